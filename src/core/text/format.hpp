@@ -1,0 +1,10 @@
+// The `{}` formatter used for every message text.
+#pragma once
+
+#include <fmt/format.h>
+
+namespace kesp::core::text {
+
+using fmt::format;
+
+}  // namespace kesp::core::text

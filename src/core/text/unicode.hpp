@@ -1,0 +1,52 @@
+// Unicode character properties, trimming, case mapping and terminal-safe escaping.
+//
+// "Characters" are Unicode scalar values. Ill-formed UTF-8 is read lossily (see utf8.hpp).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "ascii.hpp"
+
+namespace kesp::core::text {
+
+// The Unicode version of the generated tables, e.g. "15.0.0".
+[[nodiscard]] std::string_view unicode_version() noexcept;
+
+// White_Space property (U+0085, U+00A0 and U+3000 are, U+200B is not).
+[[nodiscard]] bool is_whitespace(char32_t c) noexcept;
+
+// General category Cc: U+0000-U+001F and U+007F-U+009F.
+[[nodiscard]] constexpr bool is_control(char32_t c) noexcept {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+[[nodiscard]] bool has_control(std::string_view s) noexcept;
+
+[[nodiscard]] bool is_cased(char32_t c) noexcept;
+[[nodiscard]] bool is_case_ignorable(char32_t c) noexcept;
+
+[[nodiscard]] std::string_view trim(std::string_view s) noexcept;
+[[nodiscard]] std::string_view trim_start(std::string_view s) noexcept;
+[[nodiscard]] std::string_view trim_end(std::string_view s) noexcept;
+
+// Full case mapping of one scalar, without context: one to three scalars.
+struct CaseMapping {
+  std::array<char32_t, 3> chars{};
+  std::size_t size = 0;
+};
+[[nodiscard]] CaseMapping lower_mapping(char32_t c) noexcept;
+[[nodiscard]] CaseMapping upper_mapping(char32_t c) noexcept;
+
+// Full lower-casing; a capital sigma that ends a word becomes the final form U+03C2.
+[[nodiscard]] std::string to_lower(std::string_view s);
+// Full upper-casing ("ß" becomes "SS").
+[[nodiscard]] std::string to_upper(std::string_view s);
+
+// Control characters as escapes (\t \r \n \0, others \u{1b}), a backslash as "\\", ill-formed
+// UTF-8 as U+FFFD, everything else unchanged: such text cannot drive a terminal.
+[[nodiscard]] std::string escape_controls(std::string_view s);
+
+}  // namespace kesp::core::text
