@@ -1,0 +1,56 @@
+#include "core/api/error.hpp"
+
+namespace kesp::core::api {
+
+std::string_view error_code_text(ErrorCode code) { return json::enum_text(code); }
+
+json::Value to_value(ErrorCode code) { return json::Value(std::string(error_code_text(code))); }
+
+KespError KespError::invalid_field(std::string_view field, std::string message) {
+  json::Value d = json::Value::object();
+  d["field"] = std::string(field);
+  return KespError(ErrorCode::InvalidArgument, std::move(message), std::move(d));
+}
+
+KespError KespError::not_found(std::string_view kind, std::string_view id) {
+  json::Value d = json::Value::object();
+  d["kind"] = std::string(kind);
+  d["id"] = std::string(id);
+  std::string msg;
+  msg.append(kind).append(" '").append(id).append("' not found");
+  return KespError(ErrorCode::NotFound, std::move(msg), std::move(d));
+}
+
+KespError KespError::from_json_error(const json::Error& e) {
+  return KespError(ErrorCode::Internal, "JSON error: " + e.message);
+}
+
+KespError KespError::from_io_error(std::string_view os_text) {
+  return KespError(ErrorCode::Internal, "I/O error: " + std::string(os_text));
+}
+
+RpcErrorObject RpcErrorObject::from_error(const KespError& e) {
+  json::Value data = json::Value::object();
+  data["code"] = to_value(e.code);
+  data["details"] = e.details;
+  return RpcErrorObject{-32000, e.message, std::move(data)};
+}
+
+}  // namespace kesp::core::api
+
+namespace kesp::core::json {
+
+void Codec<api::RpcErrorObject>::write(Writer& w, const api::RpcErrorObject& e) {
+  w.begin_object();
+  w.key("code");
+  w.i64(e.code);
+  w.key("message");
+  w.string(e.message);
+  if (e.data) {
+    w.key("data");
+    w.value(*e.data);
+  }
+  w.end_object();
+}
+
+}  // namespace kesp::core::json

@@ -1,0 +1,270 @@
+#pragma once
+
+// Codecs: how each field type is read from a Reader and written to a Writer. Records declare a
+// table of fields (record.hpp); enumerations a table of wire names; everything else is here.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
+
+namespace kesp::core::json {
+
+template <class T, class Enable = void>
+struct Codec;
+
+template <class T>
+concept Readable = requires(Reader& r, T& v) {
+  { Codec<T>::read(r, v) } -> std::same_as<Status>;
+};
+
+// ---- scalars -------------------------------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  static Status read(Reader& r, bool& out);
+  static void write(Writer& w, bool v) { w.boolean(v); }
+};
+
+template <>
+struct Codec<std::string> {
+  static Status read(Reader& r, std::string& out);
+  static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+template <>
+struct Codec<double> {
+  static Status read(Reader& r, double& out);
+  static void write(Writer& w, double v) { w.f64(v); }
+};
+
+template <>
+struct Codec<Value> {
+  static Status read(Reader& r, Value& out);
+  static void write(Writer& w, const Value& v) { w.value(v); }
+};
+
+// Range check of a read integer; the expected text is the integer type's short name.
+Status check_integer(Reader& r, const Number& n, std::int64_t min, std::uint64_t max,
+                     std::string_view type_name, std::uint64_t& as_unsigned,
+                     std::int64_t& as_signed);
+
+template <class T>
+constexpr std::string_view integer_type_name() {
+  if constexpr (std::is_signed_v<T>) {
+    if constexpr (sizeof(T) == 1) return "i8";
+    else if constexpr (sizeof(T) == 2) return "i16";
+    else if constexpr (sizeof(T) == 4) return "i32";
+    else return "i64";
+  } else {
+    if constexpr (sizeof(T) == 1) return "u8";
+    else if constexpr (sizeof(T) == 2) return "u16";
+    else if constexpr (sizeof(T) == 4) return "u32";
+    else return "u64";
+  }
+}
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static Status read(Reader& r, T& out) {
+    constexpr auto name = integer_type_name<T>();
+    auto n = r.read_number(name);
+    if (!n) return std::unexpected(n.error());
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    if (auto st = check_integer(r, *n, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                                static_cast<std::uint64_t>(std::numeric_limits<T>::max()), name,
+                                u, i);
+        !st)
+      return st;
+    if constexpr (std::is_signed_v<T>) {
+      out = static_cast<T>(i);
+    } else {
+      out = static_cast<T>(u);
+    }
+    return {};
+  }
+  static void write(Writer& w, T v) {
+    if constexpr (std::is_signed_v<T>) {
+      w.i64(static_cast<std::int64_t>(v));
+    } else {
+      w.u64(static_cast<std::uint64_t>(v));
+    }
+  }
+};
+
+// ---- containers ----------------------------------------------------------------------------
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static Status read(Reader& r, std::optional<T>& out) {
+    auto null = r.take_null();
+    if (!null) return std::unexpected(null.error());
+    if (*null) {
+      out.reset();
+      return {};
+    }
+    T v{};
+    if (auto st = Codec<T>::read(r, v); !st) return st;
+    out = std::move(v);
+    return {};
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Status read(Reader& r, std::vector<T>& out) {
+    if (auto st = r.begin_array("a sequence"); !st) return st;
+    out.clear();
+    for (;;) {
+      auto more = r.next_element();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      T v{};
+      if (auto st = Codec<T>::read(r, v); !st) return st;
+      out.push_back(std::move(v));
+    }
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& e : v) Codec<T>::write(w, e);
+    w.end_array();
+  }
+};
+
+// Map keys other than text (UUIDs) specialise this with parse and text.
+template <class K>
+struct KeyCodec;
+
+template <>
+struct KeyCodec<std::string> {
+  static Expected<std::string> parse(const std::string& key) { return key; }
+  static const std::string& text(const std::string& k) { return k; }
+};
+
+template <class K, class T>
+struct Codec<std::map<K, T>> {
+  static Status read(Reader& r, std::map<K, T>& out) {
+    if (auto st = r.begin_object("a map"); !st) return st;
+    out.clear();
+    std::string key;
+    for (;;) {
+      auto more = r.next_key(key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      auto k = KeyCodec<K>::parse(key);
+      if (!k) return std::unexpected(r.error(k.error().message));
+      T v{};
+      if (auto st = Codec<T>::read(r, v); !st) return st;
+      out.insert_or_assign(std::move(*k), std::move(v));  // a repeated key keeps its last value
+    }
+  }
+  static void write(Writer& w, const std::map<K, T>& v) {
+    w.begin_object();
+    for (const auto& [k, e] : v) {
+      w.key(KeyCodec<K>::text(k));
+      Codec<T>::write(w, e);
+    }
+    w.end_object();
+  }
+};
+
+// ---- enumerations --------------------------------------------------------------------------
+
+// Specialise with `static constexpr std::array<std::string_view, N> names` in declaration order;
+// the enumerators must be numbered 0..N-1 in that same order.
+template <class E>
+struct EnumTraits;
+
+template <class E>
+concept WireEnum = std::is_enum_v<E> && requires { EnumTraits<E>::names; };
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_variants(std::span<const std::string_view> names);
+std::string unknown_variant_text(std::string_view got, std::span<const std::string_view> names);
+// Reads either enumeration form and returns the index of the named value.
+Expected<std::size_t> read_variant(Reader& r, std::span<const std::string_view> names);
+
+template <WireEnum E>
+constexpr std::string_view enum_text(E e) {
+  return EnumTraits<E>::names[static_cast<std::size_t>(e)];
+}
+
+template <WireEnum E>
+constexpr std::optional<E> enum_from_text(std::string_view text) {
+  const auto& names = EnumTraits<E>::names;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == text) return static_cast<E>(i);
+  return std::nullopt;
+}
+
+template <WireEnum E>
+struct Codec<E> {
+  static Status read(Reader& r, E& out) {
+    auto idx = read_variant(r, EnumTraits<E>::names);
+    if (!idx) return std::unexpected(idx.error());
+    out = static_cast<E>(*idx);
+    return {};
+  }
+  static void write(Writer& w, E v) { w.string(enum_text(v)); }
+};
+
+// ---- whole documents -----------------------------------------------------------------------
+
+template <class T>
+Expected<T> from_text(std::string_view text) {
+  TextReader r(text);
+  T out{};
+  if (auto st = Codec<T>::read(r, out); !st) return std::unexpected(st.error());
+  if (auto st = r.finish(); !st) return std::unexpected(st.error());
+  return out;
+}
+
+template <class T>
+Expected<T> from_value(const Value& v) {
+  ValueReader r(v);
+  T out{};
+  if (auto st = Codec<T>::read(r, out); !st) return std::unexpected(st.error());
+  return out;
+}
+
+template <class T>
+void append_text(std::string& out, const T& v, Layout layout = Layout::Compact) {
+  Writer w(out, layout);
+  Codec<T>::write(w, v);
+}
+
+template <class T>
+std::string to_text(const T& v, Layout layout = Layout::Compact) {
+  std::string out;
+  append_text(out, v, layout);
+  return out;
+}
+
+// The same forms as the text writer; objects keep the field order.
+template <class T>
+Value to_value(const T& v) {
+  auto parsed = parse(to_text(v));
+  return parsed ? std::move(*parsed) : Value();
+}
+
+}  // namespace kesp::core::json

@@ -1,0 +1,687 @@
+#include "core/json/reader.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/json/writer.hpp"
+
+namespace kesp::core::json {
+namespace {
+
+constexpr std::size_t kMaxDepth = 128;  // entering the 128th nested container fails
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string number_text(std::uint64_t u) { return std::to_string(u); }
+
+// Appends the object member, or replaces the value of an earlier member of the same name. Large
+// objects get a hash index so a hostile document cannot make this quadratic.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(Value& obj) : obj_(obj.get_ref<Value::object_t&>()) {}
+
+  void add(std::string key, Value v) {
+    auto& base = static_cast<Value::object_t::Container&>(obj_);
+    if (base.size() < kIndexFrom) {
+      for (auto& member : base) {
+        if (member.first == key) {
+          member.second = std::move(v);
+          return;
+        }
+      }
+    } else {
+      if (index_.empty())
+        for (std::size_t i = 0; i < base.size(); ++i) index_.emplace(base[i].first, i);
+      if (auto it = index_.find(key); it != index_.end()) {
+        base[it->second].second = std::move(v);
+        return;
+      }
+      index_.emplace(key, base.size());
+    }
+    base.emplace_back(std::move(key), std::move(v));
+  }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 32;
+  Value::object_t& obj_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace
+
+std::string describe(const Number& n) {
+  switch (n.type) {
+    case Number::Type::U64: return "integer `" + number_text(n.u) + "`";
+    case Number::Type::I64: return "integer `" + std::to_string(n.i) + "`";
+    case Number::Type::F64: return "floating point `" + format_double(n.f) + "`";
+  }
+  return {};
+}
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string \"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string invalid_type_text(std::string_view unexpected, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out += unexpected;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
+// ---- TextReader ------------------------------------------------------------------------------
+
+Error TextReader::at(std::size_t consumed, std::string message) const {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  const std::size_t end = consumed < text_.size() ? consumed : text_.size();
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  // Columns count characters, not bytes: continuation bytes add nothing.
+  std::size_t column = 0;
+  for (std::size_t i = line_start; i < end; ++i)
+    if ((static_cast<unsigned char>(text_[i]) & 0xC0U) != 0x80U) ++column;
+  message += " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return Error{std::move(message)};
+}
+
+Error TextReader::error(std::string message) { return at(pos_, std::move(message)); }
+
+Error TextReader::peek_error(std::string message) {
+  return at(pos_ < text_.size() ? pos_ + 1 : pos_, std::move(message));
+}
+
+bool TextReader::skip_ws() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  return pos_ < text_.size();
+}
+
+// The colon after a key is read with the member's value, so that a record judges the key (a
+// duplicate, say) at the place right after it.
+Status TextReader::value_start() {
+  if (need_colon_) {
+    need_colon_ = false;
+    if (!skip_ws()) return fail(peek_error("EOF while parsing an object").message);
+    if (text_[pos_] != ':') return fail(peek_error("expected `:`").message);
+    ++pos_;
+  }
+  if (!skip_ws()) return fail(peek_error("EOF while parsing a value").message);
+  return {};
+}
+
+Expected<Kind> TextReader::peek() {
+  if (auto st = value_start(); !st) return std::unexpected(st.error());
+  switch (text_[pos_]) {
+    case 'n': return Kind::Null;
+    case 't':
+    case 'f': return Kind::Bool;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default:
+      if (text_[pos_] == '-' || is_digit(text_[pos_])) return Kind::Number;
+      return std::unexpected(peek_error("expected value"));
+  }
+}
+
+Status TextReader::parse_literal(std::string_view word) {
+  for (char c : word) {
+    if (pos_ >= text_.size()) return fail(peek_error("EOF while parsing a value").message);
+    if (text_[pos_] != c) return fail(peek_error("expected ident").message);
+    ++pos_;
+  }
+  return {};
+}
+
+Expected<bool> TextReader::take_null() {
+  auto k = peek();
+  if (!k) return std::unexpected(k.error());
+  if (*k != Kind::Null) return false;
+  if (auto st = parse_literal("null"); !st) return std::unexpected(st.error());
+  return true;
+}
+
+Expected<bool> TextReader::read_bool(std::string_view expected) {
+  auto k = peek();
+  if (!k) return std::unexpected(k.error());
+  if (*k != Kind::Bool) return std::unexpected(invalid_type(expected));
+  const bool v = text_[pos_] == 't';
+  if (auto st = parse_literal(v ? "true" : "false"); !st) return std::unexpected(st.error());
+  return v;
+}
+
+Expected<Number> TextReader::parse_number() {
+  const std::size_t start = pos_;
+  const bool negative = text_[pos_] == '-';
+  if (negative) ++pos_;
+  if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
+  if (!is_digit(text_[pos_])) return std::unexpected(peek_error("invalid number"));
+  bool is_float = false;
+  bool overflow = false;
+  std::uint64_t mag = 0;
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (pos_ < text_.size() && is_digit(text_[pos_]))
+      return std::unexpected(peek_error("invalid number"));
+  } else {
+    while (pos_ < text_.size() && is_digit(text_[pos_])) {
+      const auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
+      if (mag > (UINT64_MAX - d) / 10) overflow = true;
+      mag = mag * 10 + d;
+      ++pos_;
+    }
+  }
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) return std::unexpected(peek_error("invalid number"));
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) return std::unexpected(peek_error("invalid number"));
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  Number n;
+  if (!is_float && !overflow) {
+    if (!negative) {
+      n.type = Number::Type::U64;
+      n.u = mag;
+      return n;
+    }
+    if (mag <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      n.type = Number::Type::I64;
+      n.i = mag == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                             : -static_cast<std::int64_t>(mag);
+      return n;
+    }
+  }
+  n.type = Number::Type::F64;
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  auto res = std::from_chars(first, last, n.f);
+  if (res.ec != std::errc{} || res.ptr != last) return std::unexpected(error("number out of range"));
+  return n;
+}
+
+Expected<Number> TextReader::read_number(std::string_view expected) {
+  auto k = peek();
+  if (!k) return std::unexpected(k.error());
+  if (*k != Kind::Number) return std::unexpected(invalid_type(expected));
+  return parse_number();
+}
+
+Status TextReader::parse_hex4(std::uint32_t& out) {
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing a string").message);
+    const char c = text_[pos_];
+    std::uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return fail(peek_error("invalid escape").message);
+    }
+    out = out * 16 + d;
+    ++pos_;
+  }
+  return {};
+}
+
+namespace {
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i] (a non-ASCII lead byte), or 0.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  const std::size_t left = s.size() - i;
+  auto cont = [&](std::size_t k) { return (b(k) & 0xC0U) == 0x80U; };
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    if ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if ((c == 0xF0 && b(i + 1) < 0x90) || (c == 0xF4 && b(i + 1) >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+}  // namespace
+
+// pos_ is just past the opening quote.
+Status TextReader::parse_string_into(std::string& out) {
+  out.clear();
+  for (;;) {
+    const std::size_t run = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c >= 0x80) {
+        const std::size_t n = utf8_length(text_, pos_);
+        if (n == 0) {
+          out.append(text_.data() + run, pos_ - run);
+          return fail(peek_error("invalid unicode code point").message);
+        }
+        pos_ += n;
+      } else {
+        ++pos_;
+      }
+    }
+    out.append(text_.data() + run, pos_ - run);
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing a string").message);
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return {};
+    }
+    if (c != '\\')
+      return fail(peek_error("control character (\\u0000-\\u001F) found while parsing a string")
+                      .message);
+    ++pos_;
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing a string").message);
+    const char e = text_[pos_++];
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        std::uint32_t cp = 0;
+        if (auto st = parse_hex4(cp); !st) return st;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error("invalid unicode code point").message);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+            if (pos_ >= text_.size()) return fail(error("EOF while parsing a string").message);
+            return fail(error("lone leading surrogate in hex escape").message);
+          }
+          pos_ += 2;
+          std::uint32_t low = 0;
+          if (auto st = parse_hex4(low); !st) return st;
+          if (low < 0xDC00 || low > 0xDFFF)
+            return fail(error("lone leading surrogate in hex escape").message);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_code_point(out, cp);
+        break;
+      }
+      default: return fail(error("invalid escape").message);
+    }
+  }
+}
+
+Expected<std::string> TextReader::read_string(std::string_view expected) {
+  auto k = peek();
+  if (!k) return std::unexpected(k.error());
+  if (*k != Kind::String) return std::unexpected(invalid_type(expected));
+  ++pos_;
+  std::string s;
+  if (auto st = parse_string_into(s); !st) return std::unexpected(st.error());
+  return s;
+}
+
+Status TextReader::enter(bool object) {
+  if (depth_ + 1 >= kMaxDepth) return fail(peek_error("recursion limit exceeded").message);
+  ++depth_;
+  ++pos_;
+  frames_.push_back(Frame{object, true});
+  return {};
+}
+
+Status TextReader::begin_array(std::string_view expected) {
+  auto k = peek();
+  if (!k) return std::unexpected(k.error());
+  if (*k != Kind::Array) return fail(invalid_type(expected).message);
+  return enter(false);
+}
+
+Status TextReader::begin_object(std::string_view expected) {
+  auto k = peek();
+  if (!k) return std::unexpected(k.error());
+  if (*k != Kind::Object) return fail(invalid_type(expected).message);
+  return enter(true);
+}
+
+Expected<bool> TextReader::next_element() {
+  Frame& f = frames_.back();
+  if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a list"));
+  if (text_[pos_] == ']') {
+    ++pos_;
+    frames_.pop_back();
+    --depth_;
+    return false;
+  }
+  if (!f.first) {
+    if (text_[pos_] != ',') return std::unexpected(peek_error("expected `,` or `]`"));
+    ++pos_;
+    if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
+    if (text_[pos_] == ']') return std::unexpected(peek_error("trailing comma"));
+  }
+  f.first = false;
+  return true;
+}
+
+Expected<bool> TextReader::next_key(std::string& key) {
+  Frame& f = frames_.back();
+  if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing an object"));
+  if (text_[pos_] == '}') {
+    ++pos_;
+    frames_.pop_back();
+    --depth_;
+    return false;
+  }
+  if (!f.first) {
+    if (text_[pos_] != ',') return std::unexpected(peek_error("expected `,` or `}`"));
+    ++pos_;
+    if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
+    if (text_[pos_] == '}') return std::unexpected(peek_error("trailing comma"));
+  }
+  f.first = false;
+  if (text_[pos_] != '"') return std::unexpected(peek_error("key must be a string"));
+  ++pos_;
+  if (auto st = parse_string_into(key); !st) return std::unexpected(st.error());
+  need_colon_ = true;
+  return true;
+}
+
+Status TextReader::parse_value_into(Value& out) {
+  auto k = peek();
+  if (!k) return std::unexpected(k.error());
+  switch (*k) {
+    case Kind::Null:
+      out = nullptr;
+      return parse_literal("null");
+    case Kind::Bool: {
+      const bool v = text_[pos_] == 't';
+      out = v;
+      return parse_literal(v ? "true" : "false");
+    }
+    case Kind::Number: {
+      auto n = parse_number();
+      if (!n) return std::unexpected(n.error());
+      if (n->type == Number::Type::U64) {
+        out = n->u;
+      } else if (n->type == Number::Type::I64) {
+        out = n->i;
+      } else {
+        out = n->f;
+      }
+      return {};
+    }
+    case Kind::String: {
+      ++pos_;
+      std::string s;
+      if (auto st = parse_string_into(s); !st) return st;
+      out = std::move(s);
+      return {};
+    }
+    case Kind::Array: {
+      if (auto st = enter(false); !st) return st;
+      out = Value::array();
+      for (;;) {
+        auto more = next_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        Value e;
+        if (auto st = parse_value_into(e); !st) return st;
+        out.push_back(std::move(e));
+      }
+    }
+    case Kind::Object: {
+      if (auto st = enter(true); !st) return st;
+      out = Value::object();
+      ObjectBuilder builder(out);
+      std::string key;
+      for (;;) {
+        auto more = next_key(key);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        Value e;
+        if (auto st = parse_value_into(e); !st) return st;
+        builder.add(std::move(key), std::move(e));
+      }
+    }
+  }
+  return {};
+}
+
+Status TextReader::skip() {
+  Value discarded;
+  return parse_value_into(discarded);
+}
+
+Expected<Value> TextReader::read_value() {
+  Value v;
+  if (auto st = parse_value_into(v); !st) return std::unexpected(st.error());
+  return v;
+}
+
+Error TextReader::invalid_type(std::string_view expected) {
+  auto k = peek();
+  if (!k) return k.error();
+  std::string what;
+  switch (*k) {
+    case Kind::Null:
+      if (auto st = parse_literal("null"); !st) return st.error();
+      what = "null";
+      break;
+    case Kind::Bool: {
+      const bool v = text_[pos_] == 't';
+      if (auto st = parse_literal(v ? "true" : "false"); !st) return st.error();
+      what = v ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case Kind::Number: {
+      auto n = parse_number();
+      if (!n) return n.error();
+      what = describe(*n);
+      break;
+    }
+    case Kind::String: {
+      ++pos_;
+      std::string s;
+      if (auto st = parse_string_into(s); !st) return st.error();
+      what = describe_string(s);
+      break;
+    }
+    case Kind::Array: what = "sequence"; break;
+    case Kind::Object: what = "map"; break;
+  }
+  return error(invalid_type_text(what, expected));
+}
+
+Error TextReader::too_many_elements() { return peek_error("trailing characters"); }
+
+Status TextReader::finish() {
+  if (skip_ws()) return fail(peek_error("trailing characters").message);
+  return {};
+}
+
+// ---- ValueReader -----------------------------------------------------------------------------
+
+const Value* ValueReader::take() {
+  const Value* v = next_;
+  next_ = nullptr;
+  return v;
+}
+
+Expected<Kind> ValueReader::peek() {
+  switch (next_->type()) {
+    case Value::value_t::boolean: return Kind::Bool;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: return Kind::Number;
+    case Value::value_t::string: return Kind::String;
+    case Value::value_t::array: return Kind::Array;
+    case Value::value_t::object: return Kind::Object;
+    default: return Kind::Null;
+  }
+}
+
+Expected<bool> ValueReader::take_null() {
+  if (!next_->is_null()) return false;
+  take();
+  return true;
+}
+
+Expected<bool> ValueReader::read_bool(std::string_view expected) {
+  if (!next_->is_boolean()) return std::unexpected(invalid_type(expected));
+  return take()->get<bool>();
+}
+
+Expected<Number> ValueReader::read_number(std::string_view expected) {
+  if (!next_->is_number()) return std::unexpected(invalid_type(expected));
+  const Value* v = take();
+  Number n;
+  if (v->is_number_unsigned()) {
+    n.type = Number::Type::U64;
+    n.u = v->get<std::uint64_t>();
+  } else if (v->is_number_integer()) {
+    const auto i = v->get<std::int64_t>();
+    if (i >= 0) {
+      n.type = Number::Type::U64;
+      n.u = static_cast<std::uint64_t>(i);
+    } else {
+      n.type = Number::Type::I64;
+      n.i = i;
+    }
+  } else {
+    n.type = Number::Type::F64;
+    n.f = v->get<double>();
+  }
+  return n;
+}
+
+Expected<std::string> ValueReader::read_string(std::string_view expected) {
+  if (!next_->is_string()) return std::unexpected(invalid_type(expected));
+  return take()->get<std::string>();
+}
+
+Status ValueReader::begin_array(std::string_view expected) {
+  if (!next_->is_array()) return fail(invalid_type(expected).message);
+  frames_.push_back(Frame{take(), 0});
+  return {};
+}
+
+Expected<bool> ValueReader::next_element() {
+  Frame& f = frames_.back();
+  if (f.index < f.container->size()) {
+    next_ = &(*f.container)[f.index++];
+    return true;
+  }
+  frames_.pop_back();
+  return false;
+}
+
+Status ValueReader::begin_object(std::string_view expected) {
+  if (!next_->is_object()) return fail(invalid_type(expected).message);
+  frames_.push_back(Frame{take(), 0});
+  return {};
+}
+
+Expected<bool> ValueReader::next_key(std::string& key) {
+  Frame& f = frames_.back();
+  const auto& obj = f.container->get_ref<const Value::object_t&>();
+  if (f.index < obj.size()) {
+    const auto& member = *(obj.begin() + static_cast<std::ptrdiff_t>(f.index++));
+    key = member.first;
+    next_ = &member.second;
+    return true;
+  }
+  frames_.pop_back();
+  return false;
+}
+
+Status ValueReader::skip() {
+  take();
+  return {};
+}
+
+Expected<Value> ValueReader::read_value() { return *take(); }
+
+std::optional<std::size_t> ValueReader::peek_members() const {
+  if (next_ && next_->is_object()) return next_->size();
+  return std::nullopt;
+}
+
+Error ValueReader::invalid_type(std::string_view expected) {
+  const Value* v = take();
+  std::string what;
+  switch (v->type()) {
+    case Value::value_t::boolean:
+      what = v->get<bool>() ? "boolean `true`" : "boolean `false`";
+      break;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: {
+      next_ = v;
+      auto n = read_number({});
+      what = describe(*n);
+      break;
+    }
+    case Value::value_t::string: what = describe_string(v->get_ref<const std::string&>()); break;
+    case Value::value_t::array: what = "sequence"; break;
+    case Value::value_t::object: what = "map"; break;
+    default: what = "null"; break;
+  }
+  return Error{invalid_type_text(what, expected)};
+}
+
+Error ValueReader::too_many_elements() {
+  return Error{"invalid length " + std::to_string(frames_.back().container->size()) +
+               ", expected fewer elements in array"};
+}
+
+Expected<Value> parse(std::string_view text) {
+  TextReader r(text);
+  auto v = r.read_value();
+  if (!v) return v;
+  if (auto st = r.finish(); !st) return std::unexpected(st.error());
+  return v;
+}
+
+}  // namespace kesp::core::json

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/error.hpp"
+#include "core/json/value.hpp"
+
+namespace kesp::core::json {
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+struct Number {
+  enum class Type : std::uint8_t { U64, I64, F64 };
+  Type type = Type::U64;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;  // only negative values are held as I64
+  double f = 0;
+};
+
+// How an unexpected value is named in "invalid type" and "invalid value" errors.
+std::string describe(const Number& n);
+std::string describe_string(std::string_view s);
+std::string invalid_type_text(std::string_view unexpected, std::string_view expected);
+
+// A pull reader over either JSON text (errors carry their position) or a parsed value (no
+// position). Record codecs are written once against this interface, so both inputs follow the
+// same rules. A read that fails consumes nothing further and leaves the reader unusable.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+
+  // Kind of the next value, without consuming it.
+  virtual Expected<Kind> peek() = 0;
+  // Consumes a null if one comes next.
+  virtual Expected<bool> take_null() = 0;
+  virtual Expected<bool> read_bool(std::string_view expected) = 0;
+  virtual Expected<Number> read_number(std::string_view expected) = 0;
+  virtual Expected<std::string> read_string(std::string_view expected) = 0;
+
+  virtual Status begin_array(std::string_view expected) = 0;
+  // True when another element follows; false once the closing bracket has been consumed.
+  virtual Expected<bool> next_element() = 0;
+  virtual Status begin_object(std::string_view expected) = 0;
+  // Reads the next member key; false once the closing brace has been consumed.
+  virtual Expected<bool> next_key(std::string& key) = 0;
+
+  virtual Status skip() = 0;
+  virtual Expected<Value> read_value() = 0;
+
+  // An error at the place where reading stopped.
+  virtual Error error(std::string message) = 0;
+  // Consumes the next value and reports it as of the wrong type.
+  virtual Error invalid_type(std::string_view expected) = 0;
+  // An array form with elements beyond its last field.
+  virtual Error too_many_elements() = 0;
+  // Enumeration objects are refused with other texts when read from text.
+  virtual bool from_text() const = 0;
+  // Member count of the next value when it is an object and the count is known up front.
+  virtual std::optional<std::size_t> peek_members() const { return std::nullopt; }
+};
+
+class TextReader final : public Reader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  Expected<Kind> peek() override;
+  Expected<bool> take_null() override;
+  Expected<bool> read_bool(std::string_view expected) override;
+  Expected<Number> read_number(std::string_view expected) override;
+  Expected<std::string> read_string(std::string_view expected) override;
+  Status begin_array(std::string_view expected) override;
+  Expected<bool> next_element() override;
+  Status begin_object(std::string_view expected) override;
+  Expected<bool> next_key(std::string& key) override;
+  Status skip() override;
+  Expected<Value> read_value() override;
+  Error error(std::string message) override;
+  Error invalid_type(std::string_view expected) override;
+  Error too_many_elements() override;
+  bool from_text() const override { return true; }
+
+  // Only whitespace may follow the top-level value.
+  Status finish();
+  // An error positioned on the next unread character.
+  Error peek_error(std::string message);
+
+ private:
+  struct Frame {
+    bool object = false;
+    bool first = true;
+  };
+
+  bool skip_ws();  // false at the end of the text
+  Status value_start();
+  Status enter(bool object);
+  Status parse_literal(std::string_view rest);
+  Expected<Number> parse_number();
+  Status parse_string_into(std::string& out);
+  Status parse_hex4(std::uint32_t& out);
+  Status parse_value_into(Value& out);
+  Error at(std::size_t consumed, std::string message) const;
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;
+  bool need_colon_ = false;
+};
+
+class ValueReader final : public Reader {
+ public:
+  explicit ValueReader(const Value& root) : next_(&root) {}
+
+  Expected<Kind> peek() override;
+  Expected<bool> take_null() override;
+  Expected<bool> read_bool(std::string_view expected) override;
+  Expected<Number> read_number(std::string_view expected) override;
+  Expected<std::string> read_string(std::string_view expected) override;
+  Status begin_array(std::string_view expected) override;
+  Expected<bool> next_element() override;
+  Status begin_object(std::string_view expected) override;
+  Expected<bool> next_key(std::string& key) override;
+  Status skip() override;
+  Expected<Value> read_value() override;
+  Error error(std::string message) override { return Error{std::move(message)}; }
+  Error invalid_type(std::string_view expected) override;
+  Error too_many_elements() override;
+  bool from_text() const override { return false; }
+  std::optional<std::size_t> peek_members() const override;
+
+ private:
+  struct Frame {
+    const Value* container;
+    std::size_t index;
+  };
+  const Value* take();
+
+  const Value* next_;  // the value the next read consumes
+  std::vector<Frame> frames_;
+};
+
+// Free-form parse of a whole text (a request line, a foreign document). A member name given twice
+// keeps its first place and takes its last value.
+Expected<Value> parse(std::string_view text);
+
+}  // namespace kesp::core::json

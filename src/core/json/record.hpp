@@ -1,0 +1,275 @@
+#pragma once
+
+// Records: a table of fields per record type drives both forms of reading (object and
+// positional array) and the object-form writer, so every record follows the same rules.
+//
+//   template <> struct json::RecordTraits<Foo> {
+//     static constexpr std::string_view name = "Foo";
+//     static constexpr auto fields = std::tuple{
+//         json::required("id", &Foo::id),
+//         json::with_default("enabled", &Foo::enabled, json::Omit::Empty),
+//         json::optional_field("note", &Foo::note)};  // std::optional, left out when unset
+//   };
+//
+// A field with a default keeps whatever the default-constructed record holds when its key is
+// absent. `flatten` inlines the fields of a nested record (object form only, as such records have
+// no positional form).
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "core/json/codec.hpp"
+
+namespace kesp::core::json {
+
+template <class T>
+struct RecordTraits;
+
+template <class T>
+concept Record = requires {
+  RecordTraits<T>::name;
+  RecordTraits<T>::fields;
+};
+
+enum class Need : std::uint8_t { Required, Default };
+enum class Omit : std::uint8_t { Never, Empty };  // Empty: unset, empty text or list, false, 0
+
+template <class T, class M, class C>
+struct Field {
+  using codec_type = C;
+  std::string_view key;
+  M T::* member;
+  Need need;
+  Omit omit;
+};
+
+template <class T, class M>
+struct Flatten {
+  M T::* member;
+};
+
+namespace detail {
+template <class C, class M>
+using codec_for = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+
+template <class M>
+bool is_empty(const M& v) {
+  if constexpr (requires { v.empty(); }) {
+    return v.empty();
+  } else if constexpr (requires { v.has_value(); }) {
+    return !v.has_value();
+  } else if constexpr (std::is_arithmetic_v<M>) {
+    return v == M{};
+  } else {
+    return v == M{};
+  }
+}
+
+template <class F>
+struct is_flatten : std::false_type {};
+template <class T, class M>
+struct is_flatten<Flatten<T, M>> : std::true_type {};
+
+}  // namespace detail
+
+template <class C = void, class T, class M>
+constexpr Field<T, M, detail::codec_for<C, M>> required(std::string_view key, M T::* m) {
+  return {key, m, Need::Required, Omit::Never};
+}
+
+template <class C = void, class T, class M>
+constexpr Field<T, M, detail::codec_for<C, M>> with_default(std::string_view key, M T::* m,
+                                                            Omit omit = Omit::Never) {
+  return {key, m, Need::Default, omit};
+}
+
+// A std::optional field: absent or null reads as unset; unset is left out unless `omit` says
+// Never, in which case it is written as null.
+template <class C = void, class T, class M>
+constexpr Field<T, M, detail::codec_for<C, M>> optional_field(std::string_view key, M T::* m,
+                                                              Omit omit = Omit::Empty) {
+  return {key, m, Need::Default, omit};
+}
+
+template <class T, class M>
+constexpr Flatten<T, M> flatten(M T::* m) {
+  return {m};
+}
+
+namespace detail {
+
+// Visits every leaf field of T in declaration order, flattened records inline. The visitor gets
+// the field and an accessor from the outer record to the member.
+template <class T, class Get, class Visit>
+constexpr void visit_fields(Get get, Visit& visit);
+
+template <class T, class Get, class Visit, class F>
+constexpr void visit_one(const F& f, Get get, Visit& visit) {
+  if constexpr (is_flatten<F>::value) {
+    using Inner = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
+    auto inner_get = [get, m = f.member](auto& outer) -> auto& { return get(outer).*m; };
+    visit_fields<Inner>(inner_get, visit);
+  } else {
+    visit(f, get);
+  }
+}
+
+template <class T, class Get, class Visit>
+constexpr void visit_fields(Get get, Visit& visit) {
+  std::apply([&](const auto&... f) { (visit_one<T>(f, get, visit), ...); },
+             RecordTraits<T>::fields);
+}
+
+struct Identity {
+  template <class U>
+  constexpr U& operator()(U& u) const {
+    return u;
+  }
+};
+
+template <class T>
+constexpr std::size_t field_count() {
+  std::size_t n = 0;
+  auto count = [&n](const auto&, auto) { ++n; };
+  visit_fields<T>(Identity{}, count);
+  return n;
+}
+
+template <class T>
+constexpr bool has_flatten() {
+  return std::apply(
+      [](const auto&... f) { return (is_flatten<std::remove_cvref_t<decltype(f)>>::value || ...); },
+      RecordTraits<T>::fields);
+}
+
+template <class T>
+constexpr bool array_form() {
+  if constexpr (requires { RecordTraits<T>::array_form; }) {
+    return RecordTraits<T>::array_form;
+  } else {
+    return !has_flatten<T>();
+  }
+}
+
+std::string struct_expected(std::string_view name);
+std::string array_length_expected(std::string_view name, std::size_t fields);
+std::string duplicate_field_text(std::string_view key);
+std::string missing_field_text(std::string_view key);
+
+template <class T>
+Status read_object(Reader& r, T& out) {
+  constexpr std::size_t n = field_count<T>();
+  static_assert(n <= 64, "a record holds at most 64 fields");
+  std::uint64_t seen = 0;
+  std::string key;
+  for (;;) {
+    auto more = r.next_key(key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    Status st;
+    bool matched = false;
+    std::size_t idx = 0;
+    auto visit = [&](const auto& f, auto get) {
+      const std::size_t my = idx++;
+      if (matched || f.key != key) return;
+      matched = true;
+      const std::uint64_t bit = std::uint64_t{1} << my;
+      if (seen & bit) {
+        st = std::unexpected(r.error(duplicate_field_text(key)));
+        return;
+      }
+      seen |= bit;
+      using C = typename std::remove_cvref_t<decltype(f)>::codec_type;
+      st = C::read(r, get(out).*(f.member));
+    };
+    visit_fields<T>(Identity{}, visit);
+    if (!matched) st = r.skip();
+    if (!st) return st;
+  }
+  Status st;
+  std::size_t idx = 0;
+  auto check = [&](const auto& f, auto) {
+    const std::size_t my = idx++;
+    if (st && f.need == Need::Required && !(seen & (std::uint64_t{1} << my)))
+      st = std::unexpected(r.error(missing_field_text(f.key)));
+  };
+  visit_fields<T>(Identity{}, check);
+  return st;
+}
+
+template <class T>
+Status read_array(Reader& r, T& out) {
+  constexpr std::size_t n = field_count<T>();
+  Status st;
+  bool ended = false;
+  std::size_t idx = 0;
+  auto visit = [&](const auto& f, auto get) {
+    const std::size_t my = idx++;
+    if (!st) return;
+    if (!ended) {
+      auto more = r.next_element();
+      if (!more) {
+        st = std::unexpected(more.error());
+        return;
+      }
+      ended = !*more;
+    }
+    if (ended) {
+      if (f.need == Need::Required)
+        st = std::unexpected(r.error("invalid length " + std::to_string(my) + ", expected " +
+                                     array_length_expected(RecordTraits<T>::name, n)));
+      return;
+    }
+    using C = typename std::remove_cvref_t<decltype(f)>::codec_type;
+    st = C::read(r, get(out).*(f.member));
+  };
+  visit_fields<T>(Identity{}, visit);
+  if (!st || ended) return st;
+  auto more = r.next_element();
+  if (!more) return std::unexpected(more.error());
+  if (*more) return std::unexpected(r.too_many_elements());
+  return {};
+}
+
+template <class T>
+void write_fields(Writer& w, const T& v) {
+  auto visit = [&](const auto& f, auto get) {
+    const auto& m = get(v).*(f.member);
+    if (f.omit == Omit::Empty && is_empty(m)) return;
+    w.key(f.key);
+    using C = typename std::remove_cvref_t<decltype(f)>::codec_type;
+    C::write(w, m);
+  };
+  visit_fields<T>(Identity{}, visit);
+}
+
+}  // namespace detail
+
+template <Record T>
+struct Codec<T> {
+  static Status read(Reader& r, T& out) {
+    auto kind = r.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == Kind::Object) {
+      if (auto st = r.begin_object({}); !st) return st;
+      return detail::read_object(r, out);
+    }
+    if (*kind == Kind::Array && detail::array_form<T>()) {
+      if (auto st = r.begin_array({}); !st) return st;
+      return detail::read_array(r, out);
+    }
+    return std::unexpected(r.invalid_type(detail::struct_expected(RecordTraits<T>::name)));
+  }
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    detail::write_fields(w, v);
+    w.end_object();
+  }
+};
+
+}  // namespace kesp::core::json
