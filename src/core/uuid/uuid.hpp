@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kesp::core::uuid {
+
+class Uuid {
+ public:
+  using Bytes = std::array<std::uint8_t, 16>;
+
+  // The nil UUID.
+  constexpr Uuid() = default;
+  constexpr explicit Uuid(const Bytes& bytes) : bytes_(bytes) {}
+
+  static constexpr Uuid nil() { return Uuid{}; }
+  // A random (version 4) UUID from the system's random source.
+  static Uuid new_v4();
+  // Hyphenated, simple (32 digits), braced or "urn:uuid:" form, digits in either case. The error
+  // is the reason only, e.g. "invalid group count: expected 5, found 4".
+  static std::expected<Uuid, std::string> parse(std::string_view text);
+
+  const Bytes& bytes() const { return bytes_; }
+  bool is_nil() const;
+
+  // 36 characters, lower-case hyphenated.
+  std::string to_string() const;
+  void append_to(std::string& out) const;
+
+  friend constexpr auto operator<=>(const Uuid&, const Uuid&) = default;
+  friend constexpr bool operator==(const Uuid&, const Uuid&) = default;
+
+ private:
+  Bytes bytes_{};
+};
+
+}  // namespace kesp::core::uuid
+
+template <>
+struct std::hash<kesp::core::uuid::Uuid> {
+  std::size_t operator()(const kesp::core::uuid::Uuid& id) const noexcept;
+};
