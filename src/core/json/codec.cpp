@@ -60,14 +60,21 @@ Status check_integer(Reader& r, const Number& n, std::int64_t min, std::uint64_t
 }
 
 std::string expected_variants(std::span<const std::string_view> names) {
-  auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+  std::string out;
+  auto quoted = [&out](std::string_view s) { out.append("`").append(s).append("`"); };
   if (names.empty()) return "no variants";
-  if (names.size() == 1) return quoted(names[0]);
-  if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += quoted(names[i]);
+  if (names.size() == 1) {
+    quoted(names[0]);
+  } else if (names.size() == 2) {
+    quoted(names[0]);
+    out.append(" or ");
+    quoted(names[1]);
+  } else {
+    out.append("one of ");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) out.append(", ");
+      quoted(names[i]);
+    }
   }
   return out;
 }

@@ -1,6 +1,9 @@
 #include "core/json/reader.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -216,8 +219,17 @@ Expected<Number> TextReader::parse_number() {
   n.type = Number::Type::F64;
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
+#if defined(__cpp_lib_to_chars)
   auto res = std::from_chars(first, last, n.f);
   if (res.ec != std::errc{} || res.ptr != last) return std::unexpected(error("number out of range"));
+#else
+  // Standard libraries without floating-point from_chars (libc++ 16, used by the fuzz build).
+  const std::string copy(first, last);
+  char* end = nullptr;
+  errno = 0;
+  n.f = std::strtod(copy.c_str(), &end);
+  if (errno == ERANGE && std::abs(n.f) > 1.0) return std::unexpected(error("number out of range"));
+#endif
   return n;
 }
 

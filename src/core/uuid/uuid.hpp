@@ -33,7 +33,13 @@ class Uuid {
   std::string to_string() const;
   void append_to(std::string& out) const;
 
-  friend constexpr auto operator<=>(const Uuid&, const Uuid&) = default;
+  // Byte order, which is also the order of the texts. Spelled out because not every standard
+  // library we build with has <=> for std::array.
+  friend constexpr std::strong_ordering operator<=>(const Uuid& a, const Uuid& b) {
+    for (std::size_t i = 0; i < a.bytes_.size(); ++i)
+      if (a.bytes_[i] != b.bytes_[i]) return a.bytes_[i] <=> b.bytes_[i];
+    return std::strong_ordering::equal;
+  }
   friend constexpr bool operator==(const Uuid&, const Uuid&) = default;
 
  private:
