@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstddef>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/error.hpp"
+#include "core/json/value.hpp"
+#include "core/model/enums.hpp"
+#include "ipc/client/pipe_stream.hpp"
+
+namespace kesp::ipc {
+
+inline constexpr std::uint32_t kProtocolVersion = 1;
+inline constexpr int kOpenAttempts = 100;
+inline constexpr std::chrono::milliseconds kBusyWait{50};
+inline constexpr std::size_t kReadBuffer = 8192;
+inline constexpr std::size_t kMaxReplyLine = 64u * 1024u * 1024u;
+
+// The pipe could not be opened: the name as the caller gave it and why.
+struct ConnectError {
+  std::string pipe;
+  std::string message;
+};
+
+// What the service says about itself in answer to `hello`. Kept with the connection; nothing
+// here checks it.
+struct HelloResult {
+  std::string server_version;
+  std::uint32_t protocol_version = 0;
+  bool enabled = false;
+  bool mcp_write_enabled = false;
+  bool mcp_enabled = true;  // older services leave it out
+  std::string rule_group;
+  std::string backend;
+};
+
+// The error object of a reply as read from the wire.
+struct RpcErrorReply {
+  std::int64_t code = 0;
+  std::string message;
+  std::optional<core::json::Value> data;
+};
+
+// One reply line as read.
+struct RpcResponse {
+  std::string jsonrpc;
+  core::json::Value id;
+  std::optional<core::json::Value> result;
+  std::optional<RpcErrorReply> error;
+
+  // White space around the object is allowed, anything else after it is not.
+  static core::Result<RpcResponse> parse_line(std::string_view line);
+  // The error when one is present (whatever `result` holds), else the result or null.
+  core::Result<core::json::Value> into_result() &&;
+};
+
+// {"jsonrpc":"2.0","id":ID,"method":M,"params":P}, compact, keys in that order.
+[[nodiscard]] std::string request_json(std::uint64_t id, std::string_view method,
+                                       const core::json::Value& params);
+
+// A JSON-RPC error object as an error value: the code from data.code when it names one of ours,
+// else from the JSON-RPC number; details from data.details.
+[[nodiscard]] core::api::KespError from_rpc_error(const RpcErrorReply& e);
+
+// The error of a broken connection: E_INTERNAL with details {"transport": true}. A caller that
+// keeps its connection drops it on such an error.
+[[nodiscard]] core::api::KespError transport_error(std::string message);
+[[nodiscard]] bool is_transport_error(const core::api::KespError& e);
+
+// One open connection to the service. Requests are numbered from 1; one exchange at a time.
+class Client {
+ public:
+  // Opens the pipe, retrying every 50 ms while all instances are busy (100 attempts). Sends
+  // nothing.
+  static std::expected<Client, ConnectError> connect(std::string_view pipe_name);
+  // The same with the opener and the wait supplied by the caller.
+  static std::expected<Client, ConnectError> connect_with(std::string_view pipe_name,
+                                                          const PipeOpener& open,
+                                                          const Sleeper& sleep);
+  explicit Client(std::unique_ptr<PipeStream> stream);
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  // The first exchange of every connection.
+  core::Result<HelloResult> hello(core::model::ClientKind kind, std::string_view name);
+  // One request line, one reply line: the reply's result, or its error.
+  core::Result<core::json::Value> call(std::string_view method, const core::json::Value& params);
+
+  [[nodiscard]] const std::optional<HelloResult>& hello_result() const { return hello_; }
+  // False once a failure has left the reply stream in an unknown place; every later call fails.
+  [[nodiscard]] bool usable() const { return stream_ != nullptr; }
+
+ private:
+  core::Result<std::string> read_line();
+  core::api::KespError fail(core::api::KespError e);
+
+  std::unique_ptr<PipeStream> stream_;
+  std::vector<char> buf_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t next_id_ = 1;
+  std::optional<HelloResult> hello_;
+};
+
+}  // namespace kesp::ipc

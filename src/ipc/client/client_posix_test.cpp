@@ -1,0 +1,232 @@
+// The client against a tiny server on a real Unix socket that answers canned lines.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "ipc/client/client.hpp"
+
+namespace kesp::ipc {
+namespace {
+
+namespace api = core::api;
+namespace fs = std::filesystem;
+
+// Sets KESP_PIPE_DIR to a fresh folder for the test and removes both afterwards.
+class PipeDir {
+ public:
+  PipeDir() {
+    char tmpl[] = "/tmp/kesp-client-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ::setenv("KESP_PIPE_DIR", dir_.c_str(), 1);
+  }
+  ~PipeDir() {
+    ::unsetenv("KESP_PIPE_DIR");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// Reads one request line from the connection; empty at end of stream.
+std::string read_request(int fd) {
+  std::string line;
+  char c = 0;
+  while (::recv(fd, &c, 1, 0) == 1) {
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+void send_text(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    const ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+// A listening socket; `serve` runs on its own thread for each accepted connection, one at a time.
+class FakeServer {
+ public:
+  using Handler = std::function<void(int fd)>;
+  FakeServer(const std::string& path, int backlog, Handler handler, int connections = 1)
+      : handler_(std::move(handler)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::listen(fd_, backlog), 0);
+    if (handler_) {
+      thread_ = std::thread([this, connections] {
+        for (int i = 0; i < connections; ++i) {
+          const int c = ::accept(fd_, nullptr, nullptr);
+          if (c < 0) return;
+          handler_(c);
+          ::close(c);
+        }
+      });
+    }
+  }
+  ~FakeServer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  Handler handler_;
+  std::thread thread_;
+};
+
+const std::string kHelloOk =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocol_version":1,"server_version":"0.2.0",)"
+    R"("enabled":true,"mcp_enabled":true,"mcp_write_enabled":false,"rule_group":"kesp",)"
+    R"("backend":"memory"}})"
+    "\n";
+
+TEST(ClientSocket, HelloAndOneExchange) {
+  PipeDir dir;
+  std::string seen;
+  FakeServer server(dir.path("p"), 4, [&](int fd) {
+    read_request(fd);
+    send_text(fd, kHelloOk);
+    seen = read_request(fd);
+    send_text(fd, R"({"jsonrpc":"2.0","id":2,"result":{"ok":true}})" "\n");
+  });
+  auto c = Client::connect("p");
+  ASSERT_TRUE(c) << c.error().message;
+  ASSERT_TRUE(c->hello(core::model::ClientKind::Cli, "kesp"));
+  auto r = c->call("status", core::json::Value::object());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(core::json::dump(*r), R"({"ok":true})");
+  EXPECT_EQ(seen, R"({"jsonrpc":"2.0","id":2,"method":"status","params":{}})");
+}
+
+TEST(ClientSocket, MissingPipeFailsAtOnceWithTheSystemText) {
+  PipeDir dir;
+  auto c = Client::connect("nothing-here");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().pipe, "nothing-here");
+  EXPECT_EQ(c.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(ClientSocket, InvalidPipeNameIsRefusedBeforeAnyPath) {
+  PipeDir dir;
+  auto c = Client::connect("../etc");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message, "invalid pipe name '../etc'");
+}
+
+TEST(ClientSocket, FullAcceptQueueCountsAsBusyAndIsRetried) {
+  PipeDir dir;
+  // Nobody accepts and the queue holds one connection: the second connect is "busy".
+  FakeServer server(dir.path("busy"), 0, nullptr);
+  auto first = Client::connect("busy");
+  ASSERT_TRUE(first) << first.error().message;
+  int attempts = 0;
+  int waits = 0;
+  auto counting_open = [&](std::string_view name) {
+    ++attempts;
+    return open_pipe_once(name);
+  };
+  auto r = Client::connect_with("busy", counting_open,
+                                [&](std::chrono::milliseconds) { ++waits; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "all pipe instances are busy");
+  EXPECT_EQ(attempts, 100);
+  EXPECT_EQ(waits, 100);
+}
+
+TEST(ClientSocket, HelloRefusedIsTheServicesError) {
+  PipeDir dir;
+  FakeServer server(dir.path("p"), 4, [](int fd) {
+    read_request(fd);
+    send_text(fd,
+              R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"client_kind 'service' is reserved",)"
+              R"("data":{"code":"E_PROTOCOL","details":null}}})"
+              "\n");
+  });
+  auto c = Client::connect("p");
+  ASSERT_TRUE(c);
+  auto h = c->hello(core::model::ClientKind::Service, "x");
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().code, api::ErrorCode::Protocol);
+  EXPECT_EQ(h.error().message, "client_kind 'service' is reserved");
+  EXPECT_FALSE(is_transport_error(h.error()));
+}
+
+TEST(ClientSocket, IdMismatchEndsTheConnection) {
+  PipeDir dir;
+  FakeServer server(dir.path("p"), 4, [](int fd) {
+    read_request(fd);
+    // The service's answer to a line it could not parse carries id null.
+    send_text(fd, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"
+                  "\n");
+    read_request(fd);
+  });
+  auto c = Client::connect("p");
+  ASSERT_TRUE(c);
+  auto h = c->hello(core::model::ClientKind::Cli, "kesp");
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().code, api::ErrorCode::Protocol);
+  EXPECT_EQ(h.error().message, "response id does not match request");
+  EXPECT_FALSE(c->usable());
+}
+
+TEST(ClientSocket, ServerClosingMidReply) {
+  PipeDir dir;
+  FakeServer server(dir.path("p"), 4, [](int fd) {
+    read_request(fd);
+    send_text(fd, R"({"jsonrpc":"2.0","id":1,"res)");
+  });
+  auto c = Client::connect("p");
+  ASSERT_TRUE(c);
+  auto h = c->hello(core::model::ClientKind::Cli, "kesp");
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message,
+            "connection to kesp service failed: connection closed in the middle of a message");
+  EXPECT_TRUE(is_transport_error(h.error()));
+}
+
+TEST(ClientSocket, ServerClosingBeforeAnyReply) {
+  PipeDir dir;
+  FakeServer server(dir.path("p"), 4, [](int fd) { read_request(fd); });
+  auto c = Client::connect("p");
+  ASSERT_TRUE(c);
+  auto h = c->hello(core::model::ClientKind::Cli, "kesp");
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message, "kesp service closed the connection");
+  EXPECT_TRUE(is_transport_error(h.error()));
+}
+
+TEST(ClientSocket, ReplyOverTheLimit) {
+  PipeDir dir;
+  FakeServer server(dir.path("p"), 4, [](int fd) {
+    read_request(fd);
+    std::string big(kMaxReplyLine + 1, ' ');
+    send_text(fd, big);  // the client stops reading once over the limit
+  });
+  auto c = Client::connect("p");
+  ASSERT_TRUE(c);
+  auto h = c->hello(core::model::ClientKind::Cli, "kesp");
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message, "connection to kesp service failed: message exceeds 64 MiB");
+}
+
+}  // namespace
+}  // namespace kesp::ipc

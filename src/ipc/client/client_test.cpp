@@ -1,0 +1,329 @@
+#include "ipc/client/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "core/json/writer.hpp"
+
+namespace kesp::ipc {
+namespace {
+
+namespace api = core::api;
+namespace json = core::json;
+
+// Serves scripted read chunks (or failures) and records what the client writes.
+class ScriptedStream final : public PipeStream {
+ public:
+  struct Shared {
+    std::deque<std::expected<std::string, std::string>> reads;
+    std::string written;
+    std::size_t writes = 0;
+    std::optional<std::string> write_error;
+    bool write_zero = false;
+  };
+  explicit ScriptedStream(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+
+  std::expected<std::size_t, std::string> read_some(std::span<char> buf) override {
+    if (s_->reads.empty()) return std::size_t{0};
+    auto& front = s_->reads.front();
+    if (!front) {
+      auto e = front.error();
+      s_->reads.pop_front();
+      return std::unexpected(e);
+    }
+    const std::size_t n = std::min(buf.size(), front->size());
+    std::copy_n(front->data(), n, buf.data());
+    front->erase(0, n);
+    if (front->empty()) s_->reads.pop_front();
+    return n;
+  }
+  std::expected<std::size_t, std::string> write_some(std::span<const char> buf) override {
+    ++s_->writes;
+    if (s_->write_error) return std::unexpected(*s_->write_error);
+    if (s_->write_zero) return std::size_t{0};
+    // Accepts at most 7 bytes at a time, so short writes are exercised.
+    const std::size_t n = std::min<std::size_t>(buf.size(), 7);
+    s_->written.append(buf.data(), n);
+    return n;
+  }
+  std::expected<void, std::string> flush() override { return {}; }
+
+ private:
+  std::shared_ptr<Shared> s_;
+};
+
+struct Fixture {
+  std::shared_ptr<ScriptedStream::Shared> shared = std::make_shared<ScriptedStream::Shared>();
+  Client client{std::make_unique<ScriptedStream>(shared)};
+  void reply(std::string chunk) { shared->reads.emplace_back(std::move(chunk)); }
+};
+
+bool has_transport_mark(const api::KespError& e) { return is_transport_error(e); }
+
+TEST(ClientRequest, WritesCompactLineWithKeysInOrderAndCountsIds) {
+  Fixture f;
+  f.reply("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"a\":1}}\n{\"jsonrpc\":\"2.0\",\"id\":2}\n");
+  json::Value params = json::Value::object();
+  params["z"] = 1;
+  params["a"] = "x";
+  auto r1 = f.client.call("status", params);
+  ASSERT_TRUE(r1) << r1.error().message;
+  EXPECT_EQ(json::dump(*r1), "{\"a\":1}");
+  // The bytes after the first LF stayed buffered and answer the second call.
+  auto r2 = f.client.call("status", json::Value::object());
+  ASSERT_TRUE(r2) << r2.error().message;
+  EXPECT_TRUE(r2->is_null());
+  EXPECT_EQ(f.shared->written,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"status\",\"params\":{\"z\":1,\"a\":\"x\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"status\",\"params\":{}}\n");
+}
+
+TEST(ClientReply, LineEndingsAndSplitChunks) {
+  struct Case {
+    std::vector<std::string> chunks;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {{"{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":5}\r\n"}, true},
+      {{"{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":5}\r\r\n"}, true},  // one CR left: white space
+      {{"{\"jsonrpc\":\"2.0\",", "\"id\":1,", "\"result\":5}", "\n"}, true},
+      {{"\n"}, false},  // an empty line is a JSON error, not the end
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    for (const auto& ch : c.chunks) f.reply(ch);
+    auto r = f.client.call("m", json::Value::object());
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (r) {
+      EXPECT_EQ(*r, json::Value(5));
+    } else {
+      EXPECT_EQ(r.error().message.rfind("JSON error: ", 0), 0u) << r.error().message;
+      EXPECT_FALSE(has_transport_mark(r.error()));
+      EXPECT_TRUE(f.client.usable());
+    }
+  }
+}
+
+TEST(ClientReply, IdMustBeTheRequestsUnsignedInteger) {
+  for (std::string id : {"2", "2.0", "\"1\"", "null", "-1", "1.0"}) {
+    Fixture f;
+    f.reply("{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":1}\n");
+    auto r = f.client.call("m", json::Value::object());
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().code, api::ErrorCode::Protocol);
+    EXPECT_EQ(r.error().message, "response id does not match request");
+    // The connection is over: a later call never reads a stale reply.
+    EXPECT_TRUE(has_transport_mark(r.error()));
+    EXPECT_FALSE(f.client.usable());
+    f.reply("{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":1}\n");
+    auto again = f.client.call("m", json::Value::object());
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(has_transport_mark(again.error()));
+  }
+}
+
+TEST(ClientReply, ErrorObjectMapping) {
+  struct Case {
+    std::string error;
+    api::ErrorCode code;
+    std::string details;  // compact JSON; "null" when none
+  };
+  const std::vector<Case> cases = {
+      {R"({"code":-32000,"message":"m","data":{"code":"E_NOT_FOUND","details":{"id":"x"}}})",
+       api::ErrorCode::NotFound, R"({"id":"x"})"},
+      {R"({"code":-32700,"message":"m"})", api::ErrorCode::Protocol, "null"},
+      {R"({"code":-32600,"message":"m"})", api::ErrorCode::Protocol, "null"},
+      {R"({"code":-32601,"message":"m"})", api::ErrorCode::Protocol, "null"},
+      {R"({"code":-32602,"message":"m"})", api::ErrorCode::InvalidArgument, "null"},
+      {R"({"code":-32000,"message":"m","data":{"code":"E_UNAVAILABLE"}})", api::ErrorCode::Internal,
+       "null"},
+      {R"({"code":-32602,"message":"m","data":{"code":7}})", api::ErrorCode::InvalidArgument,
+       "null"},
+      {R"({"code":-32000,"message":"m","data":{"code":"e_not_found"}})", api::ErrorCode::Internal,
+       "null"},
+      {R"({"code":-32000,"message":"m","data":{"code":"E_CONFLICT","details":null}})",
+       api::ErrorCode::Conflict, "null"},
+      {R"({"code":5,"message":"m","data":"text"})", api::ErrorCode::Internal, "null"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    // A reply with both members is an error reply.
+    f.reply(R"({"jsonrpc":"2.0","id":1,"result":1,"error":)" + c.error + "}\n");
+    auto r = f.client.call("m", json::Value::object());
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().code, c.code) << c.error;
+    EXPECT_EQ(r.error().message, "m");
+    EXPECT_EQ(json::dump(r.error().details), c.details) << c.error;
+    EXPECT_TRUE(f.client.usable());
+  }
+}
+
+TEST(ClientReply, MalformedResponsesAreJsonErrors) {
+  for (std::string line : {R"({"id":1,"result":1})", R"({"jsonrpc":"2.0","id":1,"id":1})",
+                           R"({"jsonrpc":"2.0","id":1} x)", R"({"jsonrpc":"2.0","id":1,"error":{"code":1}})",
+                           "not json"}) {
+    Fixture f;
+    f.reply(line + "\n");
+    auto r = f.client.call("m", json::Value::object());
+    ASSERT_FALSE(r) << line;
+    EXPECT_EQ(r.error().code, api::ErrorCode::Internal);
+    EXPECT_EQ(r.error().message.rfind("JSON error: ", 0), 0u) << r.error().message;
+    EXPECT_TRUE(r.error().details.is_null());
+  }
+  Fixture f;
+  f.reply("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":null,\"error\":null}\n");
+  auto r = f.client.call("m", json::Value::object());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->is_null());
+}
+
+TEST(ClientTransport, FailuresCarryTheMarkAndEndTheConnection) {
+  struct Case {
+    std::vector<std::expected<std::string, std::string>> reads;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "kesp service closed the connection"},
+      {{std::string("{\"jsonrpc\"")},
+       "connection to kesp service failed: connection closed in the middle of a message"},
+      {{std::unexpected(std::string("Broken pipe (os error 32)"))},
+       "connection to kesp service failed: Broken pipe (os error 32)"},
+      {{std::string("{\"x\":\"\xff\"}\n")},
+       "connection to kesp service failed: message is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    for (const auto& r : c.reads) f.shared->reads.push_back(r);
+    auto r = f.client.call("m", json::Value::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.error().code, api::ErrorCode::Internal);
+    EXPECT_TRUE(has_transport_mark(r.error()));
+    EXPECT_FALSE(f.client.usable());
+  }
+}
+
+TEST(ClientTransport, WriteFailures) {
+  Fixture f;
+  f.shared->write_error = "Broken pipe (os error 32)";
+  auto r = f.client.call("m", json::Value::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "connection to kesp service failed: Broken pipe (os error 32)");
+  EXPECT_TRUE(has_transport_mark(r.error()));
+
+  Fixture z;
+  z.shared->write_zero = true;
+  auto rz = z.client.call("m", json::Value::object());
+  ASSERT_FALSE(rz);
+  EXPECT_EQ(rz.error().message, "connection to kesp service failed: failed to write whole buffer");
+  EXPECT_EQ(z.shared->writes, 1u);
+}
+
+// Produces `size` bytes of 'a' and then an LF without holding them.
+class LongLineStream final : public PipeStream {
+ public:
+  explicit LongLineStream(std::size_t size) : left_(size) {}
+  std::expected<std::size_t, std::string> read_some(std::span<char> buf) override {
+    if (left_ == 0 && lf_sent_) return std::size_t{0};
+    std::size_t n = 0;
+    while (n < buf.size() && left_ > 0) {
+      buf[n++] = 'a';
+      --left_;
+    }
+    if (n < buf.size() && left_ == 0 && !lf_sent_) {
+      buf[n++] = '\n';
+      lf_sent_ = true;
+    }
+    return n;
+  }
+  std::expected<std::size_t, std::string> write_some(std::span<const char> buf) override {
+    return buf.size();
+  }
+  std::expected<void, std::string> flush() override { return {}; }
+
+ private:
+  std::size_t left_;
+  bool lf_sent_ = false;
+};
+
+TEST(ClientTransport, LineLimitIsSixtyFourMiBWithoutTheLf) {
+  Client at_limit(std::make_unique<LongLineStream>(kMaxReplyLine));
+  auto a = at_limit.call("m", json::Value::object());
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().message.rfind("JSON error: ", 0), 0u);  // read whole, then not JSON
+
+  Client over(std::make_unique<LongLineStream>(kMaxReplyLine + 1));
+  auto b = over.call("m", json::Value::object());
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().message, "connection to kesp service failed: message exceeds 64 MiB");
+  EXPECT_TRUE(has_transport_mark(b.error()));
+}
+
+TEST(ClientHello, SendsParamsInOrderAndReadsTheResult) {
+  Fixture f;
+  f.reply(R"({"jsonrpc":"2.0","id":1,"result":{"protocol_version":1,"server_version":"0.2.0",)"
+          R"("enabled":true,"mcp_write_enabled":false,"rule_group":"kesp","backend":"memory"}})"
+          "\n");
+  auto h = f.client.hello(core::model::ClientKind::Cli, "kesp");
+  ASSERT_TRUE(h) << h.error().message;
+  EXPECT_TRUE(h->mcp_enabled);  // absent counts as true
+  EXPECT_EQ(h->backend, "memory");
+  ASSERT_TRUE(f.client.hello_result());
+  EXPECT_EQ(f.shared->written,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"hello\",\"params\":{\"protocol_version\":1,"
+            "\"client_kind\":\"cli\",\"client_name\":\"kesp\"}}\n");
+
+  Fixture g;
+  g.reply(R"({"jsonrpc":"2.0","id":1,"result":{"protocol_version":1,"server_version":"0.2.0",)"
+          R"("enabled":true,"mcp_write_enabled":false,"rule_group":"kesp"}})"
+          "\n");
+  auto bad = g.client.hello(core::model::ClientKind::Mcp, "kesp-mcp");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, api::ErrorCode::Internal);
+  EXPECT_NE(bad.error().message.find("missing field `backend`"), std::string::npos)
+      << bad.error().message;
+}
+
+TEST(ClientConnect, BusyRetriesThenGivesUpAndOtherFailuresDoNot) {
+  int attempts = 0;
+  int waits = 0;
+  auto sleeper = [&](std::chrono::milliseconds d) {
+    EXPECT_EQ(d, std::chrono::milliseconds(50));
+    ++waits;
+  };
+  auto busy = [&](std::string_view) {
+    ++attempts;
+    return OpenAttempt{OpenStatus::Busy, nullptr, "busy"};
+  };
+  auto r = Client::connect_with("p1", busy, sleeper);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().pipe, "p1");
+  EXPECT_EQ(r.error().message, "all pipe instances are busy");
+  EXPECT_EQ(attempts, 100);
+  EXPECT_EQ(waits, 100);
+
+  attempts = waits = 0;
+  auto busy_then_open = [&](std::string_view) {
+    if (++attempts < 3) return OpenAttempt{OpenStatus::Busy, nullptr, "busy"};
+    auto s = std::make_shared<ScriptedStream::Shared>();
+    return OpenAttempt{OpenStatus::Opened, std::make_unique<ScriptedStream>(s), {}};
+  };
+  EXPECT_TRUE(Client::connect_with("p", busy_then_open, sleeper));
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(waits, 2);
+
+  attempts = waits = 0;
+  auto missing = [&](std::string_view) {
+    ++attempts;
+    return OpenAttempt{OpenStatus::Failed, nullptr, "No such file or directory (os error 2)"};
+  };
+  auto m = Client::connect_with("p", missing, sleeper);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(waits, 0);
+}
+
+}  // namespace
+}  // namespace kesp::ipc

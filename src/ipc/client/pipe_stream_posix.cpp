@@ -1,0 +1,102 @@
+// The service pipe here is a Unix stream socket in one of the client folders (pipe_name.hpp).
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/text/format.hpp"
+#include "ipc/client/pipe_stream.hpp"
+#include "ipc/pipe_name.hpp"
+
+namespace kesp::ipc {
+
+namespace {
+
+std::string os_error_text(int err) {
+  return core::text::format("{} (os error {})", std::strerror(err), err);
+}
+
+class SocketStream final : public PipeStream {
+ public:
+  explicit SocketStream(int fd) : fd_(fd) {}
+  ~SocketStream() override { ::close(fd_); }
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
+
+  std::expected<std::size_t, std::string> read_some(std::span<char> buf) override {
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+  }
+
+  std::expected<std::size_t, std::string> write_some(std::span<const char> buf) override {
+    for (;;) {
+      // MSG_NOSIGNAL: a service that went away is an error value, not a SIGPIPE.
+      const ssize_t n = ::send(fd_, buf.data(), buf.size(), MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+  }
+
+  std::expected<void, std::string> flush() override { return {}; }
+
+ private:
+  int fd_;
+};
+
+// One connect to one socket path. The socket is non-blocking while connecting so that a full
+// accept queue answers EAGAIN (the stand-in for every pipe instance busy) instead of waiting.
+OpenAttempt connect_path(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) {
+    return {OpenStatus::Failed, nullptr, os_error_text(ENAMETOOLONG)};
+  }
+  std::memcpy(addr.sun_path, path.data(), path.size());
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return {OpenStatus::Failed, nullptr, os_error_text(errno)};
+  int rc = 0;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EAGAIN) return {OpenStatus::Busy, nullptr, os_error_text(err)};
+    return {OpenStatus::Failed, nullptr, os_error_text(err)};
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return {OpenStatus::Failed, nullptr, os_error_text(err)};
+  }
+  return {OpenStatus::Opened, std::make_unique<SocketStream>(fd), {}};
+}
+
+}  // namespace
+
+OpenAttempt open_pipe_once(std::string_view pipe_name) {
+  auto paths = client_pipe_paths(pipe_name);
+  if (!paths) return {OpenStatus::Failed, nullptr, paths.error().message};
+  // The first folder whose socket answers wins. When none does, a socket that exists but refused
+  // us says more than a folder without one, so that failure is the one reported.
+  const std::string not_found = os_error_text(ENOENT);
+  OpenAttempt reported{OpenStatus::Failed, nullptr, not_found};
+  for (const auto& path : *paths) {
+    OpenAttempt a = connect_path(path);
+    if (a.status != OpenStatus::Failed) return a;
+    if (reported.error == not_found) reported = std::move(a);
+  }
+  return reported;
+}
+
+}  // namespace kesp::ipc
