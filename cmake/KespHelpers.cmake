@@ -1,0 +1,125 @@
+# Functions every CMakeLists under src/, tests/, bench/ and fuzz/ uses to declare its targets.
+
+# Drops the sources of the other platform: *_win.cpp / *_win_test.cpp only for Windows,
+# *_posix.cpp / *_posix_test.cpp everywhere else.
+function(kesp_filter_platform_sources out_var)
+  set(_kept)
+  foreach(_src IN LISTS ARGN)
+    get_filename_component(_file ${_src} NAME)
+    if(_file MATCHES "_win(_test)?\\.cpp$")
+      if(WIN32)
+        list(APPEND _kept ${_src})
+      endif()
+    elseif(_file MATCHES "_posix(_test)?\\.cpp$")
+      if(NOT WIN32)
+        list(APPEND _kept ${_src})
+      endif()
+    else()
+      list(APPEND _kept ${_src})
+    endif()
+  endforeach()
+  set(${out_var} ${_kept} PARENT_SCOPE)
+endfunction()
+
+# kesp_library(<name> SOURCES <files...> [PUBLIC_DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+function(kesp_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS")
+  kesp_filter_platform_sources(_sources ${arg_SOURCES})
+  if(NOT _sources)
+    message(FATAL_ERROR "kesp_library(${name}): no sources for this platform")
+  endif()
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${arg_PUBLIC_DEPS} PRIVATE ${arg_PRIVATE_DEPS} kesp_warnings)
+endfunction()
+
+# kesp_program(<name> SOURCES <files...> [DEPS <targets...>])
+function(kesp_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS")
+  kesp_filter_platform_sources(_sources ${arg_SOURCES})
+  add_executable(${name} ${_sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} kesp_warnings)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+# kesp_unit_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>])
+# Natively each gtest case is its own ctest test; under wine one ctest test runs the whole binary
+# (starting wine per case would cost more than the cases themselves).
+function(kesp_unit_test name)
+  if(NOT KESP_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS;LABELS")
+  kesp_filter_platform_sources(_sources ${arg_SOURCES})
+  if(NOT _sources)
+    return()
+  endif()
+  add_executable(${name} ${_sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main kesp_warnings)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES
+      LABELS "wine;unit;${arg_LABELS}"
+      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all"
+      TIMEOUT 600)
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_LIST ${name}_TESTS)
+    # Labels are applied by a script of our own that runs after discovery: a list passed through
+    # gtest_discover_tests(PROPERTIES) loses its separators.
+    set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(GENERATE OUTPUT ${_labels_file} CONTENT
+"foreach(_test IN LISTS ${name}_TESTS)
+  set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"unit;${arg_LABELS}\")
+endforeach()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
+  endif()
+endfunction()
+
+# kesp_benchmark(<name> SOURCES <files...> [DEPS <targets...>])
+function(kesp_benchmark name)
+  if(NOT KESP_BENCH OR CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS")
+  kesp_filter_platform_sources(_sources ${arg_SOURCES})
+  add_executable(${name} ${_sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} benchmark::benchmark_main kesp_warnings)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+# Builds every fuzzer (the fuzz preset's build target), so unrelated programs stay unbuilt there.
+if(KESP_FUZZ)
+  add_custom_target(kesp_fuzzers)
+endif()
+
+# kesp_fuzzer(<name> SOURCES <files...> [DEPS <targets...>])
+# The libraries are compiled with -fsanitize=fuzzer-no-link (preset flags); only the fuzzer binary
+# links libFuzzer's main.
+function(kesp_fuzzer name)
+  if(NOT KESP_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS")
+  kesp_filter_platform_sources(_sources ${arg_SOURCES})
+  add_executable(${name} ${_sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} kesp_warnings)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
+    # Debian's libFuzzer runtime is built against libstdc++; clang maps -lstdc++ to libc++, so
+    # name the library file itself. The two standard libraries use distinct namespaces.
+    target_link_libraries(${name} PRIVATE -l:libstdc++.so.6)
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  add_dependencies(kesp_fuzzers ${name})
+endfunction()
