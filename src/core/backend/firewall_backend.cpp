@@ -1,0 +1,63 @@
+#include "core/backend/firewall_backend.hpp"
+
+#include <algorithm>
+
+#include "core/text/ascii.hpp"
+
+namespace kesp::core::backend {
+namespace {
+
+// Removal by name may ignore case in some firewalls, so the candidates are found loosely and the
+// rules actually gone are told apart by comparing with a second listing.
+std::vector<model::FwRule> named(const std::vector<model::FwRule>& rules, std::string_view name) {
+  std::vector<model::FwRule> out;
+  for (const auto& r : rules) {
+    if (text::iequals_ascii(r.name, name)) out.push_back(r);
+  }
+  return out;
+}
+
+// The rules of `before` that `after` no longer holds, counting duplicates.
+std::vector<model::FwRule> missing(std::vector<model::FwRule> before,
+                                   std::vector<model::FwRule> after) {
+  std::vector<model::FwRule> gone;
+  for (auto& r : before) {
+    auto it = std::find(after.begin(), after.end(), r);
+    if (it == after.end()) {
+      gone.push_back(std::move(r));
+    } else {
+      after.erase(it);
+    }
+  }
+  return gone;
+}
+
+}  // namespace
+
+std::vector<Status> FirewallBackend::remove_rules(std::span<const std::string> names) {
+  std::vector<Status> outcomes;
+  outcomes.reserve(names.size());
+  for (const auto& n : names) outcomes.push_back(remove_rule(n));
+  return outcomes;
+}
+
+Status FirewallBackend::replace_rule(std::string_view name, const model::FwRule& rule) {
+  // Without knowing what the name stands for now, a failed add could not be undone.
+  auto before = list_rules();
+  if (!before) return err(std::move(before.error()));
+  const std::vector<model::FwRule> old = named(*before, name);
+
+  if (auto removed = remove_rule(name); !removed) return removed;
+  auto added = add_rule(rule);
+  if (added) return added;
+
+  std::vector<model::FwRule> to_restore = old;
+  if (auto after = list_rules()) to_restore = missing(old, named(*after, name));
+  for (const auto& r : to_restore) {
+    // Best effort: the caller learns of the add's failure either way.
+    (void)add_rule(r);
+  }
+  return added;
+}
+
+}  // namespace kesp::core::backend

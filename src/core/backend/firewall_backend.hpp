@@ -1,0 +1,45 @@
+#pragma once
+
+// The engine's view of the firewall: its rules and the per-network policies. The engine owns one
+// implementation for its whole life and calls it only from the engine thread.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/error.hpp"
+#include "core/model/profile_state.hpp"
+#include "core/model/rule.hpp"
+
+namespace kesp::core::backend {
+
+class FirewallBackend {
+ public:
+  virtual ~FirewallBackend() = default;
+
+  // "windows" or "memory"; constant for the object's life.
+  [[nodiscard]] virtual std::string_view name() const = 0;
+  // Every rule, kesp's and others', in the firewall's own order.
+  [[nodiscard]] virtual Result<std::vector<model::FwRule>> list_rules() = 0;
+  // Creates one rule with exactly these values; a second identical rule is a second rule.
+  [[nodiscard]] virtual Status add_rule(const model::FwRule& rule) = 0;
+  // A name that no rule has is success.
+  [[nodiscard]] virtual Status remove_rule(std::string_view name) = 0;
+  // One outcome per name, in order; one failure does not stop the others.
+  [[nodiscard]] virtual std::vector<Status> remove_rules(std::span<const std::string> names);
+  // Sets `enabled` on every rule whose fingerprint equals that of `rule` as the firewall holds it
+  // now (the fingerprint covers enabled and profiles); gives how many changed.
+  [[nodiscard]] virtual Result<std::size_t> set_enabled_matching(const model::FwRule& rule,
+                                                                 bool enabled) = 0;
+  // Removes the rules named `name` and adds `rule`. When the add fails the removed rules are put
+  // back and the add's error is returned, so a refused replacement loses nothing.
+  [[nodiscard]] virtual Status replace_rule(std::string_view name, const model::FwRule& rule);
+  // Domain, private, public.
+  [[nodiscard]] virtual Result<std::vector<model::NetworkPolicy>> read_policies() = 0;
+  // Writes the settings of the one network the policy names.
+  [[nodiscard]] virtual Status write_policies(const model::NetworkPolicy& policy) = 0;
+};
+
+}  // namespace kesp::core::backend

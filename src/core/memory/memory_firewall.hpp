@@ -1,0 +1,53 @@
+#pragma once
+
+// A firewall held in memory, so the service and the whole engine run without the system
+// firewall. The state is shared: the host may keep a second handle on it, and every operation
+// works on it under its lock and hands out copies.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/backend/firewall_backend.hpp"
+
+namespace kesp::core::memory {
+
+struct MemoryFirewallState {
+  std::vector<model::FwRule> rules() const;
+  std::vector<model::NetworkPolicy> policies() const;
+
+  mutable std::mutex mutex;
+  std::vector<model::FwRule> held_rules;  // in the order added
+  std::vector<model::NetworkPolicy> held_policies;
+};
+
+class MemoryFirewall final : public backend::FirewallBackend {
+ public:
+  // No rules; domain, private and public policies with the firewall on, inbound blocked and
+  // outbound allowed.
+  MemoryFirewall();
+  explicit MemoryFirewall(std::shared_ptr<MemoryFirewallState> state);
+
+  // A new firewall holding three rules of other programs.
+  static std::unique_ptr<MemoryFirewall> seeded();
+
+  const std::shared_ptr<MemoryFirewallState>& state() const { return state_; }
+
+  std::string_view name() const override;
+  Result<std::vector<model::FwRule>> list_rules() override;
+  Status add_rule(const model::FwRule& rule) override;
+  Status remove_rule(std::string_view name) override;
+  Result<std::size_t> set_enabled_matching(const model::FwRule& rule, bool enabled) override;
+  // Checks the new rule before removing anything, then swaps under one lock.
+  Status replace_rule(std::string_view name, const model::FwRule& rule) override;
+  Result<std::vector<model::NetworkPolicy>> read_policies() override;
+  Status write_policies(const model::NetworkPolicy& policy) override;
+
+ private:
+  std::shared_ptr<MemoryFirewallState> state_;
+};
+
+// The three rules of other programs a seeded firewall starts with, in their order.
+std::vector<model::FwRule> seed_rules();
+
+}  // namespace kesp::core::memory
