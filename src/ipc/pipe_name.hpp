@@ -26,9 +26,9 @@ inline constexpr std::size_t kMaxPipeNameLength = 200;
 // What decides where sockets live on a POSIX system; gathered from the process
 // by `current_pipe_env`, kept apart so the rules can be tested.
 struct PipeEnv {
-  std::optional<std::string> override_dir; // KESP_PIPE_DIR
-  std::optional<std::string> runtime_dir;  // XDG_RUNTIME_DIR
-  bool root = false;                       // effective uid 0
+  std::optional<std::string> override_dir;  // KESP_PIPE_DIR
+  std::optional<std::string> runtime_dir;   // XDG_RUNTIME_DIR
+  bool root = false;                        // effective uid 0
   unsigned long uid = 0;
 };
 
@@ -37,10 +37,10 @@ inline constexpr std::string_view kSystemPipeDir = "/run/kesp";
 // The folder a server creates its socket in: the override, else /run/kesp as
 // root, else $XDG_RUNTIME_DIR/kesp (only an absolute path counts), else
 // /tmp/kesp-UID.
-[[nodiscard]] std::string server_pipe_dir(const PipeEnv &env);
+[[nodiscard]] std::string server_pipe_dir(const PipeEnv& env);
 // The folders a client tries, in order: the override alone, else /run/kesp,
 // then the per-user folder (once: root's per-user folder is /run/kesp).
-[[nodiscard]] std::vector<std::string> client_pipe_dirs(const PipeEnv &env);
+[[nodiscard]] std::vector<std::string> client_pipe_dirs(const PipeEnv& env);
 
 // The environment of this process (POSIX); on Windows an empty record.
 [[nodiscard]] PipeEnv current_pipe_env();
@@ -50,7 +50,6 @@ inline constexpr std::string_view kSystemPipeDir = "/run/kesp";
 [[nodiscard]] core::Result<std::string> server_pipe_path(std::string_view name);
 // The paths a client of this process tries, in order (one on Windows).
 // Validates the name first.
-[[nodiscard]] core::Result<std::vector<std::string>>
-client_pipe_paths(std::string_view name);
+[[nodiscard]] core::Result<std::vector<std::string>> client_pipe_paths(std::string_view name);
 
-} // namespace kesp::ipc
+}  // namespace kesp::ipc

@@ -8,22 +8,20 @@ namespace kesp::ipc {
 
 namespace {
 
-std::optional<std::string> env_text(const char *name) {
-  const char *v = std::getenv(name);
-  if (v == nullptr || *v == '\0')
-    return std::nullopt;
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
 }
 
-std::string join(const std::string &dir, std::string_view name) {
+std::string join(const std::string& dir, std::string_view name) {
   std::string path = dir;
-  if (path.empty() || path.back() != '/')
-    path += '/';
+  if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
 }
 
-} // namespace
+}  // namespace
 
 PipeEnv current_pipe_env() {
   PipeEnv env;
@@ -36,19 +34,15 @@ PipeEnv current_pipe_env() {
 }
 
 core::Result<std::string> server_pipe_path(std::string_view name) {
-  if (auto st = validate_pipe_name(name); !st)
-    return std::unexpected(st.error());
+  if (auto st = validate_pipe_name(name); !st) return std::unexpected(st.error());
   return join(server_pipe_dir(current_pipe_env()), name);
 }
 
-core::Result<std::vector<std::string>>
-client_pipe_paths(std::string_view name) {
-  if (auto st = validate_pipe_name(name); !st)
-    return std::unexpected(st.error());
+core::Result<std::vector<std::string>> client_pipe_paths(std::string_view name) {
+  if (auto st = validate_pipe_name(name); !st) return std::unexpected(st.error());
   std::vector<std::string> paths;
-  for (const auto &dir : client_pipe_dirs(current_pipe_env()))
-    paths.push_back(join(dir, name));
+  for (const auto& dir : client_pipe_dirs(current_pipe_env())) paths.push_back(join(dir, name));
   return paths;
 }
 
-} // namespace kesp::ipc
+}  // namespace kesp::ipc

@@ -7,16 +7,14 @@
 namespace kesp::ipc {
 namespace {
 
-PipeEnv env(std::optional<std::string> override_dir,
-            std::optional<std::string> runtime_dir, bool root,
-            unsigned long uid) {
+PipeEnv env(std::optional<std::string> override_dir, std::optional<std::string> runtime_dir,
+            bool root, unsigned long uid) {
   return PipeEnv{std::move(override_dir), std::move(runtime_dir), root, uid};
 }
 
 TEST(PipeName, AcceptsPortableNames) {
-  const std::string names[] = {"kesp",    "kesp-dev", "a",
-                               "A.b_c-9", "x.",       std::string(200, 'n')};
-  for (const auto &name : names) {
+  const std::string names[] = {"kesp", "kesp-dev", "a", "A.b_c-9", "x.", std::string(200, 'n')};
+  for (const auto& name : names) {
     EXPECT_TRUE(validate_pipe_name(name).has_value()) << name;
   }
 }
@@ -34,34 +32,28 @@ TEST(PipeName, RefusesNamesThatAreNoSinglePathComponent) {
                                "a*",
                                std::string(201, 'n'),
                                std::string("a\0b", 3)};
-  for (const auto &name : cases) {
+  for (const auto& name : cases) {
     auto st = validate_pipe_name(name);
     ASSERT_FALSE(st.has_value()) << name;
     EXPECT_EQ(st.error().code, core::api::ErrorCode::InvalidArgument);
     EXPECT_EQ(st.error().details["field"], "pipe");
   }
-  EXPECT_EQ(validate_pipe_name("a\\b").error().message,
-            "invalid pipe name 'a\\b'");
+  EXPECT_EQ(validate_pipe_name("a\\b").error().message, "invalid pipe name 'a\\b'");
   EXPECT_EQ(validate_pipe_name("").error().message, "invalid pipe name ''");
-  EXPECT_EQ(validate_pipe_name("a\x1b[2Jb").error().message,
-            "invalid pipe name 'a\\u{1b}[2Jb'");
+  EXPECT_EQ(validate_pipe_name("a\x1b[2Jb").error().message, "invalid pipe name 'a\\u{1b}[2Jb'");
 }
 
 TEST(PipeDirs, ServerFolderByPrivilegeAndEnvironment) {
-  EXPECT_EQ(server_pipe_dir(env(std::nullopt, std::nullopt, true, 0)),
-            "/run/kesp");
+  EXPECT_EQ(server_pipe_dir(env(std::nullopt, std::nullopt, true, 0)), "/run/kesp");
   EXPECT_EQ(server_pipe_dir(env(std::nullopt, "/run/user/1000", false, 1000)),
             "/run/user/1000/kesp");
   EXPECT_EQ(server_pipe_dir(env(std::nullopt, "/run/user/1000/", false, 1000)),
             "/run/user/1000/kesp");
   // A relative runtime folder would depend on the working directory: not used.
-  EXPECT_EQ(server_pipe_dir(env(std::nullopt, "rel", false, 1000)),
-            "/tmp/kesp-1000");
-  EXPECT_EQ(server_pipe_dir(env(std::nullopt, std::nullopt, false, 1000)),
-            "/tmp/kesp-1000");
+  EXPECT_EQ(server_pipe_dir(env(std::nullopt, "rel", false, 1000)), "/tmp/kesp-1000");
+  EXPECT_EQ(server_pipe_dir(env(std::nullopt, std::nullopt, false, 1000)), "/tmp/kesp-1000");
   EXPECT_EQ(server_pipe_dir(env("/x/y", std::nullopt, true, 0)), "/x/y");
-  EXPECT_EQ(server_pipe_dir(env(std::nullopt, "/run/user/0", true, 0)),
-            "/run/kesp");
+  EXPECT_EQ(server_pipe_dir(env(std::nullopt, "/run/user/0", true, 0)), "/run/kesp");
 }
 
 TEST(PipeDirs, ClientsTryTheSystemFolderFirst) {
@@ -70,8 +62,7 @@ TEST(PipeDirs, ClientsTryTheSystemFolderFirst) {
             (V{"/run/kesp", "/tmp/kesp-1000"}));
   EXPECT_EQ(client_pipe_dirs(env(std::nullopt, "/run/user/7", false, 7)),
             (V{"/run/kesp", "/run/user/7/kesp"}));
-  EXPECT_EQ(client_pipe_dirs(env(std::nullopt, std::nullopt, true, 0)),
-            (V{"/run/kesp"}));
+  EXPECT_EQ(client_pipe_dirs(env(std::nullopt, std::nullopt, true, 0)), (V{"/run/kesp"}));
   EXPECT_EQ(client_pipe_dirs(env("/o", std::nullopt, false, 1)), (V{"/o"}));
 }
 
@@ -83,5 +74,5 @@ TEST(PipePaths, ValidateBeforeResolving) {
   EXPECT_TRUE(p->ends_with("kesp-t"));
 }
 
-} // namespace
-} // namespace kesp::ipc
+}  // namespace
+}  // namespace kesp::ipc

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/api/error.hpp"
+#include "ipc/framing.hpp"
+#include "ipc/request_sink.hpp"
+
+namespace kesp::ipc {
+
+inline constexpr std::size_t kMaxPipeInstances = 255;
+
+struct PipeServerOptions {
+  // The service's protection: on Windows the pipe's security descriptor (LocalSystem and
+  // Administrators full, interactive users read/write, network denied); here a folder that only
+  // its owner may change and a socket every local user may connect to. Off: the default rights
+  // (only the owner's own processes may connect).
+  bool secure = false;
+  // Every client counts as an administrator (development only).
+  bool trust_admin = false;
+  // Connected plus waiting instances; a client that would leave no waiting instance is dropped.
+  std::size_t max_instances = kMaxPipeInstances;
+  std::size_t message_limit = kMaxMessageBytes;
+  std::chrono::milliseconds accept_retry{200};
+  // Reports of the accept loop ("all pipe instances are busy", system errors) and of connections
+  // that ended with an error. Called on server threads.
+  std::function<void(const std::string&)> on_accept_error;
+  std::function<void(const std::string&)> on_connection_error;
+};
+
+// The server side of the named pipe (a Unix socket on POSIX systems). `bind` creates the first
+// instance and fails when any other server holds the name; `start` runs the accept loop and every
+// connection on two threads of its own.
+class PipeServer {
+ public:
+  [[nodiscard]] static core::Result<std::unique_ptr<PipeServer>> bind(std::string_view name,
+                                                                      PipeServerOptions options);
+  ~PipeServer();
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+
+  // Starts the accept loop; requests go to `sink`, which must outlive the server.
+  [[nodiscard]] core::Status start(RequestSink& sink);
+  // Ends the accept loop: new clients find no instance; running connections go on.
+  void stop_accepting();
+  // Ends everything: the accept loop, every connection, the server's threads.
+  void stop();
+
+  const std::string& path() const;
+  std::size_t connection_count() const;
+
+  struct Impl;
+
+ private:
+  explicit PipeServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kesp::ipc

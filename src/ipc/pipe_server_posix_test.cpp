@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/pipe_server.hpp"
+
+namespace kesp::ipc {
+namespace {
+
+namespace json = core::json;
+using namespace std::chrono_literals;
+
+// Answers {"method": M, "seq": N} with N counting the connection's requests; "drop" gets no
+// reply at all, "slow" is answered 50 ms later from another thread.
+class EchoSink final : public RequestSink {
+ public:
+  class Handler final : public ConnectionHandler {
+   public:
+    explicit Handler(EchoSink& sink) : sink_(sink) {}
+    void submit(RpcRequest request, Reply reply) override {
+      json::Value result = json::Value::object();
+      result["method"] = request.method;
+      result["seq"] = ++seq_;
+      auto response = RpcResponse::success(request.id, result);
+      if (request.method == "drop") return;
+      if (request.method == "slow") {
+        std::thread([reply, response] {
+          std::this_thread::sleep_for(50ms);
+          reply.send(response);
+        }).detach();
+        return;
+      }
+      sink_.submitted++;
+      reply.send(response);
+    }
+
+   private:
+    EchoSink& sink_;
+    int seq_ = 0;
+  };
+
+  std::unique_ptr<ConnectionHandler> connect(const CallerInfo& caller) override {
+    std::lock_guard lock(mutex);
+    callers.push_back(caller);
+    return std::make_unique<Handler>(*this);
+  }
+
+  std::mutex mutex;
+  std::vector<CallerInfo> callers;
+  std::atomic<int> submitted{0};
+};
+
+class Client {
+ public:
+  explicit Client(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { close(); }
+  Client(Client&& o) noexcept : fd_(std::exchange(o.fd_, -1)), ok_(o.ok_) {}
+
+  bool ok() const { return ok_; }
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // One reply line without its line feed; nullopt at end of stream or after the time-out.
+  std::optional<std::string> line(std::chrono::milliseconds timeout = 3000ms) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto lf = buf_.find('\n'); lf != std::string::npos) {
+        std::string l = buf_.substr(0, lf);
+        buf_.erase(0, lf + 1);
+        return l;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char tmp[4096];
+      const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n <= 0) return std::nullopt;
+      buf_.append(tmp, static_cast<std::size_t>(n));
+    }
+  }
+  // True once the server has closed the connection.
+  bool closed_by_server(std::chrono::milliseconds timeout = 3000ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0 || (p.revents & (POLLHUP | POLLERR)) != 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string buf_;
+};
+
+std::string req(int id, std::string_view method) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"" +
+         std::string(method) + "\"}\n";
+}
+
+std::string echo(int id, std::string_view method, int seq) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"result\":{\"method\":\"" +
+         std::string(method) + "\",\"seq\":" + std::to_string(seq) + "}}";
+}
+
+class PipeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kesp-ipc-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    dir_ += "/pipes";
+    ::setenv("KESP_PIPE_DIR", dir_.c_str(), 1);
+    options_.on_accept_error = [this](const std::string& e) {
+      std::lock_guard lock(log_mutex_);
+      accept_errors_.push_back(e);
+    };
+    options_.on_connection_error = [this](const std::string& e) {
+      std::lock_guard lock(log_mutex_);
+      connection_errors_.push_back(e);
+    };
+  }
+  void TearDown() override {
+    server_.reset();
+    ::unsetenv("KESP_PIPE_DIR");
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(dir_).parent_path(), ec);
+  }
+
+  void serve(std::string_view name = "kesp-test") {
+    auto s = PipeServer::bind(name, options_);
+    ASSERT_TRUE(s) << s.error().message;
+    server_ = std::move(*s);
+    ASSERT_TRUE(server_->start(sink_));
+  }
+
+  std::vector<std::string> connection_errors() {
+    std::lock_guard lock(log_mutex_);
+    return connection_errors_;
+  }
+  std::vector<std::string> accept_errors() {
+    std::lock_guard lock(log_mutex_);
+    return accept_errors_;
+  }
+
+  std::string dir_;
+  PipeServerOptions options_;
+  EchoSink sink_;
+  std::unique_ptr<PipeServer> server_;
+  std::mutex log_mutex_;
+  std::vector<std::string> accept_errors_;
+  std::vector<std::string> connection_errors_;
+};
+
+TEST_F(PipeServerTest, GarbageGetsTheParseErrorAndTheConnectionGoesOn) {
+  serve();
+  Client c(server_->path());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.send("not json\n\n" + req(1, "status") +
+                     R"({"jsonrpc":"2.0","method":"x"})"
+                     "\n"));
+  auto garbage = c.line();
+  ASSERT_TRUE(garbage);
+  EXPECT_TRUE(garbage->starts_with(
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: )"))
+      << *garbage;
+  EXPECT_EQ(
+      c.line(),
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: EOF while parsing a value at line 1 column 0"}})");
+  EXPECT_EQ(c.line(), echo(1, "status", 1));
+  auto no_id = c.line();
+  ASSERT_TRUE(no_id);
+  EXPECT_NE(no_id->find("missing field `id`"), std::string::npos);
+  ASSERT_TRUE(c.send(req(2, "status")));
+  EXPECT_EQ(c.line(), echo(2, "status", 2));
+}
+
+TEST_F(PipeServerTest, RepliesComeInRequestOrderOnePerConnectionAtATime) {
+  serve();
+  Client c(server_->path());
+  // One write, three requests; the slow one is answered late from another thread.
+  ASSERT_TRUE(c.send(req(1, "slow") + req(2, "fast") + req(3, "slow")));
+  EXPECT_EQ(c.line(), echo(1, "slow", 1));
+  EXPECT_EQ(c.line(), echo(2, "fast", 2));
+  EXPECT_EQ(c.line(), echo(3, "slow", 3));
+}
+
+TEST_F(PipeServerTest, OverlongLineEndsTheConnectionWithoutReply) {
+  serve();
+  Client c(server_->path());
+  std::string big = "[\"" + std::string(kMaxMessageBytes, 'x') + "\"]\n";
+  c.send(big);  // the server may hang up before it has taken everything
+  EXPECT_TRUE(c.closed_by_server());
+  for (int i = 0; i < 100 && connection_errors().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(connection_errors(), std::vector<std::string>{"message exceeds 1 MiB"});
+
+  // Exactly the limit is fine.
+  Client d(server_->path());
+  std::string exact = "[\"2.0\",1,\"m\",\"" + std::string(kMaxMessageBytes - 16, 'y') + "\"]";
+  ASSERT_EQ(exact.size(), kMaxMessageBytes);
+  ASSERT_TRUE(d.send(exact + "\n"));
+  EXPECT_EQ(d.line(), echo(1, "m", 1));
+}
+
+TEST_F(PipeServerTest, ClientsThatLeaveAreNoFailureOfTheServer) {
+  serve();
+  {
+    Client quiet(server_->path());  // connects and leaves at once
+  }
+  {
+    Client half(server_->path());
+    half.send(R"({"jsonrpc":"2.0","id":1,"met)");
+  }
+  {
+    Client gone(server_->path());
+    gone.send(req(1, "slow"));  // leaves before its reply
+  }
+  Client c(server_->path());
+  ASSERT_TRUE(c.send(req(7, "status")));
+  EXPECT_EQ(c.line(), echo(7, "status", 1));
+  std::this_thread::sleep_for(100ms);
+  // The silent one leaves nothing; the half message is reported; the reply to the client that
+  // left may find the socket gone (a write error), depending on timing.
+  auto errors = connection_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "connection closed in the middle of a message");
+  EXPECT_LE(errors.size(), 2U);
+  EXPECT_TRUE(accept_errors().empty());
+}
+
+TEST_F(PipeServerTest, DroppedReplyEndsTheConnectionSilently) {
+  serve();
+  Client c(server_->path());
+  ASSERT_TRUE(c.send(req(1, "drop")));
+  EXPECT_TRUE(c.closed_by_server());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(connection_errors().empty());
+}
+
+TEST_F(PipeServerTest, ManyClientsAtOnce) {
+  serve();
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 64; ++t) {
+    threads.emplace_back([&, t] {
+      Client c(server_->path());
+      bool all = c.ok();
+      for (int i = 1; all && i <= 20; ++i) {
+        all = c.send(req(t * 100 + i, "m")) && c.line() == echo(t * 100 + i, "m", i);
+      }
+      if (all) good++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 64);
+}
+
+TEST_F(PipeServerTest, CallerComesFromTheConnection) {
+  serve();
+  Client c(server_->path());
+  ASSERT_TRUE(c.send(req(1, "status")));
+  ASSERT_TRUE(c.line());
+  std::lock_guard lock(sink_.mutex);
+  ASSERT_EQ(sink_.callers.size(), 1U);
+  EXPECT_EQ(sink_.callers[0].pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(sink_.callers[0].uid, static_cast<std::uint32_t>(::geteuid()));
+  EXPECT_EQ(sink_.callers[0].elevated, ::geteuid() == 0);
+}
+
+TEST_F(PipeServerTest, TrustMakesEveryClientAnAdministrator) {
+  options_.trust_admin = true;
+  serve();
+  Client c(server_->path());
+  ASSERT_TRUE(c.send(req(1, "status")));
+  ASSERT_TRUE(c.line());
+  std::lock_guard lock(sink_.mutex);
+  EXPECT_TRUE(sink_.callers.at(0).elevated);
+}
+
+TEST_F(PipeServerTest, InstanceLimitDropsTheClientThatLeavesNoWaitingInstance) {
+  options_.max_instances = 4;
+  serve();
+  std::vector<Client> held;
+  for (int i = 0; i < 3; ++i) {
+    held.emplace_back(server_->path());
+    ASSERT_TRUE(held.back().send(req(i, "m")));
+    ASSERT_TRUE(held.back().line());
+  }
+  Client over(server_->path());
+  EXPECT_TRUE(over.closed_by_server());
+  for (int i = 0; i < 100 && accept_errors().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(accept_errors(), std::vector<std::string>{"all pipe instances are busy"});
+
+  held.pop_back();  // a place comes free; after the retry pause the next client is served
+  std::this_thread::sleep_for(50ms);
+  Client next(server_->path());
+  ASSERT_TRUE(next.send(req(9, "m")));
+  EXPECT_EQ(next.line(), echo(9, "m", 1));
+  for (auto& h : held) {  // the others never noticed
+    ASSERT_TRUE(h.send(req(5, "m")));
+    EXPECT_EQ(h.line(), echo(5, "m", 2));
+  }
+}
+
+TEST_F(PipeServerTest, SecondServerOnTheSameNameFails) {
+  serve("kesp-one");
+  auto second = PipeServer::bind("kesp-one", options_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "pipe 'kesp-one' is already in use");
+  // The first one still serves.
+  Client c(server_->path());
+  ASSERT_TRUE(c.send(req(1, "m")));
+  EXPECT_EQ(c.line(), echo(1, "m", 1));
+  // Once it is gone the name is free again, its socket removed.
+  server_.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/kesp-one"));
+  auto again = PipeServer::bind("kesp-one", options_);
+  EXPECT_TRUE(again) << again.error().message;
+}
+
+TEST_F(PipeServerTest, StaleSocketOfADeadServerIsReplaced) {
+  std::filesystem::create_directories(dir_);
+  ::chmod(dir_.c_str(), 0700);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  (dir_ + "/kesp-stale").copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  serve("kesp-stale");
+  Client c(server_->path());
+  ASSERT_TRUE(c.send(req(1, "m")));
+  EXPECT_EQ(c.line(), echo(1, "m", 1));
+}
+
+TEST_F(PipeServerTest, FolderAndSocketRights) {
+  serve();
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700U);
+  ASSERT_EQ(::stat(server_->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  server_.reset();
+
+  options_.secure = true;
+  ::chmod(dir_.c_str(), 0777);  // a folder others may write to is refused
+  auto refused = PipeServer::bind("kesp-test", options_);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("writable by others"), std::string::npos);
+  ::chmod(dir_.c_str(), 0755);
+  serve();
+  ASSERT_EQ(::stat(server_->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666U);
+}
+
+TEST_F(PipeServerTest, LinkInPlaceOfTheFolderIsRefused) {
+  const std::string target = std::filesystem::path(dir_).parent_path() / "elsewhere";
+  std::filesystem::create_directories(target);
+  std::filesystem::create_directory_symlink(target, dir_);
+  auto s = PipeServer::bind("kesp-test", options_);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message.find("not a folder"), std::string::npos);
+}
+
+TEST_F(PipeServerTest, StopAcceptingKeepsRunningConnections) {
+  serve();
+  Client c(server_->path());
+  ASSERT_TRUE(c.send(req(1, "m")));
+  ASSERT_TRUE(c.line());
+  server_->stop_accepting();
+  std::this_thread::sleep_for(50ms);
+  Client late(server_->path());
+  if (late.ok()) {
+    EXPECT_TRUE(late.closed_by_server(500ms));
+  }
+  ASSERT_TRUE(c.send(req(2, "m")));
+  EXPECT_EQ(c.line(), echo(2, "m", 2));
+}
+
+}  // namespace
+}  // namespace kesp::ipc
