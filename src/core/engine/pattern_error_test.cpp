@@ -1,0 +1,16 @@
+#include "core/engine/pattern_error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kesp::core::engine {
+namespace {
+
+TEST(PatternError, CodeMessageNoDetails) {
+  const api::KespError e = pattern_error("unclosed class");
+  EXPECT_EQ(e.code, api::ErrorCode::InvalidPattern);
+  EXPECT_EQ(e.message, "invalid pattern: unclosed class");
+  EXPECT_TRUE(e.details.is_null());
+}
+
+}  // namespace
+}  // namespace kesp::core::engine

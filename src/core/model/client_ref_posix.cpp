@@ -1,0 +1,9 @@
+#include <unistd.h>
+
+#include "core/model/alert.hpp"
+
+namespace kesp::core::model {
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace kesp::core::model
