@@ -1,0 +1,31 @@
+#include "core/model/managed_rule.hpp"
+
+namespace kesp::core::model {
+
+void RulePatch::apply(RuleSpec& body) const {
+  if (name) body.name = *name;
+  if (program) {
+    if (program->empty()) {
+      body.program.reset();
+    } else {
+      body.program = *program;
+    }
+  }
+  if (service) {
+    if (service->empty()) {
+      body.service.reset();
+    } else {
+      body.service = *service;
+    }
+  }
+  if (direction) body.direction = *direction;
+  if (action) body.action = *action;
+  if (protocol) body.protocol = *protocol;
+  if (local_ports) body.local_ports = *local_ports;
+  if (remote_ports) body.remote_ports = *remote_ports;
+  if (remote_addresses) body.remote_addresses = *remote_addresses;
+  if (enabled) body.enabled = *enabled;
+  if (description) body.description = *description;
+}
+
+}  // namespace kesp::core::model

@@ -1,0 +1,130 @@
+#include "core/store/state_store.hpp"
+
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/json/codec.hpp"
+#include "core/store/write_atomic.hpp"
+#include "core/text/format.hpp"
+
+namespace kesp::core::store {
+namespace {
+
+api::KespError internal(std::string message) {
+  return api::KespError(api::ErrorCode::Internal, std::move(message));
+}
+
+template <class T>
+Result<std::string> render(const T& value) {
+  try {
+    return json::to_text(value, json::Layout::Pretty);
+  } catch (const std::exception& e) {
+    return err(internal(std::string("JSON error: ") + e.what()));
+  }
+}
+
+template <class T>
+Result<std::optional<T>> load_document(const std::filesystem::path& path) {
+  auto bytes = read_if_exists(path);
+  if (!bytes) return err(bytes.error());
+  if (!*bytes) return std::optional<T>{};
+  auto parsed = json::from_text<T>(**bytes);
+  if (!parsed)
+    return err(internal(text::format("cannot parse {}: {}", path_text(path),
+                                     parsed.error().message)));
+  return std::optional<T>(std::move(*parsed));
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  const auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+Result<model::State> FileStore::load_state() {
+  auto loaded = load_document<model::State>(data_dir_ / kStateFile);
+  if (!loaded) return err(loaded.error());
+  if (!*loaded) return model::State{};
+  if ((*loaded)->schema_version > model::kSchemaVersion)
+    return err(internal(text::format("state.json has schema version {} but this kesp supports {}",
+                                     (*loaded)->schema_version, model::kSchemaVersion)));
+  return std::move(**loaded);
+}
+
+Status FileStore::save_state(const model::State& state) {
+  auto bytes = render(state);
+  if (!bytes) return err(bytes.error());
+  return write_atomic(data_dir_ / kStateFile, *bytes);
+}
+
+Result<std::vector<model::Alert>> FileStore::load_alerts() {
+  auto loaded = load_document<std::vector<model::Alert>>(data_dir_ / kAlertsFile);
+  if (!loaded) return err(loaded.error());
+  if (!*loaded) return std::vector<model::Alert>{};
+  return std::move(**loaded);
+}
+
+Status FileStore::save_alerts(const std::vector<model::Alert>& alerts) {
+  auto bytes = render(alerts);
+  if (!bytes) return err(bytes.error());
+  return write_atomic(data_dir_ / kAlertsFile, *bytes);
+}
+
+MemoryStore::MemoryStore()
+    : state_(std::make_shared<StateCell>()), alerts_(std::make_shared<AlertCell>()) {}
+
+Result<model::State> MemoryStore::load_state() {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->state) return model::State{};
+  return *state_->state;
+}
+
+Status MemoryStore::save_state(const model::State& state) {
+  model::State copy = state;  // copied before the lock is taken
+  std::lock_guard lock(state_->mutex);
+  state_->state = std::move(copy);
+  return {};
+}
+
+Result<std::vector<model::Alert>> MemoryStore::load_alerts() {
+  std::lock_guard lock(alerts_->mutex);
+  return alerts_->alerts;
+}
+
+Status MemoryStore::save_alerts(const std::vector<model::Alert>& alerts) {
+  std::vector<model::Alert> copy = alerts;
+  std::lock_guard lock(alerts_->mutex);
+  alerts_->alerts = std::move(copy);
+  return {};
+}
+
+Result<std::unique_ptr<StateStore>> make_store(
+    const std::optional<std::filesystem::path>& data_dir) {
+  if (!data_dir) return std::unique_ptr<StateStore>(std::make_unique<MemoryStore>());
+  std::error_code ec;
+  std::filesystem::create_directories(*data_dir, ec);
+  if (ec) return err(api::KespError::from_io_error(ec.message()));
+  return std::unique_ptr<StateStore>(std::make_unique<FileStore>(*data_dir));
+}
+
+void trim_alerts(std::vector<model::Alert>& alerts) {
+  if (alerts.size() <= kMaxAlerts) return;
+  std::size_t excess = alerts.size() - kMaxAlerts;
+  std::vector<model::Alert> kept;
+  kept.reserve(kMaxAlerts);
+  for (auto& a : alerts) {
+    if (excess > 0 && a.state == model::AlertState::Acknowledged) {
+      --excess;
+      continue;
+    }
+    kept.push_back(std::move(a));
+  }
+  // Too few acknowledged alerts: the oldest open ones go.
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(excess));
+  alerts = std::move(kept);
+}
+
+}  // namespace kesp::core::store

@@ -1,0 +1,191 @@
+// Saves that fail for real (a full disk, a folder the process may not write) and saves that are
+// cut off by SIGKILL at random moments.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "core/json/codec.hpp"
+#include "core/store/state_store.hpp"
+#include "core/store/write_atomic.hpp"
+#include "core/uuid/uuid.hpp"
+
+namespace kesp::core::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  std::string out(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
+}
+
+// A state of about `hashes` file-hash entries and a tenth as many rules; `tag` makes two states
+// differ throughout, so a mix of them can never pass as either.
+model::State big_state(int hashes, const std::string& tag) {
+  model::State s;
+  s.settings.rule_group = tag;
+  for (int i = 0; i < hashes; ++i) {
+    model::FileHash h;
+    h.path = "C:\\Program Files\\" + tag + "\\app" + std::to_string(i) + ".exe";
+    h.size = static_cast<std::uint64_t>(i) * 4096;
+    h.sha256 = std::string(64, tag[0]);
+    h.checked_at = time::Timestamp::from_unix(1700000000 + i, 123456700);
+    s.lists.file_hashes["c:\\program files\\" + tag + "\\app" + std::to_string(i) + ".exe"] = h;
+  }
+  for (int i = 0; i < hashes / 10; ++i) {
+    model::ManagedRule r;
+    r.id = uuid::Uuid::new_v4();
+    r.spec.name = tag + " rule " + std::to_string(i);
+    r.spec.program = "C:\\" + tag + "\\" + std::to_string(i) + ".exe";
+    r.spec.protocol = model::Protocol::tcp();
+    r.spec.remote_ports = "443";
+    r.created_by = model::ClientRef{model::ClientKind::Cli, "kesp", 42};
+    r.firewall_name = "kesp: " + r.spec.name;
+    s.rules.push_back(std::move(r));
+  }
+  return s;
+}
+
+class StorePosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kesp-store-posix-" + uuid::Uuid::new_v4().to_string());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+// Runs `body` in a child process and returns its exit status (the child's limits and identity
+// changes stay out of the test process).
+template <class F>
+int in_child(F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(StorePosixTest, FullDiskKeepsThePreviousFile) {
+  FileStore store(dir_);
+  ASSERT_TRUE(store.save_state(model::State{}));
+  const std::string before = slurp(dir_ / "state.json");
+
+  // A file-size limit makes write() fail part-way just as a full disk does.
+  const int rc = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {
+      65536, 65536
+    };
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
+    auto r = store.save_state(big_state(2000, "a"));
+    if (r) return 3;
+    return r.error().message.starts_with("I/O error: File too large") ? 0 : 4;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(slurp(dir_ / "state.json"), before);
+  EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
+  EXPECT_TRUE(store.load_state());
+
+  auto full = write_durable("/dev/full", "x");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "I/O error: No space left on device (os error 28)");
+}
+
+TEST_F(StorePosixTest, ReadOnlyFolderKeepsThePreviousFile) {
+  FileStore store(dir_);
+  ASSERT_TRUE(store.save_state(model::State{}));
+  const std::string before = slurp(dir_ / "state.json");
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  const int rc = in_child([&] {
+    // root ignores folder modes: act as an ordinary user.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+    auto r = store.save_state(big_state(10, "b"));
+    if (r) return 3;
+    return r.error().message == "I/O error: Permission denied (os error 13)" ? 0 : 4;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(slurp(dir_ / "state.json"), before);
+  EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
+}
+
+TEST_F(StorePosixTest, SigkillDuringSavesNeverLeavesAMix) {
+  const model::State a = big_state(2000, "a");
+  const model::State b = big_state(2000, "b");
+  const std::string text_a = json::to_text(a, json::Layout::Pretty);
+  const std::string text_b = json::to_text(b, json::Layout::Pretty);
+  FileStore store(dir_);
+  ASSERT_TRUE(store.save_state(a));
+
+  // How long one save takes here, so the kills spread over every step of it.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(store.save_state(b));
+  ASSERT_TRUE(store.save_state(a));
+  const auto per_save = (std::chrono::steady_clock::now() - t0) / 2;
+  const auto max_delay = std::chrono::duration_cast<std::chrono::microseconds>(per_save * 3);
+
+  std::mt19937 rng(20240501);
+  std::uniform_int_distribution<long long> delay(0, std::max<long long>(max_delay.count(), 1000));
+  int kills = 0;
+  int caught_mid_save = 0;
+  int saw_b = 0;
+  for (int round = 0; round < 220; ++round) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      FileStore child(dir_);
+      for (unsigned n = 0;; ++n) {
+        if (!child.save_state((n % 2) ? a : b)) ::_exit(1);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped on its own";
+    ++kills;
+
+    const std::string now = slurp(dir_ / "state.json");
+    ASSERT_TRUE(now == text_a || now == text_b) << "round " << round << ": a mixed document";
+    if (now == text_b) ++saw_b;
+    auto loaded = store.load_state();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_EQ(*loaded, now == text_a ? a : b);
+    if (fs::exists(dir_ / "state.json.tmp")) ++caught_mid_save;
+
+    ASSERT_TRUE(store.save_state(a));
+    ASSERT_FALSE(fs::exists(dir_ / "state.json.tmp")) << "round " << round;
+  }
+  EXPECT_GE(kills, 200);
+  // The kills must have hit saves in progress, or the test proves nothing.
+  EXPECT_GT(caught_mid_save, 20);
+  EXPECT_GT(saw_b, 20);
+  RecordProperty("kills", kills);
+  RecordProperty("killed_mid_save", caught_mid_save);
+  std::printf("kills %d, mid-save %d, new document found %d\n", kills, caught_mid_save, saw_b);
+}
+
+}  // namespace
+}  // namespace kesp::core::store

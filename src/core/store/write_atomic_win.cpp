@@ -1,0 +1,117 @@
+#include <windows.h>
+
+#include <string>
+
+#include "core/store/write_atomic.hpp"
+#include "core/text/utf8.hpp"
+
+namespace kesp::core::store {
+namespace {
+
+std::string system_text(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring text = (n > 0 && buf != nullptr) ? std::wstring(buf, n) : std::wstring();
+  if (buf != nullptr) LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                           text.back() == L'.'))
+    text.pop_back();
+  std::string out = text::narrow(text);
+  if (out.empty()) out = "error";
+  return out;
+}
+
+api::KespError os_error(DWORD code) {
+  return api::KespError::from_io_error(system_text(code) + " (os error " + std::to_string(code) +
+                                       ")");
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  BOOL release_close() {
+    const BOOL ok = CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+Status write_and_flush(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return err(os_error(GetLastError()));
+  Handle file(h);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(h, p, chunk, &written, nullptr)) return err(os_error(GetLastError()));
+    if (written == 0) return err(api::KespError::from_io_error("failed to write whole buffer"));
+    p += written;
+    left -= written;
+  }
+  if (!FlushFileBuffers(h)) return err(os_error(GetLastError()));
+  if (!file.release_close()) return err(os_error(GetLastError()));
+  return {};
+}
+
+}  // namespace
+
+Status write_durable(const std::filesystem::path& path, std::string_view bytes) {
+  return write_and_flush(path, bytes);
+}
+
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path tmp = temp_path(target);
+  auto st = write_and_flush(tmp, bytes);
+  if (st && !MoveFileExW(tmp.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    st = err(os_error(GetLastError()));
+  if (!st) DeleteFileW(tmp.c_str());  // the target still holds the last good content
+  return st;
+}
+
+Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // A missing path, drive or share is not a fresh start: the real state may be out of reach.
+    if (code != ERROR_FILE_NOT_FOUND) return err(os_error(code));
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = L".";
+    const DWORD attrs = GetFileAttributesW(dir.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return err(os_error(GetLastError()));
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return err(os_error(ERROR_DIRECTORY));
+    return std::optional<std::string>{};
+  }
+  Handle file(h);
+  std::string out;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0)
+    out.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buf[1 << 16];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return err(os_error(GetLastError()));
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace kesp::core::store
