@@ -17,6 +17,12 @@ target_compile_options(kesp_warnings INTERFACE
   -Wimplicit-fallthrough
 )
 
+# g++ 12 reports -Wrestrict inside libstdc++'s string code it inlined (e.g. `"x" + std::string`,
+# GCC PR 105651): a false positive from a system header that -isystem cannot silence.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kesp_warnings INTERFACE -Wno-restrict)
+endif()
+
 if(KESP_WERROR)
   target_compile_options(kesp_warnings INTERFACE -Werror)
 endif()
