@@ -1,0 +1,58 @@
+#include "core/lists/builtin_sources.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace kesp::core::lists {
+
+model::ListSource builtin_source(std::string_view id, std::string_view name, std::string_view url,
+                                 model::ListKind kind, bool keeps_days) {
+  model::ListSource s;
+  s.id = std::string(id);
+  s.name = std::string(name);
+  s.url = std::string(url);
+  s.kind = kind;
+  s.enabled = false;
+  s.builtin = true;
+  s.interval_hours = model::kDefaultIntervalHours;
+  if (keeps_days) s.keep_days = kBuiltinKeepDays;
+  return s;
+}
+
+std::vector<model::ListSource> builtin_sources() {
+  using model::ListKind;
+  return {
+      builtin_source("spamhaus-drop-v4", "Spamhaus DROP (IPv4)",
+                     "https://www.spamhaus.org/drop/drop_v4.json", ListKind::Ip, false),
+      builtin_source("spamhaus-drop-v6", "Spamhaus DROP (IPv6)",
+                     "https://www.spamhaus.org/drop/drop_v6.json", ListKind::Ip, false),
+      builtin_source(
+          "firehol-level1", "FireHOL Level 1",
+          "https://raw.githubusercontent.com/firehol/blocklist-ipsets/master/firehol_level1.netset",
+          ListKind::Ip, false),
+      builtin_source("feodo", "abuse.ch Feodo Tracker",
+                     "https://feodotracker.abuse.ch/downloads/ipblocklist_recommended.txt",
+                     ListKind::Ip, false),
+      builtin_source("malwarebazaar", "abuse.ch MalwareBazaar",
+                     "https://mb-api.abuse.ch/v2/files/exports/{auth_key}/recent.csv",
+                     ListKind::Hash, true),
+  };
+}
+
+void merge_builtin_sources(std::vector<model::ListSource>& sources) {
+  for (model::ListSource& table : builtin_sources()) {
+    const auto stored = std::find_if(sources.begin(), sources.end(),
+                                     [&](const model::ListSource& s) { return s.id == table.id; });
+    if (stored == sources.end()) {
+      sources.push_back(std::move(table));
+      continue;
+    }
+    stored->name = std::move(table.name);
+    stored->url = std::move(table.url);
+    stored->kind = table.kind;
+    stored->builtin = true;
+    if (!stored->keep_days) stored->keep_days = table.keep_days;
+  }
+}
+
+}  // namespace kesp::core::lists
