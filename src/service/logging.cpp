@@ -1,0 +1,227 @@
+#include "service/logging.hpp"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "core/text/ascii.hpp"
+#include "core/time/timestamp.hpp"
+
+namespace kesp::service::logging {
+
+namespace {
+
+std::optional<std::optional<Level>> parse_level(std::string_view s) {
+  const std::string l = core::text::ascii_lower(s);
+  if (l == "trace") return Level::Trace;
+  if (l == "debug") return Level::Debug;
+  if (l == "info") return Level::Info;
+  if (l == "warn") return Level::Warn;
+  if (l == "error") return Level::Error;
+  if (l == "off") return std::optional<Level>{};
+  return std::nullopt;
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  return std::all_of(t.begin(), t.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ':' || c == '-' || c == '.';
+  });
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Error:
+      return spdlog::level::err;
+  }
+  return spdlog::level::info;
+}
+
+// The level as the full format shows it, right-aligned in five columns.
+class LevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    std::string_view text = "ERROR";
+    switch (msg.level) {
+      case spdlog::level::trace:
+        text = "TRACE";
+        break;
+      case spdlog::level::debug:
+        text = "DEBUG";
+        break;
+      case spdlog::level::info:
+        text = " INFO";
+        break;
+      case spdlog::level::warn:
+        text = " WARN";
+        break;
+      default:
+        break;
+    }
+    dest.append(text.data(), text.data() + text.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelFlag>();
+  }
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  f->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %v");
+  return f;
+}
+
+struct Global {
+  std::once_flag once;
+  std::atomic<bool> ready{false};
+  Filter filter = Filter::from_env();
+  std::shared_ptr<spdlog::logger> logger;
+};
+
+Global& global() {
+  static Global g;
+  return g;
+}
+
+}  // namespace
+
+std::optional<Filter> Filter::parse(std::string_view text) {
+  Filter f;
+  f.default_max_ = Level::Error;  // tracing's default when only targets are named
+  bool any_default = false;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view d = text.substr(pos, comma - pos);
+    pos = comma + 1;
+    while (!d.empty() && d.front() == ' ') d.remove_prefix(1);
+    while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
+    if (d.empty()) {
+      if (comma == text.size()) break;
+      continue;
+    }
+    const std::size_t eq = d.find('=');
+    if (eq == std::string_view::npos) {
+      if (auto lvl = parse_level(d)) {
+        f.default_max_ = *lvl;
+        any_default = true;
+      } else if (valid_target(d)) {
+        f.directives_.push_back({std::string(d), Level::Trace});
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
+    const std::string_view target = d.substr(0, eq);
+    auto lvl = parse_level(d.substr(eq + 1));
+    if (!lvl || !valid_target(target)) return std::nullopt;
+    f.directives_.push_back({std::string(target), *lvl});
+  }
+  if (!any_default && f.directives_.empty()) return std::nullopt;
+  std::stable_sort(
+      f.directives_.begin(), f.directives_.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
+  return f;
+}
+
+Filter Filter::from_env() {
+  if (const char* v = std::getenv("KESP_LOG"); v != nullptr) {
+    if (auto f = parse(v)) return std::move(*f);
+  }
+  return *parse("info");
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  for (const auto& d : directives_) {
+    if (target.starts_with(d.target)) return d.max && level >= *d.max;
+  }
+  return default_max_ && level >= *default_max_;
+}
+
+std::string file_name(std::string_view local_date) {
+  return "service-" + std::string(local_date) + ".log";
+}
+
+void init(const std::optional<std::filesystem::path>& folder, bool console) {
+  Global& g = global();
+  std::call_once(g.once, [&] {
+    try {
+      g.filter = Filter::from_env();
+      std::vector<spdlog::sink_ptr> sinks;
+      if (folder) {
+        std::error_code ec;
+        std::filesystem::create_directories(*folder, ec);
+        if (!ec) {
+          const auto path =
+              *folder / file_name(core::time::local_date_string(core::time::Timestamp::now()));
+          try {
+            sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string()));
+          } catch (const std::exception&) {
+            // No file output, as when the folder cannot be made.
+          }
+        }
+      }
+      if (console) {
+        const char* no_color = std::getenv("NO_COLOR");
+        const bool plain = no_color != nullptr && *no_color != '\0';
+        sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
+            plain ? spdlog::color_mode::never : spdlog::color_mode::always));
+      }
+      auto logger = std::make_shared<spdlog::logger>("kesp", sinks.begin(), sinks.end());
+      logger->set_formatter(make_formatter());
+      logger->set_level(spdlog::level::trace);
+      logger->flush_on(spdlog::level::trace);
+      g.logger = std::move(logger);
+      g.ready = true;
+    } catch (const std::exception&) {
+      g.logger.reset();
+    }
+  });
+}
+
+bool enabled(Level level, std::string_view target) {
+  Global& g = global();
+  return g.ready && g.filter.enabled(level, target);
+}
+
+void log(Level level, std::string_view target, std::string_view message,
+         std::initializer_list<Field> fields) {
+  if (!enabled(level, target)) return;
+  std::string line;
+  line.reserve(target.size() + message.size() + 32);
+  line.append(target);
+  line.append(": ");
+  line.append(message);
+  for (const auto& f : fields) {
+    line.push_back(' ');
+    line.append(f.name);
+    line.push_back('=');
+    line.append(f.value);
+  }
+  try {
+    global().logger->log(to_spdlog(level), std::string_view(line));
+  } catch (const std::exception&) {
+    // A log line that cannot be written is dropped.
+  }
+}
+
+}  // namespace kesp::service::logging

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesp::service::logging {
+
+enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
+
+// The directives of KESP_LOG: "level", "target=level" or a bare "target" (everything of it),
+// separated by commas. The longest target that is a prefix of an event's target decides; the
+// bare level applies to the rest.
+class Filter {
+ public:
+  // Nothing when the text does not read as a whole.
+  [[nodiscard]] static std::optional<Filter> parse(std::string_view directives);
+  // KESP_LOG, or "info" when it is unset or cannot be read.
+  [[nodiscard]] static Filter from_env();
+
+  [[nodiscard]] bool enabled(Level level, std::string_view target) const;
+
+ private:
+  struct Directive {
+    std::string target;        // empty: the default
+    std::optional<Level> max;  // none: off
+  };
+  std::vector<Directive> directives_;  // longest target first
+  std::optional<Level> default_max_ = Level::Info;
+};
+
+struct Field {
+  std::string_view name;
+  std::string value;
+};
+
+// Sets up the process's one logger: the day's file "service-YYYY-MM-DD.log" (local date) in
+// `folder` when given and it can be made, and standard error when `console` is set. A second
+// call is ignored; a folder or file that cannot be made leaves no file output, silently.
+void init(const std::optional<std::filesystem::path>& folder, bool console);
+
+// Whether an event would be written (so callers can skip building costly texts).
+[[nodiscard]] bool enabled(Level level, std::string_view target);
+// One event: the target is the module path ("kesp_service::app"); fields follow the message
+// as name=value.
+void log(Level level, std::string_view target, std::string_view message,
+         std::initializer_list<Field> fields = {});
+
+// The file name for a local date text: "service-2025-03-14.log".
+[[nodiscard]] std::string file_name(std::string_view local_date);
+
+}  // namespace kesp::service::logging

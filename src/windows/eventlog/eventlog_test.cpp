@@ -1,0 +1,32 @@
+#include "windows/eventlog/eventlog.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kesp::windows::eventlog {
+namespace {
+
+using core::model::Alert;
+using core::model::AlertKind;
+using core::model::ObjectRef;
+using core::model::ObjectType;
+
+TEST(AlertEventText, KindsAndObjectsInTheirMixedCaseNames) {
+  auto a = Alert::raise(AlertKind::DriftRestored, ObjectRef{ObjectType::Rule, "abc"}, "restored x");
+  EXPECT_EQ(alert_event_text(a),
+            "kesp DriftRestored: restored x (object ObjectRef { kind: Rule, id: Some(\"abc\") })");
+  auto b = Alert::raise(AlertKind::BlockEventsUnavailable, ObjectRef::system(), "m");
+  EXPECT_EQ(alert_event_text(b),
+            "kesp BlockEventsUnavailable: m (object ObjectRef { kind: System, id: None })");
+  auto c = Alert::raise(AlertKind::HashMatch, ObjectRef{ObjectType::Hash, "a\"b\\c\nd"}, "m");
+  EXPECT_EQ(alert_event_text(c),
+            "kesp HashMatch: m (object ObjectRef { kind: Hash, id: Some(\"a\\\"b\\\\c\\nd\") })");
+}
+
+TEST(EventSource, UnregisteredWritesNothingAndDoesNotFail) {
+  EventSource none;
+  EXPECT_FALSE(none.registered());
+  none.report_warning("x");
+}
+
+}  // namespace
+}  // namespace kesp::windows::eventlog

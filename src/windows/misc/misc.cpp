@@ -1,0 +1,11 @@
+#include "windows/misc/misc.hpp"
+
+namespace kesp::windows::misc {
+
+std::filesystem::path data_dir_from(const std::optional<std::string>& program_data,
+                                    const std::filesystem::path& fallback_root) {
+  if (program_data && !program_data->empty()) return std::filesystem::path(*program_data) / "kesp";
+  return fallback_root / "kesp";
+}
+
+}  // namespace kesp::windows::misc
