@@ -34,7 +34,6 @@ struct Notification {
   std::uint32_t attempts = 0;
 };
 
-
 }  // namespace kesp::core::api
 
 namespace kesp::core::json {

@@ -123,16 +123,11 @@ struct RecordTraits<api::RulesListParams> {
   using P = api::RulesListParams;
   static constexpr std::string_view name = "RulesListParams";
   static constexpr auto fields = std::tuple{
-      with_default("owner", &P::owner),
-      optional_field("text", &P::text),
-      optional_field("program", &P::program),
-      optional_field("direction", &P::direction),
-      optional_field("action", &P::action),
-      optional_field("enabled", &P::enabled),
-      optional_field("origin", &P::origin),
-      optional_field("wildcard_id", &P::wildcard_id),
-      optional_field("limit", &P::limit),
-      optional_field("offset", &P::offset),
+      with_default("owner", &P::owner),       optional_field("text", &P::text),
+      optional_field("program", &P::program), optional_field("direction", &P::direction),
+      optional_field("action", &P::action),   optional_field("enabled", &P::enabled),
+      optional_field("origin", &P::origin),   optional_field("wildcard_id", &P::wildcard_id),
+      optional_field("limit", &P::limit),     optional_field("offset", &P::offset),
   };
 };
 

@@ -47,7 +47,8 @@ struct ParamsCase {
 TEST(RuleParams, ReadingErrorsNameTheFirstFault) {
   const std::vector<ParamsCase> hello = {
       {"{}", "invalid params: missing field `protocol_version`"},
-      {R"({"protocol_version":1,"client_kind":"cli"})", "invalid params: missing field `client_name`"},
+      {R"({"protocol_version":1,"client_kind":"cli"})",
+       "invalid params: missing field `client_name`"},
       {R"({"protocol_version":-1,"client_kind":"cli","client_name":"x"})",
        "invalid params: invalid value: integer `-1`, expected u32"},
       {R"({"protocol_version":1.5,"client_kind":"cli","client_name":"x"})",
@@ -57,7 +58,8 @@ TEST(RuleParams, ReadingErrorsNameTheFirstFault) {
       {R"({"protocol_version":1,"client_kind":"robot","client_name":"x"})",
        "invalid params: unknown variant `robot`, expected one of `cli`, `mcp`, `gui`, `test`, "
        "`service`"},
-      {R"([1,"cli"])", "invalid params: invalid length 2, expected struct HelloParams with 3 elements"},
+      {R"([1,"cli"])",
+       "invalid params: invalid length 2, expected struct HelloParams with 3 elements"},
       {R"([1,"mcp","agent"])", "<ok>"},
   };
   for (const auto& c : hello) EXPECT_EQ(read_error<HelloParams>(c.params), c.expected) << c.params;
@@ -65,7 +67,8 @@ TEST(RuleParams, ReadingErrorsNameTheFirstFault) {
   const std::vector<ParamsCase> del = {
       {"{}", "invalid params: missing field `id`"},
       {R"(["abc"])", "<ok>"},
-      {R"(["abc","why","more"])", "invalid params: invalid length 3, expected fewer elements in array"},
+      {R"(["abc","why","more"])",
+       "invalid params: invalid length 3, expected fewer elements in array"},
       {R"({"id":"a","reason":5})", "invalid params: invalid type: integer `5`, expected a string"},
       {R"({"id":"a","reason":null,"extra":{"x":[1]}})", "<ok>"},
       {R"({"Id":"a"})", "invalid params: missing field `id`"},
@@ -90,8 +93,9 @@ TEST(RuleParams, ReadingErrorsNameTheFirstFault) {
   EXPECT_EQ(read_error<WildcardCreateParams>(R"({"spec":{"name":"n","pattern":"p",
                                                  "priority":2147483648}})"),
             "invalid params: invalid value: integer `2147483648`, expected i32");
-  EXPECT_EQ(read_error<WildcardCreateParams>(R"({"spec":{"name":"n","pattern":"p","priority":1.5}})"),
-            "invalid params: invalid type: floating point `1.5`, expected i32");
+  EXPECT_EQ(
+      read_error<WildcardCreateParams>(R"({"spec":{"name":"n","pattern":"p","priority":1.5}})"),
+      "invalid params: invalid type: floating point `1.5`, expected i32");
   EXPECT_EQ(read_error<WildcardCreateParams>(R"({"spec":{"name":"n"}})"),
             "invalid params: missing field `pattern`");
   EXPECT_EQ(read_error<WildcardPreviewParams>("{}"), "invalid params: missing field `pattern`");
@@ -111,10 +115,9 @@ TEST(RuleParams, AbsentAndNullFieldsTakeTheirDefaults) {
 
   const auto lower = uuid::Uuid::parse("6f9619ff-8b86-d011-b42d-00cf4fc964ff");
   ASSERT_TRUE(lower);
-  for (const char* id : {"6F9619FF-8B86-D011-B42D-00CF4FC964FF",
-                         "{6f9619ff-8b86-d011-b42d-00cf4fc964ff}",
-                         "urn:uuid:6f9619ff-8b86-d011-b42d-00cf4fc964ff",
-                         "6f9619ff8b86d011b42d00cf4fc964ff"}) {
+  for (const char* id :
+       {"6F9619FF-8B86-D011-B42D-00CF4FC964FF", "{6f9619ff-8b86-d011-b42d-00cf4fc964ff}",
+        "urn:uuid:6f9619ff-8b86-d011-b42d-00cf4fc964ff", "6f9619ff8b86d011b42d00cf4fc964ff"}) {
     auto r = read<RulesListParams>(std::string(R"({"wildcard_id":")") + id + "\"}");
     ASSERT_TRUE(r) << id;
     EXPECT_EQ(r->wildcard_id, *lower) << id;
@@ -259,12 +262,28 @@ TEST(RuleResults, RuleViewKeysAndOmissions) {
   v.until_restart = true;
   v.review = RuleReview{"review:abc", model::ReviewState::Disabled};
   const json::Value full = json::to_value(v);
-  EXPECT_EQ(keys_of(full),
-            (std::vector<std::string>{
-                "id", "owner", "origin", "wildcard_id", "firewall_name", "name", "program",
-                "service", "direction", "action", "protocol", "local_ports", "remote_ports",
-                "remote_addresses", "enabled", "description", "grouping", "program_exists",
-                "revision", "expires_at", "until_restart", "review"}));
+  EXPECT_EQ(keys_of(full), (std::vector<std::string>{"id",
+                                                     "owner",
+                                                     "origin",
+                                                     "wildcard_id",
+                                                     "firewall_name",
+                                                     "name",
+                                                     "program",
+                                                     "service",
+                                                     "direction",
+                                                     "action",
+                                                     "protocol",
+                                                     "local_ports",
+                                                     "remote_ports",
+                                                     "remote_addresses",
+                                                     "enabled",
+                                                     "description",
+                                                     "grouping",
+                                                     "program_exists",
+                                                     "revision",
+                                                     "expires_at",
+                                                     "until_restart",
+                                                     "review"}));
   EXPECT_EQ(full["protocol"], 2);
   EXPECT_EQ(full["program_exists"], false);
   EXPECT_EQ(full["revision"], 0);
@@ -294,8 +313,8 @@ TEST(RuleResults, RulesListOrder) {
   std::vector<std::string> ids;
   for (const auto& r : rules) ids.push_back(r.id);
   // Equal lower-cased names keep their listed order; "ä" sorts after ASCII by its bytes.
-  EXPECT_EQ(ids, (std::vector<std::string>{"kesp: A", "second A", "kesp: a2", "kesp: b",
-                                           "kesp: Ä", "alp", "Alpha"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"kesp: A", "second A", "kesp: a2", "kesp: b", "kesp: Ä",
+                                           "alp", "Alpha"}));
 
   RulesListResult page{7, {}};
   EXPECT_EQ(json::to_text(page), R"({"total":7,"items":[]})");
@@ -318,10 +337,10 @@ TEST(RuleResults, SmallRecordsAndWildcardView) {
   w.created_by = model::ClientRef{model::ClientKind::Gui, "kesp-ui", std::nullopt};
   auto v = to_result_value(w);
   ASSERT_TRUE(v);
-  EXPECT_EQ(keys_of(*v), (std::vector<std::string>{"id", "name", "pattern", "direction", "action",
-                                                   "protocol", "priority", "enabled", "base",
-                                                   "broad", "revision", "created_at",
-                                                   "updated_at", "created_by", "derived_count"}));
+  EXPECT_EQ(keys_of(*v),
+            (std::vector<std::string>{"id", "name", "pattern", "direction", "action", "protocol",
+                                      "priority", "enabled", "base", "broad", "revision",
+                                      "created_at", "updated_at", "created_by", "derived_count"}));
   EXPECT_EQ((*v)["created_by"], parse(R"({"kind":"gui","name":"kesp-ui"})"));
   w.spec.remote_ports = "80";
   EXPECT_EQ(json::to_value(w)["remote_ports"], "80");
@@ -333,10 +352,9 @@ TEST(Notification, KeysAndProtocolForms) {
   n.program_name = "p";
   n.protocol = model::Protocol::udp();
   const json::Value bare = json::to_value(n);
-  EXPECT_EQ(keys_of(bare),
-            (std::vector<std::string>{"id", "program", "program_name", "services", "direction",
-                                      "protocol", "remote_address", "first_time", "last_time",
-                                      "attempts"}));
+  EXPECT_EQ(keys_of(bare), (std::vector<std::string>{"id", "program", "program_name", "services",
+                                                     "direction", "protocol", "remote_address",
+                                                     "first_time", "last_time", "attempts"}));
   EXPECT_EQ(bare["services"], json::Value::array());
   EXPECT_EQ(bare["protocol"], "udp");
 

@@ -24,7 +24,9 @@ struct EntryWire {
   std::optional<json::Value> details;
 };
 
-api::KespError io_error(const std::error_code& ec) { return api::KespError::from_io_error(ec.message()); }
+api::KespError io_error(const std::error_code& ec) {
+  return api::KespError::from_io_error(ec.message());
+}
 
 // fstream reports no cause of its own; errno holds the one of the failed system call.
 api::KespError errno_error() {
@@ -70,9 +72,9 @@ std::optional<AuditEntry> read_line(std::string_view line) {
 struct LineRef {
   std::uint64_t offset = 0;
   std::size_t length = 0;
-  std::size_t index = 0;                 // position in the file
-  std::optional<time::Timestamp> time;   // from the leading key; unset when read in full already
-  std::optional<AuditEntry> entry;       // read in full on the first pass
+  std::size_t index = 0;                // position in the file
+  std::optional<time::Timestamp> time;  // from the leading key; unset when read in full already
+  std::optional<AuditEntry> entry;      // read in full on the first pass
 };
 
 constexpr std::size_t kBufferSize = 8 * 1024;
@@ -323,8 +325,8 @@ struct RecordTraits<audit::EntryWire> {
   using E = audit::EntryWire;
   static constexpr std::string_view name = "AuditEntry";
   static constexpr auto fields = std::tuple{
-      required("time", &E::time),     required("client", &E::client),
-      required("action", &E::action), required("object", &E::object),
+      required("time", &E::time),           required("client", &E::client),
+      required("action", &E::action),       required("object", &E::object),
       optional_field("reason", &E::reason), optional_field("details", &E::details),
   };
 };

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,24 +93,16 @@ class FileAuditLogTest : public ::testing::Test {
 };
 
 // Daily files are named by the UTC date whatever the machine's zone says.
-TEST_F(FileAuditLogTest, DayFilesFollowTheUtcDateInAnyTimeZone) {
-  for (const char* tz : {"KIT-14", "BIT+12", "NST+3:30"}) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-    fs::remove_all(log_->folder());
-    fs::create_directories(log_->folder());
-    ASSERT_TRUE(log_->append(entry("2025-03-01T23:59:59.999Z", "a")));
-    ASSERT_TRUE(log_->append(entry("2025-03-02T00:00:00Z", "b")));
-    EXPECT_EQ(slurp(file("2025-03-01.jsonl")),
-              R"({"time":"2025-03-01T23:59:59.999Z","client":{"kind":"cli","name":"kesp","pid":42},)"
-              R"("action":"a","object":{"type":"rule","id":"r1"}})"
-              "\n")
-        << tz;
-    EXPECT_TRUE(fs::exists(file("2025-03-02.jsonl"))) << tz;
-    EXPECT_EQ(actions(query({})), (std::vector<std::string>{"b", "a"})) << tz;
-  }
-  ::unsetenv("TZ");
-  ::tzset();
+// Run with TZ far from UTC (the POSIX test beside this one switches zones itself).
+TEST_F(FileAuditLogTest, DayFilesFollowTheUtcDate) {
+  ASSERT_TRUE(log_->append(entry("2025-03-01T23:59:59.999Z", "a")));
+  ASSERT_TRUE(log_->append(entry("2025-03-02T00:00:00Z", "b")));
+  EXPECT_EQ(slurp(file("2025-03-01.jsonl")),
+            R"({"time":"2025-03-01T23:59:59.999Z","client":{"kind":"cli","name":"kesp","pid":42},)"
+            R"("action":"a","object":{"type":"rule","id":"r1"}})"
+            "\n");
+  EXPECT_TRUE(fs::exists(file("2025-03-02.jsonl")));
+  EXPECT_EQ(actions(query({})), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST_F(FileAuditLogTest, WrittenFormKeepsEmptyReasonAndNonNullDetails) {
@@ -192,29 +182,31 @@ TEST_F(FileAuditLogTest, BadLinesAreSkippedAndDoNotHideTheRest) {
   auto line = [](const char* time, const char* action) {
     return json::to_text(entry(time, action)) + "\n";
   };
-  write_file(file("2025-03-01.jsonl"),
-             line("2025-03-01T01:00:00Z", "one") + "{}\n" + "plain words\n" +
-                 R"({"time":"2025-03-01T02:00:00Z","client":{"kind":"cli","name":"x"},"action":"x"})"
-                 "\n" +
-                 "\n" + R"({"time":"2025-03-01T02:30:00Z","action":"bad)" + std::string("\xff\xfe") +
-                 "\"}\n" + line("2025-03-01T03:00:00Z", "two") + "\r\n" +
-                 json::to_text(entry("2025-03-01T04:00:00Z", "three")) + "\r\n" +
-                 // A positional line is read too.
-                 R"(["2025-03-01T05:00:00Z",{"kind":"gui","name":"u"},"four",{"type":"system"}])");
+  write_file(
+      file("2025-03-01.jsonl"),
+      line("2025-03-01T01:00:00Z", "one") + "{}\n" + "plain words\n" +
+          R"({"time":"2025-03-01T02:00:00Z","client":{"kind":"cli","name":"x"},"action":"x"})"
+          "\n" +
+          "\n" + R"({"time":"2025-03-01T02:30:00Z","action":"bad)" + std::string("\xff\xfe") +
+          "\"}\n" + line("2025-03-01T03:00:00Z", "two") + "\r\n" +
+          json::to_text(entry("2025-03-01T04:00:00Z", "three")) + "\r\n" +
+          // A positional line is read too.
+          R"(["2025-03-01T05:00:00Z",{"kind":"gui","name":"u"},"four",{"type":"system"}])");
   EXPECT_EQ(actions(query({})), (std::vector<std::string>{"four", "three", "two", "one"}));
 }
 
 TEST_F(FileAuditLogTest, TornLastLineDoesNotSwallowTheNextEntry) {
-  write_file(file("2025-03-01.jsonl"),
-             json::to_text(entry("2025-03-01T01:00:00Z", "whole")) + "\n" +
-                 R"({"time":"2025-03-01T01:30:00Z","client":{"ki)");
+  write_file(file("2025-03-01.jsonl"), json::to_text(entry("2025-03-01T01:00:00Z", "whole")) +
+                                           "\n" +
+                                           R"({"time":"2025-03-01T01:30:00Z","client":{"ki)");
   ASSERT_TRUE(log_->append(entry("2025-03-01T02:00:00Z", "after")));
   EXPECT_EQ(actions(query({})), (std::vector<std::string>{"after", "whole"}));
-  EXPECT_TRUE(slurp(file("2025-03-01.jsonl")).ends_with("\"ki\n{\"time\":\"2025-03-01T02:00:00Z\"" +
-                                                       std::string(",\"client\":{\"kind\":\"cli\",") +
-                                                       "\"name\":\"kesp\",\"pid\":42},\"action\":"
-                                                       "\"after\",\"object\":{\"type\":\"rule\","
-                                                       "\"id\":\"r1\"}}\n"));
+  EXPECT_TRUE(slurp(file("2025-03-01.jsonl"))
+                  .ends_with("\"ki\n{\"time\":\"2025-03-01T02:00:00Z\"" +
+                             std::string(",\"client\":{\"kind\":\"cli\",") +
+                             "\"name\":\"kesp\",\"pid\":42},\"action\":"
+                             "\"after\",\"object\":{\"type\":\"rule\","
+                             "\"id\":\"r1\"}}\n"));
 }
 
 TEST_F(FileAuditLogTest, JunkNamesIgnoredAndOlderFilesNotOpened) {
@@ -312,21 +304,20 @@ TEST(AuditRecords, ReadingForms) {
   EXPECT_EQ(q->limit, 5u);
   EXPECT_EQ(json::from_value<AuditQuery>(json::Value("x")).error().message,
             "invalid type: string \"x\", expected struct AuditQuery");
-  EXPECT_EQ(json::from_value<AuditQuery>(*json::parse("[null,null,null,null,null,null]"))
-                .error()
-                .message,
-            "invalid length 6, expected fewer elements in array");
+  EXPECT_EQ(
+      json::from_value<AuditQuery>(*json::parse("[null,null,null,null,null,null]")).error().message,
+      "invalid length 6, expected fewer elements in array");
   EXPECT_TRUE(json::from_value<AuditQuery>(*json::parse(R"({"limit":null,"x":[1]})")));
 
   EXPECT_EQ(json::from_text<AuditEntry>(R"(["2025-03-01T00:00:00Z",{"kind":"cli","name":"x"}])")
                 .error()
                 .message,
             "invalid length 2, expected struct AuditEntry with 6 elements at line 1 column 50");
-  EXPECT_EQ(json::from_text<AuditEntry>(
-                R"({"time":"2025-03-01T00:00:00Z","action":"a","action":"b"})")
-                .error()
-                .message,
-            "duplicate field `action` at line 1 column 52");
+  EXPECT_EQ(
+      json::from_text<AuditEntry>(R"({"time":"2025-03-01T00:00:00Z","action":"a","action":"b"})")
+          .error()
+          .message,
+      "duplicate field `action` at line 1 column 52");
   auto e = json::from_text<AuditEntry>(
       R"({"time":"2025-03-01T00:00:00Z","client":{"kind":"service","name":"kesp-service"},)"
       R"("action":"a","object":{"type":"list"},"reason":null,"details":null})");
