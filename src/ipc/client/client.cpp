@@ -164,7 +164,8 @@ std::expected<Client, ConnectError> Client::connect_with(std::string_view pipe_n
   return std::unexpected(ConnectError{std::string(pipe_name), "all pipe instances are busy"});
 }
 
-Client::Client(std::unique_ptr<PipeStream> stream) : stream_(std::move(stream)), buf_(kReadBuffer) {}
+Client::Client(std::unique_ptr<PipeStream> stream)
+    : stream_(std::move(stream)), buf_(kReadBuffer) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
@@ -196,7 +197,8 @@ core::Result<std::string> Client::read_line() {
       auto n = stream_->read_some(std::span<char>(buf_.data(), buf_.size()));
       if (!n) return core::err(fail(broken(n.error())));
       if (*n == 0) {
-        if (line.empty()) return core::err(fail(transport_error("kesp service closed the connection")));
+        if (line.empty())
+          return core::err(fail(transport_error("kesp service closed the connection")));
         return core::err(fail(broken("connection closed in the middle of a message")));
       }
       begin_ = 0;
@@ -210,7 +212,8 @@ core::Result<std::string> Client::read_line() {
     const bool found = lf != last;
     if (found) ++begin_;
     if (line.size() > kMaxReplyLine) {
-      return core::err(fail(broken(core::text::format("message exceeds {} MiB", kMaxReplyLine >> 20))));
+      return core::err(
+          fail(broken(core::text::format("message exceeds {} MiB", kMaxReplyLine >> 20))));
     }
     if (found) break;
   }

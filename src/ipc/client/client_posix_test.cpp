@@ -1,9 +1,8 @@
 // The client against a tiny server on a real Unix socket that answers canned lines.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -106,7 +105,8 @@ TEST(ClientSocket, HelloAndOneExchange) {
     read_request(fd);
     send_text(fd, kHelloOk);
     seen = read_request(fd);
-    send_text(fd, R"({"jsonrpc":"2.0","id":2,"result":{"ok":true}})" "\n");
+    send_text(fd, R"({"jsonrpc":"2.0","id":2,"result":{"ok":true}})"
+                  "\n");
   });
   auto c = Client::connect("p");
   ASSERT_TRUE(c) << c.error().message;
@@ -144,8 +144,7 @@ TEST(ClientSocket, FullAcceptQueueCountsAsBusyAndIsRetried) {
     ++attempts;
     return open_pipe_once(name);
   };
-  auto r = Client::connect_with("busy", counting_open,
-                                [&](std::chrono::milliseconds) { ++waits; });
+  auto r = Client::connect_with("busy", counting_open, [&](std::chrono::milliseconds) { ++waits; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "all pipe instances are busy");
   EXPECT_EQ(attempts, 100);
@@ -156,10 +155,11 @@ TEST(ClientSocket, HelloRefusedIsTheServicesError) {
   PipeDir dir;
   FakeServer server(dir.path("p"), 4, [](int fd) {
     read_request(fd);
-    send_text(fd,
-              R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"client_kind 'service' is reserved",)"
-              R"("data":{"code":"E_PROTOCOL","details":null}}})"
-              "\n");
+    send_text(
+        fd,
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"client_kind 'service' is reserved",)"
+        R"("data":{"code":"E_PROTOCOL","details":null}}})"
+        "\n");
   });
   auto c = Client::connect("p");
   ASSERT_TRUE(c);

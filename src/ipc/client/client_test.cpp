@@ -74,9 +74,10 @@ TEST(ClientRequest, WritesCompactLineWithKeysInOrderAndCountsIds) {
   auto r2 = f.client.call("status", json::Value::object());
   ASSERT_TRUE(r2) << r2.error().message;
   EXPECT_TRUE(r2->is_null());
-  EXPECT_EQ(f.shared->written,
-            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"status\",\"params\":{\"z\":1,\"a\":\"x\"}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"status\",\"params\":{}}\n");
+  EXPECT_EQ(
+      f.shared->written,
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"status\",\"params\":{\"z\":1,\"a\":\"x\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"status\",\"params\":{}}\n");
 }
 
 TEST(ClientReply, LineEndingsAndSplitChunks) {
@@ -161,8 +162,8 @@ TEST(ClientReply, ErrorObjectMapping) {
 
 TEST(ClientReply, MalformedResponsesAreJsonErrors) {
   for (std::string line : {R"({"id":1,"result":1})", R"({"jsonrpc":"2.0","id":1,"id":1})",
-                           R"({"jsonrpc":"2.0","id":1} x)", R"({"jsonrpc":"2.0","id":1,"error":{"code":1}})",
-                           "not json"}) {
+                           R"({"jsonrpc":"2.0","id":1} x)",
+                           R"({"jsonrpc":"2.0","id":1,"error":{"code":1}})", "not json"}) {
     Fixture f;
     f.reply(line + "\n");
     auto r = f.client.call("m", json::Value::object());

@@ -1,0 +1,428 @@
+// The command tree on top of CLI11. CLI11 matches words to commands and options and renders help;
+// every check of values, requirements and relations is ours, so its messages and exit codes are
+// the same for every command.
+#include <CLI/CLI.hpp>
+#include <limits>
+
+#include "cli/args/spec.hpp"
+#include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
+
+namespace kesp::cli::args {
+
+namespace text = core::text;
+
+Arg Arg::flag(std::string id, std::string help) {
+  Arg a;
+  a.id = std::move(id);
+  a.help = std::move(help);
+  a.kind = Kind::Flag;
+  return a;
+}
+
+Arg Arg::option(std::string id, Kind kind, std::string help) {
+  Arg a;
+  a.id = std::move(id);
+  a.help = std::move(help);
+  a.kind = kind;
+  return a;
+}
+
+Arg Arg::positional_arg(std::string id, Kind kind, std::string help) {
+  Arg a = option(std::move(id), kind, std::move(help));
+  a.positional = true;
+  return a;
+}
+
+std::string Arg::flag_name() const {
+  std::string n = long_name.empty() ? id : long_name;
+  for (char& c : n) {
+    if (c == '_') c = '-';
+  }
+  return "--" + n;
+}
+
+std::string Arg::shown_value_name() const {
+  return value_name.empty() ? text::ascii_upper(id) : value_name;
+}
+
+// ---- matches ---------------------------------------------------------------------------------
+
+bool Matches::flag(std::string_view id) const {
+  auto it = flags_.find(id);
+  return it != flags_.end() && it->second;
+}
+
+bool Matches::present(std::string_view id) const {
+  if (flag(id)) return true;
+  auto it = values_.find(id);
+  return it != values_.end() && !it->second.empty();
+}
+
+std::optional<std::string> Matches::value(std::string_view id) const {
+  auto it = values_.find(id);
+  if (it == values_.end() || it->second.empty()) return std::nullopt;
+  return it->second.front();
+}
+
+std::vector<std::string> Matches::values(std::string_view id) const {
+  auto it = values_.find(id);
+  return it == values_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::optional<std::uint64_t> Matches::u64(std::string_view id) const {
+  auto v = value(id);
+  if (!v) return std::nullopt;
+  return parse_unsigned(*v, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<std::int64_t> Matches::i64(std::string_view id) const {
+  auto v = value(id);
+  if (!v) return std::nullopt;
+  return parse_signed(*v, std::numeric_limits<std::int64_t>::min(),
+                      std::numeric_limits<std::int64_t>::max());
+}
+
+std::expected<std::string, ReadError> Matches::required(std::string_view id) const {
+  auto v = value(id);
+  if (!v) {
+    return std::unexpected(
+        ReadError{text::format("the following required argument was not provided: {}", id)});
+  }
+  return *v;
+}
+
+const std::string* Matches::subcommand_name() const { return sub_name_ ? &*sub_name_ : nullptr; }
+const Matches* Matches::subcommand() const { return sub_.get(); }
+
+void Matches::set_subcommand(std::string name, Matches m) {
+  sub_name_ = std::move(name);
+  sub_ = std::make_shared<Matches>(std::move(m));
+}
+
+// ---- numbers ---------------------------------------------------------------------------------
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t max) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<std::int64_t> parse_signed(std::string_view s, std::int64_t min, std::int64_t max) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+  const std::uint64_t limit =
+      negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
+  auto mag = parse_unsigned(s, limit);
+  if (!mag) return std::nullopt;
+  if (negative) return *mag == 0 ? 0 : -static_cast<std::int64_t>(*mag - 1) - 1;
+  return static_cast<std::int64_t>(*mag);
+}
+
+namespace {
+
+// Texts typed by the user come back in messages; nothing in them may reach a terminal raw.
+std::string shown(std::string_view s) { return text::escape_controls(s); }
+
+std::string display(const Arg& a) {
+  if (a.positional) return "<" + a.shown_value_name() + ">";
+  if (a.kind == Kind::Flag) return a.flag_name();
+  return a.flag_name() + " <" + a.shown_value_name() + ">";
+}
+
+std::optional<std::string> kind_refusal(const Arg& a, std::string_view v) {
+  constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
+  switch (a.kind) {
+    case Kind::Flag:
+    case Kind::Text:
+      return std::nullopt;
+    case Kind::U64:
+    case Kind::Usize:
+      if (parse_unsigned(v, kU64)) return std::nullopt;
+      return text::format("expected a whole number from 0 to {}", kU64);
+    case Kind::U32:
+      if (parse_unsigned(v, std::numeric_limits<std::uint32_t>::max())) return std::nullopt;
+      return text::format("expected a whole number from 0 to {}",
+                          std::numeric_limits<std::uint32_t>::max());
+    case Kind::U16:
+      if (parse_unsigned(v, std::numeric_limits<std::uint16_t>::max())) return std::nullopt;
+      return text::format("expected a whole number from 0 to {}",
+                          std::numeric_limits<std::uint16_t>::max());
+    case Kind::I32:
+      if (parse_signed(v, std::numeric_limits<std::int32_t>::min(),
+                       std::numeric_limits<std::int32_t>::max())) {
+        return std::nullopt;
+      }
+      return text::format("expected a whole number from {} to {}",
+                          std::numeric_limits<std::int32_t>::min(),
+                          std::numeric_limits<std::int32_t>::max());
+    case Kind::Choice: {
+      for (const auto& c : a.choices) {
+        if (c == v) return std::nullopt;
+      }
+      std::string list;
+      for (const auto& c : a.choices) list += (list.empty() ? "" : ", ") + c;
+      return "possible values: " + list;
+    }
+    case Kind::Custom:
+      return a.check ? a.check(v) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+struct Node {
+  const Command* spec = nullptr;
+  CLI::App* app = nullptr;
+  Node* parent = nullptr;
+  std::vector<std::pair<const Arg*, CLI::Option*>> options;
+  std::vector<std::unique_ptr<Node>> children;
+  CLI::App* help_app = nullptr;
+  std::vector<std::string> help_words;
+  CLI::Option* version = nullptr;
+};
+
+void declare(Node& node) {
+  CLI::App& app = *node.app;
+  for (const Arg& a : node.spec->args) {
+    CLI::Option* opt = nullptr;
+    if (a.kind == Kind::Flag) {
+      opt = app.add_flag(a.flag_name())->description(a.help);
+    } else if (a.positional) {
+      opt = app.add_option(a.id, a.help);
+      opt->type_name(a.shown_value_name());
+      opt->expected(1, a.multiple ? 1 << 20 : 1);
+      opt->allow_extra_args(a.multiple);
+    } else {
+      opt = app.add_option(a.flag_name(), a.help);
+      opt->type_name(a.shown_value_name());
+      opt->expected(1);
+      opt->allow_extra_args(false);
+      if (a.default_value) opt->default_str(*a.default_value);
+    }
+    opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    if (a.hidden) opt->group("");
+    node.options.emplace_back(&a, opt);
+  }
+  for (const Command& c : node.spec->subcommands) {
+    auto child = std::make_unique<Node>();
+    child->spec = &c;
+    child->parent = &node;
+    child->app = app.add_subcommand(c.name, c.about);
+    // Options of the levels above (the global ones) are accepted after this command too.
+    child->app->fallthrough();
+    if (c.hidden) child->app->group("");
+    declare(*child);
+    node.children.push_back(std::move(child));
+  }
+  if (!node.spec->subcommands.empty()) {
+    app.require_subcommand(0, 1);
+    node.help_app =
+        app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+    node.help_app->add_option("subcommand", node.help_words)
+        ->type_name("COMMAND")
+        ->expected(0, 1 << 20)
+        ->allow_extra_args(true);
+  }
+}
+
+std::string help_of(const Node& n) {
+  std::string prefix;
+  for (const Node* p = n.parent; p != nullptr; p = p->parent) {
+    prefix = prefix.empty() ? p->spec->name : p->spec->name + " " + prefix;
+  }
+  return n.app->help(prefix);
+}
+
+ParseExit refuse(std::string_view message) {
+  // Each line escaped on its own, so the message keeps its line breaks but no control bytes.
+  std::string out = "error: ";
+  std::string_view rest = message;
+  for (;;) {
+    const auto nl = rest.find('\n');
+    out += shown(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    rest.remove_prefix(nl + 1);
+  }
+  out += "\n\nFor more information, try '--help'.\n";
+  return ParseExit{2, "", std::move(out)};
+}
+
+// Checks one level after CLI11 has matched the words; fills `m`.
+std::optional<ParseExit> check_level(const Node& n, Matches& m) {
+  for (const auto& [a, opt] : n.options) {
+    const std::size_t count = opt->count();
+    if (a->kind == Kind::Flag) {
+      if (count > 1) {
+        return refuse(text::format("the argument '{}' cannot be used multiple times", display(*a)));
+      }
+      m.set_flag(a->id, count > 0);
+      continue;
+    }
+    std::vector<std::string> vals = opt->results();
+    if (!a->multiple && vals.size() > 1) {
+      if (a->positional) {
+        return refuse(text::format("unexpected argument '{}' found", shown(vals[1])));
+      }
+      return refuse(text::format("the argument '{}' cannot be used multiple times", display(*a)));
+    }
+    for (const auto& v : vals) {
+      if (!text::is_valid_utf8(v)) {
+        return refuse("invalid UTF-8 was detected in one or more arguments");
+      }
+      if (auto why = kind_refusal(*a, v)) {
+        return refuse(
+            text::format("invalid value '{}' for '{}': {}", shown(v), display(*a), shown(*why)));
+      }
+    }
+    if (vals.empty() && a->default_value) vals.push_back(*a->default_value);
+    m.set_values(a->id, std::move(vals));
+  }
+  auto given = [&](const std::string& id) {
+    for (const auto& [a, opt] : n.options) {
+      if (a->id == id) return opt->count() > 0;
+    }
+    return false;
+  };
+  auto display_of = [&](const std::string& id) {
+    for (const auto& [a, opt] : n.options) {
+      if (a->id == id) return display(*a);
+    }
+    return id;
+  };
+  for (const auto& [a, opt] : n.options) {
+    const bool here = opt->count() > 0;
+    if (here) {
+      for (const auto& other : a->conflicts_with) {
+        if (given(other)) {
+          return refuse(text::format("the argument '{}' cannot be used with '{}'", display(*a),
+                                     display_of(other)));
+        }
+      }
+      for (const auto& other : a->requires_ids) {
+        if (!given(other)) {
+          return refuse(text::format("the following required arguments were not provided:\n  {}",
+                                     display_of(other)));
+        }
+      }
+    } else {
+      const bool needed = a->required || (a->required_unless && !given(*a->required_unless));
+      if (needed) {
+        return refuse(
+            text::format("the following required arguments were not provided:\n  {}", display(*a)));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseExit usage_exit(const Command& root, std::string_view message) {
+  (void)root;
+  return refuse(message);
+}
+
+ParseResult parse(const Command& root, const std::vector<std::string>& args) {
+  try {
+    Node top;
+    top.spec = &root;
+    CLI::App app(root.about, root.name);
+    top.app = &app;
+    declare(top);
+    if (root.version) {
+      top.version = app.add_flag("-V,--version")->description("Print version");
+    }
+
+    // CLI11 wants the words last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+      app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+      // The help of the deepest command that was named.
+      const Node* n = &top;
+      for (;;) {
+        const Node* next = nullptr;
+        for (const auto& c : n->children) {
+          if (c->app->parsed()) next = c.get();
+        }
+        if (next == nullptr) break;
+        n = next;
+      }
+      return ParseResult{std::nullopt, ParseExit{0, help_of(*n), ""}};
+    } catch (const CLI::ParseError& e) {
+      return ParseResult{std::nullopt, refuse(e.what())};
+    }
+
+    // Walk the chain of chosen commands from the root.
+    const Node* n = &top;
+    std::vector<const Node*> nodes;
+    for (;;) {
+      nodes.push_back(n);
+      if (n->help_app != nullptr && n->help_app->parsed()) {
+        // "help WORDS": the help of the command the words name, below this level.
+        const Node* target = n;
+        for (const auto& w : n->help_words) {
+          const Node* found = nullptr;
+          for (const auto& c : target->children) {
+            if (c->spec->name == w) found = c.get();
+          }
+          if (found == nullptr) {
+            return ParseResult{std::nullopt,
+                               refuse(text::format("unrecognized subcommand '{}'", shown(w)))};
+          }
+          target = found;
+        }
+        return ParseResult{std::nullopt, ParseExit{0, help_of(*target), ""}};
+      }
+      const Node* next = nullptr;
+      for (const auto& c : n->children) {
+        if (c->app->parsed()) next = c.get();
+      }
+      if (next == nullptr) break;
+      n = next;
+    }
+
+    if (top.version != nullptr && top.version->count() > 0) {
+      if (nodes.size() > 1) {
+        return ParseResult{std::nullopt, refuse("unexpected argument '--version' found")};
+      }
+      return ParseResult{std::nullopt, ParseExit{0, root.name + " " + *root.version + "\n", ""}};
+    }
+
+    const Node* last = nodes.back();
+    if (last->spec->subcommand_required) {
+      const bool alone = nodes.size() == 1 ? args.empty() : args.back() == last->spec->name;
+      if (alone) return ParseResult{std::nullopt, ParseExit{2, "", help_of(*last)}};
+      return ParseResult{std::nullopt, refuse("a subcommand is required but one was not provided")};
+    }
+
+    std::vector<Matches> per_level(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (auto stop = check_level(*nodes[i], per_level[i])) {
+        return ParseResult{std::nullopt, std::move(*stop)};
+      }
+    }
+    for (std::size_t i = nodes.size() - 1; i > 0; --i) {
+      per_level[i - 1].set_subcommand(nodes[i]->spec->name, std::move(per_level[i]));
+    }
+    return ParseResult{std::move(per_level.front()), {}};
+  } catch (const std::exception& e) {
+    // A tree CLI11 refuses to build is our defect; still an exit, never an escaping exception.
+    return ParseResult{std::nullopt, ParseExit{2, "", text::format("error: {}\n", e.what())}};
+  }
+}
+
+}  // namespace kesp::cli::args

@@ -1,0 +1,122 @@
+#include "cli/commands/commands.hpp"
+
+#include <limits>
+#include <thread>
+
+#include "cli/output.hpp"
+#include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
+#include "ipc/pipe_name.hpp"
+
+namespace kesp::cli::commands {
+
+namespace json = core::json;
+namespace text = core::text;
+
+namespace {
+
+CliStatus not_built(TopCommand command) {
+  return std::unexpected(CliError::local(text::format(
+      "the '{}' command is not part of this build of kesp yet", top_command_name(command))));
+}
+
+CliStatus status(const CliContext& ctx) {
+  auto reply = call(ctx, "status", json::Value::object());
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  output::print_json(ctx.json, *reply);
+  return {};
+}
+
+}  // namespace
+
+CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& matches) {
+  (void)matches;
+  switch (command) {
+    case TopCommand::Status:
+      return status(ctx);
+    default:
+      return not_built(command);
+  }
+}
+
+CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::ConnectError> opened) {
+  if (opened) return std::move(*opened);
+  return std::unexpected(
+      CliError::unavailable(text::format("kesp service is not reachable on pipe '{}': {}",
+                                         opened.error().pipe, opened.error().message)));
+}
+
+CliResult<json::Value> call_with(const CliContext& ctx, std::string_view method,
+                                 const json::Value& params, const ipc::PipeOpener& open,
+                                 const ipc::Sleeper& sleep) {
+  // A pipe name becomes part of a path; one that is no plain name is a wrong argument.
+  if (auto st = ipc::validate_pipe_name(ctx.pipe); !st) {
+    return std::unexpected(CliError::usage(st.error().message));
+  }
+  auto client = unreachable_error(ipc::Client::connect_with(ctx.pipe, open, sleep));
+  if (!client) return std::unexpected(std::move(client.error()));
+  if (auto h = client->hello(core::model::ClientKind::Cli, "kesp"); !h) {
+    return std::unexpected(CliError::service(std::move(h.error())));
+  }
+  auto reply = client->call(method, params);
+  if (!reply) return std::unexpected(CliError::service(std::move(reply.error())));
+  return std::move(*reply);
+}
+
+CliResult<json::Value> call(const CliContext& ctx, std::string_view method,
+                            const json::Value& params) {
+  return call_with(ctx, method, params, ipc::open_pipe_once,
+                   [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+}
+
+json::Value with_reason(json::Value params, const CliContext& ctx) {
+  if (params.is_object() && ctx.reason) params["reason"] = *ctx.reason;
+  return params;
+}
+
+CliResult<std::uint64_t> parse_duration(std::string_view raw) {
+  const std::string_view t = text::trim(raw);
+  auto refuse = [&] {
+    return std::unexpected(CliError::usage(
+        text::format("invalid duration '{}' (use e.g. 90s, 5m, 1h, 2d)", output::safe(t))));
+  };
+  if (t.size() < 2) return refuse();
+  std::uint64_t unit = 0;
+  switch (t.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 86400;
+      break;
+    default:
+      return refuse();
+  }
+  std::string_view digits = t.substr(0, t.size() - 1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+') return refuse();
+  auto n = args::parse_unsigned(digits, std::numeric_limits<std::uint64_t>::max());
+  if (!n || *n == 0 || *n > std::numeric_limits<std::uint64_t>::max() / unit) return refuse();
+  return *n * unit;
+}
+
+CliResult<core::time::Timestamp> parse_time_arg(std::string_view t, bool end_of_day) {
+  // Only a text with a time of day is read as RFC 3339; a bare date is a UTC day.
+  if (t.size() > 10 && (t[10] == 'T' || t[10] == 't' || t[10] == ' ')) {
+    if (auto ts = core::time::Timestamp::parse_rfc3339(t)) return *ts;
+  }
+  if (auto d = core::time::parse_date(t)) {
+    return end_of_day ? core::time::Timestamp::from_civil(d->year, d->month, d->day, 23, 59, 59)
+                      : core::time::Timestamp::from_civil(d->year, d->month, d->day);
+  }
+  return std::unexpected(
+      CliError::usage(text::format("invalid date '{}' (use YYYY-MM-DD)", output::safe(t))));
+}
+
+}  // namespace kesp::cli::commands

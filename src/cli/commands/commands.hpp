@@ -1,0 +1,54 @@
+// The frame every command of kesp runs in: the context, one service call per connection, the
+// reason of writes, and the value conversions that turn typed text into params.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/cli.hpp"
+#include "cli/error.hpp"
+#include "core/json/value.hpp"
+#include "core/time/timestamp.hpp"
+#include "ipc/client/client.hpp"
+
+namespace kesp::cli {
+
+// The global options every handler reads; fixed for the run.
+struct CliContext {
+  std::string pipe = "kesp";
+  std::optional<std::string> reason;
+  bool json = false;
+};
+
+namespace commands {
+
+// Runs the one command of this process.
+CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& matches);
+
+// One call on a fresh connection: connect, hello as "cli"/"kesp", the request, close.
+CliResult<core::json::Value> call(const CliContext& ctx, std::string_view method,
+                                  const core::json::Value& params);
+// The same over a caller-supplied way of opening the pipe.
+CliResult<core::json::Value> call_with(const CliContext& ctx, std::string_view method,
+                                       const core::json::Value& params, const ipc::PipeOpener& open,
+                                       const ipc::Sleeper& sleep);
+
+// The params with "reason" appended when --reason was given (writes only).
+[[nodiscard]] core::json::Value with_reason(core::json::Value params, const CliContext& ctx);
+
+// A failed opening of the pipe becomes Unavailable "kesp service is not reachable on pipe
+// '{}': {}"; an open connection passes through.
+CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::ConnectError> opened);
+
+// "90s", "5m", "1h", "2d" (optional leading '+', not zero) in seconds.
+CliResult<std::uint64_t> parse_duration(std::string_view text);
+
+// An RFC 3339 time, or a date YYYY-MM-DD meaning the start of that UTC day (its last second with
+// `end_of_day`).
+CliResult<core::time::Timestamp> parse_time_arg(std::string_view text, bool end_of_day);
+
+}  // namespace commands
+}  // namespace kesp::cli

@@ -1,0 +1,92 @@
+#include "cli/commands/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/result_pipe.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
+namespace kesp::cli::commands {
+namespace {
+
+namespace json = core::json;
+
+TEST(Durations, AcceptedAndRefused) {
+  const std::vector<std::pair<std::string, std::uint64_t>> ok = {
+      {"5m", 300},
+      {"  5m ", 300},
+      {"+5m", 300},
+      {"90s", 90},
+      {"2d", 172800},
+      {"1h", 3600},
+      {"18446744073709551615s", 18446744073709551615u}};
+  for (const auto& [t, secs] : ok) {
+    auto r = parse_duration(t);
+    ASSERT_TRUE(r) << t;
+    EXPECT_EQ(*r, secs) << t;
+  }
+  for (std::string t :
+       {"0m", "5", "m", "5M", "1.5h", "-5m", "", "5\xc3\xa9", "++5m", "+m", "213503982334602d"}) {
+    auto r = parse_duration(t);
+    ASSERT_FALSE(r) << t;
+    EXPECT_EQ(r.error().exit_code(), 2);
+  }
+  EXPECT_EQ(parse_duration("  0m ").error().message(),
+            "invalid duration '0m' (use e.g. 90s, 5m, 1h, 2d)");
+}
+
+TEST(TimeArgs, RfcTimesAndUtcDays) {
+  EXPECT_EQ(parse_time_arg("2024-03-05T12:00:00+02:00", false)->to_string(),
+            "2024-03-05T10:00:00Z");
+  EXPECT_EQ(parse_time_arg("2024-03-05T10:00:00Z", false)->to_string(), "2024-03-05T10:00:00Z");
+  EXPECT_EQ(parse_time_arg("2024-03-05", false)->to_string(), "2024-03-05T00:00:00Z");
+  EXPECT_EQ(parse_time_arg("2024-03-05", true)->to_string(), "2024-03-05T23:59:59Z");
+  auto bad = parse_time_arg("yesterday", false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid date 'yesterday' (use YYYY-MM-DD)");
+  EXPECT_EQ(bad.error().exit_code(), 2);
+}
+
+TEST(Reason, AppendedLastToObjectsOnly) {
+  CliContext ctx;
+  json::Value p = json::Value::object();
+  p["id"] = "x";
+  EXPECT_EQ(json::dump(with_reason(p, ctx)), R"({"id":"x"})");
+  ctx.reason = "";
+  EXPECT_EQ(json::dump(with_reason(p, ctx)), R"({"id":"x","reason":""})");
+  EXPECT_EQ(json::dump(with_reason(json::Value(1), ctx)), "1");
+}
+
+TEST(Unreachable, MessageNamesThePipeAndTheReason) {
+  auto r =
+      unreachable_error(std::unexpected(ipc::ConnectError{"foo", "all pipe instances are busy"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CliError::Kind::Unavailable);
+  EXPECT_EQ(r.error().message(),
+            "kesp service is not reachable on pipe 'foo': all pipe instances are busy");
+  EXPECT_EQ(r.error().exit_code(), 3);
+  EXPECT_EQ(r.error().code_text(), "E_UNAVAILABLE");
+}
+
+TEST(ResultPipe, NamesAndLines) {
+  const std::string prefix(kResultPipePrefix);
+  EXPECT_TRUE(valid_result_pipe_name(prefix + "0123abcd-ABCD-4ef0-89ab-0123456789ab"));
+  EXPECT_TRUE(valid_result_pipe_name(prefix + std::string(36, '-')));
+  EXPECT_FALSE(valid_result_pipe_name(prefix + std::string(35, 'a')));
+  EXPECT_FALSE(valid_result_pipe_name(prefix + std::string(37, 'a')));
+  EXPECT_FALSE(valid_result_pipe_name(prefix + std::string(35, 'a') + "g"));
+  EXPECT_FALSE(valid_result_pipe_name("\\\\.\\PIPE\\kesp-ui-result-" + std::string(36, 'a')));
+
+  EXPECT_EQ(result_line(CliStatus{}), "{\"ok\":true}\n");
+  EXPECT_EQ(
+      result_line(std::unexpected(CliError::usage("aborted"))),
+      R"({"ok":false,"exit_code":2,"error":{"code":"E_INVALID_ARGUMENT","message":"aborted"}})"
+      "\n");
+  EXPECT_EQ(result_line(std::unexpected(CliError::service(core::api::KespError(
+                core::api::ErrorCode::NotManaged, "m", json::Value::object())))),
+            R"({"ok":false,"exit_code":1,"error":{"code":"E_NOT_MANAGED","message":"m"}})"
+            "\n");
+}
+
+}  // namespace
+}  // namespace kesp::cli::commands

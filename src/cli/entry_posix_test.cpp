@@ -1,0 +1,220 @@
+// Whole runs of kesp against a tiny fake service on a Unix socket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "cli/entry.hpp"
+#include "cli/output.hpp"
+
+namespace kesp::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PipeDir {
+ public:
+  PipeDir() {
+    char tmpl[] = "/tmp/kesp-cli-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ::setenv("KESP_PIPE_DIR", dir_.c_str(), 1);
+  }
+  ~PipeDir() {
+    ::unsetenv("KESP_PIPE_DIR");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+  return line;
+}
+
+void send_text(int fd, const std::string& s) {
+  (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+}
+
+// Accepts `connections` connections in turn and hands each to `serve`.
+class FakeService {
+ public:
+  FakeService(const std::string& path, std::function<void(int)> serve, int connections = 1) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    thread_ = std::thread([this, serve = std::move(serve), connections] {
+      for (int i = 0; i < connections; ++i) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        serve(c);
+        ::close(c);
+      }
+    });
+  }
+  ~FakeService() {
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+const std::string kHello =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocol_version":1,"server_version":"0.2.0",)"
+    R"("enabled":true,"mcp_enabled":true,"mcp_write_enabled":false,"rule_group":"kesp",)"
+    R"("backend":"memory"}})"
+    "\n";
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+RunResult run_kesp(const std::vector<std::string>& args) {
+  std::ostringstream o, e;
+  output::redirect(&o, &e);
+  RunResult r;
+  r.code = main_entry(args);
+  output::restore_streams();
+  r.out = o.str();
+  r.err = e.str();
+  return r;
+}
+
+TEST(Entry, UnreachableServiceExitsThree) {
+  PipeDir dir;
+  RunResult text = run_kesp({"--pipe", "P", "status"});
+  EXPECT_EQ(text.code, 3);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err,
+            "error: kesp service is not reachable on pipe 'P': No such file or directory (os error "
+            "2) (E_UNAVAILABLE)\n");
+  RunResult js = run_kesp({"status", "--json", "--pipe", "P"});
+  EXPECT_EQ(js.code, 3);
+  EXPECT_EQ(js.err, "");
+  EXPECT_NE(js.out.find("\"code\": \"E_UNAVAILABLE\""), std::string::npos);
+  EXPECT_NE(js.out.find("\"details\": null"), std::string::npos);
+}
+
+TEST(Entry, StatusSaysHelloThenAsksAndPrints) {
+  PipeDir dir;
+  std::string hello, request;
+  FakeService svc(dir.path("P"), [&](int fd) {
+    hello = read_line(fd);
+    send_text(fd, kHello);
+    request = read_line(fd);
+    send_text(fd, R"({"jsonrpc":"2.0","id":2,"result":{"enabled":true,"rules":3}})"
+                  "\n");
+  });
+  RunResult r = run_kesp({"--pipe", "P", "--reason", "why", "status"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "enabled  yes\nrules    3\n");
+  EXPECT_EQ(hello, R"({"jsonrpc":"2.0","id":1,"method":"hello","params":{"protocol_version":1,)"
+                   R"("client_kind":"cli","client_name":"kesp"}})");
+  // A read carries no reason.
+  EXPECT_EQ(request, R"({"jsonrpc":"2.0","id":2,"method":"status","params":{}})");
+}
+
+TEST(Entry, JsonPrintsTheReplyUnchangedAndPretty) {
+  PipeDir dir;
+  FakeService svc(dir.path("P"), [&](int fd) {
+    read_line(fd);
+    send_text(fd, kHello);
+    read_line(fd);
+    send_text(fd, R"({"jsonrpc":"2.0","id":2,"result":{"z":1,"a":[]}})"
+                  "\n");
+  });
+  RunResult r = run_kesp({"--pipe", "P", "--json", "status"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "{\n  \"z\": 1,\n  \"a\": []\n}\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Entry, ServiceErrorsMapToTheirExitCodes) {
+  PipeDir dir;
+  FakeService svc(dir.path("P"), [&](int fd) {
+    read_line(fd);
+    send_text(fd,
+              R"x({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"protocol version 1 )x"
+              R"x(not supported (server speaks 2)","data":{"code":"E_PROTOCOL","details":null}}})x"
+              "\n");
+  });
+  RunResult r = run_kesp({"--pipe", "P", "status"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "error: protocol version 1 not supported (server speaks 2) (E_PROTOCOL)\n");
+}
+
+TEST(Entry, ResultPipeGetsTheOutcomeAndTheErrorIsStillPrinted) {
+  PipeDir dir;
+  const std::string uuid = "0123abcd-ABCD-4ef0-89ab-0123456789ab";
+  std::string line;
+  {
+    FakeService ui(dir.path("kesp-ui-result-" + uuid), [&](int fd) { line = read_line(fd); });
+    // The service pipe P does not exist, so the command fails.
+    RunResult r =
+        run_kesp({"--pipe", "P", "--result-pipe", "\\\\.\\pipe\\kesp-ui-result-" + uuid, "status"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("(E_UNAVAILABLE)"), std::string::npos);
+  }
+  EXPECT_NE(line.find(R"({"ok":false,"exit_code":3,"error":{"code":"E_UNAVAILABLE",)"),
+            std::string::npos)
+      << line;
+}
+
+TEST(Entry, ResultPipeWarnings) {
+  PipeDir dir;
+  RunResult bad = run_kesp({"--result-pipe", "nope", "--pipe", "P", "status"});
+  EXPECT_EQ(bad.code, 3);
+  EXPECT_EQ(bad.err.rfind("warning: ignoring the invalid --result-pipe name\n", 0), 0u);
+  RunResult gone = run_kesp({"--result-pipe", "\\\\.\\pipe\\kesp-ui-result-" + std::string(36, 'a'),
+                             "--pipe", "P", "status"});
+  EXPECT_EQ(gone.code, 3);
+  EXPECT_EQ(gone.err.rfind("warning: cannot open the result pipe: No such file or directory", 0),
+            0u)
+      << gone.err;
+}
+
+TEST(Entry, UsageErrorsPrintNothingOnStdout) {
+  PipeDir dir;
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                {"rules"},
+                                                                {"--bogus", "status"},
+                                                                {"--json", "--json", "status"},
+                                                                {"status", "extra"},
+                                                                {"--pipe", "../etc", "status"},
+                                                                {"--pipe", "", "status"},
+                                                                {"program"},
+                                                                {"rules", "--version"}}) {
+    RunResult r = run_kesp(args);
+    EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  }
+  RunResult unbuilt = run_kesp({"blocked"});
+  EXPECT_EQ(unbuilt.code, 1);
+  EXPECT_EQ(unbuilt.err,
+            "error: the 'blocked' command is not part of this build of kesp yet "
+            "(E_INTERNAL)\n");
+}
+
+}  // namespace
+}  // namespace kesp::cli

@@ -1,0 +1,218 @@
+#include "cli/output.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "core/json/writer.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
+
+namespace kesp::cli::output {
+
+namespace json = core::json;
+namespace text = core::text;
+
+namespace {
+
+std::ostream* g_out = &std::cout;
+std::ostream* g_err = &std::cerr;
+
+void line(std::ostream& os, std::string_view s) { os << s << '\n'; }
+
+bool array_holds_object(const json::Value& v) {
+  return std::any_of(v.begin(), v.end(), [](const json::Value& e) { return e.is_object(); });
+}
+
+std::string pad_right(std::string_view s, std::size_t width) {
+  std::string r(s);
+  const std::size_t n = text::char_count(s);
+  if (n < width) r.append(width - n, ' ');
+  return r;
+}
+
+}  // namespace
+
+std::ostream& out() { return *g_out; }
+std::ostream& err() { return *g_err; }
+
+void redirect(std::ostream* o, std::ostream* e) {
+  g_out = o;
+  g_err = e;
+}
+
+void restore_streams() {
+  g_out = &std::cout;
+  g_err = &std::cerr;
+}
+
+std::string safe(std::string_view s) {
+  if (text::has_control(s) || !text::is_valid_utf8(s)) return text::escape_controls(s);
+  return std::string(s);
+}
+
+std::string pretty(const json::Value& v) {
+  std::string s = json::dump(v, json::Layout::Pretty);
+  s += '\n';
+  return s;
+}
+
+void print_error(bool json_mode, const CliError& e) {
+  if (json_mode) {
+    // Written member by member: the document's key order is part of the interface.
+    std::string doc;
+    json::Writer w(doc, json::Layout::Pretty);
+    w.begin_object();
+    w.key("error");
+    w.begin_object();
+    w.key("code");
+    w.string(e.code_text());
+    w.key("message");
+    w.string(e.message());
+    w.key("details");
+    if (e.kind() == CliError::Kind::Service) {
+      w.value(e.details());
+    } else {
+      w.null();
+    }
+    w.end_object();
+    w.end_object();
+    out() << doc << '\n';
+    out().flush();
+    return;
+  }
+  err() << "error: " << safe(e.message()) << " (" << e.code_text() << ")\n";
+  if (e.kind() == CliError::Kind::Service) {
+    const json::Value& d = e.details();
+    if (d.is_object()) {
+      auto it = d.find("hint");
+      const std::string* hint = it == d.end() ? nullptr : it->get_ptr<const std::string*>();
+      if (hint != nullptr) {
+        err() << "hint: " << safe(*hint) << '\n';
+        err().flush();
+        return;
+      }
+    }
+    if (!d.is_null()) err() << "details: " << json::dump(d) << '\n';
+  }
+  err().flush();
+}
+
+void print_message(bool json_mode, const json::Value& value, std::string_view t) {
+  if (json_mode) {
+    out() << pretty(value);
+  } else {
+    line(out(), safe(t));
+  }
+}
+
+void print_json(bool json_mode, const json::Value& value) {
+  if (json_mode) {
+    out() << pretty(value);
+  } else {
+    print_text(value, 0);
+  }
+}
+
+void print_list(bool json_mode, const json::Value& value, const std::vector<std::string>& headers,
+                const std::vector<std::vector<std::string>>& rows) {
+  if (json_mode) {
+    out() << pretty(value);
+    return;
+  }
+  if (rows.empty()) {
+    line(out(), "(none)");
+    return;
+  }
+  std::vector<std::vector<std::string>> shown_rows;
+  shown_rows.reserve(rows.size());
+  for (const auto& r : rows) {
+    std::vector<std::string> cells;
+    cells.reserve(r.size());
+    for (const auto& c : r) cells.push_back(safe(c));
+    shown_rows.push_back(std::move(cells));
+  }
+  std::vector<std::size_t> widths;
+  for (const auto& h : headers) widths.push_back(text::char_count(h));
+  for (const auto& r : shown_rows) {
+    for (std::size_t i = 0; i < r.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], text::char_count(r[i]));
+    }
+  }
+  print_row(headers, widths);
+  for (const auto& r : shown_rows) print_row(r, widths);
+}
+
+void print_row(const std::vector<std::string>& cells, const std::vector<std::size_t>& widths) {
+  std::string l;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) l += "  ";
+    const std::string cell = safe(cells[i]);
+    l += i + 1 < cells.size() && i < widths.size() ? pad_right(cell, widths[i]) : cell;
+  }
+  while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.pop_back();
+  line(out(), l);
+}
+
+void print_text(const json::Value& v, std::size_t indent) {
+  const std::string pad(indent, ' ');
+  if (!v.is_object()) {
+    line(out(), pad + safe(value_text(v)));
+    return;
+  }
+  std::size_t w = 0;
+  for (auto it = v.begin(); it != v.end(); ++it) w = std::max(w, text::char_count(safe(it.key())));
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string key = safe(it.key());
+    const json::Value& m = it.value();
+    if (m.is_array() && array_holds_object(m)) {
+      line(out(), pad + key + ":");
+      for (const auto& e : m) {
+        print_text(e, indent + 2);
+        line(out(), "");
+      }
+    } else if (m.is_array()) {
+      std::string joined;
+      for (const auto& e : m) {
+        if (!joined.empty()) joined += ", ";
+        joined += value_text(e);
+      }
+      line(out(), pad + pad_right(key, w) + "  " + safe(joined.empty() ? "-" : joined));
+    } else if (m.is_object() && !m.empty()) {
+      line(out(), pad + key + ":");
+      print_text(m, indent + 2);
+    } else {
+      line(out(), pad + pad_right(key, w) + "  " + safe(value_text(m)));
+    }
+  }
+}
+
+std::string value_text(const json::Value& v) {
+  if (v.is_null()) return "-";
+  if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
+  if (v.is_string()) return v.get<std::string>();
+  return json::dump(v);
+}
+
+std::string field_text(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return "-";
+  auto it = object.find(key);
+  if (it == object.end()) return "-";
+  return value_text(*it);
+}
+
+std::string yes_no_field(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return "-";
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return "-";
+  return it->get<bool>() ? "yes" : "no";
+}
+
+std::string time_field(const json::Value& object, std::string_view key) {
+  std::string t = field_text(object, key);
+  if (text::char_count(t) < 19) return t;
+  t.resize(text::byte_index_of_char(t, 19));
+  std::replace(t.begin(), t.end(), 'T', ' ');
+  return t;
+}
+
+}  // namespace kesp::cli::output

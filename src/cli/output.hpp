@@ -1,0 +1,46 @@
+// Everything kesp prints goes through here: results on standard output, errors and notes on
+// standard error; with --json standard output carries nothing but pretty JSON documents.
+//
+// Text mode never writes a control character from outside (names, paths, messages): such text is
+// shown escaped, so a rule name cannot drive the terminal.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/error.hpp"
+#include "core/json/value.hpp"
+
+namespace kesp::cli::output {
+
+// The streams in use; tests point them elsewhere.
+std::ostream& out();
+std::ostream& err();
+void redirect(std::ostream* out, std::ostream* err);
+void restore_streams();
+
+// Text as it may be shown on a terminal: unchanged unless it holds control characters, which
+// (and then backslashes) are escaped.
+[[nodiscard]] std::string safe(std::string_view s);
+
+// Two-space indented JSON and a line feed.
+[[nodiscard]] std::string pretty(const core::json::Value& v);
+
+void print_error(bool json, const CliError& e);
+void print_message(bool json, const core::json::Value& value, std::string_view text);
+void print_json(bool json, const core::json::Value& value);
+void print_list(bool json, const core::json::Value& value, const std::vector<std::string>& headers,
+                const std::vector<std::vector<std::string>>& rows);
+void print_text(const core::json::Value& value, std::size_t indent);
+void print_row(const std::vector<std::string>& cells, const std::vector<std::size_t>& widths);
+
+// Cell texts: null "-", booleans "yes"/"no", strings unchanged, anything else compact JSON.
+[[nodiscard]] std::string value_text(const core::json::Value& v);
+[[nodiscard]] std::string field_text(const core::json::Value& object, std::string_view key);
+[[nodiscard]] std::string yes_no_field(const core::json::Value& object, std::string_view key);
+// An RFC 3339 time cut to seconds with the 'T' as a blank, as the service sent it.
+[[nodiscard]] std::string time_field(const core::json::Value& object, std::string_view key);
+
+}  // namespace kesp::cli::output

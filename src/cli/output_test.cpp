@@ -1,0 +1,136 @@
+#include "cli/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/error.hpp"
+#include "core/json/reader.hpp"
+
+namespace kesp::cli::output {
+namespace {
+
+namespace json = core::json;
+using core::api::ErrorCode;
+using core::api::KespError;
+
+json::Value parse(std::string_view s) { return *json::parse(s); }
+
+struct Capture {
+  std::ostringstream o, e;
+  Capture() { redirect(&o, &e); }
+  ~Capture() { restore_streams(); }
+};
+
+TEST(Output, ListWidthsCountCharactersAndTrimLineEnds) {
+  Capture c;
+  print_list(false, json::Value(), {"ID", "NAME"}, {{"a1b2", "x"}, {"é", ""}});
+  EXPECT_EQ(c.o.str(), "ID    NAME\na1b2  x\né\n");
+  Capture none;
+  print_list(false, parse(R"({"items":[]})"), {"ID"}, {});
+  EXPECT_EQ(none.o.str(), "(none)\n");
+  Capture js;
+  print_list(true, parse(R"({"items":[]})"), {"ID"}, {});
+  EXPECT_EQ(js.o.str(), "{\n  \"items\": []\n}\n");
+}
+
+TEST(Output, TextFormOfObjects) {
+  Capture c;
+  print_json(false, parse(R"({"enabled":true,"groups":[],"tags":["a","b"],"empty":{},)"
+                          R"("nested":{"k":null},"items":[{"id":1}]})"));
+  EXPECT_EQ(c.o.str(),
+            "enabled  yes\n"
+            "groups   -\n"
+            "tags     a, b\n"
+            "empty    {}\n"
+            "nested:\n"
+            "  k  -\n"
+            "items:\n"
+            "  id  1\n"
+            "\n");
+  Capture arr;
+  print_json(false, parse(R"([1,"a"])"));
+  EXPECT_EQ(arr.o.str(), "[1,\"a\"]\n");
+}
+
+TEST(Output, ControlCharactersFromOutsideAreEscapedInTextOnly) {
+  Capture c;
+  const json::Value v = parse(R"({"name":"evil\u001b[2J","path":"C:\\Apps\\web.exe"})");
+  print_json(false, v);
+  EXPECT_EQ(c.o.str().find('\x1b'), std::string::npos);
+  EXPECT_NE(c.o.str().find("C:\\Apps\\web.exe"), std::string::npos);  // plain text untouched
+  print_list(false, v, {"NAME"}, {{field_text(v, "name")}});
+  print_error(false, CliError::service(KespError(ErrorCode::NotFound, "rule 'a\x1b' not found")));
+  EXPECT_EQ(c.o.str().find('\x1b'), std::string::npos);
+  EXPECT_EQ(c.e.str().find('\x1b'), std::string::npos);
+  Capture j;
+  print_json(true, v);
+  EXPECT_EQ(j.o.str().find('\x1b'), std::string::npos);
+}
+
+TEST(Output, ErrorsInBothModes) {
+  struct Case {
+    CliError error;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {CliError::usage("aborted"), "error: aborted (E_INVALID_ARGUMENT)\n"},
+      {CliError::service(KespError::not_found("rule", "nope")),
+       "error: rule 'nope' not found (E_NOT_FOUND)\ndetails: "
+       "{\"kind\":\"rule\",\"id\":\"nope\"}\n"},
+      {CliError::service(KespError(ErrorCode::Disabled, "off", parse(R"({"hint":"h","x":1})"))),
+       "error: off (E_DISABLED)\nhint: h\n"},
+      {CliError::service(KespError(ErrorCode::Conflict, "stale")), "error: stale (E_CONFLICT)\n"},
+  };
+  for (const auto& c : cases) {
+    Capture cap;
+    print_error(false, c.error);
+    EXPECT_EQ(cap.e.str(), c.text);
+    EXPECT_EQ(cap.o.str(), "");
+  }
+  Capture j;
+  print_error(true, CliError::unavailable("gone"));
+  EXPECT_EQ(j.o.str(),
+            "{\n  \"error\": {\n    \"code\": \"E_UNAVAILABLE\",\n    \"message\": \"gone\",\n"
+            "    \"details\": null\n  }\n}\n");
+  EXPECT_EQ(j.e.str(), "");
+}
+
+TEST(Output, CellTexts) {
+  const json::Value v = parse(R"({"t":"2024-03-05T10:20:30.123Z","d":"2024-03-05","b":false,)"
+                              R"("n":3,"z":null,"o":{"a":1}})");
+  EXPECT_EQ(time_field(v, "t"), "2024-03-05 10:20:30");
+  EXPECT_EQ(time_field(v, "d"), "2024-03-05");
+  EXPECT_EQ(time_field(v, "missing"), "-");
+  EXPECT_EQ(field_text(v, "b"), "no");
+  EXPECT_EQ(field_text(v, "n"), "3");
+  EXPECT_EQ(field_text(v, "z"), "-");
+  EXPECT_EQ(field_text(v, "o"), "{\"a\":1}");
+  EXPECT_EQ(field_text(json::Value(3), "n"), "-");
+  EXPECT_EQ(yes_no_field(v, "b"), "no");
+  EXPECT_EQ(yes_no_field(v, "n"), "-");
+}
+
+TEST(CliErrorCodes, ExitCodesAndCodeTexts) {
+  EXPECT_EQ(CliError::usage("x").exit_code(), 2);
+  EXPECT_EQ(CliError::unavailable("x").exit_code(), 3);
+  EXPECT_EQ(CliError::admin("x").exit_code(), 4);
+  EXPECT_EQ(CliError::local("x").exit_code(), 1);
+  EXPECT_EQ(CliError::local("x").code_text(), "E_INTERNAL");
+  const std::vector<std::pair<ErrorCode, int>> by_code = {{ErrorCode::InvalidArgument, 2},
+                                                          {ErrorCode::InvalidPattern, 2},
+                                                          {ErrorCode::BroadPatternUnconfirmed, 2},
+                                                          {ErrorCode::AdminRequired, 4},
+                                                          {ErrorCode::NotFound, 1},
+                                                          {ErrorCode::Conflict, 1},
+                                                          {ErrorCode::Protocol, 1},
+                                                          {ErrorCode::NotManaged, 1},
+                                                          {ErrorCode::Internal, 1}};
+  for (auto [code, exit] : by_code) {
+    EXPECT_EQ(CliError::service(KespError(code, "m")).exit_code(), exit);
+  }
+  EXPECT_EQ(CliError::service(KespError(ErrorCode::NotManaged, "m")).code_text(), "E_NOT_MANAGED");
+}
+
+}  // namespace
+}  // namespace kesp::cli::output

@@ -1,0 +1,28 @@
+// The line kesp-ui reads to learn how an elevated kesp run ended.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "cli/error.hpp"
+
+namespace kesp::cli {
+
+// "\\.\pipe\kesp-ui-result-" and 36 characters, each a hexadecimal digit or '-'.
+[[nodiscard]] bool valid_result_pipe_name(std::string_view name);
+
+// {"ok":true} or {"ok":false,"exit_code":N,"error":{"code":C,"message":M}} and a line feed.
+[[nodiscard]] std::string result_line(const CliStatus& outcome);
+
+// Writes the outcome to the pipe; only warnings on standard error, never a change of outcome.
+void report_result_pipe(std::string_view name, const CliStatus& outcome);
+
+// Opens the named pipe for writing and writes the line (a write failure is ignored); the error
+// is the system's text of a failed open. Here the pipe is a Unix socket in the client folders.
+[[nodiscard]] std::expected<void, std::string> write_result_pipe(std::string_view name,
+                                                                 std::string_view line);
+
+inline constexpr std::string_view kResultPipePrefix = "\\\\.\\pipe\\kesp-ui-result-";
+
+}  // namespace kesp::cli
