@@ -195,6 +195,11 @@ TEST(Entry, ResultPipeWarnings) {
 
 TEST(Entry, UsageErrorsPrintNothingOnStdout) {
   PipeDir dir;
+  // Colour switches never bring escape bytes into help or errors.
+  ::setenv("CLICOLOR_FORCE", "1", 1);
+  RunResult help = run_kesp({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.find('\x1b'), std::string::npos);
   for (const auto& args : std::vector<std::vector<std::string>>{{},
                                                                 {"rules"},
                                                                 {"--bogus", "status"},
@@ -209,6 +214,7 @@ TEST(Entry, UsageErrorsPrintNothingOnStdout) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   }
+  ::unsetenv("CLICOLOR_FORCE");
   RunResult unbuilt = run_kesp({"blocked"});
   EXPECT_EQ(unbuilt.code, 1);
   EXPECT_EQ(unbuilt.err,
