@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/args/spec.hpp"
+#include "cli/args/tree.hpp"
 
 namespace kesp::cli {
 

@@ -1,6 +1,6 @@
 #include "cli/entry.hpp"
 
-#include "cli/args/spec.hpp"
+#include "cli/args/tree.hpp"
 #include "cli/cli.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/output.hpp"

@@ -4,7 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <limits>
 
-#include "cli/args/spec.hpp"
+#include "cli/args/tree.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -183,7 +183,7 @@ std::optional<std::string> kind_refusal(const Arg& a, std::string_view v) {
 }
 
 struct Node {
-  const Command* spec = nullptr;
+  const Command* decl = nullptr;
   CLI::App* app = nullptr;
   Node* parent = nullptr;
   std::vector<std::pair<const Arg*, CLI::Option*>> options;
@@ -195,7 +195,7 @@ struct Node {
 
 void declare(Node& node) {
   CLI::App& app = *node.app;
-  for (const Arg& a : node.spec->args) {
+  for (const Arg& a : node.decl->args) {
     CLI::Option* opt = nullptr;
     if (a.kind == Kind::Flag) {
       opt = app.add_flag(a.flag_name())->description(a.help);
@@ -215,9 +215,9 @@ void declare(Node& node) {
     if (a.hidden) opt->group("");
     node.options.emplace_back(&a, opt);
   }
-  for (const Command& c : node.spec->subcommands) {
+  for (const Command& c : node.decl->subcommands) {
     auto child = std::make_unique<Node>();
-    child->spec = &c;
+    child->decl = &c;
     child->parent = &node;
     child->app = app.add_subcommand(c.name, c.about);
     // Options of the levels above (the global ones) are accepted after this command too.
@@ -226,7 +226,7 @@ void declare(Node& node) {
     declare(*child);
     node.children.push_back(std::move(child));
   }
-  if (!node.spec->subcommands.empty()) {
+  if (!node.decl->subcommands.empty()) {
     app.require_subcommand(0, 1);
     node.help_app =
         app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -240,7 +240,7 @@ void declare(Node& node) {
 std::string help_of(const Node& n) {
   std::string prefix;
   for (const Node* p = n.parent; p != nullptr; p = p->parent) {
-    prefix = prefix.empty() ? p->spec->name : p->spec->name + " " + prefix;
+    prefix = prefix.empty() ? p->decl->name : p->decl->name + " " + prefix;
   }
   return n.app->help(prefix);
 }
@@ -338,7 +338,7 @@ ParseExit usage_exit(const Command& root, std::string_view message) {
 ParseResult parse(const Command& root, const std::vector<std::string>& args) {
   try {
     Node top;
-    top.spec = &root;
+    top.decl = &root;
     CLI::App app(root.about, root.name);
     top.app = &app;
     declare(top);
@@ -377,7 +377,7 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
         for (const auto& w : n->help_words) {
           const Node* found = nullptr;
           for (const auto& c : target->children) {
-            if (c->spec->name == w) found = c.get();
+            if (c->decl->name == w) found = c.get();
           }
           if (found == nullptr) {
             return ParseResult{std::nullopt,
@@ -403,8 +403,8 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
     }
 
     const Node* last = nodes.back();
-    if (last->spec->subcommand_required) {
-      const bool alone = nodes.size() == 1 ? args.empty() : args.back() == last->spec->name;
+    if (last->decl->subcommand_required) {
+      const bool alone = nodes.size() == 1 ? args.empty() : args.back() == last->decl->name;
       if (alone) return ParseResult{std::nullopt, ParseExit{2, "", help_of(*last)}};
       return ParseResult{std::nullopt, refuse("a subcommand is required but one was not provided")};
     }
@@ -416,7 +416,7 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
       }
     }
     for (std::size_t i = nodes.size() - 1; i > 0; --i) {
-      per_level[i - 1].set_subcommand(nodes[i]->spec->name, std::move(per_level[i]));
+      per_level[i - 1].set_subcommand(nodes[i]->decl->name, std::move(per_level[i]));
     }
     return ParseResult{std::move(per_level.front()), {}};
   } catch (const std::exception& e) {

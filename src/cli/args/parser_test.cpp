@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "cli/args/spec.hpp"
+#include "cli/args/tree.hpp"
 #include "cli/cli.hpp"
 
 namespace kesp::cli::args {
