@@ -98,6 +98,9 @@ class WindowsFirewall final : public core::backend::FirewallBackend {
 // The steps of a removal by name against one policy (also used by each worker).
 [[nodiscard]] Status remove_with(PolicyObject& policy, std::string_view name);
 
+// The COM runtime of Windows (CoInitializeEx, NetFwPolicy2); defined only in Windows builds.
+[[nodiscard]] std::shared_ptr<ComRuntime> com_runtime();
+
 // The system firewall: the COM backend on Windows; elsewhere the simulated system firewall in
 // the file named by KESP_SIM_FIREWALL, else in a fixed file under the data root.
 [[nodiscard]] Result<std::unique_ptr<core::backend::FirewallBackend>> open_system_firewall(
