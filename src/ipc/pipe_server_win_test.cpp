@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "core/text/utf8.hpp"
+#include "ipc/pipe_server.hpp"
+
+namespace kesp::ipc {
+namespace {
+
+class Echo final : public RequestSink {
+  class Handler final : public ConnectionHandler {
+   public:
+    void submit(RpcRequest request, Reply reply) override {
+      reply.send(RpcResponse::success(request.id, core::json::Value(request.method)));
+    }
+  };
+
+ public:
+  std::unique_ptr<ConnectionHandler> connect(const CallerInfo&) override {
+    return std::make_unique<Handler>();
+  }
+};
+
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+HANDLE open_client(const std::string& path) {
+  const std::wstring wide = core::text::widen(path);
+  return CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+}
+
+std::string exchange(HANDLE h, const std::string& line) {
+  DWORD n = 0;
+  if (!WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &n, nullptr)) return "write";
+  std::string got;
+  char buf[512];
+  while (got.find('\n') == std::string::npos) {
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) return "read";
+    got.append(buf, n);
+  }
+  return got;
+}
+
+TEST(WinPipeServer, RoundTripAndFirstInstanceRule) {
+  Echo sink;
+  auto server = PipeServer::bind("kesp-wine-test", {});
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_TRUE((*server)->start(sink));
+  // Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE; Windows does.
+  if (!under_wine()) {
+    EXPECT_FALSE(PipeServer::bind("kesp-wine-test", {}));
+  }
+
+  for (int round = 0; round < 2; ++round) {
+    HANDLE h = open_client((*server)->path());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(exchange(h, "nonsense\n").starts_with(R"({"jsonrpc":"2.0","id":null,"error":{)"));
+    EXPECT_EQ(exchange(h, R"({"jsonrpc":"2.0","id":1,"method":"hello"})"
+                          "\n"),
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"hello\"}\n");
+    CloseHandle(h);
+  }
+  // A client that connects and leaves at once does not take the pipe down.
+  CloseHandle(open_client((*server)->path()));
+  Sleep(100);
+  HANDLE h = open_client((*server)->path());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(exchange(h, R"(["2.0",2,"status"])"
+                        "\n"),
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":\"status\"}\n");
+  CloseHandle(h);
+}
+
+}  // namespace
+}  // namespace kesp::ipc

@@ -1,0 +1,32 @@
+#include <windows.h>
+
+#include <string>
+
+#include "core/text/utf8.hpp"
+#include "windows/eventlog/eventlog.hpp"
+
+namespace kesp::windows::eventlog {
+
+namespace {
+constexpr DWORD kEventId = 1000;
+}
+
+EventSource EventSource::register_source() {
+  EventSource s;
+  s.handle_ = RegisterEventSourceW(nullptr, L"kesp");
+  return s;
+}
+
+EventSource::~EventSource() {
+  if (handle_ != nullptr) DeregisterEventSource(static_cast<HANDLE>(handle_));
+}
+
+void EventSource::report_warning(std::string_view text) const {
+  if (handle_ == nullptr) return;
+  const std::wstring wide = core::text::widen(text);
+  LPCWSTR strings[1] = {wide.c_str()};
+  ReportEventW(static_cast<HANDLE>(handle_), EVENTLOG_WARNING_TYPE, 0, kEventId, nullptr, 1, 0,
+               strings, nullptr);
+}
+
+}  // namespace kesp::windows::eventlog

@@ -1,0 +1,149 @@
+#include <windows.h>
+// after windows.h
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <string>
+
+#include "core/text/format.hpp"
+#include "core/text/utf8.hpp"
+#include "windows/misc/misc.hpp"
+
+namespace kesp::windows::misc {
+
+namespace {
+
+using core::text::format;
+
+constexpr const wchar_t* kDataDirSddl =
+    L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+std::string system_message(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n != 0 && buf != nullptr) {
+    text = core::text::narrow(std::wstring_view(buf, n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.pop_back();
+  } else {
+    text = format("Windows error {}", code);
+  }
+  if (buf != nullptr) LocalFree(buf);
+  return format("{} (os error {})", text, code);
+}
+
+core::api::KespError win_error(DWORD code) {
+  return core::api::KespError::from_io_error(system_message(code));
+}
+
+// The descriptor of the SDDL above; freed by its owner with LocalFree.
+struct Descriptor {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ~Descriptor() {
+    if (sd != nullptr) LocalFree(sd);
+  }
+};
+
+core::Status make_descriptor(Descriptor& d) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kDataDirSddl, SDDL_REVISION_1, &d.sd,
+                                                            nullptr))
+    return core::err(win_error(GetLastError()));
+  return {};
+}
+
+bool owned_by_system(const std::wstring& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  const bool ok = owner != nullptr && (IsWellKnownSid(owner, WinLocalSystemSid) ||
+                                       IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+  LocalFree(sd);
+  return ok;
+}
+
+core::Status take_ownership(const std::wstring& path) {
+  BYTE sid_buf[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid_buf;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid_buf, &size))
+    return core::err(win_error(GetLastError()));
+  std::wstring mutable_path = path;
+  const DWORD rc =
+      SetNamedSecurityInfoW(mutable_path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                            sid_buf, nullptr, nullptr, nullptr);
+  if (rc != ERROR_SUCCESS) return core::err(win_error(rc));
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path data_dir() {
+  wchar_t buf[MAX_PATH + 1];
+  const DWORD n = GetEnvironmentVariableW(L"ProgramData", buf, MAX_PATH + 1);
+  std::optional<std::string> value;
+  if (n > 0 && n <= MAX_PATH) value = core::text::narrow(std::wstring_view(buf, n));
+  return data_dir_from(value, std::filesystem::path(L"C:\\ProgramData"));
+}
+
+core::Status protect_data_dir(const std::filesystem::path& dir) {
+  Descriptor d;
+  if (auto st = make_descriptor(d); !st) return st;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(d.sd, &present, &dacl, &defaulted))
+    return core::err(win_error(GetLastError()));
+  std::wstring path = dir.wstring();
+  const DWORD rc = SetNamedSecurityInfoW(
+      path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, dacl, nullptr);
+  if (rc != ERROR_SUCCESS) return core::err(win_error(rc));
+  return {};
+}
+
+core::Status create_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  const std::wstring path = dir.wstring();
+  Descriptor d;
+  if (auto st = make_descriptor(d); !st) return st;
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), d.sd, FALSE};
+  if (CreateDirectoryW(path.c_str(), &sa)) return {};  // born protected
+  const DWORD err = GetLastError();
+  if (err != ERROR_ALREADY_EXISTS) return core::err(win_error(err));
+
+  const DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return core::err(win_error(GetLastError()));
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return core::err(core::api::KespError::from_io_error(
+        format("data directory '{}' is a link or no folder", core::text::narrow(path))));
+  // Someone else made it first: it becomes ours, or the start fails.
+  if (!owned_by_system(path)) {
+    if (auto st = take_ownership(path); !st) return st;
+  }
+  return protect_data_dir(dir);
+}
+
+bool is_elevated(std::uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return false;
+  bool elevated = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    TOKEN_ELEVATION te{};
+    DWORD len = 0;
+    if (GetTokenInformation(token, TokenElevation, &te, sizeof te, &len))
+      elevated = te.TokenIsElevated != 0;
+    CloseHandle(token);
+  }
+  CloseHandle(process);
+  return elevated;
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+
+}  // namespace kesp::windows::misc
