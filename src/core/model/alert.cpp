@@ -17,8 +17,8 @@ std::string ClientRef::to_json() const { return json::to_text(*this, json::Layou
 std::string ClientRef::to_json_pretty() const { return json::to_text(*this, json::Layout::Pretty); }
 
 Alert Alert::raise(AlertKind kind, ObjectRef object, std::string message) {
-  return Alert{uuid::Uuid::new_v4(), time::Timestamp::now(), kind, std::move(object),
-               std::move(message), AlertState::Open};
+  return Alert{uuid::Uuid::new_v4(), time::Timestamp::now(), kind,
+               std::move(object),    std::move(message),     AlertState::Open};
 }
 
 json::Value Alert::to_value() const { return json::to_value(*this); }

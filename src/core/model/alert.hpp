@@ -96,12 +96,9 @@ template <>
 struct RecordTraits<model::Alert> {
   static constexpr std::string_view name = "Alert";
   static constexpr auto fields = std::tuple{
-      required("id", &model::Alert::id),
-      required("time", &model::Alert::time),
-      required("kind", &model::Alert::kind),
-      required("object", &model::Alert::object),
-      required("message", &model::Alert::message),
-      required("state", &model::Alert::state),
+      required("id", &model::Alert::id),           required("time", &model::Alert::time),
+      required("kind", &model::Alert::kind),       required("object", &model::Alert::object),
+      required("message", &model::Alert::message), required("state", &model::Alert::state),
   };
 };
 

@@ -30,31 +30,27 @@ TEST(AlertJson, ObjectAndArrayFormsReadAlike) {
             "  \"time\": \"2024-05-01T12:34:56.120Z\",\n  \"kind\": \"conflict\",\n"
             "  \"object\": {\n    \"type\": \"derived\",\n    \"id\": \"d1\"\n  },\n"
             "  \"message\": \"m\",\n  \"state\": \"open\"\n}");
-  EXPECT_EQ(json::dump(a->to_value()),
-            alert_object(R"(,"state":"open")"));
+  EXPECT_EQ(json::dump(a->to_value()), alert_object(R"(,"state":"open")"));
   EXPECT_EQ(*json::from_value<Alert>(a->to_value()), *a);
 }
 
 TEST(AlertJson, ReadingErrors) {
   EXPECT_EQ(json::from_value<Alert>(*json::parse(alert_object())).error().message,
             "missing field `state`");
-  EXPECT_EQ(json::from_value<Alert>(*json::parse(alert_object(R"(,"state":"Open")")))
-                .error()
-                .message,
-            "unknown variant `Open`, expected `open` or `acknowledged`");
+  EXPECT_EQ(
+      json::from_value<Alert>(*json::parse(alert_object(R"(,"state":"Open")"))).error().message,
+      "unknown variant `Open`, expected `open` or `acknowledged`");
   EXPECT_EQ(json::from_value<Alert>(*json::parse(std::string(R"({"id":")") + std::string(kId) +
                                                  R"(","time":"2024-05-01T00:00:00Z",)"
                                                  R"("object":{"type":"system"},"state":"open"})"))
                 .error()
                 .message,
             "missing field `kind`");
-  EXPECT_EQ(json::from_text<Alert>(R"({"kind":"conflict","kind":"conflict"})")
-                .error()
-                .message,
+  EXPECT_EQ(json::from_text<Alert>(R"({"kind":"conflict","kind":"conflict"})").error().message,
             "duplicate field `kind` at line 1 column 25");
-  auto five = json::from_value<Alert>(*json::parse(
-      std::string(R"([")") + std::string(kId) +
-      R"(","2024-05-01T12:34:56Z","conflict",{"type":"system"},"m"])"));
+  auto five = json::from_value<Alert>(
+      *json::parse(std::string(R"([")") + std::string(kId) +
+                   R"(","2024-05-01T12:34:56Z","conflict",{"type":"system"},"m"])"));
   EXPECT_EQ(five.error().message, "invalid length 5, expected struct Alert with 6 elements");
   EXPECT_EQ(json::from_value<Alert>(json::Value(1)).error().message,
             "invalid type: integer `1`, expected struct Alert");
@@ -87,7 +83,8 @@ TEST(ClientRefJson, PidRangeAndOmission) {
   const ClientRef c{ClientKind::Mcp, "claude", 42};
   EXPECT_EQ(c.to_json(), R"({"kind":"mcp","name":"claude","pid":42})");
   EXPECT_EQ(json::dump(c.to_value()), c.to_json());
-  EXPECT_EQ(c.to_json_pretty(), "{\n  \"kind\": \"mcp\",\n  \"name\": \"claude\",\n  \"pid\": 42\n}");
+  EXPECT_EQ(c.to_json_pretty(),
+            "{\n  \"kind\": \"mcp\",\n  \"name\": \"claude\",\n  \"pid\": 42\n}");
   auto null_pid = json::from_text<ClientRef>(R"({"name":"x","kind":"cli","pid":null})");
   ASSERT_TRUE(null_pid.has_value());
   EXPECT_EQ(null_pid->to_json(), R"({"kind":"cli","name":"x"})");

@@ -72,12 +72,18 @@ std::expected<Protocol, std::string> Protocol::parse(std::string_view text) {
 
 std::string_view Protocol::name() const {
   switch (kind_) {
-    case Kind::Any: return "any";
-    case Kind::Tcp: return "tcp";
-    case Kind::Udp: return "udp";
-    case Kind::Icmpv4: return "icmpv4";
-    case Kind::Icmpv6: return "icmpv6";
-    case Kind::Other: break;
+    case Kind::Any:
+      return "any";
+    case Kind::Tcp:
+      return "tcp";
+    case Kind::Udp:
+      return "udp";
+    case Kind::Icmpv4:
+      return "icmpv4";
+    case Kind::Icmpv6:
+      return "icmpv6";
+    case Kind::Other:
+      break;
   }
   return {};
 }

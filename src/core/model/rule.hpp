@@ -33,11 +33,16 @@ class Protocol {
   // An IP protocol number; 1, 6, 17 and 58 give the named values.
   static constexpr Protocol from_ip_number(std::uint8_t n) {
     switch (n) {
-      case 1: return icmpv4();
-      case 6: return tcp();
-      case 17: return udp();
-      case 58: return icmpv6();
-      default: return Protocol(Kind::Other, n);
+      case 1:
+        return icmpv4();
+      case 6:
+        return tcp();
+      case 17:
+        return udp();
+      case 58:
+        return icmpv6();
+      default:
+        return Protocol(Kind::Other, n);
     }
   }
 

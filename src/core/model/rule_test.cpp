@@ -13,14 +13,22 @@ TEST(Protocol, ParsesNamesAndNumbers) {
     Protocol want;
   };
   const Case cases[] = {
-      {"TCP", Protocol::tcp()},          {"Tcp", Protocol::tcp()},
-      {"tcp", Protocol::tcp()},          {"*", Protocol::any()},
-      {"ANY", Protocol::any()},          {"icmp", Protocol::icmpv4()},
-      {"icmpv4", Protocol::icmpv4()},    {"ICMPV6", Protocol::icmpv6()},
-      {"udp", Protocol::udp()},          {"6", Protocol::tcp()},
-      {"+6", Protocol::tcp()},           {"006", Protocol::tcp()},
-      {"17", Protocol::udp()},           {"58", Protocol::icmpv6()},
-      {"1", Protocol::icmpv4()},         {"0", Protocol::from_ip_number(0)},
+      {"TCP", Protocol::tcp()},
+      {"Tcp", Protocol::tcp()},
+      {"tcp", Protocol::tcp()},
+      {"*", Protocol::any()},
+      {"ANY", Protocol::any()},
+      {"icmp", Protocol::icmpv4()},
+      {"icmpv4", Protocol::icmpv4()},
+      {"ICMPV6", Protocol::icmpv6()},
+      {"udp", Protocol::udp()},
+      {"6", Protocol::tcp()},
+      {"+6", Protocol::tcp()},
+      {"006", Protocol::tcp()},
+      {"17", Protocol::udp()},
+      {"58", Protocol::icmpv6()},
+      {"1", Protocol::icmpv4()},
+      {"0", Protocol::from_ip_number(0)},
       {"255", Protocol::from_ip_number(255)},
       {"0000000000047", Protocol::from_ip_number(47)},
   };
@@ -35,15 +43,14 @@ TEST(Protocol, ParsesNamesAndNumbers) {
 
 TEST(Protocol, RefusesOtherTextsQuotingTheLoweredInput) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {" tcp", " tcp"}, {"256", "256"}, {"-6", "-6"}, {"+", "+"},
-      {"", ""},         {"TCPX", "tcpx"}, {"6 ", "6 "}, {"++6", "++6"},
-      {"1e1", "1e1"},
+      {" tcp", " tcp"}, {"256", "256"}, {"-6", "-6"},   {"+", "+"},     {"", ""},
+      {"TCPX", "tcpx"}, {"6 ", "6 "},   {"++6", "++6"}, {"1e1", "1e1"},
   };
   for (const auto& [text, quoted] : cases) {
     auto got = Protocol::parse(text);
     ASSERT_FALSE(got.has_value()) << text;
-    EXPECT_EQ(got.error(), "invalid protocol '" + std::string(quoted) +
-                               "' (any|tcp|udp|icmpv4|icmpv6|0-255)");
+    EXPECT_EQ(got.error(),
+              "invalid protocol '" + std::string(quoted) + "' (any|tcp|udp|icmpv4|icmpv6|0-255)");
   }
 }
 
@@ -62,7 +69,8 @@ TEST(Protocol, FirewallNumbers) {
   EXPECT_EQ(Protocol::from_number(58), Protocol::icmpv6());
   EXPECT_EQ(Protocol::from_number(0).kind(), Protocol::Kind::Other);
   // The invariant: the four named numbers never survive as other(n).
-  for (std::int32_t n : {1, 6, 17, 58}) EXPECT_NE(Protocol::from_number(n).kind(), Protocol::Kind::Other);
+  for (std::int32_t n : {1, 6, 17, 58})
+    EXPECT_NE(Protocol::from_number(n).kind(), Protocol::Kind::Other);
 }
 
 TEST(Protocol, JsonNameOrNumber) {
@@ -71,7 +79,7 @@ TEST(Protocol, JsonNameOrNumber) {
     std::string_view out;
   };
   const Case cases[] = {
-      {"17", "\"udp\""}, {"47", "47"},         {"\"47\"", "47"},     {"0", "0"},
+      {"17", "\"udp\""}, {"47", "47"},           {"\"47\"", "47"},     {"0", "0"},
       {"6", "\"tcp\""},  {"\"ANY\"", "\"any\""}, {"\"*\"", "\"any\""}, {"255", "255"},
   };
   for (const auto& c : cases) {
@@ -83,8 +91,8 @@ TEST(Protocol, JsonNameOrNumber) {
     EXPECT_EQ(*v, *t);
     EXPECT_EQ(json::dump(json::to_value(*t)), c.out);
   }
-  for (std::string_view bad : {"256", "-1", "6.0", "true", "null", "[]", "{}", "6e0",
-                               "18446744073709551616"}) {
+  for (std::string_view bad :
+       {"256", "-1", "6.0", "true", "null", "[]", "{}", "6e0", "18446744073709551616"}) {
     auto v = json::from_value<Protocol>(*json::parse(bad));
     ASSERT_FALSE(v.has_value()) << bad;
     EXPECT_EQ(v.error().message, kRepr) << bad;
@@ -123,10 +131,11 @@ FwRule sample_rule() {
 TEST(FwRuleJson, WritesAllKeysInOrderWithNulls) {
   FwRule r;
   r.name = "n";
-  EXPECT_EQ(json::to_text(r),
-            R"({"name":"n","description":"","grouping":"","application":null,"service":null,)"
-            R"("direction":"in","action":"allow","protocol":256,"local_ports":"","remote_ports":"",)"
-            R"("remote_addresses":"","enabled":true,"profiles":2147483647})");
+  EXPECT_EQ(
+      json::to_text(r),
+      R"({"name":"n","description":"","grouping":"","application":null,"service":null,)"
+      R"("direction":"in","action":"allow","protocol":256,"local_ports":"","remote_ports":"",)"
+      R"("remote_addresses":"","enabled":true,"profiles":2147483647})");
   auto back = json::from_text<FwRule>(json::to_text(r, json::Layout::Pretty));
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, r);
@@ -170,8 +179,7 @@ TEST(FwRuleJson, ReadingRules) {
 }
 
 TEST(FwRuleJson, PositionalFormNeedsAllThirteen) {
-  const std::string full =
-      R"(["x","d","g",null,"svc","in","block",6,"1","2","3",true,4])";
+  const std::string full = R"(["x","d","g",null,"svc","in","block",6,"1","2","3",true,4])";
   auto r = json::from_text<FwRule>(full);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->service, "svc");
@@ -183,8 +191,8 @@ TEST(FwRuleJson, PositionalFormNeedsAllThirteen) {
   auto short12 = json::from_value<FwRule>(
       *json::parse(R"(["x","d","g",null,null,"in","block",6,"","","",true])"));
   EXPECT_EQ(short12.error().message, "invalid length 12, expected struct FwRule with 13 elements");
-  auto extra = json::from_text<FwRule>(
-      R"(["x","d","g",null,null,"in","block",6,"","","",true,1,0])");
+  auto extra =
+      json::from_text<FwRule>(R"(["x","d","g",null,null,"in","block",6,"","","",true,1,0])");
   EXPECT_FALSE(extra.has_value());
 }
 

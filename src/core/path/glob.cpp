@@ -29,7 +29,9 @@ std::vector<std::string_view> split_segments(std::string_view s) {
   }
 }
 
-void set_bit(std::vector<std::uint64_t>& v, std::size_t i) { v[i / 64] |= std::uint64_t{1} << (i % 64); }
+void set_bit(std::vector<std::uint64_t>& v, std::size_t i) {
+  v[i / 64] |= std::uint64_t{1} << (i % 64);
+}
 
 bool test_bit(const std::uint64_t* v, std::size_t i) { return (v[i / 64] >> (i % 64)) & 1U; }
 
@@ -80,8 +82,8 @@ std::expected<Glob, std::string> Glob::build(std::string_view glob_text) {
   g.words_ = (states + 63) / 64;
   g.accept_ = toks.size();
   const std::size_t w = g.words_;
-  for (auto* v : {&g.any_, &g.slash_, &g.loop_any_, &g.loop_segment_, &g.skip_one_, &g.skip_two_,
-                  &g.start_})
+  for (auto* v :
+       {&g.any_, &g.slash_, &g.loop_any_, &g.loop_segment_, &g.skip_one_, &g.skip_two_, &g.start_})
     v->assign(w, 0);
   g.ascii_index_.fill(-1);
 
@@ -104,12 +106,14 @@ std::expected<Glob, std::string> Glob::build(std::string_view glob_text) {
     const Token& t = toks[i];
     switch (t.kind) {
       case Tok::Lit: {
-        const auto k = static_cast<std::size_t>(
-            std::lower_bound(lits.begin(), lits.end(), t.c) - lits.begin());
+        const auto k = static_cast<std::size_t>(std::lower_bound(lits.begin(), lits.end(), t.c) -
+                                                lits.begin());
         g.masks_[k * w + (i + 1) / 64] |= std::uint64_t{1} << ((i + 1) % 64);
         break;
       }
-      case Tok::Any: set_bit(g.any_, i + 1); break;
+      case Tok::Any:
+        set_bit(g.any_, i + 1);
+        break;
       case Tok::LoopSegment:
         set_bit(g.skip_one_, i);
         set_bit(g.loop_segment_, i + 1);
@@ -133,8 +137,16 @@ std::expected<Glob, std::string> Glob::build(std::string_view glob_text) {
     }
     for (std::size_t x = 0; x < w; ++x) g.masks_[k * w + x] |= g.any_[x];
   }
+  for (std::size_t i = 0; i + 1 < states; ++i) {
+    const bool one_to_skip =
+        test_bit(g.skip_one_.data(), i) &&
+        (test_bit(g.skip_one_.data(), i + 1) || test_bit(g.skip_two_.data(), i + 1));
+    const bool two_to_two =
+        i + 2 < states && test_bit(g.skip_two_.data(), i) && test_bit(g.skip_two_.data(), i + 2);
+    g.chained_ = g.chained_ || one_to_skip || two_to_two;
+  }
   g.start_[0] = 1;
-  g.close(g.start_.data());
+  g.close(g.start_.data(), w);
   return g;
 }
 
@@ -150,40 +162,57 @@ const Glob::Word* Glob::mask_for(char32_t c) const {
   return c == U'/' ? slash_.data() : any_.data();
 }
 
-void Glob::close(Word* d) const {
-  // The empty steps never chain more than twice ("**/" then "*"), but iterate to be safe.
+void Glob::close(Word* d, std::size_t top) const {
   for (;;) {
     bool changed = false;
     Word carry2 = 0;
     Word carry1 = 0;
-    for (std::size_t x = 0; x < words_; ++x) {
-      const Word two = d[x] & skip_two_[x];
-      const Word add2 = (two << 2) | carry2;
-      carry2 = two >> 62;
+    for (std::size_t x = 0; x < top; ++x) {
       const Word before = d[x];
-      d[x] |= add2;
+      const Word two = d[x] & skip_two_[x];
+      d[x] |= (two << 2) | carry2;
+      carry2 = two >> 62;
       const Word one = d[x] & skip_one_[x];
-      const Word add1 = (one << 1) | carry1;
+      d[x] |= (one << 1) | carry1;
       carry1 = one >> 63;
-      d[x] |= add1;
       changed = changed || d[x] != before;
     }
-    if (!changed) return;
+    // Without chains (the usual case) one pass reaches every state: a "**/" skip lands at most
+    // on a "*", whose skip this same pass takes.
+    if (!chained_ || !changed) return;
   }
 }
 
-void Glob::step(const Word* cur, Word* next, char32_t c) const {
+std::size_t Glob::step(const Word* cur, Word* next, char32_t c, std::size_t top) const {
   const Word* m = mask_for(c);
-  const bool not_slash = c != U'/';
+  const Word* stay_segment = c != U'/' ? loop_segment_.data() : nullptr;
   Word carry = 0;
-  for (std::size_t x = 0; x < words_; ++x) {
+  Word carry2 = 0;
+  Word carry1 = 0;
+  std::size_t used = 0;
+  // The move and one pass of empty steps in a single sweep: every carry flows upwards.
+  for (std::size_t x = 0; x < top; ++x) {
     const Word shifted = (cur[x] << 1) | carry;
     carry = cur[x] >> 63;
     Word stay = loop_any_[x];
-    if (not_slash) stay |= loop_segment_[x];
-    next[x] = (shifted & m[x]) | (cur[x] & stay);
+    if (stay_segment != nullptr) stay |= stay_segment[x];
+    Word d = (shifted & m[x]) | (cur[x] & stay);
+    const Word two = d & skip_two_[x];
+    d |= (two << 2) | carry2;
+    carry2 = two >> 62;
+    const Word one = d & skip_one_[x];
+    d |= (one << 1) | carry1;
+    carry1 = one >> 63;
+    next[x] = d;
+    if (d != 0) used = x + 1;
   }
-  close(next);
+  if (chained_) {
+    close(next, top);
+    used = 0;
+    for (std::size_t x = 0; x < top; ++x)
+      if (next[x] != 0) used = x + 1;
+  }
+  return used;
 }
 
 bool Glob::matches(std::string_view key) const {
@@ -199,14 +228,20 @@ bool Glob::matches(std::string_view key) const {
     b = a + words_;
   }
   std::copy(start_.begin(), start_.end(), a);
+  std::fill(b, b + words_, Word{0});
+  // States move only a few places per character, so only the words up to the highest active
+  // one and the next can change.
+  std::size_t used = 1;
+  while (used < words_ && start_[used] != 0) ++used;
   std::size_t pos = 0;
   while (pos < key.size()) {
     const char32_t c = text::decode_next(key, pos);
-    step(a, b, c);
+    const std::size_t top = used < words_ ? used + 1 : words_;
+    used = step(a, b, c, top);
+    if (used == 0) return false;
+    // Words the step did not reach must read as empty next time.
+    std::fill(a + used, a + top, Word{0});
     std::swap(a, b);
-    bool any = false;
-    for (std::size_t x = 0; x < words_ && !any; ++x) any = a[x] != 0;
-    if (!any) return false;
   }
   return test_bit(a, accept_);
 }

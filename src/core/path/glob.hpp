@@ -26,22 +26,25 @@ class Glob {
  private:
   using Word = std::uint64_t;
 
-  void step(const Word* cur, Word* next, char32_t c) const;
-  void close(Word* d) const;
+  // One character over the words below `top`; gives the count of words up to the highest one
+  // still active (0: no state is).
+  std::size_t step(const Word* cur, Word* next, char32_t c, std::size_t top) const;
+  void close(Word* d, std::size_t top) const;
   const Word* mask_for(char32_t c) const;
 
   std::size_t words_ = 1;
-  std::size_t accept_ = 0;         // index of the accepting state
-  std::vector<Word> masks_;        // per distinct literal character, `words_` each
-  std::array<std::int16_t, 128> ascii_index_{};  // -1: not a literal of the pattern
+  std::size_t accept_ = 0;   // index of the accepting state
+  bool chained_ = false;     // an empty step can follow another: close to a fixpoint
+  std::vector<Word> masks_;  // per distinct literal character, `words_` each
+  std::array<std::int16_t, 128> ascii_index_{};                // -1: not a literal of the pattern
   std::vector<std::pair<char32_t, std::size_t>> other_index_;  // sorted by character
-  std::vector<Word> any_;          // "?" targets: any character but "/"
-  std::vector<Word> slash_;        // the mask of "/" itself
-  std::vector<Word> loop_any_;     // states that stay on any character ("**")
-  std::vector<Word> loop_segment_; // states that stay on any character but "/" ("*")
-  std::vector<Word> skip_one_;     // sources of an empty step to the next state
-  std::vector<Word> skip_two_;     // sources of an empty step over a whole "**/" group
-  std::vector<Word> start_;        // the closure of the first state
+  std::vector<Word> any_;                                      // "?" targets: any character but "/"
+  std::vector<Word> slash_;                                    // the mask of "/" itself
+  std::vector<Word> loop_any_;      // states that stay on any character ("**")
+  std::vector<Word> loop_segment_;  // states that stay on any character but "/" ("*")
+  std::vector<Word> skip_one_;      // sources of an empty step to the next state
+  std::vector<Word> skip_two_;      // sources of an empty step over a whole "**/" group
+  std::vector<Word> start_;         // the closure of the first state
 };
 
 }  // namespace kesp::core::path

@@ -142,8 +142,7 @@ bool is_broad(std::string_view base) {
   return count == 3 && second == "users";
 }
 
-Result<CompiledPattern> rebase_pattern(const CompiledPattern& pattern,
-                                       std::string_view directory) {
+Result<CompiledPattern> rebase_pattern(const CompiledPattern& pattern, std::string_view directory) {
   if (pattern.base.empty()) return pattern;
   const std::string cleaned = clean(directory);
   const std::string base_form = folder_form(pattern.base);

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "core/text/ascii.hpp"
+#include <random>
+#include <vector>
 
 #include "core/path/path.hpp"
+#include "core/text/ascii.hpp"
 
 namespace kesp::core::path {
 namespace {
@@ -180,6 +181,99 @@ TEST(PatternMatch, NoBacktrackingBlowUp) {
   ASSERT_TRUE(g.has_value());
   EXPECT_FALSE(g->matches(key));
   EXPECT_TRUE(g->matches(key + "a"));
+}
+
+// A plain recursive reading of the matching rules, to check the automaton against.
+bool segment_matches(std::string_view p, std::string_view k) {
+  if (p.empty()) return k.empty();
+  if (p[0] == '*')
+    return segment_matches(p.substr(1), k) || (!k.empty() && segment_matches(p, k.substr(1)));
+  if (k.empty()) return false;
+  return (p[0] == '?' || p[0] == k[0]) && segment_matches(p.substr(1), k.substr(1));
+}
+
+bool reference_matches(const std::vector<std::string>& g, std::size_t gi,
+                       const std::vector<std::string>& k, std::size_t ki) {
+  if (gi == g.size()) return ki == k.size();
+  if (g[gi] == "**") {
+    if (gi + 1 == g.size()) return gi == 0 || ki < k.size();
+    for (std::size_t j = ki; j <= k.size(); ++j)
+      if (reference_matches(g, gi + 1, k, j)) return true;
+    return false;
+  }
+  return ki < k.size() && segment_matches(g[gi], k[ki]) && reference_matches(g, gi + 1, k, ki + 1);
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "/" : "") + v[i];
+  return out;
+}
+
+TEST(GlobMatch, AgreesWithRecursiveReading) {
+  std::mt19937 rng(20240501);
+  auto pick = [&rng](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  int matched = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const bool long_form = round % 4 == 0;  // enough states for several machine words
+    std::vector<std::string> g;
+    const std::size_t gsegs = 1 + pick(long_form ? 8 : 5);
+    for (std::size_t i = 0; i < gsegs; ++i) {
+      if (pick(4) == 0 && (g.empty() || g.back() != "**")) {
+        g.push_back("**");
+        continue;
+      }
+      std::string seg;
+      const std::size_t len = pick(long_form ? 40 : 5);
+      for (std::size_t c = 0; c < len; ++c) {
+        char ch = "ab*?"[pick(4)];
+        if (ch == '*' && !seg.empty() && seg.back() == '*') ch = 'a';
+        seg.push_back(ch);
+      }
+      g.push_back(seg);
+    }
+    auto glob = Glob::build(joined(g));
+    ASSERT_TRUE(glob.has_value()) << joined(g);
+    for (int t = 0; t < 20; ++t) {
+      std::vector<std::string> k;
+      if (t % 2 == 0) {
+        // A key built from the pattern itself, so long patterns match too, now and then with
+        // one character changed.
+        for (const auto& seg : g) {
+          if (seg == "**") {
+            for (std::size_t n = pick(3); n > 0; --n) k.push_back(std::string(pick(4), 'b'));
+            continue;
+          }
+          std::string ks;
+          for (char ch : seg) {
+            if (ch == '?')
+              ks.push_back("ab"[pick(2)]);
+            else if (ch == '*')
+              ks.append(pick(3), 'a');
+            else
+              ks.push_back(ch);
+          }
+          if (!ks.empty() && pick(3) == 0) ks[pick(ks.size())] ^= 3;  // 'a' <-> 'b'
+          k.push_back(ks);
+        }
+        if (k.empty()) k.push_back("");
+      }
+      const std::size_t ksegs = k.empty() ? 1 + pick(long_form ? 9 : 6) : 0;
+      for (std::size_t i = 0; i < ksegs; ++i) {
+        std::string seg;
+        const std::size_t len = pick(long_form ? 45 : 5);
+        for (std::size_t c = 0; c < len; ++c) seg.push_back("ab"[pick(2)]);
+        k.push_back(seg);
+      }
+      const std::string key = joined(k);
+      const bool want = reference_matches(g, 0, k, 0);
+      matched += want ? 1 : 0;
+      ASSERT_EQ(glob->matches(key), want) << joined(g) << " ~ " << key;
+    }
+  }
+  EXPECT_GT(matched, 5000);  // both outcomes are well represented
 }
 
 TEST(GlobBuild, RefusesWithReason) {
