@@ -30,3 +30,18 @@ TEST(EventSource, UnregisteredWritesNothingAndDoesNotFail) {
 
 }  // namespace
 }  // namespace kesp::windows::eventlog
+
+#include "windows/eventlog/event_log_sink.hpp"
+
+namespace kesp::windows::eventlog {
+namespace {
+
+TEST(EventLogSink, WithoutSourceAnAlertIsNoFailure) {
+  EventLogSink sink{EventSource{}};
+  EXPECT_FALSE(sink.registered());
+  sink.alert(core::model::Alert::raise(core::model::AlertKind::Conflict,
+                                       core::model::ObjectRef::system(), "m"));
+}
+
+}  // namespace
+}  // namespace kesp::windows::eventlog
