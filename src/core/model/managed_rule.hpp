@@ -142,7 +142,7 @@ namespace flat {
 // they come and checked first; the other keys are held back and read as the body afterwards, so
 // a missing own field is reported before anything about the body. Only the object form exists.
 template <class T, class Body>
-Status read(Reader& r, T& out, Body T::* body_member) {
+Status read(Reader& r, T& out, Body T::*body_member) {
   auto kind = r.peek();
   if (!kind) return std::unexpected(kind.error());
   if (*kind != Kind::Object)

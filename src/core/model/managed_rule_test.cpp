@@ -1,11 +1,12 @@
 // Managed rules, wildcards and derived rules: flattened bodies, reading order of errors, patches.
 
+#include "core/model/managed_rule.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/json/codec.hpp"
-#include "core/model/managed_rule.hpp"
 #include "core/model/wildcard_rule.hpp"
 
 namespace kesp::core::model {
@@ -44,9 +45,10 @@ TEST(ManagedRuleTest, MinimalRuleReadsWithDefaultsAndWritesBack) {
   EXPECT_FALSE(r->spec.program);
   EXPECT_EQ(r->spec.protocol, Protocol::any());
   EXPECT_TRUE(r->spec.enabled);
-  EXPECT_EQ(json::to_text(*r),
-            obj({kId, R"("name":"r","direction":"out","action":"block","protocol":"any","enabled":true)",
-                 kOwn}));
+  EXPECT_EQ(
+      json::to_text(*r),
+      obj({kId, R"("name":"r","direction":"out","action":"block","protocol":"any","enabled":true)",
+           kOwn}));
 }
 
 TEST(ManagedRuleTest, NullsExtrasAndNumbers) {
@@ -71,7 +73,8 @@ TEST(ManagedRuleTest, ErrorsNameOwnFieldsBeforeTheBody) {
     std::string text;
     std::string error;
   } cases[] = {
-      {obj({kId, R"("direction":"out","action":"block","origin":"manual")"}), "missing field `owner`"},
+      {obj({kId, R"("direction":"out","action":"block","origin":"manual")"}),
+       "missing field `owner`"},
       {obj({kId, R"("direction":"out","action":"block")", kOwn}), "missing field `name`"},
       {obj({kId, R"("name":"r","action":"block")", kOwn}), "missing field `direction`"},
       {obj({kId, body, kOwn, R"("owner":"kesp")"}), "duplicate field `owner`"},
@@ -92,16 +95,18 @@ TEST(ManagedRuleTest, ErrorsNameOwnFieldsBeforeTheBody) {
 }
 
 TEST(RulePatchTest, Apply) {
-  RuleSpec body{"r", "C:\\a.exe", "svc", Direction::Out, Action::Block, Protocol::tcp(),
-                "80", "", "", true, "d"};
-  for (const char* text : {"{}", "[]", R"({"name":null,"program":null,"enabled":null,"protocol":null})"}) {
+  RuleSpec body{"r", "C:\\a.exe", "svc", Direction::Out, Action::Block, Protocol::tcp(), "80", "",
+                "",  true,        "d"};
+  for (const char* text :
+       {"{}", "[]", R"({"name":null,"program":null,"enabled":null,"protocol":null})"}) {
     auto p = json::from_text<RulePatch>(text);
     ASSERT_TRUE(p) << text;
     RuleSpec copy = body;
     p->apply(copy);
     EXPECT_EQ(copy, body) << text;
   }
-  auto p = json::from_text<RulePatch>(R"({"program":"","local_ports":"","service":"other","protocol":17})");
+  auto p = json::from_text<RulePatch>(
+      R"({"program":"","local_ports":"","service":"other","protocol":17})");
   ASSERT_TRUE(p);
   RuleSpec copy = body;
   p->apply(copy);
@@ -131,7 +136,8 @@ TEST(WildcardRuleTest, MinimalReadsWithBodyDefaults) {
                  R"("name":"w","pattern":"C:\\Apps\\*.exe","direction":"out","action":"allow",)"
                  R"("protocol":"any","priority":0,"enabled":true)",
                  kWildOwn}));
-  auto extra = json::from_text<WildcardRule>(obj({kId, R"("note":"x","name":"w","pattern":"p")", kWildOwn}));
+  auto extra =
+      json::from_text<WildcardRule>(obj({kId, R"("note":"x","name":"w","pattern":"p")", kWildOwn}));
   ASSERT_TRUE(extra);
   EXPECT_EQ(json::to_text(*extra).find("note"), std::string::npos);
 }
@@ -151,8 +157,10 @@ TEST(WildcardRuleTest, ReadingOrderOfErrors) {
        "invalid value: integer `2147483648`, expected i32"},
       {obj({kId, R"("name":"w","pattern":"p","priority":1.5)", kWildOwn}),
        "invalid type: floating point `1.5`, expected i32"},
-      {obj({kId, R"("name":"w","pattern":"p","base":"again")", kWildOwn}), "duplicate field `base`"},
-      {obj({kId, R"("name":"w","pattern":"p","pattern":"q")", kWildOwn}), "duplicate field `pattern`"},
+      {obj({kId, R"("name":"w","pattern":"p","base":"again")", kWildOwn}),
+       "duplicate field `base`"},
+      {obj({kId, R"("name":"w","pattern":"p","pattern":"q")", kWildOwn}),
+       "duplicate field `pattern`"},
       {"[]", "invalid type: sequence, expected struct WildcardRule"},
   };
   for (const auto& c : cases) {
@@ -164,7 +172,8 @@ TEST(WildcardRuleTest, ReadingOrderOfErrors) {
 }
 
 TEST(WildcardPatchTest, Apply) {
-  WildcardSpec body{"w", "p", Direction::In, Action::Block, Protocol::tcp(), "1", "2", "3", 5, true, "d"};
+  WildcardSpec body{"w",  "p", Direction::In, Action::Block, Protocol::tcp(), "1", "2", "3", 5,
+                    true, "d"};
   auto apply = [&](const char* text) {
     auto p = json::from_text<WildcardPatch>(text);
     EXPECT_TRUE(p) << text;

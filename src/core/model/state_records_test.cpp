@@ -115,8 +115,9 @@ TEST(ProfileRecordsTest, ReaderErrors) {
       {R"(["domain",true,"block"])",
        "invalid length 3, expected struct NetworkPolicy with 4 elements"},
   });
-  expect_errors<ProfileReturn>({{R"({"to":"low"})", "missing field `at`"},
-                                {R"(["low"])", "invalid length 1, expected struct ProfileReturn with 2 elements"}});
+  expect_errors<ProfileReturn>(
+      {{R"({"to":"low"})", "missing field `at`"},
+       {R"(["low"])", "invalid length 1, expected struct ProfileReturn with 2 elements"}});
 }
 
 TEST(ProfileRecordsTest, InitialPoliciesOfTheMemoryFirewall) {
@@ -137,18 +138,19 @@ constexpr std::string_view kFwRule =
 
 TEST(GuardStateTest, WritesOnlyNonEmptyLists) {
   EXPECT_EQ(compact(read_ok<GuardState>("{}")), R"({"enabled":false})");
-  EXPECT_EQ(compact(read_ok<GuardState>(
-                R"({"enabled":true,"accepted":[],"pending":[],"disabled":[],"trusted_groups":[]})")),
-            R"({"enabled":true})");
+  EXPECT_EQ(
+      compact(read_ok<GuardState>(
+          R"({"enabled":true,"accepted":[],"pending":[],"disabled":[],"trusted_groups":[]})")),
+      R"({"enabled":true})");
   const auto g = read_ok<GuardState>(
       R"({"trusted_groups":["Core"],"accepted":["b","a","b"],"unknown":[{"x":1}]})");
   EXPECT_EQ(compact(g), R"({"enabled":false,"accepted":["b","a","b"],"trusted_groups":["Core"]})");
 }
 
 TEST(GuardStateTest, ElementRecords) {
-  const std::string pending = std::string(R"({"pending":[{"fingerprint":"00ff","rule":)") +
-                              std::string(kFwRule) +
-                              R"(,"count":18446744073709551615,"first_seen":"2024-01-01T00:00:00Z"}]})";
+  const std::string pending =
+      std::string(R"({"pending":[{"fingerprint":"00ff","rule":)") + std::string(kFwRule) +
+      R"(,"count":18446744073709551615,"first_seen":"2024-01-01T00:00:00Z"}]})";
   const auto g = read_ok<GuardState>(pending);
   ASSERT_EQ(g.pending.size(), 1u);
   EXPECT_EQ(g.pending[0].count, 18446744073709551615u);
@@ -161,7 +163,8 @@ TEST(GuardStateTest, ElementRecords) {
       {R"({"pending":[{"fingerprint":"f","rule":)" + std::string(kFwRule) +
            R"(,"first_seen":"2024-01-01T00:00:00Z"}]})",
        "missing field `count`"},
-      {R"({"pending":[{"rule":)" + std::string(kFwRule) + R"(,"first_seen":"2024-01-01T00:00:00Z"}]})",
+      {R"({"pending":[{"rule":)" + std::string(kFwRule) +
+           R"(,"first_seen":"2024-01-01T00:00:00Z"}]})",
        "missing field `fingerprint`"},
       {R"({"pending":[{"fingerprint":"f","rule":)" + std::string(kFwRule) +
            R"(,"count":1,"first_seen":null}]})",
@@ -184,15 +187,17 @@ TEST(ListSourceTest, DefaultsAndWrittenForm) {
             R"({"id":"x","name":"X","url":"https://a","kind":"ip","enabled":false,"builtin":false,)"
             R"("interval_hours":24,"status":{"entries":0,"unchanged":false}})");
   EXPECT_EQ(read_ok<ListSource>(R"(["x","X","https://a","ip"])"), s);
-  EXPECT_EQ(read_ok<ListSource>(
-                R"({"id":"x","name":"X","url":"https://a","kind":"ip","keep_days":null,"auth_key":null})"),
-            s);
+  EXPECT_EQ(
+      read_ok<ListSource>(
+          R"({"id":"x","name":"X","url":"https://a","kind":"ip","keep_days":null,"auth_key":null})"),
+      s);
   const auto h = read_ok<ListSource>(
       R"({"id":"x","name":"X","url":"u","kind":{"hash":null},"interval_hours":0,)"
       R"("status":{"size":3,"etag":"e","error_time":null}})");
   EXPECT_EQ(h.kind, ListKind::Hash);
   EXPECT_EQ(h.interval_hours, 0u);
-  EXPECT_EQ(json::to_value(h.status), json::parse(R"({"entries":0,"etag":"e","unchanged":false})").value());
+  EXPECT_EQ(json::to_value(h.status),
+            json::parse(R"({"entries":0,"etag":"e","unchanged":false})").value());
   EXPECT_NE(compact(h).find(R"("kind":"hash")"), std::string::npos);
 }
 
@@ -201,13 +206,16 @@ TEST(ListSourceTest, ReaderErrors) {
       {R"({"id":"x","name":"X","kind":"ip"})", "missing field `url`"},
       {R"({"name":"X","kind":"ip"})", "missing field `id`"},
       {R"(["x","X","u"])", "invalid length 3, expected struct ListSource with 10 elements"},
-      {R"({"id":"x","name":"X","url":"u","kind":"IP"})", "unknown variant `IP`, expected `ip` or `hash`"},
-      {R"({"id":"x","name":"X","url":"u","kind":"ip","interval_hours":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"id":"x","name":"X","url":"u","kind":"ip","interval_hours":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-      {R"({"id":"x","name":"X","url":"u","kind":"ip","status":{"entries":1.5}})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"id":"x","name":"X","url":"u","kind":"IP"})",
+       "unknown variant `IP`, expected `ip` or `hash`"},
+      {R"({"id":"x","name":"X","url":"u","kind":"ip","interval_hours":-1})",
+       "invalid value: integer `-1`, expected u32"},
+      {R"({"id":"x","name":"X","url":"u","kind":"ip","interval_hours":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"id":"x","name":"X","url":"u","kind":"ip","status":{"entries":1.5}})",
+       "invalid type: floating point `1.5`, expected u64"},
   });
-  for (const auto& [text, error] :
-       std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
            {"{}", "invalid value: map, expected map with a single key"},
            {R"({"ip":null,"hash":null})", "invalid value: map, expected map with a single key"},
            {"1", "invalid type: integer `1`, expected string or map"}}) {
@@ -226,15 +234,18 @@ TEST(ListsStateTest, DefaultWritesAllSevenKeys) {
             R"("hash_matches":[],"conflict":false,"restore_attempts":[]})");
   const auto two = read_ok<ListsState>(R"([[],["10.0.0.0/8"]])");
   EXPECT_EQ(two.exceptions, std::vector<std::string>{"10.0.0.0/8"});
-  expect_errors<ListsState>({{R"({"conflict":true,"conflict":false})", "duplicate field `conflict`"},
-                             {R"({"file_hashes":[]})", "invalid type: sequence, expected a map"},
-                             {"[[],[],[],{},[],false,[],1]", "trailing characters"}});
+  expect_errors<ListsState>(
+      {{R"({"conflict":true,"conflict":false})", "duplicate field `conflict`"},
+       {R"({"file_hashes":[]})", "invalid type: sequence, expected a map"},
+       {"[[],[],[],{},[],false,[],1]", "trailing characters"}});
 }
 
 TEST(ListsStateTest, HashRecords) {
   const auto s = read_ok<ListsState>(
-      std::string(R"({"hash_exceptions":[{"sha256":"AB","created_at":"2024-01-01T00:00:00Z","created_by":)") +
-      std::string(kClient) + R"(},{"sha256":"cd","reason":"","created_at":"2024-01-01T00:00:00Z","created_by":)" +
+      std::string(
+          R"({"hash_exceptions":[{"sha256":"AB","created_at":"2024-01-01T00:00:00Z","created_by":)") +
+      std::string(kClient) +
+      R"(},{"sha256":"cd","reason":"","created_at":"2024-01-01T00:00:00Z","created_by":)" +
       std::string(kClient) +
       R"(}],"file_hashes":{"b":{"path":"B","checked_at":"2024-01-01T00:00:00Z"},)"
       R"("a":{"path":"A1","checked_at":"2024-01-01T00:00:00Z"},"a":{"path":"A2","checked_at":"2024-01-01T00:00:00Z"}}})");
@@ -243,26 +254,32 @@ TEST(ListsStateTest, HashRecords) {
   const std::string out = compact(s);
   EXPECT_NE(out.find(R"({"sha256":"AB","created_at")"), std::string::npos);
   EXPECT_NE(out.find(R"({"sha256":"cd","reason":"","created_at")"), std::string::npos);
-  EXPECT_NE(out.find(R"("file_hashes":{"a":{"path":"A2","size":0,"checked_at":"2024-01-01T00:00:00Z"},)"
-                     R"("b":{"path":"B","size":0,"checked_at":"2024-01-01T00:00:00Z"}})"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find(R"("file_hashes":{"a":{"path":"A2","size":0,"checked_at":"2024-01-01T00:00:00Z"},)"
+               R"("b":{"path":"B","size":0,"checked_at":"2024-01-01T00:00:00Z"}})"),
+      std::string::npos)
       << out;
 
-  expect_errors<HashException>({{R"({"sha256":"a","created_at":"2024-01-01T00:00:00Z"})", "missing field `created_by`"}});
-  expect_errors<HashMatch>({{R"({"path":"p","sha256":"s","found_at":"2024-01-01T00:00:00Z"})", "missing field `lists`"},
-                            {R"(["p","s",[]])", "invalid length 3, expected struct HashMatch with 4 elements"}});
-  expect_errors<FileHash>({{R"(["p"])", "invalid length 5, expected struct FileHash with 6 elements"}});
+  expect_errors<HashException>(
+      {{R"({"sha256":"a","created_at":"2024-01-01T00:00:00Z"})", "missing field `created_by`"}});
+  expect_errors<HashMatch>(
+      {{R"({"path":"p","sha256":"s","found_at":"2024-01-01T00:00:00Z"})", "missing field `lists`"},
+       {R"(["p","s",[]])", "invalid length 3, expected struct HashMatch with 4 elements"}});
+  expect_errors<FileHash>(
+      {{R"(["p"])", "invalid length 5, expected struct FileHash with 6 elements"}});
 }
 
 TEST(ListsStateTest, HashMatchOrder) {
   auto m = [](std::string path, std::string sha, std::vector<std::string> lists, std::int64_t t) {
-    return HashMatch{std::move(path), std::move(sha), std::move(lists), time::Timestamp::from_unix(t)};
+    return HashMatch{std::move(path), std::move(sha), std::move(lists),
+                     time::Timestamp::from_unix(t)};
   };
   EXPECT_TRUE(HashMatch::less(m("C:\\Z.exe", "a", {}, 0), m("C:\\a.exe", "a", {}, 0)));
   EXPECT_FALSE(HashMatch::less(m("C:\\a.exe", "a", {}, 0), m("C:\\Z.exe", "a", {}, 0)));
   EXPECT_TRUE(HashMatch::less(m("p", "s", {"a"}, 0), m("p", "s", {"a", "b"}, 0)));
   EXPECT_TRUE(HashMatch::less(m("p", "a", {"z"}, 0), m("p", "b", {"a"}, 0)));
-  EXPECT_TRUE(HashMatch::less(m("p", "s", {"\x7f"}, 0), m("p", "s", {"\xc3\xa9"}, 0)));  // unsigned bytes
+  EXPECT_TRUE(
+      HashMatch::less(m("p", "s", {"\x7f"}, 0), m("p", "s", {"\xc3\xa9"}, 0)));  // unsigned bytes
   EXPECT_FALSE(HashMatch::less(m("p", "s", {"a"}, 1), m("p", "s", {"a"}, 2)));
   EXPECT_FALSE(HashMatch::less(m("p", "s", {"a"}, 2), m("p", "s", {"a"}, 1)));
 }

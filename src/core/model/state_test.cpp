@@ -1,11 +1,12 @@
 // The root document: defaults, key order, schema field, maps and reader errors.
 
+#include "core/model/state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/json/codec.hpp"
-#include "core/model/state.hpp"
 
 namespace kesp::core::model {
 namespace {
@@ -23,7 +24,8 @@ TEST(StateTest, DefaultDocumentHasTenKeysInOrder) {
             (std::vector<std::string>{"schema_version", "settings", "rules", "wildcards", "derived",
                                       "restore_attempts", "snapshot", "profile_state", "lists",
                                       "guard"}));
-  EXPECT_TRUE(text.starts_with("{\n  \"schema_version\": 1,\n  \"settings\": {\n    \"enabled\": true,"));
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"schema_version\": 1,\n  \"settings\": {\n    \"enabled\": true,"));
   EXPECT_NE(text.find("\n  \"restore_attempts\": {},\n  \"snapshot\": null,\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("\n}"));
 
@@ -47,7 +49,8 @@ TEST(StateTest, ReadsMinimalAndArrayForms) {
   EXPECT_EQ(zero->schema_version, 0u);
   EXPECT_TRUE(json::to_text(*zero).starts_with(R"({"schema_version":0,"settings")"));
   EXPECT_EQ(json::to_text(*zero).find("junk"), std::string::npos);
-  auto nulls = json::from_text<State>(R"({"schema_version":1,"snapshot":null,"monitor_since":null})");
+  auto nulls =
+      json::from_text<State>(R"({"schema_version":1,"snapshot":null,"monitor_since":null})");
   ASSERT_TRUE(nulls);
   EXPECT_FALSE(nulls->snapshot);
 }
@@ -55,9 +58,8 @@ TEST(StateTest, ReadsMinimalAndArrayForms) {
 TEST(StateTest, RestoreAttemptsMapIsByUuid) {
   const std::string a = "0b9e3f4a-8c1d-4e2f-9a3b-5c6d7e8f9a0b";
   const std::string b = "FFFFFFFF-8c1d-4e2f-9a3b-5c6d7e8f9a0b";
-  auto s = json::from_text<State>(R"({"schema_version":1,"restore_attempts":{")" + b +
-                                  R"(":[],")" + a + R"(":["2024-01-01T00:00:00Z"],")" + a +
-                                  R"(":[]}})");
+  auto s = json::from_text<State>(R"({"schema_version":1,"restore_attempts":{")" + b + R"(":[],")" +
+                                  a + R"(":["2024-01-01T00:00:00Z"],")" + a + R"(":[]}})");
   ASSERT_TRUE(s) << s.error().message;
   ASSERT_EQ(s->restore_attempts.size(), 2u);
   EXPECT_TRUE(s->restore_attempts.begin()->second.empty());  // the later value of a repeated key

@@ -60,9 +60,11 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       d[j] = digit_value(c);
       if (d[j] < 0) return std::nullopt;
     }
-    const std::uint32_t v = (static_cast<std::uint32_t>(d[0]) << 18) |
-                            (static_cast<std::uint32_t>(d[1]) << 12) |
-                            (static_cast<std::uint32_t>(d[2]) << 6) | static_cast<std::uint32_t>(d[3]);
+    const std::uint32_t v =
+        (static_cast<std::uint32_t>(d[0]) << 18) | (static_cast<std::uint32_t>(d[1]) << 12) |
+        (static_cast<std::uint32_t>(d[2]) << 6) | static_cast<std::uint32_t>(d[3]);
+    // Unused bits must be zero, so every value has exactly one text.
+    if ((pad == 2 && (d[1] & 0xF) != 0) || (pad == 1 && (d[2] & 0x3) != 0)) return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(v >> 16));
     if (pad < 2) out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
     if (pad < 1) out.push_back(static_cast<std::uint8_t>(v & 0xFF));

@@ -96,7 +96,9 @@ Status create_key(const std::filesystem::path& file) {
   if (ok && ::link(tmp.c_str(), file.c_str()) != 0 && errno != EEXIST) ok = false;
   const int link_errno = errno;
   ::unlink(tmp.c_str());
-  if (!ok) return err(failure("the key file cannot be written: " + errno_text(saved ? saved : link_errno)));
+  if (!ok)
+    return err(
+        failure("the key file cannot be written: " + errno_text(saved ? saved : link_errno)));
   return {};
 }
 
@@ -168,8 +170,7 @@ std::optional<std::string> KeyProtector::unprotect(std::string_view stored) cons
       (total = len, true) &&
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
                           blob->data() + kNonceSize + n) == 1 &&
-      EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + total, &len) ==
-          1;
+      EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + total, &len) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return std::nullopt;

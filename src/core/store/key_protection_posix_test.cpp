@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,9 +44,7 @@ TEST_F(KeyFileTest, KeyFileIsPrivateAndBindsTheValues) {
 }
 
 TEST_F(KeyFileTest, RefusesAKeyFileOthersCanRead) {
-  {
-    std::ofstream(dir_ / "secret.key", std::ios::binary) << std::string(32, 'k');
-  }
+  { std::ofstream(dir_ / "secret.key", std::ios::binary) << std::string(32, 'k'); }
   fs::permissions(dir_ / "secret.key", fs::perms::owner_read | fs::perms::owner_write |
                                            fs::perms::group_read | fs::perms::others_read);
   auto prot = KeyProtector(dir_).protect("k");

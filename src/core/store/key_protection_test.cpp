@@ -48,7 +48,8 @@ TEST_F(KeyProtectionTest, PlainAndDamagedValues) {
   auto prot = p.protect("abc");
   ASSERT_TRUE(prot);
   std::string damaged = *prot;
-  damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+  const std::size_t mid = damaged.size() - 12;  // inside the ciphertext and tag
+  damaged[mid] = damaged[mid] == 'A' ? 'B' : 'A';
   EXPECT_EQ(p.unprotect(damaged), std::nullopt);
   EXPECT_EQ(p.unprotect(std::string(kProtectedKeyMark) + "other:AAAA"), std::nullopt);
   EXPECT_EQ(p.unprotect(std::string(kProtectedKeyMark)), std::nullopt);
@@ -57,8 +58,7 @@ TEST_F(KeyProtectionTest, PlainAndDamagedValues) {
 
 TEST(Base64Test, KnownVectorsAndRefusals) {
   auto enc = [](std::string_view s) {
-    return detail::base64_encode(
-        {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    return detail::base64_encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
   };
   EXPECT_EQ(enc(""), "");
   EXPECT_EQ(enc("f"), "Zg==");
@@ -70,6 +70,7 @@ TEST(Base64Test, KnownVectorsAndRefusals) {
   EXPECT_FALSE(detail::base64_decode("Zm9"));
   EXPECT_FALSE(detail::base64_decode("Zm=v"));
   EXPECT_FALSE(detail::base64_decode("Z!9v"));
+  EXPECT_FALSE(detail::base64_decode("Zh=="));  // stray bits after the last byte
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kScheme = "dpapi1:";
 constexpr char kEntropy[] = "kesp list access key";
 
-using ProtectFn = BOOL(WINAPI*)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, PVOID,
-                                CRYPTPROTECT_PROMPTSTRUCT*, DWORD, DATA_BLOB*);
+using ProtectFn = BOOL(WINAPI*)(DATA_BLOB*, LPCWSTR, DATA_BLOB*, PVOID, CRYPTPROTECT_PROMPTSTRUCT*,
+                                DWORD, DATA_BLOB*);
 
 using UnprotectFn = BOOL(WINAPI*)(DATA_BLOB*, LPWSTR*, DATA_BLOB*, PVOID,
                                   CRYPTPROTECT_PROMPTSTRUCT*, DWORD, DATA_BLOB*);

@@ -16,10 +16,26 @@ api::KespError internal(std::string message) {
   return api::KespError(api::ErrorCode::Internal, std::move(message));
 }
 
+// `size_hint` is the size of the previous save: reserving it up front spares the repeated
+// regrowth of a buffer of many megabytes, which otherwise costs more than writing it.
+std::size_t first_estimate(const model::State& s) {
+  return 16384 + 1024 * (s.rules.size() + s.wildcards.size()) +
+         512 * (s.derived.size() + s.lists.file_hashes.size() + s.lists.hash_matches.size());
+}
+
+std::size_t first_estimate(const std::vector<model::Alert>& alerts) {
+  return 64 + 384 * alerts.size();
+}
+
 template <class T>
-Result<std::string> render(const T& value) {
+Result<std::string> render(const T& value, std::size_t& size_hint) {
   try {
-    return json::to_text(value, json::Layout::Pretty);
+    std::string out;
+    const std::size_t hint = size_hint != 0 ? size_hint : first_estimate(value);
+    out.reserve(hint + hint / 8);
+    json::append_text(out, value, json::Layout::Pretty);
+    size_hint = out.size();
+    return out;
   } catch (const std::exception& e) {
     return err(internal(std::string("JSON error: ") + e.what()));
   }
@@ -32,8 +48,8 @@ Result<std::optional<T>> load_document(const std::filesystem::path& path) {
   if (!*bytes) return std::optional<T>{};
   auto parsed = json::from_text<T>(**bytes);
   if (!parsed)
-    return err(internal(text::format("cannot parse {}: {}", path_text(path),
-                                     parsed.error().message)));
+    return err(
+        internal(text::format("cannot parse {}: {}", path_text(path), parsed.error().message)));
   return std::optional<T>(std::move(*parsed));
 }
 
@@ -55,7 +71,7 @@ Result<model::State> FileStore::load_state() {
 }
 
 Status FileStore::save_state(const model::State& state) {
-  auto bytes = render(state);
+  auto bytes = render(state, state_size_);
   if (!bytes) return err(bytes.error());
   return write_atomic(data_dir_ / kStateFile, *bytes);
 }
@@ -68,7 +84,7 @@ Result<std::vector<model::Alert>> FileStore::load_alerts() {
 }
 
 Status FileStore::save_alerts(const std::vector<model::Alert>& alerts) {
-  auto bytes = render(alerts);
+  auto bytes = render(alerts, alerts_size_);
   if (!bytes) return err(bytes.error());
   return write_atomic(data_dir_ / kAlertsFile, *bytes);
 }

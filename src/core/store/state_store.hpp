@@ -45,6 +45,8 @@ class FileStore final : public StateStore {
 
  private:
   std::filesystem::path data_dir_;
+  std::size_t state_size_ = 0;  // of the last rendering, to size the next one's buffer
+  std::size_t alerts_size_ = 0;
 };
 
 // Keeps copies in memory; never fails. Copies of a MemoryStore share the same two cells.

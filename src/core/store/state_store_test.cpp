@@ -1,6 +1,8 @@
 // The file and memory stores, the atomic replace and the alert limit. Platform-neutral: the same
 // cases run natively and in the cross-built program under wine.
 
+#include "core/store/state_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "core/json/codec.hpp"
-#include "core/store/state_store.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/uuid/uuid.hpp"
 
@@ -81,7 +82,8 @@ TEST_F(StoreDirTest, LoadErrorsAndSchemaVersions) {
       {"{}", "cannot parse " + path + ": missing field `schema_version` at line 1 column 2"},
       {"", "cannot parse " + path + ": EOF while parsing a value at line 1 column 0"},
       {R"({"schema_version":2})", "state.json has schema version 2 but this kesp supports 1"},
-      {R"({"schema_version":7,"rules":[]})", "state.json has schema version 7 but this kesp supports 1"},
+      {R"({"schema_version":7,"rules":[]})",
+       "state.json has schema version 7 but this kesp supports 1"},
   };
   for (const auto& c : cases) {
     put("state.json", c.content);
@@ -93,7 +95,8 @@ TEST_F(StoreDirTest, LoadErrorsAndSchemaVersions) {
     EXPECT_EQ(get("state.json"), c.content);  // a refused file is never rewritten by a load
   }
 
-  put("state.json", R"({"schema_version":0,"unknown":{"a":[1,2]},"seen_programs":{"b":"2024-01-01T00:00:00Z","a":"2024-01-02T00:00:00Z"}})");
+  put("state.json",
+      R"({"schema_version":0,"unknown":{"a":[1,2]},"seen_programs":{"b":"2024-01-01T00:00:00Z","a":"2024-01-02T00:00:00Z"}})");
   auto zero = store.load_state();
   ASSERT_TRUE(zero) << zero.error().message;
   ASSERT_TRUE(store.save_state(*zero));
@@ -108,7 +111,8 @@ TEST_F(StoreDirTest, AlertsFile) {
   put("alerts.json", "");
   auto empty = store.load_alerts();
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(empty.error().message.starts_with("cannot parse " + path_text(dir_ / "alerts.json") + ": "))
+  EXPECT_TRUE(
+      empty.error().message.starts_with("cannot parse " + path_text(dir_ / "alerts.json") + ": "))
       << empty.error().message;
   put("alerts.json", " [] ");
   ASSERT_TRUE(store.load_alerts());
@@ -213,7 +217,8 @@ TEST(MemoryStoreTest, DefaultsCopiesAndSharedCells) {
 TEST(TrimAlertsTest, AcknowledgedGoFirstThenOldestOpen) {
   std::vector<model::Alert> list;
   for (int i = 0; i < 1500; ++i)
-    list.push_back(alert(i, i % 3 == 0 ? model::AlertState::Acknowledged : model::AlertState::Open));
+    list.push_back(
+        alert(i, i % 3 == 0 ? model::AlertState::Acknowledged : model::AlertState::Open));
   trim_alerts(list);
   ASSERT_EQ(list.size(), 1000u);  // 500 of the 500 acknowledged are gone, no open one
   for (const auto& a : list) EXPECT_EQ(a.state, model::AlertState::Open);
@@ -227,7 +232,8 @@ TEST(TrimAlertsTest, AcknowledgedGoFirstThenOldestOpen) {
 
   std::vector<model::Alert> one_ack;
   for (int i = 0; i < 1001; ++i)
-    one_ack.push_back(alert(i, i == 599 ? model::AlertState::Acknowledged : model::AlertState::Open));
+    one_ack.push_back(
+        alert(i, i == 599 ? model::AlertState::Acknowledged : model::AlertState::Open));
   trim_alerts(one_ack);
   ASSERT_EQ(one_ack.size(), 1000u);
   EXPECT_EQ(one_ack.front().message, "0");
@@ -235,7 +241,8 @@ TEST(TrimAlertsTest, AcknowledgedGoFirstThenOldestOpen) {
 
   std::vector<model::Alert> few_ack;
   for (int i = 0; i < 1005; ++i)
-    few_ack.push_back(alert(i, i == 700 || i == 800 ? model::AlertState::Acknowledged : model::AlertState::Open));
+    few_ack.push_back(
+        alert(i, i == 700 || i == 800 ? model::AlertState::Acknowledged : model::AlertState::Open));
   trim_alerts(few_ack);
   ASSERT_EQ(few_ack.size(), 1000u);
   EXPECT_EQ(few_ack.front().message, "3");  // both acknowledged, then the three oldest open

@@ -1,15 +1,14 @@
 // Saves that fail for real (a full disk, a folder the process may not write) and saves that are
 // cut off by SIGKILL at random moments.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>

@@ -77,8 +77,8 @@ Status write_durable(const std::filesystem::path& path, std::string_view bytes) 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path tmp = temp_path(target);
   auto st = write_and_flush(tmp, bytes);
-  if (st && !MoveFileExW(tmp.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (st &&
+      !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     st = err(os_error(GetLastError()));
   if (!st) DeleteFileW(tmp.c_str());  // the target still holds the last good content
   return st;
