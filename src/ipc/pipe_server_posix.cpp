@@ -99,9 +99,13 @@ struct PipeServer::Impl {
           reader_(server.options.message_limit),
           id_(id) {}
 
+    // Everything of a connection runs on its strand, its start included.
     void start(const CallerInfo& caller) {
-      handler_ = server_.sink->connect(caller);
-      read_more();
+      asio::post(strand_, [self = shared_from_this(), caller] {
+        if (self->closed_) return;
+        self->handler_ = self->server_.sink->connect(caller);
+        self->read_more();
+      });
     }
 
     // Called on any thread; only the socket is touched, through the strand.
@@ -161,13 +165,15 @@ struct PipeServer::Impl {
         write(RpcResponse::parse_error(request.error().message));
         return;
       }
+      // The reply holds neither the connection nor the runtime: an engine may keep it past both.
       std::weak_ptr<Connection> weak = shared_from_this();
       auto hub = server_.hub;
-      auto strand = strand_;
-      Reply reply([weak, hub, strand](std::optional<RpcResponse> response) {
+      Reply reply([weak, hub](std::optional<RpcResponse> response) {
         std::lock_guard lock(hub->mutex);
         if (!hub->alive) return;
-        asio::post(strand, [weak, response = std::move(response)]() mutable {
+        auto conn = weak.lock();
+        if (!conn) return;
+        asio::post(conn->strand_, [weak, response = std::move(response)]() mutable {
           auto self = weak.lock();
           if (!self || self->closed_) return;
           if (!response) {
@@ -265,7 +271,7 @@ struct PipeServer::Impl {
       conn = std::make_shared<Connection>(*this, std::move(socket), id);
       connections.emplace(id, conn);
     }
-    asio::post(io, [conn, caller] { conn->start(caller); });
+    conn->start(caller);
     accept_next();
   }
 
