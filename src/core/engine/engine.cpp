@@ -1,0 +1,173 @@
+#include "core/engine/engine.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/lists/builtin_sources.hpp"
+#include "core/text/format.hpp"
+
+namespace kesp::core::engine {
+
+namespace {
+
+using model::AlertKind;
+using model::ObjectRef;
+using model::ObjectType;
+
+void parse_protected(std::vector<ipset::AddressRange>& v4, std::vector<ipset::AddressRange>& v6) {
+  for (std::string_view text : kProtectedRanges) {
+    auto range = ipset::parse_range(text);
+    if (!range) continue;  // the table is fixed and always parses
+    (range->family == ipset::Family::V4 ? v4 : v6).push_back(*range);
+  }
+  v4 = ipset::merge_ranges(std::move(v4));
+  v6 = ipset::merge_ranges(std::move(v6));
+}
+
+}  // namespace
+
+std::string utc_text(time::Timestamp t) {
+  std::string text = t.to_string();  // RFC 3339, "T" between date and time, "Z" at the end
+  if (const auto pos = text.find('T'); pos != std::string::npos) text[pos] = ' ';
+  if (!text.empty() && text.back() == 'Z') text.pop_back();
+  text += " UTC";
+  return text;
+}
+
+Engine::Engine(EngineDeps d)
+    : list_store(std::make_unique<lists::MemoryListStore>()), deps(std::move(d)) {
+  if (!deps.ids) deps.ids = std::make_unique<RandomIds>();
+}
+
+Result<Engine> Engine::start(std::string_view rule_group, EngineDeps deps) {
+  auto loaded = deps.store->load_state();
+  if (!loaded) return err(loaded.error());
+  auto loaded_alerts = deps.store->load_alerts();
+  if (!loaded_alerts) return err(loaded_alerts.error());
+  if (loaded->settings.rule_group != rule_group) loaded->settings.rule_group = rule_group;
+
+  Engine engine(std::move(deps));
+  engine.state = std::move(*loaded);
+  engine.alerts = std::move(*loaded_alerts);
+  parse_protected(engine.protected_v4, engine.protected_v6);
+
+  engine.fill_blocked_ring();
+  engine.compile_wildcards();
+  lists::merge_builtin_sources(engine.state.lists.sources);
+  engine.load_list_exceptions();
+  engine.reset_list_caches();
+  engine.compile_notify_exceptions();
+
+  if (auto st = engine.monitor.load(*engine.deps.monitor_store, engine.deps.clock->now()); !st)
+    engine.raise_alert(
+        AlertKind::ApplyFailed, ObjectRef::system(),
+        text::format("cannot read the network monitor history: {}", st.error().message));
+  if (auto st = engine.deps.traffic->set_enabled(engine.state.settings.monitor_enabled); !st)
+    engine.raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
+                       text::format("cannot start the network monitor: {}", st.error().message));
+
+  // A failed save here ends the start; no save retry and no alert for it.
+  if (auto st = engine.deps.store->save_state(engine.state); !st) return err(st.error());
+  return engine;
+}
+
+void Engine::fill_blocked_ring() {
+  history::HistoryQuery q;
+  q.since = deps.clock->now().plus_seconds(-kRingHistorySecs);
+  q.limit = kMaxBlocked;
+  auto records = deps.history->query(q);
+  if (!records) return;  // the ring starts empty
+  for (auto it = records->rbegin(); it != records->rend(); ++it)
+    blocked.push_back(BlockedEntry{std::move(*it), true});
+}
+
+void Engine::compile_wildcards() {
+  for (const auto& w : state.wildcards) {
+    auto compiled = compile_wildcard(*deps.program_files, w.spec.pattern, std::string_view(w.base));
+    if (!compiled) {
+      raise_alert(AlertKind::ApplyFailed, ObjectRef{ObjectType::Wildcard, w.id.to_string()},
+                  text::format("wildcard '{}' cannot be compiled: {}", w.spec.name,
+                               compiled.error().message));
+      continue;
+    }
+    wildcard_patterns.insert_or_assign(w.id, std::move(*compiled));
+  }
+}
+
+void Engine::compile_notify_exceptions() {
+  for (const auto& text : state.settings.notify_exceptions) {
+    auto compiled = path::parse_pattern(text);
+    if (!compiled) {
+      raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
+                  text::format("notification exception '{}' cannot be compiled: {}", text,
+                               compiled.error().message));
+      continue;
+    }
+    notify_exception_patterns.push_back(std::move(*compiled));
+  }
+}
+
+Result<path::CompiledPattern> Engine::compile_wildcard(const ProgramFiles& program_files,
+                                                       std::string_view text,
+                                                       std::optional<std::string_view> anchor) {
+  auto compiled = path::parse_pattern(text);
+  if (!compiled) return err(compiled.error());
+  if (compiled->base.empty()) return compiled;
+  const std::string folder = anchor && !anchor->empty() ? std::string(*anchor) : compiled->base;
+  auto canonical = program_files.canonical_path(folder);
+  if (!canonical) return compiled;
+  return path::rebase_pattern(*compiled, *canonical);
+}
+
+void Engine::audit(const Caller& caller, std::string_view action, const model::ObjectRef& object,
+                   json::Value details) {
+  audit::AuditEntry entry{deps.clock->now(), caller.client,     std::string(action), object,
+                          caller.reason,     std::move(details)};
+  auto st = deps.audit_log->append(entry);
+  if (st) {
+    audit_failing_ = false;
+    return;
+  }
+  // One alert for a run of failures, so a broken log does not flood the alert list.
+  if (audit_failing_) return;
+  audit_failing_ = true;
+  raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
+              text::format("cannot write audit log: {}", st.error().message));
+}
+
+void Engine::raise_alert(model::AlertKind kind, model::ObjectRef object, std::string message) {
+  model::Alert alert{deps.ids->new_v4(), deps.clock->now(),  kind,
+                     std::move(object),  std::move(message), model::AlertState::Open};
+  deps.alert_sink->alert(alert);
+  alerts.push_back(std::move(alert));
+  store::trim_alerts(alerts);
+  save_alerts();
+}
+
+void Engine::save_alerts() {
+  // A failure is not reported; the list stays in memory and the tick writes it again.
+  alerts_unsaved_ = !deps.store->save_alerts(alerts).has_value();
+}
+
+Status Engine::save_state() {
+  auto st = deps.store->save_state(state);
+  if (st) {
+    state_unsaved_ = false;
+    save_alerted_ = false;
+    return {};
+  }
+  state_unsaved_ = true;
+  if (!save_alerted_) {
+    save_alerted_ = true;
+    raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
+                text::format("cannot save the state: {}", st.error().message));
+  }
+  return st;
+}
+
+void Engine::retry_unsaved() {
+  if (state_unsaved_) (void)save_state();
+  if (alerts_unsaved_) save_alerts();
+}
+
+}  // namespace kesp::core::engine

@@ -1,0 +1,323 @@
+#pragma once
+
+// The engine: the one owner of the service's state, its alerts, the runtime caches and queues,
+// and the ports through which it reaches the firewall and the system. Only the engine thread
+// calls it, one operation at a time; it takes no lock of its own.
+//
+// The class is shared by every area of the engine: each area keeps its operations in its own
+// .cpp file (start and alerts, tick, notifications, list caches, ...).
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/error.hpp"
+#include "core/api/notification.hpp"
+#include "core/api/rule_params.hpp"
+#include "core/api/rule_results.hpp"
+#include "core/audit/audit_log.hpp"
+#include "core/backend/alert_sink.hpp"
+#include "core/backend/block_event_source.hpp"
+#include "core/backend/firewall_backend.hpp"
+#include "core/backend/port_records.hpp"
+#include "core/backend/system_info.hpp"
+#include "core/backend/traffic_source.hpp"
+#include "core/engine/caller.hpp"
+#include "core/engine/clock.hpp"
+#include "core/engine/ids.hpp"
+#include "core/engine/program_files.hpp"
+#include "core/history/history_store.hpp"
+#include "core/ipset/ipset.hpp"
+#include "core/json/value.hpp"
+#include "core/lists/list_store.hpp"
+#include "core/model/alert.hpp"
+#include "core/model/state.hpp"
+#include "core/monitor/monitor.hpp"
+#include "core/path/pattern.hpp"
+#include "core/store/state_store.hpp"
+#include "core/time/timestamp.hpp"
+#include "core/uuid/uuid.hpp"
+
+namespace kesp::core::engine {
+
+class Engine;
+
+// The eleven ports, in the order the engine owns them. `ids` is optional: without it alert and
+// object ids come from the system's random source.
+struct EngineDeps {
+  std::unique_ptr<backend::FirewallBackend> backend;
+  std::unique_ptr<ProgramFiles> program_files;
+  std::unique_ptr<Clock> clock;
+  std::unique_ptr<store::StateStore> store;
+  std::unique_ptr<audit::AuditLog> audit_log;
+  std::unique_ptr<backend::AlertSink> alert_sink;
+  std::unique_ptr<backend::BlockEventSource> block_events;
+  std::unique_ptr<backend::SystemInfo> system;
+  std::unique_ptr<history::HistoryStore> history;
+  std::unique_ptr<backend::TrafficSource> traffic;
+  std::unique_ptr<monitor::MonitorStore> monitor_store;
+  std::unique_ptr<IdSource> ids;
+};
+
+// One record of the blocked-connection ring; `stored` once it is in the history.
+struct BlockedEntry {
+  backend::BlockedConnection record;
+  bool stored = false;
+};
+
+inline constexpr std::size_t kMaxBlocked = 1000;
+inline constexpr std::size_t kMaxPending = 50;
+inline constexpr std::size_t kMaxSeenPrograms = 5000;
+inline constexpr std::size_t kMaxHashQueue = 5000;
+inline constexpr std::int64_t kRingHistorySecs = 604'800;
+
+struct Notifications {
+  std::deque<api::Notification> pending;                            // oldest first
+  std::map<std::string, time::Timestamp, std::less<>> quiet_until;  // by program key
+};
+
+// What the notification rule makes of one blocked attempt.
+enum class NoteOutcome : std::uint8_t { Quiet, Counted, New };
+
+struct WatcherStatus {
+  std::vector<std::string> roots;
+  bool healthy = true;
+
+  friend bool operator==(const WatcherStatus&, const WatcherStatus&) = default;
+};
+
+// The ranges of one filter list (or of the protected set, or of the exceptions), per family.
+struct RangeSet {
+  std::vector<ipset::AddressRange> ipv4;
+  std::vector<ipset::AddressRange> ipv6;
+
+  friend bool operator==(const RangeSet&, const RangeSet&) = default;
+};
+
+using Sha256 = std::array<std::uint8_t, 32>;
+// Hash -> day number (Unix days) on which it was last present in a download.
+using LastSeenMap = std::map<Sha256, std::int64_t>;
+
+// The firewall rules the filter lists want, once worked out.
+struct ListRulePlan {
+  std::vector<model::FwRule> rules;
+};
+
+// The tick's and the start pass's jobs that belong to other areas of the engine, each run at the
+// place the tick fixes for it. An area that is not there leaves its job empty and it is skipped.
+struct EngineJobs {
+  // Switches to the profile of an ended time limit.
+  std::function<Status(Engine&, model::Profile, const Caller&)> end_time_limit;
+  std::function<Status(Engine&)> handle_blocked_events;
+  std::function<Status(Engine&)> reconcile_drift;         // stores last_reconcile
+  std::function<Status(Engine&)> rescan_programs;         // stores last_rescan
+  std::function<Status(Engine&)> check_missing_programs;  // stores last_missing_check
+  std::function<Status(Engine&)> expire_rules;            // stores last_expiry
+};
+
+class Engine {
+ public:
+  // Loads state and alerts, builds the runtime parts and saves the state. Fails only when loading
+  // or the final save fails.
+  [[nodiscard]] static Result<Engine> start(std::string_view rule_group, EngineDeps deps);
+
+  Engine(Engine&&) noexcept = default;
+  Engine& operator=(Engine&&) noexcept = default;
+
+  // ---- changes and alerts
+  // Writes one audit entry; a failing log raises one alert until it writes again.
+  void audit(const Caller& caller, std::string_view action, const model::ObjectRef& object,
+             json::Value details);
+  // Adds an open alert, hands it to the sink, trims to 1000 and saves the list.
+  void raise_alert(model::AlertKind kind, model::ObjectRef object, std::string message);
+  // Saves the state. A failure is returned and leaves the state marked unsaved: the tick saves
+  // it again until it succeeds, with one alert for the whole run of failures.
+  [[nodiscard]] Status save_state();
+  [[nodiscard]] bool state_unsaved() const { return state_unsaved_; }
+
+  // ---- timed work
+  [[nodiscard]] std::vector<api::KespError> tick();
+  [[nodiscard]] std::vector<api::KespError> reconcile_on_start();
+
+  // ---- pending notifications
+  NoteOutcome note_blocked_program(std::string_view key, const backend::BlockedConnection& event,
+                                   time::Timestamp now);
+  [[nodiscard]] bool is_quiet(std::string_view key, time::Timestamp now) const;
+  void quiet_program(std::string_view key, time::Timestamp until);
+  void push_notification(api::Notification notification);
+  std::optional<api::Notification> take_notification(const uuid::Uuid& id);
+  bool drop_notifications(std::string_view key);
+  void clear_notifications(std::size_t keep);
+
+  // ---- list caches
+  void load_list_exceptions();
+  void reset_list_caches();
+  [[nodiscard]] bool has_hash_entries() const;
+  [[nodiscard]] std::vector<std::string> collect_rule_programs() const;
+  [[nodiscard]] std::vector<std::string> file_hash_paths() const;
+  // Adds a path while fewer than 5000 wait; a queued path stays once.
+  void queue_hash_path(std::string path);
+  void apply_list_rules();
+
+  // ---- wildcards
+  // Compiles a pattern and anchors it at the canonical form of its base folder (or of `anchor`).
+  [[nodiscard]] static Result<path::CompiledPattern> compile_wildcard(
+      const ProgramFiles& program_files, std::string_view text,
+      std::optional<std::string_view> anchor);
+
+  // ---- Rules and wildcards (rule_views.cpp, rules.cpp, derived.cpp, wildcards.cpp)
+  // Views and listing of every firewall rule.
+  [[nodiscard]] api::RuleView rule_view(const model::FwRule& rule) const;
+  [[nodiscard]] Result<api::RulesListResult> list_rules(const api::RulesListParams& params) const;
+  // Looks among all rules of the firewall, not only the first page of the listing.
+  [[nodiscard]] Result<api::RuleView> get_rule(std::string_view id) const;
+  // Managed rules.
+  [[nodiscard]] Result<api::RuleView> create_rule_checked(
+      model::RuleSpec spec, std::optional<std::uint64_t> expires_in_secs, bool until_restart,
+      const Caller& caller);
+  [[nodiscard]] Result<api::RuleView> create_rule(model::RuleSpec spec, model::Origin origin,
+                                                  std::optional<time::Timestamp> expires_at,
+                                                  bool until_restart, const Caller& caller);
+  [[nodiscard]] Result<api::RuleView> update_rule(std::string_view id,
+                                                  const model::RulePatch& patch,
+                                                  std::optional<std::uint64_t> expected_revision,
+                                                  const Caller& caller);
+  [[nodiscard]] Status delete_rule(std::string_view id, const Caller& caller);
+  // The position in `state.rules` of a managed rule the caller may change.
+  [[nodiscard]] Result<std::size_t> check_rule_owner(std::string_view id) const;
+  [[nodiscard]] static model::FwRule managed_fw_rule(std::string_view rule_group,
+                                                     const model::ManagedRule& rule);
+  [[nodiscard]] Result<std::size_t> expire_rules();
+  // Derived rules.
+  [[nodiscard]] std::optional<uuid::Uuid> winning_wildcard(std::string_view program_key,
+                                                           model::Direction direction) const;
+  [[nodiscard]] Result<std::size_t> rederive(const std::vector<std::string>& programs,
+                                             const Caller& caller);
+  bool create_derived_rule(const uuid::Uuid& wildcard_id, std::string_view program,
+                           model::Direction direction, const Caller& caller);
+  [[nodiscard]] Status delete_derived_rule(std::size_t index, const Caller& caller,
+                                           std::string_view why);
+  [[nodiscard]] Result<std::size_t> delete_derived_rules_of(const uuid::Uuid& wildcard_id,
+                                                            const Caller& caller,
+                                                            std::string_view why);
+  [[nodiscard]] Status apply_wildcard(const uuid::Uuid& wildcard_id,
+                                      std::vector<std::string> programs, const Caller& caller);
+  [[nodiscard]] std::optional<model::FwRule> derived_fw_rule(const model::DerivedRule& rule) const;
+  void refresh_missing_programs();
+  // Wildcard methods; `id` is a wildcard's id or its name.
+  [[nodiscard]] Result<api::WildcardView> create_wildcard(model::WildcardSpec spec,
+                                                          bool confirm_broad, const Caller& caller);
+  [[nodiscard]] Result<api::WildcardView> update_wildcard(
+      std::string_view id, const model::WildcardPatch& patch,
+      std::optional<std::uint64_t> expected_revision, bool confirm_broad, const Caller& caller);
+  // The number of derived rules removed with the wildcard.
+  [[nodiscard]] Result<std::uint64_t> delete_wildcard(std::string_view id, const Caller& caller);
+  [[nodiscard]] Result<api::WildcardView> get_wildcard(std::string_view id) const;
+  [[nodiscard]] api::ItemsResult<api::WildcardView> list_wildcards() const;
+  [[nodiscard]] Result<api::PreviewResult> preview_wildcard(
+      std::string_view pattern, std::optional<std::uint64_t> limit) const;
+  [[nodiscard]] Result<std::size_t> find_wildcard(std::string_view id) const;
+  [[nodiscard]] Status check_wildcard_name(std::string_view name,
+                                           const std::optional<uuid::Uuid>& own_id) const;
+  [[nodiscard]] static Status check_broad_pattern(const path::CompiledPattern& pattern,
+                                                  bool confirm_broad);
+  [[nodiscard]] api::WildcardView wildcard_view(const model::WildcardRule& wildcard) const;
+  // ---- end of rules and wildcards
+
+  // ---- persistent
+  model::State state;
+  std::vector<model::Alert> alerts;  // oldest first, at most 1000
+
+  // ---- runtime
+  monitor::Monitor monitor;
+  std::vector<backend::TrafficSample> pending_samples;
+  std::vector<backend::DnsAnswer> pending_dns;
+  std::deque<BlockedEntry> blocked;  // oldest first, at most 1000
+  Notifications notifications;
+  std::vector<backend::BlockedConnection> injected_events;
+  std::vector<ipset::AddressRange> protected_v4;
+  std::vector<ipset::AddressRange> protected_v6;
+  std::vector<ipset::AddressRange> list_exceptions_v4;
+  std::vector<ipset::AddressRange> list_exceptions_v6;
+  std::optional<ListRulePlan> list_rule_plan;
+  std::optional<std::string> updater_state;
+  std::optional<std::string> list_rules_error;
+  std::unique_ptr<lists::ListStore> list_store;
+  std::map<std::string, RangeSet, std::less<>> list_ranges;
+  std::map<std::string, LastSeenMap, std::less<>> list_hashes;
+  std::set<std::string, std::less<>> lists_updating;
+  std::set<std::string, std::less<>> list_update_requests;
+  std::set<std::string, std::less<>> hash_queue;
+  std::optional<time::Timestamp> list_rules_applied_at;
+  bool list_rules_checked = false;
+  std::vector<path::CompiledPattern> notify_exception_patterns;
+  WatcherStatus watcher;
+  std::map<uuid::Uuid, path::CompiledPattern> wildcard_patterns;
+  std::set<std::string, std::less<>> firewall_programs;
+  std::optional<time::Timestamp> last_reconcile;
+  std::optional<time::Timestamp> last_rescan;
+  std::optional<time::Timestamp> last_missing_check;
+  std::optional<time::Timestamp> last_prune;
+  std::optional<time::Timestamp> last_expiry;
+  bool profile_applied = false;
+  bool block_events_alerted = false;
+
+  // ---- ports
+  EngineDeps deps;
+  EngineJobs jobs;
+
+ private:
+  explicit Engine(EngineDeps d);
+
+  // Where the steady clock stood when a job's wall run time was last seen, so that intervals
+  // survive the wall clock being set.
+  struct JobMark {
+    std::optional<time::Timestamp> seen;
+    std::chrono::nanoseconds steady{0};
+  };
+  struct JobMarks {
+    JobMark reconcile, rescan, missing_check, expiry, list_rules, prune;
+  };
+
+  void observe(JobMark& mark, const std::optional<time::Timestamp>& run_time, time::Timestamp now,
+               std::chrono::nanoseconds steady);
+  bool due(JobMark& mark, const std::optional<time::Timestamp>& run_time,
+           std::chrono::nanoseconds interval, time::Timestamp now, std::chrono::nanoseconds steady);
+  void save_alerts();
+  void retry_unsaved();
+  void tick_learning(std::vector<api::KespError>& errors);
+  void tick_time_limit(std::vector<api::KespError>& errors);
+  void tick_traffic(std::vector<api::KespError>& errors);
+  void tick_prune(time::Timestamp job_time, std::chrono::nanoseconds steady,
+                  std::vector<api::KespError>& errors);
+  void fill_blocked_ring();
+  void compile_wildcards();
+  void compile_notify_exceptions();
+  void load_list_cache(const model::ListSource& source);
+
+  JobMarks marks_;
+  bool state_unsaved_ = false;
+  bool save_alerted_ = false;
+  bool alerts_unsaved_ = false;
+  bool audit_failing_ = false;
+};
+
+// The ranges filter lists never block, in table order; IPv4 ones first in `protected_v4`.
+inline constexpr std::array<std::string_view, 15> kProtectedRanges = {
+    "0.0.0.0/8",     "10.0.0.0/8",     "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16",
+    "172.16.0.0/12", "192.168.0.0/16", "224.0.0.0/4",   "240.0.0.0/4", "::/128",
+    "::1/128",       "::ffff:0:0/96",  "fc00::/7",      "fe80::/10",   "ff00::/8"};
+
+// "2025-01-31 12:00:00 UTC", with 3, 6 or 9 fraction digits when the second has a fraction.
+[[nodiscard]] std::string utc_text(time::Timestamp t);
+
+}  // namespace kesp::core::engine

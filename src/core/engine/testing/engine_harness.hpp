@@ -1,0 +1,215 @@
+#pragma once
+
+// Test support: the engine's ports in memory, each able to fail on request, with handles that
+// stay with the test after the engine took the ports. One harness can start several engines in
+// turn over the same stores, as a restarted service would.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/audit/audit_log.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/program_files_memory.hpp"
+#include "core/engine/testing/manual_clock.hpp"
+#include "core/engine/testing/sequential_ids.hpp"
+#include "core/history/history_store.hpp"
+#include "core/memory/dev_system_info.hpp"
+#include "core/memory/memory_firewall.hpp"
+#include "core/memory/memory_sources.hpp"
+#include "core/monitor/monitor.hpp"
+#include "core/store/state_store.hpp"
+
+namespace kesp::core::engine::testing {
+
+// What the ports do wrong, and how often they were asked.
+struct Faults {
+  bool load_state = false;
+  bool load_alerts = false;
+  bool save_state = false;
+  bool save_alerts = false;
+  bool audit_append = false;
+  bool history_query = false;
+  bool monitor_list = false;
+  bool traffic_set_enabled = false;
+  std::size_t state_saves = 0;  // attempts, failed ones included
+  std::size_t audit_prunes = 0;
+  std::size_t history_prunes = 0;
+  std::size_t traffic_takes = 0;
+  std::vector<bool> traffic_enabled_calls;
+  std::vector<model::Alert> sunk;  // what the alert sink received
+  backend::TrafficBatch next_batch;
+};
+
+inline api::KespError injected(std::string_view what) {
+  return api::KespError(api::ErrorCode::Internal, "I/O error: injected " + std::string(what));
+}
+
+class TestStateStore final : public store::StateStore {
+ public:
+  TestStateStore(store::MemoryStore inner, std::shared_ptr<Faults> f)
+      : inner_(std::move(inner)), f_(std::move(f)) {}
+  Result<model::State> load_state() override {
+    if (f_->load_state) return err(injected("load_state"));
+    return inner_.load_state();
+  }
+  Status save_state(const model::State& s) override {
+    ++f_->state_saves;
+    if (f_->save_state) return err(injected("save_state"));
+    return inner_.save_state(s);
+  }
+  Result<std::vector<model::Alert>> load_alerts() override {
+    if (f_->load_alerts) return err(injected("load_alerts"));
+    return inner_.load_alerts();
+  }
+  Status save_alerts(const std::vector<model::Alert>& a) override {
+    if (f_->save_alerts) return err(injected("save_alerts"));
+    return inner_.save_alerts(a);
+  }
+
+ private:
+  store::MemoryStore inner_;
+  std::shared_ptr<Faults> f_;
+};
+
+class TestAuditLog final : public audit::AuditLog {
+ public:
+  TestAuditLog(audit::MemoryAuditLog inner, std::shared_ptr<Faults> f)
+      : inner_(std::move(inner)), f_(std::move(f)) {}
+  Status append(const audit::AuditEntry& e) override {
+    if (f_->audit_append) return err(injected("append"));
+    return inner_.append(e);
+  }
+  Result<std::vector<audit::AuditEntry>> query(const audit::AuditQuery& q) override {
+    return inner_.query(q);
+  }
+  Status prune(time::Timestamp now) override {
+    ++f_->audit_prunes;
+    return inner_.prune(now);
+  }
+
+ private:
+  audit::MemoryAuditLog inner_;
+  std::shared_ptr<Faults> f_;
+};
+
+class TestHistory final : public history::HistoryStore {
+ public:
+  TestHistory(history::MemoryHistoryStore inner, std::shared_ptr<Faults> f)
+      : inner_(std::move(inner)), f_(std::move(f)) {}
+  Status append(const backend::BlockedConnection& r) override { return inner_.append(r); }
+  Result<std::vector<backend::BlockedConnection>> query(const history::HistoryQuery& q) override {
+    if (f_->history_query) return err(injected("query"));
+    return inner_.query(q);
+  }
+  Status prune(time::Timestamp now) override {
+    ++f_->history_prunes;
+    return inner_.prune(now);
+  }
+
+ private:
+  history::MemoryHistoryStore inner_;
+  std::shared_ptr<Faults> f_;
+};
+
+class TestMonitorStore final : public monitor::MonitorStore {
+ public:
+  TestMonitorStore(monitor::MemoryMonitorStore inner, std::shared_ptr<Faults> f)
+      : inner_(std::move(inner)), f_(std::move(f)) {}
+  Result<std::optional<std::string>> load(std::string_view n) override { return inner_.load(n); }
+  Status save(std::string_view n, std::string_view t) override { return inner_.save(n, t); }
+  Result<std::vector<std::string>> list() override {
+    if (f_->monitor_list) return err(injected("list"));
+    return inner_.list();
+  }
+  Status remove(std::string_view n) override { return inner_.remove(n); }
+
+ private:
+  monitor::MemoryMonitorStore inner_;
+  std::shared_ptr<Faults> f_;
+};
+
+class TestTraffic final : public backend::TrafficSource {
+ public:
+  explicit TestTraffic(std::shared_ptr<Faults> f) : f_(std::move(f)) {}
+  backend::SourceStatus status() override { return {true, std::nullopt}; }
+  backend::TrafficBatch take_samples() override {
+    ++f_->traffic_takes;
+    return std::exchange(f_->next_batch, {});
+  }
+  Status set_enabled(bool on) override {
+    f_->traffic_enabled_calls.push_back(on);
+    if (f_->traffic_set_enabled) return err(injected("set_enabled"));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Faults> f_;
+};
+
+class TestAlertSink final : public backend::AlertSink {
+ public:
+  explicit TestAlertSink(std::shared_ptr<Faults> f) : f_(std::move(f)) {}
+  void alert(const model::Alert& a) override { f_->sunk.push_back(a); }
+
+ private:
+  std::shared_ptr<Faults> f_;
+};
+
+// Hands its ProgramFiles to the engine while the test keeps adding files to it.
+class SharedProgramFiles final : public ProgramFiles {
+ public:
+  explicit SharedProgramFiles(std::shared_ptr<MemoryProgramFiles> files)
+      : files_(std::move(files)) {}
+  ScanResult list_executables(const path::CompiledPattern& p) const override {
+    return files_->list_executables(p);
+  }
+  ScanResult list_executables_limited(const path::CompiledPattern& p,
+                                      std::uint64_t limit) const override {
+    return files_->list_executables_limited(p, limit);
+  }
+  bool is_file(std::string_view p) const override { return files_->is_file(p); }
+  std::optional<std::string> canonical_path(std::string_view p) const override {
+    return files_->canonical_path(p);
+  }
+  bool is_dir(std::string_view p) const override { return files_->is_dir(p); }
+
+ private:
+  std::shared_ptr<MemoryProgramFiles> files_;
+};
+
+struct EngineHarness {
+  std::shared_ptr<Faults> faults = std::make_shared<Faults>();
+  ManualClock clock;
+  store::MemoryStore store;
+  audit::MemoryAuditLog audit_log;
+  history::MemoryHistoryStore history;
+  monitor::MemoryMonitorStore monitor_store;
+  std::shared_ptr<MemoryProgramFiles> files = std::make_shared<MemoryProgramFiles>();
+
+  // Fresh ports over the harness's shared stores.
+  EngineDeps deps() {
+    EngineDeps d;
+    auto fw = memory::MemoryFirewall::seeded();
+    d.backend = std::move(fw);
+    d.program_files = std::make_unique<SharedProgramFiles>(files);
+    d.clock = clock.handle();
+    d.store = std::make_unique<TestStateStore>(store, faults);
+    d.audit_log = std::make_unique<TestAuditLog>(audit_log, faults);
+    d.alert_sink = std::make_unique<TestAlertSink>(faults);
+    d.block_events = std::make_unique<memory::MemoryEvents>();
+    d.system = std::make_unique<memory::DevSystemInfo>(clock.wall());
+    d.history = std::make_unique<TestHistory>(history, faults);
+    d.traffic = std::make_unique<TestTraffic>(faults);
+    d.monitor_store = std::make_unique<TestMonitorStore>(monitor_store, faults);
+    d.ids = std::make_unique<SequentialIds>();
+    return d;
+  }
+
+  Result<Engine> start(std::string_view group = "kesp") { return Engine::start(group, deps()); }
+};
+
+}  // namespace kesp::core::engine::testing

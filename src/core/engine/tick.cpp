@@ -1,0 +1,190 @@
+// The engine's clock-driven work: the periodic tick and the start pass.
+
+#include <algorithm>
+#include <limits>
+
+#include "core/engine/engine.hpp"
+
+namespace kesp::core::engine {
+
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+constexpr std::int64_t kMissingCheckSecs = 300;
+constexpr std::int64_t kExpirySecs = 5;
+constexpr std::int64_t kPruneSecs = 86400;
+// Older run times are all simply old; keeps the steady arithmetic far from overflow.
+constexpr nanoseconds kMaxAge = std::chrono::hours(24 * 365 * 100);
+
+// Stored intervals are unsigned seconds; the largest that nanoseconds hold (about 292 years)
+// stands for anything larger.
+nanoseconds interval_of(std::uint64_t secs) {
+  constexpr std::uint64_t kMax =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
+  return seconds(static_cast<std::int64_t>(std::min(secs, kMax)));
+}
+
+void add_error(std::vector<api::KespError>& errors, const Status& st) {
+  if (!st) errors.push_back(st.error());
+}
+
+void run_job(Engine& engine, const std::function<Status(Engine&)>& job,
+             std::vector<api::KespError>& errors) {
+  if (job) add_error(errors, job(engine));
+}
+
+}  // namespace
+
+void Engine::observe(JobMark& mark, const std::optional<time::Timestamp>& run_time,
+                     time::Timestamp now, nanoseconds steady) {
+  if (mark.seen == run_time) return;
+  mark.seen = run_time;
+  if (!run_time) return;
+  // A new run time is placed on the steady clock by its age on the wall clock; one ahead of the
+  // wall clock (the clock went back) counts as just now. Jobs store their run times as they run,
+  // so the age is read in the same tick, before the wall clock can move.
+  nanoseconds age = now.since(*run_time);
+  if (age < nanoseconds(0)) age = nanoseconds(0);
+  mark.steady = steady - std::min(age, kMaxAge);
+}
+
+bool Engine::due(JobMark& mark, const std::optional<time::Timestamp>& run_time,
+                 nanoseconds interval, time::Timestamp now, nanoseconds steady) {
+  observe(mark, run_time, now, steady);
+  if (!run_time) return true;
+  return steady - mark.steady >= interval;
+}
+
+std::vector<api::KespError> Engine::tick() {
+  std::vector<api::KespError> errors;
+  retry_unsaved();
+  tick_learning(errors);
+  tick_time_limit(errors);
+  tick_traffic(errors);
+  run_job(*this, jobs.handle_blocked_events, errors);
+
+  const time::Timestamp job_time = deps.clock->now();
+  const nanoseconds steady = deps.clock->steady();
+  if (state.settings.enabled) {
+    const model::Settings settings = state.settings;
+    const nanoseconds rescan = interval_of(settings.rescan_interval_secs);
+    auto periodic = [&](JobMark& mark, const std::optional<time::Timestamp>& run_time,
+                        nanoseconds interval, const std::function<Status(Engine&)>& job) {
+      if (!due(mark, run_time, interval, job_time, steady)) return;
+      run_job(*this, job, errors);
+      observe(mark, run_time, deps.clock->now(), deps.clock->steady());
+    };
+    periodic(marks_.reconcile, last_reconcile, interval_of(settings.reconcile_interval_secs),
+             jobs.reconcile_drift);
+    periodic(marks_.rescan, last_rescan, rescan, jobs.rescan_programs);
+    periodic(marks_.missing_check, last_missing_check, seconds(kMissingCheckSecs),
+             jobs.check_missing_programs);
+    periodic(marks_.expiry, last_expiry, seconds(kExpirySecs), jobs.expire_rules);
+    if (due(marks_.list_rules, list_rules_applied_at, rescan, job_time, steady)) {
+      apply_list_rules();
+      observe(marks_.list_rules, list_rules_applied_at, job_time, steady);
+    }
+  }
+  tick_prune(job_time, steady, errors);
+  return errors;
+}
+
+void Engine::tick_learning(std::vector<api::KespError>& errors) {
+  auto& s = state.settings;
+  if (!s.learning_until || !s.learning) return;
+  if (deps.clock->now() < *s.learning_until) return;
+  const time::Timestamp expired = *s.learning_until;
+  s.learning = false;
+  s.learning_until.reset();
+  if (auto st = save_state(); !st) {
+    errors.push_back(st.error());
+    return;
+  }
+  json::Value details = json::Value::object();
+  details["enabled"] = false;
+  details["expired"] = utc_text(expired);
+  audit(Caller::service("learning period ended"), "settings.learning", model::ObjectRef::system(),
+        std::move(details));
+}
+
+void Engine::tick_time_limit(std::vector<api::KespError>& errors) {
+  auto& s = state.settings;
+  if (!s.profile_return || !s.enabled) return;
+  if (deps.clock->now() < s.profile_return->at) return;
+  if (!s.profile) {
+    s.profile_return.reset();
+    add_error(errors, save_state());
+    return;
+  }
+  // Without the profile area there is nothing to switch; the limit stays pending.
+  if (!jobs.end_time_limit) return;
+  const model::Profile to = s.profile_return->to;
+  s.profile_return.reset();
+  add_error(errors,
+            jobs.end_time_limit(*this, to, Caller::service("time limit of the profile ended")));
+}
+
+void Engine::tick_traffic(std::vector<api::KespError>& errors) {
+  const time::Timestamp intake = deps.clock->now();
+  backend::TrafficBatch batch = deps.traffic->take_samples();
+  if (!pending_samples.empty()) {
+    batch.samples.insert(batch.samples.end(), std::make_move_iterator(pending_samples.begin()),
+                         std::make_move_iterator(pending_samples.end()));
+    pending_samples.clear();
+  }
+  if (!pending_dns.empty()) {
+    batch.dns.insert(batch.dns.end(), std::make_move_iterator(pending_dns.begin()),
+                     std::make_move_iterator(pending_dns.end()));
+    pending_dns.clear();
+  }
+  if (!state.settings.monitor_enabled) return;
+
+  const auto programs = monitor.ingest(batch.samples, batch.dns, intake);
+  bool changed = false;
+  if (!state.monitor_since) {
+    state.monitor_since = intake;
+    changed = true;
+  }
+  for (const auto& p : programs) {
+    if (!p.program) continue;
+    if (state.seen_programs.try_emplace(p.key, intake).second) changed = true;
+  }
+  if (changed) {
+    auto& seen = state.seen_programs;
+    while (seen.size() > kMaxSeenPrograms) {
+      // Map order is key order, so the first minimum is the smallest key among equal times.
+      auto oldest = std::min_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      });
+      seen.erase(oldest);
+    }
+    if (auto st = save_state(); !st) {
+      errors.push_back(st.error());
+      return;
+    }
+  }
+  add_error(errors, monitor.flush(*deps.monitor_store, intake, false));
+}
+
+void Engine::tick_prune(time::Timestamp job_time, nanoseconds steady,
+                        std::vector<api::KespError>& errors) {
+  if (!due(marks_.prune, last_prune, seconds(kPruneSecs), job_time, steady)) return;
+  last_prune = job_time;
+  observe(marks_.prune, last_prune, job_time, steady);
+  add_error(errors, deps.audit_log->prune(job_time));
+  add_error(errors, deps.history->prune(job_time));
+  add_error(errors, monitor::Monitor::prune(*deps.monitor_store, deps.clock->now()));
+}
+
+std::vector<api::KespError> Engine::reconcile_on_start() {
+  std::vector<api::KespError> errors;
+  if (!state.settings.enabled) return errors;
+  run_job(*this, jobs.expire_rules, errors);
+  run_job(*this, jobs.reconcile_drift, errors);
+  run_job(*this, jobs.rescan_programs, errors);
+  return errors;
+}
+
+}  // namespace kesp::core::engine
