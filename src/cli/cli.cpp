@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 
+#include "cli/args/rules_args.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::cli {
@@ -62,6 +63,9 @@ constexpr std::array<TopEntry, kTopCommandCount> kTop = {{
 // are not part of this build declare nothing yet; their word still parses.
 void declare_command(TopCommand c, args::Command& cmd) {
   switch (c) {
+    case TopCommand::Rules:
+      RulesCommand::add_subcommands(cmd);
+      break;
     case TopCommand::Program:
       cmd.arg(args::Arg::positional_arg("path", args::Kind::Text, "Path of the program")
                   .required_arg());

@@ -3,6 +3,7 @@
 #include <limits>
 #include <thread>
 
+#include "cli/commands/rules.hpp"
 #include "cli/output.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
@@ -30,10 +31,11 @@ CliStatus status(const CliContext& ctx) {
 }  // namespace
 
 CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& matches) {
-  (void)matches;
   switch (command) {
     case TopCommand::Status:
       return status(ctx);
+    case TopCommand::Rules:
+      return rules::run(ctx, matches);
     default:
       return not_built(command);
   }

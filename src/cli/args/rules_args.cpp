@@ -1,0 +1,244 @@
+#include "cli/args/rules_args.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/text/ascii.hpp"
+#include "core/text/format.hpp"
+
+namespace kesp::cli {
+
+namespace model = core::model;
+namespace text = core::text;
+
+std::expected<model::Direction, std::string> parse_direction_arg(std::string_view t) {
+  const std::string lowered = text::ascii_lower(t);
+  if (lowered == "in" || lowered == "inbound") return model::Direction::In;
+  if (lowered == "out" || lowered == "outbound") return model::Direction::Out;
+  return std::unexpected(text::format("invalid direction '{}' (expected in|out)", lowered));
+}
+
+std::expected<model::Action, std::string> parse_action_arg(std::string_view t) {
+  const std::string lowered = text::ascii_lower(t);
+  if (lowered == "allow") return model::Action::Allow;
+  if (lowered == "block") return model::Action::Block;
+  return std::unexpected(text::format("invalid action '{}' (expected allow|block)", lowered));
+}
+
+namespace {
+
+template <class Reader>
+args::ValueCheck check_by(Reader reader) {
+  return [reader](std::string_view v) -> std::optional<std::string> {
+    auto r = reader(v);
+    if (r) return std::nullopt;
+    return std::move(r.error());
+  };
+}
+
+args::Arg text_option(std::string id, std::string help = "") {
+  return args::Arg::option(std::move(id), args::Kind::Text, std::move(help));
+}
+
+args::Arg id_positional() {
+  return args::Arg::positional_arg("id", args::Kind::Text, "").required_arg();
+}
+
+// The parser has checked every value against its reader already; a value that fails here would
+// mean the declaration and the reader disagree.
+std::expected<std::optional<model::Direction>, args::ReadError> read_direction(
+    const args::Matches& m) {
+  auto v = m.value("direction");
+  if (!v) return std::optional<model::Direction>{};
+  auto d = parse_direction_arg(*v);
+  if (!d) return std::unexpected(args::ReadError{d.error()});
+  return std::optional<model::Direction>{*d};
+}
+
+std::expected<std::optional<model::Action>, args::ReadError> read_action(const args::Matches& m) {
+  auto v = m.value("action");
+  if (!v) return std::optional<model::Action>{};
+  auto a = parse_action_arg(*v);
+  if (!a) return std::unexpected(args::ReadError{a.error()});
+  return std::optional<model::Action>{*a};
+}
+
+args::ReadError missing(std::string_view id) {
+  return args::ReadError{text::format("the following required argument was not provided: {}", id)};
+}
+
+std::expected<std::string, args::ReadError> read_id(const args::Matches& m) {
+  return m.required("id");
+}
+
+}  // namespace
+
+args::ValueCheck direction_check() { return check_by(parse_direction_arg); }
+args::ValueCheck action_check() { return check_by(parse_action_arg); }
+args::ValueCheck protocol_check() { return check_by(model::Protocol::parse); }
+
+void RuleFields::add_args(args::Command& cmd) {
+  cmd.arg(text_option("program"));
+  cmd.arg(text_option("service"));
+  cmd.arg(text_option("protocol").checked(protocol_check()));
+  cmd.arg(text_option("local_ports"));
+  cmd.arg(text_option("remote_ports"));
+  cmd.arg(text_option("remote_addresses"));
+  cmd.arg(text_option("description"));
+}
+
+RuleFields RuleFields::from_matches(const args::Matches& m) {
+  RuleFields f;
+  f.program = m.value("program");
+  f.service = m.value("service");
+  if (auto p = m.value("protocol")) {
+    if (auto parsed = model::Protocol::parse(*p)) f.protocol = *parsed;
+  }
+  f.local_ports = m.value("local_ports");
+  f.remote_ports = m.value("remote_ports");
+  f.remote_addresses = m.value("remote_addresses");
+  f.description = m.value("description");
+  return f;
+}
+
+void RulesCommand::add_subcommands(args::Command& rules) {
+  {
+    args::Command list("list", "");
+    list.arg(text_option("owner").one_of({"all", "kesp", "foreign"}));
+    list.arg(text_option("program"));
+    list.arg(text_option("text"));
+    list.arg(text_option("direction").checked(direction_check()));
+    list.arg(text_option("action").checked(action_check()));
+    list.arg(text_option("origin", "Only rules of this origin")
+                 .one_of({"manual", "wildcard", "notification", "learning", "filter_list", "hash",
+                          "profile"}));
+    list.arg(args::Arg::option("limit", args::Kind::Usize, ""));
+    list.about = "List rules";
+    rules.sub(std::move(list));
+  }
+  {
+    args::Command show("show", "");
+    show.arg(id_positional());
+    show.about = "Show one rule";
+    rules.sub(std::move(show));
+  }
+  {
+    args::Command add("add", "");
+    add.arg(text_option("name").required_arg());
+    add.arg(text_option("direction").checked(direction_check()).required_arg());
+    add.arg(text_option("action").checked(action_check()).required_arg());
+    RuleFields::add_args(add);
+    add.arg(args::Arg::flag("disabled", "Create the rule disabled"));
+    add.arg(text_option("expires",
+                        "Temporary rule: remove it after this time (`90s`, `5m`, `1h`, `2d`)")
+                .with_long("for")
+                .with_value_name("DURATION")
+                .conflicts({"until_restart"}));
+    add.arg(args::Arg::flag("until_restart",
+                            "Temporary rule: remove it after the next restart of the machine"));
+    add.about = "Create a rule in the kesp group";
+    rules.sub(std::move(add));
+  }
+  {
+    args::Command set("set", "");
+    set.arg(id_positional());
+    set.arg(text_option("name"));
+    set.arg(text_option("direction").checked(direction_check()));
+    set.arg(text_option("action").checked(action_check()));
+    RuleFields::add_args(set);
+    set.arg(
+        args::Arg::option("revision", args::Kind::U64, "Expected revision (optimistic locking)"));
+    set.about = "Change an kesp rule";
+    rules.sub(std::move(set));
+  }
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kById = {{
+      {"enable", "Enable an kesp rule"},
+      {"disable", "Disable an kesp rule"},
+      {"rm", "Delete an kesp rule"},
+  }};
+  for (const auto& [name, about] : kById) {
+    args::Command c{std::string(name), ""};
+    c.arg(id_positional());
+    c.about = std::string(about);
+    rules.sub(std::move(c));
+  }
+  {
+    args::Command orphans("orphans", "");
+    orphans.arg(args::Arg::flag("cleanup", "Delete the orphaned kesp rules"));
+    orphans.about = "Rules whose program no longer exists";
+    rules.sub(std::move(orphans));
+  }
+}
+
+std::expected<RulesCommand, args::ReadError> RulesCommand::from_matches(
+    const args::Matches& rules) {
+  const std::string* name = rules.subcommand_name();
+  if (name == nullptr || rules.subcommand() == nullptr) {
+    return std::unexpected(args::ReadError{"a subcommand is required but one was not provided"});
+  }
+  const args::Matches& m = *rules.subcommand();
+
+  if (*name == "list") {
+    RulesListArgs a;
+    a.owner = m.value("owner");
+    a.program = m.value("program");
+    a.text = m.value("text");
+    auto d = read_direction(m);
+    if (!d) return std::unexpected(d.error());
+    a.direction = *d;
+    auto act = read_action(m);
+    if (!act) return std::unexpected(act.error());
+    a.action = *act;
+    a.origin = m.value("origin");
+    a.limit = m.u64("limit");
+    return RulesCommand{a};
+  }
+  if (*name == "show" || *name == "enable" || *name == "disable" || *name == "rm") {
+    auto id = read_id(m);
+    if (!id) return std::unexpected(id.error());
+    if (*name == "show") return RulesCommand{Show{std::move(*id)}};
+    if (*name == "enable") return RulesCommand{Enable{std::move(*id)}};
+    if (*name == "disable") return RulesCommand{Disable{std::move(*id)}};
+    return RulesCommand{Rm{std::move(*id)}};
+  }
+  if (*name == "add") {
+    RuleAddArgs a;
+    auto n = m.required("name");
+    if (!n) return std::unexpected(n.error());
+    a.name = std::move(*n);
+    auto d = read_direction(m);
+    if (!d) return std::unexpected(d.error());
+    if (!*d) return std::unexpected(missing("direction"));
+    a.direction = **d;
+    auto act = read_action(m);
+    if (!act) return std::unexpected(act.error());
+    if (!*act) return std::unexpected(missing("action"));
+    a.action = **act;
+    a.fields = RuleFields::from_matches(m);
+    a.disabled = m.flag("disabled");
+    a.expires = m.value("expires");
+    a.until_restart = m.flag("until_restart");
+    return RulesCommand{std::move(a)};
+  }
+  if (*name == "set") {
+    RuleSetArgs a;
+    auto id = read_id(m);
+    if (!id) return std::unexpected(id.error());
+    a.id = std::move(*id);
+    a.name = m.value("name");
+    auto d = read_direction(m);
+    if (!d) return std::unexpected(d.error());
+    a.direction = *d;
+    auto act = read_action(m);
+    if (!act) return std::unexpected(act.error());
+    a.action = *act;
+    a.fields = RuleFields::from_matches(m);
+    a.revision = m.u64("revision");
+    return RulesCommand{std::move(a)};
+  }
+  if (*name == "orphans") return RulesCommand{Orphans{m.flag("cleanup")}};
+  return std::unexpected(
+      args::ReadError{text::format("the subcommand '{}' wasn't recognized", *name)});
+}
+
+}  // namespace kesp::cli

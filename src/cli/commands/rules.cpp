@@ -1,0 +1,228 @@
+#include "cli/commands/rules.hpp"
+
+#include <type_traits>
+#include <utility>
+
+#include "cli/commands/rules_params.hpp"
+#include "cli/output.hpp"
+#include "core/text/format.hpp"
+
+namespace kesp::cli {
+
+void RuleFields::put_params(core::json::Value& p) const {
+  if (program) params::put_text(p, "program", *program);
+  if (service) params::put_text(p, "service", *service);
+  if (protocol) params::put_protocol(p, "protocol", *protocol);
+  if (local_ports) params::put_text(p, "local_ports", *local_ports);
+  if (remote_ports) params::put_text(p, "remote_ports", *remote_ports);
+  if (remote_addresses) params::put_text(p, "remote_addresses", *remote_addresses);
+  if (description) params::put_text(p, "description", *description);
+}
+
+namespace commands::rules {
+
+namespace json = core::json;
+namespace text = core::text;
+
+namespace {
+
+template <class>
+inline constexpr bool kAlwaysFalse = false;
+
+Request list_request(const RulesListArgs& a) {
+  params::Params p = params::empty();
+  if (a.owner) params::put_text(p, "owner", *a.owner);
+  if (a.program) params::put_text(p, "program", *a.program);
+  if (a.text) params::put_text(p, "text", *a.text);
+  if (a.direction) params::put_direction(p, "direction", *a.direction);
+  if (a.action) params::put_action(p, "action", *a.action);
+  if (a.origin) params::put_text(p, "origin", *a.origin);
+  if (a.limit) params::put_u64(p, "limit", *a.limit);
+  return {"rules.list", std::move(p)};
+}
+
+Request id_request(std::string method, std::string_view id) {
+  params::Params p = params::empty();
+  params::put_text(p, "id", id);
+  return {std::move(method), std::move(p)};
+}
+
+CliResult<Request> add_request(const CliContext& ctx, const RuleAddArgs& a) {
+  params::Params spec = params::empty();
+  params::put_text(spec, "name", a.name);
+  params::put_direction(spec, "direction", a.direction);
+  params::put_action(spec, "action", a.action);
+  params::put_bool(spec, "enabled", !a.disabled);
+  a.fields.put_params(spec);
+
+  std::optional<std::uint64_t> expires_in;
+  if (a.expires) {
+    auto secs = parse_duration(*a.expires);
+    if (!secs) return std::unexpected(std::move(secs.error()));
+    expires_in = *secs;
+  }
+  params::Params p = params::empty();
+  params::put_object(p, "spec", std::move(spec));
+  params::put_opt_u64(p, "expires_in_secs", expires_in);
+  params::put_bool(p, "until_restart", a.until_restart);
+  return Request{"rules.create", with_reason(std::move(p), ctx)};
+}
+
+CliResult<json::Value> set_patch(const RuleSetArgs& a) {
+  params::Params patch = params::empty();
+  if (a.name) params::put_text(patch, "name", *a.name);
+  if (a.direction) params::put_direction(patch, "direction", *a.direction);
+  if (a.action) params::put_action(patch, "action", *a.action);
+  a.fields.put_params(patch);
+  if (patch.empty()) return std::unexpected(CliError::usage("nothing to change"));
+  return patch;
+}
+
+json::Value enabled_patch(bool enabled) {
+  params::Params patch = params::empty();
+  params::put_bool(patch, "enabled", enabled);
+  return patch;
+}
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  return v == nullptr ? nullptr : v->get_ptr<const std::string*>();
+}
+
+std::string origin_cell(const json::Value& rule) {
+  if (const json::Value* review = member(rule, "review")) {
+    if (const std::string* state = text_member(*review, "state")) {
+      if (*state == "disabled") return "guard-off";
+      if (*state == "pending") return "to review";
+    }
+  }
+  return output::field_text(rule, "origin");
+}
+
+std::string program_cell(const json::Value& rule) {
+  if (const std::string* program = text_member(rule, "program")) return *program;
+  if (const std::string* service = text_member(rule, "service")) return "service:" + *service;
+  return "-";
+}
+
+}  // namespace
+
+Request update_request(const CliContext& ctx, std::string_view id, json::Value patch,
+                       std::optional<std::uint64_t> expected_revision) {
+  params::Params p = params::empty();
+  params::put_text(p, "id", id);
+  params::put_object(p, "patch", std::move(patch));
+  params::put_opt_u64(p, "expected_revision", expected_revision);
+  return {"rules.update", with_reason(std::move(p), ctx)};
+}
+
+CliResult<Request> build_request(const CliContext& ctx, const RulesCommand& cmd) {
+  return std::visit(
+      [&](const auto& a) -> CliResult<Request> {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, RulesListArgs>) {
+          return list_request(a);
+        } else if constexpr (std::is_same_v<T, RulesCommand::Show>) {
+          return id_request("rules.get", a.id);
+        } else if constexpr (std::is_same_v<T, RuleAddArgs>) {
+          return add_request(ctx, a);
+        } else if constexpr (std::is_same_v<T, RuleSetArgs>) {
+          auto patch = set_patch(a);
+          if (!patch) return std::unexpected(std::move(patch.error()));
+          return update_request(ctx, a.id, std::move(*patch), a.revision);
+        } else if constexpr (std::is_same_v<T, RulesCommand::Enable>) {
+          return update_request(ctx, a.id, enabled_patch(true), std::nullopt);
+        } else if constexpr (std::is_same_v<T, RulesCommand::Disable>) {
+          return update_request(ctx, a.id, enabled_patch(false), std::nullopt);
+        } else if constexpr (std::is_same_v<T, RulesCommand::Rm>) {
+          Request r = id_request("rules.delete", a.id);
+          r.params = with_reason(std::move(r.params), ctx);
+          return r;
+        } else if constexpr (std::is_same_v<T, RulesCommand::Orphans>) {
+          if (a.cleanup) return Request{"rules.cleanup_orphans", with_reason(params::empty(), ctx)};
+          return Request{"rules.orphans", params::empty()};
+        } else {
+          static_assert(kAlwaysFalse<T>, "every rules subcommand builds its request");
+        }
+      },
+      cmd.value);
+}
+
+std::vector<json::Value> reply_items(const json::Value& reply) {
+  const json::Value* items = member(reply, "items");
+  if (items == nullptr || !items->is_array()) return {};
+  return std::vector<json::Value>(items->begin(), items->end());
+}
+
+const std::vector<std::string>& rule_headers() {
+  static const std::vector<std::string> kHeaders = {"ID", "OWNER", "ORIGIN", "DIR",    "ACTION",
+                                                    "ON", "PROTO", "NAME",   "PROGRAM"};
+  return kHeaders;
+}
+
+std::vector<std::vector<std::string>> rule_rows(const std::vector<json::Value>& items) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(items.size());
+  for (const json::Value& r : items) {
+    rows.push_back({output::field_text(r, "id"), output::field_text(r, "owner"), origin_cell(r),
+                    output::field_text(r, "direction"), output::field_text(r, "action"),
+                    output::yes_no_field(r, "enabled"), output::field_text(r, "protocol"),
+                    output::field_text(r, "name"), program_cell(r)});
+  }
+  return rows;
+}
+
+void print_reply(const CliContext& ctx, const RulesCommand& cmd, const json::Value& reply) {
+  std::visit(
+      [&](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, RulesListArgs>) {
+          const auto items = reply_items(reply);
+          output::print_list(ctx.json, reply, rule_headers(), rule_rows(items));
+          if (!ctx.json) {
+            output::print_message(
+                false, reply,
+                text::format("{} of {} rule(s)", items.size(), output::field_text(reply, "total")));
+          }
+        } else if constexpr (std::is_same_v<T, RulesCommand::Rm>) {
+          output::print_message(ctx.json, reply, "deleted " + a.id);
+        } else if constexpr (std::is_same_v<T, RulesCommand::Orphans>) {
+          if (a.cleanup) {
+            output::print_message(
+                ctx.json, reply,
+                text::format("removed {} orphaned rule(s)", output::field_text(reply, "removed")));
+          } else {
+            output::print_list(ctx.json, reply, rule_headers(), rule_rows(reply_items(reply)));
+          }
+        } else {
+          // show, add, set, enable and disable print the rule the service sent back.
+          output::print_json(ctx.json, reply);
+        }
+      },
+      cmd.value);
+}
+
+CliStatus run(const CliContext& ctx, const RulesCommand& cmd) {
+  auto req = build_request(ctx, cmd);
+  if (!req) return std::unexpected(std::move(req.error()));
+  auto reply = call(ctx, req->method, req->params);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  print_reply(ctx, cmd, *reply);
+  return {};
+}
+
+CliStatus run(const CliContext& ctx, const args::Matches& rules) {
+  auto cmd = RulesCommand::from_matches(rules);
+  // Cannot happen after a successful parse; still a usage error, never a call.
+  if (!cmd) return std::unexpected(CliError::usage(cmd.error().message));
+  return run(ctx, *cmd);
+}
+
+}  // namespace commands::rules
+}  // namespace kesp::cli

@@ -1,0 +1,192 @@
+// Whole runs of `kesp rules …` against a scripted service on a Unix socket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "cli/entry.hpp"
+#include "cli/output.hpp"
+
+namespace kesp::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PipeDir {
+ public:
+  PipeDir() {
+    char tmpl[] = "/tmp/kesp-rules-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    ::setenv("KESP_PIPE_DIR", dir_.c_str(), 1);
+  }
+  ~PipeDir() {
+    ::unsetenv("KESP_PIPE_DIR");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+  return line;
+}
+
+void send_text(int fd, const std::string& s) {
+  (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+}
+
+const std::string kHello =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocol_version":1,"server_version":"0.2.0",)"
+    R"("enabled":true,"mcp_enabled":true,"mcp_write_enabled":false,"rule_group":"kesp",)"
+    R"("backend":"memory"}})"
+    "\n";
+
+// Answers one connection: hello, then `reply` to the request, which it keeps.
+class OneCallService {
+ public:
+  OneCallService(const std::string& path, std::string reply) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      read_line(c);
+      send_text(c, kHello);
+      request_ = read_line(c);
+      send_text(c, reply + "\n");
+      ::close(c);
+    });
+  }
+  ~OneCallService() {
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  const std::string& request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+  std::string request_;
+};
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+RunResult run_kesp(const std::vector<std::string>& args) {
+  std::ostringstream o, e;
+  output::redirect(&o, &e);
+  RunResult r;
+  r.code = main_entry(args);
+  output::restore_streams();
+  r.out = o.str();
+  r.err = e.str();
+  return r;
+}
+
+TEST(RulesRun, UsageErrorsPrintNothingOnStdoutAndNeverConnect) {
+  PipeDir dir;  // no service: a connection attempt would end with exit 3
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"rules"},
+           {"--json", "rules"},
+           {"rules", "set", "x"},
+           {"rules", "set", "x", "--revision", "2"},
+           {"rules", "add", "--name", "x", "--direction", "out", "--action", "allow", "--for",
+            "5w"},
+           {"rules", "add", "--name", "x", "--direction", "out", "--action", "allow", "--for",
+            "0s"},
+           {"rules", "list", "--owner", "KESP"},
+           {"rules", "list", "--json", "--json"},
+           {"rules", "rm"},
+       }) {
+    RunResult r = run_kesp(args);
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    EXPECT_EQ(r.code, 2) << joined << r.err;
+    EXPECT_EQ(r.out, "") << joined;
+  }
+  RunResult alone = run_kesp({"rules"});
+  EXPECT_NE(alone.err.find("Usage: kesp rules"), std::string::npos) << alone.err;
+  RunResult nothing = run_kesp({"rules", "set", "x"});
+  EXPECT_EQ(nothing.err, "error: nothing to change (E_INVALID_ARGUMENT)\n");
+  // With --json a handler's refusal is the one JSON document on standard output.
+  RunResult js = run_kesp({"rules", "set", "x", "--json"});
+  EXPECT_EQ(js.code, 2);
+  EXPECT_EQ(js.err, "");
+  EXPECT_EQ(
+      js.out,
+      "{\n  \"error\": {\n    \"code\": \"E_INVALID_ARGUMENT\",\n    \"message\": \"nothing to "
+      "change\",\n    \"details\": null\n  }\n}\n");
+}
+
+TEST(RulesRun, AddSendsTheSpecAndPrintsTheNewRule) {
+  PipeDir dir;
+  OneCallService svc(
+      dir.path("P"),
+      R"({"jsonrpc":"2.0","id":2,"result":{"id":"abc","name":"web","enabled":true}})");
+  RunResult r = run_kesp({"--pipe", "P", "--reason", "setup", "rules", "add", "--name", "web",
+                          "--direction", "out", "--action", "allow", "--program",
+                          "C:\\Apps\\web.exe", "--protocol", "tcp", "--remote-ports", "443"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "id       abc\nname     web\nenabled  yes\n");
+  EXPECT_EQ(svc.request(),
+            R"({"jsonrpc":"2.0","id":2,"method":"rules.create","params":{"spec":{"name":"web",)"
+            R"("direction":"out","action":"allow","enabled":true,"program":"C:\\Apps\\web.exe",)"
+            R"("protocol":"tcp","remote_ports":"443"},"until_restart":false,"reason":"setup"}})");
+}
+
+TEST(RulesRun, NotFoundExitsOneWithItsDetails) {
+  PipeDir dir;
+  OneCallService svc(
+      dir.path("P"),
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"rule 'nope' not found",)"
+      R"("data":{"code":"E_NOT_FOUND","details":{"kind":"rule","id":"nope"}}}})");
+  RunResult r = run_kesp({"--pipe", "P", "rules", "show", "nope"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: rule 'nope' not found (E_NOT_FOUND)\n"
+            R"(details: {"kind":"rule","id":"nope"})"
+            "\n");
+  EXPECT_EQ(svc.request(),
+            R"({"jsonrpc":"2.0","id":2,"method":"rules.get","params":{"id":"nope"}})");
+}
+
+TEST(RulesRun, StaleRevisionIsAConflict) {
+  PipeDir dir;
+  OneCallService svc(
+      dir.path("P"),
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"revision mismatch",)"
+      R"("data":{"code":"E_CONFLICT","details":{"expected":1,"actual":2}}}})");
+  RunResult r =
+      run_kesp({"--pipe", "P", "--json", "rules", "set", "r1", "--revision", "1", "--name", "n"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\"code\": \"E_CONFLICT\""), std::string::npos) << r.out;
+  EXPECT_EQ(svc.request(), R"({"jsonrpc":"2.0","id":2,"method":"rules.update","params":{"id":"r1",)"
+                           R"("patch":{"name":"n"},"expected_revision":1}})");
+}
+
+}  // namespace
+}  // namespace kesp::cli

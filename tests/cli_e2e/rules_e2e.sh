@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The rules commands of kesp against kesp-service on the memory backend, with a private data
+# directory and pipe. Usage: rules_e2e.sh BIN_DIR. Exit 77 (skipped) while kesp-service is not
+# built.
+set -u
+
+bin=${1:?usage: rules_e2e.sh BIN_DIR}
+kesp="$bin/kesp"
+service="$bin/kesp-service"
+
+if [ ! -x "$service" ]; then
+  echo "SKIP: $service does not exist yet; this test needs the service program"
+  exit 77
+fi
+if [ ! -x "$kesp" ]; then
+  echo "FAIL: $kesp does not exist"
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/kesp-cli-e2e-XXXXXX)
+export KESP_PIPE_DIR="$work/pipes"
+mkdir -p "$KESP_PIPE_DIR" "$work/data"
+pipe="e2e-rules"
+svc_pid=""
+
+cleanup() {
+  if [ -n "$svc_pid" ] && kill -0 "$svc_pid" 2>/dev/null; then
+    kill -TERM "$svc_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$svc_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$svc_pid" 2>/dev/null
+    wait "$svc_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# run ARGS...: runs kesp, leaving $out, $err and $rc.
+run() {
+  "$kesp" --pipe "$pipe" "$@" >"$work/out" 2>"$work/err"
+  rc=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+  if LC_ALL=C grep -q $'\x1b' "$work/out" "$work/err"; then
+    fail "kesp $* printed an escape byte"
+  fi
+}
+
+expect_rc() {  # expect_rc CODE WHAT
+  if [ "$rc" -ne "$1" ]; then
+    fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"
+  fi
+}
+
+"$service" run --console --backend memory --data-dir "$work/data" --pipe "$pipe" \
+  >"$work/service.log" 2>&1 &
+svc_pid=$!
+for _ in $(seq 100); do
+  [ -S "$KESP_PIPE_DIR/$pipe" ] && break
+  kill -0 "$svc_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -S "$KESP_PIPE_DIR/$pipe" ]; then
+  echo "FAIL: kesp-service did not open its pipe; its output:"
+  cat "$work/service.log"
+  exit 1
+fi
+
+# Create.
+run rules add --name web --direction out --action allow --program 'C:\Apps\web.exe' \
+  --protocol tcp --remote-ports 443
+expect_rc 0 "rules add"
+id=$(printf '%s\n' "$out" | awk '$1 == "id" { print $2; exit }')
+[ -n "$id" ] || fail "rules add printed no id line: $out"
+printf '%s\n' "$out" | grep -Eq '^name +web$' || fail "rules add: no name line: $out"
+printf '%s\n' "$out" | grep -Fiq 'C:\Apps\web.exe' || fail "rules add: no program: $out"
+printf '%s\n' "$out" | grep -Eq '^remote_ports +443$' || fail "rules add: no remote ports: $out"
+
+# The table.
+run rules list
+expect_rc 0 "rules list"
+header=$(printf '%s\n' "$out" | head -n 1)
+printf '%s\n' "$header" |
+  grep -Eq '^ID +OWNER +ORIGIN +DIR +ACTION +ON +PROTO +NAME +PROGRAM$' ||
+  fail "rules list: header is '$header'"
+printf '%s\n' "$out" |
+  grep -Eiq "^$id +kesp +manual +out +allow +yes +tcp +web +C:\\\\Apps\\\\web\\.exe$" ||
+  fail "rules list: no row for $id: $out"
+printf '%s\n' "$out" | tail -n 1 | grep -Eq '^[0-9]+ of [0-9]+ rule\(s\)$' ||
+  fail "rules list: no count line: $out"
+
+# JSON: the reply alone, pretty, in the service's order.
+run --json rules list
+expect_rc 0 "rules list --json"
+[ "$(printf '%s\n' "$out" | head -n 1)" = "{" ] || fail "rules list --json: not one document: $out"
+[ "$(printf '%s\n' "$out" | tail -n 1)" = "}" ] || fail "rules list --json: trailing text: $out"
+printf '%s\n' "$out" | grep -q ' of .* rule(s)' && fail "rules list --json printed the count line"
+printf '%s\n' "$out" | grep -Fq "\"id\": \"$id\"" || fail "rules list --json: no $id: $out"
+
+# One rule, as text and as JSON.
+run rules show "$id"
+expect_rc 0 "rules show"
+printf '%s\n' "$out" | grep -Eq "^id +$id$" || fail "rules show: no id line: $out"
+printf '%s\n' "$out" | grep -Eq '^direction +out$' || fail "rules show: no direction: $out"
+
+run rules show "$id" --json
+expect_rc 0 "rules show --json"
+[ "$(printf '%s\n' "$out" | sed -n 2p)" = "  \"id\": \"$id\"," ] ||
+  fail "rules show --json: id is not the first key: $out"
+printf '%s\n' "$out" | grep -Fiq '"program": "C:\\Apps\\web.exe"' ||
+  fail "rules show --json: program: $out"
+revision=$(printf '%s\n' "$out" | sed -n 's/^  "revision": \([0-9][0-9]*\),\{0,1\}$/\1/p')
+[ -n "$revision" ] || fail "rules show --json: no revision: $out"
+
+# Optimistic locking: the current revision goes through, the old one afterwards is refused.
+run rules set "$id" --remote-ports 8443 --revision "$revision"
+expect_rc 0 "rules set with the current revision"
+printf '%s\n' "$out" | grep -Eq '^remote_ports +8443$' || fail "rules set: not changed: $out"
+run rules set "$id" --remote-ports 9443 --revision "$revision"
+expect_rc 1 "rules set with a stale revision"
+printf '%s\n' "$err" | head -n 1 | grep -Eq '\(E_CONFLICT\)$' ||
+  fail "rules set stale: no E_CONFLICT: $err"
+[ -z "$out" ] || fail "rules set stale: printed on stdout: $out"
+
+run rules set "$id"
+expect_rc 2 "rules set with nothing to change"
+[ "$err" = "error: nothing to change (E_INVALID_ARGUMENT)" ] || fail "rules set empty: $err"
+
+run rules disable "$id"
+expect_rc 0 "rules disable"
+printf '%s\n' "$out" | grep -Eq '^enabled +no$' || fail "rules disable: $out"
+
+# A rule that is not there.
+run rules show nope
+expect_rc 1 "rules show nope"
+[ "$(printf '%s\n' "$err" | head -n 1)" = "error: rule 'nope' not found (E_NOT_FOUND)" ] ||
+  fail "rules show nope: $err"
+printf '%s\n' "$err" | sed -n 2p | grep -q '^details: {' || fail "rules show nope: details: $err"
+[ -z "$out" ] || fail "rules show nope printed on stdout: $out"
+
+# Delete.
+run rules rm "$id"
+expect_rc 0 "rules rm"
+[ "$out" = "deleted $id" ] || fail "rules rm: $out"
+run rules show "$id"
+expect_rc 1 "rules show after rm"
+
+# Usage errors never reach the service and print nothing on stdout.
+for args in "rules" "rules add --name x --direction out --action allow --for 5w" \
+  "rules list --owner KESP" "rules add --name x --direction up --action allow" \
+  "rules list --limit 1 --limit 2"; do
+  # shellcheck disable=SC2086
+  run $args
+  expect_rc 2 "kesp $args"
+  [ -z "$out" ] || fail "kesp $args printed on stdout: $out"
+done
+
+# The service gone: unreachable.
+kill -TERM "$svc_pid" 2>/dev/null
+wait "$svc_pid" 2>/dev/null
+svc_pid=""
+rm -f "$KESP_PIPE_DIR/$pipe"
+run rules list
+expect_rc 3 "rules list without the service"
+printf '%s\n' "$err" | grep -Eq "^error: kesp service is not reachable on pipe '$pipe': .* \(E_UNAVAILABLE\)$" ||
+  fail "unreachable: $err"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "ok: kesp rules against kesp-service"
