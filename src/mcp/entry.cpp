@@ -1,0 +1,64 @@
+#include "mcp/entry.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+#include "mcp/log.hpp"
+#include "mcp/server.hpp"
+#include "mcp/session.hpp"
+
+namespace kesp::mcp {
+
+std::optional<std::string> serve(const Args& args, std::FILE* in, std::FILE* out) {
+  McpServer server(args.pipe);
+  std::mutex out_mutex;
+  Session session(server, [&](const std::string& line) {
+    std::lock_guard l(out_mutex);
+    // A host that closed its end is gone; the answers have nowhere to go.
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+  });
+  std::string pending;
+  char buf[8192];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
+    if (n == 0) break;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') continue;
+      pending.append(buf + start, i - start);
+      session.on_line(pending);
+      pending.clear();
+      start = i + 1;
+    }
+    pending.append(buf + start, n - start);
+  }
+  if (!pending.empty()) session.on_line(pending);
+  session.finish();
+  log::write(log::Level::Info, "kesp_mcp::session", "input closed");
+  if (!session.initialized())
+    return std::string("connection closed: the host ended its input before the initialize "
+                       "request");
+  return std::nullopt;
+}
+
+int run_main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  ParseOutcome parsed = parse_args(arguments);
+  if (!parsed.args) {
+    std::fputs(parsed.out.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(parsed.err.c_str(), stderr);
+    return parsed.exit_code;
+  }
+  log::init_from_env();
+  prepare_stdio();
+  if (auto error = serve(*parsed.args, stdin, stdout)) {
+    std::fprintf(stderr, "Error: %s\n", error->c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kesp::mcp

@@ -1,0 +1,3 @@
+#include "mcp/entry.hpp"
+
+int main(int argc, char** argv) { return kesp::mcp::run_main(argc, argv); }

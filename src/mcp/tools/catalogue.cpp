@@ -1,0 +1,195 @@
+#include "mcp/tools/catalogue.hpp"
+
+#include <utility>
+
+#include "mcp/tools/params.hpp"
+#include "mcp/tools/reading.hpp"
+
+namespace kesp::mcp::tools {
+
+namespace json = core::json;
+
+namespace {
+
+// Absent or null arguments read as an empty object.
+template <class T>
+std::expected<T, McpError> read_arguments(const ToolContext& ctx) {
+  static const json::Value kEmpty = json::Value::object();
+  const json::Value& args =
+      ctx.arguments != nullptr && !ctx.arguments->is_null() ? *ctx.arguments : kEmpty;
+  auto record = read_record<T>(args);
+  if (!record) return std::unexpected(deserialize_error(record.error().message));
+  return std::move(*record);
+}
+
+json::Value number_or_null(const std::optional<std::uint64_t>& v) {
+  return v ? json::Value(*v) : json::Value();
+}
+
+// ---- bodies of the tools without arguments: the method with {} ----
+
+template <const std::string_view& Method>
+ToolOutcome no_args(const ToolContext& ctx) {
+  return ctx.link.call_service(ctx.peer, Method, json::Value::object());
+}
+
+constexpr std::string_view kStatus = "status";
+constexpr std::string_view kOrphans = "rules.orphans";
+constexpr std::string_view kWildcardsList = "wildcards.list";
+
+// ---- read tools: the record's writer gives the params ----
+
+template <class T, const std::string_view& Method>
+ToolOutcome read_tool(const ToolContext& ctx) {
+  auto p = read_arguments<T>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  return ctx.link.call_service(ctx.peer, Method, to_value(*p));
+}
+
+constexpr std::string_view kRulesList = "rules.list";
+constexpr std::string_view kRulesGet = "rules.get";
+constexpr std::string_view kPreview = "wildcards.preview";
+
+// ---- write tools: params key by key, the reason last ----
+
+ToolOutcome create_rule(const ToolContext& ctx) {
+  auto p = read_arguments<CreateRuleParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["spec"] = to_value(p->spec);
+  params["expires_in_secs"] = number_or_null(p->expires_in_secs);
+  params["until_restart"] = p->until_restart;
+  return ctx.link.call_write(ctx.peer, "rules.create", std::move(params), p->reason);
+}
+
+ToolOutcome update_rule(const ToolContext& ctx) {
+  auto p = read_arguments<UpdateRuleParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["id"] = p->id;
+  params["patch"] = to_value(p->patch);
+  params["expected_revision"] = number_or_null(p->expected_revision);
+  return ctx.link.call_write(ctx.peer, "rules.update", std::move(params), p->reason);
+}
+
+template <const std::string_view& Method>
+ToolOutcome delete_tool(const ToolContext& ctx) {
+  auto p = read_arguments<DeleteParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["id"] = p->id;
+  return ctx.link.call_write(ctx.peer, Method, std::move(params), p->reason);
+}
+
+constexpr std::string_view kRulesDelete = "rules.delete";
+constexpr std::string_view kWildcardsDelete = "wildcards.delete";
+
+template <const std::string_view& Method>
+ToolOutcome reason_tool(const ToolContext& ctx) {
+  auto p = read_arguments<ReasonParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  return ctx.link.call_write(ctx.peer, Method, json::Value::object(), p->reason);
+}
+
+constexpr std::string_view kCleanup = "rules.cleanup_orphans";
+
+ToolOutcome create_wildcard(const ToolContext& ctx) {
+  auto p = read_arguments<CreateWildcardParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["spec"] = to_value(p->spec);
+  params["confirm_broad"] = p->confirm_broad;
+  return ctx.link.call_write(ctx.peer, "wildcards.create", std::move(params), p->reason);
+}
+
+ToolOutcome update_wildcard(const ToolContext& ctx) {
+  auto p = read_arguments<UpdateWildcardParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["id"] = p->id;
+  params["patch"] = to_value(p->patch);
+  params["expected_revision"] = number_or_null(p->expected_revision);
+  params["confirm_broad"] = p->confirm_broad;
+  return ctx.link.call_write(ctx.peer, "wildcards.update", std::move(params), p->reason);
+}
+
+}  // namespace
+
+json::Value annotations(ToolKind kind) {
+  json::Value a = json::Value::object();
+  switch (kind) {
+    case ToolKind::ReadOnly:
+      a["readOnlyHint"] = true;
+      break;
+    case ToolKind::AdditiveWrite:
+      a["readOnlyHint"] = false;
+      a["destructiveHint"] = false;
+      break;
+    case ToolKind::DestructiveWrite:
+      a["readOnlyHint"] = false;
+      a["destructiveHint"] = true;
+      break;
+    case ToolKind::PlainWrite:
+      a["readOnlyHint"] = false;
+      break;
+  }
+  return a;
+}
+
+json::Value Route::descriptor() const {
+  json::Value d = json::Value::object();
+  d["name"] = std::string(name);
+  d["description"] = std::string(description);
+  d["inputSchema"] = *input_schema;
+  d["annotations"] = annotations(kind);
+  return d;
+}
+
+Catalogue tool_router() {
+  Catalogue c;
+  auto add = [&c](std::string_view name, std::string_view description, ToolKind kind,
+                  SharedSchema schema, Entry entry) {
+    c.insert_or_assign(name, Route{name, description, kind, std::move(schema), entry});
+  };
+  const auto none = empty_input_schema();
+  add("status", "Service status: enabled flag, MCP write access, rule counts, watcher and "
+      "block-event availability, open alerts.",
+      ToolKind::ReadOnly, none, no_args<kStatus>);
+  add("list_rules", "List Windows Firewall rules (kesp-managed and foreign) with filters and "
+      "paging. Returns {total, items}.",
+      ToolKind::ReadOnly, input_schema_for<ListRulesParams>(),
+      read_tool<ListRulesParams, kRulesList>);
+  add("get_rule", "Get one rule by id.", ToolKind::ReadOnly, input_schema_for<IdParams>(),
+      read_tool<IdParams, kRulesGet>);
+  add("create_rule", "Create a firewall rule in the kesp group. Needs MCP write access.",
+      ToolKind::AdditiveWrite, input_schema_for<CreateRuleParams>(), create_rule);
+  add("update_rule", "Change fields of an kesp rule (foreign rules are read-only). Needs MCP "
+      "write access.",
+      ToolKind::DestructiveWrite, input_schema_for<UpdateRuleParams>(), update_rule);
+  add("delete_rule", "Delete an kesp rule. Rules derived from a wildcard are removed by changing "
+      "the wildcard instead. Needs MCP write access.",
+      ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(), delete_tool<kRulesDelete>);
+  add("list_orphaned_rules", "Rules whose program file no longer exists.", ToolKind::ReadOnly,
+      none, no_args<kOrphans>);
+  add("cleanup_orphaned_rules", "Delete orphaned kesp rules (program missing). Needs MCP write "
+      "access.",
+      ToolKind::DestructiveWrite, input_schema_for<ReasonParams>(), reason_tool<kCleanup>);
+  add("list_wildcards", "List wildcard program-path rules with the number of derived rules.",
+      ToolKind::ReadOnly, none, no_args<kWildcardsList>);
+  add("preview_wildcard", "Show which existing programs a wildcard pattern matches, without "
+      "changing anything. Also reports whether the pattern counts as broad.",
+      ToolKind::ReadOnly, input_schema_for<PreviewParams>(), read_tool<PreviewParams, kPreview>);
+  add("create_wildcard", "Create a wildcard rule; kesp creates one firewall rule per matching "
+      "program now and for programs that appear later. Needs MCP write access.",
+      ToolKind::PlainWrite, input_schema_for<CreateWildcardParams>(), create_wildcard);
+  add("update_wildcard", "Change a wildcard rule; its derived rules are updated. Needs MCP write "
+      "access.",
+      ToolKind::DestructiveWrite, input_schema_for<UpdateWildcardParams>(), update_wildcard);
+  add("delete_wildcard", "Delete a wildcard rule and all rules derived from it. Needs MCP write "
+      "access.",
+      ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(),
+      delete_tool<kWildcardsDelete>);
+  return c;
+}
+
+}  // namespace kesp::mcp::tools

@@ -1,0 +1,414 @@
+#pragma once
+
+// Parameter records of the rule and wildcard tools: what an agent passes as a tool's arguments.
+// They are kesp-mcp's own types, apart from the service's params records of the same names.
+// Field order is declaration order everywhere: schema properties, array form, service params.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/json/record.hpp"
+#include "core/json/value.hpp"
+#include "mcp/tools/enums.hpp"
+#include "mcp/tools/reading.hpp"
+
+namespace kesp::mcp::tools {
+
+using Text = std::optional<std::string>;
+
+struct ListRulesParams {
+  std::optional<OwnerArg> owner;
+  Text text;
+  Text program;
+  std::optional<Dir> direction;
+  std::optional<Act> action;
+  std::optional<bool> enabled;
+  Text wildcard_id;
+  Text origin;
+  std::optional<Usize> limit;
+  std::optional<Usize> offset;
+};
+
+struct IdParams {
+  std::string id;
+};
+
+struct RuleSpecArg {
+  std::string name;
+  Text program;
+  Text service;
+  Dir direction = Dir::In;
+  Act action = Act::Allow;
+  Text protocol;
+  Text local_ports;
+  Text remote_ports;
+  Text remote_addresses;
+  std::optional<bool> enabled;
+  Text description;
+};
+
+struct RulePatchArg {
+  Text name;
+  Text program;
+  Text service;
+  std::optional<Dir> direction;
+  std::optional<Act> action;
+  Text protocol;
+  Text local_ports;
+  Text remote_ports;
+  Text remote_addresses;
+  std::optional<bool> enabled;
+  Text description;
+};
+
+struct CreateRuleParams {
+  RuleSpecArg spec;
+  std::optional<std::uint64_t> expires_in_secs;
+  bool until_restart = false;
+  std::string reason;
+};
+
+struct UpdateRuleParams {
+  std::string id;
+  RulePatchArg patch;
+  std::optional<std::uint64_t> expected_revision;
+  std::string reason;
+};
+
+struct DeleteParams {
+  std::string id;
+  std::string reason;
+};
+
+struct ReasonParams {
+  std::string reason;
+};
+
+struct PreviewParams {
+  std::string pattern;
+  std::optional<Usize> limit;
+};
+
+struct WildcardSpecArg {
+  std::string name;
+  std::string pattern;
+  std::optional<Dir> direction;
+  std::optional<Act> action;
+  Text protocol;
+  Text local_ports;
+  Text remote_ports;
+  Text remote_addresses;
+  std::optional<std::int32_t> priority;
+  std::optional<bool> enabled;
+  Text description;
+};
+
+struct WildcardPatchArg {
+  Text name;
+  Text pattern;
+  std::optional<Dir> direction;
+  std::optional<Act> action;
+  Text protocol;
+  Text local_ports;
+  Text remote_ports;
+  Text remote_addresses;
+  std::optional<std::int32_t> priority;
+  std::optional<bool> enabled;
+  Text description;
+};
+
+struct CreateWildcardParams {
+  WildcardSpecArg spec;
+  bool confirm_broad = false;
+  std::string reason;
+};
+
+struct UpdateWildcardParams {
+  std::string id;
+  WildcardPatchArg patch;
+  std::optional<std::uint64_t> expected_revision;
+  bool confirm_broad = false;
+  std::string reason;
+};
+
+// Field descriptions by field position; an empty text publishes none.
+template <class T>
+struct FieldDocs;
+
+KESP_MCP_SCHEMA_NAME(RuleSpecArg);
+KESP_MCP_SCHEMA_NAME(RulePatchArg);
+KESP_MCP_SCHEMA_NAME(WildcardSpecArg);
+KESP_MCP_SCHEMA_NAME(WildcardPatchArg);
+
+inline constexpr std::string_view kReasonDoc = "Why the change is made (1-500 characters).";
+
+template <>
+struct FieldDocs<ListRulesParams> {
+  static constexpr std::array<std::string_view, 10> texts{
+      "all (default), kesp or foreign.",
+      "Substring of name or description (case-insensitive).",
+      "Substring of the program path (case-insensitive).",
+      "",
+      "",
+      "",
+      "Only rules derived from this wildcard id.",
+      "Only rules of this origin: manual, wildcard, notification, learning (allowed\n"
+      "automatically because the program is signed), filter_list, hash or profile.",
+      "Page size (default 100).",
+      ""};
+};
+template <>
+struct FieldDocs<IdParams> {
+  static constexpr std::array<std::string_view, 1> texts{
+      "Rule id: UUID for kesp rules, `foreign:<16 hex>` for rules of other programs."};
+};
+template <>
+struct FieldDocs<RuleSpecArg> {
+  static constexpr std::array<std::string_view, 11> texts{
+      "Display name (1-100 characters); the firewall name becomes `kesp: <name> [<id8>]`.",
+      "Absolute program path; environment variables like %SystemRoot% are allowed.",
+      "Windows service short name.",
+      "",
+      "",
+      "any (default), tcp, udp, icmpv4, icmpv6 or a protocol number 0-255.",
+      "e.g. `80,443,8000-8100` (tcp/udp only).",
+      "",
+      "e.g. `10.0.0.0/8,192.168.1.10,LocalSubnet`.",
+      "Default true.",
+      ""};
+};
+template <>
+struct FieldDocs<RulePatchArg> {
+  static constexpr std::array<std::string_view, 11> texts{};
+};
+template <>
+struct FieldDocs<CreateRuleParams> {
+  static constexpr std::array<std::string_view, 4> texts{
+      "", "Temporary rule: removed after this many seconds (60-604800).",
+      "Temporary rule: removed after the next restart of the machine.",
+      "Why the change is made (1-500 characters); stored in the change log."};
+};
+template <>
+struct FieldDocs<UpdateRuleParams> {
+  static constexpr std::array<std::string_view, 4> texts{
+      "UUID of an kesp rule (foreign rules cannot be changed).", "",
+      "Revision from get_rule; the update fails with E_CONFLICT if it changed meanwhile.",
+      kReasonDoc};
+};
+template <>
+struct FieldDocs<DeleteParams> {
+  static constexpr std::array<std::string_view, 2> texts{"UUID (rule) or id/name (wildcard).",
+                                                         kReasonDoc};
+};
+template <>
+struct FieldDocs<ReasonParams> {
+  static constexpr std::array<std::string_view, 1> texts{kReasonDoc};
+};
+template <>
+struct FieldDocs<PreviewParams> {
+  static constexpr std::array<std::string_view, 2> texts{
+      "Absolute path pattern: `*` within a segment, `**` across segments, `?` one character.\n"
+      "Must end in `.exe` or `*`. Example: `C:\\Users\\me\\code\\**\\target\\*\\*.exe`.",
+      "Maximum number of listed matches (default 200)."};
+};
+template <>
+struct FieldDocs<WildcardSpecArg> {
+  static constexpr std::array<std::string_view, 11> texts{
+      "Unique name (1-100 characters).",
+      "Absolute path pattern, e.g. `C:\\Users\\me\\code\\**\\target\\*\\*.exe`.",
+      "Default out.",
+      "Default allow.",
+      "",
+      "",
+      "",
+      "",
+      "Higher wins when several wildcards match one program (default 0).",
+      "",
+      ""};
+};
+template <>
+struct FieldDocs<WildcardPatchArg> {
+  static constexpr std::array<std::string_view, 11> texts{};
+};
+template <>
+struct FieldDocs<CreateWildcardParams> {
+  static constexpr std::array<std::string_view, 3> texts{
+      "", "Required for very broad patterns (base close to a drive root or a user profile).",
+      kReasonDoc};
+};
+template <>
+struct FieldDocs<UpdateWildcardParams> {
+  static constexpr std::array<std::string_view, 5> texts{"Wildcard id or name.", "", "", "",
+                                                         kReasonDoc};
+};
+
+// The service params written by a record's writer: fields in declaration order, optional fields
+// without a value left out.
+[[nodiscard]] core::json::Value to_value(const ListRulesParams& p);
+[[nodiscard]] core::json::Value to_value(const IdParams& p);
+[[nodiscard]] core::json::Value to_value(const PreviewParams& p);
+[[nodiscard]] core::json::Value to_value(const RuleSpecArg& p);
+[[nodiscard]] core::json::Value to_value(const RulePatchArg& p);
+[[nodiscard]] core::json::Value to_value(const WildcardSpecArg& p);
+[[nodiscard]] core::json::Value to_value(const WildcardPatchArg& p);
+
+}  // namespace kesp::mcp::tools
+
+namespace kesp::core::json {
+
+#define KESP_MCP_RULE_BODY(T, name_need, dir_need, act_need)                   \
+  json::name_need("name", &T::name), json::optional_field("program", &T::program), \
+      json::optional_field("service", &T::service),                            \
+      json::dir_need("direction", &T::direction), json::act_need("action", &T::action), \
+      json::optional_field("protocol", &T::protocol),                          \
+      json::optional_field("local_ports", &T::local_ports),                    \
+      json::optional_field("remote_ports", &T::remote_ports),                  \
+      json::optional_field("remote_addresses", &T::remote_addresses),          \
+      json::optional_field("enabled", &T::enabled),                            \
+      json::optional_field("description", &T::description)
+
+#define KESP_MCP_WILDCARD_BODY(T, name_need, pattern_need)                                \
+  json::name_need("name", &T::name), json::pattern_need("pattern", &T::pattern),          \
+      json::optional_field("direction", &T::direction),                                   \
+      json::optional_field("action", &T::action), json::optional_field("protocol", &T::protocol), \
+      json::optional_field("local_ports", &T::local_ports),                               \
+      json::optional_field("remote_ports", &T::remote_ports),                             \
+      json::optional_field("remote_addresses", &T::remote_addresses),                     \
+      json::optional_field("priority", &T::priority),                                     \
+      json::optional_field("enabled", &T::enabled),                                       \
+      json::optional_field("description", &T::description)
+
+template <>
+struct RecordTraits<mcp::tools::ListRulesParams> {
+  using T = mcp::tools::ListRulesParams;
+  static constexpr std::string_view name = "ListRulesParams";
+  static constexpr auto fields = std::tuple{
+      json::optional_field("owner", &T::owner),
+      json::optional_field("text", &T::text),
+      json::optional_field("program", &T::program),
+      json::optional_field("direction", &T::direction),
+      json::optional_field("action", &T::action),
+      json::optional_field("enabled", &T::enabled),
+      json::optional_field("wildcard_id", &T::wildcard_id),
+      json::optional_field("origin", &T::origin),
+      json::optional_field("limit", &T::limit),
+      json::optional_field("offset", &T::offset),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::IdParams> {
+  using T = mcp::tools::IdParams;
+  static constexpr std::string_view name = "IdParams";
+  static constexpr auto fields = std::tuple{json::required("id", &T::id)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::RuleSpecArg> {
+  using T = mcp::tools::RuleSpecArg;
+  static constexpr std::string_view name = "RuleSpecArg";
+  static constexpr auto fields = std::tuple{KESP_MCP_RULE_BODY(T, required, required, required)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::RulePatchArg> {
+  using T = mcp::tools::RulePatchArg;
+  static constexpr std::string_view name = "RulePatchArg";
+  static constexpr auto fields =
+      std::tuple{KESP_MCP_RULE_BODY(T, optional_field, optional_field, optional_field)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::CreateRuleParams> {
+  using T = mcp::tools::CreateRuleParams;
+  static constexpr std::string_view name = "CreateRuleParams";
+  static constexpr auto fields = std::tuple{
+      json::required("spec", &T::spec),
+      json::optional_field("expires_in_secs", &T::expires_in_secs),
+      json::with_default("until_restart", &T::until_restart),
+      json::required("reason", &T::reason),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::UpdateRuleParams> {
+  using T = mcp::tools::UpdateRuleParams;
+  static constexpr std::string_view name = "UpdateRuleParams";
+  static constexpr auto fields = std::tuple{
+      json::required("id", &T::id),
+      json::required("patch", &T::patch),
+      json::optional_field("expected_revision", &T::expected_revision),
+      json::required("reason", &T::reason),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::DeleteParams> {
+  using T = mcp::tools::DeleteParams;
+  static constexpr std::string_view name = "DeleteParams";
+  static constexpr auto fields =
+      std::tuple{json::required("id", &T::id), json::required("reason", &T::reason)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::ReasonParams> {
+  using T = mcp::tools::ReasonParams;
+  static constexpr std::string_view name = "ReasonParams";
+  static constexpr auto fields = std::tuple{json::required("reason", &T::reason)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::PreviewParams> {
+  using T = mcp::tools::PreviewParams;
+  static constexpr std::string_view name = "PreviewParams";
+  static constexpr auto fields =
+      std::tuple{json::required("pattern", &T::pattern), json::optional_field("limit", &T::limit)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::WildcardSpecArg> {
+  using T = mcp::tools::WildcardSpecArg;
+  static constexpr std::string_view name = "WildcardSpecArg";
+  static constexpr auto fields = std::tuple{KESP_MCP_WILDCARD_BODY(T, required, required)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::WildcardPatchArg> {
+  using T = mcp::tools::WildcardPatchArg;
+  static constexpr std::string_view name = "WildcardPatchArg";
+  static constexpr auto fields =
+      std::tuple{KESP_MCP_WILDCARD_BODY(T, optional_field, optional_field)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::CreateWildcardParams> {
+  using T = mcp::tools::CreateWildcardParams;
+  static constexpr std::string_view name = "CreateWildcardParams";
+  static constexpr auto fields = std::tuple{
+      json::required("spec", &T::spec),
+      json::with_default("confirm_broad", &T::confirm_broad),
+      json::required("reason", &T::reason),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::UpdateWildcardParams> {
+  using T = mcp::tools::UpdateWildcardParams;
+  static constexpr std::string_view name = "UpdateWildcardParams";
+  static constexpr auto fields = std::tuple{
+      json::required("id", &T::id),
+      json::required("patch", &T::patch),
+      json::optional_field("expected_revision", &T::expected_revision),
+      json::with_default("confirm_broad", &T::confirm_broad),
+      json::required("reason", &T::reason),
+  };
+};
+
+#undef KESP_MCP_RULE_BODY
+#undef KESP_MCP_WILDCARD_BODY
+
+}  // namespace kesp::core::json

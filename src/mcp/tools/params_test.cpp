@@ -1,0 +1,185 @@
+#include "mcp/tools/params.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
+namespace kesp::mcp::tools {
+namespace {
+
+namespace json = core::json;
+
+json::Value parse(std::string_view text) { return json::parse(text).value(); }
+
+template <class T>
+std::string failure(std::string_view args) {
+  auto r = read_record<T>(parse(args));
+  return r ? std::string("<read>") : r.error().message;
+}
+
+struct FailCase {
+  std::string_view args;
+  std::function<std::string(std::string_view)> read;
+  std::string_view message;
+};
+
+TEST(ToolParams, ReadingFailuresNameTheFirstFault) {
+  const auto create = failure<CreateRuleParams>;
+  const auto update = failure<UpdateRuleParams>;
+  const auto del = failure<DeleteParams>;
+  const auto list = failure<ListRulesParams>;
+  const auto preview = failure<PreviewParams>;
+  const auto wild = failure<CreateWildcardParams>;
+  const auto reason = failure<ReasonParams>;
+  const std::vector<FailCase> cases = {
+      {"{}", create, "missing field `spec`"},
+      {R"({"spec":{"name":"n","direction":"in","action":"allow"}})", create,
+       "missing field `reason`"},
+      {R"({"reason":5,"spec":"x"})", create, "invalid type: integer `5`, expected a string"},
+      {R"({"spec":"x","reason":"r"})", create,
+       "invalid type: string \"x\", expected struct RuleSpecArg"},
+      {R"({"spec":null,"reason":"r"})", create, "invalid type: null, expected struct RuleSpecArg"},
+      {R"({"spec":5,"reason":"r"})", create, "invalid type: integer `5`, expected struct RuleSpecArg"},
+      {R"({"spec":{"name":"n","direction":"in"},"reason":"r"})", create, "missing field `action`"},
+      {R"({"spec":{"direction":"in","action":"allow"},"reason":"r"})", create,
+       "missing field `name`"},
+      {R"({"spec":{"name":"n","direction":null,"action":"allow"},"reason":"r"})", create,
+       "invalid type: null, expected string or map"},
+      {R"({"spec":{"name":"n","direction":"in","action":"allow","protocol":6},"reason":"r"})",
+       create, "invalid type: integer `6`, expected a string"},
+      {R"({"spec":{"name":"n","direction":"IN","action":"allow"},"reason":"r"})", create,
+       "unknown variant `IN`, expected `in` or `out`"},
+      {R"({"spec":{"name":"n","direction":"in ","action":"allow"},"reason":"r"})", create,
+       "unknown variant `in `, expected `in` or `out`"},
+      {R"({"spec":{"name":"n","direction":{"out":0},"action":"allow"},"reason":"r"})", create,
+       "invalid type: integer `0`, expected unit"},
+      {R"({"spec":{"name":"n","direction":{"out":{}},"action":"allow"},"reason":"r"})", create,
+       "invalid type: map, expected unit"},
+      {R"({"spec":{"name":"n","direction":{},"action":"allow"},"reason":"r"})", create,
+       "invalid value: map, expected map with a single key"},
+      {R"({"spec":{"name":"n","direction":{"in":null,"out":null},"action":"allow"},"reason":"r"})",
+       create, "invalid value: map, expected map with a single key"},
+      {R"({"spec":{"name":"n","direction":{"up":5},"action":"allow"},"reason":"r"})", create,
+       "unknown variant `up`, expected `in` or `out`"},
+      {R"({"spec":{"name":"n","direction":["in"],"action":"allow"},"reason":"r"})", create,
+       "invalid type: sequence, expected string or map"},
+      {R"({"spec":{"name":"n","direction":true,"action":"allow"},"reason":"r"})", create,
+       "invalid type: boolean `true`, expected string or map"},
+      {R"({"spec":[],"reason":"r"})", create,
+       "invalid length 0, expected struct RuleSpecArg with 11 elements"},
+      {R"({"spec":["n"],"reason":"r"})", create,
+       "invalid length 3, expected struct RuleSpecArg with 11 elements"},
+      {R"({"spec":["n",null,null,"in"],"reason":"r"})", create,
+       "invalid length 4, expected struct RuleSpecArg with 11 elements"},
+      {R"({"spec":["n",null,null,"in","allow",null,null,null,null,null,null,"x"],"reason":"r"})",
+       create, "invalid length 12, expected fewer elements in array"},
+      {R"({"spec":["n",null,null,"in","allow"],"reason":"r","until_restart":null})", create,
+       "invalid type: null, expected a boolean"},
+      {R"({"spec":["n",null,null,"in","allow"],"reason":"r","expires_in_secs":-1})", create,
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"spec":["n",null,null,"in","allow"],"reason":"r","expires_in_secs":60.0})", create,
+       "invalid type: floating point `60.0`, expected u64"},
+      {R"({"spec":["n",null,null,"in","allow"],"reason":"r","expires_in_secs":6e1})", create,
+       "invalid type: floating point `60.0`, expected u64"},
+      {R"({"spec":["n",null,null,"in","allow"],"reason":"r","expires_in_secs":18446744073709551616})",
+       create, "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {R"({"Reason":"r","spec":["n",null,null,"in","allow"]})", create, "missing field `reason`"},
+      {R"({"spec":["n",null,null,"in","allow"],"reason":"tab\there \"q\" \\ \n"})", create,
+       "<read>"},
+      {R"({"spec":["n",null,null,"in","allow"],"reason":["tab\there \"q\" \\ \n"]})", create,
+       "invalid type: sequence, expected a string"},
+      {R"({"id":"x","patch":null,"reason":"r"})", update,
+       "invalid type: null, expected struct RulePatchArg"},
+      {R"({"patch":{},"reason":"r"})", update, "missing field `id`"},
+      {R"({"id":"x","reason":"r"})", update, "missing field `patch`"},
+      {R"({"id":"x","patch":[]})", update, "missing field `reason`"},
+      {R"({"id":5,"reason":"r"})", del, "invalid type: integer `5`, expected a string"},
+      {R"({"reason":"r"})", del, "missing field `id`"},
+      {R"({"id":"x","reason":null})", del, "invalid type: null, expected a string"},
+      {"{}", reason, "missing field `reason`"},
+      {R"({"owner":"KESP"})", list, "unknown variant `KESP`, expected one of `all`, `kesp`, `foreign`"},
+      {R"({"limit":-5})", list, "invalid value: integer `-5`, expected usize"},
+      {R"({"limit":10.0})", list, "invalid type: floating point `10.0`, expected usize"},
+      {R"({"limit":"5"})", list, "invalid type: string \"5\", expected usize"},
+      {R"({"enabled":"yes"})", list, "invalid type: string \"yes\", expected a boolean"},
+      {R"([1,2,3,4,5,6,7,8,9,10,11])", list, "invalid type: integer `1`, expected string or map"},
+      {"{}", preview, "missing field `pattern`"},
+      {R"({"pattern":null})", preview, "invalid type: null, expected a string"},
+      {R"({"spec":{},"reason":"r"})", wild, "missing field `name`"},
+      {R"({"spec":{"name":"w"},"reason":"r"})", wild, "missing field `pattern`"},
+      {R"({"spec":{"name":"w","pattern":"p","priority":2147483648},"reason":"r"})", wild,
+       "invalid value: integer `2147483648`, expected i32"},
+      {R"({"spec":{"name":"w","pattern":"p","priority":-2147483649},"reason":"r"})", wild,
+       "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"spec":{"name":"w","pattern":"p","priority":1.0},"reason":"r"})", wild,
+       "invalid type: floating point `1.0`, expected i32"},
+      {R"({"spec":{"name":"w","pattern":"p","direction":"up"},"reason":"r"})", wild,
+       "unknown variant `up`, expected `in` or `out`"},
+      {R"({"spec":{"name":"w","pattern":"p"},"reason":"r","confirm_broad":null})", wild,
+       "invalid type: null, expected a boolean"},
+      {R"({"spec":"a\tb","reason":"r"})", wild,
+       "invalid type: string \"a\\tb\", expected struct WildcardSpecArg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.message) << c.args;
+}
+
+TEST(ToolParams, EnumerationsReadBothFormsAndListTheirNames) {
+  EXPECT_EQ(failure<ListRulesParams>(R"({"direction":{"out":null}})"), "<read>");
+  auto d = read_record<ListRulesParams>(parse(R"({"direction":{"out":null},"owner":"kesp"})"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->direction, Dir::Out);
+  EXPECT_EQ(d->owner, OwnerArg::Kesp);
+  // A nested record's own failure surfaces without the field that held it.
+  EXPECT_EQ(failure<UpdateRuleParams>(R"({"id":"x","patch":{"action":"deny"},"reason":"r"})"),
+            "unknown variant `deny`, expected `allow` or `block`");
+  EXPECT_EQ(json::unknown_variant_text(
+                "5M", core::json::EnumTraits<DurationArg>::names),
+            "unknown variant `5M`, expected one of `permanent`, `5m`, `1h`, `until_restart`");
+}
+
+TEST(ToolParams, BoundaryNumbersAndNullsRead) {
+  auto c = read_record<CreateRuleParams>(parse(
+      R"({"spec":["n",null,null,"in","allow"],"reason":"r","expires_in_secs":18446744073709551615})"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->expires_in_secs, 18446744073709551615ull);
+  EXPECT_FALSE(c->until_restart);
+  auto w = read_record<CreateWildcardParams>(parse(
+      R"({"spec":{"name":"w","pattern":"","priority":-2147483648,"direction":null},"reason":""})"));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->spec.priority, -2147483648);
+  EXPECT_FALSE(w->spec.direction.has_value());
+  auto l = read_record<ListRulesParams>(parse(R"({"limit":null,"direction":null,"x":[1,{}]})"));
+  ASSERT_TRUE(l);
+  EXPECT_FALSE(l->limit.has_value());
+  EXPECT_FALSE(l->direction.has_value());
+}
+
+TEST(ToolParams, WritersFollowDeclarationOrderAndLeaveOutUnsetFields) {
+  auto l = read_record<ListRulesParams>(
+      parse(R"({"offset":10,"limit":0,"owner":"all","enabled":false,"extra":1})"));
+  ASSERT_TRUE(l);
+  EXPECT_EQ(json::dump(to_value(*l)), R"({"owner":"all","enabled":false,"limit":0,"offset":10})");
+  EXPECT_EQ(json::dump(to_value(ListRulesParams{})), "{}");
+
+  auto spec = read_record<RuleSpecArg>(parse(
+      R"({"enabled":null,"action":"block","direction":{"in":null},"name":"n","protocol":"6"})"));
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(json::dump(to_value(*spec)),
+            R"({"name":"n","direction":"in","action":"block","protocol":"6"})");
+  auto patch = read_record<RulePatchArg>(parse(R"({"program":null,"enabled":true})"));
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(json::dump(to_value(*patch)), R"({"enabled":true})");
+
+  auto w = read_record<WildcardSpecArg>(parse(R"({"pattern":"C:\\x\\*.exe","name":"w","priority":-5})"));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(json::dump(to_value(*w)), R"({"name":"w","pattern":"C:\\x\\*.exe","priority":-5})");
+  auto p = read_record<PreviewParams>(parse(R"({"limit":5,"pattern":"p"})"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(json::dump(to_value(*p)), R"({"pattern":"p","limit":5})");
+}
+
+}  // namespace
+}  // namespace kesp::mcp::tools

@@ -1,0 +1,80 @@
+#include "mcp/tools/reading.hpp"
+
+#include <cstdint>
+#include <limits>
+
+namespace kesp::mcp::tools {
+
+namespace json = core::json;
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string \"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out.push_back(c); break;
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+bool ArgReader::is(json::Kind k) {
+  auto kind = inner_.peek();
+  return kind && *kind == k;
+}
+
+json::Expected<bool> ArgReader::read_bool(std::string_view expected) {
+  if (!is(json::Kind::Bool)) return std::unexpected(invalid_type(expected));
+  return inner_.read_bool(expected);
+}
+
+json::Expected<json::Number> ArgReader::read_number(std::string_view expected) {
+  if (!is(json::Kind::Number)) return std::unexpected(invalid_type(expected));
+  return inner_.read_number(expected);
+}
+
+json::Expected<std::string> ArgReader::read_string(std::string_view expected) {
+  if (!is(json::Kind::String)) return std::unexpected(invalid_type(expected));
+  return inner_.read_string(expected);
+}
+
+json::Status ArgReader::begin_array(std::string_view expected) {
+  if (!is(json::Kind::Array)) return std::unexpected(invalid_type(expected));
+  return inner_.begin_array(expected);
+}
+
+json::Status ArgReader::begin_object(std::string_view expected) {
+  if (!is(json::Kind::Object)) return std::unexpected(invalid_type(expected));
+  return inner_.begin_object(expected);
+}
+
+json::Error ArgReader::invalid_type(std::string_view expected) {
+  if (is(json::Kind::String)) {
+    auto s = inner_.read_string({});
+    return json::Error{json::invalid_type_text(describe_string(s ? *s : std::string()), expected)};
+  }
+  return inner_.invalid_type(expected);
+}
+
+}  // namespace kesp::mcp::tools
+
+namespace kesp::core::json {
+
+Status Codec<mcp::tools::Usize>::read(Reader& r, mcp::tools::Usize& out) {
+  constexpr std::string_view kName = "usize";
+  auto n = r.read_number(kName);
+  if (!n) return std::unexpected(n.error());
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  if (auto st = check_integer(r, *n, 0, std::numeric_limits<std::size_t>::max(), kName, u, i); !st)
+    return st;
+  out.value = static_cast<std::size_t>(u);
+  return {};
+}
+
+}  // namespace kesp::core::json

@@ -1,0 +1,48 @@
+#pragma once
+
+// Tool results: what a tools/call answers, success and failure alike.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/api/error.hpp"
+#include "core/json/value.hpp"
+
+namespace kesp::mcp::tools {
+
+struct ToolResult {
+  core::json::Value payload;  // structuredContent
+  std::string text;           // the one text item: compact JSON of the payload, or a message
+  bool is_error = false;
+  bool structured = true;  // false for argument-reading failures, which carry text only
+
+  // {"content": [{"type": "text", "text": T}], "structuredContent": P, "isError": B}
+  [[nodiscard]] core::json::Value to_json() const;
+};
+
+// A JSON-RPC error that a tool entry or the request handling answers with.
+struct McpError {
+  std::int32_t code = 0;
+  std::string message;
+  std::optional<core::json::Value> data;
+};
+
+using ToolOutcome = std::expected<ToolResult, McpError>;
+
+inline constexpr std::int32_t kInvalidParams = -32602;
+inline constexpr std::string_view kDeserializePrefix = "failed to deserialize parameters: ";
+
+[[nodiscard]] ToolResult success_result(core::json::Value payload);
+// {code, message, details} in this order, flagged as an error.
+[[nodiscard]] ToolResult error_result(std::string_view code, std::string_view message,
+                                      core::json::Value details);
+[[nodiscard]] ToolResult service_error_result(const core::api::KespError& e);
+// The error tool result that a failed argument reading becomes: the message as its only content.
+[[nodiscard]] ToolResult text_error_result(std::string message);
+// The entry's error for arguments that do not fit the tool's record.
+[[nodiscard]] McpError deserialize_error(std::string_view reading_message);
+
+}  // namespace kesp::mcp::tools
