@@ -1,0 +1,393 @@
+#include "mcp/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "mcp/testing/fake_service.hpp"
+
+namespace kesp::mcp {
+namespace {
+
+namespace json = core::json;
+using testing::FakeService;
+
+// The 14 sentences of the instructions, written out here on their own.
+const std::vector<std::string> kSentences = {
+    "kesp manages Windows Defender Firewall rules.",
+    "Rules created by kesp live in the firewall group 'kesp' and have UUID ids; rules of other programs are 'foreign' (ids 'foreign:<16 hex>') and read-only.",
+    "Wildcard rules such as C:\\Users\\me\\code\\**\\target\\*\\*.exe are resolved automatically into one derived rule per matching program.",
+    "Write tools are disabled by default and fail with E_READ_ONLY: then ask the user to run `kesp mcp write on` in an elevated shell (or to pick 'Read and write' on the System page of kesp-ui).",
+    "If every tool fails with E_MCP_OFF, the user turned MCP access off: say so and do not work around it.",
+    "Every write tool needs a `reason`, which is stored in the change log.",
+    "Reset, re-enabling kesp and service control are deliberately CLI-only.",
+    "Filter profiles (high, medium, low, off) change system-wide firewall settings: switch them only when the user asks.",
+    "In profile medium, blocked programs without a rule create notifications that can be decided with decide_notification; programs on the notification exception list stay blocked without asking.",
+    "A profile switch can carry a time limit (minutes) after which kesp returns to the previous profile.",
+    "Only a human can turn on the learning mode (kesp CLI or kesp-ui); while it is on, signed programs get allow rules with origin 'learning' instead of notifications (status shows it).",
+    "The network monitor records allowed traffic per program and a connection log (get_traffic_stats, list_connections).",
+    "With the rule guard on, new or changed rules of other programs wait for the user's review (list_rule_reviews); point the user to it, decisions are human-only.",
+    "Errors are returned as {code, message, details}.",
+};
+
+std::string instructions_json() {
+  std::string joined;
+  for (const auto& s : kSentences) joined += (joined.empty() ? "" : " ") + s;
+  std::string out;
+  json::append_quoted(out, joined);
+  return out;
+}
+
+const std::string kToolsList =
+    R"g({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"cleanup_orphaned_rules","description":)g"
+    R"g("Delete orphaned kesp rules (program missing). Needs MCP write access.","inputSchema":{"ty)g"
+    R"g(pe":"object","properties":{"reason":{"type":"string","description":"Why the change is made)g"
+    R"g( (1-500 characters)."}},"required":["reason"],"$schema":"https://json-schema.org/draft/202)g"
+    R"g(0-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"create)g"
+    R"g(_rule","description":"Create a firewall rule in the kesp group. Needs MCP write access.",")g"
+    R"g(inputSchema":{"type":"object","properties":{"spec":{"$ref":"#/$defs/RuleSpecArg"},"expires)g"
+    R"g(_in_secs":{"type":["integer","null"],"format":"uint64","minimum":0,"description":"Temporar)g"
+    R"g(y rule: removed after this many seconds (60-604800)."},"until_restart":{"type":"boolean",")g"
+    R"g(description":"Temporary rule: removed after the next restart of the machine.","default":fa)g"
+    R"g(lse},"reason":{"type":"string","description":"Why the change is made (1-500 characters); s)g"
+    R"g(tored in the change log."}},"required":["spec","reason"],"$defs":{"RuleSpecArg":{"type":"o)g"
+    R"g(bject","properties":{"name":{"type":"string","description":"Display name (1-100 characters)g"
+    R"g(); the firewall name becomes `kesp: <name> [<id8>]`."},"program":{"type":["string","null"])g"
+    R"g(,"description":"Absolute program path; environment variables like %SystemRoot% are allowed)g"
+    R"g(."},"service":{"type":["string","null"],"description":"Windows service short name."},"dire)g"
+    R"g(ction":{"$ref":"#/$defs/Dir"},"action":{"$ref":"#/$defs/Act"},"protocol":{"type":["string")g"
+    R"g(,"null"],"description":"any (default), tcp, udp, icmpv4, icmpv6 or a protocol number 0-255)g"
+    R"g(."},"local_ports":{"type":["string","null"],"description":"e.g. `80,443,8000-8100` (tcp/ud)g"
+    R"g(p only)."},"remote_ports":{"type":["string","null"]},"remote_addresses":{"type":["string",)g"
+    R"g("null"],"description":"e.g. `10.0.0.0/8,192.168.1.10,LocalSubnet`."},"enabled":{"type":["b)g"
+    R"g(oolean","null"],"description":"Default true."},"description":{"type":["string","null"]}},")g"
+    R"g(required":["name","direction","action"]},"Dir":{"type":"string","enum":["in","out"]},"Act")g"
+    R"g(:{"type":"string","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020)g"
+    R"g(-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":false}},{"name":"create)g"
+    R"g(_wildcard","description":"Create a wildcard rule; kesp creates one firewall rule per match)g"
+    R"g(ing program now and for programs that appear later. Needs MCP write access.","inputSchema")g"
+    R"g(:{"type":"object","properties":{"spec":{"$ref":"#/$defs/WildcardSpecArg"},"confirm_broad":)g"
+    R"g({"type":"boolean","description":"Required for very broad patterns (base close to a drive r)g"
+    R"g(oot or a user profile).","default":false},"reason":{"type":"string","description":"Why the)g"
+    R"g( change is made (1-500 characters)."}},"required":["spec","reason"],"$defs":{"WildcardSpec)g"
+    R"g(Arg":{"type":"object","properties":{"name":{"type":"string","description":"Unique name (1-)g"
+    R"g(100 characters)."},"pattern":{"type":"string","description":"Absolute path pattern, e.g. `)g"
+    R"g(C:\\Users\\me\\code\\**\\target\\*\\*.exe`."},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"})g"
+    R"g(,{"type":"null"}],"description":"Default out."},"action":{"anyOf":[{"$ref":"#/$defs/Act"},)g"
+    R"g({"type":"null"}],"description":"Default allow."},"protocol":{"type":["string","null"]},"lo)g"
+    R"g(cal_ports":{"type":["string","null"]},"remote_ports":{"type":["string","null"]},"remote_ad)g"
+    R"g(dresses":{"type":["string","null"]},"priority":{"type":["integer","null"],"format":"int32")g"
+    R"g(,"description":"Higher wins when several wildcards match one program (default 0)."},"enabl)g"
+    R"g(ed":{"type":["boolean","null"]},"description":{"type":["string","null"]}},"required":["nam)g"
+    R"g(e","pattern"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string","enum":[)g"
+    R"g("allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations")g"
+    R"g(:{"readOnlyHint":false}},{"name":"delete_rule","description":"Delete an kesp rule. Rules d)g"
+    R"g(erived from a wildcard are removed by changing the wildcard instead. Needs MCP write acces)g"
+    R"g(s.","inputSchema":{"type":"object","properties":{"id":{"type":"string","description":"UUID)g"
+    R"g( (rule) or id/name (wildcard)."},"reason":{"type":"string","description":"Why the change i)g"
+    R"g(s made (1-500 characters)."}},"required":["id","reason"],"$schema":"https://json-schema.or)g"
+    R"g(g/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"na)g"
+    R"g(me":"delete_wildcard","description":"Delete a wildcard rule and all rules derived from it.)g"
+    R"g( Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"strin)g"
+    R"g(g","description":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string","descript)g"
+    R"g(ion":"Why the change is made (1-500 characters)."}},"required":["id","reason"],"$schema":")g"
+    R"g(https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destru)g"
+    R"g(ctiveHint":true}},{"name":"get_rule","description":"Get one rule by id.","inputSchema":{"t)g"
+    R"g(ype":"object","properties":{"id":{"type":"string","description":"Rule id: UUID for kesp ru)g"
+    R"g(les, `foreign:<16 hex>` for rules of other programs."}},"required":["id"],"$schema":"https)g"
+    R"g(://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"li)g"
+    R"g(st_orphaned_rules","description":"Rules whose program file no longer exists.","inputSchema)g"
+    R"g(":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_rul)g"
+    R"g(es","description":"List Windows Firewall rules (kesp-managed and foreign) with filters and)g"
+    R"g( paging. Returns {total, items}.","inputSchema":{"type":"object","properties":{"owner":{"a)g"
+    R"g(nyOf":[{"$ref":"#/$defs/OwnerArg"},{"type":"null"}],"description":"all (default), kesp or )g"
+    R"g(foreign."},"text":{"type":["string","null"],"description":"Substring of name or descriptio)g"
+    R"g(n (case-insensitive)."},"program":{"type":["string","null"],"description":"Substring of th)g"
+    R"g(e program path (case-insensitive)."},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":)g"
+    R"g("null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"enabled":{"type":[")g"
+    R"g(boolean","null"]},"wildcard_id":{"type":["string","null"],"description":"Only rules derive)g"
+    R"g(d from this wildcard id."},"origin":{"type":["string","null"],"description":"Only rules of)g"
+    R"g( this origin: manual, wildcard, notification, learning (allowed\nautomatically because the)g"
+    R"g( program is signed), filter_list, hash or profile."},"limit":{"type":["integer","null"],"f)g"
+    R"g(ormat":"uint","minimum":0,"description":"Page size (default 100)."},"offset":{"type":["int)g"
+    R"g(eger","null"],"format":"uint","minimum":0}},"$defs":{"OwnerArg":{"type":"string","enum":[")g"
+    R"g(all","kesp","foreign"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string")g"
+    R"g(,"enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"ann)g"
+    R"g(otations":{"readOnlyHint":true}},{"name":"list_wildcards","description":"List wildcard pro)g"
+    R"g(gram-path rules with the number of derived rules.","inputSchema":{"type":"object","propert)g"
+    R"g(ies":{}},"annotations":{"readOnlyHint":true}},{"name":"preview_wildcard","description":"Sh)g"
+    R"g(ow which existing programs a wildcard pattern matches, without changing anything. Also rep)g"
+    R"g(orts whether the pattern counts as broad.","inputSchema":{"type":"object","properties":{"p)g"
+    R"g(attern":{"type":"string","description":"Absolute path pattern: `*` within a segment, `**` )g"
+    R"g(across segments, `?` one character.\nMust end in `.exe` or `*`. Example: `C:\\Users\\me\\c)g"
+    R"g(ode\\**\\target\\*\\*.exe`."},"limit":{"type":["integer","null"],"format":"uint","minimum")g"
+    R"g(:0,"description":"Maximum number of listed matches (default 200)."}},"required":["pattern")g"
+    R"g(],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":)g"
+    R"g(true}},{"name":"status","description":"Service status: enabled flag, MCP write access, rul)g"
+    R"g(e counts, watcher and block-event availability, open alerts.","inputSchema":{"type":"objec)g"
+    R"g(t","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"update_rule","descriptio)g"
+    R"g(n":"Change fields of an kesp rule (foreign rules are read-only). Needs MCP write access.",)g"
+    R"g("inputSchema":{"type":"object","properties":{"id":{"type":"string","description":"UUID of )g"
+    R"g(an kesp rule (foreign rules cannot be changed)."},"patch":{"$ref":"#/$defs/RulePatchArg"},)g"
+    R"g("expected_revision":{"type":["integer","null"],"format":"uint64","minimum":0,"description")g"
+    R"g(:"Revision from get_rule; the update fails with E_CONFLICT if it changed meanwhile."},"rea)g"
+    R"g(son":{"type":"string","description":"Why the change is made (1-500 characters)."}},"requir)g"
+    R"g(ed":["id","patch","reason"],"$defs":{"RulePatchArg":{"type":"object","properties":{"name":)g"
+    R"g({"type":["string","null"]},"program":{"type":["string","null"]},"service":{"type":["string)g"
+    R"g(","null"]},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf)g"
+    R"g(":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"protocol":{"type":["string","null"]},"local_p)g"
+    R"g(orts":{"type":["string","null"]},"remote_ports":{"type":["string","null"]},"remote_address)g"
+    R"g(es":{"type":["string","null"]},"enabled":{"type":["boolean","null"]},"description":{"type")g"
+    R"g(:["string","null"]}}},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string",")g"
+    R"g(enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annot)g"
+    R"g(ations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"update_wildcard","descript)g"
+    R"g(ion":"Change a wildcard rule; its derived rules are updated. Needs MCP write access.","inp)g"
+    R"g(utSchema":{"type":"object","properties":{"id":{"type":"string","description":"Wildcard id )g"
+    R"g(or name."},"patch":{"$ref":"#/$defs/WildcardPatchArg"},"expected_revision":{"type":["integ)g"
+    R"g(er","null"],"format":"uint64","minimum":0},"confirm_broad":{"type":"boolean","default":fal)g"
+    R"g(se},"reason":{"type":"string","description":"Why the change is made (1-500 characters)."}})g"
+    R"g(,"required":["id","patch","reason"],"$defs":{"WildcardPatchArg":{"type":"object","properti)g"
+    R"g(es":{"name":{"type":["string","null"]},"pattern":{"type":["string","null"]},"direction":{")g"
+    R"g(anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"})g"
+    R"g(,{"type":"null"}]},"protocol":{"type":["string","null"]},"local_ports":{"type":["string",")g"
+    R"g(null"]},"remote_ports":{"type":["string","null"]},"remote_addresses":{"type":["string","nu)g"
+    R"g(ll"]},"priority":{"type":["integer","null"],"format":"int32"},"enabled":{"type":["boolean")g"
+    R"g(,"null"]},"description":{"type":["string","null"]}}},"Dir":{"type":"string","enum":["in",")g"
+    R"g(out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://json-schema.or)g"
+    R"g(g/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}}]}})g";
+
+class Transcript : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeService> svc = std::make_shared<FakeService>();
+  McpServer server{"p1", svc->connector()};
+  std::vector<std::string> out;
+  Session session{server, [this](const std::string& l) { out.push_back(l); }, false};
+
+  // The answers to these lines, in order.
+  std::vector<std::string> send(std::initializer_list<std::string_view> lines) {
+    out.clear();
+    for (auto l : lines) session.on_line(l);
+    return out;
+  }
+  std::string one(std::string_view line) {
+    auto r = send({line});
+    return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " answers>";
+  }
+};
+
+std::string initialize_request(std::string_view version) {
+  return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":")" +
+         std::string(version) +
+         R"(","capabilities":{},"clientInfo":{"name":"agent-x","version":"1.0"}}})";
+}
+
+std::string initialize_answer(std::string_view version) {
+  return R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":")" + std::string(version) +
+         R"(","capabilities":{"tools":{}},"serverInfo":{"name":"kesp","version":"0.2.0"},)"
+         R"("instructions":)" + instructions_json() + "}}";
+}
+
+TEST_F(Transcript, InitializeNegotiatesEachKnownVersionAndFallsBackOtherwise) {
+  const std::vector<std::pair<std::string_view, std::string_view>> table = {
+      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+      {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2025-11-25"}, {"2099-01-01", "2025-11-25"},
+      {"2025-01-01", "2025-11-25"}, {"", "2025-11-25"}};
+  for (const auto& [asked, answered] : table)
+    EXPECT_EQ(one(initialize_request(asked)), initialize_answer(answered)) << asked;
+  EXPECT_TRUE(session.initialized());
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"invalid params: )"
+            R"(`protocolVersion` must be a string"}})");
+}
+
+TEST_F(Transcript, ToolsListIsSortedAndStable) {
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"), kToolsList);
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"x"}})"),
+            kToolsList);
+}
+
+TEST_F(Transcript, ToolCallsSucceedAndFailAsToolResults) {
+  send({initialize_request("2025-06-18")});
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_rules",)"
+                R"("arguments":{"offset":2,"limit":5,"bogus":[1]}}})"),
+            R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\"ok\":true,)"
+            R"(\"method\":\"rules.list\"}"}],"structuredContent":{"ok":true,"method":"rules.list"},)"
+            R"("isError":false}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"delete_rule",)"
+                R"("arguments":{"id":"a","reason":"   "}}})"),
+            R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"{\"code\":)"
+            R"(\"E_INVALID_ARGUMENT\",\"message\":\"reason must be 1-500 characters and explain )"
+            R"(why the change is made\",\"details\":{\"field\":\"reason\"}}"}],"structuredContent":)"
+            R"({"code":"E_INVALID_ARGUMENT","message":"reason must be 1-500 characters and explain )"
+            R"(why the change is made","details":{"field":"reason"}},"isError":true}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_rule"}})"),
+            R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"failed to )"
+            R"(deserialize parameters: missing field `id`"}],"isError":true}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"Status"}})"),
+            R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"tool not found"}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"status",)"
+                R"("arguments":{"anything":1}}})"),
+            R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"{\"ok\":true,)"
+            R"(\"method\":\"status\"}"}],"structuredContent":{"ok":true,"method":"status"},)"
+            R"("isError":false}})");
+  auto seen = svc->seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(json::dump(seen[0].params),
+            R"({"protocol_version":1,"client_kind":"mcp","client_name":"agent-x"})");
+  EXPECT_EQ(json::dump(seen[1].params), R"({"limit":5,"offset":2})");
+  EXPECT_EQ(json::dump(seen[2].params), "{}");
+}
+
+TEST_F(Transcript, WriteToolsSendEveryKeyAndTheReasonLast) {
+  send({R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_rule","arguments":)"
+        R"({"reason":" because ","spec":{"action":"allow","name":"n","direction":"out","enabled":null}}}})",
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"update_wildcard","arguments":)"
+        R"({"id":"w","patch":{},"reason":"r"}}})",
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"create_wildcard","arguments":)"
+        R"({"spec":{"name":"w","pattern":"C:\\x\\*"},"reason":"r"}}})",
+        R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"cleanup_orphaned_rules",)"
+        R"("arguments":{"reason":"r","id":"ignored"}}})",
+        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"update_rule","arguments":)"
+        R"({"id":"u","patch":{"program":null,"enabled":false},"expected_revision":3,"reason":"r"}}})"});
+  auto calls = svc->calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].method, "rules.create");
+  EXPECT_EQ(json::dump(calls[0].params),
+            R"({"spec":{"name":"n","direction":"out","action":"allow"},"expires_in_secs":null,)"
+            R"("until_restart":false,"reason":"because"})");
+  EXPECT_EQ(json::dump(calls[1].params),
+            R"({"id":"w","patch":{},"expected_revision":null,"confirm_broad":false,"reason":"r"})");
+  EXPECT_EQ(json::dump(calls[2].params),
+            R"({"spec":{"name":"w","pattern":"C:\\x\\*"},"confirm_broad":false,"reason":"r"})");
+  EXPECT_EQ(calls[3].method, "rules.cleanup_orphans");
+  EXPECT_EQ(json::dump(calls[3].params), R"({"reason":"r"})");
+  EXPECT_EQ(json::dump(calls[4].params),
+            R"({"id":"u","patch":{"enabled":false},"expected_revision":3,"reason":"r"})");
+}
+
+TEST_F(Transcript, BadRequestsGetJsonRpcErrors) {
+  EXPECT_EQ(one("not json"),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: )"
+            R"(expected ident at line 1 column 2"}})");
+  EXPECT_EQ(one("[1]"), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":)"
+                        R"("Invalid Request: a message must be a JSON object"}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"1.0","id":9,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":9,"error":{"code":-32600,"message":"Invalid Request: )"
+            R"(`jsonrpc` must be \"2.0\""}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: )"
+            R"(`id` must be a string or an integer"}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":"s","method":"frobnicate"})"),
+            R"({"jsonrpc":"2.0","id":"s","error":{"code":-32601,"message":"frobnicate"}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":8,"method":"resources/read","params":{}})"),
+            R"({"jsonrpc":"2.0","id":8,"error":{"code":-32601,"message":"resources/read"}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":"status"})"),
+            R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"invalid params: )"
+            R"(`params` must be an object"}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"status",)"
+                R"("arguments":[1]}})"),
+            R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"invalid params: )"
+            R"(`arguments` must be an object"}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{}})"),
+            R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"invalid params: )"
+            R"(`name` must be a string"}})");
+  // Notifications and the host's replies get no answer.
+  EXPECT_TRUE(send({R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                    R"({"jsonrpc":"2.0","id":77,"result":{}})", "", "  "})
+                  .empty());
+  EXPECT_TRUE(svc->seen().empty());
+}
+
+TEST_F(Transcript, OtherMethodsAndRevisions) {
+  send({initialize_request("2025-06-18")});
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"prompts/list"})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"prompts":[]}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"resources/templates/list"})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"resourceTemplates":[]}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"completion/complete","params":{}})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"completion":{"values":[]}}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})"),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"request _meta is )"
+            R"(missing or has malformed required fields: io.modelcontextprotocol/protocolVersion, )"
+            R"(io.modelcontextprotocol/clientCapabilities"}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":)"
+                R"({"io.modelcontextprotocol/protocolVersion":"2030-01-01"}}})"),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32022,"message":"Unsupported protocol )"
+            R"(version","data":{"requested":"2030-01-01","supported":["2024-11-05","2025-03-26",)"
+            R"("2025-06-18","2025-11-25","2026-07-28"]}}})");
+  const std::string meta26 =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+      R"("io.modelcontextprotocol/clientCapabilities":{}})";
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{)" + meta26 + "}}"),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"ping"}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":{)" + meta26 + "}}"),
+            R"({"jsonrpc":"2.0","id":1,"result":{"supportedVersions":["2024-11-05","2025-03-26",)"
+            R"("2025-06-18","2025-11-25","2026-07-28"],"capabilities":{"tools":{}},"instructions":)" +
+                instructions_json() +
+                R"(,"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"kesp","version":)"
+                R"("0.2.0"}},"resultType":"complete"}})");
+  const std::string list26 =
+      one(R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{)" + meta26 + "}}");
+  EXPECT_TRUE(list26.ends_with(R"(],"cacheScope":"public","resultType":"complete"}})")) << list26;
+}
+
+// A host that cancels a call whose service exchange has begun gets no answer, and the exchange
+// still completes: the next call reads its own reply, not the cancelled one's.
+TEST(SessionConcurrency, CancelledCallFinishesItsExchange) {
+  auto svc = std::make_shared<FakeService>();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> entered{false};
+  svc->set_handler([&](const json::Value& req, int) -> std::optional<std::string> {
+    if (req["method"] == "rules.get") {
+      entered = true;
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return release; });
+      return FakeService::ok(req, json::parse(R"({"rule":"slow"})").value());
+    }
+    return FakeService::default_reply(req);
+  });
+  McpServer server("p1", svc->connector());
+  std::mutex out_m;
+  std::vector<std::string> out;
+  {
+    Session session(server, [&](const std::string& l) {
+      std::lock_guard g(out_m);
+      out.push_back(l);
+    });
+    session.on_line(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_rule",)"
+                    R"("arguments":{"id":"x"}}})");
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    session.on_line(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"status"}})");
+    session.on_line(
+        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
+    session.on_line(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+    {
+      std::lock_guard l(m);
+      release = true;
+    }
+    cv.notify_all();
+    session.finish();
+  }
+  ASSERT_EQ(out.size(), 2u);
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out[0],
+            R"({"jsonrpc":"2.0","id":8,"result":{"content":[{"type":"text","text":"{\"ok\":true,)"
+            R"(\"method\":\"status\"}"}],"structuredContent":{"ok":true,"method":"status"},)"
+            R"("isError":false}})");
+  EXPECT_EQ(out[1], R"({"jsonrpc":"2.0","id":9,"result":{}})");
+  auto calls = svc->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].connection, calls[1].connection);
+}
+
+}  // namespace
+}  // namespace kesp::mcp
