@@ -63,19 +63,32 @@ fw::ComStatus apply_patch(fw::RuleObject& obj, const json::Value& patch) {
   const model::FwRule& r = *next;
   for (const auto& [key, value] : patch.items()) {
     fw::ComStatus s;
-    if (key == "name") s = obj.set_name(r.name);
-    else if (key == "description") s = obj.set_description(r.description);
-    else if (key == "grouping") s = obj.set_grouping(r.grouping);
-    else if (key == "application") s = obj.set_application_name(r.application.value_or(""));
-    else if (key == "service") s = obj.set_service_name(r.service.value_or(""));
-    else if (key == "direction") s = obj.set_direction(r.direction == model::Direction::In ? 1 : 2);
-    else if (key == "action") s = obj.set_action(r.action == model::Action::Allow ? 1 : 0);
-    else if (key == "protocol") s = obj.set_protocol(r.protocol);
-    else if (key == "local_ports") s = obj.set_local_ports(r.local_ports);
-    else if (key == "remote_ports") s = obj.set_remote_ports(r.remote_ports);
-    else if (key == "remote_addresses") s = obj.set_remote_addresses(r.remote_addresses);
-    else if (key == "enabled") s = obj.set_enabled(r.enabled ? fw::kVariantTrue : fw::kVariantFalse);
-    else if (key == "profiles") s = obj.set_profiles(r.profiles);
+    if (key == "name")
+      s = obj.set_name(r.name);
+    else if (key == "description")
+      s = obj.set_description(r.description);
+    else if (key == "grouping")
+      s = obj.set_grouping(r.grouping);
+    else if (key == "application")
+      s = obj.set_application_name(r.application.value_or(""));
+    else if (key == "service")
+      s = obj.set_service_name(r.service.value_or(""));
+    else if (key == "direction")
+      s = obj.set_direction(r.direction == model::Direction::In ? 1 : 2);
+    else if (key == "action")
+      s = obj.set_action(r.action == model::Action::Allow ? 1 : 0);
+    else if (key == "protocol")
+      s = obj.set_protocol(r.protocol);
+    else if (key == "local_ports")
+      s = obj.set_local_ports(r.local_ports);
+    else if (key == "remote_ports")
+      s = obj.set_remote_ports(r.remote_ports);
+    else if (key == "remote_addresses")
+      s = obj.set_remote_addresses(r.remote_addresses);
+    else if (key == "enabled")
+      s = obj.set_enabled(r.enabled ? fw::kVariantTrue : fw::kVariantFalse);
+    else if (key == "profiles")
+      s = obj.set_profiles(r.profiles);
     if (!s) return s;
   }
   return {};
@@ -114,9 +127,8 @@ int run(std::vector<std::string_view> args) {
   }
   if (args.empty()) return usage();
   auto runtime = std::make_shared<fw::sim::SimRuntime>(fw::sim::open_file_store(file));
-  auto opened = fw::WindowsFirewall::open(runtime, [](std::string_view m) {
-    std::cerr << "kesp-simfw: warning: " << m << "\n";
-  });
+  auto opened = fw::WindowsFirewall::open(
+      runtime, [](std::string_view m) { std::cerr << "kesp-simfw: warning: " << m << "\n"; });
   if (!opened) return fail(opened.error());
   fw::WindowsFirewall& backend = **opened;
   const std::string_view cmd = args[0];

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -96,8 +95,7 @@ TEST_F(SimFileStoreTest, ConcurrentProcessesLoseNoChange) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(open_program()->list_rules()->size(),
-            static_cast<std::size_t>(kChildren * kRulesEach));
+  EXPECT_EQ(open_program()->list_rules()->size(), static_cast<std::size_t>(kChildren * kRulesEach));
 }
 
 TEST_F(SimFileStoreTest, DamagedFileIsABackendError) {

@@ -71,9 +71,8 @@ class WindowsFirewallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runtime_ = std::make_shared<sim::SimRuntime>(std::make_shared<sim::MemorySimStore>());
-    auto opened = WindowsFirewall::open(runtime_, [this](std::string_view m) {
-      warnings_.emplace_back(m);
-    });
+    auto opened =
+        WindowsFirewall::open(runtime_, [this](std::string_view m) { warnings_.emplace_back(m); });
     ASSERT_TRUE(opened) << opened.error().message;
     fw_ = std::move(*opened);
   }
@@ -229,13 +228,11 @@ TEST_F(WindowsFirewallTest, RemovalCountsOnlyADefiniteNotFoundAsRemoved) {
        false,
        2},
       {"re-check fails for another reason",
-       {F("INetFwRules::Remove").hr(kEAccessDenied).effect(),
-        F("INetFwRules::Item").hr(kEFail)},
+       {F("INetFwRules::Remove").hr(kEAccessDenied).effect(), F("INetFwRules::Item").hr(kEFail)},
        false,
        1},
       {"rules cannot be read again",
-       {F("INetFwRules::Remove").hr(kEAccessDenied).effect(),
-        F("INetFwPolicy2::Rules").nth(2)},
+       {F("INetFwRules::Remove").hr(kEAccessDenied).effect(), F("INetFwPolicy2::Rules").nth(2)},
        false,
        1},
   };
@@ -261,9 +258,8 @@ TEST(ChunkPlanTest, WorkerSplit) {
     std::size_t names, asked, workers, chunk;
   };
   const std::vector<Case> cases = {
-      {0, 1, 1, 0},     {1, 1, 1, 1},      {16, 1, 1, 16},   {17, 2, 2, 9},
-      {40, 3, 3, 14},   {100, 7, 7, 15},   {129, 8, 8, 17},  {1000, 8, 8, 125},
-      {5000, 8, 8, 625},
+      {0, 1, 1, 0},    {1, 1, 1, 1},    {16, 1, 1, 16},    {17, 2, 2, 9},     {40, 3, 3, 14},
+      {100, 7, 7, 15}, {129, 8, 8, 17}, {1000, 8, 8, 125}, {5000, 8, 8, 625},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(workers_asked(c.names), c.asked) << c.names;
