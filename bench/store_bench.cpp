@@ -126,8 +126,10 @@ BENCHMARK(BM_PlainWriteFsync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Where the time of a save goes: rendering alone, and the atomic replace of rendered bytes.
 void BM_RenderState(benchmark::State& st) {
+  std::string text;  // reused, as the store reuses its buffer
   for (auto _ : st) {
-    std::string text = json::to_text(big_state(), json::Layout::Pretty);
+    text.clear();
+    json::append_text(text, big_state(), json::Layout::Pretty);
     benchmark::DoNotOptimize(text.data());
   }
 }

@@ -16,8 +16,6 @@ api::KespError internal(std::string message) {
   return api::KespError(api::ErrorCode::Internal, std::move(message));
 }
 
-// `size_hint` is the size of the previous save: reserving it up front spares the repeated
-// regrowth of a buffer of many megabytes, which otherwise costs more than writing it.
 std::size_t first_estimate(const model::State& s) {
   return 16384 + 1024 * (s.rules.size() + s.wildcards.size()) +
          512 * (s.derived.size() + s.lists.file_hashes.size() + s.lists.hash_matches.size());
@@ -27,16 +25,17 @@ std::size_t first_estimate(const std::vector<model::Alert>& alerts) {
   return 64 + 384 * alerts.size();
 }
 
+// The buffer is kept from one save to the next: regrowing, or even faulting in, a fresh buffer of
+// many megabytes at every save costs about as much as writing it.
 template <class T>
-Result<std::string> render(const T& value, std::size_t& size_hint) {
+Status render(const T& value, std::string& out) {
   try {
-    std::string out;
-    const std::size_t hint = size_hint != 0 ? size_hint : first_estimate(value);
-    out.reserve(hint + hint / 8);
+    out.clear();
+    if (out.capacity() == 0) out.reserve(first_estimate(value));
     json::append_text(out, value, json::Layout::Pretty);
-    size_hint = out.size();
-    return out;
+    return {};
   } catch (const std::exception& e) {
+    out = std::string();
     return err(internal(std::string("JSON error: ") + e.what()));
   }
 }
@@ -71,9 +70,8 @@ Result<model::State> FileStore::load_state() {
 }
 
 Status FileStore::save_state(const model::State& state) {
-  auto bytes = render(state, state_size_);
-  if (!bytes) return err(bytes.error());
-  return write_atomic(data_dir_ / kStateFile, *bytes);
+  if (auto st = render(state, state_buffer_); !st) return st;
+  return write_atomic(data_dir_ / kStateFile, state_buffer_);
 }
 
 Result<std::vector<model::Alert>> FileStore::load_alerts() {
@@ -84,9 +82,8 @@ Result<std::vector<model::Alert>> FileStore::load_alerts() {
 }
 
 Status FileStore::save_alerts(const std::vector<model::Alert>& alerts) {
-  auto bytes = render(alerts, alerts_size_);
-  if (!bytes) return err(bytes.error());
-  return write_atomic(data_dir_ / kAlertsFile, *bytes);
+  if (auto st = render(alerts, alerts_buffer_); !st) return st;
+  return write_atomic(data_dir_ / kAlertsFile, alerts_buffer_);
 }
 
 MemoryStore::MemoryStore()

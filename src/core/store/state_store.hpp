@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,8 +46,8 @@ class FileStore final : public StateStore {
 
  private:
   std::filesystem::path data_dir_;
-  std::size_t state_size_ = 0;  // of the last rendering, to size the next one's buffer
-  std::size_t alerts_size_ = 0;
+  std::string state_buffer_;  // the last rendering, reused by the next save
+  std::string alerts_buffer_;
 };
 
 // Keeps copies in memory; never fails. Copies of a MemoryStore share the same two cells.

@@ -151,14 +151,24 @@ TEST_F(StorePosixTest, SigkillDuringSavesNeverLeavesAMix) {
   int caught_mid_save = 0;
   int saw_b = 0;
   for (int round = 0; round < 220; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(ready[0]);
       FileStore child(dir_);
+      // A first save of the document already on disk warms the child up, so the delays below
+      // fall on saves in steady state.
+      if (!child.save_state(a) || ::write(ready[1], "r", 1) != 1) ::_exit(1);
       for (unsigned n = 0;; ++n) {
         if (!child.save_state((n % 2) ? a : b)) ::_exit(1);
       }
     }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
