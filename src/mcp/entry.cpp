@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 #include "mcp/log.hpp"
 #include "mcp/server.hpp"
@@ -19,20 +20,18 @@ std::optional<std::string> serve(const Args& args, std::FILE* in, std::FILE* out
     std::fputc('\n', out);
     std::fflush(out);
   });
+  // fgets returns as soon as a line is in: a host waits for each answer before it writes more.
   std::string pending;
   char buf[8192];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, in);
-    if (n == 0) break;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buf[i] != '\n') continue;
-      pending.append(buf + start, i - start);
+  while (std::fgets(buf, sizeof buf, in) != nullptr) {
+    const std::string_view chunk(buf);
+    if (!chunk.empty() && chunk.back() == '\n') {
+      pending.append(chunk.substr(0, chunk.size() - 1));
       session.on_line(pending);
       pending.clear();
-      start = i + 1;
+    } else {
+      pending.append(chunk);
     }
-    pending.append(buf + start, n - start);
   }
   if (!pending.empty()) session.on_line(pending);
   session.finish();

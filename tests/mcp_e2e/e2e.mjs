@@ -1,0 +1,149 @@
+// kesp-mcp driven by the official MCP TypeScript SDK client, against kesp-service on the memory
+// backend. Usage: node e2e.mjs BIN_DIR
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import Ajv2020 from 'ajv/dist/2020.js';
+
+const bin = process.argv[2];
+const work = mkdtempSync(join(tmpdir(), 'kesp-mcp-e2e-'));
+const pipeDir = join(work, 'pipes');
+const pipe = `mcp-e2e-${process.pid}`;
+const env = { ...process.env, KESP_PIPE_DIR: pipeDir, NO_COLOR: '1' };
+
+let passed = 0;
+let failed = 0;
+function check(name, ok, extra) {
+  if (ok) {
+    passed++;
+  } else {
+    failed++;
+    console.log(`FAIL: ${name}${extra === undefined ? '' : ': ' + JSON.stringify(extra)}`);
+  }
+}
+
+const service = spawn(join(bin, 'kesp-service'),
+  ['run', '--console', '--backend', 'memory', '--data-dir', join(work, 'data'), '--pipe', pipe],
+  { env, stdio: ['ignore', 'inherit', 'inherit'] });
+
+function kesp(...args) {
+  execFileSync(join(bin, 'kesp'), ['--pipe', pipe, ...args], { env, stdio: 'inherit' });
+}
+
+async function main() {
+  for (let i = 0; i < 200 && !existsSync(join(pipeDir, pipe)); i++) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  check('service socket appears', existsSync(join(pipeDir, pipe)));
+  kesp('mcp', 'access', 'write');
+  kesp('mcp', 'write', 'on');
+
+  const transport = new StdioClientTransport({
+    command: join(bin, 'kesp-mcp'), args: ['--pipe', pipe], env, stderr: 'inherit',
+  });
+  const client = new Client({ name: 'kesp-e2e', version: '1.0.0' });
+  await client.connect(transport);
+  check('server info', client.getServerVersion()?.name === 'kesp', client.getServerVersion());
+  check('instructions', (client.getInstructions() ?? '').startsWith('kesp manages'));
+
+  const { tools } = await client.listTools();
+  const names = tools.map((t) => t.name);
+  check('tools sorted by name', JSON.stringify(names) === JSON.stringify([...names].sort()), names);
+  check('rule tools listed', ['list_rules', 'create_rule', 'update_rule', 'delete_rule',
+    'create_wildcard', 'preview_wildcard'].every((n) => names.includes(n)), names);
+  const ajv = new Ajv2020({ strict: true, allErrors: true });
+  for (const f of ['uint', 'uint32', 'uint64', 'int32']) ajv.addFormat(f, true);
+  for (const t of tools) {
+    const valid = ajv.validateSchema(t.inputSchema);
+    check(`schema of ${t.name} is valid 2020-12`, valid, ajv.errors);
+    try {
+      ajv.compile(t.inputSchema);
+      check(`schema of ${t.name} compiles`, true);
+    } catch (e) {
+      check(`schema of ${t.name} compiles`, false, String(e));
+    }
+  }
+
+  const call = async (name, args) => client.callTool({ name, arguments: args });
+  const ok = (name, r) => {
+    check(`${name} succeeds`, r.isError === false, r.structuredContent ?? r.content);
+    check(`${name} text equals structured content`,
+      r.isError !== false || JSON.stringify(JSON.parse(r.content[0].text)) ===
+        JSON.stringify(r.structuredContent));
+    return r.structuredContent;
+  };
+
+  ok('status', await call('status', {}));
+  const before = ok('list_rules', await call('list_rules', { limit: 5 }));
+  check('list_rules gives total and items', before && 'items' in before && 'total' in before, before);
+  const created = ok('create_rule', await call('create_rule', {
+    spec: { name: 'e2e rule', direction: 'out', action: 'block', protocol: 'tcp',
+      remote_ports: '443' },
+    reason: '  end-to-end test  ',
+  }));
+  const id = created?.id ?? created?.rule?.id;
+  check('create_rule gives an id', typeof id === 'string', created);
+  const got = ok('get_rule', await call('get_rule', { id }));
+  ok('update_rule', await call('update_rule', {
+    id, patch: { enabled: false }, expected_revision: got?.revision, reason: 'e2e update',
+  }));
+  const bad = await call('update_rule', { id, patch: {}, reason: '   ' });
+  check('blank reason refused', bad.isError && bad.structuredContent?.code === 'E_INVALID_ARGUMENT',
+    bad.structuredContent);
+  const wrong = await call('get_rule', {});
+  check('missing id is a deserialize failure',
+    wrong.isError && wrong.content[0].text === 'failed to deserialize parameters: missing field `id`',
+    wrong.content);
+  const missing = await call('get_rule', { id: '00000000-0000-4000-8000-000000000000' });
+  check('unknown rule is E_NOT_FOUND', missing.structuredContent?.code === 'E_NOT_FOUND',
+    missing.structuredContent);
+  ok('delete_rule', await call('delete_rule', { id, reason: 'e2e cleanup' }));
+  ok('list_orphaned_rules', await call('list_orphaned_rules', {}));
+  ok('list_wildcards', await call('list_wildcards', {}));
+  const preview = await call('preview_wildcard', { pattern: 'C:\\Tools\\**\\*.exe', limit: 5 });
+  check('preview_wildcard answers', preview.isError === false ||
+    !['E_UNAVAILABLE', 'E_INTERNAL'].includes(preview.structuredContent?.code),
+    preview.structuredContent);
+  const wc = await call('create_wildcard', {
+    spec: { name: 'e2e-wild', pattern: 'C:\\Tools\\e2e\\**\\*.exe' }, reason: 'e2e wildcard',
+  });
+  check('create_wildcard answers', wc.isError === false ||
+    !['E_UNAVAILABLE', 'E_INTERNAL'].includes(wc.structuredContent?.code), wc.structuredContent);
+  if (wc.isError === false) {
+    ok('update_wildcard', await call('update_wildcard', {
+      id: 'e2e-wild', patch: { priority: 3 }, reason: 'e2e wildcard update' }));
+    ok('delete_wildcard', await call('delete_wildcard', { id: 'e2e-wild', reason: 'e2e cleanup' }));
+  }
+
+  kesp('mcp', 'access', 'read');
+  const ro = await call('create_rule', {
+    spec: { name: 'e2e ro', direction: 'in', action: 'allow' }, reason: 'should be refused',
+  });
+  check('read access refuses writes with E_READ_ONLY and its hint',
+    ro.isError && ro.structuredContent?.code === 'E_READ_ONLY' &&
+      ro.structuredContent?.details?.hint === 'kesp mcp write on', ro.structuredContent);
+  ok('reads still work with read access', await call('list_rules', {}));
+
+  kesp('mcp', 'access', 'off');
+  for (const name of ['status', 'list_rules']) {
+    const off = await call(name, {});
+    check(`${name} refused with E_MCP_OFF`, off.isError && off.structuredContent?.code === 'E_MCP_OFF',
+      off.structuredContent);
+  }
+  await client.close();
+}
+
+try {
+  await main();
+} catch (e) {
+  check('no exception', false, String(e?.stack ?? e));
+} finally {
+  service.kill('SIGTERM');
+  await new Promise((r) => { service.once('exit', r); setTimeout(r, 5000); });
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
