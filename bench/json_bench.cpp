@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -70,7 +69,8 @@ const std::string& document() {
       r.enabled = (i % 3) != 0;
       r.revision = i % 7 + 1;
       r.remote_ports = {443, static_cast<std::uint16_t>(8000 + i % 1000)};
-      r.remote_addresses = {"10.0.0." + std::to_string(i % 255), "2001:db8::" + std::to_string(i % 9999)};
+      r.remote_addresses = {"10.0.0." + std::to_string(i % 255),
+                            "2001:db8::" + std::to_string(i % 9999)};
       r.description = "Managed by kesp. kesp-id=" + r.id + "; source=manual :: \"quoted\" é";
       r.created_at = "2025-03-01T10:15:00.25" + std::to_string(i % 10) + "Z";
       s.rules.push_back(std::move(r));

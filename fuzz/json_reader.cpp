@@ -30,9 +30,9 @@ template <>
 struct kesp::core::json::RecordTraits<FuzzRecord> {
   static constexpr std::string_view name = "FuzzRecord";
   static constexpr auto fields = std::tuple{
-      required("name", &FuzzRecord::name),     optional_field("port", &FuzzRecord::port),
+      required("name", &FuzzRecord::name),         optional_field("port", &FuzzRecord::port),
       with_default("values", &FuzzRecord::values), optional_field("at", &FuzzRecord::at),
-      optional_field("id", &FuzzRecord::id),   with_default("extra", &FuzzRecord::extra)};
+      optional_field("id", &FuzzRecord::id),       with_default("extra", &FuzzRecord::extra)};
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -84,10 +84,10 @@ namespace kesp::core::json {
 template <>
 struct EnumTraits<api::ErrorCode> {
   static constexpr std::array<std::string_view, 15> names = {
-      "E_PROTOCOL",  "E_INVALID_ARGUMENT", "E_INVALID_PATTERN", "E_BROAD_PATTERN_UNCONFIRMED",
-      "E_NOT_FOUND", "E_FOREIGN_RULE",     "E_READ_ONLY",       "E_ADMIN_REQUIRED",
-      "E_CONFLICT",  "E_DISABLED",         "E_BACKEND",         "E_UNSUPPORTED",
-      "E_NOT_MANAGED", "E_MCP_OFF",        "E_INTERNAL"};
+      "E_PROTOCOL",    "E_INVALID_ARGUMENT", "E_INVALID_PATTERN", "E_BROAD_PATTERN_UNCONFIRMED",
+      "E_NOT_FOUND",   "E_FOREIGN_RULE",     "E_READ_ONLY",       "E_ADMIN_REQUIRED",
+      "E_CONFLICT",    "E_DISABLED",         "E_BACKEND",         "E_UNSUPPORTED",
+      "E_NOT_MANAGED", "E_MCP_OFF",          "E_INTERNAL"};
 };
 
 template <>

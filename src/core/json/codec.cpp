@@ -22,9 +22,15 @@ Status Codec<double>::read(Reader& r, double& out) {
   auto n = r.read_number("f64");
   if (!n) return std::unexpected(n.error());
   switch (n->type) {
-    case Number::Type::U64: out = static_cast<double>(n->u); break;
-    case Number::Type::I64: out = static_cast<double>(n->i); break;
-    case Number::Type::F64: out = n->f; break;
+    case Number::Type::U64:
+      out = static_cast<double>(n->u);
+      break;
+    case Number::Type::I64:
+      out = static_cast<double>(n->i);
+      break;
+    case Number::Type::F64:
+      out = n->f;
+      break;
   }
   return {};
 }
@@ -40,7 +46,8 @@ Status check_integer(Reader& r, const Number& n, std::int64_t min, std::uint64_t
                      std::string_view type_name, std::uint64_t& as_unsigned,
                      std::int64_t& as_signed) {
   auto value_error = [&](std::string shown) {
-    return fail(r.error("invalid value: " + shown + ", expected " + std::string(type_name)).message);
+    return fail(
+        r.error("invalid value: " + shown + ", expected " + std::string(type_name)).message);
   };
   switch (n.type) {
     case Number::Type::F64:

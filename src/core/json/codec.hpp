@@ -64,15 +64,23 @@ Status check_integer(Reader& r, const Number& n, std::int64_t min, std::uint64_t
 template <class T>
 constexpr std::string_view integer_type_name() {
   if constexpr (std::is_signed_v<T>) {
-    if constexpr (sizeof(T) == 1) return "i8";
-    else if constexpr (sizeof(T) == 2) return "i16";
-    else if constexpr (sizeof(T) == 4) return "i32";
-    else return "i64";
+    if constexpr (sizeof(T) == 1)
+      return "i8";
+    else if constexpr (sizeof(T) == 2)
+      return "i16";
+    else if constexpr (sizeof(T) == 4)
+      return "i32";
+    else
+      return "i64";
   } else {
-    if constexpr (sizeof(T) == 1) return "u8";
-    else if constexpr (sizeof(T) == 2) return "u16";
-    else if constexpr (sizeof(T) == 4) return "u32";
-    else return "u64";
+    if constexpr (sizeof(T) == 1)
+      return "u8";
+    else if constexpr (sizeof(T) == 2)
+      return "u16";
+    else if constexpr (sizeof(T) == 4)
+      return "u32";
+    else
+      return "u64";
   }
 }
 
@@ -84,9 +92,9 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     if (!n) return std::unexpected(n.error());
     std::uint64_t u = 0;
     std::int64_t i = 0;
-    if (auto st = check_integer(r, *n, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
-                                static_cast<std::uint64_t>(std::numeric_limits<T>::max()), name,
-                                u, i);
+    if (auto st =
+            check_integer(r, *n, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                          static_cast<std::uint64_t>(std::numeric_limits<T>::max()), name, u, i);
         !st)
       return st;
     if constexpr (std::is_signed_v<T>) {
@@ -196,7 +204,9 @@ template <class E>
 struct EnumTraits;
 
 template <class E>
-concept WireEnum = std::is_enum_v<E> && requires { EnumTraits<E>::names; };
+concept WireEnum = std::is_enum_v<E> && requires {
+  EnumTraits<E>::names;
+};
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_variants(std::span<const std::string_view> names);

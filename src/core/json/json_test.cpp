@@ -68,7 +68,8 @@ struct EnumTraits<Dir> {
 template <>
 struct RecordTraits<Inner> {
   static constexpr std::string_view name = "Inner";
-  static constexpr auto fields = std::tuple{required("a", &Inner::a), required("port", &Inner::port)};
+  static constexpr auto fields =
+      std::tuple{required("a", &Inner::a), required("port", &Inner::port)};
 };
 template <>
 struct RecordTraits<Sample> {
@@ -87,15 +88,15 @@ struct RecordTraits<Sample> {
 template <>
 struct RecordTraits<Pair> {
   static constexpr std::string_view name = "Pair";
-  static constexpr auto fields = std::tuple{required("first", &Pair::first),
-                                            with_default("second", &Pair::second),
-                                            required("third", &Pair::third)};
+  static constexpr auto fields =
+      std::tuple{required("first", &Pair::first), with_default("second", &Pair::second),
+                 required("third", &Pair::third)};
 };
 template <>
 struct RecordTraits<Flat> {
   static constexpr std::string_view name = "Flat";
-  static constexpr auto fields = std::tuple{required("id", &Flat::id), flatten(&Flat::body),
-                                            with_default("on", &Flat::on)};
+  static constexpr auto fields =
+      std::tuple{required("id", &Flat::id), flatten(&Flat::body), with_default("on", &Flat::on)};
 };
 template <>
 struct RecordTraits<One> {
@@ -141,8 +142,9 @@ TEST(JsonSyntax, ErrorsCarryPositions) {
       {"-x", "invalid number at line 1 column 2"},
       {"1.", "EOF while parsing a value at line 1 column 2"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                    "column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
       {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
       {"[1] x", "trailing characters at line 1 column 5"},
@@ -159,7 +161,9 @@ TEST(JsonSyntax, ErrorsCarryPositions) {
 }
 
 TEST(JsonSyntax, RecursionLimit) {
-  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
   EXPECT_TRUE(parse(nested(127)));
   auto deep = parse(nested(128));
   ASSERT_FALSE(deep);
@@ -184,10 +188,17 @@ TEST(JsonValue, NumbersStayExact) {
     double v;
     std::string_view text;
   };
-  const Case doubles[] = {{1.0, "1.0"},       {1.5, "1.5"},       {1000.0, "1000.0"},
-                          {1e16, "1e16"},     {1e15, "1000000000000000.0"},
-                          {0.1, "0.1"},       {1e-5, "0.00001"},  {1.5e-7, "1.5e-7"},
-                          {-2.5, "-2.5"},     {1e300, "1e300"},   {0.0, "0.0"}};
+  const Case doubles[] = {{1.0, "1.0"},
+                          {1.5, "1.5"},
+                          {1000.0, "1000.0"},
+                          {1e16, "1e16"},
+                          {1e15, "1000000000000000.0"},
+                          {0.1, "0.1"},
+                          {1e-5, "0.00001"},
+                          {1.5e-7, "1.5e-7"},
+                          {-2.5, "-2.5"},
+                          {1e300, "1e300"},
+                          {0.0, "0.0"}};
   for (const auto& c : doubles) EXPECT_EQ(format_double(c.v), c.text);
   EXPECT_EQ(dump(Value(std::numeric_limits<double>::infinity())), "null");
 }
@@ -224,15 +235,15 @@ TEST(JsonRecord, RoundTripInFieldOrderWithOmissions) {
   Sample s;
   s.name = "web";
   s.counts = {{"z", 1}, {"a", -2}};
-  EXPECT_EQ(to_text(s), R"({"name":"web","enabled":true,"counts":{"a":-2,"z":1},"color":"red","inner":null})");
+  EXPECT_EQ(to_text(s),
+            R"({"name":"web","enabled":true,"counts":{"a":-2,"z":1},"color":"red","inner":null})");
   s.note = "n";
   s.ids = {1, 2};
   s.inner = Inner{"x", 80};
   s.extra = *parse(R"({"k":[1.5,true]})");
   const std::string text = to_text(s);
-  EXPECT_EQ(text,
-            R"({"name":"web","enabled":true,"note":"n","ids":[1,2],"counts":{"a":-2,"z":1},)"
-            R"("color":"red","inner":{"a":"x","port":80},"extra":{"k":[1.5,true]}})");
+  EXPECT_EQ(text, R"({"name":"web","enabled":true,"note":"n","ids":[1,2],"counts":{"a":-2,"z":1},)"
+                  R"("color":"red","inner":{"a":"x","port":80},"extra":{"k":[1.5,true]}})");
   auto back = from_text<Sample>(text);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(to_text(*back), text);
@@ -256,9 +267,11 @@ TEST(JsonRecord, ReadingRulesFromText) {
       {R"({"name":1})", "invalid type: integer `1`, expected a string at line 1 column 9"},
       {R"({"name":"a","enabled":"true"})",
        "invalid type: string \"true\", expected a boolean at line 1 column 28"},
-      {R"({"name":"a","enabled":1})", "invalid type: integer `1`, expected a boolean at line 1 column 23"},
+      {R"({"name":"a","enabled":1})",
+       "invalid type: integer `1`, expected a boolean at line 1 column 23"},
       {R"({"name":"a","ids":null})", "invalid type: null, expected a sequence at line 1 column 22"},
-      {R"({"name":"a","ids":[1,-1]})", "invalid value: integer `-1`, expected u32 at line 1 column 23"},
+      {R"({"name":"a","ids":[1,-1]})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 23"},
       {R"({"name":"a","counts":[]})", "invalid type: sequence, expected a map at line 1 column 21"},
       {R"({"name":"a","counts":{"x":1,"x":2}})", "<ok>"},
       {R"({"name":"a","inner":{"a":"x","port":70000}})",
@@ -269,7 +282,8 @@ TEST(JsonRecord, ReadingRulesFromText) {
        "invalid type: floating point `8000.0`, expected u16 at line 1 column 39"},
       {R"({"name":"a","inner":{"a":"x","port":"80"}})",
        "invalid type: string \"80\", expected u16 at line 1 column 40"},
-      {R"({"name":"a","inner":5})", "invalid type: integer `5`, expected struct Inner at line 1 column 21"},
+      {R"({"name":"a","inner":5})",
+       "invalid type: integer `5`, expected struct Inner at line 1 column 21"},
       {R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
       {R"({"name":"a"} {})", "trailing characters at line 1 column 14"},
   };
@@ -280,15 +294,20 @@ TEST(JsonRecord, ArrayForm) {
   auto p = from_text<Pair>(R"(["a", 5, "c"])");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->second, 5);
-  EXPECT_EQ(text_error<Pair>(R"(["a"])"), "invalid length 2, expected struct Pair with 3 elements at line 1 column 5");
-  EXPECT_EQ(text_error<Pair>(R"([])"), "invalid length 0, expected struct Pair with 3 elements at line 1 column 2");
+  EXPECT_EQ(text_error<Pair>(R"(["a"])"),
+            "invalid length 2, expected struct Pair with 3 elements at line 1 column 5");
+  EXPECT_EQ(text_error<Pair>(R"([])"),
+            "invalid length 0, expected struct Pair with 3 elements at line 1 column 2");
   EXPECT_EQ(text_error<Pair>(R"(["a",1,"c","d"])"), "trailing characters at line 1 column 12");
-  EXPECT_EQ(value_error<Pair>(R"(["a",1,"c","d"])"), "invalid length 4, expected fewer elements in array");
-  EXPECT_EQ(value_error<Pair>(R"(["a"])"), "invalid length 2, expected struct Pair with 3 elements");
+  EXPECT_EQ(value_error<Pair>(R"(["a",1,"c","d"])"),
+            "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(value_error<Pair>(R"(["a"])"),
+            "invalid length 2, expected struct Pair with 3 elements");
   EXPECT_EQ(value_error<One>(R"([])"), "invalid length 0, expected struct One with 1 element");
   EXPECT_EQ(value_error<One>(R"(true)"), "invalid type: boolean `true`, expected struct One");
   // Records with a flattened body have no positional form.
-  EXPECT_EQ(text_error<Flat>(R"([1])"), "invalid type: sequence, expected struct Flat at line 1 column 0");
+  EXPECT_EQ(text_error<Flat>(R"([1])"),
+            "invalid type: sequence, expected struct Flat at line 1 column 0");
 }
 
 TEST(JsonRecord, FlattenedFieldsReadAndWriteInline) {
@@ -297,7 +316,8 @@ TEST(JsonRecord, FlattenedFieldsReadAndWriteInline) {
   EXPECT_EQ(f->body.port, 9);
   EXPECT_EQ(to_text(*f), R"({"id":18446744073709551615,"a":"x","port":9,"on":true})");
   EXPECT_EQ(text_error<Flat>(R"({"id":1,"a":"x"})"), "missing field `port` at line 1 column 16");
-  EXPECT_EQ(text_error<Flat>(R"({"id":1,"a":"x","a":"y"})"), "duplicate field `a` at line 1 column 19");
+  EXPECT_EQ(text_error<Flat>(R"({"id":1,"a":"x","a":"y"})"),
+            "duplicate field `a` at line 1 column 19");
 }
 
 TEST(JsonEnum, Forms) {
@@ -314,12 +334,16 @@ TEST(JsonEnum, Forms) {
       {R"({"both":null})", "<ok>", "<ok>"},
       {R"("Out")", "unknown variant `Out`, expected one of `in`, `out`, `both`",
        "unknown variant `Out`, expected one of `in`, `out`, `both` at line 1 column 5"},
-      {R"({"out":{}})", "invalid type: map, expected unit", "invalid type: map, expected unit at line 1 column 7"},
-      {R"({})", "invalid value: map, expected map with a single key", "expected value at line 1 column 2"},
+      {R"({"out":{}})", "invalid type: map, expected unit",
+       "invalid type: map, expected unit at line 1 column 7"},
+      {R"({})", "invalid value: map, expected map with a single key",
+       "expected value at line 1 column 2"},
       {R"({"in":null,"out":null})", "invalid value: map, expected map with a single key",
        "expected value at line 1 column 16"},
-      {R"(5)", "invalid type: integer `5`, expected string or map", "expected value at line 1 column 0"},
-      {R"(null)", "invalid type: null, expected string or map", "expected value at line 1 column 0"},
+      {R"(5)", "invalid type: integer `5`, expected string or map",
+       "expected value at line 1 column 0"},
+      {R"(null)", "invalid type: null, expected string or map",
+       "expected value at line 1 column 0"},
   };
   for (const auto& c : cases) {
     auto v = parse(c.text);
@@ -345,33 +369,45 @@ TEST(JsonRecord, ReadFromValueHasNoPosition) {
 }
 
 TEST(JsonTimeUuid, FieldsReadAndWrite) {
-  EXPECT_EQ(to_text(time::Timestamp::from_unix(1709287200, 120'000'000)), "\"2024-03-01T10:00:00.120Z\"");
+  EXPECT_EQ(to_text(time::Timestamp::from_unix(1709287200, 120'000'000)),
+            "\"2024-03-01T10:00:00.120Z\"");
   auto t = from_text<time::Timestamp>("\"2024-03-01T10:00:00+02:00\"");
   ASSERT_TRUE(t);
   EXPECT_EQ(to_text(*t), "\"2024-03-01T08:00:00Z\"");
-  EXPECT_EQ(text_error<time::Timestamp>("\"2024-03-01\""), "premature end of input at line 1 column 12");
+  EXPECT_EQ(text_error<time::Timestamp>("\"2024-03-01\""),
+            "premature end of input at line 1 column 12");
   EXPECT_EQ(value_error<time::Timestamp>("5"),
             "invalid type: integer `5`, expected an RFC 3339 formatted date and time string");
   auto u = from_text<uuid::Uuid>("\"{67E55044-10B1-426F-9247-BB680E5FE0C8}\"");
   ASSERT_TRUE(u);
   EXPECT_EQ(to_text(*u), "\"67e55044-10b1-426f-9247-bb680e5fe0c8\"");
-  EXPECT_EQ(value_error<uuid::Uuid>("true"), "invalid type: boolean `true`, expected a formatted UUID string");
-  EXPECT_TRUE(value_error<uuid::Uuid>("\"67e55044-10b1-426f-9247-bb680e5fe0c\"").starts_with("UUID parsing failed: "));
+  EXPECT_EQ(value_error<uuid::Uuid>("true"),
+            "invalid type: boolean `true`, expected a formatted UUID string");
+  EXPECT_TRUE(value_error<uuid::Uuid>("\"67e55044-10b1-426f-9247-bb680e5fe0c\"")
+                  .starts_with("UUID parsing failed: "));
   std::map<uuid::Uuid, int> m;
   m[*u] = 1;
   m[uuid::Uuid::nil()] = 2;
-  EXPECT_EQ(to_text(m), R"({"00000000-0000-0000-0000-000000000000":2,"67e55044-10b1-426f-9247-bb680e5fe0c8":1})");
+  EXPECT_EQ(
+      to_text(m),
+      R"({"00000000-0000-0000-0000-000000000000":2,"67e55044-10b1-426f-9247-bb680e5fe0c8":1})");
 }
 
 TEST(ApiError, WireForms) {
   auto rpc = api::RpcErrorObject::from_error(api::KespError::not_found("rule", "abc"));
-  EXPECT_EQ(to_text(rpc), R"({"code":-32000,"message":"rule 'abc' not found","data":{"code":"E_NOT_FOUND","details":{"kind":"rule","id":"abc"}}})");
-  auto plain = api::RpcErrorObject::from_error(api::KespError(api::ErrorCode::Protocol, "say \"hi\"\n"));
-  EXPECT_EQ(to_text(plain), R"({"code":-32000,"message":"say \"hi\"\n","data":{"code":"E_PROTOCOL","details":null}})");
+  EXPECT_EQ(
+      to_text(rpc),
+      R"({"code":-32000,"message":"rule 'abc' not found","data":{"code":"E_NOT_FOUND","details":{"kind":"rule","id":"abc"}}})");
+  auto plain =
+      api::RpcErrorObject::from_error(api::KespError(api::ErrorCode::Protocol, "say \"hi\"\n"));
+  EXPECT_EQ(
+      to_text(plain),
+      R"({"code":-32000,"message":"say \"hi\"\n","data":{"code":"E_PROTOCOL","details":null}})");
   EXPECT_EQ(api::KespError::not_found("rule", "").message, "rule '' not found");
   auto field = api::KespError::invalid_field("a.b", "bad");
   EXPECT_EQ(dump(field.details), R"({"field":"a.b"})");
-  EXPECT_EQ(api::error_code_text(api::ErrorCode::BroadPatternUnconfirmed), "E_BROAD_PATTERN_UNCONFIRMED");
+  EXPECT_EQ(api::error_code_text(api::ErrorCode::BroadPatternUnconfirmed),
+            "E_BROAD_PATTERN_UNCONFIRMED");
   EXPECT_EQ(api::error_code_text(api::ErrorCode::McpOff), "E_MCP_OFF");
   EXPECT_EQ(api::error_code_text(api::ErrorCode::Internal), "E_INTERNAL");
 }

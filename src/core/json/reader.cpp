@@ -56,9 +56,12 @@ class ObjectBuilder {
 
 std::string describe(const Number& n) {
   switch (n.type) {
-    case Number::Type::U64: return "integer `" + number_text(n.u) + "`";
-    case Number::Type::I64: return "integer `" + std::to_string(n.i) + "`";
-    case Number::Type::F64: return "floating point `" + format_double(n.f) + "`";
+    case Number::Type::U64:
+      return "integer `" + number_text(n.u) + "`";
+    case Number::Type::I64:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Number::Type::F64:
+      return "floating point `" + format_double(n.f) + "`";
   }
   return {};
 }
@@ -128,12 +131,17 @@ Status TextReader::value_start() {
 Expected<Kind> TextReader::peek() {
   if (auto st = value_start(); !st) return std::unexpected(st.error());
   switch (text_[pos_]) {
-    case 'n': return Kind::Null;
+    case 'n':
+      return Kind::Null;
     case 't':
-    case 'f': return Kind::Bool;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
+    case 'f':
+      return Kind::Bool;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
     default:
       if (text_[pos_] == '-' || is_digit(text_[pos_])) return Kind::Number;
       return std::unexpected(peek_error("expected value"));
@@ -221,7 +229,8 @@ Expected<Number> TextReader::parse_number() {
   const char* last = text_.data() + pos_;
 #if defined(__cpp_lib_to_chars)
   auto res = std::from_chars(first, last, n.f);
-  if (res.ec != std::errc{} || res.ptr != last) return std::unexpected(error("number out of range"));
+  if (res.ec != std::errc{} || res.ptr != last)
+    return std::unexpected(error("number out of range"));
 #else
   // Standard libraries without floating-point from_chars (libc++ 16, used by the fuzz build).
   const std::string copy(first, last);
@@ -328,20 +337,36 @@ Status TextReader::parse_string_into(std::string& out) {
       return {};
     }
     if (c != '\\')
-      return fail(peek_error("control character (\\u0000-\\u001F) found while parsing a string")
-                      .message);
+      return fail(
+          peek_error("control character (\\u0000-\\u001F) found while parsing a string").message);
     ++pos_;
     if (pos_ >= text_.size()) return fail(error("EOF while parsing a string").message);
     const char e = text_[pos_++];
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         std::uint32_t cp = 0;
         if (auto st = parse_hex4(cp); !st) return st;
@@ -361,7 +386,8 @@ Status TextReader::parse_string_into(std::string& out) {
         append_code_point(out, cp);
         break;
       }
-      default: return fail(error("invalid escape").message);
+      default:
+        return fail(error("invalid escape").message);
     }
   }
 }
@@ -540,8 +566,12 @@ Error TextReader::invalid_type(std::string_view expected) {
       what = describe_string(s);
       break;
     }
-    case Kind::Array: what = "sequence"; break;
-    case Kind::Object: what = "map"; break;
+    case Kind::Array:
+      what = "sequence";
+      break;
+    case Kind::Object:
+      what = "map";
+      break;
   }
   return error(invalid_type_text(what, expected));
 }
@@ -563,14 +593,20 @@ const Value* ValueReader::take() {
 
 Expected<Kind> ValueReader::peek() {
   switch (next_->type()) {
-    case Value::value_t::boolean: return Kind::Bool;
+    case Value::value_t::boolean:
+      return Kind::Bool;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float: return Kind::Number;
-    case Value::value_t::string: return Kind::String;
-    case Value::value_t::array: return Kind::Array;
-    case Value::value_t::object: return Kind::Object;
-    default: return Kind::Null;
+    case Value::value_t::number_float:
+      return Kind::Number;
+    case Value::value_t::string:
+      return Kind::String;
+    case Value::value_t::array:
+      return Kind::Array;
+    case Value::value_t::object:
+      return Kind::Object;
+    default:
+      return Kind::Null;
   }
 }
 
@@ -675,10 +711,18 @@ Error ValueReader::invalid_type(std::string_view expected) {
       what = describe(*n);
       break;
     }
-    case Value::value_t::string: what = describe_string(v->get_ref<const std::string&>()); break;
-    case Value::value_t::array: what = "sequence"; break;
-    case Value::value_t::object: what = "map"; break;
-    default: what = "null"; break;
+    case Value::value_t::string:
+      what = describe_string(v->get_ref<const std::string&>());
+      break;
+    case Value::value_t::array:
+      what = "sequence";
+      break;
+    case Value::value_t::object:
+      what = "map";
+      break;
+    default:
+      what = "null";
+      break;
   }
   return Error{invalid_type_text(what, expected)};
 }

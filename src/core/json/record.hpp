@@ -43,14 +43,14 @@ template <class T, class M, class C>
 struct Field {
   using codec_type = C;
   std::string_view key;
-  M T::* member;
+  M T::*member;
   Need need;
   Omit omit;
 };
 
 template <class T, class M>
 struct Flatten {
-  M T::* member;
+  M T::*member;
 };
 
 namespace detail {
@@ -78,12 +78,12 @@ struct is_flatten<Flatten<T, M>> : std::true_type {};
 }  // namespace detail
 
 template <class C = void, class T, class M>
-constexpr Field<T, M, detail::codec_for<C, M>> required(std::string_view key, M T::* m) {
+constexpr Field<T, M, detail::codec_for<C, M>> required(std::string_view key, M T::*m) {
   return {key, m, Need::Required, Omit::Never};
 }
 
 template <class C = void, class T, class M>
-constexpr Field<T, M, detail::codec_for<C, M>> with_default(std::string_view key, M T::* m,
+constexpr Field<T, M, detail::codec_for<C, M>> with_default(std::string_view key, M T::*m,
                                                             Omit omit = Omit::Never) {
   return {key, m, Need::Default, omit};
 }
@@ -91,13 +91,13 @@ constexpr Field<T, M, detail::codec_for<C, M>> with_default(std::string_view key
 // A std::optional field: absent or null reads as unset; unset is left out unless `omit` says
 // Never, in which case it is written as null.
 template <class C = void, class T, class M>
-constexpr Field<T, M, detail::codec_for<C, M>> optional_field(std::string_view key, M T::* m,
+constexpr Field<T, M, detail::codec_for<C, M>> optional_field(std::string_view key, M T::*m,
                                                               Omit omit = Omit::Empty) {
   return {key, m, Need::Default, omit};
 }
 
 template <class T, class M>
-constexpr Flatten<T, M> flatten(M T::* m) {
+constexpr Flatten<T, M> flatten(M T::*m) {
   return {m};
 }
 
@@ -112,7 +112,7 @@ template <class T, class Get, class Visit, class F>
 constexpr void visit_one(const F& f, Get get, Visit& visit) {
   if constexpr (is_flatten<F>::value) {
     using Inner = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
-    auto inner_get = [get, m = f.member](auto& outer) -> auto& { return get(outer).*m; };
+    auto inner_get = [ get, m = f.member ](auto& outer) -> auto& { return get(outer).*m; };
     visit_fields<Inner>(inner_get, visit);
   } else {
     visit(f, get);

@@ -23,7 +23,7 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
     if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
@@ -50,13 +50,27 @@ void append_quoted(std::string& out, std::string_view s) {
     }
     out.append(s.data() + run, i - run);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -209,11 +223,21 @@ void Writer::raw(std::string_view json_text) {
 
 void Writer::value(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::boolean: boolean(v.get<bool>()); break;
-    case Value::value_t::number_integer: i64(v.get<std::int64_t>()); break;
-    case Value::value_t::number_unsigned: u64(v.get<std::uint64_t>()); break;
-    case Value::value_t::number_float: f64(v.get<double>()); break;
-    case Value::value_t::string: string(v.get_ref<const std::string&>()); break;
+    case Value::value_t::boolean:
+      boolean(v.get<bool>());
+      break;
+    case Value::value_t::number_integer:
+      i64(v.get<std::int64_t>());
+      break;
+    case Value::value_t::number_unsigned:
+      u64(v.get<std::uint64_t>());
+      break;
+    case Value::value_t::number_float:
+      f64(v.get<double>());
+      break;
+    case Value::value_t::string:
+      string(v.get_ref<const std::string&>());
+      break;
     case Value::value_t::array:
       begin_array();
       for (const auto& e : v) value(e);
@@ -227,7 +251,9 @@ void Writer::value(const Value& v) {
       }
       end_object();
       break;
-    default: null(); break;
+    default:
+      null();
+      break;
   }
 }
 

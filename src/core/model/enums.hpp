@@ -14,7 +14,15 @@ enum class Action : std::uint8_t { Allow, Block };
 enum class Direction : std::uint8_t { In, Out };
 enum class Owner : std::uint8_t { Kesp, KespTest, Foreign };
 enum class OwnerFilter : std::uint8_t { All, Kesp, Foreign };
-enum class Origin : std::uint8_t { Manual, Wildcard, Notification, FilterList, Hash, Profile, Learning };
+enum class Origin : std::uint8_t {
+  Manual,
+  Wildcard,
+  Notification,
+  FilterList,
+  Hash,
+  Profile,
+  Learning
+};
 enum class ClientKind : std::uint8_t { Cli, Mcp, Gui, Test, Service };
 enum class Profile : std::uint8_t { High, Medium, Low, Off };
 enum class NetworkKind : std::uint8_t { Domain, Private, Public };
@@ -43,9 +51,9 @@ enum class ReviewState : std::uint8_t { Pending, Disabled };
 
 namespace kesp::core::json {
 
-#define KESP_WIRE_ENUM(Type, ...)                                        \
-  template <>                                                            \
-  struct EnumTraits<model::Type> {                                       \
+#define KESP_WIRE_ENUM(Type, ...)                                                 \
+  template <>                                                                     \
+  struct EnumTraits<model::Type> {                                                \
     static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__}); \
   }
 
