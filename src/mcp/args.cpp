@@ -1,6 +1,5 @@
 // CLI11 stays in this file.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <filesystem>
 

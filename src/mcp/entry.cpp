@@ -37,8 +37,9 @@ std::optional<std::string> serve(const Args& args, std::FILE* in, std::FILE* out
   session.finish();
   log::write(log::Level::Info, "kesp_mcp::session", "input closed");
   if (!session.initialized())
-    return std::string("connection closed: the host ended its input before the initialize "
-                       "request");
+    return std::string(
+        "connection closed: the host ended its input before the initialize "
+        "request");
   return std::nullopt;
 }
 

@@ -47,18 +47,23 @@ std::string_view trim_ascii(std::string_view s) {
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   return std::all_of(t.begin(), t.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == ':' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ':' || c == '-' || c == '.';
   });
 }
 
 std::string_view level_text(Level l) {
   switch (l) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return " INFO";
-    case Level::Warn: return " WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return " INFO";
+    case Level::Warn:
+      return " WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "";
 }
@@ -81,7 +86,8 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
   while (!directives.empty()) {
     const std::size_t comma = directives.find(',');
     std::string_view part = trim_ascii(directives.substr(0, comma));
-    directives = comma == std::string_view::npos ? std::string_view() : directives.substr(comma + 1);
+    directives =
+        comma == std::string_view::npos ? std::string_view() : directives.substr(comma + 1);
     if (part.empty()) continue;
     any = true;
     const std::size_t eq = part.find('=');
@@ -101,10 +107,9 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
     f.directives_.push_back({std::string(target), as_max(lvl)});
   }
   if (!any) return std::nullopt;
-  std::stable_sort(f.directives_.begin(), f.directives_.end(),
-                   [](const Directive& a, const Directive& b) {
-                     return a.target.size() > b.target.size();
-                   });
+  std::stable_sort(
+      f.directives_.begin(), f.directives_.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   return f;
 }
 

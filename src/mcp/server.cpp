@@ -137,8 +137,7 @@ Reply McpServer::call_tool(const json::Value& params) {
   tools::ToolOutcome outcome = route->second.entry(ctx);
   if (outcome) return outcome->to_json();
   McpError& e = outcome.error();
-  if (e.code == tools::kInvalidParams &&
-      e.message.starts_with("failed to deserialize parameters:"))
+  if (e.code == tools::kInvalidParams && e.message.starts_with("failed to deserialize parameters:"))
     return tools::text_error_result(std::move(e.message)).to_json();
   return std::unexpected(std::move(e));
 }

@@ -98,8 +98,7 @@ void Session::on_line(std::string_view line) {
   json::Value params = msg.contains("params") ? std::move(msg["params"]) : json::Value();
 
   if (!has_id) {
-    if (method == "notifications/cancelled" && params.is_object() &&
-        params.contains("requestId")) {
+    if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
       std::lock_guard l(state_mutex_);
       auto it = in_flight_.find(id_key(params["requestId"]));
       if (it != in_flight_.end()) it->second = true;

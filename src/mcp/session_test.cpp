@@ -21,18 +21,30 @@ using testing::FakeService;
 // The 14 sentences of the instructions, written out here on their own.
 const std::vector<std::string> kSentences = {
     "kesp manages Windows Defender Firewall rules.",
-    "Rules created by kesp live in the firewall group 'kesp' and have UUID ids; rules of other programs are 'foreign' (ids 'foreign:<16 hex>') and read-only.",
-    "Wildcard rules such as C:\\Users\\me\\code\\**\\target\\*\\*.exe are resolved automatically into one derived rule per matching program.",
-    "Write tools are disabled by default and fail with E_READ_ONLY: then ask the user to run `kesp mcp write on` in an elevated shell (or to pick 'Read and write' on the System page of kesp-ui).",
-    "If every tool fails with E_MCP_OFF, the user turned MCP access off: say so and do not work around it.",
+    "Rules created by kesp live in the firewall group 'kesp' and have UUID ids; rules of other "
+    "programs are 'foreign' (ids 'foreign:<16 hex>') and read-only.",
+    "Wildcard rules such as C:\\Users\\me\\code\\**\\target\\*\\*.exe are resolved automatically "
+    "into one derived rule per matching program.",
+    "Write tools are disabled by default and fail with E_READ_ONLY: then ask the user to run `kesp "
+    "mcp write on` in an elevated shell (or to pick 'Read and write' on the System page of "
+    "kesp-ui).",
+    "If every tool fails with E_MCP_OFF, the user turned MCP access off: say so and do not work "
+    "around it.",
     "Every write tool needs a `reason`, which is stored in the change log.",
     "Reset, re-enabling kesp and service control are deliberately CLI-only.",
-    "Filter profiles (high, medium, low, off) change system-wide firewall settings: switch them only when the user asks.",
-    "In profile medium, blocked programs without a rule create notifications that can be decided with decide_notification; programs on the notification exception list stay blocked without asking.",
-    "A profile switch can carry a time limit (minutes) after which kesp returns to the previous profile.",
-    "Only a human can turn on the learning mode (kesp CLI or kesp-ui); while it is on, signed programs get allow rules with origin 'learning' instead of notifications (status shows it).",
-    "The network monitor records allowed traffic per program and a connection log (get_traffic_stats, list_connections).",
-    "With the rule guard on, new or changed rules of other programs wait for the user's review (list_rule_reviews); point the user to it, decisions are human-only.",
+    "Filter profiles (high, medium, low, off) change system-wide firewall settings: switch them "
+    "only when the user asks.",
+    "In profile medium, blocked programs without a rule create notifications that can be decided "
+    "with decide_notification; programs on the notification exception list stay blocked without "
+    "asking.",
+    "A profile switch can carry a time limit (minutes) after which kesp returns to the previous "
+    "profile.",
+    "Only a human can turn on the learning mode (kesp CLI or kesp-ui); while it is on, signed "
+    "programs get allow rules with origin 'learning' instead of notifications (status shows it).",
+    "The network monitor records allowed traffic per program and a connection log "
+    "(get_traffic_stats, list_connections).",
+    "With the rule guard on, new or changed rules of other programs wait for the user's review "
+    "(list_rule_reviews); point the user to it, decisions are human-only.",
     "Errors are returned as {code, message, details}.",
 };
 
@@ -190,13 +202,15 @@ std::string initialize_request(std::string_view version) {
 std::string initialize_answer(std::string_view version) {
   return R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":")" + std::string(version) +
          R"(","capabilities":{"tools":{}},"serverInfo":{"name":"kesp","version":"0.2.0"},)"
-         R"("instructions":)" + instructions_json() + "}}";
+         R"("instructions":)" +
+         instructions_json() + "}}";
 }
 
 TEST_F(Transcript, InitializeNegotiatesEachKnownVersionAndFallsBackOtherwise) {
   const std::vector<std::pair<std::string_view, std::string_view>> table = {
-      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
-      {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2025-11-25"}, {"2099-01-01", "2025-11-25"},
+      {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"},
+      {"2025-06-18", "2025-06-18"}, {"2025-11-25", "2025-11-25"},
+      {"2026-07-28", "2025-11-25"}, {"2099-01-01", "2025-11-25"},
       {"2025-01-01", "2025-11-25"}, {"", "2025-11-25"}};
   for (const auto& [asked, answered] : table)
     EXPECT_EQ(one(initialize_request(asked)), initialize_answer(answered)) << asked;
@@ -214,18 +228,20 @@ TEST_F(Transcript, ToolsListIsSortedAndStable) {
 
 TEST_F(Transcript, ToolCallsSucceedAndFailAsToolResults) {
   send({initialize_request("2025-06-18")});
-  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_rules",)"
-                R"("arguments":{"offset":2,"limit":5,"bogus":[1]}}})"),
-            R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\"ok\":true,)"
-            R"(\"method\":\"rules.list\"}"}],"structuredContent":{"ok":true,"method":"rules.list"},)"
-            R"("isError":false}})");
-  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"delete_rule",)"
-                R"("arguments":{"id":"a","reason":"   "}}})"),
-            R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"{\"code\":)"
-            R"(\"E_INVALID_ARGUMENT\",\"message\":\"reason must be 1-500 characters and explain )"
-            R"(why the change is made\",\"details\":{\"field\":\"reason\"}}"}],"structuredContent":)"
-            R"({"code":"E_INVALID_ARGUMENT","message":"reason must be 1-500 characters and explain )"
-            R"(why the change is made","details":{"field":"reason"}},"isError":true}})");
+  EXPECT_EQ(
+      one(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"list_rules",)"
+          R"("arguments":{"offset":2,"limit":5,"bogus":[1]}}})"),
+      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\"ok\":true,)"
+      R"(\"method\":\"rules.list\"}"}],"structuredContent":{"ok":true,"method":"rules.list"},)"
+      R"("isError":false}})");
+  EXPECT_EQ(
+      one(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"delete_rule",)"
+          R"("arguments":{"id":"a","reason":"   "}}})"),
+      R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"{\"code\":)"
+      R"(\"E_INVALID_ARGUMENT\",\"message\":\"reason must be 1-500 characters and explain )"
+      R"(why the change is made\",\"details\":{\"field\":\"reason\"}}"}],"structuredContent":)"
+      R"({"code":"E_INVALID_ARGUMENT","message":"reason must be 1-500 characters and explain )"
+      R"(why the change is made","details":{"field":"reason"}},"isError":true}})");
   EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_rule"}})"),
             R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"failed to )"
             R"(deserialize parameters: missing field `id`"}],"isError":true}})");
@@ -245,16 +261,17 @@ TEST_F(Transcript, ToolCallsSucceedAndFailAsToolResults) {
 }
 
 TEST_F(Transcript, WriteToolsSendEveryKeyAndTheReasonLast) {
-  send({R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_rule","arguments":)"
-        R"({"reason":" because ","spec":{"action":"allow","name":"n","direction":"out","enabled":null}}}})",
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"update_wildcard","arguments":)"
-        R"({"id":"w","patch":{},"reason":"r"}}})",
-        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"create_wildcard","arguments":)"
-        R"({"spec":{"name":"w","pattern":"C:\\x\\*"},"reason":"r"}}})",
-        R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"cleanup_orphaned_rules",)"
-        R"("arguments":{"reason":"r","id":"ignored"}}})",
-        R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"update_rule","arguments":)"
-        R"({"id":"u","patch":{"program":null,"enabled":false},"expected_revision":3,"reason":"r"}}})"});
+  send(
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_rule","arguments":)"
+       R"({"reason":" because ","spec":{"action":"allow","name":"n","direction":"out","enabled":null}}}})",
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"update_wildcard","arguments":)"
+       R"({"id":"w","patch":{},"reason":"r"}}})",
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"create_wildcard","arguments":)"
+       R"({"spec":{"name":"w","pattern":"C:\\x\\*"},"reason":"r"}}})",
+       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"cleanup_orphaned_rules",)"
+       R"("arguments":{"reason":"r","id":"ignored"}}})",
+       R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"update_rule","arguments":)"
+       R"({"id":"u","patch":{"program":null,"enabled":false},"expected_revision":3,"reason":"r"}}})"});
   auto calls = svc->calls();
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[0].method, "rules.create");
@@ -306,7 +323,8 @@ TEST_F(Transcript, BadRequestsGetJsonRpcErrors) {
 
 TEST_F(Transcript, OtherMethodsAndRevisions) {
   send({initialize_request("2025-06-18")});
-  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{}})");
   EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"prompts/list"})"),
             R"({"jsonrpc":"2.0","id":1,"result":{"prompts":[]}})");
   EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"resources/templates/list"})"),
@@ -322,17 +340,17 @@ TEST_F(Transcript, OtherMethodsAndRevisions) {
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32022,"message":"Unsupported protocol )"
             R"(version","data":{"requested":"2030-01-01","supported":["2024-11-05","2025-03-26",)"
             R"("2025-06-18","2025-11-25","2026-07-28"]}}})");
-  const std::string meta26 =
-      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
-      R"("io.modelcontextprotocol/clientCapabilities":{}})";
+  const std::string meta26 = R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)"
+                             R"("io.modelcontextprotocol/clientCapabilities":{}})";
   EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{)" + meta26 + "}}"),
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"ping"}})");
-  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":{)" + meta26 + "}}"),
-            R"({"jsonrpc":"2.0","id":1,"result":{"supportedVersions":["2024-11-05","2025-03-26",)"
-            R"("2025-06-18","2025-11-25","2026-07-28"],"capabilities":{"tools":{}},"instructions":)" +
-                instructions_json() +
-                R"(,"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"kesp","version":)"
-                R"("0.2.0"}},"resultType":"complete"}})");
+  EXPECT_EQ(
+      one(R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":{)" + meta26 + "}}"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"supportedVersions":["2024-11-05","2025-03-26",)"
+      R"("2025-06-18","2025-11-25","2026-07-28"],"capabilities":{"tools":{}},"instructions":)" +
+          instructions_json() +
+          R"(,"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"kesp","version":)"
+          R"("0.2.0"}},"resultType":"complete"}})");
   const std::string list26 =
       one(R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{)" + meta26 + "}}");
   EXPECT_TRUE(list26.ends_with(R"(],"cacheScope":"public","resultType":"complete"}})")) << list26;

@@ -146,8 +146,7 @@ class FakeService : public std::enable_shared_from_this<FakeService> {
         {
           std::lock_guard l(svc_->mutex_);
           svc_->seen_.push_back(Seen{conn_, req["method"].get<std::string>(),
-                                     req.contains("params") ? req["params"] : json::Value(),
-                                     line});
+                                     req.contains("params") ? req["params"] : json::Value(), line});
           h = svc_->handler_;
         }
         auto reply = h ? h(req, conn_) : default_reply(req);

@@ -152,10 +152,12 @@ Catalogue tool_router() {
     c.insert_or_assign(name, Route{name, description, kind, std::move(schema), entry});
   };
   const auto none = empty_input_schema();
-  add("status", "Service status: enabled flag, MCP write access, rule counts, watcher and "
+  add("status",
+      "Service status: enabled flag, MCP write access, rule counts, watcher and "
       "block-event availability, open alerts.",
       ToolKind::ReadOnly, none, no_args<kStatus>);
-  add("list_rules", "List Windows Firewall rules (kesp-managed and foreign) with filters and "
+  add("list_rules",
+      "List Windows Firewall rules (kesp-managed and foreign) with filters and "
       "paging. Returns {total, items}.",
       ToolKind::ReadOnly, input_schema_for<ListRulesParams>(),
       read_tool<ListRulesParams, kRulesList>);
@@ -163,32 +165,38 @@ Catalogue tool_router() {
       read_tool<IdParams, kRulesGet>);
   add("create_rule", "Create a firewall rule in the kesp group. Needs MCP write access.",
       ToolKind::AdditiveWrite, input_schema_for<CreateRuleParams>(), create_rule);
-  add("update_rule", "Change fields of an kesp rule (foreign rules are read-only). Needs MCP "
+  add("update_rule",
+      "Change fields of an kesp rule (foreign rules are read-only). Needs MCP "
       "write access.",
       ToolKind::DestructiveWrite, input_schema_for<UpdateRuleParams>(), update_rule);
-  add("delete_rule", "Delete an kesp rule. Rules derived from a wildcard are removed by changing "
+  add("delete_rule",
+      "Delete an kesp rule. Rules derived from a wildcard are removed by changing "
       "the wildcard instead. Needs MCP write access.",
       ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(), delete_tool<kRulesDelete>);
-  add("list_orphaned_rules", "Rules whose program file no longer exists.", ToolKind::ReadOnly,
-      none, no_args<kOrphans>);
-  add("cleanup_orphaned_rules", "Delete orphaned kesp rules (program missing). Needs MCP write "
+  add("list_orphaned_rules", "Rules whose program file no longer exists.", ToolKind::ReadOnly, none,
+      no_args<kOrphans>);
+  add("cleanup_orphaned_rules",
+      "Delete orphaned kesp rules (program missing). Needs MCP write "
       "access.",
       ToolKind::DestructiveWrite, input_schema_for<ReasonParams>(), reason_tool<kCleanup>);
   add("list_wildcards", "List wildcard program-path rules with the number of derived rules.",
       ToolKind::ReadOnly, none, no_args<kWildcardsList>);
-  add("preview_wildcard", "Show which existing programs a wildcard pattern matches, without "
+  add("preview_wildcard",
+      "Show which existing programs a wildcard pattern matches, without "
       "changing anything. Also reports whether the pattern counts as broad.",
       ToolKind::ReadOnly, input_schema_for<PreviewParams>(), read_tool<PreviewParams, kPreview>);
-  add("create_wildcard", "Create a wildcard rule; kesp creates one firewall rule per matching "
+  add("create_wildcard",
+      "Create a wildcard rule; kesp creates one firewall rule per matching "
       "program now and for programs that appear later. Needs MCP write access.",
       ToolKind::PlainWrite, input_schema_for<CreateWildcardParams>(), create_wildcard);
-  add("update_wildcard", "Change a wildcard rule; its derived rules are updated. Needs MCP write "
+  add("update_wildcard",
+      "Change a wildcard rule; its derived rules are updated. Needs MCP write "
       "access.",
       ToolKind::DestructiveWrite, input_schema_for<UpdateWildcardParams>(), update_wildcard);
-  add("delete_wildcard", "Delete a wildcard rule and all rules derived from it. Needs MCP write "
+  add("delete_wildcard",
+      "Delete a wildcard rule and all rules derived from it. Needs MCP write "
       "access.",
-      ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(),
-      delete_tool<kWildcardsDelete>);
+      ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(), delete_tool<kWildcardsDelete>);
   return c;
 }
 

@@ -32,9 +32,9 @@ struct EnumDocs {
   static constexpr std::array<std::string_view, 0> texts{};
 };
 
-#define KESP_MCP_SCHEMA_NAME(Type) \
-  template <>                      \
-  struct SchemaName<Type> {        \
+#define KESP_MCP_SCHEMA_NAME(Type)                  \
+  template <>                                       \
+  struct SchemaName<Type> {                         \
     static constexpr std::string_view name = #Type; \
   }
 
@@ -79,9 +79,9 @@ core::json::Value enum_json_schema();
 
 namespace kesp::core::json {
 
-#define KESP_MCP_ENUM(Type, ...)                                                   \
-  template <>                                                                      \
-  struct EnumTraits<mcp::tools::Type> {                                            \
+#define KESP_MCP_ENUM(Type, ...)                                                  \
+  template <>                                                                     \
+  struct EnumTraits<mcp::tools::Type> {                                           \
     static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__}); \
   }
 

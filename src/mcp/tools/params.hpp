@@ -260,26 +260,25 @@ struct FieldDocs<UpdateWildcardParams> {
 
 namespace kesp::core::json {
 
-#define KESP_MCP_RULE_BODY(T, name_need, dir_need, act_need)                   \
-  json::name_need("name", &T::name), json::optional_field("program", &T::program), \
-      json::optional_field("service", &T::service),                            \
-      json::dir_need("direction", &T::direction), json::act_need("action", &T::action), \
-      json::optional_field("protocol", &T::protocol),                          \
-      json::optional_field("local_ports", &T::local_ports),                    \
-      json::optional_field("remote_ports", &T::remote_ports),                  \
-      json::optional_field("remote_addresses", &T::remote_addresses),          \
-      json::optional_field("enabled", &T::enabled),                            \
+#define KESP_MCP_RULE_BODY(T, name_need, dir_need, act_need)                                    \
+  json::name_need("name", &T::name), json::optional_field("program", &T::program),              \
+      json::optional_field("service", &T::service), json::dir_need("direction", &T::direction), \
+      json::act_need("action", &T::action), json::optional_field("protocol", &T::protocol),     \
+      json::optional_field("local_ports", &T::local_ports),                                     \
+      json::optional_field("remote_ports", &T::remote_ports),                                   \
+      json::optional_field("remote_addresses", &T::remote_addresses),                           \
+      json::optional_field("enabled", &T::enabled),                                             \
       json::optional_field("description", &T::description)
 
-#define KESP_MCP_WILDCARD_BODY(T, name_need, pattern_need)                                \
-  json::name_need("name", &T::name), json::pattern_need("pattern", &T::pattern),          \
-      json::optional_field("direction", &T::direction),                                   \
+#define KESP_MCP_WILDCARD_BODY(T, name_need, pattern_need)                                        \
+  json::name_need("name", &T::name), json::pattern_need("pattern", &T::pattern),                  \
+      json::optional_field("direction", &T::direction),                                           \
       json::optional_field("action", &T::action), json::optional_field("protocol", &T::protocol), \
-      json::optional_field("local_ports", &T::local_ports),                               \
-      json::optional_field("remote_ports", &T::remote_ports),                             \
-      json::optional_field("remote_addresses", &T::remote_addresses),                     \
-      json::optional_field("priority", &T::priority),                                     \
-      json::optional_field("enabled", &T::enabled),                                       \
+      json::optional_field("local_ports", &T::local_ports),                                       \
+      json::optional_field("remote_ports", &T::remote_ports),                                     \
+      json::optional_field("remote_addresses", &T::remote_addresses),                             \
+      json::optional_field("priority", &T::priority),                                             \
+      json::optional_field("enabled", &T::enabled),                                               \
       json::optional_field("description", &T::description)
 
 template <>

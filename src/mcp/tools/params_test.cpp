@@ -42,7 +42,8 @@ TEST(ToolParams, ReadingFailuresNameTheFirstFault) {
       {R"({"spec":"x","reason":"r"})", create,
        "invalid type: string \"x\", expected struct RuleSpecArg"},
       {R"({"spec":null,"reason":"r"})", create, "invalid type: null, expected struct RuleSpecArg"},
-      {R"({"spec":5,"reason":"r"})", create, "invalid type: integer `5`, expected struct RuleSpecArg"},
+      {R"({"spec":5,"reason":"r"})", create,
+       "invalid type: integer `5`, expected struct RuleSpecArg"},
       {R"({"spec":{"name":"n","direction":"in"},"reason":"r"})", create, "missing field `action`"},
       {R"({"spec":{"direction":"in","action":"allow"},"reason":"r"})", create,
        "missing field `name`"},
@@ -100,7 +101,8 @@ TEST(ToolParams, ReadingFailuresNameTheFirstFault) {
       {R"({"reason":"r"})", del, "missing field `id`"},
       {R"({"id":"x","reason":null})", del, "invalid type: null, expected a string"},
       {"{}", reason, "missing field `reason`"},
-      {R"({"owner":"KESP"})", list, "unknown variant `KESP`, expected one of `all`, `kesp`, `foreign`"},
+      {R"({"owner":"KESP"})", list,
+       "unknown variant `KESP`, expected one of `all`, `kesp`, `foreign`"},
       {R"({"limit":-5})", list, "invalid value: integer `-5`, expected usize"},
       {R"({"limit":10.0})", list, "invalid type: floating point `10.0`, expected usize"},
       {R"({"limit":"5"})", list, "invalid type: string \"5\", expected usize"},
@@ -135,8 +137,7 @@ TEST(ToolParams, EnumerationsReadBothFormsAndListTheirNames) {
   // A nested record's own failure surfaces without the field that held it.
   EXPECT_EQ(failure<UpdateRuleParams>(R"({"id":"x","patch":{"action":"deny"},"reason":"r"})"),
             "unknown variant `deny`, expected `allow` or `block`");
-  EXPECT_EQ(json::unknown_variant_text(
-                "5M", core::json::EnumTraits<DurationArg>::names),
+  EXPECT_EQ(json::unknown_variant_text("5M", core::json::EnumTraits<DurationArg>::names),
             "unknown variant `5M`, expected one of `permanent`, `5m`, `1h`, `until_restart`");
 }
 
@@ -173,7 +174,8 @@ TEST(ToolParams, WritersFollowDeclarationOrderAndLeaveOutUnsetFields) {
   ASSERT_TRUE(patch);
   EXPECT_EQ(json::dump(to_value(*patch)), R"({"enabled":true})");
 
-  auto w = read_record<WildcardSpecArg>(parse(R"({"pattern":"C:\\x\\*.exe","name":"w","priority":-5})"));
+  auto w =
+      read_record<WildcardSpecArg>(parse(R"({"pattern":"C:\\x\\*.exe","name":"w","priority":-5})"));
   ASSERT_TRUE(w);
   EXPECT_EQ(json::dump(to_value(*w)), R"({"name":"w","pattern":"C:\\x\\*.exe","priority":-5})");
   auto p = read_record<PreviewParams>(parse(R"({"limit":5,"pattern":"p"})"));

@@ -63,7 +63,8 @@ TEST(InputSchemas, DefinitionsFollowFirstReference) {
   const json::Value& wild = *input_schema_for<UpdateWildcardParams>();
   EXPECT_EQ(json::dump(wild["properties"]["expected_revision"]),
             R"({"type":["integer","null"],"format":"uint64","minimum":0})");
-  EXPECT_EQ(json::dump(wild["properties"]["confirm_broad"]), R"({"type":"boolean","default":false})");
+  EXPECT_EQ(json::dump(wild["properties"]["confirm_broad"]),
+            R"({"type":"boolean","default":false})");
   EXPECT_EQ(json::dump(wild["$defs"]["WildcardPatchArg"]["properties"]["priority"]),
             R"({"type":["integer","null"],"format":"int32"})");
   // Optional forms are never definitions of their own.

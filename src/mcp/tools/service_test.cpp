@@ -64,7 +64,8 @@ TEST_F(ServiceLinkTest, BrokenReadIsSentOnceMoreOverANewConnection) {
   EXPECT_EQ(svc->connections(), 2);
   auto calls = svc->calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[2].line, R"({"jsonrpc":"2.0","id":2,"method":"rules.list","params":{"limit":5}})");
+  EXPECT_EQ(calls[2].line,
+            R"({"jsonrpc":"2.0","id":2,"method":"rules.list","params":{"limit":5}})");
 }
 
 TEST_F(ServiceLinkTest, BrokenWriteIsNeverRepeated) {
@@ -96,12 +97,14 @@ TEST_F(ServiceLinkTest, ReadBrokenTwiceGivesUp) {
 TEST_F(ServiceLinkTest, ServiceErrorsKeepTheConnectionAndTheirDetails) {
   svc->set_handler([](const json::Value& req, int) -> std::optional<std::string> {
     if (req["method"] == "rules.get")
-      return FakeService::error(req, "E_NOT_FOUND", "rule not found", obj(R"({"transport":"yes"})"));
+      return FakeService::error(req, "E_NOT_FOUND", "rule not found",
+                                obj(R"({"transport":"yes"})"));
     if (req["method"] == "rules.update") return FakeService::error(req, "E_READ_ONLY", "read only");
     return FakeService::default_reply(req);
   });
   ToolResult r = link.call_service(peer, "rules.get", obj(R"({"id":"x"})"));
-  EXPECT_EQ(r.text, R"({"code":"E_NOT_FOUND","message":"rule not found","details":{"transport":"yes"}})");
+  EXPECT_EQ(r.text,
+            R"({"code":"E_NOT_FOUND","message":"rule not found","details":{"transport":"yes"}})");
   r = link.call_write(peer, "rules.update", obj(R"({"id":"x"})"), "r");
   EXPECT_EQ(r.text, R"({"code":"E_READ_ONLY","message":"read only","details":null})");
   EXPECT_EQ(svc->connections(), 1);
@@ -155,7 +158,8 @@ TEST_F(ServiceLinkTest, ReasonIsTrimmedCountedInCharactersAndAppendedLast) {
   EXPECT_EQ(link.call_write(peer, "rules.delete", obj("{}"), e500 + "\u00e9").text, blank_err);
   EXPECT_TRUE(svc->seen().empty());
 
-  ASSERT_FALSE(link.call_write(peer, "rules.delete", obj(R"({"id":"a"})"), "  " + e500 + " ").is_error);
+  ASSERT_FALSE(
+      link.call_write(peer, "rules.delete", obj(R"({"id":"a"})"), "  " + e500 + " ").is_error);
   ASSERT_FALSE(link.call_write(peer, "rules.cleanup_orphans", obj("{}"), " x ").is_error);
   ASSERT_FALSE(link.call_write(peer, "w", obj(R"({"reason":"old","id":"a"})"), "new").is_error);
   auto calls = svc->calls();
