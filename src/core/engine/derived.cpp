@@ -1,0 +1,325 @@
+// Derived rules: the concrete firewall rules that wildcards make, one per program and direction
+// that a wildcard wins. Re-derivation brings them in line after anything that can move a
+// program's owner.
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/backend/rule_tags.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/rules_internal.hpp"
+#include "core/path/path.hpp"
+#include "core/text/format.hpp"
+
+namespace kesp::core::engine {
+
+namespace {
+
+using model::DerivedRule;
+using model::Direction;
+using model::WildcardRule;
+using rules_internal::wildcard_object;
+
+constexpr std::array<Direction, 2> kDirections = {Direction::In, Direction::Out};
+
+std::size_t dir_index(Direction d) { return d == Direction::In ? 0 : 1; }
+
+// Whether `a` wins over `b` when both match: higher priority, then earlier creation, then the
+// smaller id.
+bool wins_over(const WildcardRule& a, const WildcardRule& b) {
+  if (a.spec.priority != b.spec.priority) return a.spec.priority > b.spec.priority;
+  if (a.created_at != b.created_at) return a.created_at < b.created_at;
+  return a.id < b.id;
+}
+
+json::Value derived_details(const DerivedRule& d) {
+  json::Value v = json::Value::object();
+  v["wildcard_id"] = d.wildcard_id.to_string();
+  v["program"] = d.program;
+  return v;
+}
+
+model::ObjectRef derived_object(const uuid::Uuid& id) {
+  return model::ObjectRef{model::ObjectType::Derived, id.to_string()};
+}
+
+// What one re-derivation pass looks up for every program: the program keys that enabled managed
+// rules take away from the wildcards, and the candidate wildcards of each direction in the order
+// in which they win, so the first match is the winner.
+struct Candidates {
+  struct Entry {
+    uuid::Uuid id;
+    const path::CompiledPattern* pattern;
+  };
+  std::array<std::unordered_set<std::string>, 2> managed_keys;
+  std::array<std::vector<Entry>, 2> wildcards;
+
+  explicit Candidates(const Engine& engine) {
+    for (const auto& rule : engine.state.rules)
+      if (rule.spec.enabled && rule.spec.program)
+        managed_keys[dir_index(rule.spec.direction)].insert(path::program_key(*rule.spec.program));
+    std::array<std::vector<const WildcardRule*>, 2> ordered;
+    for (const auto& w : engine.state.wildcards)
+      if (w.spec.enabled && engine.wildcard_patterns.contains(w.id))
+        ordered[dir_index(w.spec.direction)].push_back(&w);
+    for (std::size_t d = 0; d < 2; ++d) {
+      std::stable_sort(
+          ordered[d].begin(), ordered[d].end(),
+          [](const WildcardRule* a, const WildcardRule* b) { return wins_over(*a, *b); });
+      for (const auto* w : ordered[d])
+        wildcards[d].push_back(Entry{w->id, &engine.wildcard_patterns.at(w->id)});
+    }
+  }
+
+  std::optional<uuid::Uuid> winner(const std::string& key, Direction direction) const {
+    const std::size_t d = dir_index(direction);
+    if (managed_keys[d].contains(key)) return std::nullopt;
+    for (const auto& e : wildcards[d])
+      if (e.pattern->matches_key(key)) return e.id;
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::optional<uuid::Uuid> Engine::winning_wildcard(std::string_view program_key,
+                                                   model::Direction direction) const {
+  for (const auto& rule : state.rules)
+    if (rule.spec.enabled && rule.spec.direction == direction && rule.spec.program &&
+        path::program_key(*rule.spec.program) == program_key)
+      return std::nullopt;
+  const WildcardRule* best = nullptr;
+  for (const auto& w : state.wildcards) {
+    if (!w.spec.enabled || w.spec.direction != direction) continue;
+    auto it = wildcard_patterns.find(w.id);
+    if (it == wildcard_patterns.end() || !it->second.matches_key(program_key)) continue;
+    if (best == nullptr || wins_over(w, *best)) best = &w;
+  }
+  if (best == nullptr) return std::nullopt;
+  return best->id;
+}
+
+std::optional<model::FwRule> Engine::derived_fw_rule(const model::DerivedRule& rule) const {
+  const auto w = std::find_if(state.wildcards.begin(), state.wildcards.end(),
+                              [&](const WildcardRule& x) { return x.id == rule.wildcard_id; });
+  if (w == state.wildcards.end()) return std::nullopt;
+  model::FwRule fw;
+  fw.name = rule.firewall_name;
+  fw.description =
+      backend::description(rule.id, backend::RuleSource::wildcard(w->id), w->spec.description);
+  fw.grouping = state.settings.rule_group;
+  fw.application = rule.program;
+  fw.service = std::nullopt;
+  fw.direction = rule.direction;
+  fw.action = w->spec.action;
+  fw.enabled = true;  // a disabled wildcard has no derived rules
+  fw.protocol = w->spec.protocol.number();
+  fw.local_ports = w->spec.local_ports;
+  fw.remote_ports = w->spec.remote_ports;
+  fw.remote_addresses = w->spec.remote_addresses;
+  fw.profiles = model::FwRule::kAllProfiles;
+  return fw;
+}
+
+bool Engine::create_derived_rule(const uuid::Uuid& wildcard_id, std::string_view program,
+                                 model::Direction direction, const Caller& caller) {
+  const auto w = std::find_if(state.wildcards.begin(), state.wildcards.end(),
+                              [&](const WildcardRule& x) { return x.id == wildcard_id; });
+  if (w == state.wildcards.end()) return false;
+
+  DerivedRule d;
+  d.id = deps.ids->new_v4();
+  d.wildcard_id = wildcard_id;
+  d.direction = direction;
+  d.program = std::string(program);
+  d.program_key = path::program_key(program);
+  d.created_at = deps.clock->now();
+  d.status = model::DerivedStatus::Active;
+  d.firewall_name =
+      backend::rule_name(text::format("{} ({})", path::file_name(program), w->spec.name), d.id);
+
+  auto fw = derived_fw_rule(d);
+  if (!fw) return false;
+  if (auto st = deps.backend->add_rule(*fw); !st) {
+    raise_alert(model::AlertKind::ApplyFailed, wildcard_object(wildcard_id),
+                text::format("cannot create rule for {}: {}", program, st.error().message));
+    return false;
+  }
+
+  json::Value details = derived_details(d);
+  details["direction"] = std::string(json::enum_text(direction));
+  audit(caller, "derived.create", derived_object(d.id), std::move(details));
+  (void)drop_notifications(d.program_key);
+  if (has_hash_entries()) queue_hash_path(d.program);
+  state.derived.push_back(std::move(d));
+  return true;
+}
+
+Status Engine::delete_derived_rule(std::size_t index, const Caller& caller, std::string_view why) {
+  if (index >= state.derived.size())
+    return err(api::KespError(api::ErrorCode::Internal, "derived rule index out of range"));
+  if (auto st = deps.backend->remove_rule(state.derived[index].firewall_name); !st) return st;
+  const DerivedRule d = std::move(state.derived[index]);
+  state.derived.erase(state.derived.begin() + static_cast<std::ptrdiff_t>(index));
+  state.restore_attempts.erase(d.id);
+  json::Value details = derived_details(d);
+  details["why"] = std::string(why);
+  audit(caller, "derived.delete", derived_object(d.id), std::move(details));
+  return {};
+}
+
+Result<std::size_t> Engine::rederive(const std::vector<std::string>& programs,
+                                     const Caller& caller) {
+  if (programs.empty()) return std::size_t{0};
+  const Candidates candidates(*this);
+
+  // Positions in `state.derived` of the live derived rules of each requested key, per direction,
+  // in stored order. Deleted rules are only marked during the pass and taken out at its end, so
+  // positions stay valid and a pass over many programs stays linear.
+  struct Slots {
+    std::array<std::deque<std::size_t>, 2> at;
+  };
+  std::unordered_map<std::string, Slots> slots;
+  slots.reserve(programs.size());
+  for (const auto& p : programs) slots.try_emplace(path::program_key(p));
+  for (std::size_t i = 0; i < state.derived.size(); ++i) {
+    auto it = slots.find(state.derived[i].program_key);
+    if (it != slots.end()) it->second.at[dir_index(state.derived[i].direction)].push_back(i);
+  }
+  std::vector<bool> dead(state.derived.size(), false);
+  bool any_dead = false;
+
+  auto remove_at = [&](std::size_t i, std::string_view why) -> Status {
+    const DerivedRule& d = state.derived[i];
+    if (auto st = deps.backend->remove_rule(d.firewall_name); !st) return st;
+    dead[i] = true;
+    any_dead = true;
+    state.restore_attempts.erase(d.id);
+    json::Value details = derived_details(d);
+    details["why"] = std::string(why);
+    audit(caller, "derived.delete", derived_object(d.id), std::move(details));
+    return {};
+  };
+  auto create = [&](const uuid::Uuid& winner, const std::string& program, Direction direction,
+                    Slots& s) -> bool {
+    if (!create_derived_rule(winner, program, direction, caller)) return false;
+    dead.push_back(false);
+    s.at[dir_index(direction)].push_back(state.derived.size() - 1);
+    return true;
+  };
+  auto compact = [&] {
+    if (!any_dead) return;
+    std::size_t i = 0;
+    std::erase_if(state.derived, [&](const DerivedRule&) { return dead[i++]; });
+  };
+
+  std::size_t created = 0;
+  for (const auto& program : programs) {
+    const std::string key = path::program_key(program);
+    Slots& s = slots[key];
+    for (const Direction direction : kDirections) {
+      const auto winner = candidates.winner(key, direction);
+      auto& at = s.at[dir_index(direction)];
+      if (at.empty()) {
+        if (winner && create(*winner, program, direction, s)) ++created;
+        continue;
+      }
+      const std::size_t first = at.front();
+      DerivedRule& found = state.derived[first];
+      if (!winner) {
+        if (auto st = remove_at(first, "no longer matched"); !st) {
+          compact();
+          return err(st.error());
+        }
+        at.pop_front();
+      } else if (found.wildcard_id == *winner) {
+        if (found.missing_since && deps.program_files->is_file(program))
+          found.missing_since.reset();
+      } else {
+        if (auto st = remove_at(first, "superseded"); !st) {
+          compact();
+          return err(st.error());
+        }
+        at.pop_front();
+        if (create(*winner, program, direction, s)) ++created;
+      }
+    }
+  }
+  compact();
+  return created;
+}
+
+Result<std::size_t> Engine::delete_derived_rules_of(const uuid::Uuid& wildcard_id,
+                                                    const Caller& caller, std::string_view why) {
+  std::vector<DerivedRule> copies;
+  for (const auto& d : state.derived)
+    if (d.wildcard_id == wildcard_id) copies.push_back(d);
+  if (copies.empty()) return std::size_t{0};
+
+  std::vector<std::string> names;
+  names.reserve(copies.size());
+  for (const auto& d : copies) names.push_back(d.firewall_name);
+  const std::vector<Status> outcomes = deps.backend->remove_rules(names);
+
+  std::unordered_set<uuid::Uuid> removed;
+  std::optional<api::KespError> first_error;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    // A missing outcome counts as a failure: the rule may still be in the firewall.
+    const bool ok = i < outcomes.size() && outcomes[i].has_value();
+    if (!ok) {
+      if (!first_error)
+        first_error = i < outcomes.size()
+                          ? outcomes[i].error()
+                          : api::KespError(api::ErrorCode::Backend,
+                                           "remove rules: the firewall gave no outcome");
+      continue;
+    }
+    removed.insert(copies[i].id);
+  }
+  std::erase_if(state.derived, [&](const DerivedRule& d) { return removed.contains(d.id); });
+  for (const auto& d : copies) {
+    if (!removed.contains(d.id)) continue;
+    state.restore_attempts.erase(d.id);
+    json::Value details = derived_details(d);
+    details["why"] = std::string(why);
+    audit(caller, "derived.delete", derived_object(d.id), std::move(details));
+  }
+  if (first_error) return err(std::move(*first_error));
+  return removed.size();
+}
+
+Status Engine::apply_wildcard(const uuid::Uuid& wildcard_id, std::vector<std::string> programs,
+                              const Caller& caller) {
+  if (!state.settings.enabled) return {};
+  const auto w = std::find_if(state.wildcards.begin(), state.wildcards.end(),
+                              [&](const WildcardRule& x) { return x.id == wildcard_id; });
+  if (w != state.wildcards.end() && w->spec.enabled) {
+    if (auto it = wildcard_patterns.find(wildcard_id); it != wildcard_patterns.end()) {
+      auto found = deps.program_files->list_executables(it->second);
+      programs.insert(programs.end(), std::make_move_iterator(found.paths.begin()),
+                      std::make_move_iterator(found.paths.end()));
+    }
+  }
+  if (auto derived = rederive(programs, caller); !derived) return err(derived.error());
+  refresh_missing_programs();
+  return {};
+}
+
+void Engine::refresh_missing_programs() {
+  const time::Timestamp now = deps.clock->now();
+  for (auto& d : state.derived) {
+    if (deps.program_files->is_file(d.program)) {
+      d.missing_since.reset();
+    } else if (!d.missing_since) {
+      d.missing_since = now;
+    }
+  }
+}
+
+}  // namespace kesp::core::engine
