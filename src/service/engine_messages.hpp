@@ -1,0 +1,173 @@
+#pragma once
+
+// What reaches the engine thread from other threads, the channel that carries it, and the
+// engine thread's start report.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/dispatch/session.hpp"
+#include "ipc/rpc.hpp"
+
+namespace kesp::service {
+
+// An error of the host with the chain of what caused it, printed as "message: cause: cause".
+struct RunError {
+  std::string message;
+  std::vector<std::string> causes;
+
+  RunError() = default;
+  explicit RunError(std::string m, std::vector<std::string> c = {})
+      : message(std::move(m)), causes(std::move(c)) {}
+
+  [[nodiscard]] std::string text() const {
+    std::string out = message;
+    for (const auto& c : causes) out += ": " + c;
+    return out;
+  }
+};
+
+// The reply pair of one request: the session as the dispatcher left it, and the response.
+using ReplySender = std::function<void(core::dispatch::Session, ipc::RpcResponse)>;
+
+struct RequestMessage {
+  core::dispatch::Session session;
+  std::unique_ptr<ipc::RpcRequest> request;
+  // Called at most once, on the engine thread. Dropped unanswered when the engine ends first.
+  ReplySender reply;
+};
+
+// Asks for a new match of every wildcard against the program files.
+struct RescanMessage {};
+
+// Sent by the application run when it stops; the engine thread leaves its loop on it.
+struct ShutdownMessage {};
+
+using EngineMessage = std::variant<RequestMessage, RescanMessage, ShutdownMessage>;
+
+// The engine thread's one answer at the end of its start-up.
+using StartReport = std::expected<void, RunError>;
+
+// An unbounded first-in-first-out channel with any number of senders and one receiver. A send
+// never waits; it fails only once the receiver is gone. Items still queued when the receiver
+// goes are dropped, outside the lock.
+template <class T>
+class Channel {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> queue;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+  };
+
+ public:
+  class Sender {
+   public:
+    Sender() = default;
+    Sender(const Sender& o) : shared_(o.shared_) { attach(); }
+    Sender(Sender&& o) noexcept : shared_(std::move(o.shared_)) {}
+    Sender& operator=(Sender o) noexcept {
+      std::swap(shared_, o.shared_);
+      return *this;
+    }
+    ~Sender() { detach(); }
+
+    // False when the receiver is gone; the item is then dropped.
+    bool send(T item) const {
+      if (!shared_) return false;
+      {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->receiver_alive) return false;
+        shared_->queue.push_back(std::move(item));
+      }
+      shared_->ready.notify_one();
+      return true;
+    }
+
+   private:
+    friend class Channel;
+    explicit Sender(std::shared_ptr<Shared> s) : shared_(std::move(s)) { attach(); }
+    void attach() {
+      if (!shared_) return;
+      std::lock_guard lock(shared_->mutex);
+      ++shared_->senders;
+    }
+    void detach() {
+      if (!shared_) return;
+      bool last = false;
+      {
+        std::lock_guard lock(shared_->mutex);
+        last = --shared_->senders == 0;
+      }
+      if (last) shared_->ready.notify_all();
+      shared_.reset();
+    }
+    std::shared_ptr<Shared> shared_;
+  };
+
+  struct Timeout {};
+  struct Closed {};  // every sender is gone and nothing is queued
+  using Received = std::variant<T, Timeout, Closed>;
+
+  class Receiver {
+   public:
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) noexcept = default;
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close(); }
+
+    Received receive_for(std::chrono::nanoseconds timeout) {
+      std::unique_lock lock(shared_->mutex);
+      const bool woke = shared_->ready.wait_for(lock, timeout, [&] {
+        return !shared_->queue.empty() || shared_->senders == 0;
+      });
+      if (!shared_->queue.empty()) {
+        T item = std::move(shared_->queue.front());
+        shared_->queue.pop_front();
+        return Received(std::in_place_index<0>, std::move(item));
+      }
+      if (woke) return Closed{};
+      return Timeout{};
+    }
+
+   private:
+    friend class Channel;
+    explicit Receiver(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+    void close() {
+      if (!shared_) return;
+      std::deque<T> dropped;
+      {
+        std::lock_guard lock(shared_->mutex);
+        shared_->receiver_alive = false;
+        dropped.swap(shared_->queue);
+      }
+      shared_.reset();
+    }
+    std::shared_ptr<Shared> shared_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto shared = std::make_shared<Shared>();
+    Sender sender(shared);
+    return {std::move(sender), Receiver(std::move(shared))};
+  }
+};
+
+using EngineChannel = Channel<EngineMessage>;
+using EngineSender = EngineChannel::Sender;
+using EngineReceiver = EngineChannel::Receiver;
+
+}  // namespace kesp::service

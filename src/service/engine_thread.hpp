@@ -1,0 +1,56 @@
+#pragma once
+
+// The thread `kesp-engine`: the one owner of the engine. It builds the engine's ports for the
+// chosen backend, reports its start, then answers messages and ticks every 200 ms until it is
+// told to stop.
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/error.hpp"
+#include "core/backend/alert_sink.hpp"
+#include "service/engine_messages.hpp"
+#include "service/run_config.hpp"
+
+namespace kesp::service::app {
+
+inline constexpr std::chrono::milliseconds kTickInterval{200};
+inline constexpr std::string_view kLogTarget = "kesp_service::app";
+
+struct EngineThreadInputs {
+  RunConfig config;
+  EngineSender sender;
+  EngineReceiver receiver;
+  std::promise<StartReport> report;
+  // Called once when the thread ends, however it ends (the application run watches for an
+  // engine that goes away while it serves).
+  std::function<void()> on_end;
+};
+
+// The thread body. Never throws.
+void engine_thread(EngineThreadInputs inputs);
+
+// The wait before the next receive: 200 ms after the last tick, at once when a tick is due, a
+// whole interval when the clock reads earlier than the last tick.
+[[nodiscard]] std::chrono::nanoseconds tick_wait(std::chrono::steady_clock::time_point last,
+                                                 std::chrono::steady_clock::time_point now);
+
+// One warning per error: "{context}: {message} ({CodeName})".
+void log_errors(std::string_view context, const std::vector<core::api::KespError>& errors);
+// The error code's name in mixed case ("InvalidArgument").
+[[nodiscard]] std::string_view error_code_name(core::api::ErrorCode code);
+
+// The host's alert sink: each alert as the warning "alert: {}" with its kind and object.
+class LogAlertSink final : public core::backend::AlertSink {
+ public:
+  void alert(const core::model::Alert& alert) override;
+};
+
+// The alert's object as its debug form: ObjectRef { kind: Rule, id: Some("...") }.
+[[nodiscard]] std::string object_debug_text(const core::model::ObjectRef& object);
+
+}  // namespace kesp::service::app

@@ -1,0 +1,81 @@
+// kesp-service: `run --console` serves the engine in the foreground until Ctrl+C; `run` alone is
+// the service manager's entry; `traffic-probe` reads the network trace.
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "service/app.hpp"
+#include "service/command_line.hpp"
+#include "service/logging.hpp"
+#include "windows/misc/misc.hpp"
+
+namespace {
+
+using kesp::service::RunError;
+
+int fail(const RunError& error) {
+  std::fputs(("error: " + error.text() + "\n").c_str(), stderr);
+  return 1;
+}
+
+// The Windows service entry and the trace session of the traffic probe are not part of this
+// build; both say so instead of pretending to run.
+int run_service_mode() {
+  return fail(RunError(
+      "the service control dispatcher is not available in this build. Not started by the "
+      "service manager? Use 'run --console' instead."));
+}
+
+int run_traffic_probe(const kesp::service::TrafficProbe&) {
+  return fail(RunError(
+      "traffic-probe needs the Windows kernel trace session \"kesp-traffic\", which this "
+      "platform does not have"));
+}
+
+int run_console(const kesp::service::RunArgs& args) {
+  namespace app = kesp::service::app;
+  namespace misc = kesp::windows::misc;
+  auto config = kesp::service::console_run_config(args, misc::data_dir(),
+                                                  misc::is_elevated(misc::current_process_id()));
+  kesp::service::logging::init(
+      config.data_dir ? std::optional(*config.data_dir / "logs") : std::nullopt, true);
+
+  auto stop = std::make_shared<app::StopSignal>();
+  auto signals = app::ConsoleSignals::install(stop);
+  if (!signals) return fail(signals.error());
+  auto outcome = app::run(std::move(config), stop);
+  if (!outcome) return fail(outcome.error());
+  return 0;
+}
+
+int entry(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  auto parsed = kesp::service::parse_command_line(args);
+  if (auto* exit = std::get_if<kesp::service::CliExit>(&parsed)) {
+    std::fputs(exit->text.c_str(), exit->status == 0 ? stdout : stderr);
+    return exit->status;
+  }
+  auto& command = std::get<kesp::service::Command>(parsed);
+  if (auto* probe = std::get_if<kesp::service::TrafficProbe>(&command))
+    return run_traffic_probe(*probe);
+  const auto& run = std::get<kesp::service::RunArgs>(command);
+  if (!run.console) return run_service_mode();
+  return run_console(run);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return entry(argc, argv);
+  } catch (const std::exception& e) {
+    return fail(RunError(e.what()));
+  } catch (...) {
+    return fail(RunError("unexpected failure"));
+  }
+}
