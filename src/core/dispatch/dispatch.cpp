@@ -1,0 +1,106 @@
+#include "core/dispatch/dispatch.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/api/rule_results.hpp"
+#include "core/dispatch/method_table.hpp"
+#include "core/dispatch/params.hpp"
+#include "core/dispatch/replies.hpp"
+#include "core/text/format.hpp"
+#include "core/text/utf8.hpp"
+
+namespace kesp::core::dispatch {
+
+namespace {
+
+using api::ErrorCode;
+using api::KespError;
+using engine::Engine;
+
+Result<json::Value> hello(Engine& engine, Session& session, const json::Value& params) {
+  auto read = from_params<HelloParams>(params);
+  if (!read) return err(std::move(read.error()));
+  const HelloParams& p = *read;
+  if (p.protocol_version != kProtocolVersion)
+    return err(ErrorCode::Protocol,
+               text::format("protocol version {} not supported (server speaks {})",
+                            p.protocol_version, kProtocolVersion));
+  const model::Settings& settings = engine.state.settings;
+  if (p.client_kind == model::ClientKind::Mcp && !settings.mcp_enabled)
+    return err(mcp_access_refused());
+  if (p.client_kind == model::ClientKind::Service)
+    return err(KespError::invalid_field("client_kind", "client_kind 'service' is reserved"));
+
+  HelloResult result;
+  result.enabled = settings.enabled;
+  result.mcp_enabled = settings.mcp_enabled;
+  result.mcp_write_enabled = settings.mcp_write_enabled;
+  result.rule_group = settings.rule_group;
+  result.backend = std::string(engine.deps.backend->name());
+  auto value = api::to_result_value(result);
+  if (!value) return value;
+  // Changed only once nothing can fail any more, so a refused hello leaves the session alone.
+  session.client = model::ClientRef{
+      p.client_kind, std::string(text::truncate_chars(p.client_name, kMaxClientNameChars)),
+      session.peer_pid};
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> request_reason(const json::Value& params) {
+  if (!params.is_object()) return std::nullopt;
+  const auto it = params.find("reason");
+  if (it == params.end() || !it->is_string()) return std::nullopt;
+  return it->get_ref<const std::string&>();
+}
+
+void audit_write_denied(Engine& engine, const model::ClientRef& client, std::string_view method,
+                        ErrorCode code) {
+  json::Value details = json::Value::object();
+  details["method"] = std::string(method);
+  details["code"] = std::string(api::error_code_text(code));
+  // No reason: the caller's own words are not kept for a change that did not happen.
+  engine.audit(CallContext{client, std::nullopt}, "write.denied", model::ObjectRef::system(),
+               std::move(details));
+}
+
+Result<json::Value> dispatch(Engine& engine, Session& session, const ipc::RpcRequest& request) {
+  const std::string& method = request.method;
+  if (method == "hello") return hello(engine, session, request.params);
+  if (!session.client) return err(ErrorCode::Protocol, "send 'hello' first");
+
+  const model::ClientRef& client = *session.client;
+  const model::Settings& settings = engine.state.settings;
+  const bool write = is_write_method(method);
+  if (client.kind == model::ClientKind::Mcp && !settings.mcp_enabled) {
+    if (write) audit_write_denied(engine, client, method, ErrorCode::McpOff);
+    return err(mcp_access_refused());
+  }
+  if (write) {
+    if (auto refusal = check_write(method, client, session.admin, settings)) {
+      audit_write_denied(engine, client, method, refusal->code);
+      return err(std::move(*refusal));
+    }
+  }
+  return route(method, engine, request.params, CallContext{client, request_reason(request.params)});
+}
+
+ipc::RpcResponse handle_request(Engine& engine, Session& session, const ipc::RpcRequest& request) {
+  ipc::RpcResponse response;
+  response.id = request.id;
+  if (request.jsonrpc != "2.0") {
+    response.error = api::RpcErrorObject{kInvalidRequestCode, "jsonrpc must be \"2.0\"", {}};
+    return response;
+  }
+  auto outcome = dispatch(engine, session, request);
+  if (outcome) {
+    response.result = std::move(*outcome);
+  } else {
+    response.error = api::RpcErrorObject::from_error(outcome.error());
+  }
+  return response;
+}
+
+}  // namespace kesp::core::dispatch

@@ -1,0 +1,196 @@
+#include "core/dispatch/method_table.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/api/rule_params.hpp"
+#include "core/api/rule_results.hpp"
+#include "core/audit/audit_log.hpp"
+#include "core/dispatch/params.hpp"
+#include "core/dispatch/replies.hpp"
+#include "core/text/format.hpp"
+
+namespace kesp::core::dispatch {
+
+namespace {
+
+using engine::Engine;
+
+template <class T>
+Result<json::Value> reply(Result<T> outcome) {
+  if (!outcome) return err(std::move(outcome.error()));
+  return api::to_result_value(*outcome);
+}
+
+// A route whose params are record P, handed to Op(engine, P, context) -> Result<reply record>.
+template <class P, auto Op>
+Result<json::Value> with(Engine& engine, const json::Value& params, const CallContext& context) {
+  auto read = from_params<P>(params);
+  if (!read) return err(std::move(read.error()));
+  return reply(Op(engine, std::move(*read), context));
+}
+
+// A route without a params record: Op(engine, context) -> Result<reply record>.
+template <auto Op>
+Result<json::Value> plain(Engine& engine, const json::Value&, const CallContext& context) {
+  return reply(Op(engine, context));
+}
+
+// ---- operations the dispatcher answers itself
+
+Result<model::Settings> settings_get(Engine& engine, const CallContext&) {
+  return engine.state.settings;
+}
+
+Result<api::ItemsResult<audit::AuditEntry>> audit_list(Engine& engine, audit::AuditQuery query,
+                                                       const CallContext&) {
+  auto entries = engine.deps.audit_log->query(query);
+  if (!entries) return err(std::move(entries.error()));
+  return api::ItemsResult<audit::AuditEntry>{std::move(*entries)};
+}
+
+// ---- rules and wildcards
+
+Result<api::RulesListResult> rules_list(Engine& e, api::RulesListParams p, const CallContext&) {
+  return e.list_rules(p);
+}
+
+Result<api::RuleView> rules_get(Engine& e, api::IdParams p, const CallContext&) {
+  return e.get_rule(p.id);
+}
+
+Result<api::RuleView> rules_create(Engine& e, api::RuleCreateParams p, const CallContext& c) {
+  return e.create_rule_checked(std::move(p.spec), p.expires_in_secs, p.until_restart, c);
+}
+
+Result<api::RuleView> rules_update(Engine& e, api::RuleUpdateParams p, const CallContext& c) {
+  return e.update_rule(p.id, p.patch, p.expected_revision, c);
+}
+
+Result<api::DeleteResult> rules_delete(Engine& e, api::DeleteParams p, const CallContext& c) {
+  if (auto st = e.delete_rule(p.id, c); !st) return err(std::move(st.error()));
+  return api::DeleteResult{true, std::nullopt};
+}
+
+// Every stored wildcard, in the engine's order.
+Result<api::ItemsResult<api::WildcardView>> wildcards_list(Engine& e, const CallContext&) {
+  api::ItemsResult<api::WildcardView> out;
+  out.items.reserve(e.state.wildcards.size());
+  for (const auto& w : e.state.wildcards) out.items.push_back(e.wildcard_view(w));
+  return out;
+}
+
+Result<api::WildcardView> wildcards_get(Engine& e, api::IdParams p, const CallContext&) {
+  return e.get_wildcard(p.id);
+}
+
+Result<api::WildcardView> wildcards_create(Engine& e, api::WildcardCreateParams p,
+                                           const CallContext& c) {
+  return e.create_wildcard(std::move(p.spec), p.confirm_broad, c);
+}
+
+Result<api::WildcardView> wildcards_update(Engine& e, api::WildcardUpdateParams p,
+                                           const CallContext& c) {
+  return e.update_wildcard(p.id, p.patch, p.expected_revision, p.confirm_broad, c);
+}
+
+Result<api::DeleteResult> wildcards_delete(Engine& e, api::DeleteParams p, const CallContext& c) {
+  auto removed = e.delete_wildcard(p.id, c);
+  if (!removed) return err(std::move(removed.error()));
+  return api::DeleteResult{true, *removed};
+}
+
+Result<api::PreviewResult> wildcards_preview(Engine& e, api::WildcardPreviewParams p,
+                                             const CallContext&) {
+  return e.preview_wildcard(p.pattern, p.limit);
+}
+
+constexpr auto R = MethodClass::Read;
+constexpr auto W = MethodClass::Write;
+constexpr auto WE = MethodClass::WriteElevated;
+constexpr auto WH = MethodClass::WriteHuman;
+
+// One row per method. A row routes as `with<ParamsRecord, &operation>` or `plain<&operation>`,
+// the operation adapting the engine call to (engine, [params,] context) -> Result<reply record>;
+// a null route answers as an unknown method until the engine has the operation.
+constexpr std::array<Method, 53> kMethods = {{
+    {"status", R, nullptr},
+    {"rules.list", R, with<api::RulesListParams, &rules_list>},
+    {"rules.get", R, with<api::IdParams, &rules_get>},
+    {"rules.create", W, with<api::RuleCreateParams, &rules_create>},
+    {"rules.update", W, with<api::RuleUpdateParams, &rules_update>},
+    {"rules.delete", W, with<api::DeleteParams, &rules_delete>},
+    {"rules.orphans", R, nullptr},
+    {"rules.cleanup_orphans", W, nullptr},
+    {"wildcards.list", R, plain<&wildcards_list>},
+    {"wildcards.get", R, with<api::IdParams, &wildcards_get>},
+    {"wildcards.create", W, with<api::WildcardCreateParams, &wildcards_create>},
+    {"wildcards.update", W, with<api::WildcardUpdateParams, &wildcards_update>},
+    {"wildcards.delete", W, with<api::DeleteParams, &wildcards_delete>},
+    {"wildcards.preview", R, with<api::WildcardPreviewParams, &wildcards_preview>},
+    {"profile.get", R, nullptr},
+    {"profile.set", W, nullptr},
+    {"profile.release", W, nullptr},
+    {"notifications.list", R, nullptr},
+    {"notifications.decide", W, nullptr},
+    {"notifications.set_exceptions", W, nullptr},
+    {"settings.get", R, plain<&settings_get>},
+    {"settings.set_notifications", W, nullptr},
+    {"settings.set_learning", WH, nullptr},
+    {"settings.set_monitor", W, nullptr},
+    {"settings.set_mcp_enabled", WE, nullptr},
+    {"settings.set_mcp_write", WE, nullptr},
+    {"service.set_enabled", WE, nullptr},
+    {"alerts.list", R, nullptr},
+    {"alerts.ack", W, nullptr},
+    {"audit.list", R, with<audit::AuditQuery, &audit_list>},
+    {"blocked.list", R, nullptr},
+    {"blocked.stats", R, nullptr},
+    {"traffic.live", R, nullptr},
+    {"traffic.stats", R, nullptr},
+    {"connections.list", R, nullptr},
+    {"monitor.clear", W, nullptr},
+    {"lists.list", R, nullptr},
+    {"lists.add", W, nullptr},
+    {"lists.remove", W, nullptr},
+    {"lists.set_enabled", W, nullptr},
+    {"lists.configure", W, nullptr},
+    {"lists.update", W, nullptr},
+    {"lists.check", R, nullptr},
+    {"lists.set_exceptions", W, nullptr},
+    {"hashes.list", R, nullptr},
+    {"hashes.allow", WH, nullptr},
+    {"hashes.disallow", W, nullptr},
+    {"guard.list", R, nullptr},
+    {"guard.set", WH, nullptr},
+    {"guard.decide", WH, nullptr},
+    {"dev.inject_blocked", W, nullptr},
+    {"dev.foreign_rule", W, nullptr},
+    {"dev.traffic", W, nullptr},
+}};
+
+}  // namespace
+
+std::span<const Method> method_table() { return kMethods; }
+
+const Method* find_method(std::string_view name) {
+  for (const Method& m : kMethods)
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+api::KespError unknown_method(std::string_view method) {
+  json::Value details = json::Value::object();
+  details["jsonrpc_code"] = -32601;
+  return api::KespError(api::ErrorCode::Protocol, text::format("unknown method '{}'", method),
+                        std::move(details));
+}
+
+Result<json::Value> route(std::string_view method, Engine& engine, const json::Value& params,
+                          const CallContext& context) {
+  const Method* row = find_method(method);
+  if (row == nullptr || row->route == nullptr) return err(unknown_method(method));
+  return row->route(engine, params, context);
+}
+
+}  // namespace kesp::core::dispatch
