@@ -141,6 +141,7 @@ std::expected<std::unique_ptr<RunningApp>, RunError> start(RunConfig config,
   app->sink_ = std::make_unique<EngineSink>(app->sender_);
   app->server_ = std::move(*server);
   if (auto st = app->server_->start(*app->sink_); !st) {
+    app->stop();  // the engine has started: end it in order rather than leave it running
     return std::unexpected(RunError(core::text::format("cannot create pipe '{}'", config.pipe),
                                     {st.error().message}));
   }
