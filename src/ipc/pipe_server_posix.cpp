@@ -167,10 +167,10 @@ struct PipeServer::Impl {
       }
       // The reply holds neither the connection nor the runtime: an engine may keep it past both.
       std::weak_ptr<Connection> weak = shared_from_this();
-      auto hub = server_.hub;
-      Reply reply([weak, hub](std::optional<RpcResponse> response) {
-        std::lock_guard lock(hub->mutex);
-        if (!hub->alive) return;
+      auto server_hub = server_.hub;
+      Reply reply([weak, server_hub](std::optional<RpcResponse> response) {
+        std::lock_guard lock(server_hub->mutex);
+        if (!server_hub->alive) return;
         auto conn = weak.lock();
         if (!conn) return;
         asio::post(conn->strand_, [weak, response = std::move(response)]() mutable {

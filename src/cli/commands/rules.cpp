@@ -27,7 +27,7 @@ namespace text = core::text;
 namespace {
 
 template <class>
-inline constexpr bool kAlwaysFalse = false;
+[[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
 
 Request list_request(const RulesListArgs& a) {
   params::Params p = params::empty();

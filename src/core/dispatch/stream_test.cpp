@@ -9,11 +9,8 @@
 
 #include "core/dispatch/dispatch.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
-
-// kesp_engine_test does not link kesp_ipc, so the line framing and the request reader are built
-// into this test from their own sources.
-#include "ipc/framing.cpp"  // NOLINT(bugprone-suspicious-include)
-#include "ipc/rpc.cpp"      // NOLINT(bugprone-suspicious-include)
+#include "ipc/framing.hpp"
+#include "ipc/rpc.hpp"
 
 namespace kesp::core::dispatch {
 namespace {

@@ -121,7 +121,7 @@ struct EngineJobs {
   std::function<Status(Engine&)> reconcile_drift;         // stores last_reconcile
   std::function<Status(Engine&)> rescan_programs;         // stores last_rescan
   std::function<Status(Engine&)> check_missing_programs;  // stores last_missing_check
-  std::function<Status(Engine&)> expire_rules;            // stores last_expiry
+  std::function<Status(Engine&)> expire_rules;  // stores last_expiry; empty: Engine::expire_rules
 };
 
 class Engine {
@@ -294,6 +294,7 @@ class Engine {
            std::chrono::nanoseconds interval, time::Timestamp now, std::chrono::nanoseconds steady);
   void save_alerts();
   void retry_unsaved();
+  const std::function<Status(Engine&)>& expiry_job() const;
   void tick_learning(std::vector<api::KespError>& errors);
   void tick_time_limit(std::vector<api::KespError>& errors);
   void tick_traffic(std::vector<api::KespError>& errors);

@@ -278,6 +278,17 @@ TEST(ExpireRules, RemovesDueRulesAtTheirTimeWithAnAuditEntry) {
   EXPECT_TRUE(f.h.store.load_state()->rules.empty());
 }
 
+TEST(ExpireRules, TheTickExpiresRulesWhileKespIsDisabled) {
+  RulesFixture f;
+  ASSERT_TRUE(f.e().create_rule_checked(RulesFixture::spec("t"), 60, false, RulesFixture::cli()));
+  f.e().state.settings.enabled = false;
+  f.h.clock.advance(60s);
+  (void)f.e().tick();
+  EXPECT_TRUE(f.e().state.rules.empty());
+  EXPECT_TRUE(f.rules().empty());
+  EXPECT_EQ(f.audits("rule.expire").size(), 1U);
+}
+
 TEST(ExpireRules, UntilRestartFollowsTheBootTime) {
   RulesFixture f;
   ASSERT_TRUE(

@@ -57,6 +57,14 @@ bool Engine::due(JobMark& mark, const std::optional<time::Timestamp>& run_time,
   return steady - mark.steady >= interval;
 }
 
+const std::function<Status(Engine&)>& Engine::expiry_job() const {
+  static const std::function<Status(Engine&)> kBuiltIn = [](Engine& e) -> Status {
+    if (auto removed = e.expire_rules(); !removed) return err(removed.error());
+    return {};
+  };
+  return jobs.expire_rules ? jobs.expire_rules : kBuiltIn;
+}
+
 std::vector<api::KespError> Engine::tick() {
   std::vector<api::KespError> errors;
   retry_unsaved();
@@ -67,21 +75,25 @@ std::vector<api::KespError> Engine::tick() {
 
   const time::Timestamp job_time = deps.clock->now();
   const nanoseconds steady = deps.clock->steady();
-  if (state.settings.enabled) {
+  auto periodic = [&](JobMark& mark, const std::optional<time::Timestamp>& run_time,
+                      nanoseconds interval, const std::function<Status(Engine&)>& job) {
+    if (!due(mark, run_time, interval, job_time, steady)) return;
+    run_job(*this, job, errors);
+    observe(mark, run_time, deps.clock->now(), deps.clock->steady());
+  };
+  if (!state.settings.enabled) {
+    // Temporary rules expire while kesp is disabled too: removing its own expired rule is what
+    // the user asked for when the rule was made.
+    periodic(marks_.expiry, last_expiry, seconds(kExpirySecs), expiry_job());
+  } else {
     const model::Settings settings = state.settings;
     const nanoseconds rescan = interval_of(settings.rescan_interval_secs);
-    auto periodic = [&](JobMark& mark, const std::optional<time::Timestamp>& run_time,
-                        nanoseconds interval, const std::function<Status(Engine&)>& job) {
-      if (!due(mark, run_time, interval, job_time, steady)) return;
-      run_job(*this, job, errors);
-      observe(mark, run_time, deps.clock->now(), deps.clock->steady());
-    };
     periodic(marks_.reconcile, last_reconcile, interval_of(settings.reconcile_interval_secs),
              jobs.reconcile_drift);
     periodic(marks_.rescan, last_rescan, rescan, jobs.rescan_programs);
     periodic(marks_.missing_check, last_missing_check, seconds(kMissingCheckSecs),
              jobs.check_missing_programs);
-    periodic(marks_.expiry, last_expiry, seconds(kExpirySecs), jobs.expire_rules);
+    periodic(marks_.expiry, last_expiry, seconds(kExpirySecs), expiry_job());
     if (due(marks_.list_rules, list_rules_applied_at, rescan, job_time, steady)) {
       apply_list_rules();
       observe(marks_.list_rules, list_rules_applied_at, job_time, steady);
@@ -180,8 +192,8 @@ void Engine::tick_prune(time::Timestamp job_time, nanoseconds steady,
 
 std::vector<api::KespError> Engine::reconcile_on_start() {
   std::vector<api::KespError> errors;
+  run_job(*this, expiry_job(), errors);
   if (!state.settings.enabled) return errors;
-  run_job(*this, jobs.expire_rules, errors);
   run_job(*this, jobs.reconcile_drift, errors);
   run_job(*this, jobs.rescan_programs, errors);
   return errors;

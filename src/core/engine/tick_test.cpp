@@ -98,7 +98,7 @@ TEST(Tick, AClockSetBackNeitherRunsNorStallsTheJobs) {
   EXPECT_TRUE(log.calls.empty());
 }
 
-TEST(Tick, DisabledRunsNoJobButStillPrunes) {
+TEST(Tick, DisabledRunsOnlyExpiryAndThePrune) {
   EngineHarness h;
   auto e = h.start();
   ASSERT_TRUE(e.has_value());
@@ -106,12 +106,17 @@ TEST(Tick, DisabledRunsNoJobButStillPrunes) {
   log.install(*e);
   e->state.settings.enabled = false;
   (void)e->tick();
-  EXPECT_TRUE(log.calls.empty());
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"expiry"}));
   EXPECT_FALSE(e->list_rules_applied_at.has_value());
   EXPECT_EQ(h.faults->audit_prunes, 1U);
   EXPECT_EQ(h.faults->history_prunes, 1U);
+  log.calls.clear();
+  run_for(h, *e, 10s);
+  EXPECT_EQ(log.count("expiry"), 2U);
+  EXPECT_EQ(log.calls.size(), 2U);
+  log.calls.clear();
   EXPECT_TRUE(e->reconcile_on_start().empty());
-  EXPECT_TRUE(log.calls.empty());
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"expiry"}));
 }
 
 TEST(Tick, FailingJobsAreCollectedInOrderAndDoNotStopTheOthers) {

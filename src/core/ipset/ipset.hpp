@@ -30,8 +30,8 @@ struct Uint128 {
 
   // Wrapping arithmetic, as on any unsigned type.
   friend constexpr Uint128 operator+(Uint128 a, Uint128 b) {
-    const std::uint64_t lo = a.lo + b.lo;
-    return {a.hi + b.hi + (lo < a.lo ? 1U : 0U), lo};
+    const std::uint64_t low = a.lo + b.lo;
+    return {a.hi + b.hi + (low < a.lo ? 1U : 0U), low};
   }
   friend constexpr Uint128 operator-(Uint128 a, Uint128 b) {
     return {a.hi - b.hi - (a.lo < b.lo ? 1U : 0U), a.lo - b.lo};
