@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -53,23 +54,32 @@ def main():
     work = tempfile.mkdtemp(prefix="kesp-mcp-bench-")
     pipe = f"mcp-bench-{os.getpid()}"
     env = dict(os.environ, KESP_PIPE_DIR=os.path.join(work, "pipes"), NO_COLOR="1")
-    service = subprocess.Popen(
-        [os.path.join(a.bin, "kesp-service"), "run", "--console", "--backend", "memory",
-         "--data-dir", os.path.join(work, "data"), "--pipe", pipe],
-        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mcp = None
-    try:
-        sock_path = os.path.join(env["KESP_PIPE_DIR"], pipe)
+    cmd = [os.path.join(a.bin, "kesp-service"), "run", "--console", "--backend", "memory",
+           "--data-dir", os.path.join(work, "data"), "--pipe", pipe]
+    sock_path = os.path.join(env["KESP_PIPE_DIR"], pipe)
+
+    def start():
+        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(200):
             if os.path.exists(sock_path):
                 break
             time.sleep(0.05)
-        kesp = [os.path.join(a.bin, "kesp"), "--pipe", pipe]
-        subprocess.run(kesp + ["mcp", "access", "write"], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
-        subprocess.run(kesp + ["mcp", "write", "on"], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
+        return proc
 
+    # MCP write access lives in the stored settings: a first run writes them, then they are set.
+    service = start()
+    service.send_signal(signal.SIGINT)
+    service.wait(timeout=10)
+    state_path = os.path.join(work, "data", "state.json")
+    with open(state_path, encoding="utf-8") as f:
+        state = json.load(f)
+    state["settings"]["mcp_enabled"] = True
+    state["settings"]["mcp_write_enabled"] = True
+    with open(state_path, "w", encoding="utf-8") as f:
+        json.dump(state, f, indent=2)
+    service = start()
+    mcp = None
+    try:
         mcp = subprocess.Popen([os.path.join(a.bin, "kesp-mcp"), "--pipe", pipe], env=env,
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         out = Lines(mcp.stdout)

@@ -5,11 +5,10 @@
 // Counters: items_per_second (requests/s over all clients), p50_us and p99_us (per client,
 // averaged over the clients), max_p99_us (the slowest client's p99, so a starved client shows).
 
+#include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,9 +116,8 @@ const std::string kHello =
     R"({"jsonrpc":"2.0","id":1,"method":"hello","params":{"protocol_version":1,)"
     R"("client_kind":"cli","client_name":"bench"}})"
     "\n";
-const std::string kRulesList =
-    R"({"jsonrpc":"2.0","id":2,"method":"rules.list","params":{}})"
-    "\n";
+const std::string kRulesList = R"({"jsonrpc":"2.0","id":2,"method":"rules.list","params":{}})"
+                               "\n";
 
 double percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;

@@ -142,8 +142,8 @@ std::expected<std::unique_ptr<RunningApp>, RunError> start(RunConfig config,
   app->server_ = std::move(*server);
   if (auto st = app->server_->start(*app->sink_); !st) {
     app->stop();  // the engine has started: end it in order rather than leave it running
-    return std::unexpected(RunError(core::text::format("cannot create pipe '{}'", config.pipe),
-                                    {st.error().message}));
+    return std::unexpected(
+        RunError(core::text::format("cannot create pipe '{}'", config.pipe), {st.error().message}));
   }
 
   // 7.

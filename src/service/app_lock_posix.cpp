@@ -24,9 +24,9 @@ core::Result<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir)
     const int e = errno;
     ::close(fd);
     if (e == EWOULDBLOCK) {
-      return core::err(core::api::ErrorCode::Internal,
-                       core::text::format("data directory '{}' is in use by another kesp-service",
-                                          dir_text));
+      return core::err(
+          core::api::ErrorCode::Internal,
+          core::text::format("data directory '{}' is in use by another kesp-service", dir_text));
     }
     return core::err(core::api::KespError::from_io_error(
         core::text::format("cannot lock '{}': {}", core::store::path_text(path),

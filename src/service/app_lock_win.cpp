@@ -19,8 +19,8 @@ core::Result<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir)
                        core::text::format("data directory '{}' is in use by another kesp-service",
                                           core::store::path_text(dir)));
     }
-    return core::err(core::api::KespError::from_io_error(core::text::format(
-        "cannot open '{}': Windows error {}", core::store::path_text(path), e)));
+    return core::err(core::api::KespError::from_io_error(
+        core::text::format("cannot open '{}': Windows error {}", core::store::path_text(path), e)));
   }
   return DataDirLock(reinterpret_cast<std::intptr_t>(h));
 }

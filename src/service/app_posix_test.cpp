@@ -1,6 +1,5 @@
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,9 +47,8 @@ class AppTest : public ::testing::Test {
     m.request->jsonrpc = "2.0";
     m.request->id = core::json::Value(1);
     m.request->method = std::move(method);
-    m.request->params = core::json::Value{{"protocol_version", 1},
-                                          {"client_kind", "cli"},
-                                          {"client_name", "t"}};
+    m.request->params =
+        core::json::Value{{"protocol_version", 1}, {"client_kind", "cli"}, {"client_name", "t"}};
     m.reply = [promise](core::dispatch::Session, ipc::RpcResponse r) {
       promise->set_value(std::move(r));
     };
@@ -101,8 +99,7 @@ TEST_F(AppTest, SecondHostIsRefusedForThePipeAndForTheDataDirectory) {
 
   auto same_dir = start(config("second", true));
   ASSERT_FALSE(same_dir);
-  EXPECT_NE(same_dir.error().message.find("is in use by another kesp-service"),
-            std::string::npos);
+  EXPECT_NE(same_dir.error().message.find("is in use by another kesp-service"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ / "pipes" / "second"));
 
   EXPECT_TRUE(ask((*first)->engine_sender(), "hello"));  // the first host is untouched

@@ -51,8 +51,8 @@ std::expected<std::unique_ptr<ConsoleSignals>, RunError> ConsoleSignals::install
     const DWORD e = ::GetLastError();
     std::lock_guard lock(g_mutex);
     g_stop.reset();
-    return std::unexpected(RunError("cannot install the Ctrl+C handler",
-                                    {core::text::format("Windows error {}", e)}));
+    return std::unexpected(
+        RunError("cannot install the Ctrl+C handler", {core::text::format("Windows error {}", e)}));
   }
   return std::unique_ptr<ConsoleSignals>(new ConsoleSignals(std::make_unique<Impl>()));
 }

@@ -131,9 +131,8 @@ class Channel {
 
     Received receive_for(std::chrono::nanoseconds timeout) {
       std::unique_lock lock(shared_->mutex);
-      const bool woke = shared_->ready.wait_for(lock, timeout, [&] {
-        return !shared_->queue.empty() || shared_->senders == 0;
-      });
+      const bool woke = shared_->ready.wait_for(
+          lock, timeout, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
       if (!shared_->queue.empty()) {
         T item = std::move(shared_->queue.front());
         shared_->queue.pop_front();

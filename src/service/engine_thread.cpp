@@ -41,10 +41,10 @@ using logging::Level;
 using steady = std::chrono::steady_clock;
 
 constexpr std::array<std::string_view, 15> kCodeNames = {
-    "Protocol", "InvalidArgument", "InvalidPattern", "BroadPatternUnconfirmed",
-    "NotFound", "ForeignRule",     "ReadOnly",       "AdminRequired",
-    "Conflict", "Disabled",        "Backend",        "Unsupported",
-    "NotManaged", "McpOff",        "Internal"};
+    "Protocol",   "InvalidArgument", "InvalidPattern", "BroadPatternUnconfirmed",
+    "NotFound",   "ForeignRule",     "ReadOnly",       "AdminRequired",
+    "Conflict",   "Disabled",        "Backend",        "Unsupported",
+    "NotManaged", "McpOff",          "Internal"};
 constexpr std::array<std::string_view, 8> kAlertKindNames = {
     "DriftAdopted",           "DriftRestored",      "Conflict",  "ApplyFailed",
     "BlockEventsUnavailable", "ForeignRuleAdopted", "HashMatch", "UnreviewedRules"};
@@ -151,8 +151,7 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
 void handle(Engine& engine, EngineMessage& message) {
   if (auto* request = std::get_if<RequestMessage>(&message)) {
     core::dispatch::Session session = std::move(request->session);
-    ipc::RpcResponse response =
-        core::dispatch::handle_request(engine, session, *request->request);
+    ipc::RpcResponse response = core::dispatch::handle_request(engine, session, *request->request);
     if (request->reply) request->reply(std::move(session), std::move(response));
     return;
   }
@@ -249,10 +248,10 @@ std::string object_debug_text(const core::model::ObjectRef& object) {
 void LogAlertSink::alert(const core::model::Alert& alert) {
   if (!logging::enabled(Level::Warn, kLogTarget)) return;
   const auto kind = static_cast<std::size_t>(alert.kind);
-  logging::log(Level::Warn, kLogTarget, "alert: " + alert.message,
-               {{"kind", std::string(kind < kAlertKindNames.size() ? kAlertKindNames[kind]
-                                                                   : "Unknown")},
-                {"object", object_debug_text(alert.object)}});
+  logging::log(
+      Level::Warn, kLogTarget, "alert: " + alert.message,
+      {{"kind", std::string(kind < kAlertKindNames.size() ? kAlertKindNames[kind] : "Unknown")},
+       {"object", object_debug_text(alert.object)}});
 }
 
 void engine_thread(EngineThreadInputs inputs) {
@@ -266,9 +265,7 @@ void engine_thread(EngineThreadInputs inputs) {
   // The engine and everything queued are gone before anyone hears that the thread ended.
   { EngineReceiver closed = std::move(inputs.receiver); }
   inputs.sender = EngineSender();
-  {
-    auto report = std::move(inputs.report);
-  }
+  { auto report = std::move(inputs.report); }
   if (inputs.on_end) inputs.on_end();
 }
 

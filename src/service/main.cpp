@@ -25,15 +25,15 @@ int fail(const RunError& error) {
 // The Windows service entry and the trace session of the traffic probe are not part of this
 // build; both say so instead of pretending to run.
 int run_service_mode() {
-  return fail(RunError(
-      "the service control dispatcher is not available in this build. Not started by the "
-      "service manager? Use 'run --console' instead."));
+  return fail(
+      RunError("the service control dispatcher is not available in this build. Not started by the "
+               "service manager? Use 'run --console' instead."));
 }
 
 int run_traffic_probe(const kesp::service::TrafficProbe&) {
-  return fail(RunError(
-      "traffic-probe needs the Windows kernel trace session \"kesp-traffic\", which this "
-      "platform does not have"));
+  return fail(
+      RunError("traffic-probe needs the Windows kernel trace session \"kesp-traffic\", which this "
+               "platform does not have"));
 }
 
 int run_console(const kesp::service::RunArgs& args) {
