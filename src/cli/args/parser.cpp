@@ -242,7 +242,22 @@ std::string help_of(const Node& n) {
   for (const Node* p = n.parent; p != nullptr; p = p->parent) {
     prefix = prefix.empty() ? p->decl->name : p->decl->name + " " + prefix;
   }
-  return n.app->help(prefix);
+  std::string out = n.app->help(prefix);
+  if (n.parent == nullptr) return out;
+  // The root's options apply at every level, so every subcommand's help lists them too.
+  const Node* root = &n;
+  while (root->parent != nullptr) root = root->parent;
+  std::string globals;
+  for (const auto& [a, opt] : root->options) {
+    if (a->hidden) continue;
+    std::string name = "  " + a->flag_name();
+    if (a->kind != Kind::Flag) name += " " + a->shown_value_name();
+    if (a->default_value) name += " [" + *a->default_value + "]";
+    if (name.size() < 30) name.resize(30, ' ');
+    globals += name + a->help + "\n";
+  }
+  if (!globals.empty()) out += "\nGlobal options:\n" + globals;
+  return out;
 }
 
 ParseExit refuse(std::string_view message) {

@@ -177,6 +177,13 @@ TEST(KespTree, TopLevelCommandsInOrderWithDevHidden) {
   auto dev_help = parse(root, {"dev", "--help"});
   EXPECT_EQ(dev_help.exit.code, 0);
   EXPECT_NE(dev_help.exit.out.find("Development helpers"), std::string::npos);
+  // Every subcommand's help lists the global options, but never the hidden one.
+  const std::string& sub = dev_help.exit.out;
+  EXPECT_NE(sub.find("Global options:"), std::string::npos);
+  EXPECT_NE(sub.find("--pipe PIPE [kesp]"), std::string::npos);
+  EXPECT_NE(sub.find("--reason REASON"), std::string::npos);
+  EXPECT_EQ(sub.find("--result-pipe"), std::string::npos);
+  EXPECT_EQ(help.exit.out.find("Global options:"), std::string::npos);
   auto version = parse(root, {"--version"});
   EXPECT_EQ(version.exit.out, "kesp 0.2.0\n");
 }
