@@ -1,52 +1,19 @@
 #pragma once
 
-// The write-method list and the caller checks every request passes before it is routed.
+// The caller checks every request passes before it is routed.
 
 #include <array>
 #include <optional>
 #include <string_view>
 
 #include "core/api/error.hpp"
+#include "core/api/write_methods.hpp"
 #include "core/dispatch/session.hpp"
 #include "core/model/settings.hpp"
 
 namespace kesp::core::dispatch {
 
-// kesp-mcp keeps the same list; keep the two in step.
-inline constexpr std::array<std::string_view, 32> kWriteMethods = {
-    "rules.create",
-    "rules.update",
-    "rules.delete",
-    "rules.cleanup_orphans",
-    "wildcards.create",
-    "wildcards.update",
-    "wildcards.delete",
-    "alerts.ack",
-    "settings.set_mcp_write",
-    "settings.set_mcp_enabled",
-    "service.set_enabled",
-    "profile.set",
-    "profile.release",
-    "notifications.decide",
-    "settings.set_notifications",
-    "notifications.set_exceptions",
-    "dev.inject_blocked",
-    "dev.foreign_rule",
-    "lists.set_enabled",
-    "lists.update",
-    "lists.add",
-    "lists.remove",
-    "lists.configure",
-    "lists.set_exceptions",
-    "hashes.allow",
-    "hashes.disallow",
-    "settings.set_learning",
-    "guard.set",
-    "guard.decide",
-    "settings.set_monitor",
-    "monitor.clear",
-    "dev.traffic",
-};
+using api::kWriteMethods;
 
 // Writes that only an elevated human may make; they work while kesp is disabled.
 inline constexpr std::array<std::string_view, 3> kElevatedOnlyMethods = {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/api/write_methods.hpp"
 #include "core/model/enums.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
@@ -17,40 +18,7 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 32> kWriteMethods = {
-    "rules.create",
-    "rules.update",
-    "rules.delete",
-    "rules.cleanup_orphans",
-    "wildcards.create",
-    "wildcards.update",
-    "wildcards.delete",
-    "alerts.ack",
-    "settings.set_mcp_write",
-    "settings.set_mcp_enabled",
-    "service.set_enabled",
-    "profile.set",
-    "profile.release",
-    "notifications.decide",
-    "settings.set_notifications",
-    "notifications.set_exceptions",
-    "dev.inject_blocked",
-    "dev.foreign_rule",
-    "lists.set_enabled",
-    "lists.update",
-    "lists.add",
-    "lists.remove",
-    "lists.configure",
-    "lists.set_exceptions",
-    "hashes.allow",
-    "hashes.disallow",
-    "settings.set_learning",
-    "guard.set",
-    "guard.decide",
-    "settings.set_monitor",
-    "monitor.clear",
-    "dev.traffic",
-};
+using core::api::kWriteMethods;
 
 ToolResult unavailable(std::string message, json::Value details) {
   return error_result("E_UNAVAILABLE", message, std::move(details));
