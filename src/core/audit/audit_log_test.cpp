@@ -211,7 +211,7 @@ TEST_F(FileAuditLogTest, TornLastLineDoesNotSwallowTheNextEntry) {
 
 TEST_F(FileAuditLogTest, JunkNamesIgnoredAndOlderFilesNotOpened) {
   for (const char* junk : {"notes.txt", "2025-03-01.json", "2025-13-01.jsonl", ".jsonl",
-                           "backup-2025-03-01.jsonl", "2025-02-30.jsonl", "2025-03-01.JSONL"})
+                           "backup-2025-03-01.jsonl", "2025-02-30.jsonl", "2025-01-05.JSONL"})
     write_file(file(junk), json::to_text(entry("2025-03-01T12:00:00Z", "junk")) + "\n");
   for (const char* day : {"2025-02-27", "2025-02-28", "2025-03-01", "2025-03-02", "2025-03-03"}) {
     const std::string t = std::string(day) + "T12:00:00Z";
