@@ -226,7 +226,9 @@ TEST_F(FileAuditLogTest, JunkNamesIgnoredAndOlderFilesNotOpened) {
   // Files that cannot be opened stand in for old days: a query that opened them would fail.
   for (const char* day : {"2025-02-27.jsonl", "2025-02-28.jsonl"}) {
     fs::remove(file(day));
-    fs::create_symlink(dir_ / "missing", file(day));
+    std::error_code ec;
+    fs::create_symlink(dir_ / "missing", file(day), ec);
+    if (ec) GTEST_SKIP() << "no symbolic links on this system: " << ec.message();
   }
   EXPECT_EQ(actions(query(since_until(at("2025-03-01T00:00:01Z"), std::nullopt))),
             (std::vector<std::string>{"2025-03-03", "2025-03-02", "2025-03-01"}));
