@@ -13,29 +13,14 @@
 
 #include "cli/entry.hpp"
 #include "cli/output.hpp"
+#include "ipc/client/testing/pipe_dir_posix.hpp"
 
 namespace kesp::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PipeDir {
- public:
-  PipeDir() {
-    char tmpl[] = "/tmp/kesp-cli-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::setenv("KESP_PIPE_DIR", dir_.c_str(), 1);
-  }
-  ~PipeDir() {
-    ::unsetenv("KESP_PIPE_DIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
+using ipc::testing::PipeDir;
 
 std::string read_line(int fd) {
   std::string line;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ipc/client/client.hpp"
+#include "ipc/client/testing/pipe_dir_posix.hpp"
 
 namespace kesp::ipc {
 namespace {
@@ -19,24 +20,7 @@ namespace {
 namespace api = core::api;
 namespace fs = std::filesystem;
 
-// Sets KESP_PIPE_DIR to a fresh folder for the test and removes both afterwards.
-class PipeDir {
- public:
-  PipeDir() {
-    char tmpl[] = "/tmp/kesp-client-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::setenv("KESP_PIPE_DIR", dir_.c_str(), 1);
-  }
-  ~PipeDir() {
-    ::unsetenv("KESP_PIPE_DIR");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
+using testing::PipeDir;
 
 // Reads one request line from the connection; empty at end of stream.
 std::string read_request(int fd) {
