@@ -88,6 +88,7 @@ struct PipeServer::Impl {
   struct Hub {
     std::mutex mutex;
     bool alive = true;
+    std::atomic<std::size_t> in_flight{0};  // requests submitted and not yet answered
   };
 
   class Connection : public std::enable_shared_from_this<Connection> {
@@ -169,25 +170,70 @@ struct PipeServer::Impl {
       std::weak_ptr<Connection> weak = shared_from_this();
       auto server_hub = server_.hub;
       Reply reply([weak, server_hub](std::optional<RpcResponse> response) {
+        const bool alone = server_hub->in_flight.fetch_sub(1) == 1;
         std::lock_guard lock(server_hub->mutex);
         if (!server_hub->alive) return;
-        auto conn = weak.lock();
-        if (!conn) return;
-        asio::post(conn->strand_, [weak, response = std::move(response)]() mutable {
-          auto self = weak.lock();
-          if (!self || self->closed_) return;
-          if (!response) {
-            self->finish({});  // the engine is gone: no reply, nothing logged
-            return;
-          }
-          self->write(std::move(*response));
-        });
+        if (auto conn = weak.lock()) conn->deliver(std::move(response), alone);
       });
+      server_hub->in_flight.fetch_add(1);
       handler_->submit(std::move(*request), std::move(reply));
+    }
+
+    // Called on the replying thread (the engine's), under the hub's lock so the runtime is still
+    // there. When no other request waits, the replying thread has nothing better to do than to
+    // write the reply itself, which spares the client the hop back to a server thread; under
+    // load the strand writes, so the replying thread can go on to the next request. No read is
+    // pending meanwhile (one request at a time), so only `finish` can race the direct write.
+    void deliver(std::optional<RpcResponse> response, bool write_here) {
+      if (!response) {
+        // The engine is gone: no reply, nothing logged.
+        asio::post(strand_, [self = shared_from_this()] { self->finish({}); });
+        return;
+      }
+      if (!write_here) {
+        asio::post(strand_, [self = shared_from_this(), r = std::move(*response)] {
+          if (!self->closed_) self->write(r);
+        });
+        return;
+      }
+      std::string line = response_line(*response);
+      std::size_t sent = 0;
+      int error = 0;
+      {
+        std::lock_guard lock(socket_mutex_);
+        if (socket_closed_) return;
+        while (sent < line.size()) {
+          const ssize_t n = ::send(socket_.native_handle(), line.data() + sent, line.size() - sent,
+                                   MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+          } else if (n < 0 && errno == EINTR) {
+            continue;
+          } else {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
+            break;
+          }
+        }
+      }
+      asio::post(strand_, [self = shared_from_this(), line = std::move(line), sent, error] {
+        if (self->closed_) return;
+        if (error != 0) {
+          self->finish(std::error_code(error, std::generic_category()).message());
+        } else if (sent == line.size()) {
+          self->read_more();
+        } else {
+          self->out_ = line.substr(sent);
+          self->write_out();
+        }
+      });
     }
 
     void write(const RpcResponse& response) {
       out_ = response_line(response);
+      write_out();
+    }
+
+    void write_out() {
       asio::async_write(socket_, asio::buffer(out_),
                         asio::bind_executor(
                             strand_, [self = shared_from_this()](std::error_code ec, std::size_t) {
@@ -203,9 +249,13 @@ struct PipeServer::Impl {
     void finish(const std::string& error) {
       if (closed_) return;
       closed_ = true;
-      std::error_code ignored;
-      socket_.shutdown(local::socket::shutdown_both, ignored);
-      socket_.close(ignored);
+      {
+        std::lock_guard lock(socket_mutex_);
+        socket_closed_ = true;
+        std::error_code ignored;
+        socket_.shutdown(local::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+      }
       if (!error.empty() && server_.options.on_connection_error)
         server_.options.on_connection_error(error);
       handler_.reset();
@@ -222,7 +272,10 @@ struct PipeServer::Impl {
     std::string out_;
     std::unique_ptr<ConnectionHandler> handler_;
     std::uint64_t id_;
-    bool closed_ = false;
+    bool closed_ = false;  // the strand's own view
+    // Guards the socket's file descriptor between `deliver` and `finish`.
+    std::mutex socket_mutex_;
+    bool socket_closed_ = false;
   };
 
   Impl(std::string p, PipeServerOptions o) : path(std::move(p)), options(std::move(o)) {}

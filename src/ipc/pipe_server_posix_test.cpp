@@ -23,7 +23,7 @@ namespace json = core::json;
 using namespace std::chrono_literals;
 
 // Answers {"method": M, "seq": N} with N counting the connection's requests; "drop" gets no
-// reply at all, "slow" is answered 50 ms later from another thread.
+// reply at all, "slow" is answered 50 ms later from another thread, "big" carries 4 MiB more.
 class EchoSink final : public RequestSink {
  public:
   class Handler final : public ConnectionHandler {
@@ -33,6 +33,7 @@ class EchoSink final : public RequestSink {
       json::Value result = json::Value::object();
       result["method"] = request.method;
       result["seq"] = ++seq_;
+      if (request.method == "big") result["pad"] = std::string(4 << 20, 'x');
       auto response = RpcResponse::success(request.id, result);
       if (request.method == "drop") return;
       if (request.method == "slow") {
@@ -210,6 +211,30 @@ TEST_F(PipeServerTest, RepliesComeInRequestOrderOnePerConnectionAtATime) {
   EXPECT_EQ(c.line(), echo(1, "slow", 1));
   EXPECT_EQ(c.line(), echo(2, "fast", 2));
   EXPECT_EQ(c.line(), echo(3, "slow", 3));
+}
+
+// A reply larger than the socket takes at once is finished by the server whether the replying
+// thread wrote it (nothing else waits) or handed it over (another request is in flight).
+TEST_F(PipeServerTest, RepliesLargerThanTheSocketBufferArriveWholeAndInOrder) {
+  serve();
+  for (bool other_waits : {false, true}) {
+    Client other(server_->path());
+    if (other_waits) {
+      ASSERT_TRUE(other.send(req(1, "slow")));
+    }
+    Client c(server_->path());
+    ASSERT_TRUE(c.send(req(1, "big") + req(2, "fast")));
+    std::this_thread::sleep_for(100ms);  // let the socket fill up before anything is read
+    auto big = c.line();
+    ASSERT_TRUE(big) << other_waits;
+    EXPECT_EQ(big->size(), echo(1, "big", 1).size() + (4u << 20) + 9) << other_waits;
+    EXPECT_TRUE(big->ends_with(std::string(100, 'x') + "\"}}")) << other_waits;
+    EXPECT_EQ(c.line(), echo(2, "fast", 2)) << other_waits;
+    if (other_waits) {
+      EXPECT_EQ(other.line(), echo(1, "slow", 1));
+    }
+  }
+  EXPECT_EQ(connection_errors(), std::vector<std::string>{});
 }
 
 TEST_F(PipeServerTest, OverlongLineEndsTheConnectionWithoutReply) {

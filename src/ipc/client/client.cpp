@@ -37,13 +37,13 @@ struct RecordTraits<ipc::RpcErrorReply> {
 };
 
 template <>
-struct RecordTraits<ipc::RpcResponse> {
+struct RecordTraits<ipc::RpcReply> {
   static constexpr std::string_view name = "RpcResponse";
   static constexpr auto fields = std::tuple{
-      json::required("jsonrpc", &ipc::RpcResponse::jsonrpc),
-      json::required("id", &ipc::RpcResponse::id),
-      json::optional_field("result", &ipc::RpcResponse::result),
-      json::optional_field("error", &ipc::RpcResponse::error),
+      json::required("jsonrpc", &ipc::RpcReply::jsonrpc),
+      json::required("id", &ipc::RpcReply::id),
+      json::optional_field("result", &ipc::RpcReply::result),
+      json::optional_field("error", &ipc::RpcReply::error),
   };
 };
 
@@ -92,13 +92,13 @@ std::string request_json(std::uint64_t id, std::string_view method, const json::
   return out;
 }
 
-core::Result<RpcResponse> RpcResponse::parse_line(std::string_view line) {
-  auto r = json::from_text<RpcResponse>(line);
+core::Result<RpcReply> RpcReply::parse_line(std::string_view line) {
+  auto r = json::from_text<RpcReply>(line);
   if (!r) return core::err(api::KespError::from_json_error(r.error()));
   return std::move(*r);
 }
 
-core::Result<json::Value> RpcResponse::into_result() && {
+core::Result<json::Value> RpcReply::into_result() && {
   if (error) return core::err(from_rpc_error(*error));
   if (result) return std::move(*result);
   return json::Value();
@@ -237,7 +237,7 @@ core::Result<json::Value> Client::call(std::string_view method, const json::Valu
 
   auto line = read_line();
   if (!line) return std::unexpected(std::move(line.error()));
-  auto response = RpcResponse::parse_line(*line);
+  auto response = RpcReply::parse_line(*line);
   if (!response) return std::unexpected(std::move(response.error()));
   const json::Value& rid = response->id;
   if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() != id) {

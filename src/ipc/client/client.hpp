@@ -49,14 +49,14 @@ struct RpcErrorReply {
 };
 
 // One reply line as read.
-struct RpcResponse {
+struct RpcReply {
   std::string jsonrpc;
   core::json::Value id;
   std::optional<core::json::Value> result;
   std::optional<RpcErrorReply> error;
 
   // White space around the object is allowed, anything else after it is not.
-  static core::Result<RpcResponse> parse_line(std::string_view line);
+  static core::Result<RpcReply> parse_line(std::string_view line);
   // The error when one is present (whatever `result` holds), else the result or null.
   core::Result<core::json::Value> into_result() &&;
 };
