@@ -8,6 +8,7 @@
 
 #include "core/json/value.hpp"
 #include "service/app.hpp"
+#include "service/testing/log_capture.hpp"
 
 namespace kesp::service::app {
 namespace {
@@ -107,6 +108,27 @@ TEST_F(AppTest, SecondHostIsRefusedForThePipeAndForTheDataDirectory) {
   first->reset();
   auto after = start(config("second", true));  // the lock went with the first host
   EXPECT_TRUE(after) << after.error().text();
+}
+
+TEST_F(AppTest, ListCachesLiveInTheDataDirectoryElseInMemoryWithAWarning) {
+  {
+    testing::LogCapture log;
+    auto app = start(config("lists", true));
+    ASSERT_TRUE(app) << app.error().text();
+    EXPECT_TRUE(fs::is_directory(root_ / "data" / "lists"));
+    (*app)->stop();  // the engine is done logging before the capture ends
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{});
+  }
+  fs::remove_all(root_ / "data" / "lists");
+  std::ofstream(root_ / "data" / "lists") << "in the way";
+  testing::LogCapture log;
+  auto app = start(config("lists", true));
+  ASSERT_TRUE(app) << app.error().text();
+  EXPECT_TRUE(ask((*app)->engine_sender(), "hello"));
+  (*app)->stop();
+  const auto warnings = log.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("filter list cache unavailable: I/O error: ")) << warnings[0];
 }
 
 TEST_F(AppTest, RunStopsOnRequestAndFailsWhenTheEngineEnds) {

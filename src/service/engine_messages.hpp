@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -13,11 +14,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/dispatch/session.hpp"
+#include "core/lists/jobs.hpp"
 #include "ipc/rpc.hpp"
 
 namespace kesp::service {
@@ -48,13 +51,46 @@ struct RequestMessage {
   ReplySender reply;
 };
 
-// Asks for a new match of every wildcard against the program files.
+// A text in double quotes as the log's debug forms show it: backslashes doubled, quotes and
+// control characters escaped.
+[[nodiscard]] std::string debug_quoted(std::string_view text);
+
+// A program file that appeared or went under a watched folder.
+struct FileChange {
+  enum class Kind : std::uint8_t { Created, Removed };
+  Kind kind = Kind::Created;
+  std::string path;
+
+  // As the engine thread's log shows it: Created("C:\\Tools\\a.exe").
+  [[nodiscard]] std::string debug_text() const;
+
+  friend bool operator==(const FileChange&, const FileChange&) = default;
+};
+
+// One debounced batch of the file watcher, in the order it was built.
+struct FileChangesMessage {
+  std::vector<FileChange> changes;
+};
+
+// Asks for a new match of every wildcard against the program files (the watcher lost events).
 struct RescanMessage {};
+
+// One finished list download, its job as it was handed out.
+struct ListResultMessage {
+  core::lists::ListJob job;
+  core::lists::DownloadOutcome outcome;
+};
+
+// The outcomes of one hash batch, in the order of its jobs.
+struct HashResultMessage {
+  std::vector<core::lists::HashResult> results;
+};
 
 // Sent by the application run when it stops; the engine thread leaves its loop on it.
 struct ShutdownMessage {};
 
-using EngineMessage = std::variant<RequestMessage, RescanMessage, ShutdownMessage>;
+using EngineMessage = std::variant<RequestMessage, FileChangesMessage, RescanMessage,
+                                   ListResultMessage, HashResultMessage, ShutdownMessage>;
 
 // The engine thread's one answer at the end of its start-up.
 using StartReport = std::expected<void, RunError>;
@@ -168,5 +204,9 @@ class Channel {
 using EngineChannel = Channel<EngineMessage>;
 using EngineSender = EngineChannel::Sender;
 using EngineReceiver = EngineChannel::Receiver;
+
+// The job channels of the download and hashing threads; the engine thread holds the senders.
+using ListJobChannel = Channel<core::lists::ListJob>;
+using HashJobChannel = Channel<std::vector<core::lists::HashJob>>;
 
 }  // namespace kesp::service

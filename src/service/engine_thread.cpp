@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "core/audit/audit_log.hpp"
@@ -15,12 +16,12 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/program_files.hpp"
 #include "core/history/history_store.hpp"
+#include "core/lists/file_list_store.hpp"
 #include "core/memory/dev_system_info.hpp"
 #include "core/memory/memory_set.hpp"
 #include "core/monitor/monitor.hpp"
 #include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
-#include "core/text/unicode.hpp"
 #include "core/time/timestamp.hpp"
 #include "service/app_lock.hpp"
 #include "service/logging.hpp"
@@ -148,25 +149,49 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
   return std::move(*engine);
 }
 
-void handle(Engine& engine, EngineMessage& message) {
-  if (auto* request = std::get_if<RequestMessage>(&message)) {
-    core::dispatch::Session session = std::move(request->session);
-    ipc::RpcResponse response = core::dispatch::handle_request(engine, session, *request->request);
-    if (request->reply) request->reply(std::move(session), std::move(response));
-    return;
+// Start steps after the engine: the list caches move to the data directory, the updater rule
+// learns the service's own program, and the start pass runs.
+void settle_engine(Engine& engine, const RunConfig& config) {
+  if (config.data_dir) {
+    if (auto lists = core::lists::FileListStore::create(*config.data_dir / "lists"); lists) {
+      engine.list_store = std::make_unique<core::lists::FileListStore>(std::move(*lists));
+      engine.reset_list_caches();
+    } else {
+      warn("filter list cache unavailable: " + lists.error().message);
+    }
   }
-  if (std::holds_alternative<RescanMessage>(message)) {
-    if (!engine.jobs.rescan_programs) return;
-    if (auto st = engine.jobs.rescan_programs(engine); !st) warn("rescan: " + st.error().message);
+  engine.set_updater_state(windows::misc::current_exe_path());
+  log_errors("startup", engine.reconcile_on_start());
+}
+
+void handle_file_change(Engine& engine, const FileChange& change) {
+  auto& jobs = engine.jobs;
+  core::Status outcome;
+  if (change.kind == FileChange::Kind::Removed) {
+    if (!jobs.on_file_removed) return;
+    outcome = jobs.on_file_removed(engine, change.path);
+  } else {
+    if (!jobs.on_new_file) return;
+    auto derived = jobs.on_new_file(engine, change.path);
+    if (derived && *derived > 0) info(format("derived {} rule(s) for {}", *derived, change.path));
+    if (!derived) outcome = std::unexpected(std::move(derived.error()));
   }
+  if (!outcome) warn(format("file change {}: {}", change.debug_text(), outcome.error().message));
+}
+
+// Runs an area's operation when the area is there; a failure is one warning under `context`.
+template <class Job, class... Args>
+void run_logged(std::string_view context, const Job& job, Engine& engine, Args&&... args) {
+  if (!job) return;
+  if (auto st = job(engine, std::forward<Args>(args)...); !st)
+    warn(format("{}: {}", context, st.error().message));
 }
 
 void stop_engine(Engine& engine) {
+  if (auto st = engine.flush_blocked_history(true); !st) warn("history: " + st.error().message);
   auto& deps = engine.deps;
-  if (deps.monitor_store && deps.clock) {
-    if (auto st = engine.monitor.flush(*deps.monitor_store, deps.clock->now(), true); !st)
-      warn("network monitor: " + st.error().message);
-  }
+  if (auto st = engine.monitor.flush(*deps.monitor_store, deps.clock->now(), true); !st)
+    warn("network monitor: " + st.error().message);
   info("engine stopped");
 }
 
@@ -178,8 +203,12 @@ void run_engine_thread(EngineThreadInputs& in) {
     return;
   }
   Engine& engine = *started;
+  settle_engine(engine, in.config);
 
-  log_errors("startup", engine.reconcile_on_start());
+  // The download and hashing threads and the file watcher are not part of this build: their
+  // job senders lead nowhere and no folder is watched.
+  LoopParts parts;
+  parts.downloads = in.config.downloads;
 
   info("engine started",
        {{"backend", std::string(engine.deps.backend->name())},
@@ -190,24 +219,7 @@ void run_engine_thread(EngineThreadInputs& in) {
   } catch (const std::future_error&) {
     // nobody waits any more
   }
-
-  auto last_tick = steady::now();
-  for (;;) {
-    const auto wait = tick_wait(last_tick, steady::now());
-    auto received = in.receiver.receive_for(wait);
-    if (std::holds_alternative<EngineChannel::Closed>(received)) break;
-    if (auto* message = std::get_if<0>(&received)) {
-      if (std::holds_alternative<ShutdownMessage>(*message)) break;
-      handle(engine, *message);
-    }
-    const auto now = steady::now();
-    if (now >= last_tick && now - last_tick >= kTickInterval) {
-      last_tick = steady::now();
-      log_errors("tick", engine.tick());
-    }
-  }
-
-  stop_engine(engine);
+  serve(engine, in.receiver, parts);
 }
 
 }  // namespace
@@ -217,6 +229,64 @@ std::chrono::nanoseconds tick_wait(steady::time_point last, steady::time_point n
   const auto since = now - last;
   if (since >= kTickInterval) return std::chrono::nanoseconds(0);
   return kTickInterval - since;
+}
+
+void handle_message(Engine& engine, EngineMessage& message) {
+  auto& jobs = engine.jobs;
+  std::visit(
+      [&](auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, RequestMessage>) {
+          core::dispatch::Session session = std::move(m.session);
+          ipc::RpcResponse response = core::dispatch::handle_request(engine, session, *m.request);
+          if (m.reply) m.reply(std::move(session), std::move(response));
+        } else if constexpr (std::is_same_v<M, FileChangesMessage>) {
+          for (const auto& change : m.changes) handle_file_change(engine, change);
+        } else if constexpr (std::is_same_v<M, RescanMessage>) {
+          run_logged("rescan", jobs.rescan_programs, engine);
+        } else if constexpr (std::is_same_v<M, ListResultMessage>) {
+          run_logged("filter list", jobs.handle_list_download, engine, m.job, std::move(m.outcome));
+        } else if constexpr (std::is_same_v<M, HashResultMessage>) {
+          run_logged("hash check", jobs.handle_hash_results, engine, std::move(m.results));
+        }
+      },
+      message);
+}
+
+void tick_work(Engine& engine, LoopParts& parts) {
+  log_errors("tick", engine.tick());
+  auto& jobs = engine.jobs;
+  // A job that finds its thread gone is dropped: the thread's end was logged when it ended.
+  if (parts.downloads && jobs.due_list_downloads) {
+    for (auto& job : jobs.due_list_downloads(engine)) (void)parts.list_jobs.send(std::move(job));
+  }
+  if (jobs.due_hash_jobs) {
+    if (auto batch = jobs.due_hash_jobs(engine); !batch.empty())
+      (void)parts.hash_jobs.send(std::move(batch));
+  }
+}
+
+void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
+  auto last_tick = steady::now();
+  for (;;) {
+    auto received = receiver.receive_for(tick_wait(last_tick, steady::now()));
+    if (std::holds_alternative<EngineChannel::Closed>(received)) break;
+    if (auto* message = std::get_if<0>(&received)) {
+      if (std::holds_alternative<ShutdownMessage>(*message)) break;
+      handle_message(engine, *message);
+    }
+    // After every message as well as every time-out, so a stream of messages cannot hold the
+    // tick back.
+    const auto now = steady::now();
+    if (now >= last_tick && now - last_tick >= kTickInterval) {
+      last_tick = steady::now();
+      tick_work(engine, parts);
+    }
+  }
+  stop_engine(engine);
+  // The job channels close with their senders, which ends the worker threads.
+  parts.hash_jobs = HashJobChannel::Sender();
+  parts.list_jobs = ListJobChannel::Sender();
 }
 
 std::string_view error_code_name(ErrorCode code) {
@@ -231,18 +301,9 @@ void log_errors(std::string_view context, const std::vector<KespError>& errors) 
 
 std::string object_debug_text(const core::model::ObjectRef& object) {
   const auto type = static_cast<std::size_t>(object.type);
-  std::string id = "None";
-  if (object.id) {
-    id = "Some(\"";
-    // escape_controls already doubles backslashes; quotes are ours to escape.
-    for (char c : core::text::escape_controls(*object.id)) {
-      if (c == '"') id += '\\';
-      id += c;
-    }
-    id += "\")";
-  }
   return format("ObjectRef {{ kind: {}, id: {} }}",
-                type < kObjectNames.size() ? kObjectNames[type] : "Unknown", id);
+                type < kObjectNames.size() ? kObjectNames[type] : "Unknown",
+                object.id ? "Some(" + debug_quoted(*object.id) + ")" : std::string("None"));
 }
 
 void LogAlertSink::alert(const core::model::Alert& alert) {

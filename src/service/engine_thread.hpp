@@ -16,6 +16,10 @@
 #include "service/engine_messages.hpp"
 #include "service/run_config.hpp"
 
+namespace kesp::core::engine {
+class Engine;
+}
+
 namespace kesp::service::app {
 
 inline constexpr std::chrono::milliseconds kTickInterval{200};
@@ -33,6 +37,22 @@ struct EngineThreadInputs {
 
 // The thread body. Never throws.
 void engine_thread(EngineThreadInputs inputs);
+
+// What the loop keeps besides the engine. A job sender whose thread is not there leads nowhere:
+// what is sent on it is dropped.
+struct LoopParts {
+  bool downloads = true;
+  ListJobChannel::Sender list_jobs;
+  HashJobChannel::Sender hash_jobs;
+};
+
+// One message other than the shutdown, on the engine thread. Failures are logged, never returned.
+void handle_message(core::engine::Engine& engine, EngineMessage& message);
+// After a tick interval: the engine's tick, then the due downloads and hash jobs handed out.
+void tick_work(core::engine::Engine& engine, LoopParts& parts);
+// Answers messages and ticks until the shutdown or until every sender is gone, then stores
+// what is pending. Messages queued behind the shutdown stay unanswered.
+void serve(core::engine::Engine& engine, EngineReceiver& receiver, LoopParts& parts);
 
 // The wait before the next receive: 200 ms after the last tick, at once when a tick is due, a
 // whole interval when the clock reads earlier than the last tick.

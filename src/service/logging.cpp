@@ -94,6 +94,7 @@ struct Global {
   std::atomic<bool> ready{false};
   Filter filter = Filter::from_env();
   std::shared_ptr<spdlog::logger> logger;
+  TestHook hook;
 };
 
 Global& global() {
@@ -157,6 +158,8 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return default_max_ && level >= *default_max_;
 }
 
+void set_test_hook(TestHook hook) { global().hook = std::move(hook); }
+
 std::string file_name(std::string_view local_date) {
   return "service-" + std::string(local_date) + ".log";
 }
@@ -200,7 +203,7 @@ void init(const std::optional<std::filesystem::path>& folder, bool console) {
 
 bool enabled(Level level, std::string_view target) {
   Global& g = global();
-  return g.ready && g.filter.enabled(level, target);
+  return (g.ready || g.hook) && g.filter.enabled(level, target);
 }
 
 void log(Level level, std::string_view target, std::string_view message,
@@ -217,8 +220,11 @@ void log(Level level, std::string_view target, std::string_view message,
     line.push_back('=');
     line.append(f.value);
   }
+  Global& g = global();
+  if (g.hook) g.hook(level, line);
+  if (!g.ready) return;
   try {
-    global().logger->log(to_spdlog(level), std::string_view(line));
+    g.logger->log(to_spdlog(level), std::string_view(line));
   } catch (const std::exception&) {
     // A log line that cannot be written is dropped.
   }

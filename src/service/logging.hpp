@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -49,6 +50,12 @@ void init(const std::optional<std::filesystem::path>& folder, bool console);
 // as name=value.
 void log(Level level, std::string_view target, std::string_view message,
          std::initializer_list<Field> fields = {});
+
+// Test support: every event that passes the filter also goes to `hook` as its line (target,
+// ": ", message, fields); an empty hook removes it. Set it before the threads that log start
+// and remove it after they end.
+using TestHook = std::function<void(Level, std::string_view line)>;
+void set_test_hook(TestHook hook);
 
 // The file name for a local date text: "service-2025-03-14.log".
 [[nodiscard]] std::string file_name(std::string_view local_date);

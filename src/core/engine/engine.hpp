@@ -38,6 +38,7 @@
 #include "core/history/history_store.hpp"
 #include "core/ipset/ipset.hpp"
 #include "core/json/value.hpp"
+#include "core/lists/jobs.hpp"
 #include "core/lists/list_store.hpp"
 #include "core/model/alert.hpp"
 #include "core/model/state.hpp"
@@ -122,6 +123,17 @@ struct EngineJobs {
   std::function<Status(Engine&)> rescan_programs;         // stores last_rescan
   std::function<Status(Engine&)> check_missing_programs;  // stores last_missing_check
   std::function<Status(Engine&)> expire_rules;  // stores last_expiry; empty: Engine::expire_rules
+
+  // The engine thread's calls into areas that arrive with their own subsystems: program files
+  // that appeared or went under the wildcards' folders, finished downloads and hash batches, and
+  // the work it hands to its download and hashing threads. Empty: the event is let go.
+  std::function<Result<std::size_t>(Engine&, std::string_view)> on_new_file;  // rules derived
+  std::function<Status(Engine&, std::string_view)> on_file_removed;
+  std::function<Status(Engine&, const lists::ListJob&, lists::DownloadOutcome)>
+      handle_list_download;
+  std::function<Status(Engine&, std::vector<lists::HashResult>)> handle_hash_results;
+  std::function<std::vector<lists::ListJob>(Engine&)> due_list_downloads;
+  std::function<std::vector<lists::HashJob>(Engine&)> due_hash_jobs;
 };
 
 class Engine {
@@ -167,6 +179,15 @@ class Engine {
   // Adds a path while fewer than 5000 wait; a queued path stays once.
   void queue_hash_path(std::string path);
   void apply_list_rules();
+  // The service's own program, which the list-updater rule allows; a change drops the cached
+  // list-rule plan.
+  void set_updater_state(std::optional<std::string> program);
+
+  // ---- blocked connections
+  // Appends the ring's unstored records to the history, oldest first: with `force` all of them,
+  // else those whose first sighting is at least 60 s old (younger ones may still take repeats).
+  // The first failure ends the walk; what follows stays for a later flush.
+  [[nodiscard]] Status flush_blocked_history(bool force);
 
   // ---- wildcards
   // Compiles a pattern and anchors it at the canonical form of its base folder (or of `anchor`).

@@ -140,4 +140,10 @@ void Engine::apply_list_rules() {
   for (auto& p : file_hash_paths()) queue_hash_path(std::move(p));
 }
 
+void Engine::set_updater_state(std::optional<std::string> program) {
+  if (program == updater_state) return;
+  updater_state = std::move(program);
+  list_rule_plan.reset();
+}
+
 }  // namespace kesp::core::engine

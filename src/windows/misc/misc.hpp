@@ -30,5 +30,7 @@ namespace kesp::windows::misc {
 // server does not use it for clients: it takes the caller from the connection itself.
 [[nodiscard]] bool is_elevated(std::uint32_t pid);
 [[nodiscard]] std::uint32_t current_process_id();
+// The full path of the running program's file; nothing when the system cannot tell.
+[[nodiscard]] std::optional<std::string> current_exe_path();
 
 }  // namespace kesp::windows::misc

@@ -83,4 +83,11 @@ bool is_elevated(std::uint32_t pid) {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::optional<std::string> current_exe_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path.string();
+}
+
 }  // namespace kesp::windows::misc

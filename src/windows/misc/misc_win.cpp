@@ -146,4 +146,19 @@ bool is_elevated(std::uint32_t pid) {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
 
+std::optional<std::string> current_exe_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (n == 0) return std::nullopt;
+    if (n < size) {
+      buffer.resize(n);
+      return core::text::narrow(buffer);
+    }
+    if (buffer.size() >= 32768) return std::nullopt;  // longer than any Windows path
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 }  // namespace kesp::windows::misc

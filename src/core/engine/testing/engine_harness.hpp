@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,7 @@ struct Faults {
   bool save_alerts = false;
   bool audit_append = false;
   bool history_query = false;
+  std::optional<std::size_t> history_appends_left;  // then every append fails
   bool monitor_list = false;
   bool traffic_set_enabled = false;
   std::size_t state_saves = 0;  // attempts, failed ones included
@@ -100,7 +102,13 @@ class TestHistory final : public history::HistoryStore {
  public:
   TestHistory(history::MemoryHistoryStore inner, std::shared_ptr<Faults> f)
       : inner_(std::move(inner)), f_(std::move(f)) {}
-  Status append(const backend::BlockedConnection& r) override { return inner_.append(r); }
+  Status append(const backend::BlockedConnection& r) override {
+    if (f_->history_appends_left) {
+      if (*f_->history_appends_left == 0) return err(injected("append"));
+      --*f_->history_appends_left;
+    }
+    return inner_.append(r);
+  }
   Result<std::vector<backend::BlockedConnection>> query(const history::HistoryQuery& q) override {
     if (f_->history_query) return err(injected("query"));
     return inner_.query(q);

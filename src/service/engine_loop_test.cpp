@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/engine/engine.hpp"
+#include "core/engine/testing/engine_harness.hpp"
+#include "service/engine_thread.hpp"
+#include "service/testing/log_capture.hpp"
+
+namespace kesp::service::app {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Status;
+using core::api::ErrorCode;
+using core::engine::Engine;
+using FileKind = FileChange::Kind;
+
+core::api::KespError boom(std::string text) {
+  return core::api::KespError(ErrorCode::Internal, std::move(text));
+}
+
+core::lists::ListJob list_job(std::string id) {
+  core::lists::ListJob job;
+  job.url = "https://lists.example/" + id;
+  job.id = std::move(id);
+  return job;
+}
+
+core::lists::HashResult hash_result(std::string path) {
+  core::lists::HashResult r;
+  r.path = std::move(path);
+  return r;
+}
+
+class EngineLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = harness_.start();
+    ASSERT_TRUE(started) << started.error().message;
+    engine_.emplace(std::move(*started));
+  }
+  Engine& engine() { return *engine_; }
+
+  testing::LogCapture log_;
+  core::engine::testing::EngineHarness harness_;
+  std::optional<Engine> engine_;
+  std::vector<std::string> calls_;
+};
+
+TEST(FileChangeText, IsTheVariantAndTheQuotedPath) {
+  EXPECT_EQ((FileChange{FileKind::Created, "C:\\Tools\\a.exe"}).debug_text(),
+            "Created(\"C:\\\\Tools\\\\a.exe\")");
+  EXPECT_EQ((FileChange{FileKind::Removed, "a\"b"}).debug_text(), "Removed(\"a\\\"b\")");
+}
+
+TEST_F(EngineLoopTest, EachFileChangeIsHandledInOrderAndAFailureDoesNotStopTheBatch) {
+  engine().jobs.on_new_file = [this](Engine&, std::string_view path) -> core::Result<std::size_t> {
+    calls_.push_back("new " + std::string(path));
+    if (path.ends_with("a.exe")) return 2;
+    if (path.ends_with("bad.exe")) return core::err(boom("cannot read"));
+    return 0;
+  };
+  engine().jobs.on_file_removed = [this](Engine&, std::string_view path) -> Status {
+    calls_.push_back("removed " + std::string(path));
+    if (path.ends_with("gone.exe")) return core::err(boom("no such rule"));
+    return {};
+  };
+  EngineMessage batch = FileChangesMessage{{
+      {FileKind::Created, "C:\\T\\a.exe"},
+      {FileKind::Removed, "C:\\T\\gone.exe"},
+      {FileKind::Created, "C:\\T\\none.exe"},
+      {FileKind::Created, "C:\\T\\bad.exe"},
+      {FileKind::Removed, "C:\\T\\old.exe"},
+  }};
+  handle_message(engine(), batch);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"new C:\\T\\a.exe", "removed C:\\T\\gone.exe",
+                                              "new C:\\T\\none.exe", "new C:\\T\\bad.exe",
+                                              "removed C:\\T\\old.exe"}));
+  EXPECT_EQ(log_.infos(), std::vector<std::string>{"derived 2 rule(s) for C:\\T\\a.exe"});
+  EXPECT_EQ(log_.warnings(),
+            (std::vector<std::string>{"file change Removed(\"C:\\\\T\\\\gone.exe\"): no such rule",
+                                      "file change Created(\"C:\\\\T\\\\bad.exe\"): cannot read"}));
+}
+
+TEST_F(EngineLoopTest, RescansResultsAndHashesReachTheirAreaAndFailuresAreWarnings) {
+  // With no area to take them, the messages are let go quietly.
+  std::vector<EngineMessage> messages;
+  messages.emplace_back(FileChangesMessage{{{FileKind::Created, "C:\\a.exe"}}});
+  messages.emplace_back(RescanMessage{});
+  messages.emplace_back(ListResultMessage{list_job("feodo"), core::err(boom("timed out"))});
+  messages.emplace_back(HashResultMessage{});
+  for (auto& m : messages) handle_message(engine(), m);
+  EXPECT_EQ(log_.warnings(), std::vector<std::string>{});
+
+  engine().jobs.rescan_programs = [this](Engine&) -> Status {
+    calls_.push_back("rescan");
+    return core::err(boom("walk failed"));
+  };
+  engine().jobs.handle_list_download = [this](Engine&, const core::lists::ListJob& job,
+                                              core::lists::DownloadOutcome outcome) -> Status {
+    calls_.push_back(job.id + " " +
+                     (outcome ? std::to_string(outcome->status) : outcome.error().message));
+    return core::err(boom("cannot save the state"));
+  };
+  engine().jobs.handle_hash_results =
+      [this](Engine&, std::vector<core::lists::HashResult> results) -> Status {
+    calls_.push_back("hashes " + std::to_string(results.size()));
+    return core::err(boom("cannot save the state"));
+  };
+  EngineMessage ok_download =
+      ListResultMessage{list_job("feodo"), core::lists::ListDownload{304, "", "\"e\"", {}}};
+  EngineMessage hashes = HashResultMessage{{hash_result("C:\\a.exe"), hash_result("C:\\b.exe")}};
+  for (auto& m : messages) handle_message(engine(), m);
+  handle_message(engine(), ok_download);
+  handle_message(engine(), hashes);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"rescan", "feodo timed out", "hashes 0", "feodo 304",
+                                              "hashes 2"}));
+  EXPECT_EQ(log_.warnings(),
+            (std::vector<std::string>{"rescan: walk failed", "filter list: cannot save the state",
+                                      "hash check: cannot save the state",
+                                      "filter list: cannot save the state",
+                                      "hash check: cannot save the state"}));
+}
+
+TEST_F(EngineLoopTest, TickWorkHandsOutDueDownloadsOnlyWhenDownloadsAreOn) {
+  int due_lists = 0;
+  engine().jobs.due_list_downloads = [&](Engine&) {
+    ++due_lists;
+    return std::vector<core::lists::ListJob>{list_job("a"), list_job("b")};
+  };
+  std::vector<std::vector<core::lists::HashJob>> batches = {{}, {{"C:\\x.exe", std::nullopt}}};
+  engine().jobs.due_hash_jobs = [&](Engine&) {
+    auto next = batches.front();
+    batches.erase(batches.begin());
+    return next;
+  };
+  auto [list_tx, list_rx] = ListJobChannel::make();
+  auto [hash_tx, hash_rx] = HashJobChannel::make();
+  LoopParts parts{false, list_tx, hash_tx};
+
+  tick_work(engine(), parts);  // downloads off, and no file to hash yet
+  EXPECT_EQ(due_lists, 0);
+  EXPECT_TRUE(std::holds_alternative<HashJobChannel::Timeout>(hash_rx.receive_for(0ms)));
+  tick_work(engine(), parts);  // hash jobs go out whatever the downloads switch says
+  auto batch = hash_rx.receive_for(0ms);
+  ASSERT_EQ(batch.index(), 0u);
+  EXPECT_EQ(std::get<0>(batch).size(), 1u);
+
+  parts.downloads = true;
+  engine().jobs.due_hash_jobs = nullptr;
+  tick_work(engine(), parts);
+  for (std::string want : {"a", "b"}) {
+    auto job = list_rx.receive_for(0ms);
+    ASSERT_EQ(job.index(), 0u);
+    EXPECT_EQ(std::get<0>(job).id, want);
+  }
+  // A worker that is gone loses its jobs and nothing else happens.
+  { auto gone = std::move(list_rx); }
+  tick_work(engine(), parts);
+  EXPECT_EQ(due_lists, 2);
+  EXPECT_EQ(log_.warnings(), std::vector<std::string>{});
+}
+
+TEST_F(EngineLoopTest, ServeAnswersUntilTheShutdownThenStoresWhatIsPending) {
+  core::backend::BlockedConnection record;
+  record.time = harness_.clock.wall();
+  record.remote_address = "203.0.113.9";
+  engine().blocked.push_back({record, false});
+
+  auto [tx, rx] = EngineChannel::make();
+  std::vector<std::string> answered;
+  std::mutex mutex;
+  auto request = [&](int id) {
+    RequestMessage m;
+    m.request = std::make_unique<ipc::RpcRequest>();
+    m.request->jsonrpc = "2.0";
+    m.request->id = core::json::Value(id);
+    m.request->method = "hello";
+    m.request->params =
+        core::json::Value{{"protocol_version", 1}, {"client_kind", "cli"}, {"client_name", "t"}};
+    m.reply = [&, id](core::dispatch::Session session, ipc::RpcResponse response) {
+      std::lock_guard lock(mutex);
+      answered.push_back(std::to_string(id) + (response.result ? " ok" : " error") +
+                         (session.client ? " hello" : ""));
+    };
+    return EngineMessage(std::move(m));
+  };
+  ASSERT_TRUE(tx.send(request(1)));
+  ASSERT_TRUE(tx.send(EngineMessage(RescanMessage{})));
+  ASSERT_TRUE(tx.send(request(2)));
+  ASSERT_TRUE(tx.send(EngineMessage(ShutdownMessage{})));
+  ASSERT_TRUE(tx.send(request(3)));  // behind the shutdown: dropped unanswered
+
+  auto [list_tx, list_rx] = ListJobChannel::make();
+  LoopParts parts{true, list_tx, {}};
+  list_tx = ListJobChannel::Sender();
+  serve(engine(), rx, parts);
+
+  EXPECT_EQ(answered, (std::vector<std::string>{"1 ok hello", "2 ok hello"}));
+  EXPECT_EQ(log_.infos(), std::vector<std::string>{"engine stopped"});
+  EXPECT_TRUE(engine().blocked.front().stored);
+  core::history::HistoryQuery all;
+  all.limit = 10;
+  auto stored = harness_.history.query(all);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().remote_address, "203.0.113.9");
+  // The job channels closed with the loop.
+  EXPECT_TRUE(std::holds_alternative<ListJobChannel::Closed>(list_rx.receive_for(0ms)));
+}
+
+TEST_F(EngineLoopTest, ServeEndsWhenEverySenderIsGoneAndReportsAFailedFlush) {
+  engine().blocked.push_back({core::backend::BlockedConnection{}, false});
+  harness_.faults->history_appends_left = 0;
+  auto [tx, rx] = EngineChannel::make();
+  tx = EngineSender();
+  LoopParts parts;
+  serve(engine(), rx, parts);
+  EXPECT_EQ(log_.warnings(), std::vector<std::string>{"history: I/O error: injected append"});
+  EXPECT_EQ(log_.infos(), std::vector<std::string>{"engine stopped"});
+}
+
+}  // namespace
+}  // namespace kesp::service::app
