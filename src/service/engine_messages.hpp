@@ -51,10 +51,6 @@ struct RequestMessage {
   ReplySender reply;
 };
 
-// A text in double quotes as the log's debug forms show it: backslashes doubled, quotes and
-// control characters escaped.
-[[nodiscard]] std::string debug_quoted(std::string_view text);
-
 // A program file that appeared or went under a watched folder.
 struct FileChange {
   enum class Kind : std::uint8_t { Created, Removed };

@@ -66,16 +66,11 @@ TEST(TickWait, FollowsTheLastTick) {
   EXPECT_EQ(app::tick_wait(t0, t0 - 1s), app::kTickInterval);  // the clock went back
 }
 
-TEST(EngineThreadLog, ErrorCodeNamesAndObjectDebugText) {
+TEST(EngineThreadLog, ErrorCodeNames) {
   EXPECT_EQ(app::error_code_name(core::api::ErrorCode::Protocol), "Protocol");
   EXPECT_EQ(app::error_code_name(core::api::ErrorCode::BroadPatternUnconfirmed),
             "BroadPatternUnconfirmed");
   EXPECT_EQ(app::error_code_name(core::api::ErrorCode::Internal), "Internal");
-  EXPECT_EQ(app::object_debug_text(core::model::ObjectRef::system()),
-            "ObjectRef { kind: System, id: None }");
-  EXPECT_EQ(app::object_debug_text(
-                core::model::ObjectRef{core::model::ObjectType::Rule, std::string("a\"b\\c")}),
-            "ObjectRef { kind: Rule, id: Some(\"a\\\"b\\\\c\") }");
 }
 
 TEST(RunErrorText, JoinsCauses) {

@@ -46,11 +46,6 @@ constexpr std::array<std::string_view, 15> kCodeNames = {
     "NotFound",   "ForeignRule",     "ReadOnly",       "AdminRequired",
     "Conflict",   "Disabled",        "Backend",        "Unsupported",
     "NotManaged", "McpOff",          "Internal"};
-constexpr std::array<std::string_view, 8> kAlertKindNames = {
-    "DriftAdopted",           "DriftRestored",      "Conflict",  "ApplyFailed",
-    "BlockEventsUnavailable", "ForeignRuleAdopted", "HashMatch", "UnreviewedRules"};
-constexpr std::array<std::string_view, 7> kObjectNames = {
-    "Rule", "Wildcard", "Derived", "System", "Notification", "List", "Hash"};
 
 constexpr std::string_view kBlockEventsOff = "block events disabled by configuration";
 // Neither the Security-log subscription nor the kernel trace exists on this build's platform
@@ -299,20 +294,11 @@ void log_errors(std::string_view context, const std::vector<KespError>& errors) 
     warn(format("{}: {} ({})", context, e.message, error_code_name(e.code)));
 }
 
-std::string object_debug_text(const core::model::ObjectRef& object) {
-  const auto type = static_cast<std::size_t>(object.type);
-  return format("ObjectRef {{ kind: {}, id: {} }}",
-                type < kObjectNames.size() ? kObjectNames[type] : "Unknown",
-                object.id ? "Some(" + debug_quoted(*object.id) + ")" : std::string("None"));
-}
-
 void LogAlertSink::alert(const core::model::Alert& alert) {
   if (!logging::enabled(Level::Warn, kLogTarget)) return;
-  const auto kind = static_cast<std::size_t>(alert.kind);
-  logging::log(
-      Level::Warn, kLogTarget, "alert: " + alert.message,
-      {{"kind", std::string(kind < kAlertKindNames.size() ? kAlertKindNames[kind] : "Unknown")},
-       {"object", object_debug_text(alert.object)}});
+  logging::log(Level::Warn, kLogTarget, "alert: " + alert.message,
+               {{"kind", std::string(core::model::alert_kind_name(alert.kind))},
+                {"object", core::model::object_debug_text(alert.object)}});
 }
 
 void engine_thread(EngineThreadInputs inputs) {

@@ -70,7 +70,4 @@ class LogAlertSink final : public core::backend::AlertSink {
   void alert(const core::model::Alert& alert) override;
 };
 
-// The alert's object as its debug form: ObjectRef { kind: Rule, id: Some("...") }.
-[[nodiscard]] std::string object_debug_text(const core::model::ObjectRef& object);
-
 }  // namespace kesp::service::app

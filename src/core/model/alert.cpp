@@ -1,8 +1,34 @@
 #include "core/model/alert.hpp"
 
+#include <array>
 #include <utility>
 
+#include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
+
 namespace kesp::core::model {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kAlertKindNames = {
+    "DriftAdopted",           "DriftRestored",      "Conflict",  "ApplyFailed",
+    "BlockEventsUnavailable", "ForeignRuleAdopted", "HashMatch", "UnreviewedRules"};
+constexpr std::array<std::string_view, 7> kObjectTypeNames = {
+    "Rule", "Wildcard", "Derived", "System", "Notification", "List", "Hash"};
+
+}  // namespace
+
+std::string_view alert_kind_name(AlertKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < kAlertKindNames.size() ? kAlertKindNames[i] : "Unknown";
+}
+
+std::string object_debug_text(const ObjectRef& object) {
+  const auto type = static_cast<std::size_t>(object.type);
+  return text::format("ObjectRef {{ kind: {}, id: {} }}",
+                      type < kObjectTypeNames.size() ? kObjectTypeNames[type] : "Unknown",
+                      object.id ? "Some(" + text::debug_quoted(*object.id) + ")" : "None");
+}
 
 json::Value ObjectRef::to_value() const { return json::to_value(*this); }
 std::string ObjectRef::to_json() const { return json::to_text(*this, json::Layout::Compact); }

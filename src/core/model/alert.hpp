@@ -52,6 +52,11 @@ inline constexpr std::string_view kServiceClientName = "kesp-service";
 // The id of the current process (read from the system at each call).
 std::uint32_t current_process_id();
 
+// The kind's name in mixed case ("DriftAdopted"), as logs and event texts show it.
+[[nodiscard]] std::string_view alert_kind_name(AlertKind kind);
+// ObjectRef { kind: Rule, id: Some("...") }: the object as logs and event texts show it.
+[[nodiscard]] std::string object_debug_text(const ObjectRef& object);
+
 struct Alert {
   uuid::Uuid id;
   time::Timestamp time;

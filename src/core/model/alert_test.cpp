@@ -124,5 +124,16 @@ TEST(AlertRaise, NewOpenAlert) {
   EXPECT_EQ(*json::from_text<Alert>(a.to_json_pretty()), a);
 }
 
+TEST(AlertDebugText, KindNamesAndObjects) {
+  EXPECT_EQ(alert_kind_name(AlertKind::DriftAdopted), "DriftAdopted");
+  EXPECT_EQ(alert_kind_name(AlertKind::BlockEventsUnavailable), "BlockEventsUnavailable");
+  EXPECT_EQ(alert_kind_name(AlertKind::UnreviewedRules), "UnreviewedRules");
+  EXPECT_EQ(object_debug_text(ObjectRef::system()), "ObjectRef { kind: System, id: None }");
+  EXPECT_EQ(object_debug_text(ObjectRef{ObjectType::Rule, std::string("a\"b\\c\n")}),
+            "ObjectRef { kind: Rule, id: Some(\"a\\\"b\\\\c\\n\") }");
+  EXPECT_EQ(object_debug_text(ObjectRef{ObjectType::Hash, std::string("h")}),
+            "ObjectRef { kind: Hash, id: Some(\"h\") }");
+}
+
 }  // namespace
 }  // namespace kesp::core::model

@@ -233,4 +233,14 @@ std::string escape_controls(std::string_view s) {
   return out;
 }
 
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : escape_controls(s)) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace kesp::core::text

@@ -48,5 +48,7 @@ struct CaseMapping {
 // Control characters as escapes (\t \r \n \0, others \u{1b}), a backslash as "\\", ill-formed
 // UTF-8 as U+FFFD, everything else unchanged: such text cannot drive a terminal.
 [[nodiscard]] std::string escape_controls(std::string_view s);
+// The text in double quotes as the logs' debug forms show it: escaped as above, quotes too.
+[[nodiscard]] std::string debug_quoted(std::string_view s);
 
 }  // namespace kesp::core::text
