@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uuid/uuid.hpp"
+#include "core/testing/temp_dir.hpp"
 
 namespace kesp::core::lists {
 namespace {
@@ -16,19 +16,13 @@ namespace fs = std::filesystem;
 
 class FileListStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kesp-lists-" + uuid::Uuid::new_v4().to_string());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   FileListStore open() {
     auto store = FileListStore::create(root_ / "data" / "lists");
     EXPECT_TRUE(store) << store.error().message;
     return std::move(*store);
   }
-  fs::path root_;
+  core::testing::TempDir tmp_{"kesp-lists-"};
+  const fs::path root_ = tmp_.path();
 };
 
 TEST_F(FileListStoreTest, SavesLoadsReplacesAndRemovesOneFilePerList) {
@@ -84,7 +78,6 @@ TEST_F(FileListStoreTest, TextThatIsNotUtf8LoadsAsNothing) {
 }
 
 TEST_F(FileListStoreTest, AFolderThatCannotBeMadeIsAnIoError) {
-  fs::create_directories(root_);
   std::ofstream(root_ / "file") << "x";
   auto store = FileListStore::create(root_ / "file" / "lists");
   ASSERT_FALSE(store);

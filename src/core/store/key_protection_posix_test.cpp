@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "core/store/key_protection.hpp"
-#include "core/uuid/uuid.hpp"
+#include "core/testing/temp_dir.hpp"
 
 namespace kesp::core::store {
 namespace {
@@ -14,15 +14,8 @@ namespace fs = std::filesystem;
 
 class KeyFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kesp-keyfile-" + uuid::Uuid::new_v4().to_string());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  core::testing::TempDir tmp_{"kesp-keyfile-"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(KeyFileTest, KeyFileIsPrivateAndBindsTheValues) {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/uuid/uuid.hpp"
+#include "core/testing/temp_dir.hpp"
 
 namespace kesp::core::store {
 namespace {
@@ -13,15 +13,8 @@ namespace fs = std::filesystem;
 
 class KeyProtectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kesp-keys-" + uuid::Uuid::new_v4().to_string());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  core::testing::TempDir tmp_{"kesp-keys-"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(KeyProtectionTest, RoundTripHidesTheKey) {

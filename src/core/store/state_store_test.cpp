@@ -12,6 +12,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/store/write_atomic.hpp"
+#include "core/testing/temp_dir.hpp"
 #include "core/uuid/uuid.hpp"
 
 namespace kesp::core::store {
@@ -21,14 +22,8 @@ namespace fs = std::filesystem;
 
 class StoreDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kesp-store-test-" + uuid::Uuid::new_v4().to_string());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  core::testing::TempDir tmp_{"kesp-store-test-"};
+  const fs::path dir_ = tmp_.path();
 
   void put(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -41,8 +36,6 @@ class StoreDirTest : public ::testing::Test {
     return out;
   }
   bool exists(const std::string& name) { return fs::exists(dir_ / name); }
-
-  fs::path dir_;
 };
 
 model::Alert alert(int n, model::AlertState state = model::AlertState::Open) {

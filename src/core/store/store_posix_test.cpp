@@ -18,6 +18,7 @@
 #include "core/json/codec.hpp"
 #include "core/store/state_store.hpp"
 #include "core/store/write_atomic.hpp"
+#include "core/testing/temp_dir.hpp"
 #include "core/uuid/uuid.hpp"
 
 namespace kesp::core::store {
@@ -62,16 +63,8 @@ model::State big_state(int hashes, const std::string& tag) {
 
 class StorePosixTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kesp-store-posix-" + uuid::Uuid::new_v4().to_string());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  core::testing::TempDir tmp_{"kesp-store-posix-"};
+  const fs::path dir_ = tmp_.path();
 };
 
 // Runs `body` in a child process and returns its exit status (the child's limits and identity
