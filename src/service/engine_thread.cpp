@@ -251,7 +251,7 @@ void handle_message(Engine& engine, EngineMessage& message) {
 void tick_work(Engine& engine, LoopParts& parts) {
   log_errors("tick", engine.tick());
   auto& jobs = engine.jobs;
-  // A job that finds its thread gone is dropped: the thread's end was logged when it ended.
+  // A job whose thread is gone, or never started, is dropped without a word.
   if (parts.downloads && jobs.due_list_downloads) {
     for (auto& job : jobs.due_list_downloads(engine)) (void)parts.list_jobs.send(std::move(job));
   }
