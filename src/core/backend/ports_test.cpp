@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/backend/alert_sink.hpp"
 #include "core/backend/block_event_source.hpp"
 #include "core/backend/firewall_backend.hpp"
 #include "core/backend/testing/faulty_firewall.hpp"
-#include "core/memory/memory_firewall.hpp"
 
 namespace kesp::core::backend {
 namespace {
@@ -17,6 +18,39 @@ using model::FwRule;
 using testing::FaultPlan;
 using testing::FaultyFirewall;
 using testing::FwOp;
+
+// The plainest firewall under the fault injector: rules in insertion order, removal by exact name.
+// The ports' own defaults are under test here, not any real backend.
+class ListFirewall : public FirewallBackend {
+ public:
+  std::string_view name() const override { return "list"; }
+  Result<std::vector<FwRule>> list_rules() override { return rules_; }
+  Status add_rule(const FwRule& rule) override {
+    rules_.push_back(rule);
+    return {};
+  }
+  Status remove_rule(std::string_view name) override {
+    std::erase_if(rules_, [&](const FwRule& r) { return r.name == name; });
+    return {};
+  }
+  Result<std::size_t> set_enabled_matching(const FwRule& rule, bool enabled) override {
+    std::size_t changed = 0;
+    for (auto& r : rules_) {
+      if (r == rule && r.enabled != enabled) {
+        r.enabled = enabled;
+        ++changed;
+      }
+    }
+    return changed;
+  }
+  Result<std::vector<model::NetworkPolicy>> read_policies() override {
+    return std::vector<model::NetworkPolicy>(3);
+  }
+  Status write_policies(const model::NetworkPolicy&) override { return {}; }
+
+ private:
+  std::vector<FwRule> rules_;
+};
 
 FwRule rule_named(std::string name, std::string ports = "") {
   FwRule r;
@@ -36,14 +70,11 @@ std::vector<std::string> names_of(FirewallBackend& fw) {
 class DefaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto inner = std::make_unique<memory::MemoryFirewall>();
-    state_ = inner->state();
-    fw_ = std::make_unique<FaultyFirewall>(std::move(inner));
+    fw_ = std::make_unique<FaultyFirewall>(std::make_unique<ListFirewall>());
     for (const char* n : {"a", "b", "c"}) ASSERT_TRUE(fw_->inner().add_rule(rule_named(n)));
   }
   FaultPlan& plan() { return *fw_->plan(); }
 
-  std::shared_ptr<memory::MemoryFirewallState> state_;
   std::unique_ptr<FaultyFirewall> fw_;
 };
 
@@ -91,7 +122,7 @@ TEST_F(DefaultsTest, ReplaceWhoseAddFailsPutsTheOldRuleBack) {
 }
 
 TEST_F(DefaultsTest, ReplaceRestoresOnlyWhatTheRemovalTook) {
-  // The memory firewall removes by exact name: "B" stays and must not be added a second time.
+  // The firewall removes by exact name: "B" stays and must not be added a second time.
   ASSERT_TRUE(fw_->inner().add_rule(rule_named("B")));
   ASSERT_TRUE(fw_->inner().add_rule(rule_named("b", "1")));
   plan().fail_nth(FwOp::AddRule, 1);
@@ -118,7 +149,7 @@ TEST_F(DefaultsTest, ReplaceWhoseAddAndRestoreFailGivesTheAddError) {
 }
 
 TEST(FaultPlan, FailsTheNthOrEveryCallAndCounts) {
-  auto fw = FaultyFirewall(std::make_unique<memory::MemoryFirewall>());
+  auto fw = FaultyFirewall(std::make_unique<ListFirewall>());
   auto& plan = *fw.plan();
   plan.fail_nth(FwOp::ReadPolicies, 2);
   EXPECT_TRUE(fw.read_policies().has_value());
@@ -143,7 +174,7 @@ TEST(FaultPlan, FailsTheNthOrEveryCallAndCounts) {
   EXPECT_EQ(plan.calls(FwOp::ListRules), 0u);  // refused before reaching anything
   plan.clear_all();
   EXPECT_TRUE(fw.replace_rule("x", rule_named("x")).has_value());
-  EXPECT_EQ(fw.name(), "memory");
+  EXPECT_EQ(fw.name(), "list");
 }
 
 TEST(UnavailableEvents, ReportsItsReasonAndRefusesPolicyChanges) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/guard/review_ids.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesp::core::backend {
@@ -268,69 +267,6 @@ TEST(ListUpdaterRule, AllowsTcp443OutForTheService) {
   EXPECT_EQ(r.profiles, 0x7fffffff);
   EXPECT_EQ(kListUpdaterId.to_string(), "00000000-0000-4000-8000-0000000000b1");
   EXPECT_EQ(parse_kesp_id(r.description), kListUpdaterId);
-}
-
-// The guard's id readers sit with the rule identity they name.
-TEST(ParseReviewId, ReadsPrefixedOrBareFingerprints) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"review:0123456789abcdef", "0123456789abcdef"},
-      {"review:0123456789ABCDEF", "0123456789abcdef"},
-      {"  review:0123456789abcdef \t", "0123456789abcdef"},
-      {"0123456789AbCdEf", "0123456789abcdef"},
-      {"\xe3\x80\x80"
-       "0123456789abcdef",
-       "0123456789abcdef"},  // U+3000 is white space
-      {"REVIEW:0123456789abcdef", std::nullopt},
-      {"Review:0123456789abcdef", std::nullopt},
-      {"review:0123456789abcde", std::nullopt},
-      {"review:0123456789abcdef0", std::nullopt},
-      {"0123456789abcde", std::nullopt},
-      {"0123456789abcdef0", std::nullopt},
-      {"review:0123456789abcdeg", std::nullopt},
-      {"review: 0123456789abcdef", std::nullopt},
-      {"foreign:0123456789abcdef", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(engine::guard::parse_review_id(c.text), c.expected) << c.text;
-  }
-}
-
-TEST(NormalizeTrustedGroups, TrimsDropsEmptyAndCaseDuplicates) {
-  using engine::guard::normalize_trusted_groups;
-  EXPECT_EQ(normalize_trusted_groups({" a ", "A", ""}), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(normalize_trusted_groups({"Core", "  ", "core", "Other", "OTHER"}),
-            (std::vector<std::string>{"Core", "Other"}));
-  EXPECT_EQ(normalize_trusted_groups({}), (std::vector<std::string>{}));
-}
-
-TEST(NormalizeTrustedGroups, EnforcesLengthAndCount) {
-  using engine::guard::normalize_trusted_groups;
-  std::string accents;
-  for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";
-  EXPECT_TRUE(normalize_trusted_groups({accents}).has_value());  // 400 bytes, 200 characters
-
-  const std::string long_name(201, 'g');
-  EXPECT_EQ(normalize_trusted_groups({long_name}).error(), "group name longer than 200 characters");
-  // Length is tested before duplicates.
-  EXPECT_EQ(normalize_trusted_groups({long_name, long_name}).error(),
-            "group name longer than 200 characters");
-  EXPECT_TRUE(normalize_trusted_groups({"  " + std::string(200, 'g') + "  "}).has_value());
-
-  std::vector<std::string> hundred;
-  for (int i = 0; i < 100; ++i) hundred.push_back("g" + std::to_string(i));
-  std::vector<std::string> with_dupes = hundred;
-  for (int i = 0; i < 50; ++i) with_dupes.push_back("G" + std::to_string(i));
-  const auto ok = normalize_trusted_groups(with_dupes);
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->size(), 100u);
-
-  hundred.push_back("g100");
-  EXPECT_EQ(normalize_trusted_groups(hundred).error(), "at most 100 trusted groups");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/engine/pattern_error.hpp"
 #include "core/path/path.hpp"
+#include "core/path/pattern_error.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::core::path {
@@ -111,7 +111,7 @@ Result<CompiledPattern> compile_pattern(std::string_view text, std::string_view 
 
   std::string glob = glob_text(lowered);
   auto matcher = Glob::build(glob);
-  if (!matcher) return std::unexpected(engine::pattern_error(matcher.error()));
+  if (!matcher) return std::unexpected(pattern_error(matcher.error()));
 
   CompiledPattern out{std::string(text), std::move(glob), std::move(base), std::move(*matcher),
                       true};

@@ -1,8 +1,8 @@
-#include "core/engine/pattern_error.hpp"
+#include "core/path/pattern_error.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kesp::core::engine {
+namespace kesp::core::path {
 namespace {
 
 TEST(PatternError, CodeMessageNoDetails) {
@@ -13,4 +13,4 @@ TEST(PatternError, CodeMessageNoDetails) {
 }
 
 }  // namespace
-}  // namespace kesp::core::engine
+}  // namespace kesp::core::path

@@ -1,14 +1,13 @@
 #pragma once
 
-// The error of a pattern that the glob matcher refused. Header-only, so the pattern compiler in
-// the records library can use it without linking the engine.
+// The error of a pattern that the glob matcher refused: the matcher's reason after a fixed lead-in.
 
 #include <string>
 #include <string_view>
 
 #include "core/api/error.hpp"
 
-namespace kesp::core::engine {
+namespace kesp::core::path {
 
 [[nodiscard]] inline api::KespError pattern_error(std::string_view reason) {
   std::string msg = "invalid pattern: ";
@@ -16,4 +15,4 @@ namespace kesp::core::engine {
   return api::KespError(api::ErrorCode::InvalidPattern, std::move(msg));
 }
 
-}  // namespace kesp::core::engine
+}  // namespace kesp::core::path
