@@ -12,31 +12,11 @@
 #include <memory>
 #include <mutex>
 
-#include "core/text/ascii.hpp"
 #include "core/time/timestamp.hpp"
 
 namespace kesp::service::logging {
 
 namespace {
-
-std::optional<std::optional<Level>> parse_level(std::string_view s) {
-  const std::string l = core::text::ascii_lower(s);
-  if (l == "trace") return Level::Trace;
-  if (l == "debug") return Level::Debug;
-  if (l == "info") return Level::Info;
-  if (l == "warn") return Level::Warn;
-  if (l == "error") return Level::Error;
-  if (l == "off") return std::optional<Level>{};
-  return std::nullopt;
-}
-
-bool valid_target(std::string_view t) {
-  if (t.empty()) return false;
-  return std::all_of(t.begin(), t.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == ':' || c == '-' || c == '.';
-  });
-}
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -105,43 +85,9 @@ Global& global() {
 }  // namespace
 
 std::optional<Filter> Filter::parse(std::string_view text) {
-  Filter f;
-  f.default_max_ = Level::Error;  // tracing's default when only targets are named
-  bool any_default = false;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t comma = text.find(',', pos);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view d = text.substr(pos, comma - pos);
-    pos = comma + 1;
-    while (!d.empty() && d.front() == ' ') d.remove_prefix(1);
-    while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
-    if (d.empty()) {
-      if (comma == text.size()) break;
-      continue;
-    }
-    const std::size_t eq = d.find('=');
-    if (eq == std::string_view::npos) {
-      if (auto lvl = parse_level(d)) {
-        f.default_max_ = *lvl;
-        any_default = true;
-      } else if (valid_target(d)) {
-        f.directives_.push_back({std::string(d), Level::Trace});
-      } else {
-        return std::nullopt;
-      }
-      continue;
-    }
-    const std::string_view target = d.substr(0, eq);
-    auto lvl = parse_level(d.substr(eq + 1));
-    if (!lvl || !valid_target(target)) return std::nullopt;
-    f.directives_.push_back({std::string(target), *lvl});
-  }
-  if (!any_default && f.directives_.empty()) return std::nullopt;
-  std::stable_sort(
-      f.directives_.begin(), f.directives_.end(),
-      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
-  return f;
+  auto f = core::text::LogFilter::parse(text, Level::Error);  // tracing's default for the rest
+  if (!f) return std::nullopt;
+  return Filter(std::move(*f));
 }
 
 Filter Filter::from_env() {
@@ -149,13 +95,6 @@ Filter Filter::from_env() {
     if (auto f = parse(v)) return std::move(*f);
   }
   return *parse("info");
-}
-
-bool Filter::enabled(Level level, std::string_view target) const {
-  for (const auto& d : directives_) {
-    if (target.starts_with(d.target)) return d.max && level >= *d.max;
-  }
-  return default_max_ && level >= *default_max_;
 }
 
 void set_test_hook(TestHook hook) { global().hook = std::move(hook); }

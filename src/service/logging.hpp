@@ -7,15 +7,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/text/log_filter.hpp"
 
 namespace kesp::service::logging {
 
-enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
+using Level = core::text::LogLevel;
 
-// The directives of KESP_LOG: "level", "target=level" or a bare "target" (everything of it),
-// separated by commas. The longest target that is a prefix of an event's target decides; the
-// bare level applies to the rest.
+// The directives of KESP_LOG (core/text/log_filter.hpp); with targets only, the rest logs
+// errors.
 class Filter {
  public:
   // Nothing when the text does not read as a whole.
@@ -23,15 +25,13 @@ class Filter {
   // KESP_LOG, or "info" when it is unset or cannot be read.
   [[nodiscard]] static Filter from_env();
 
-  [[nodiscard]] bool enabled(Level level, std::string_view target) const;
+  [[nodiscard]] bool enabled(Level level, std::string_view target) const {
+    return filter_.enabled(level, target);
+  }
 
  private:
-  struct Directive {
-    std::string target;        // empty: the default
-    std::optional<Level> max;  // none: off
-  };
-  std::vector<Directive> directives_;  // longest target first
-  std::optional<Level> default_max_ = Level::Info;
+  explicit Filter(core::text::LogFilter filter) : filter_(std::move(filter)) {}
+  core::text::LogFilter filter_;
 };
 
 struct Field {
