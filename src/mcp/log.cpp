@@ -34,16 +34,14 @@ std::mutex& sink_mutex() {
 }
 
 Filter& current() {
-  static Filter f = *Filter::parse("warn");
+  static Filter f = *parse_filter("warn");
   return f;
 }
 
 }  // namespace
 
-std::optional<Filter> Filter::parse(std::string_view directives) {
-  auto f = core::text::LogFilter::parse(directives, Level::Warn);
-  if (!f) return std::nullopt;
-  return Filter(std::move(*f));
+std::optional<Filter> parse_filter(std::string_view directives) {
+  return Filter::parse(directives, Level::Warn);
 }
 
 void init(Filter filter) {
@@ -54,8 +52,8 @@ void init(Filter filter) {
 void init_from_env() {
   const char* env = std::getenv("KESP_LOG");
   std::optional<Filter> f;
-  if (env != nullptr) f = Filter::parse(env);
-  init(f ? std::move(*f) : *Filter::parse("warn"));
+  if (env != nullptr) f = parse_filter(env);
+  init(f ? std::move(*f) : *parse_filter("warn"));
 }
 
 bool enabled(Level level, std::string_view target) {

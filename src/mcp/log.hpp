@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/text/log_filter.hpp"
@@ -16,19 +15,11 @@ namespace kesp::mcp::log {
 
 using Level = core::text::LogLevel;
 
+using Filter = core::text::LogFilter;
+
 // The directives of KESP_LOG (core/text/log_filter.hpp); with targets only, the rest logs
 // warnings.
-class Filter {
- public:
-  [[nodiscard]] static std::optional<Filter> parse(std::string_view directives);
-  [[nodiscard]] bool enabled(Level level, std::string_view target) const {
-    return filter_.enabled(level, target);
-  }
-
- private:
-  explicit Filter(core::text::LogFilter filter) : filter_(std::move(filter)) {}
-  core::text::LogFilter filter_;
-};
+[[nodiscard]] std::optional<Filter> parse_filter(std::string_view directives);
 
 // Installs the filter from KESP_LOG.
 void init_from_env();

@@ -72,7 +72,7 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 struct Global {
   std::once_flag once;
   std::atomic<bool> ready{false};
-  Filter filter = Filter::from_env();
+  Filter filter = filter_from_env();
   std::shared_ptr<spdlog::logger> logger;
   TestHook hook;
 };
@@ -84,17 +84,15 @@ Global& global() {
 
 }  // namespace
 
-std::optional<Filter> Filter::parse(std::string_view text) {
-  auto f = core::text::LogFilter::parse(text, Level::Error);  // tracing's default for the rest
-  if (!f) return std::nullopt;
-  return Filter(std::move(*f));
+std::optional<Filter> parse_filter(std::string_view directives) {
+  return Filter::parse(directives, Level::Error);  // tracing's default for the rest
 }
 
-Filter Filter::from_env() {
+Filter filter_from_env() {
   if (const char* v = std::getenv("KESP_LOG"); v != nullptr) {
-    if (auto f = parse(v)) return std::move(*f);
+    if (auto f = parse_filter(v)) return std::move(*f);
   }
-  return *parse("info");
+  return *parse_filter("info");
 }
 
 void set_test_hook(TestHook hook) { global().hook = std::move(hook); }
@@ -107,7 +105,7 @@ void init(const std::optional<std::filesystem::path>& folder, bool console) {
   Global& g = global();
   std::call_once(g.once, [&] {
     try {
-      g.filter = Filter::from_env();
+      g.filter = filter_from_env();
       std::vector<spdlog::sink_ptr> sinks;
       if (folder) {
         std::error_code ec;

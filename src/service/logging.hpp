@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/text/log_filter.hpp"
@@ -16,23 +15,13 @@ namespace kesp::service::logging {
 
 using Level = core::text::LogLevel;
 
+using Filter = core::text::LogFilter;
+
 // The directives of KESP_LOG (core/text/log_filter.hpp); with targets only, the rest logs
-// errors.
-class Filter {
- public:
-  // Nothing when the text does not read as a whole.
-  [[nodiscard]] static std::optional<Filter> parse(std::string_view directives);
-  // KESP_LOG, or "info" when it is unset or cannot be read.
-  [[nodiscard]] static Filter from_env();
-
-  [[nodiscard]] bool enabled(Level level, std::string_view target) const {
-    return filter_.enabled(level, target);
-  }
-
- private:
-  explicit Filter(core::text::LogFilter filter) : filter_(std::move(filter)) {}
-  core::text::LogFilter filter_;
-};
+// errors. Nothing when the text does not read as a whole.
+[[nodiscard]] std::optional<Filter> parse_filter(std::string_view directives);
+// KESP_LOG, or "info" when it is unset or cannot be read.
+[[nodiscard]] Filter filter_from_env();
 
 struct Field {
   std::string_view name;

@@ -8,6 +8,7 @@
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace kesp::core::engine::rules {
 

@@ -140,18 +140,6 @@ std::string_view trim_end(std::string_view s) noexcept {
 
 std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
 
-std::string without_whitespace(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t start = pos;
-    const char32_t c = decode_next(s, pos);
-    if (!is_whitespace(c)) out.append(s.substr(start, pos - start));
-  }
-  return out;
-}
-
 CaseMapping lower_mapping(char32_t c) noexcept {
   if (c < 0x80) return {{static_cast<char32_t>(ascii_lower(static_cast<char>(c))), 0, 0}, 1};
   return map_case(detail::kLowerRuns, detail::kLowerMulti, c);

@@ -31,8 +31,6 @@ namespace kesp::core::text {
 [[nodiscard]] std::string_view trim(std::string_view s) noexcept;
 [[nodiscard]] std::string_view trim_start(std::string_view s) noexcept;
 [[nodiscard]] std::string_view trim_end(std::string_view s) noexcept;
-// The text with every White_Space character taken out; ill-formed bytes are kept as they are.
-[[nodiscard]] std::string without_whitespace(std::string_view s);
 
 // Full case mapping of one scalar, without context: one to three scalars.
 struct CaseMapping {
