@@ -8,18 +8,10 @@
 #include <cstring>
 
 #include "cli/result_pipe.hpp"
-#include "core/text/format.hpp"
+#include "core/os/error.hpp"
 #include "ipc/pipe_name.hpp"
 
 namespace kesp::cli {
-
-namespace {
-
-std::string os_error_text(int err) {
-  return core::text::format("{} (os error {})", std::strerror(err), err);
-}
-
-}  // namespace
 
 std::expected<void, std::string> write_result_pipe(std::string_view name, std::string_view line) {
   const std::string_view short_name = name.substr(std::string_view("\\\\.\\pipe\\").size());
@@ -35,7 +27,7 @@ std::expected<void, std::string> write_result_pipe(std::string_view name, std::s
     }
     std::memcpy(addr.sun_path, path.data(), path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    if (fd < 0) return std::unexpected(core::os::os_error_text(errno));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
       last_error = errno;
       ::close(fd);
@@ -51,7 +43,7 @@ std::expected<void, std::string> write_result_pipe(std::string_view name, std::s
     ::close(fd);
     return {};
   }
-  return std::unexpected(os_error_text(last_error));
+  return std::unexpected(core::os::os_error_text(last_error));
 }
 
 }  // namespace kesp::cli

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/os/elevation.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
 #include "ipc/pipe_name.hpp"
@@ -68,20 +69,7 @@ CallerInfo caller_of(HANDLE pipe, bool trust) {
   ULONG pid = 0;
   if (GetNamedPipeClientProcessId(pipe, &pid)) caller.pid = static_cast<std::uint32_t>(pid);
   bool elevated = false;
-  if (caller.pid) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (process != nullptr) {
-      HANDLE token = nullptr;
-      if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
-        TOKEN_ELEVATION te{};
-        DWORD len = 0;
-        if (GetTokenInformation(token, TokenElevation, &te, sizeof te, &len))
-          elevated = te.TokenIsElevated != 0;
-        CloseHandle(token);
-      }
-      CloseHandle(process);
-    }
-  }
+  if (caller.pid) elevated = core::os::process_elevated(static_cast<std::uint32_t>(pid));
   caller.elevated = trust || elevated;
   return caller;
 }

@@ -9,25 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/log_filter.hpp"
+
 namespace kesp::mcp::log {
 
-enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
+using Level = core::text::LogLevel;
 
-// "level", "target=level" or a bare "target", separated by commas; "off" silences. The longest
-// target that prefixes an event's target decides, the bare level the rest.
-class Filter {
- public:
-  [[nodiscard]] static std::optional<Filter> parse(std::string_view directives);
-  [[nodiscard]] bool enabled(Level level, std::string_view target) const;
+using Filter = core::text::LogFilter;
 
- private:
-  struct Directive {
-    std::string target;
-    std::optional<Level> max;  // none: off
-  };
-  std::vector<Directive> directives_;  // longest target first
-  std::optional<Level> default_max_ = Level::Warn;
-};
+// The directives of KESP_LOG (core/text/log_filter.hpp); with targets only, the rest logs
+// warnings.
+[[nodiscard]] std::optional<Filter> parse_filter(std::string_view directives);
 
 // Installs the filter from KESP_LOG.
 void init_from_env();

@@ -6,25 +6,13 @@
 #include <sstream>
 #include <vector>
 
+#include "core/text/decimal.hpp"
+
 namespace kesp::service {
 
 namespace {
 
 constexpr std::string_view kBackendHelp = "Firewall backend (console mode only)";
-
-// Whole decimal number, an optional leading '+', no sign '-', within u64.
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 std::string backend_description() {
   std::string text(kBackendHelp);
@@ -97,7 +85,8 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
         ->default_str("10")
         ->check(CLI::Validator(
             [](std::string& v) -> std::string {
-              return parse_u64(v) ? std::string() : "invalid digit found in string";
+              return core::text::parse_unsigned(v) ? std::string()
+                                                   : "invalid digit found in string";
             },
             "", "u64"));
 
@@ -115,7 +104,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
       return CliExit{2, err.str()};
     }
 
-    if (*probe) return Command{TrafficProbe{*parse_u64(seconds)}};
+    if (*probe) return Command{TrafficProbe{*core::text::parse_unsigned(seconds)}};
     run_args.backend = backend == "windows" ? BackendKind::Windows : BackendKind::Memory;
     if (*data_dir_opt) run_args.data_dir = std::filesystem::path(data_dir);
     return Command{run_args};

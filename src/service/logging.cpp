@@ -12,31 +12,11 @@
 #include <memory>
 #include <mutex>
 
-#include "core/text/ascii.hpp"
 #include "core/time/timestamp.hpp"
 
 namespace kesp::service::logging {
 
 namespace {
-
-std::optional<std::optional<Level>> parse_level(std::string_view s) {
-  const std::string l = core::text::ascii_lower(s);
-  if (l == "trace") return Level::Trace;
-  if (l == "debug") return Level::Debug;
-  if (l == "info") return Level::Info;
-  if (l == "warn") return Level::Warn;
-  if (l == "error") return Level::Error;
-  if (l == "off") return std::optional<Level>{};
-  return std::nullopt;
-}
-
-bool valid_target(std::string_view t) {
-  if (t.empty()) return false;
-  return std::all_of(t.begin(), t.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == ':' || c == '-' || c == '.';
-  });
-}
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -92,7 +72,7 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 struct Global {
   std::once_flag once;
   std::atomic<bool> ready{false};
-  Filter filter = Filter::from_env();
+  Filter filter = filter_from_env();
   std::shared_ptr<spdlog::logger> logger;
   TestHook hook;
 };
@@ -104,58 +84,15 @@ Global& global() {
 
 }  // namespace
 
-std::optional<Filter> Filter::parse(std::string_view text) {
-  Filter f;
-  f.default_max_ = Level::Error;  // tracing's default when only targets are named
-  bool any_default = false;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t comma = text.find(',', pos);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view d = text.substr(pos, comma - pos);
-    pos = comma + 1;
-    while (!d.empty() && d.front() == ' ') d.remove_prefix(1);
-    while (!d.empty() && d.back() == ' ') d.remove_suffix(1);
-    if (d.empty()) {
-      if (comma == text.size()) break;
-      continue;
-    }
-    const std::size_t eq = d.find('=');
-    if (eq == std::string_view::npos) {
-      if (auto lvl = parse_level(d)) {
-        f.default_max_ = *lvl;
-        any_default = true;
-      } else if (valid_target(d)) {
-        f.directives_.push_back({std::string(d), Level::Trace});
-      } else {
-        return std::nullopt;
-      }
-      continue;
-    }
-    const std::string_view target = d.substr(0, eq);
-    auto lvl = parse_level(d.substr(eq + 1));
-    if (!lvl || !valid_target(target)) return std::nullopt;
-    f.directives_.push_back({std::string(target), *lvl});
-  }
-  if (!any_default && f.directives_.empty()) return std::nullopt;
-  std::stable_sort(
-      f.directives_.begin(), f.directives_.end(),
-      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
-  return f;
+std::optional<Filter> parse_filter(std::string_view directives) {
+  return Filter::parse(directives, Level::Error);  // tracing's default for the rest
 }
 
-Filter Filter::from_env() {
+Filter filter_from_env() {
   if (const char* v = std::getenv("KESP_LOG"); v != nullptr) {
-    if (auto f = parse(v)) return std::move(*f);
+    if (auto f = parse_filter(v)) return std::move(*f);
   }
-  return *parse("info");
-}
-
-bool Filter::enabled(Level level, std::string_view target) const {
-  for (const auto& d : directives_) {
-    if (target.starts_with(d.target)) return d.max && level >= *d.max;
-  }
-  return default_max_ && level >= *default_max_;
+  return *parse_filter("info");
 }
 
 void set_test_hook(TestHook hook) { global().hook = std::move(hook); }
@@ -168,7 +105,7 @@ void init(const std::optional<std::filesystem::path>& folder, bool console) {
   Global& g = global();
   std::call_once(g.once, [&] {
     try {
-      g.filter = Filter::from_env();
+      g.filter = filter_from_env();
       std::vector<spdlog::sink_ptr> sinks;
       if (folder) {
         std::error_code ec;

@@ -9,30 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/log_filter.hpp"
+
 namespace kesp::service::logging {
 
-enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
+using Level = core::text::LogLevel;
 
-// The directives of KESP_LOG: "level", "target=level" or a bare "target" (everything of it),
-// separated by commas. The longest target that is a prefix of an event's target decides; the
-// bare level applies to the rest.
-class Filter {
- public:
-  // Nothing when the text does not read as a whole.
-  [[nodiscard]] static std::optional<Filter> parse(std::string_view directives);
-  // KESP_LOG, or "info" when it is unset or cannot be read.
-  [[nodiscard]] static Filter from_env();
+using Filter = core::text::LogFilter;
 
-  [[nodiscard]] bool enabled(Level level, std::string_view target) const;
-
- private:
-  struct Directive {
-    std::string target;        // empty: the default
-    std::optional<Level> max;  // none: off
-  };
-  std::vector<Directive> directives_;  // longest target first
-  std::optional<Level> default_max_ = Level::Info;
-};
+// The directives of KESP_LOG (core/text/log_filter.hpp); with targets only, the rest logs
+// errors. Nothing when the text does not read as a whole.
+[[nodiscard]] std::optional<Filter> parse_filter(std::string_view directives);
+// KESP_LOG, or "info" when it is unset or cannot be read.
+[[nodiscard]] Filter filter_from_env();
 
 struct Field {
   std::string_view name;

@@ -6,7 +6,7 @@ namespace kesp::service::logging {
 namespace {
 
 TEST(LogFilter, DirectivesByTargetPrefixLongestFirst) {
-  auto f = Filter::parse("warn,kesp_service=debug,kesp_service::watcher=off");
+  auto f = parse_filter("warn,kesp_service=debug,kesp_service::watcher=off");
   ASSERT_TRUE(f);
   EXPECT_FALSE(f->enabled(Level::Info, "kesp_core::engine"));
   EXPECT_TRUE(f->enabled(Level::Warn, "kesp_core::engine"));
@@ -14,19 +14,19 @@ TEST(LogFilter, DirectivesByTargetPrefixLongestFirst) {
   EXPECT_FALSE(f->enabled(Level::Trace, "kesp_service::app"));
   EXPECT_FALSE(f->enabled(Level::Error, "kesp_service::watcher"));
 
-  auto bare = Filter::parse("kesp_service::app");
+  auto bare = parse_filter("kesp_service::app");
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->enabled(Level::Trace, "kesp_service::app"));
   EXPECT_FALSE(bare->enabled(Level::Warn, "kesp_core::engine"));
 }
 
 TEST(LogFilter, DefaultIsInfo) {
-  auto f = Filter::parse("info");
+  auto f = parse_filter("info");
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->enabled(Level::Info, "kesp_service::app"));
   EXPECT_TRUE(f->enabled(Level::Error, "x"));
   EXPECT_FALSE(f->enabled(Level::Debug, "kesp_service::app"));
-  auto warn = Filter::parse("WARN");
+  auto warn = parse_filter("WARN");
   ASSERT_TRUE(warn);
   EXPECT_FALSE(warn->enabled(Level::Info, "kesp_service::app"));  // "engine started"
   EXPECT_TRUE(warn->enabled(Level::Warn, "kesp_service::app"));   // "alert: {}"
@@ -35,7 +35,7 @@ TEST(LogFilter, DefaultIsInfo) {
 TEST(LogFilter, TextThatDoesNotReadAsAWholeIsRefused) {
   for (const char* text : {"", "kesp=loud", "info,=debug", "a b=info", "x[span]=info",
                            "kesp_service=debug,nonsense level"}) {
-    EXPECT_FALSE(Filter::parse(text)) << text;
+    EXPECT_FALSE(parse_filter(text)) << text;
   }
 }
 

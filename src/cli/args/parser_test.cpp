@@ -215,14 +215,5 @@ TEST(KespTree, GlobalOptionsReadTheSameBeforeAndAfterTheCommand) {
   }
 }
 
-TEST(Numbers, SignedLimits) {
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(parse_signed("-9223372036854775808", kMin, kMax), kMin);
-  EXPECT_FALSE(parse_signed("-9223372036854775809", kMin, kMax));
-  EXPECT_EQ(parse_signed("-0", kMin, kMax), 0);
-  EXPECT_FALSE(parse_signed("-", kMin, kMax));
-}
-
 }  // namespace
 }  // namespace kesp::cli::args

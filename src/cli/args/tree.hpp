@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/decimal.hpp"
+
 namespace kesp::cli::args {
 
 // What a value must look like; the parser refuses anything else before any command runs.
@@ -191,8 +193,7 @@ struct ParseResult {
 [[nodiscard]] ParseExit usage_exit(const Command& root, std::string_view message);
 
 // Strict decimal readers; also the value checks of the matching kinds.
-[[nodiscard]] std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t max);
-[[nodiscard]] std::optional<std::int64_t> parse_signed(std::string_view s, std::int64_t min,
-                                                       std::int64_t max);
+using core::text::parse_signed;
+using core::text::parse_unsigned;
 
 }  // namespace kesp::cli::args

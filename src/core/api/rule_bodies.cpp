@@ -3,22 +3,11 @@
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace kesp::core::api {
 
 namespace {
-
-std::string without_whitespace(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t start = pos;
-    const char32_t c = text::decode_next(s, pos);
-    if (!text::is_whitespace(c)) out.append(s.substr(start, pos - start));
-  }
-  return out;
-}
 
 std::optional<std::uint32_t> parse_port(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -41,7 +30,7 @@ bool is_tcp_or_udp(const model::Protocol& p) {
 
 Result<std::string> normalize_ports(std::string_view key, std::string_view input,
                                     const model::Protocol& protocol) {
-  std::string rest = without_whitespace(input);
+  std::string rest = text::without_whitespace(input);
   if (rest.empty() || rest == "*") return std::string();
   if (!is_tcp_or_udp(protocol))
     return err(KespError::invalid_field(key, text::format("{} require protocol tcp or udp", key)));

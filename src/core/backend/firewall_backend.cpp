@@ -17,9 +17,10 @@ std::vector<model::FwRule> named(const std::vector<model::FwRule>& rules, std::s
   return out;
 }
 
-// The rules of `before` that `after` no longer holds, counting duplicates.
-std::vector<model::FwRule> missing(std::vector<model::FwRule> before,
-                                   std::vector<model::FwRule> after) {
+}  // namespace
+
+std::vector<model::FwRule> missing_rules(std::vector<model::FwRule> before,
+                                         std::vector<model::FwRule> after) {
   std::vector<model::FwRule> gone;
   for (auto& r : before) {
     auto it = std::find(after.begin(), after.end(), r);
@@ -31,8 +32,6 @@ std::vector<model::FwRule> missing(std::vector<model::FwRule> before,
   }
   return gone;
 }
-
-}  // namespace
 
 std::vector<Status> FirewallBackend::remove_rules(std::span<const std::string> names) {
   std::vector<Status> outcomes;
@@ -52,7 +51,7 @@ Status FirewallBackend::replace_rule(std::string_view name, const model::FwRule&
   if (added) return added;
 
   std::vector<model::FwRule> to_restore = old;
-  if (auto after = list_rules()) to_restore = missing(old, named(*after, name));
+  if (auto after = list_rules()) to_restore = missing_rules(old, named(*after, name));
   for (const auto& r : to_restore) {
     // Best effort: the caller learns of the add's failure either way.
     (void)add_rule(r);

@@ -42,4 +42,9 @@ class FirewallBackend {
   [[nodiscard]] virtual Status write_policies(const model::NetworkPolicy& policy) = 0;
 };
 
+// The rules of `before` that `after` no longer holds, counting duplicates: what a removal took
+// away, to be put back when the rest of a replacement fails.
+[[nodiscard]] std::vector<model::FwRule> missing_rules(std::vector<model::FwRule> before,
+                                                       std::vector<model::FwRule> after);
+
 }  // namespace kesp::core::backend

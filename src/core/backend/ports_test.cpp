@@ -67,6 +67,25 @@ std::vector<std::string> names_of(FirewallBackend& fw) {
   return out;
 }
 
+TEST(MissingRules, CountsDuplicatesAndIgnoresOrder) {
+  const FwRule a = rule_named("a");
+  const FwRule b = rule_named("b");
+  const FwRule a80 = rule_named("a", "80");
+  struct Case {
+    const char* what;
+    std::vector<FwRule> before, after, gone;
+  };
+  const Case cases[] = {
+      {"nothing removed", {a, b}, {b, a}, {}},
+      {"all removed", {a, b}, {}, {a, b}},
+      {"one of two copies", {a, a, b}, {a, b}, {a}},
+      {"same name, other values", {a, a80}, {a80}, {a}},
+      {"new rules in after do not count", {a}, {a, b, b}, {}},
+      {"empty before", {}, {a}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(missing_rules(c.before, c.after), c.gone) << c.what;
+}
+
 class DefaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {

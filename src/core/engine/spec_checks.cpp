@@ -8,24 +8,13 @@
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace kesp::core::engine::rules {
 
 namespace {
 
 using api::KespError;
-
-std::string without_whitespace(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t start = pos;
-    const char32_t c = text::decode_next(s, pos);
-    if (!text::is_whitespace(c)) out.append(s.substr(start, pos - start));
-  }
-  return out;
-}
 
 bool is_tcp_or_udp(const model::Protocol& p) {
   return p.kind() == model::Protocol::Kind::Tcp || p.kind() == model::Protocol::Kind::Udp;
@@ -168,7 +157,7 @@ Status check_service(std::string_view value) {
 
 Result<std::string> check_ports(std::string_view field, std::string_view list,
                                 const model::Protocol& protocol) {
-  std::string rest = without_whitespace(list);
+  std::string rest = text::without_whitespace(list);
   if (rest.empty() || rest == "*") return std::string();
   if (!is_tcp_or_udp(protocol))
     return err(
@@ -192,7 +181,7 @@ Result<std::string> check_ports(std::string_view field, std::string_view list,
 }
 
 Result<std::string> check_addresses(std::string_view list) {
-  std::string rest = without_whitespace(list);
+  std::string rest = text::without_whitespace(list);
   if (rest.empty() || rest == "*") return std::string();
   if (rest.size() > kMaxAddressListBytes)
     return err(KespError::invalid_field("remote_addresses", "address list is too long"));

@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "core/json/writer.hpp"
+#include "core/text/utf8.hpp"
+#include "core/text/utf8_sequence.hpp"
 
 namespace kesp::core::json {
 namespace {
@@ -270,46 +272,6 @@ Status TextReader::parse_hex4(std::uint32_t& out) {
   return {};
 }
 
-namespace {
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] (a non-ASCII lead byte), or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  const std::size_t left = s.size() - i;
-  auto cont = [&](std::size_t k) { return (b(k) & 0xC0U) == 0x80U; };
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    if ((c == 0xE0 && b(i + 1) < 0xA0) || (c == 0xED && b(i + 1) >= 0xA0)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if ((c == 0xF0 && b(i + 1) < 0x90) || (c == 0xF4 && b(i + 1) >= 0x90)) return 0;
-    return 4;
-  }
-  return 0;
-}
-}  // namespace
-
 // pos_ is just past the opening quote.
 Status TextReader::parse_string_into(std::string& out) {
   out.clear();
@@ -319,7 +281,7 @@ Status TextReader::parse_string_into(std::string& out) {
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20) break;
       if (c >= 0x80) {
-        const std::size_t n = utf8_length(text_, pos_);
+        const std::size_t n = text::utf8_sequence_length(text_, pos_);
         if (n == 0) {
           out.append(text_.data() + run, pos_ - run);
           return fail(peek_error("invalid unicode code point").message);
@@ -383,7 +345,7 @@ Status TextReader::parse_string_into(std::string& out) {
             return fail(error("lone leading surrogate in hex escape").message);
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_code_point(out, cp);
+        text::append_utf8(out, static_cast<char32_t>(cp));  // a scalar by now
         break;
       }
       default:

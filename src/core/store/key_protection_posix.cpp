@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/crypto/random.hpp"
+#include "core/os/error.hpp"
 #include "core/store/key_protection.hpp"
 
 namespace kesp::core::store {
@@ -38,9 +39,7 @@ api::KespError failure(std::string reason) {
                         "cannot protect the access key: " + std::move(reason));
 }
 
-std::string errno_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+std::string errno_text(int code) { return os::os_error_text(code); }
 
 // Reads the key file, refusing one that someone other than this user could read or replace.
 Result<bool> read_key(const std::filesystem::path& file, Key& key) {

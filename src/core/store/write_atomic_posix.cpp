@@ -6,15 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "core/os/error.hpp"
 #include "core/store/write_atomic.hpp"
 
 namespace kesp::core::store {
 namespace {
 
-api::KespError os_error(int code) {
-  return api::KespError::from_io_error(std::string(std::strerror(code)) + " (os error " +
-                                       std::to_string(code) + ")");
-}
+api::KespError os_error(int code) { return api::KespError::from_io_error(os::os_error_text(code)); }
 
 class Fd {
  public:

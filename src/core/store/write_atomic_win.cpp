@@ -2,30 +2,17 @@
 
 #include <string>
 
+#include "core/os/error.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesp::core::store {
 namespace {
 
-std::string system_text(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring text = (n > 0 && buf != nullptr) ? std::wstring(buf, n) : std::wstring();
-  if (buf != nullptr) LocalFree(buf);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
-                           text.back() == L'.'))
-    text.pop_back();
-  std::string out = text::narrow(text);
-  if (out.empty()) out = "error";
-  return out;
-}
-
+// Without the closing full stop: the text is followed by the code.
 api::KespError os_error(DWORD code) {
-  return api::KespError::from_io_error(system_text(code) + " (os error " + std::to_string(code) +
-                                       ")");
+  const std::string text = os::system_message(code, "\r\n .");
+  return api::KespError::from_io_error(os::with_os_error(text.empty() ? "error" : text, code));
 }
 
 class Handle {

@@ -3,62 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text/utf8_sequence.hpp"
+
 namespace kesp::core::text {
 namespace {
 
 inline unsigned byte_at(std::string_view s, std::size_t i) noexcept {
   return static_cast<unsigned char>(s[i]);
-}
-
-// Decodes one sequence starting at s[pos] (pos < size). Sets `len` to the bytes consumed: the
-// whole sequence, or its maximal ill-formed subpart (at least one byte).
-inline bool decode_at(std::string_view s, std::size_t pos, std::size_t& len,
-                      char32_t& out) noexcept {
-  const unsigned b0 = byte_at(s, pos);
-  if (b0 < 0x80) {
-    len = 1;
-    out = b0;
-    return true;
-  }
-  std::size_t need = 0;
-  char32_t cp = 0;
-  unsigned lo = 0x80;
-  unsigned hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;  // overlong
-    if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;  // overlong
-    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    len = 1;
-    return false;
-  }
-  std::size_t i = pos + 1;
-  for (std::size_t k = 0; k < need; ++k, ++i) {
-    if (i >= s.size()) {
-      len = i - pos;
-      return false;
-    }
-    const unsigned b = byte_at(s, i);
-    if (b < lo || b > hi) {
-      len = i - pos;
-      return false;
-    }
-    cp = (cp << 6) | (b & 0x3Fu);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  len = i - pos;
-  out = cp;
-  return true;
 }
 
 // Length of the all-ASCII run at the start of s, eight bytes at a time.
@@ -114,7 +65,7 @@ bool is_valid_utf8(std::string_view s) noexcept {
     if (pos >= s.size()) break;
     std::size_t len = 0;
     char32_t c = 0;
-    if (!decode_at(s, pos, len, c)) return false;
+    if (!decode_utf8_at(s, pos, len, c)) return false;
     pos += len;
   }
   return true;
@@ -127,7 +78,7 @@ char32_t decode_next(std::string_view s, std::size_t& pos) noexcept {
   }
   std::size_t len = 0;
   char32_t c = 0;
-  const bool ok = decode_at(s, pos, len, c);
+  const bool ok = decode_utf8_at(s, pos, len, c);
   pos += len;
   return ok ? c : kReplacementChar;
 }
@@ -161,7 +112,7 @@ std::string to_valid_utf8(std::string_view s) {
     const std::size_t start = pos;
     std::size_t len = 0;
     char32_t c = 0;
-    if (decode_at(s, pos, len, c)) {
+    if (decode_utf8_at(s, pos, len, c)) {
       out.append(s.substr(start, len));
     } else {
       append_utf8(out, kReplacementChar);
@@ -181,7 +132,7 @@ std::size_t char_count(std::string_view s) noexcept {
     if (pos >= s.size()) break;
     std::size_t len = 0;
     char32_t c = 0;
-    static_cast<void>(decode_at(s, pos, len, c));
+    static_cast<void>(decode_utf8_at(s, pos, len, c));
     pos += len;
     ++count;
   }
@@ -197,7 +148,7 @@ std::size_t byte_index_of_char(std::string_view s, std::size_t n) noexcept {
     }
     std::size_t len = 0;
     char32_t c = 0;
-    static_cast<void>(decode_at(s, pos, len, c));
+    static_cast<void>(decode_utf8_at(s, pos, len, c));
     pos += len;
   }
   return pos;

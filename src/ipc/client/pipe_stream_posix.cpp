@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/text/format.hpp"
+#include "core/os/error.hpp"
 #include "ipc/client/pipe_stream.hpp"
 #include "ipc/pipe_name.hpp"
 
@@ -15,9 +15,7 @@ namespace kesp::ipc {
 
 namespace {
 
-std::string os_error_text(int err) {
-  return core::text::format("{} (os error {})", std::strerror(err), err);
-}
+using core::os::os_error_text;
 
 class SocketStream final : public PipeStream {
  public:

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/text/format.hpp"
-#include "core/text/utf8.hpp"
+#include "core/os/error.hpp"
+#include "core/os/pipe.hpp"
 #include "ipc/client/pipe_stream.hpp"
 #include "ipc/pipe_name.hpp"
 
@@ -13,23 +13,7 @@ namespace kesp::ipc {
 
 namespace {
 
-std::string os_error_text(DWORD err) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n != 0 && buf != nullptr) {
-    std::wstring_view w(buf, n);
-    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) {
-      w.remove_suffix(1);
-    }
-    text = core::text::narrow(w);
-  }
-  if (buf != nullptr) LocalFree(buf);
-  if (text.empty()) text = "system error";
-  return core::text::format("{} (os error {})", text, err);
-}
+using core::os::os_error_text;
 
 class PipeHandleStream final : public PipeStream {
  public:
@@ -91,15 +75,14 @@ class PipeHandleStream final : public PipeStream {
 OpenAttempt open_pipe_once(std::string_view pipe_name) {
   auto paths = client_pipe_paths(pipe_name);
   if (!paths) return {OpenStatus::Failed, nullptr, paths.error().message};
-  const std::wstring path = core::text::widen(paths->front());
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD err = GetLastError();
+  auto opened =
+      core::os::open_pipe_client(paths->front(), {.read = true, .write = true, .overlapped = true});
+  if (!opened) {
+    const DWORD err = opened.error();
     if (err == ERROR_PIPE_BUSY) return {OpenStatus::Busy, nullptr, os_error_text(err)};
     return {OpenStatus::Failed, nullptr, os_error_text(err)};
   }
+  HANDLE h = *opened;
   DWORD mode = PIPE_READMODE_BYTE;
   if (!SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) {
     const DWORD err = GetLastError();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/os/error.hpp"
 #include "core/text/utf8.hpp"
 #include "windows/firewall/com_api.hpp"
 #include "windows/firewall/windows_firewall.hpp"
@@ -113,22 +114,10 @@ class Variant {
 };
 
 std::string system_text(HRESULT hr) {
-  const auto code = static_cast<DWORD>(hr);
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
-  HMODULE source = nullptr;
-  if ((code & 0x10000000U) != 0) {
-    source = ::GetModuleHandleW(L"ntdll.dll");
-    flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  } else {
-    flags |= FORMAT_MESSAGE_FROM_SYSTEM;
-  }
-  LPWSTR buffer = nullptr;
-  const DWORD n =
-      ::FormatMessageW(flags, source, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string out;
-  if (n != 0 && buffer != nullptr) out = core::text::narrow(std::wstring_view(buffer, n));
-  if (buffer != nullptr) ::LocalFree(buffer);
-  return out;
+  // HRESULTs with the NTSTATUS bit set carry their text in ntdll's message table.
+  const auto code = static_cast<std::uint32_t>(hr);
+  void* source = (code & 0x10000000U) != 0 ? ::GetModuleHandleW(L"ntdll.dll") : nullptr;
+  return core::os::system_message(code, {}, source);
 }
 
 // The description a failed call left: its error information (restricted first), else the

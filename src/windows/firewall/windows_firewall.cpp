@@ -69,21 +69,6 @@ bool is_definite_not_found(std::uint32_t hresult) {
   return hresult == kFileNotFound || hresult == kElementNotFound;
 }
 
-// The rules of `before` that `after` no longer holds, counting duplicates.
-std::vector<model::FwRule> missing(std::vector<model::FwRule> before,
-                                   std::vector<model::FwRule> after) {
-  std::vector<model::FwRule> gone;
-  for (auto& r : before) {
-    auto it = std::find(after.begin(), after.end(), r);
-    if (it == after.end()) {
-      gone.push_back(std::move(r));
-    } else {
-      after.erase(it);
-    }
-  }
-  return gone;
-}
-
 // Walks an enumerator of `rules`, handing over every element that is a rule.
 Status for_each_object(RulesCollection& rules,
                        const std::function<void(std::unique_ptr<RuleObject>)>& on_object) {
@@ -420,7 +405,8 @@ Status WindowsFirewall::replace_rule(std::string_view name, const model::FwRule&
   if (added) return added;
 
   std::vector<model::FwRule> to_restore = *old;
-  if (auto now = rules_named(*policy_, name)) to_restore = missing(*old, std::move(*now));
+  if (auto now = rules_named(*policy_, name))
+    to_restore = core::backend::missing_rules(*old, std::move(*now));
   for (const auto& r : to_restore) {
     // Best effort: the caller learns of the add's failure either way.
     (void)add_rule(r);

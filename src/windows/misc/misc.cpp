@@ -1,5 +1,7 @@
 #include "windows/misc/misc.hpp"
 
+#include "core/os/elevation.hpp"
+
 namespace kesp::windows::misc {
 
 std::filesystem::path data_dir_from(const std::optional<std::string>& program_data,
@@ -7,5 +9,7 @@ std::filesystem::path data_dir_from(const std::optional<std::string>& program_da
   if (program_data && !program_data->empty()) return std::filesystem::path(*program_data) / "kesp";
   return fallback_root / "kesp";
 }
+
+bool is_elevated(std::uint32_t pid) { return core::os::process_elevated(pid); }
 
 }  // namespace kesp::windows::misc

@@ -74,13 +74,6 @@ core::Status protect_data_dir(const std::filesystem::path& dir) {
   return st;
 }
 
-bool is_elevated(std::uint32_t pid) {
-  if (pid == current_process_id()) return ::geteuid() == 0;
-  struct stat st {};
-  const std::string proc = "/proc/" + std::to_string(pid);
-  return ::stat(proc.c_str(), &st) == 0 && st.st_uid == 0;
-}
-
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::optional<std::string> current_exe_path() {

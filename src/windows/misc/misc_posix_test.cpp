@@ -59,10 +59,5 @@ TEST_F(DataDirTest, LinkIsNeverFollowed) {
   EXPECT_EQ(s.st_mode & 07777, 0700U);  // untouched
 }
 
-TEST(Elevation, OwnProcessAndMissingProcess) {
-  EXPECT_EQ(is_elevated(current_process_id()), ::geteuid() == 0);
-  EXPECT_FALSE(is_elevated(4000000000U));
-}
-
 }  // namespace
 }  // namespace kesp::windows::misc

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/os/error.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
 #include "windows/misc/misc.hpp"
@@ -18,25 +19,9 @@ using core::text::format;
 constexpr const wchar_t* kDataDirSddl =
     L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
-std::string system_message(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n != 0 && buf != nullptr) {
-    text = core::text::narrow(std::wstring_view(buf, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-      text.pop_back();
-  } else {
-    text = format("Windows error {}", code);
-  }
-  if (buf != nullptr) LocalFree(buf);
-  return format("{} (os error {})", text, code);
-}
-
 core::api::KespError win_error(DWORD code) {
-  return core::api::KespError::from_io_error(system_message(code));
+  return core::api::KespError::from_io_error(
+      core::os::os_error_text(code, format("Windows error {}", code)));
 }
 
 // The descriptor of the SDDL above; freed by its owner with LocalFree.
@@ -126,22 +111,6 @@ core::Status create_data_dir(const std::filesystem::path& dir) {
     if (auto st = take_ownership(path); !st) return st;
   }
   return protect_data_dir(dir);
-}
-
-bool is_elevated(std::uint32_t pid) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return false;
-  bool elevated = false;
-  HANDLE token = nullptr;
-  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
-    TOKEN_ELEVATION te{};
-    DWORD len = 0;
-    if (GetTokenInformation(token, TokenElevation, &te, sizeof te, &len))
-      elevated = te.TokenIsElevated != 0;
-    CloseHandle(token);
-  }
-  CloseHandle(process);
-  return elevated;
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
