@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
 #include "ipc/pipe_server.hpp"
 
@@ -12,8 +13,11 @@ namespace {
 class Echo final : public RequestSink {
   class Handler final : public ConnectionHandler {
    public:
+    // "big" is answered with 1 MiB, far more than the pipe's buffer takes at once.
     void submit(RpcRequest request, Reply reply) override {
-      reply.send(RpcResponse::success(request.id, core::json::Value(request.method)));
+      const std::string result =
+          request.method == "big" ? std::string(1 << 20, 'x') : request.method;
+      reply.send(RpcResponse::success(request.id, core::json::Value(result)));
     }
   };
 
@@ -34,7 +38,7 @@ HANDLE open_client(const std::string& path) {
                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
 }
 
-std::string exchange(HANDLE h, const std::string& line) {
+std::string ask(HANDLE h, const std::string& line) {
   DWORD n = 0;
   if (!WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &n, nullptr)) return "write";
   std::string got;
@@ -59,9 +63,9 @@ TEST(WinPipeServer, RoundTripAndFirstInstanceRule) {
   for (int round = 0; round < 2; ++round) {
     HANDLE h = open_client((*server)->path());
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(exchange(h, "nonsense\n").starts_with(R"({"jsonrpc":"2.0","id":null,"error":{)"));
-    EXPECT_EQ(exchange(h, R"({"jsonrpc":"2.0","id":1,"method":"hello"})"
-                          "\n"),
+    EXPECT_TRUE(ask(h, "nonsense\n").starts_with(R"({"jsonrpc":"2.0","id":null,"error":{)"));
+    EXPECT_EQ(ask(h, R"({"jsonrpc":"2.0","id":1,"method":"hello"})"
+                     "\n"),
               "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"hello\"}\n");
     CloseHandle(h);
   }
@@ -70,9 +74,31 @@ TEST(WinPipeServer, RoundTripAndFirstInstanceRule) {
   Sleep(100);
   HANDLE h = open_client((*server)->path());
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(exchange(h, R"(["2.0",2,"status"])"
-                        "\n"),
+  EXPECT_EQ(ask(h, R"(["2.0",2,"status"])"
+                   "\n"),
             "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":\"status\"}\n");
+  CloseHandle(h);
+}
+
+TEST(WinPipeServer, ReplyLargerThanThePipeBufferArrivesWholeAndTheConnectionGoesOn) {
+  Echo sink;
+  auto server = PipeServer::bind("kesp-wine-big", {});
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_TRUE((*server)->start(sink));
+  HANDLE h = open_client((*server)->path());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  for (int id = 1; id <= 2; ++id) {
+    const std::string got =
+        ask(h, core::text::format(R"({{"jsonrpc":"2.0","id":{},"method":"big"}})"
+                                  "\n",
+                                  id));
+    EXPECT_EQ(got, core::text::format(R"({{"jsonrpc":"2.0","id":{},"result":"{}"}})"
+                                      "\n",
+                                      id, std::string(1 << 20, 'x')));
+  }
+  EXPECT_EQ(ask(h, R"({"jsonrpc":"2.0","id":3,"method":"hello"})"
+                   "\n"),
+            "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":\"hello\"}\n");
   CloseHandle(h);
 }
 
