@@ -14,13 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/api/envelope.hpp"
 #include "core/json/value.hpp"
 #include "mcp/server.hpp"
 
 namespace kesp::mcp {
-
-inline constexpr std::int32_t kParseError = -32700;
-inline constexpr std::int32_t kInvalidRequest = -32600;
 
 class Session {
  public:
