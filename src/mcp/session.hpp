@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/api/envelope.hpp"
 #include "core/json/value.hpp"
 #include "mcp/server.hpp"
 

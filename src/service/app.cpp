@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/api/request_sink.hpp"
 #include "core/dispatch/session.hpp"
 #include "core/text/format.hpp"
 #include "ipc/pipe_server.hpp"
