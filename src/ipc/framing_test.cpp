@@ -8,8 +8,6 @@
 namespace kesp::ipc {
 namespace {
 
-namespace json = core::json;
-
 // Feeds `stream` in pieces of `chunk` bytes, as reads from a pipe would deliver it.
 struct Outcome {
   std::vector<std::string> messages;
