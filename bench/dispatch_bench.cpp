@@ -7,15 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/api/envelope.hpp"
 #include "core/dispatch/dispatch.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
-#include "ipc/rpc.hpp"
 
 namespace {
 
 using kesp::core::dispatch::handle_request;
 using kesp::core::dispatch::testing::DispatchFixture;
-namespace ipc = kesp::ipc;
+namespace api = kesp::core::api;
 
 constexpr std::string_view kHelloLine =
     R"({"jsonrpc":"2.0","id":1,"method":"hello","params":{"protocol_version":1,"client_kind":"cli","client_name":"kesp"}})";
@@ -32,15 +32,15 @@ DispatchFixture& fixture() {
   return *f;
 }
 
-ipc::RpcRequest request_of(std::string_view line) {
-  auto r = ipc::RpcRequest::from_json(line);
+api::RpcRequest request_of(std::string_view line) {
+  auto r = api::RpcRequest::from_json(line);
   if (!r) std::abort();
   return *r;
 }
 
 void dispatch_only(benchmark::State& state, std::string_view line) {
   DispatchFixture& f = fixture();
-  const ipc::RpcRequest request = request_of(line);
+  const api::RpcRequest request = request_of(line);
   for (auto _ : state) {
     auto response = handle_request(*f.engine, f.session, request);
     benchmark::DoNotOptimize(response);
@@ -52,9 +52,9 @@ void whole_line(benchmark::State& state, std::string_view line) {
   DispatchFixture& f = fixture();
   std::string out;
   for (auto _ : state) {
-    auto request = ipc::RpcRequest::from_json(line);
+    auto request = api::RpcRequest::from_json(line);
     if (!request) std::abort();
-    out = ipc::response_line(handle_request(*f.engine, f.session, *request));
+    out = api::response_line(handle_request(*f.engine, f.session, *request));
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());

@@ -9,14 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/api/envelope.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 #include "core/json/reader.hpp"
 #include "ipc/framing.hpp"
-#include "ipc/rpc.hpp"
 
 namespace {
 
 namespace dispatch = kesp::core::dispatch;
+namespace api = kesp::core::api;
 namespace ipc = kesp::ipc;
 namespace json = kesp::core::json;
 
@@ -49,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!step) return 0;  // the connection ends
     bytes.remove_prefix(step->consumed);
     if (!step->message) continue;
-    auto request = ipc::RpcRequest::from_json(*step->message);
+    auto request = api::RpcRequest::from_json(*step->message);
     if (!request) {
-      check_reply(ipc::response_line(ipc::RpcResponse::parse_error(request.error().message)),
+      check_reply(api::response_line(api::RpcResponse::parse_error(request.error().message)),
                   nullptr);
       continue;
     }
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto response = dispatch::handle_request(*f.engine, f.session, *request);
     if (response.result.has_value() == response.error.has_value()) std::abort();
     if (request->method != "hello" && f.session != before) std::abort();
-    check_reply(ipc::response_line(response), &request->id);
+    check_reply(api::response_line(response), &request->id);
   }
   return 0;
 }

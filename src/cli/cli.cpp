@@ -94,7 +94,7 @@ args::Command build_command() {
   args::Command root("kesp", "");
   root.arg(args::Arg::flag("json", "Machine-readable output").everywhere());
   root.arg(args::Arg::option("pipe", args::Kind::Text, "Pipe name of the service")
-               .defaults_to("kesp")
+               .defaults_to(std::string(core::api::kDefaultPipeName))
                .everywhere());
   root.arg(args::Arg::option("reason", args::Kind::Text,
                              "Reason recorded in the change log for write commands")
@@ -106,7 +106,7 @@ args::Command build_command() {
                .everywhere());
   add_subcommands(root);
   root.subcommand_required = true;
-  root.version = std::string(kVersion);
+  root.version = std::string(core::api::kServerVersion);
   root.about = "kesp firewall control";
   return root;
 }

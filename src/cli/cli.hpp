@@ -10,10 +10,9 @@
 #include <string_view>
 
 #include "cli/args/tree.hpp"
+#include "core/api/version.hpp"
 
 namespace kesp::cli {
-
-inline constexpr std::string_view kVersion = "0.2.0";
 
 // The top-level commands in declaration order, which is also their help order.
 enum class TopCommand : std::uint8_t {
@@ -47,7 +46,7 @@ inline constexpr std::size_t kTopCommandCount = 21;
 // its family's reader.
 struct Cli {
   bool json = false;
-  std::string pipe = "kesp";
+  std::string pipe = std::string(core::api::kDefaultPipeName);
   std::optional<std::string> reason;
   std::optional<std::string> result_pipe;
   TopCommand command = TopCommand::Status;

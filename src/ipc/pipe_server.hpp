@@ -7,11 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "core/api/envelope.hpp"
 #include "core/api/error.hpp"
+#include "core/api/request_sink.hpp"
 #include "ipc/framing.hpp"
-#include "ipc/request_sink.hpp"
 
 namespace kesp::ipc {
+
+// The server reads requests and writes replies in the wire contract's own records.
+using core::api::CallerInfo;
+using core::api::ConnectionHandler;
+using core::api::Reply;
+using core::api::RequestSink;
+using core::api::response_line;
+using core::api::RpcRequest;
+using core::api::RpcResponse;
 
 inline constexpr std::size_t kMaxPipeInstances = 255;
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/api/version.hpp"
+#include "ipc/pipe_name.hpp"
 #include "mcp/entry.hpp"
-#include "mcp/server.hpp"
 
 namespace kesp::mcp {
 
@@ -15,10 +16,10 @@ ParseOutcome parse_args(const std::vector<std::string>& argv) {
     CLI::App app{std::string(kAbout), std::string(kProgramName)};
     if (!argv.empty()) app.name(std::filesystem::path(argv[0]).filename().string());
     app.set_version_flag("-V,--version",
-                         std::string(kProgramName) + " " + std::string(kServerVersion));
+                         std::string(kProgramName) + " " + std::string(core::api::kServerVersion));
     app.add_option("--pipe", args.pipe, "Pipe name of the kesp service")
         ->type_name("PIPE")
-        ->default_str("kesp")
+        ->default_str(std::string(core::api::kDefaultPipeName))
         ->capture_default_str()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -30,7 +31,7 @@ ParseOutcome parse_args(const std::vector<std::string>& argv) {
       outcome.out = app.help();
       return outcome;
     } catch (const CLI::CallForVersion&) {
-      outcome.out = std::string(kProgramName) + " " + std::string(kServerVersion) + "\n";
+      outcome.out = std::string(kProgramName) + " " + std::string(core::api::kServerVersion) + "\n";
       return outcome;
     } catch (const CLI::ParseError& e) {
       outcome.exit_code = 2;
@@ -41,6 +42,13 @@ ParseOutcome parse_args(const std::vector<std::string>& argv) {
   } catch (const std::exception& e) {
     outcome.exit_code = 2;
     outcome.err = std::string("error: ") + e.what() + "\n";
+    return outcome;
+  }
+  // The name becomes part of a path; one that is no plain name ends the start, as it does for
+  // kesp and kesp-service, instead of failing every tool call later.
+  if (!ipc::validate_pipe_name(args.pipe)) {
+    outcome.exit_code = 2;
+    outcome.err = "error: " + ipc::invalid_pipe_name_text(args.pipe) + "\n";
     return outcome;
   }
   outcome.args = std::move(args);

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "core/api/version.hpp"
+
 namespace kesp::mcp {
 
 inline constexpr std::string_view kProgramName = "kesp-mcp";
 inline constexpr std::string_view kAbout = "kesp MCP server (stdio)";
 
 struct Args {
-  std::string pipe = "kesp";
+  std::string pipe = std::string(core::api::kDefaultPipeName);
 };
 
 // What the command line came to: the arguments, or an exit with its output.

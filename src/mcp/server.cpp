@@ -45,7 +45,7 @@ bool is_known(std::string_view v) {
 }
 
 McpError method_not_found(std::string_view method) {
-  return McpError{kMethodNotFound, std::string(method), std::nullopt};
+  return McpError{core::api::kMethodNotFoundCode, std::string(method), std::nullopt};
 }
 
 McpError invalid_params(std::string_view why) {
@@ -61,7 +61,7 @@ json::Value capabilities() {
 json::Value server_info() {
   json::Value info = json::Value::object();
   info["name"] = std::string(kServerName);
-  info["version"] = std::string(kServerVersion);
+  info["version"] = std::string(core::api::kServerVersion);
   return info;
 }
 

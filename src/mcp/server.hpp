@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/api/envelope.hpp"
+#include "core/api/version.hpp"
 #include "core/json/value.hpp"
 #include "mcp/peer.hpp"
 #include "mcp/tools/result.hpp"
@@ -15,7 +17,6 @@
 namespace kesp::mcp {
 
 inline constexpr std::string_view kServerName = "kesp";
-inline constexpr std::string_view kServerVersion = "0.2.0";
 inline constexpr std::string_view kPreferredVersion = "2026-07-28";
 inline constexpr std::string_view kMetaRevision = "2026-07-28";
 inline constexpr std::array<std::string_view, 5> kKnownVersions = {
@@ -27,7 +28,6 @@ inline constexpr std::string_view kMetaClientCapabilities =
     "io.modelcontextprotocol/clientCapabilities";
 inline constexpr std::string_view kMetaServerInfo = "io.modelcontextprotocol/serverInfo";
 
-inline constexpr std::int32_t kMethodNotFound = -32601;
 inline constexpr std::int32_t kUnsupportedVersion = -32022;
 
 [[nodiscard]] std::string_view instructions();

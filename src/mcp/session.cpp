@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/api/envelope.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/format.hpp"
@@ -22,22 +23,10 @@ bool valid_id(const json::Value& id) {
   return id.is_string() || id.is_number_integer() || id.is_number_unsigned();
 }
 
-std::string envelope(const json::Value& id, std::string_view member, json::Value body) {
-  json::Value msg = json::Value::object();
-  msg["jsonrpc"] = "2.0";
-  msg["id"] = id;
-  msg[std::string(member)] = std::move(body);
-  return json::dump(msg, json::Layout::Compact);
-}
-
 }  // namespace
 
 std::string error_line(const json::Value& id, const tools::McpError& e) {
-  json::Value err = json::Value::object();
-  err["code"] = e.code;
-  err["message"] = e.message;
-  if (e.data) err["data"] = *e.data;
-  return envelope(id, "error", std::move(err));
+  return core::api::response_json(core::api::RpcResponse::failure(id, e));
 }
 
 Session::Session(McpServer& server, LineWriter write, bool concurrent)
@@ -61,7 +50,8 @@ void Session::answer(const json::Value& id, Reply reply) {
       if (cancelled) return;
     }
   }
-  write_(reply ? envelope(id, "result", std::move(*reply)) : error_line(id, reply.error()));
+  write_(reply ? core::api::response_json(core::api::RpcResponse::success(id, std::move(*reply)))
+               : error_line(id, reply.error()));
 }
 
 void Session::run_request(json::Value id, std::string method, json::Value params) {
@@ -76,12 +66,13 @@ void Session::on_line(std::string_view line) {
   auto parsed = json::parse(line);
   if (!parsed) {
     log::write(log::Level::Warn, kTarget, "input line is not JSON: " + parsed.error().message);
-    write_(error_line(nullptr, {kParseError, "Parse error: " + parsed.error().message, {}}));
+    write_(error_line(nullptr,
+                      {core::api::kParseErrorCode, "Parse error: " + parsed.error().message, {}}));
     return;
   }
   json::Value& msg = *parsed;
   auto invalid = [&](std::string why, const json::Value& id) {
-    write_(error_line(id, {kInvalidRequest, "Invalid Request: " + why, {}}));
+    write_(error_line(id, {core::api::kInvalidRequestCode, "Invalid Request: " + why, {}}));
   };
   if (!msg.is_object()) return invalid("a message must be a JSON object", nullptr);
   const bool has_id = msg.contains("id");

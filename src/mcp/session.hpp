@@ -19,9 +19,6 @@
 
 namespace kesp::mcp {
 
-inline constexpr std::int32_t kParseError = -32700;
-inline constexpr std::int32_t kInvalidRequest = -32600;
-
 class Session {
  public:
   // Each answer is one compact JSON text without its line feed.

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/api/request_sink.hpp"
 #include "core/dispatch/session.hpp"
 #include "core/text/format.hpp"
 #include "ipc/pipe_server.hpp"
@@ -18,22 +19,22 @@ using logging::Level;
 
 // One connection's side of the engine channel: its session travels with each request and the
 // one that comes back replaces it.
-class EngineConnection final : public ipc::ConnectionHandler {
+class EngineConnection final : public core::api::ConnectionHandler {
  public:
   EngineConnection(EngineSender sender, core::dispatch::Session session)
       : sender_(std::move(sender)), cell_(std::make_shared<Cell>()) {
     cell_->session = std::move(session);
   }
 
-  void submit(ipc::RpcRequest request, ipc::Reply reply) override {
+  void submit(core::api::RpcRequest request, core::api::Reply reply) override {
     RequestMessage message;
     {
       std::lock_guard lock(cell_->mutex);
       message.session = cell_->session;
     }
-    message.request = std::make_unique<ipc::RpcRequest>(std::move(request));
+    message.request = std::make_unique<core::api::RpcRequest>(std::move(request));
     message.reply = [cell = cell_, reply = std::move(reply)](core::dispatch::Session session,
-                                                             ipc::RpcResponse response) {
+                                                             core::api::RpcResponse response) {
       {
         std::lock_guard lock(cell->mutex);
         cell->session = std::move(session);
@@ -55,10 +56,11 @@ class EngineConnection final : public ipc::ConnectionHandler {
 
 }  // namespace
 
-class EngineSink final : public ipc::RequestSink {
+class EngineSink final : public core::api::RequestSink {
  public:
   explicit EngineSink(EngineSender sender) : sender_(std::move(sender)) {}
-  std::unique_ptr<ipc::ConnectionHandler> connect(const ipc::CallerInfo& caller) override {
+  std::unique_ptr<core::api::ConnectionHandler> connect(
+      const core::api::CallerInfo& caller) override {
     return std::make_unique<EngineConnection>(sender_, core::dispatch::session_for(caller));
   }
 

@@ -39,18 +39,18 @@ class AppTest : public ::testing::Test {
   }
 
   // One request straight on the engine channel; nothing when it is never answered.
-  static std::optional<ipc::RpcResponse> ask(const EngineSender& sender, std::string method,
-                                             std::chrono::milliseconds wait = 2s) {
-    auto promise = std::make_shared<std::promise<ipc::RpcResponse>>();
+  static std::optional<core::api::RpcResponse> ask(const EngineSender& sender, std::string method,
+                                                   std::chrono::milliseconds wait = 2s) {
+    auto promise = std::make_shared<std::promise<core::api::RpcResponse>>();
     auto future = promise->get_future();
     RequestMessage m;
-    m.request = std::make_unique<ipc::RpcRequest>();
+    m.request = std::make_unique<core::api::RpcRequest>();
     m.request->jsonrpc = "2.0";
     m.request->id = core::json::Value(1);
     m.request->method = std::move(method);
     m.request->params =
         core::json::Value{{"protocol_version", 1}, {"client_kind", "cli"}, {"client_name", "t"}};
-    m.reply = [promise](core::dispatch::Session, ipc::RpcResponse r) {
+    m.reply = [promise](core::dispatch::Session, core::api::RpcResponse r) {
       promise->set_value(std::move(r));
     };
     if (!sender.send(EngineMessage(std::move(m)))) return std::nullopt;

@@ -33,7 +33,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
   try {
     CLI::App app("kesp background service", std::string(kProgramName));
     app.set_version_flag("-V,--version",
-                         std::string(kProgramName) + " " + std::string(kProgramVersion));
+                         std::string(kProgramName) + " " + std::string(core::api::kServerVersion));
     app.require_subcommand(1, 1);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
@@ -53,7 +53,7 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
         ->check(CLI::IsMember({"memory", "windows"}));
     run->add_option("--pipe", run_args.pipe, "Pipe name (console mode only)")
         ->option_text("PIPE")
-        ->default_str("kesp");
+        ->default_str(std::string(core::api::kDefaultPipeName));
     auto* data_dir_opt =
         run->add_option("--data-dir", data_dir,
                         "Data directory; memory backend without it keeps everything in memory")

@@ -7,17 +7,17 @@
 #include <string>
 #include <variant>
 
+#include "core/api/version.hpp"
 #include "service/run_config.hpp"
 
 namespace kesp::service {
 
 inline constexpr std::string_view kProgramName = "kesp-service";
-inline constexpr std::string_view kProgramVersion = "0.2.0";
 
 struct RunArgs {
   bool console = false;
   BackendKind backend = BackendKind::Memory;
-  std::string pipe = "kesp";
+  std::string pipe = std::string(core::api::kDefaultPipeName);
   std::optional<std::filesystem::path> data_dir;
   bool test_group = false;
   bool dev_trust_admin = false;

@@ -177,13 +177,13 @@ TEST_F(EngineLoopTest, ServeAnswersUntilTheShutdownThenStoresWhatIsPending) {
   std::mutex mutex;
   auto request = [&](int id) {
     RequestMessage m;
-    m.request = std::make_unique<ipc::RpcRequest>();
+    m.request = std::make_unique<core::api::RpcRequest>();
     m.request->jsonrpc = "2.0";
     m.request->id = core::json::Value(id);
     m.request->method = "hello";
     m.request->params =
         core::json::Value{{"protocol_version", 1}, {"client_kind", "cli"}, {"client_name", "t"}};
-    m.reply = [&, id](core::dispatch::Session session, ipc::RpcResponse response) {
+    m.reply = [&, id](core::dispatch::Session session, core::api::RpcResponse response) {
       std::lock_guard lock(mutex);
       answered.push_back(std::to_string(id) + (response.result ? " ok" : " error") +
                          (session.client ? " hello" : ""));

@@ -19,9 +19,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/api/envelope.hpp"
 #include "core/dispatch/session.hpp"
 #include "core/lists/jobs.hpp"
-#include "ipc/rpc.hpp"
 
 namespace kesp::service {
 
@@ -42,11 +42,11 @@ struct RunError {
 };
 
 // The reply pair of one request: the session as the dispatcher left it, and the response.
-using ReplySender = std::function<void(core::dispatch::Session, ipc::RpcResponse)>;
+using ReplySender = std::function<void(core::dispatch::Session, core::api::RpcResponse)>;
 
 struct RequestMessage {
   core::dispatch::Session session;
-  std::unique_ptr<ipc::RpcRequest> request;
+  std::unique_ptr<core::api::RpcRequest> request;
   // Called at most once, on the engine thread. Dropped unanswered when the engine ends first.
   ReplySender reply;
 };

@@ -233,7 +233,8 @@ void handle_message(Engine& engine, EngineMessage& message) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, RequestMessage>) {
           core::dispatch::Session session = std::move(m.session);
-          ipc::RpcResponse response = core::dispatch::handle_request(engine, session, *m.request);
+          core::api::RpcResponse response =
+              core::dispatch::handle_request(engine, session, *m.request);
           if (m.reply) m.reply(std::move(session), std::move(response));
         } else if constexpr (std::is_same_v<M, FileChangesMessage>) {
           for (const auto& change : m.changes) handle_file_change(engine, change);

@@ -20,6 +20,9 @@ out=$("$mcp" -V); [[ $out == "kesp-mcp 0.2.0" ]]; check "-V" $?
 [[ $rc == 2 && ! -s $work/o ]]; check "--pipe without value exits 2" $?
 "$mcp" stray </dev/null >/dev/null 2>&1; [[ $? == 2 ]]; check "positional exits 2" $?
 "$mcp" --pipe a --pipe b </dev/null >/dev/null 2>&1; [[ $? == 2 ]]; check "--pipe twice exits 2" $?
+"$mcp" --pipe ../x </dev/null >"$work/o" 2>"$work/e"; rc=$?
+[[ $rc == 2 && ! -s $work/o && $(<"$work/e") == "error: invalid pipe name '../x'" ]]
+check "a pipe name that is no plain name exits 2 at start" $?
 
 "$mcp" </dev/null >"$work/o" 2>"$work/e"; rc=$?
 [[ $rc == 1 && ! -s $work/o ]] && grep -q '^Error: ' "$work/e"; check "input closed before initialize exits 1" $?

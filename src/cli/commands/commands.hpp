@@ -10,6 +10,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/error.hpp"
+#include "core/api/version.hpp"
 #include "core/json/value.hpp"
 #include "core/time/timestamp.hpp"
 #include "ipc/client/client.hpp"
@@ -18,7 +19,7 @@ namespace kesp::cli {
 
 // The global options every handler reads; fixed for the run.
 struct CliContext {
-  std::string pipe = "kesp";
+  std::string pipe = std::string(core::api::kDefaultPipeName);
   std::optional<std::string> reason;
   bool json = false;
 };

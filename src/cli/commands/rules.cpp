@@ -5,6 +5,8 @@
 
 #include "cli/commands/rules_params.hpp"
 #include "cli/output.hpp"
+#include "core/api/rule_params.hpp"
+#include "core/json/codec.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::cli {
@@ -21,6 +23,7 @@ void RuleFields::put_params(core::json::Value& p) const {
 
 namespace commands::rules {
 
+namespace api = core::api;
 namespace json = core::json;
 namespace text = core::text;
 
@@ -29,6 +32,7 @@ namespace {
 template <class>
 [[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
 
+// Written key by key: the record would put `text` before `program` and always send `owner`.
 Request list_request(const RulesListArgs& a) {
   params::Params p = params::empty();
   if (a.owner) params::put_text(p, "owner", *a.owner);
@@ -42,11 +46,10 @@ Request list_request(const RulesListArgs& a) {
 }
 
 Request id_request(std::string method, std::string_view id) {
-  params::Params p = params::empty();
-  params::put_text(p, "id", id);
-  return {std::move(method), std::move(p)};
+  return {std::move(method), json::to_value(api::IdParams{std::string(id)})};
 }
 
+// Written key by key: the body's record orders its keys otherwise and always sends `protocol`.
 CliResult<Request> add_request(const CliContext& ctx, const RuleAddArgs& a) {
   params::Params spec = params::empty();
   params::put_text(spec, "name", a.name);
@@ -68,19 +71,25 @@ CliResult<Request> add_request(const CliContext& ctx, const RuleAddArgs& a) {
   return Request{"rules.create", with_reason(std::move(p), ctx)};
 }
 
-CliResult<json::Value> set_patch(const RuleSetArgs& a) {
-  params::Params patch = params::empty();
-  if (a.name) params::put_text(patch, "name", *a.name);
-  if (a.direction) params::put_direction(patch, "direction", *a.direction);
-  if (a.action) params::put_action(patch, "action", *a.action);
-  a.fields.put_params(patch);
-  if (patch.empty()) return std::unexpected(CliError::usage("nothing to change"));
+CliResult<api::RulePatch> set_patch(const RuleSetArgs& a) {
+  api::RulePatch patch;
+  patch.name = a.name;
+  patch.program = a.fields.program;
+  patch.service = a.fields.service;
+  patch.direction = a.direction;
+  patch.action = a.action;
+  patch.protocol = a.fields.protocol;
+  patch.local_ports = a.fields.local_ports;
+  patch.remote_ports = a.fields.remote_ports;
+  patch.remote_addresses = a.fields.remote_addresses;
+  patch.description = a.fields.description;
+  if (patch == api::RulePatch{}) return std::unexpected(CliError::usage("nothing to change"));
   return patch;
 }
 
-json::Value enabled_patch(bool enabled) {
-  params::Params patch = params::empty();
-  params::put_bool(patch, "enabled", enabled);
+api::RulePatch enabled_patch(bool enabled) {
+  api::RulePatch patch;
+  patch.enabled = enabled;
   return patch;
 }
 
@@ -113,13 +122,10 @@ std::string program_cell(const json::Value& rule) {
 
 }  // namespace
 
-Request update_request(const CliContext& ctx, std::string_view id, json::Value patch,
+Request update_request(const CliContext& ctx, std::string_view id, api::RulePatch patch,
                        std::optional<std::uint64_t> expected_revision) {
-  params::Params p = params::empty();
-  params::put_text(p, "id", id);
-  params::put_object(p, "patch", std::move(patch));
-  params::put_opt_u64(p, "expected_revision", expected_revision);
-  return {"rules.update", with_reason(std::move(p), ctx)};
+  const api::RuleUpdateParams p{std::string(id), std::move(patch), expected_revision, ctx.reason};
+  return {"rules.update", json::to_value(p)};
 }
 
 CliResult<Request> build_request(const CliContext& ctx, const RulesCommand& cmd) {
@@ -141,9 +147,7 @@ CliResult<Request> build_request(const CliContext& ctx, const RulesCommand& cmd)
         } else if constexpr (std::is_same_v<T, RulesCommand::Disable>) {
           return update_request(ctx, a.id, enabled_patch(false), std::nullopt);
         } else if constexpr (std::is_same_v<T, RulesCommand::Rm>) {
-          Request r = id_request("rules.delete", a.id);
-          r.params = with_reason(std::move(r.params), ctx);
-          return r;
+          return Request{"rules.delete", json::to_value(api::DeleteParams{a.id, ctx.reason})};
         } else if constexpr (std::is_same_v<T, RulesCommand::Orphans>) {
           if (a.cleanup) return Request{"rules.cleanup_orphans", with_reason(params::empty(), ctx)};
           return Request{"rules.orphans", params::empty()};

@@ -9,6 +9,7 @@
 
 #include "cli/args/rules_args.hpp"
 #include "cli/commands/commands.hpp"
+#include "core/api/rule_bodies.hpp"
 #include "core/json/value.hpp"
 
 namespace kesp::cli::commands::rules {
@@ -25,7 +26,7 @@ struct Request {
 
 // The request of rules set, enable and disable: {id, patch, expected_revision?} and the reason.
 [[nodiscard]] Request update_request(const CliContext& ctx, std::string_view id,
-                                     core::json::Value patch,
+                                     core::api::RulePatch patch,
                                      std::optional<std::uint64_t> expected_revision);
 
 // Prints the reply of a subcommand as text or, with --json, as the reply alone.

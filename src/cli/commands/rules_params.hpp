@@ -1,7 +1,7 @@
-// The params builder every command of kesp makes its request params with: a JSON object whose
-// keys keep their insertion order. Putting a key again replaces its value in place; the
-// optional forms leave the object alone when the value is absent, so an option that was not
-// given never shows up as a null.
+// The params builder for the requests of kesp that the service's records would write otherwise
+// (another key order, a key always sent): a JSON object whose keys keep their insertion order.
+// Putting a key again replaces its value in place; the optional forms leave the object alone when
+// the value is absent, so an option that was not given never shows up as a null.
 #pragma once
 
 #include <cstdint>

@@ -29,28 +29,4 @@ KespError KespError::from_io_error(std::string_view os_text) {
   return KespError(ErrorCode::Internal, "I/O error: " + std::string(os_text));
 }
 
-RpcErrorObject RpcErrorObject::from_error(const KespError& e) {
-  json::Value data = json::Value::object();
-  data["code"] = to_value(e.code);
-  data["details"] = e.details;
-  return RpcErrorObject{-32000, e.message, std::move(data)};
-}
-
 }  // namespace kesp::core::api
-
-namespace kesp::core::json {
-
-void Codec<api::RpcErrorObject>::write(Writer& w, const api::RpcErrorObject& e) {
-  w.begin_object();
-  w.key("code");
-  w.i64(e.code);
-  w.key("message");
-  w.string(e.message);
-  if (e.data) {
-    w.key("data");
-    w.value(*e.data);
-  }
-  w.end_object();
-}
-
-}  // namespace kesp::core::json

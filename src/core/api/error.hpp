@@ -53,15 +53,6 @@ struct KespError {
   friend bool operator==(const KespError&, const KespError&) = default;
 };
 
-// The `error` member of a JSON-RPC reply.
-struct RpcErrorObject {
-  std::int32_t code = 0;
-  std::string message;
-  std::optional<json::Value> data;
-
-  static RpcErrorObject from_error(const KespError& e);
-};
-
 }  // namespace kesp::core::api
 
 namespace kesp::core {
@@ -88,11 +79,6 @@ struct EnumTraits<api::ErrorCode> {
       "E_NOT_FOUND",   "E_FOREIGN_RULE",     "E_READ_ONLY",       "E_ADMIN_REQUIRED",
       "E_CONFLICT",    "E_DISABLED",         "E_BACKEND",         "E_UNSUPPORTED",
       "E_NOT_MANAGED", "E_MCP_OFF",          "E_INTERNAL"};
-};
-
-template <>
-struct Codec<api::RpcErrorObject> {
-  static void write(Writer& w, const api::RpcErrorObject& e);
 };
 
 }  // namespace kesp::core::json

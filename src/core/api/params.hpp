@@ -16,4 +16,10 @@ Result<T> read_params(const json::Value* params) {
   return std::move(*r);
 }
 
+// The same for a params value held directly; the value itself is left untouched.
+template <class T>
+Result<T> read_params(const json::Value& params) {
+  return read_params<T>(&params);
+}
+
 }  // namespace kesp::core::api

@@ -1,6 +1,6 @@
 #pragma once
 
-// Params of `hello` and of the rule and wildcard methods, read with api::read_params.
+// Params of the rule and wildcard methods, read with api::read_params.
 
 #include <cstdint>
 #include <optional>
@@ -14,12 +14,6 @@
 #include "core/uuid/uuid.hpp"
 
 namespace kesp::core::api {
-
-struct HelloParams {
-  std::uint32_t protocol_version = 0;
-  model::ClientKind client_kind = model::ClientKind::Cli;
-  std::string client_name;
-};
 
 // The `reason` fields below are only type-checked: the dispatcher takes the reason that reaches
 // the audit log from the raw params itself.
@@ -82,17 +76,6 @@ struct WildcardPreviewParams {
 }  // namespace kesp::core::api
 
 namespace kesp::core::json {
-
-template <>
-struct RecordTraits<api::HelloParams> {
-  using P = api::HelloParams;
-  static constexpr std::string_view name = "HelloParams";
-  static constexpr auto fields = std::tuple{
-      required("protocol_version", &P::protocol_version),
-      required("client_kind", &P::client_kind),
-      required("client_name", &P::client_name),
-  };
-};
 
 template <>
 struct RecordTraits<api::RuleCreateParams> {

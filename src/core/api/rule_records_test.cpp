@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/hello.hpp"
 #include "core/api/notification.hpp"
 #include "core/api/params.hpp"
 #include "core/api/rule_bodies.hpp"

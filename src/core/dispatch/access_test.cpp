@@ -210,14 +210,14 @@ TEST(AccessMatrix, DisabledStateSitsBetweenTheHumanAndMcpWriteChecks) {
 TEST(AccessMatrix, ElevationComesFromTheConnection) {
   DispatchFixture f;
   ASSERT_TRUE(f.start());
-  f.session = session_for(ipc::CallerInfo{4321, 1000, false});
+  f.session = session_for(api::CallerInfo{4321, 1000, false});
   ASSERT_FALSE(f.hello(ClientKind::Cli).error);
   EXPECT_EQ(f.session.client->pid, 4321U);
   EXPECT_EQ(error_code_of(f.call("settings.set_mcp_write", R"({"enabled":true})")),
             "E_ADMIN_REQUIRED");
   DispatchFixture g;
   ASSERT_TRUE(g.start());
-  g.session = session_for(ipc::CallerInfo{4321, 0, true});
+  g.session = session_for(api::CallerInfo{4321, 0, true});
   ASSERT_FALSE(g.hello(ClientKind::Cli).error);
   EXPECT_NE(error_code_of(g.call("settings.set_mcp_write", R"({"enabled":true})")),
             "E_ADMIN_REQUIRED");

@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "core/api/hello.hpp"
+#include "core/api/params.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/dispatch/method_table.hpp"
-#include "core/dispatch/params.hpp"
-#include "core/dispatch/replies.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
 
@@ -19,20 +19,20 @@ using api::KespError;
 using engine::Engine;
 
 Result<json::Value> hello(Engine& engine, Session& session, const json::Value& params) {
-  auto read = from_params<HelloParams>(params);
+  auto read = api::read_params<api::HelloParams>(params);
   if (!read) return err(std::move(read.error()));
-  const HelloParams& p = *read;
-  if (p.protocol_version != kProtocolVersion)
+  const api::HelloParams& p = *read;
+  if (p.protocol_version != api::kProtocolVersion)
     return err(ErrorCode::Protocol,
                text::format("protocol version {} not supported (server speaks {})",
-                            p.protocol_version, kProtocolVersion));
+                            p.protocol_version, api::kProtocolVersion));
   const model::Settings& settings = engine.state.settings;
   if (p.client_kind == model::ClientKind::Mcp && !settings.mcp_enabled)
     return err(mcp_access_refused());
   if (p.client_kind == model::ClientKind::Service)
     return err(KespError::invalid_field("client_kind", "client_kind 'service' is reserved"));
 
-  HelloResult result;
+  api::HelloResult result;
   result.enabled = settings.enabled;
   result.mcp_enabled = settings.mcp_enabled;
   result.mcp_write_enabled = settings.mcp_write_enabled;
@@ -66,7 +66,7 @@ void audit_write_denied(Engine& engine, const model::ClientRef& client, std::str
                std::move(details));
 }
 
-Result<json::Value> dispatch(Engine& engine, Session& session, const ipc::RpcRequest& request) {
+Result<json::Value> dispatch(Engine& engine, Session& session, const api::RpcRequest& request) {
   const std::string& method = request.method;
   if (method == "hello") return hello(engine, session, request.params);
   if (!session.client) return err(ErrorCode::Protocol, "send 'hello' first");
@@ -87,11 +87,11 @@ Result<json::Value> dispatch(Engine& engine, Session& session, const ipc::RpcReq
   return route(method, engine, request.params, CallContext{client, request_reason(request.params)});
 }
 
-ipc::RpcResponse handle_request(Engine& engine, Session& session, const ipc::RpcRequest& request) {
-  ipc::RpcResponse response;
+api::RpcResponse handle_request(Engine& engine, Session& session, const api::RpcRequest& request) {
+  api::RpcResponse response;
   response.id = request.id;
   if (request.jsonrpc != "2.0") {
-    response.error = api::RpcErrorObject{kInvalidRequestCode, "jsonrpc must be \"2.0\"", {}};
+    response.error = api::RpcErrorObject{api::kInvalidRequestCode, "jsonrpc must be \"2.0\"", {}};
     return response;
   }
   auto outcome = dispatch(engine, session, request);

@@ -5,23 +5,23 @@
 
 #include <string_view>
 
+#include "core/api/envelope.hpp"
 #include "core/api/error.hpp"
 #include "core/dispatch/access.hpp"
 #include "core/dispatch/session.hpp"
 #include "core/engine/engine.hpp"
 #include "core/json/value.hpp"
-#include "ipc/rpc.hpp"
 
 namespace kesp::core::dispatch {
 
 // Always a reply: the request's id echoed, a result or an error. Only a successful `hello`
 // changes `session`.
-[[nodiscard]] ipc::RpcResponse handle_request(engine::Engine& engine, Session& session,
-                                              const ipc::RpcRequest& request);
+[[nodiscard]] api::RpcResponse handle_request(engine::Engine& engine, Session& session,
+                                              const api::RpcRequest& request);
 
 // Everything after the envelope check.
 [[nodiscard]] Result<json::Value> dispatch(engine::Engine& engine, Session& session,
-                                           const ipc::RpcRequest& request);
+                                           const api::RpcRequest& request);
 
 // The reason a write carries into the audit log: the params member "reason" when it is a string,
 // taken as it is.
@@ -31,7 +31,6 @@ namespace kesp::core::dispatch {
 void audit_write_denied(engine::Engine& engine, const model::ClientRef& client,
                         std::string_view method, api::ErrorCode code);
 
-inline constexpr std::int32_t kInvalidRequestCode = -32600;
 inline constexpr std::size_t kMaxClientNameChars = 100;
 
 }  // namespace kesp::core::dispatch

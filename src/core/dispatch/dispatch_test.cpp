@@ -80,9 +80,10 @@ TEST_F(Dispatch, HelloRepliesWithTheServerAndSetsTheClient) {
   f.settings().mcp_write_enabled = true;
   const auto r = f.hello(ClientKind::Gui, "kesp-ui");
   ASSERT_TRUE(r.result);
-  EXPECT_EQ(json::dump(*r.result),
-            R"({"protocol_version":1,"server_version":"0.2.0","enabled":true,"mcp_enabled":true,)"
-            R"("mcp_write_enabled":true,"rule_group":"kesp","backend":"memory"})");
+  EXPECT_EQ(
+      json::dump(*r.result),
+      R"({"server_version":"0.2.0","protocol_version":1,"enabled":true,"mcp_write_enabled":true,)"
+      R"("mcp_enabled":true,"rule_group":"kesp","backend":"memory"})");
   ASSERT_TRUE(f.session.client);
   EXPECT_EQ(*f.session.client, (model::ClientRef{ClientKind::Gui, "kesp-ui", 4242}));
 }

@@ -3,11 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "core/api/params.hpp"
 #include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/audit/audit_log.hpp"
-#include "core/dispatch/params.hpp"
-#include "core/dispatch/replies.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::core::dispatch {
@@ -25,7 +24,7 @@ Result<json::Value> reply(Result<T> outcome) {
 // A route whose params are record P, handed to Op(engine, P, context) -> Result<reply record>.
 template <class P, auto Op>
 Result<json::Value> with(Engine& engine, const json::Value& params, const CallContext& context) {
-  auto read = from_params<P>(params);
+  auto read = api::read_params<P>(params);
   if (!read) return err(std::move(read.error()));
   return reply(Op(engine, std::move(*read), context));
 }

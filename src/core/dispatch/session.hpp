@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/api/request_sink.hpp"
 #include "core/engine/caller.hpp"
 #include "core/model/alert.hpp"
-#include "ipc/request_sink.hpp"
 
 namespace kesp::core::dispatch {
 
@@ -23,7 +23,7 @@ struct Session {
 };
 
 // The fresh session of an accepted connection.
-[[nodiscard]] inline Session session_for(const ipc::CallerInfo& caller) {
+[[nodiscard]] inline Session session_for(const api::CallerInfo& caller) {
   return Session{std::nullopt, caller.pid, caller.elevated};
 }
 

@@ -394,15 +394,6 @@ TEST(JsonTimeUuid, FieldsReadAndWrite) {
 }
 
 TEST(ApiError, WireForms) {
-  auto rpc = api::RpcErrorObject::from_error(api::KespError::not_found("rule", "abc"));
-  EXPECT_EQ(
-      to_text(rpc),
-      R"({"code":-32000,"message":"rule 'abc' not found","data":{"code":"E_NOT_FOUND","details":{"kind":"rule","id":"abc"}}})");
-  auto plain =
-      api::RpcErrorObject::from_error(api::KespError(api::ErrorCode::Protocol, "say \"hi\"\n"));
-  EXPECT_EQ(
-      to_text(plain),
-      R"({"code":-32000,"message":"say \"hi\"\n","data":{"code":"E_PROTOCOL","details":null}})");
   EXPECT_EQ(api::KespError::not_found("rule", "").message, "rule '' not found");
   auto field = api::KespError::invalid_field("a.b", "bad");
   EXPECT_EQ(dump(field.details), R"({"field":"a.b"})");

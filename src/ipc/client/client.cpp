@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/api/envelope.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
@@ -11,20 +12,6 @@
 #include "core/text/utf8.hpp"
 
 namespace kesp::core::json {
-
-template <>
-struct RecordTraits<ipc::HelloResult> {
-  static constexpr std::string_view name = "HelloResult";
-  static constexpr auto fields = std::tuple{
-      json::required("server_version", &ipc::HelloResult::server_version),
-      json::required("protocol_version", &ipc::HelloResult::protocol_version),
-      json::required("enabled", &ipc::HelloResult::enabled),
-      json::required("mcp_write_enabled", &ipc::HelloResult::mcp_write_enabled),
-      json::with_default("mcp_enabled", &ipc::HelloResult::mcp_enabled),
-      json::required("rule_group", &ipc::HelloResult::rule_group),
-      json::required("backend", &ipc::HelloResult::backend),
-  };
-};
 
 template <>
 struct RecordTraits<ipc::RpcErrorReply> {
@@ -76,22 +63,6 @@ bool is_transport_error(const api::KespError& e) {
   return it != e.details.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string request_json(std::uint64_t id, std::string_view method, const json::Value& params) {
-  std::string out;
-  json::Writer w(out, json::Layout::Compact);
-  w.begin_object();
-  w.key("jsonrpc");
-  w.string("2.0");
-  w.key("id");
-  w.u64(id);
-  w.key("method");
-  w.string(method);
-  w.key("params");
-  w.value(params);
-  w.end_object();
-  return out;
-}
-
 core::Result<RpcReply> RpcReply::parse_line(std::string_view line) {
   auto r = json::from_text<RpcReply>(line);
   if (!r) return core::err(api::KespError::from_json_error(r.error()));
@@ -115,12 +86,12 @@ api::KespError from_rpc_error(const RpcErrorReply& e) {
   }
   if (!code) {
     switch (e.code) {
-      case -32700:
-      case -32600:
-      case -32601:
+      case api::kParseErrorCode:
+      case api::kInvalidRequestCode:
+      case api::kMethodNotFoundCode:
         code = api::ErrorCode::Protocol;
         break;
-      case -32602:
+      case api::kInvalidParamsCode:
         code = api::ErrorCode::InvalidArgument;
         break;
       default:
@@ -177,14 +148,11 @@ api::KespError Client::fail(api::KespError e) {
   return e;
 }
 
-core::Result<HelloResult> Client::hello(core::model::ClientKind kind, std::string_view name) {
-  json::Value params = json::Value::object();
-  params["protocol_version"] = kProtocolVersion;
-  params["client_kind"] = std::string(json::enum_text(kind));
-  params["client_name"] = std::string(name);
-  auto reply = call("hello", params);
+core::Result<api::HelloResult> Client::hello(core::model::ClientKind kind, std::string_view name) {
+  const api::HelloParams params{api::kProtocolVersion, kind, std::string(name)};
+  auto reply = call_text("hello", json::to_text(params));
   if (!reply) return std::unexpected(std::move(reply.error()));
-  auto h = json::from_value<HelloResult>(*reply);
+  auto h = json::from_value<api::HelloResult>(*reply);
   if (!h) return core::err(api::KespError::from_json_error(h.error()));
   hello_ = *h;
   return std::move(*h);
@@ -223,9 +191,13 @@ core::Result<std::string> Client::read_line() {
 }
 
 core::Result<json::Value> Client::call(std::string_view method, const json::Value& params) {
+  return call_text(method, json::dump(params, json::Layout::Compact));
+}
+
+core::Result<json::Value> Client::call_text(std::string_view method, std::string_view params_json) {
   if (!stream_) return core::err(broken("the connection was closed after an earlier failure"));
   const std::uint64_t id = next_id_++;
-  const std::string text = request_json(id, method, params);
+  const std::string text = api::request_json(id, method, params_json);
   if (auto st = write_all(*stream_, std::span<const char>(text.data(), text.size())); !st) {
     return core::err(fail(broken(st.error())));
   }

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "core/api/error.hpp"
+#include "core/api/hello.hpp"
 #include "core/json/value.hpp"
 #include "core/model/enums.hpp"
 #include "ipc/client/pipe_stream.hpp"
 
 namespace kesp::ipc {
 
-inline constexpr std::uint32_t kProtocolVersion = 1;
 inline constexpr int kOpenAttempts = 100;
 inline constexpr std::chrono::milliseconds kBusyWait{50};
 inline constexpr std::size_t kReadBuffer = 8192;
@@ -27,18 +27,6 @@ inline constexpr std::size_t kMaxReplyLine = 64u * 1024u * 1024u;
 struct ConnectError {
   std::string pipe;
   std::string message;
-};
-
-// What the service says about itself in answer to `hello`. Kept with the connection; nothing
-// here checks it.
-struct HelloResult {
-  std::string server_version;
-  std::uint32_t protocol_version = 0;
-  bool enabled = false;
-  bool mcp_write_enabled = false;
-  bool mcp_enabled = true;  // older services leave it out
-  std::string rule_group;
-  std::string backend;
 };
 
 // The error object of a reply as read from the wire.
@@ -60,10 +48,6 @@ struct RpcReply {
   // The error when one is present (whatever `result` holds), else the result or null.
   core::Result<core::json::Value> into_result() &&;
 };
-
-// {"jsonrpc":"2.0","id":ID,"method":M,"params":P}, compact, keys in that order.
-[[nodiscard]] std::string request_json(std::uint64_t id, std::string_view method,
-                                       const core::json::Value& params);
 
 // A JSON-RPC error object as an error value: the code from data.code when it names one of ours,
 // else from the JSON-RPC number; details from data.details.
@@ -90,12 +74,14 @@ class Client {
   Client& operator=(Client&&) noexcept;
   ~Client();
 
-  // The first exchange of every connection.
-  core::Result<HelloResult> hello(core::model::ClientKind kind, std::string_view name);
+  // The first exchange of every connection; the answer is kept with the connection.
+  core::Result<core::api::HelloResult> hello(core::model::ClientKind kind, std::string_view name);
   // One request line, one reply line: the reply's result, or its error.
   core::Result<core::json::Value> call(std::string_view method, const core::json::Value& params);
+  // The same with the params already written as compact JSON text, sent as they are.
+  core::Result<core::json::Value> call_text(std::string_view method, std::string_view params_json);
 
-  [[nodiscard]] const std::optional<HelloResult>& hello_result() const { return hello_; }
+  [[nodiscard]] const std::optional<core::api::HelloResult>& hello_result() const { return hello_; }
   // False once a failure has left the reply stream in an unknown place; every later call fails.
   [[nodiscard]] bool usable() const { return stream_ != nullptr; }
 
@@ -108,7 +94,7 @@ class Client {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::uint64_t next_id_ = 1;
-  std::optional<HelloResult> hello_;
+  std::optional<core::api::HelloResult> hello_;  // what the service said of itself
 };
 
 }  // namespace kesp::ipc

@@ -77,8 +77,8 @@ class FakeServer {
 };
 
 const std::string kHelloOk =
-    R"({"jsonrpc":"2.0","id":1,"result":{"protocol_version":1,"server_version":"0.2.0",)"
-    R"("enabled":true,"mcp_enabled":true,"mcp_write_enabled":false,"rule_group":"kesp",)"
+    R"({"jsonrpc":"2.0","id":1,"result":{"server_version":"0.2.0","protocol_version":1,)"
+    R"("enabled":true,"mcp_write_enabled":false,"mcp_enabled":true,"rule_group":"kesp",)"
     R"("backend":"memory"}})"
     "\n";
 

@@ -263,7 +263,7 @@ TEST(ClientTransport, LineLimitIsSixtyFourMiBWithoutTheLf) {
 
 TEST(ClientHello, SendsParamsInOrderAndReadsTheResult) {
   Fixture f;
-  f.reply(R"({"jsonrpc":"2.0","id":1,"result":{"protocol_version":1,"server_version":"0.2.0",)"
+  f.reply(R"({"jsonrpc":"2.0","id":1,"result":{"server_version":"0.2.0","protocol_version":1,)"
           R"("enabled":true,"mcp_write_enabled":false,"rule_group":"kesp","backend":"memory"}})"
           "\n");
   auto h = f.client.hello(core::model::ClientKind::Cli, "kesp");
@@ -276,7 +276,7 @@ TEST(ClientHello, SendsParamsInOrderAndReadsTheResult) {
             "\"client_kind\":\"cli\",\"client_name\":\"kesp\"}}\n");
 
   Fixture g;
-  g.reply(R"({"jsonrpc":"2.0","id":1,"result":{"protocol_version":1,"server_version":"0.2.0",)"
+  g.reply(R"({"jsonrpc":"2.0","id":1,"result":{"server_version":"0.2.0","protocol_version":1,)"
           R"("enabled":true,"mcp_write_enabled":false,"rule_group":"kesp"}})"
           "\n");
   auto bad = g.client.hello(core::model::ClientKind::Mcp, "kesp-mcp");

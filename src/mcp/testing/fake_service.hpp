@@ -40,8 +40,8 @@ class FakeService : public std::enable_shared_from_this<FakeService> {
   static std::optional<std::string> default_reply(const json::Value& req) {
     json::Value result = json::Value::object();
     if (req["method"] == "hello") {
-      result = json::parse(R"({"protocol_version":1,"server_version":"0.2.0","enabled":true,)"
-                           R"("mcp_enabled":true,"mcp_write_enabled":true,"rule_group":"kesp",)"
+      result = json::parse(R"({"server_version":"0.2.0","protocol_version":1,"enabled":true,)"
+                           R"("mcp_write_enabled":true,"mcp_enabled":true,"rule_group":"kesp",)"
                            R"("backend":"memory"})")
                    .value();
     } else {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/api/rule_params.hpp"
+#include "core/json/codec.hpp"
 #include "mcp/tools/params.hpp"
 #include "mcp/tools/reading.hpp"
 
@@ -50,7 +52,8 @@ constexpr std::string_view kRulesList = "rules.list";
 constexpr std::string_view kRulesGet = "rules.get";
 constexpr std::string_view kPreview = "wildcards.preview";
 
-// ---- write tools: params key by key, the reason last ----
+// ---- write tools: the reason last; key by key where the service's record would leave out the
+// nulls these send ----
 
 ToolOutcome create_rule(const ToolContext& ctx) {
   auto p = read_arguments<CreateRuleParams>(ctx);
@@ -76,9 +79,8 @@ template <const std::string_view& Method>
 ToolOutcome delete_tool(const ToolContext& ctx) {
   auto p = read_arguments<DeleteParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  json::Value params = json::Value::object();
-  params["id"] = p->id;
-  return ctx.link.call_write(ctx.peer, Method, std::move(params), p->reason);
+  return ctx.link.call_write(
+      ctx.peer, Method, json::to_value(core::api::DeleteParams{p->id, std::nullopt}), p->reason);
 }
 
 constexpr std::string_view kRulesDelete = "rules.delete";

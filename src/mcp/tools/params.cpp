@@ -1,12 +1,17 @@
 #include "mcp/tools/params.hpp"
 
+#include "core/api/rule_params.hpp"
+#include "core/json/codec.hpp"
+
 namespace kesp::mcp::tools {
 
 namespace json = core::json;
 
 namespace {
 
-// The writer of a record: fields in declaration order, unset optional fields left out.
+// The writer of an argument record: fields in declaration order, unset optional fields left out.
+// Kept for the records whose service counterpart reads otherwise: the agent's texts go to the
+// service unread (it refuses them with its own messages) and `wildcard_id` comes before `origin`.
 template <class T>
 json::Value write_record(const T& v) {
   json::Value out = json::Value::object();
@@ -24,8 +29,12 @@ json::Value write_record(const T& v) {
 }  // namespace
 
 json::Value to_value(const ListRulesParams& p) { return write_record(p); }
-json::Value to_value(const IdParams& p) { return write_record(p); }
-json::Value to_value(const PreviewParams& p) { return write_record(p); }
+json::Value to_value(const IdParams& p) { return json::to_value(core::api::IdParams{p.id}); }
+json::Value to_value(const PreviewParams& p) {
+  core::api::WildcardPreviewParams params{p.pattern, std::nullopt};
+  if (p.limit) params.limit = p.limit->value;
+  return json::to_value(params);
+}
 json::Value to_value(const RuleSpecArg& p) { return write_record(p); }
 json::Value to_value(const RulePatchArg& p) { return write_record(p); }
 json::Value to_value(const WildcardSpecArg& p) { return write_record(p); }

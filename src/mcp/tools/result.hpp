@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/api/envelope.hpp"
 #include "core/api/error.hpp"
 #include "core/json/value.hpp"
 
@@ -24,15 +25,11 @@ struct ToolResult {
 };
 
 // A JSON-RPC error that a tool entry or the request handling answers with.
-struct McpError {
-  std::int32_t code = 0;
-  std::string message;
-  std::optional<core::json::Value> data;
-};
+using McpError = core::api::RpcErrorObject;
 
 using ToolOutcome = std::expected<ToolResult, McpError>;
 
-inline constexpr std::int32_t kInvalidParams = -32602;
+inline constexpr std::int32_t kInvalidParams = core::api::kInvalidParamsCode;
 inline constexpr std::string_view kDeserializePrefix = "failed to deserialize parameters: ";
 
 [[nodiscard]] ToolResult success_result(core::json::Value payload);

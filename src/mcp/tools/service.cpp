@@ -5,7 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "core/api/envelope.hpp"
 #include "core/api/write_methods.hpp"
+#include "core/json/writer.hpp"
 #include "core/model/enums.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
@@ -32,9 +34,9 @@ json::Value hint_details() {
 
 // The service drops a line over its limit and the connection with it; such a request is refused
 // here, where the cause can still be told. The id is counted at its widest.
-std::optional<ToolResult> refuse_oversized(std::string_view method, const json::Value& params) {
+std::optional<ToolResult> refuse_oversized(std::string_view method, std::string_view params_json) {
   const std::size_t size =
-      ipc::request_json(std::numeric_limits<std::uint64_t>::max(), method, params).size();
+      core::api::request_size(std::numeric_limits<std::uint64_t>::max(), method, params_json);
   if (size <= ipc::kMaxMessageBytes) return std::nullopt;
   json::Value d = json::Value::object();
   d["bytes"] = size;
@@ -99,13 +101,15 @@ std::optional<ToolResult> ServiceLink::connect(const Peer& peer) {
 
 ToolResult ServiceLink::call_service(const Peer& peer, std::string_view method,
                                      const json::Value& params) {
-  if (auto refused = refuse_oversized(method, params)) return std::move(*refused);
+  // Written once: the size checked is the size of the bytes sent.
+  const std::string params_json = json::dump(params, json::Layout::Compact);
+  if (auto refused = refuse_oversized(method, params_json)) return std::move(*refused);
   LockGuard guard(lock_);
   for (int attempt = 1;; ++attempt) {
     if (!client_) {
       if (auto failed = connect(peer)) return std::move(*failed);
     }
-    auto reply = client_->call(method, params);
+    auto reply = client_->call_text(method, params_json);
     if (reply) return success_result(std::move(*reply));
     if (!ipc::is_transport_error(reply.error())) return service_error_result(reply.error());
     client_.reset();

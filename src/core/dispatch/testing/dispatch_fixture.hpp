@@ -35,9 +35,9 @@ struct DispatchFixture {
   model::Settings& settings() { return engine->state.settings; }
 
   // One request; `params_json` empty leaves `params` out (null).
-  ipc::RpcResponse call(std::string_view method, std::string_view params_json = {},
+  api::RpcResponse call(std::string_view method, std::string_view params_json = {},
                         json::Value id = json::Value(1), std::string jsonrpc = "2.0") {
-    ipc::RpcRequest request;
+    api::RpcRequest request;
     request.jsonrpc = std::move(jsonrpc);
     request.id = std::move(id);
     request.method = std::string(method);
@@ -48,7 +48,7 @@ struct DispatchFixture {
     return handle_request(*engine, session, request);
   }
 
-  ipc::RpcResponse hello(model::ClientKind kind, std::string_view name = "tester") {
+  api::RpcResponse hello(model::ClientKind kind, std::string_view name = "tester") {
     std::string params = R"({"protocol_version":1,"client_kind":")";
     params += json::enum_text(kind);
     params += R"(","client_name":)";
@@ -67,13 +67,13 @@ struct DispatchFixture {
 };
 
 // The error's `data.code` text ("" when there is no error or no data).
-inline std::string error_code_of(const ipc::RpcResponse& r) {
+inline std::string error_code_of(const api::RpcResponse& r) {
   if (!r.error || !r.error->data || !r.error->data->is_object()) return {};
   const auto it = r.error->data->find("code");
   return it != r.error->data->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-inline json::Value error_details_of(const ipc::RpcResponse& r) {
+inline json::Value error_details_of(const api::RpcResponse& r) {
   if (!r.error || !r.error->data || !r.error->data->is_object()) return {};
   const auto it = r.error->data->find("details");
   return it != r.error->data->end() ? *it : json::Value();

@@ -1,13 +1,15 @@
 #pragma once
 
+// What the pipe server hands each connection and its requests to.
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "ipc/rpc.hpp"
+#include "core/api/envelope.hpp"
 
-namespace kesp::ipc {
+namespace kesp::core::api {
 
 // Who is on the other end of one connection, taken from the connection itself when it was
 // accepted (peer credentials of the socket; the client's token on Windows), never looked up
@@ -51,4 +53,4 @@ class RequestSink {
   virtual std::unique_ptr<ConnectionHandler> connect(const CallerInfo& caller) = 0;
 };
 
-}  // namespace kesp::ipc
+}  // namespace kesp::core::api

@@ -1,8 +1,8 @@
-#include "ipc/request_sink.hpp"
+#include "core/api/request_sink.hpp"
 
 #include <atomic>
 
-namespace kesp::ipc {
+namespace kesp::core::api {
 
 struct Reply::Slot {
   explicit Slot(Deliver d) : deliver(std::move(d)) {}
@@ -23,4 +23,4 @@ void Reply::send(RpcResponse response) const {
   if (slot_->deliver) slot_->deliver(std::move(response));
 }
 
-}  // namespace kesp::ipc
+}  // namespace kesp::core::api

@@ -1,8 +1,7 @@
 #pragma once
 
-// Params of hello, of the settings and service switches, learning, the profile, notification
-// and list exceptions, decisions, alerts and the rule guard; and the one reading rule every
-// method's params go through.
+// Params of the settings and service switches, learning, the profile, notification and list
+// exceptions, decisions, alerts and the rule guard, read with api::read_params.
 
 #include <cstdint>
 #include <optional>
@@ -10,25 +9,13 @@
 #include <tuple>
 #include <vector>
 
-#include "core/api/error.hpp"
-#include "core/api/params.hpp"
-#include "core/api/rule_params.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/model/enums.hpp"
 #include "core/uuid/uuid.hpp"
 
-namespace kesp::core::dispatch {
-
-// Null (also absent params) reads as {}; any failure is E_INVALID_ARGUMENT "invalid params: {}"
-// without details. The params value itself is left untouched.
-template <class T>
-[[nodiscard]] Result<T> from_params(const json::Value& params) {
-  return api::read_params<T>(&params);
-}
-
-using api::HelloParams;
+namespace kesp::core::api {
 
 // The `reason` fields are only type-checked here: the dispatcher takes the audit reason from the
 // raw params itself.
@@ -86,13 +73,13 @@ struct GuardDecideParams {
   model::GuardDecision decision = model::GuardDecision::Accept;
 };
 
-}  // namespace kesp::core::dispatch
+}  // namespace kesp::core::api
 
 namespace kesp::core::json {
 
 template <>
-struct RecordTraits<dispatch::SetFlagParams> {
-  using P = dispatch::SetFlagParams;
+struct RecordTraits<api::SetFlagParams> {
+  using P = api::SetFlagParams;
   static constexpr std::string_view name = "SetFlagParams";
   static constexpr auto fields = std::tuple{
       required("enabled", &P::enabled),
@@ -101,8 +88,8 @@ struct RecordTraits<dispatch::SetFlagParams> {
 };
 
 template <>
-struct RecordTraits<dispatch::LearningParams> {
-  using P = dispatch::LearningParams;
+struct RecordTraits<api::LearningParams> {
+  using P = api::LearningParams;
   static constexpr std::string_view name = "LearningParams";
   static constexpr auto fields = std::tuple{
       optional_field("enabled", &P::enabled),
@@ -112,8 +99,8 @@ struct RecordTraits<dispatch::LearningParams> {
 };
 
 template <>
-struct RecordTraits<dispatch::ProfileSetParams> {
-  using P = dispatch::ProfileSetParams;
+struct RecordTraits<api::ProfileSetParams> {
+  using P = api::ProfileSetParams;
   static constexpr std::string_view name = "ProfileSetParams";
   static constexpr auto fields = std::tuple{
       required("profile", &P::profile),
@@ -123,22 +110,22 @@ struct RecordTraits<dispatch::ProfileSetParams> {
 };
 
 template <>
-struct RecordTraits<dispatch::ExceptionsParams> {
+struct RecordTraits<api::ExceptionsParams> {
   static constexpr std::string_view name = "ExceptionsParams";
   static constexpr auto fields =
-      std::tuple{required("exceptions", &dispatch::ExceptionsParams::exceptions)};
+      std::tuple{required("exceptions", &api::ExceptionsParams::exceptions)};
 };
 
 template <>
-struct RecordTraits<dispatch::ListExceptionsParams> {
+struct RecordTraits<api::ListExceptionsParams> {
   static constexpr std::string_view name = "ListExceptionsParams";
   static constexpr auto fields =
-      std::tuple{required("exceptions", &dispatch::ListExceptionsParams::exceptions)};
+      std::tuple{required("exceptions", &api::ListExceptionsParams::exceptions)};
 };
 
 template <>
-struct RecordTraits<dispatch::DecideParams> {
-  using P = dispatch::DecideParams;
+struct RecordTraits<api::DecideParams> {
+  using P = api::DecideParams;
   static constexpr std::string_view name = "DecideParams";
   static constexpr auto fields = std::tuple{
       required("id", &P::id),
@@ -150,15 +137,14 @@ struct RecordTraits<dispatch::DecideParams> {
 };
 
 template <>
-struct RecordTraits<dispatch::AlertsListParams> {
+struct RecordTraits<api::AlertsListParams> {
   static constexpr std::string_view name = "AlertsListParams";
-  static constexpr auto fields =
-      std::tuple{with_default("state", &dispatch::AlertsListParams::state)};
+  static constexpr auto fields = std::tuple{with_default("state", &api::AlertsListParams::state)};
 };
 
 template <>
-struct RecordTraits<dispatch::AlertsAckParams> {
-  using P = dispatch::AlertsAckParams;
+struct RecordTraits<api::AlertsAckParams> {
+  using P = api::AlertsAckParams;
   static constexpr std::string_view name = "AlertsAckParams";
   static constexpr auto fields = std::tuple{
       optional_field("id", &P::id),
@@ -168,8 +154,8 @@ struct RecordTraits<dispatch::AlertsAckParams> {
 };
 
 template <>
-struct RecordTraits<dispatch::GuardSetParams> {
-  using P = dispatch::GuardSetParams;
+struct RecordTraits<api::GuardSetParams> {
+  using P = api::GuardSetParams;
   static constexpr std::string_view name = "GuardSetParams";
   static constexpr auto fields = std::tuple{
       optional_field("enabled", &P::enabled),
@@ -178,8 +164,8 @@ struct RecordTraits<dispatch::GuardSetParams> {
 };
 
 template <>
-struct RecordTraits<dispatch::GuardDecideParams> {
-  using P = dispatch::GuardDecideParams;
+struct RecordTraits<api::GuardDecideParams> {
+  using P = api::GuardDecideParams;
   static constexpr std::string_view name = "GuardDecideParams";
   static constexpr auto fields = std::tuple{
       with_default("ids", &P::ids),

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/api/envelope.hpp"
 #include "core/dispatch/dispatch.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 #include "ipc/framing.hpp"
-#include "ipc/rpc.hpp"
 
 namespace kesp::core::dispatch {
 namespace {
@@ -39,10 +39,10 @@ Served serve(DispatchFixture& f, std::string_view bytes,
       }
       available.remove_prefix(step->consumed);
       if (!step->message) continue;
-      auto request = ipc::RpcRequest::from_json(*step->message);
+      auto request = api::RpcRequest::from_json(*step->message);
       out.replies.push_back(
-          ipc::response_line(request ? handle_request(*f.engine, f.session, *request)
-                                     : ipc::RpcResponse::parse_error(request.error().message)));
+          api::response_line(request ? handle_request(*f.engine, f.session, *request)
+                                     : api::RpcResponse::parse_error(request.error().message)));
     }
   }
   if (auto end = reader.end_of_stream(); !end) out.ended = end.error();
@@ -53,8 +53,8 @@ constexpr std::string_view kHello =
     R"({"jsonrpc":"2.0","id":1,"method":"hello","params":{"protocol_version":1,"client_kind":"cli","client_name":"t"}})"
     "\n";
 constexpr std::string_view kHelloReply =
-    R"({"jsonrpc":"2.0","id":1,"result":{"protocol_version":1,"server_version":"0.2.0",)"
-    R"("enabled":true,"mcp_enabled":true,"mcp_write_enabled":false,"rule_group":"kesp",)"
+    R"({"jsonrpc":"2.0","id":1,"result":{"server_version":"0.2.0","protocol_version":1,)"
+    R"("enabled":true,"mcp_write_enabled":false,"mcp_enabled":true,"rule_group":"kesp",)"
     R"("backend":"memory"}})"
     "\n";
 
@@ -108,7 +108,7 @@ TEST_F(Stream, BadLinesAreAnsweredAndTheConnectionGoesOn) {
         "\n",
         R"({"jsonrpc":"2.0","id":5,"result":{"items":[]}})"
         "\n",
-        R"({"jsonrpc":"2.0","id":6,"result":{"protocol_version":1,"server_version":"0.2.0","enabled":true,"mcp_enabled":true,"mcp_write_enabled":false,"rule_group":"kesp","backend":"memory"}})"
+        R"({"jsonrpc":"2.0","id":6,"result":{"server_version":"0.2.0","protocol_version":1,"enabled":true,"mcp_write_enabled":false,"mcp_enabled":true,"rule_group":"kesp","backend":"memory"}})"
         "\n",
         R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"write access for MCP clients is disabled. Ask the user to run `kesp mcp write on` in an elevated shell.","data":{"code":"E_READ_ONLY","details":{"hint":"kesp mcp write on"}}}})"
         "\n",

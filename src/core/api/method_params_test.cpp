@@ -1,13 +1,16 @@
-#include "core/dispatch/params.hpp"
+#include "core/api/method_params.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/api/hello.hpp"
+#include "core/api/params.hpp"
+#include "core/api/rule_params.hpp"
 #include "core/json/reader.hpp"
 
-namespace kesp::core::dispatch {
+namespace kesp::core::api {
 namespace {
 
 json::Value js(std::string_view text) {
@@ -19,9 +22,9 @@ json::Value js(std::string_view text) {
 // "" when the params read, else the error's message; the error must carry no details.
 template <class T>
 std::string read_error(std::string_view params) {
-  auto r = from_params<T>(js(params));
+  auto r = read_params<T>(js(params));
   if (r) return "";
-  EXPECT_EQ(r.error().code, api::ErrorCode::InvalidArgument);
+  EXPECT_EQ(r.error().code, ErrorCode::InvalidArgument);
   EXPECT_TRUE(r.error().details.is_null());
   return r.error().message;
 }
@@ -36,7 +39,7 @@ void run(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(c.read(c.params), c.error) << c.params;
 }
 
-TEST(FromParams, SharedRules) {
+TEST(MethodParams, SharedRules) {
   run({
       {read_error<SetFlagParams>, "", "invalid params: missing field `enabled`"},
       {read_error<SetFlagParams>, "null", "invalid params: missing field `enabled`"},
@@ -62,13 +65,13 @@ TEST(FromParams, SharedRules) {
   });
 }
 
-TEST(FromParams, DuplicateKeysKeepTheLastValue) {
-  auto r = from_params<SetFlagParams>(js(R"({"enabled":true,"enabled":false})"));
+TEST(MethodParams, DuplicateKeysKeepTheLastValue) {
+  auto r = read_params<SetFlagParams>(js(R"({"enabled":true,"enabled":false})"));
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->enabled);
 }
 
-TEST(FromParams, NumbersAndEnumerations) {
+TEST(MethodParams, NumbersAndEnumerations) {
   run({
       {read_error<ProfileSetParams>, R"({"profile":"low","minutes":4294967295})", ""},
       {read_error<ProfileSetParams>, R"({"profile":"low","minutes":4294967296})",
@@ -120,46 +123,46 @@ TEST(FromParams, NumbersAndEnumerations) {
   });
 }
 
-TEST(FromParams, UuidParseFailureKeepsTheParsersReason) {
+TEST(MethodParams, UuidParseFailureKeepsTheParsersReason) {
   const std::string e = read_error<DecideParams>(R"({"id":"nope","decision":"allow"})");
   EXPECT_TRUE(e.starts_with("invalid params: UUID parsing failed: ")) << e;
   EXPECT_GT(e.size(), std::string_view("invalid params: UUID parsing failed: ").size());
 }
 
-TEST(FromParams, DefaultsOfTheSettingsRecords) {
-  auto decide = from_params<DecideParams>(
+TEST(MethodParams, DefaultsOfTheSettingsRecords) {
+  auto decide = read_params<DecideParams>(
       js(R"({"id":"{67E55044-10B1-426F-9247-BB680E5FE0C8}","decision":{"block":null}})"));
   ASSERT_TRUE(decide);
   EXPECT_EQ(decide->decision, model::Decision::Block);
   EXPECT_EQ(decide->duration, model::RuleDuration::Permanent);
   EXPECT_EQ(decide->id.to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
 
-  auto ack = from_params<AlertsAckParams>(js("{}"));
+  auto ack = read_params<AlertsAckParams>(js("{}"));
   ASSERT_TRUE(ack);
   EXPECT_FALSE(ack->id);
   EXPECT_FALSE(ack->all);
 
-  auto guard = from_params<GuardDecideParams>(js(R"({"decision":"accept","all":true})"));
+  auto guard = read_params<GuardDecideParams>(js(R"({"decision":"accept","all":true})"));
   ASSERT_TRUE(guard);
   EXPECT_TRUE(guard->ids.empty());
 
-  auto set = from_params<GuardSetParams>(js(R"({"trusted_groups":null})"));
+  auto set = read_params<GuardSetParams>(js(R"({"trusted_groups":null})"));
   ASSERT_TRUE(set);
   EXPECT_FALSE(set->enabled);
   EXPECT_FALSE(set->trusted_groups);
 
-  auto alerts = from_params<AlertsListParams>(js(""));
+  auto alerts = read_params<AlertsListParams>(js(""));
   ASSERT_TRUE(alerts);
   EXPECT_EQ(alerts->state, model::AlertFilter::Open);
 
-  auto profile = from_params<ProfileSetParams>(js(R"(["high", 30, "because"])"));
+  auto profile = read_params<ProfileSetParams>(js(R"(["high", 30, "because"])"));
   ASSERT_TRUE(profile);
   EXPECT_EQ(profile->profile, model::Profile::High);
   EXPECT_EQ(profile->minutes, 30U);
   EXPECT_EQ(profile->reason, "because");
 }
 
-TEST(FromParams, RuleAndWildcardRecords) {
+TEST(MethodParams, RuleAndWildcardRecords) {
   run({
       {read_error<api::RuleCreateParams>, R"({"spec":{"name":"n","direction":"in"}})",
        "invalid params: missing field `action`"},
@@ -209,12 +212,12 @@ TEST(FromParams, RuleAndWildcardRecords) {
   EXPECT_TRUE(uuid_error.starts_with("invalid params: UUID parsing failed: ")) << uuid_error;
 }
 
-TEST(FromParams, ProtocolForms) {
+TEST(MethodParams, ProtocolForms) {
   using model::Protocol;
   const auto proto = [](std::string_view value) {
     std::string text = R"({"spec":{"name":"n","direction":"in","action":"allow","protocol":)";
     text.append(value).append("}}");
-    auto r = from_params<api::RuleCreateParams>(js(text));
+    auto r = read_params<api::RuleCreateParams>(js(text));
     return r ? std::optional<Protocol>(r->spec.protocol) : std::nullopt;
   };
   for (const char* tcp : {R"("TCP")", R"("6")", R"("+6")", R"("006")", "6"})
@@ -231,8 +234,8 @@ TEST(FromParams, ProtocolForms) {
     EXPECT_FALSE(proto(bad)) << bad;
 }
 
-TEST(FromParams, RuleSpecDefaults) {
-  auto rule = from_params<api::RuleCreateParams>(
+TEST(MethodParams, RuleSpecDefaults) {
+  auto rule = read_params<api::RuleCreateParams>(
       js(R"({"spec":{"name":"n","direction":"out","action":"block"}})"));
   ASSERT_TRUE(rule);
   EXPECT_TRUE(rule->spec.enabled);
@@ -244,7 +247,7 @@ TEST(FromParams, RuleSpecDefaults) {
   EXPECT_FALSE(rule->until_restart);
 
   auto wildcard =
-      from_params<api::WildcardCreateParams>(js(R"({"spec":{"name":"n","pattern":"p"}})"));
+      read_params<api::WildcardCreateParams>(js(R"({"spec":{"name":"n","pattern":"p"}})"));
   ASSERT_TRUE(wildcard);
   EXPECT_EQ(wildcard->spec.direction, model::Direction::Out);
   EXPECT_EQ(wildcard->spec.action, model::Action::Allow);
@@ -254,4 +257,4 @@ TEST(FromParams, RuleSpecDefaults) {
 }
 
 }  // namespace
-}  // namespace kesp::core::dispatch
+}  // namespace kesp::core::api
