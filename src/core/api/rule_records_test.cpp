@@ -123,7 +123,7 @@ TEST(RuleParams, NumberFieldsNameTheirType) {
   EXPECT_EQ(read_error<RuleCreateParams>(
                 R"({"spec":{"name":"n","direction":"in","action":"allow"},"expires_in_secs":1.5})"),
             "invalid params: invalid type: floating point `1.5`, expected u64");
-  auto read_limit = read<RulesListParams>(R"([null,null,null,null,null,null,null,null,7,2])");
+  auto read_limit = read<RulesListParams>(R"(["all",null,null,null,null,null,null,null,7,2])");
   ASSERT_TRUE(read_limit);
   EXPECT_EQ(read_limit->limit, 7U);
   EXPECT_EQ(read_limit->offset, 2U);
