@@ -162,7 +162,7 @@ TEST(UpdateRule, RevisionCheckPatchAndRename) {
   ASSERT_TRUE(fw.has_value());
   EXPECT_FALSE(fw->application.has_value());
   ASSERT_EQ(f.audits("rule.update").size(), 1U);
-  const json::Value& details = f.audits("rule.update")[0].details;
+  const json::Value details = f.audits("rule.update")[0].details;
   EXPECT_EQ(details["before"]["name"], "Old");
   EXPECT_EQ(details["before"]["program"], std::string(kApp));
   EXPECT_FALSE(details["after"].contains("program"));  // removed by the patch: left out
