@@ -211,12 +211,12 @@ void declare(Node& node) {
     if (a.kind == Kind::Flag) {
       opt = app.add_flag(a.flag_name())->description(a.help);
     } else if (a.positional) {
-      opt = app.add_option(a.id, described(a));
+      opt = app.add_option(a.id)->description(described(a));
       opt->type_name(a.shown_value_name());
       opt->expected(1, a.multiple ? 1 << 20 : 1);
       opt->allow_extra_args(a.multiple);
     } else {
-      opt = app.add_option(a.flag_name(), described(a));
+      opt = app.add_option(a.flag_name())->description(described(a));
       opt->type_name(a.shown_value_name());
       opt->expected(1);
       opt->allow_extra_args(false);
