@@ -14,8 +14,13 @@ namespace {
 
 constexpr std::string_view kBackendHelp = "Firewall backend (console mode only)";
 
+// CLI11 shows no default beside a fixed value name, so the help text carries it.
+std::string with_default(std::string_view help, std::string_view value) {
+  return std::string(help) + " [default: " + std::string(value) + "]";
+}
+
 std::string backend_description() {
-  std::string text(kBackendHelp);
+  std::string text = with_default(kBackendHelp, backend_name(BackendKind::Memory));
   for (auto kind : {BackendKind::Memory, BackendKind::Windows}) {
     text += "\n  ";
     text += backend_name(kind);
@@ -49,9 +54,10 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     run->add_option("--backend", backend, backend_description())
         ->option_text("BACKEND")
-        ->default_str("memory")
+        ->default_str(std::string(backend_name(BackendKind::Memory)))
         ->check(CLI::IsMember({"memory", "windows"}));
-    run->add_option("--pipe", run_args.pipe, "Pipe name (console mode only)")
+    run->add_option("--pipe", run_args.pipe,
+                    with_default("Pipe name (console mode only)", run_args.pipe))
         ->option_text("PIPE")
         ->default_str(std::string(core::api::kDefaultPipeName));
     auto* data_dir_opt =

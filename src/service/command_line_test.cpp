@@ -83,6 +83,8 @@ TEST(CommandLine, HelpAndVersionEndWithStatusZero) {
   for (const char* part :
        {"--console", "BACKEND", "memory", "windows", "PIPE", "DATA_DIR", "--test-group",
         "Run in the foreground with logs on stderr (stop with Ctrl+C)",
+        "Firewall backend (console mode only) [default: memory]",
+        "Pipe name (console mode only) [default: kesp]",
         "In-memory firewall with three seeded foreign rules (development, tests)",
         "Windows Defender Firewall (COM API)",
         "Do not download filter lists (use `kesp dev list-content` for local content)"}) {

@@ -263,6 +263,7 @@ void tick_work(Engine& engine, LoopParts& parts) {
 }
 
 void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
+  engine.claim_thread();
   auto last_tick = steady::now();
   for (;;) {
     auto received = receiver.receive_for(tick_wait(last_tick, steady::now()));

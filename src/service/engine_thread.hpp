@@ -50,8 +50,9 @@ struct LoopParts {
 void handle_message(core::engine::Engine& engine, EngineMessage& message);
 // After a tick interval: the engine's tick, then the due downloads and hash jobs handed out.
 void tick_work(core::engine::Engine& engine, LoopParts& parts);
-// Answers messages and ticks until the shutdown or until every sender is gone, then stores
-// what is pending. Messages queued behind the shutdown stay unanswered.
+// Takes the engine over for the calling thread, then answers messages and ticks until the
+// shutdown or until every sender is gone, and stores what is pending. Messages queued behind the
+// shutdown stay unanswered.
 void serve(core::engine::Engine& engine, EngineReceiver& receiver, LoopParts& parts);
 
 // The wait before the next receive: 200 ms after the last tick, at once when a tick is due, a

@@ -112,6 +112,19 @@ std::string display(const Arg& a) {
   return a.flag_name() + " <" + a.shown_value_name() + ">";
 }
 
+// "possible values: a, b, c", in declaration order; both the help and the refusal show it.
+std::string possible_values(const Arg& a) {
+  std::string list;
+  for (const auto& c : a.choices) list += (list.empty() ? "" : ", ") + c;
+  return "possible values: " + list;
+}
+
+// The help line of an argument: its text, then the values a choice admits.
+std::string described(const Arg& a) {
+  if (a.kind != Kind::Choice) return a.help;
+  return a.help + (a.help.empty() ? "" : " ") + "[" + possible_values(a) + "]";
+}
+
 std::optional<std::string> kind_refusal(const Arg& a, std::string_view v) {
   constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
   switch (a.kind) {
@@ -142,9 +155,7 @@ std::optional<std::string> kind_refusal(const Arg& a, std::string_view v) {
       for (const auto& c : a.choices) {
         if (c == v) return std::nullopt;
       }
-      std::string list;
-      for (const auto& c : a.choices) list += (list.empty() ? "" : ", ") + c;
-      return "possible values: " + list;
+      return possible_values(a);
     }
     case Kind::Custom:
       return a.check ? a.check(v) : std::nullopt;
@@ -170,12 +181,12 @@ void declare(Node& node) {
     if (a.kind == Kind::Flag) {
       opt = app.add_flag(a.flag_name())->description(a.help);
     } else if (a.positional) {
-      opt = app.add_option(a.id, a.help);
+      opt = app.add_option(a.id)->description(described(a));
       opt->type_name(a.shown_value_name());
       opt->expected(1, a.multiple ? 1 << 20 : 1);
       opt->allow_extra_args(a.multiple);
     } else {
-      opt = app.add_option(a.flag_name(), a.help);
+      opt = app.add_option(a.flag_name())->description(described(a));
       opt->type_name(a.shown_value_name());
       opt->expected(1);
       opt->allow_extra_args(false);
@@ -224,7 +235,7 @@ std::string help_of(const Node& n) {
     if (a->kind != Kind::Flag) name += " " + a->shown_value_name();
     if (a->default_value) name += " [" + *a->default_value + "]";
     if (name.size() < 30) name.resize(30, ' ');
-    globals += name + a->help + "\n";
+    globals += name + described(*a) + "\n";
   }
   if (!globals.empty()) out += "\nGlobal options:\n" + globals;
   return out;

@@ -264,5 +264,33 @@ TEST(RulesArgs, HelpListsSubcommandsAndOptionsInDeclarationOrder) {
   EXPECT_LT(set.exit.out.find("--description"), set.exit.out.find("--revision"));
 }
 
+// The help of `list` names the words `--owner` and `--origin` admit, in the order a refusal
+// lists them.
+TEST(RulesArgs, ListHelpShowsTheAdmittedValues) {
+  auto help = parse_rules({"list", "--help"});
+  ASSERT_EQ(help.exit.code, 0);
+  const std::string& h = help.exit.out;
+  const std::string owners = "possible values: all, kesp, foreign";
+  const std::string origins =
+      "possible values: manual, wildcard, notification, learning, filter_list, hash, profile";
+  // Each option's help line ends with its values.
+  const auto line_of = [&h](std::string_view start) {
+    const std::size_t at = h.find(start);
+    return at == std::string::npos ? std::string() : h.substr(at, h.find('\n', at) - at);
+  };
+  EXPECT_TRUE(line_of("--owner OWNER").ends_with("[" + owners + "]")) << h;
+  EXPECT_TRUE(line_of("--origin ORIGIN").ends_with("Only rules of this origin [" + origins + "]"))
+      << h;
+  EXPECT_LT(h.find("--owner"), h.find("--origin"));
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refusals = {
+      {{"list", "--owner", "mine"}, owners}, {{"list", "--origin", "x"}, origins}};
+  for (const auto& [words, values] : refusals) {
+    auto refused = parse_rules(words);
+    EXPECT_EQ(refused.exit.code, 2);
+    EXPECT_NE(refused.exit.err.find(values), std::string::npos) << refused.exit.err;
+  }
+}
+
 }  // namespace
 }  // namespace kesp::cli

@@ -2,6 +2,7 @@
 
 // Params of the rule and wildcard methods, read with api::read_params.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,8 +41,8 @@ struct RulesListParams {
   std::optional<bool> enabled;
   std::optional<model::Origin> origin;
   std::optional<uuid::Uuid> wildcard_id;
-  std::optional<std::uint64_t> limit;
-  std::optional<std::uint64_t> offset;
+  std::optional<std::size_t> limit;
+  std::optional<std::size_t> offset;
 };
 
 // Also the params of `lists.remove`.
@@ -70,7 +71,7 @@ struct WildcardUpdateParams {
 
 struct WildcardPreviewParams {
   std::string pattern;
-  std::optional<std::uint64_t> limit;
+  std::optional<std::size_t> limit;
 };
 
 }  // namespace kesp::core::api
@@ -106,11 +107,16 @@ struct RecordTraits<api::RulesListParams> {
   using P = api::RulesListParams;
   static constexpr std::string_view name = "RulesListParams";
   static constexpr auto fields = std::tuple{
-      with_default("owner", &P::owner),       optional_field("text", &P::text),
-      optional_field("program", &P::program), optional_field("direction", &P::direction),
-      optional_field("action", &P::action),   optional_field("enabled", &P::enabled),
-      optional_field("origin", &P::origin),   optional_field("wildcard_id", &P::wildcard_id),
-      optional_field("limit", &P::limit),     optional_field("offset", &P::offset),
+      with_default("owner", &P::owner),
+      optional_field("text", &P::text),
+      optional_field("program", &P::program),
+      optional_field("direction", &P::direction),
+      optional_field("action", &P::action),
+      optional_field("enabled", &P::enabled),
+      optional_field("origin", &P::origin),
+      optional_field("wildcard_id", &P::wildcard_id),
+      optional_field<SizeCodec>("limit", &P::limit),
+      optional_field<SizeCodec>("offset", &P::offset),
   };
 };
 
@@ -159,7 +165,7 @@ struct RecordTraits<api::WildcardPreviewParams> {
   static constexpr std::string_view name = "WildcardPreviewParams";
   static constexpr auto fields = std::tuple{
       required("pattern", &P::pattern),
-      optional_field("limit", &P::limit),
+      optional_field<SizeCodec>("limit", &P::limit),
   };
 };
 

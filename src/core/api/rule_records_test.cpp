@@ -104,6 +104,48 @@ TEST(RuleParams, ReadingErrorsNameTheFirstFault) {
                   .starts_with("invalid params: UUID parsing failed: "));
 }
 
+// Limits and offsets are sizes; revisions and lifetimes stay unsigned 64-bit.
+TEST(RuleParams, NumberFieldsNameTheirType) {
+  const std::vector<std::pair<std::string, std::string>> list = {
+      {R"({"limit":18446744073709551615,"offset":0})", "<ok>"},
+      {R"({"limit":-1})", "invalid params: invalid value: integer `-1`, expected usize"},
+      {R"({"offset":-3})", "invalid params: invalid value: integer `-3`, expected usize"},
+      {R"({"limit":5.0})", "invalid params: invalid type: floating point `5.0`, expected usize"},
+      {R"({"offset":[1]})", "invalid params: invalid type: sequence, expected usize"},
+      {R"({"limit":"7"})", "invalid params: invalid type: string \"7\", expected usize"},
+      {R"({"limit":null,"offset":null})", "<ok>"},
+  };
+  for (const auto& [params, expected] : list)
+    EXPECT_EQ(read_error<RulesListParams>(params), expected) << params;
+  EXPECT_EQ(read_error<WildcardPreviewParams>(R"({"pattern":"p","limit":-5})"),
+            "invalid params: invalid value: integer `-5`, expected usize");
+  EXPECT_EQ(read_error<RuleUpdateParams>(R"({"id":"x","patch":{},"expected_revision":-1})"),
+            "invalid params: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_error<RuleCreateParams>(
+                R"({"spec":{"name":"n","direction":"in","action":"allow"},"expires_in_secs":1.5})"),
+            "invalid params: invalid type: floating point `1.5`, expected u64");
+  auto read_limit = read<RulesListParams>(R"(["all",null,null,null,null,null,null,null,7,2])");
+  ASSERT_TRUE(read_limit);
+  EXPECT_EQ(read_limit->limit, 7U);
+  EXPECT_EQ(read_limit->offset, 2U);
+}
+
+// A string shown in an error keeps its escapes: no raw control character reaches a message.
+TEST(RuleParams, QuotedStringsAreEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("a\"b\\c\n")",
+       R"(invalid params: invalid type: string "a\"b\\c\n", expected struct IdParams)"},
+      {R"("tab\there\r")",
+       R"(invalid params: invalid type: string "tab\there\r", expected struct IdParams)"},
+      {R"("\u001b[31m")",
+       R"(invalid params: invalid type: string "\u{1b}[31m", expected struct IdParams)"},
+      {R"({"id":"\u0000"})", "<ok>"},
+      {R"({"id":7})", "invalid params: invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& [params, expected] : cases)
+    EXPECT_EQ(read_error<IdParams>(params), expected) << params;
+}
+
 TEST(RuleParams, AbsentAndNullFieldsTakeTheirDefaults) {
   for (const char* p : {"", "{}", "[]", R"({"text":null,"limit":null})"}) {
     auto r = read<RulesListParams>(p);

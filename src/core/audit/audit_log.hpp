@@ -40,7 +40,7 @@ struct AuditEntry {
 struct AuditQuery {
   std::optional<time::Timestamp> since{};
   std::optional<time::Timestamp> until{};
-  std::optional<std::uint64_t> limit{};
+  std::optional<std::size_t> limit{};
   std::optional<std::string> action{};
   std::optional<model::ClientKind> client_kind{};
 };
@@ -129,7 +129,7 @@ struct RecordTraits<audit::AuditQuery> {
   static constexpr auto fields = std::tuple{
       optional_field("since", &Q::since),
       optional_field("until", &Q::until),
-      optional_field("limit", &Q::limit),
+      optional_field<SizeCodec>("limit", &Q::limit),
       optional_field("action", &Q::action),
       optional_field("client_kind", &Q::client_kind),
   };

@@ -230,7 +230,7 @@ TEST_F(Dispatch, SettingsGetAndAuditListAreAnsweredByTheDispatcher) {
 
   const auto bad = f.call("audit.list", R"({"limit":-1})");
   ASSERT_TRUE(bad.error);
-  EXPECT_EQ(bad.error->message, "invalid params: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(bad.error->message, "invalid params: invalid value: integer `-1`, expected usize");
 }
 
 TEST_F(Dispatch, RefusalStandsWhenTheAuditLogFails) {

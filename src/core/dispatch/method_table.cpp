@@ -43,7 +43,7 @@ Result<model::Settings> settings_get(Engine& engine, const CallContext&) {
 
 Result<api::ItemsResult<audit::AuditEntry>> audit_list(Engine& engine, audit::AuditQuery query,
                                                        const CallContext&) {
-  auto entries = engine.deps.audit_log->query(query);
+  auto entries = engine.query_audit(query);
   if (!entries) return err(std::move(entries.error()));
   return api::ItemsResult<audit::AuditEntry>{std::move(*entries)};
 }

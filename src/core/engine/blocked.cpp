@@ -12,6 +12,7 @@ constexpr std::chrono::seconds kMergeWindow{60};
 }  // namespace
 
 Status Engine::flush_blocked_history(bool force) {
+  KESP_CHECK_THREAD(owner_);
   const time::Timestamp now = deps.clock->now();
   for (auto& entry : blocked) {
     if (entry.stored) continue;

@@ -90,6 +90,7 @@ struct Candidates {
 
 std::optional<uuid::Uuid> Engine::winning_wildcard(std::string_view program_key,
                                                    model::Direction direction) const {
+  KESP_CHECK_THREAD(owner_);
   for (const auto& rule : state.rules)
     if (rule.spec.enabled && rule.spec.direction == direction && rule.spec.program &&
         path::program_key(*rule.spec.program) == program_key)
@@ -106,6 +107,7 @@ std::optional<uuid::Uuid> Engine::winning_wildcard(std::string_view program_key,
 }
 
 std::optional<model::FwRule> Engine::derived_fw_rule(const model::DerivedRule& rule) const {
+  KESP_CHECK_THREAD(owner_);
   const auto w = std::find_if(state.wildcards.begin(), state.wildcards.end(),
                               [&](const WildcardRule& x) { return x.id == rule.wildcard_id; });
   if (w == state.wildcards.end()) return std::nullopt;
@@ -129,6 +131,7 @@ std::optional<model::FwRule> Engine::derived_fw_rule(const model::DerivedRule& r
 
 bool Engine::create_derived_rule(const uuid::Uuid& wildcard_id, std::string_view program,
                                  model::Direction direction, const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
   const auto w = std::find_if(state.wildcards.begin(), state.wildcards.end(),
                               [&](const WildcardRule& x) { return x.id == wildcard_id; });
   if (w == state.wildcards.end()) return false;
@@ -162,6 +165,7 @@ bool Engine::create_derived_rule(const uuid::Uuid& wildcard_id, std::string_view
 }
 
 Status Engine::delete_derived_rule(std::size_t index, const Caller& caller, std::string_view why) {
+  KESP_CHECK_THREAD(owner_);
   if (index >= state.derived.size())
     return err(api::KespError(api::ErrorCode::Internal, "derived rule index out of range"));
   if (auto st = deps.backend->remove_rule(state.derived[index].firewall_name); !st) return st;
@@ -176,6 +180,7 @@ Status Engine::delete_derived_rule(std::size_t index, const Caller& caller, std:
 
 Result<std::size_t> Engine::rederive(const std::vector<std::string>& programs,
                                      const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
   if (programs.empty()) return std::size_t{0};
   const Candidates candidates(*this);
 
@@ -257,6 +262,7 @@ Result<std::size_t> Engine::rederive(const std::vector<std::string>& programs,
 
 Result<std::size_t> Engine::delete_derived_rules_of(const uuid::Uuid& wildcard_id,
                                                     const Caller& caller, std::string_view why) {
+  KESP_CHECK_THREAD(owner_);
   std::vector<DerivedRule> copies;
   for (const auto& d : state.derived)
     if (d.wildcard_id == wildcard_id) copies.push_back(d);
@@ -296,6 +302,7 @@ Result<std::size_t> Engine::delete_derived_rules_of(const uuid::Uuid& wildcard_i
 
 Status Engine::apply_wildcard(const uuid::Uuid& wildcard_id, std::vector<std::string> programs,
                               const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
   if (!state.settings.enabled) return {};
   const auto w = std::find_if(state.wildcards.begin(), state.wildcards.end(),
                               [&](const WildcardRule& x) { return x.id == wildcard_id; });
@@ -312,6 +319,7 @@ Status Engine::apply_wildcard(const uuid::Uuid& wildcard_id, std::vector<std::st
 }
 
 void Engine::refresh_missing_programs() {
+  KESP_CHECK_THREAD(owner_);
   const time::Timestamp now = deps.clock->now();
   for (auto& d : state.derived) {
     if (deps.program_files->is_file(d.program)) {

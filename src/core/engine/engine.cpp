@@ -121,6 +121,7 @@ Result<path::CompiledPattern> Engine::compile_wildcard(const ProgramFiles& progr
 
 void Engine::audit(const Caller& caller, std::string_view action, const model::ObjectRef& object,
                    json::Value details) {
+  KESP_CHECK_THREAD(owner_);
   audit::AuditEntry entry{deps.clock->now(), caller.client,     std::string(action), object,
                           caller.reason,     std::move(details)};
   auto st = deps.audit_log->append(entry);
@@ -135,7 +136,13 @@ void Engine::audit(const Caller& caller, std::string_view action, const model::O
               text::format("cannot write audit log: {}", st.error().message));
 }
 
+Result<std::vector<audit::AuditEntry>> Engine::query_audit(const audit::AuditQuery& query) const {
+  KESP_CHECK_THREAD(owner_);
+  return deps.audit_log->query(query);
+}
+
 void Engine::raise_alert(model::AlertKind kind, model::ObjectRef object, std::string message) {
+  KESP_CHECK_THREAD(owner_);
   model::Alert alert{deps.ids->new_v4(), deps.clock->now(),  kind,
                      std::move(object),  std::move(message), model::AlertState::Open};
   deps.alert_sink->alert(alert);
@@ -150,6 +157,7 @@ void Engine::save_alerts() {
 }
 
 Status Engine::save_state() {
+  KESP_CHECK_THREAD(owner_);
   auto st = deps.store->save_state(state);
   if (st) {
     state_unsaved_ = false;

@@ -35,6 +35,7 @@
 #include "core/engine/clock.hpp"
 #include "core/engine/ids.hpp"
 #include "core/engine/program_files.hpp"
+#include "core/engine/thread_check.hpp"
 #include "core/history/history_store.hpp"
 #include "core/ipset/ipset.hpp"
 #include "core/json/value.hpp"
@@ -145,12 +146,19 @@ class Engine {
   Engine(Engine&&) noexcept = default;
   Engine& operator=(Engine&&) noexcept = default;
 
+  // The engine belongs to the thread that built it; the engine thread claims it when it starts
+  // serving. Debug builds stop when an operation runs on any other thread.
+  void claim_thread() { owner_.claim(); }
+
   // ---- changes and alerts
   // Writes one audit entry; a failing log raises one alert until it writes again.
   void audit(const Caller& caller, std::string_view action, const model::ObjectRef& object,
              json::Value details);
   // Adds an open alert, hands it to the sink, trims to 1000 and saves the list.
   void raise_alert(model::AlertKind kind, model::ObjectRef object, std::string message);
+  // The audit log's entries that the query selects, newest first.
+  [[nodiscard]] Result<std::vector<audit::AuditEntry>> query_audit(
+      const audit::AuditQuery& query) const;
   // Saves the state. A failure is returned and leaves the state marked unsaved: the tick saves
   // it again until it succeeds, with one alert for the whole run of failures.
   [[nodiscard]] Status save_state();
@@ -327,6 +335,7 @@ class Engine {
   void load_list_cache(const model::ListSource& source);
 
   JobMarks marks_;
+  OwningThread owner_;
   bool state_unsaved_ = false;
   bool save_alerted_ = false;
   bool alerts_unsaved_ = false;

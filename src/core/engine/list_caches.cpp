@@ -47,6 +47,7 @@ std::int64_t day_of(time::Timestamp t) {
 }  // namespace
 
 void Engine::load_list_exceptions() {
+  KESP_CHECK_THREAD(owner_);
   std::vector<ipset::AddressRange> ranges;
   bool ok = true;
   for (const auto& text : state.lists.exceptions) {
@@ -94,6 +95,7 @@ void Engine::load_list_cache(const model::ListSource& source) {
 }
 
 void Engine::reset_list_caches() {
+  KESP_CHECK_THREAD(owner_);
   list_ranges.clear();
   list_hashes.clear();
   for (const auto& source : state.lists.sources)
@@ -102,6 +104,7 @@ void Engine::reset_list_caches() {
 }
 
 bool Engine::has_hash_entries() const {
+  KESP_CHECK_THREAD(owner_);
   return std::any_of(state.lists.sources.begin(), state.lists.sources.end(), [&](const auto& s) {
     if (!s.enabled || s.kind != model::ListKind::Hash) return false;
     auto it = list_hashes.find(s.id);
@@ -110,6 +113,7 @@ bool Engine::has_hash_entries() const {
 }
 
 std::vector<std::string> Engine::collect_rule_programs() const {
+  KESP_CHECK_THREAD(owner_);
   std::vector<std::string> out;
   for (const auto& rule : state.rules) {
     if (!rule.spec.enabled || rule.spec.action != model::Action::Allow || !rule.spec.program)
@@ -122,6 +126,7 @@ std::vector<std::string> Engine::collect_rule_programs() const {
 }
 
 std::vector<std::string> Engine::file_hash_paths() const {
+  KESP_CHECK_THREAD(owner_);
   std::vector<std::string> out;
   out.reserve(state.lists.file_hashes.size());
   for (const auto& [key, fh] : state.lists.file_hashes) out.push_back(fh.path);
@@ -129,11 +134,13 @@ std::vector<std::string> Engine::file_hash_paths() const {
 }
 
 void Engine::queue_hash_path(std::string p) {
+  KESP_CHECK_THREAD(owner_);
   if (hash_queue.size() >= kMaxHashQueue) return;
   hash_queue.insert(std::move(p));
 }
 
 void Engine::apply_list_rules() {
+  KESP_CHECK_THREAD(owner_);
   list_rules_applied_at = deps.clock->now();
   if (!has_hash_entries()) return;
   for (auto& p : collect_rule_programs()) queue_hash_path(std::move(p));
@@ -141,6 +148,7 @@ void Engine::apply_list_rules() {
 }
 
 void Engine::set_updater_state(std::optional<std::string> program) {
+  KESP_CHECK_THREAD(owner_);
   if (program == updater_state) return;
   updater_state = std::move(program);
   list_rule_plan.reset();

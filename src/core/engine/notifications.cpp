@@ -11,6 +11,7 @@ namespace kesp::core::engine {
 NoteOutcome Engine::note_blocked_program(std::string_view key,
                                          const backend::BlockedConnection& event,
                                          time::Timestamp now) {
+  KESP_CHECK_THREAD(owner_);
   std::erase_if(notifications.quiet_until, [&](const auto& e) { return e.second <= now; });
   if (notifications.quiet_until.contains(key)) return NoteOutcome::Quiet;
   for (auto& n : notifications.pending) {
@@ -25,11 +26,13 @@ NoteOutcome Engine::note_blocked_program(std::string_view key,
 }
 
 bool Engine::is_quiet(std::string_view key, time::Timestamp now) const {
+  KESP_CHECK_THREAD(owner_);
   auto it = notifications.quiet_until.find(key);
   return it != notifications.quiet_until.end() && now < it->second;
 }
 
 void Engine::quiet_program(std::string_view key, time::Timestamp until) {
+  KESP_CHECK_THREAD(owner_);
   auto it = notifications.quiet_until.find(key);
   if (it == notifications.quiet_until.end()) {
     notifications.quiet_until.emplace(std::string(key), until);
@@ -39,11 +42,13 @@ void Engine::quiet_program(std::string_view key, time::Timestamp until) {
 }
 
 void Engine::push_notification(api::Notification notification) {
+  KESP_CHECK_THREAD(owner_);
   notifications.pending.push_back(std::move(notification));
   while (notifications.pending.size() > kMaxPending) notifications.pending.pop_front();
 }
 
 std::optional<api::Notification> Engine::take_notification(const uuid::Uuid& id) {
+  KESP_CHECK_THREAD(owner_);
   auto& pending = notifications.pending;
   auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& n) { return n.id == id; });
   if (it == pending.end()) return std::nullopt;
@@ -53,6 +58,7 @@ std::optional<api::Notification> Engine::take_notification(const uuid::Uuid& id)
 }
 
 bool Engine::drop_notifications(std::string_view key) {
+  KESP_CHECK_THREAD(owner_);
   const auto removed = std::erase_if(notifications.pending, [&](const api::Notification& n) {
     return path::program_key(n.program) == key;
   });
@@ -60,6 +66,7 @@ bool Engine::drop_notifications(std::string_view key) {
 }
 
 void Engine::clear_notifications(std::size_t keep) {
+  KESP_CHECK_THREAD(owner_);
   if (notifications.pending.size() > keep) notifications.pending.resize(keep);
 }
 

@@ -165,12 +165,14 @@ bool contains_lower(const std::string& haystack, const std::string& lowered_need
 }  // namespace
 
 api::RuleView Engine::rule_view(const model::FwRule& rule) const {
+  KESP_CHECK_THREAD(owner_);
   RuleView v = make_view(ViewContext(state), rule);
   fill_program_exists(*this, v);
   return v;
 }
 
 Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& params) const {
+  KESP_CHECK_THREAD(owner_);
   auto rules = deps.backend->list_rules();
   if (!rules) return err(rules.error());
 
@@ -249,6 +251,7 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
 }
 
 Result<api::RuleView> Engine::get_rule(std::string_view id) const {
+  KESP_CHECK_THREAD(owner_);
   auto rules = deps.backend->list_rules();
   if (!rules) return err(rules.error());
 

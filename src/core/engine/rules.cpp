@@ -37,27 +37,6 @@ constexpr uuid::Uuid kHighOutboundId{uuid::Uuid::Bytes{0x00, 0x00, 0x00, 0x00, 0
                                                        0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00,
                                                        0x00, 0xa2}};
 
-json::Value optional_text(const std::optional<std::string>& s) {
-  return s ? json::Value(*s) : json::Value(nullptr);
-}
-
-// All eleven keys, absent program and service as null, for the audit details.
-json::Value spec_value(const model::RuleSpec& s) {
-  json::Value v = json::Value::object();
-  v["name"] = s.name;
-  v["program"] = optional_text(s.program);
-  v["service"] = optional_text(s.service);
-  v["direction"] = std::string(json::enum_text(s.direction));
-  v["action"] = std::string(json::enum_text(s.action));
-  v["protocol"] = json::to_value(s.protocol);
-  v["local_ports"] = s.local_ports;
-  v["remote_ports"] = s.remote_ports;
-  v["remote_addresses"] = s.remote_addresses;
-  v["enabled"] = s.enabled;
-  v["description"] = s.description;
-  return v;
-}
-
 // The resolved path of an existing file, else the lexically cleaned text.
 void canonical_program(const ProgramFiles& files, model::RuleSpec& spec) {
   if (!spec.program) return;
@@ -92,6 +71,7 @@ model::FwRule Engine::managed_fw_rule(std::string_view rule_group, const model::
 Result<api::RuleView> Engine::create_rule_checked(model::RuleSpec spec,
                                                   std::optional<std::uint64_t> expires_in_secs,
                                                   bool until_restart, const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
   if (expires_in_secs && until_restart)
     return err(KespError::invalid_field("until_restart",
                                         "expires_in_secs and until_restart cannot be combined"));
@@ -109,6 +89,7 @@ Result<api::RuleView> Engine::create_rule_checked(model::RuleSpec spec,
 Result<api::RuleView> Engine::create_rule(model::RuleSpec spec, model::Origin origin,
                                           std::optional<time::Timestamp> expires_at,
                                           bool until_restart, const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
   auto checked = rules::check_rule_spec(std::move(spec));
   if (!checked) return err(checked.error());
   model::RuleSpec body = std::move(*checked);
@@ -132,7 +113,7 @@ Result<api::RuleView> Engine::create_rule(model::RuleSpec spec, model::Origin or
   if (auto st = deps.backend->add_rule(fw); !st) return err(st.error());
   state.rules.push_back(rule);
 
-  json::Value details = spec_value(rule.spec);
+  json::Value details = json::to_value(rule.spec);
   details["origin"] = std::string(json::enum_text(origin));
   if (rule.expires_at) details["expires_at"] = utc_text(*rule.expires_at);
   if (until_restart) details["until_restart"] = true;
@@ -157,6 +138,7 @@ Result<api::RuleView> Engine::create_rule(model::RuleSpec spec, model::Origin or
 Result<api::RuleView> Engine::update_rule(std::string_view id, const model::RulePatch& patch,
                                           std::optional<std::uint64_t> expected_revision,
                                           const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
   auto position = check_rule_owner(id);
   if (!position) return err(position.error());
   const model::ManagedRule stored = state.rules[*position];
@@ -183,8 +165,8 @@ Result<api::RuleView> Engine::update_rule(std::string_view id, const model::Rule
   state.rules[*position] = updated;
 
   json::Value details = json::Value::object();
-  details["before"] = spec_value(stored.spec);
-  details["after"] = spec_value(updated.spec);
+  details["before"] = json::to_value(stored.spec);
+  details["after"] = json::to_value(updated.spec);
   audit(caller, "rule.update", rule_object(updated.id), std::move(details));
 
   std::vector<std::string> programs;
@@ -201,6 +183,7 @@ Result<api::RuleView> Engine::update_rule(std::string_view id, const model::Rule
 }
 
 Status Engine::delete_rule(std::string_view id, const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
   auto position = check_rule_owner(id);
   if (!position) return err(position.error());
   const model::ManagedRule rule = state.rules[*position];
@@ -218,7 +201,7 @@ Status Engine::delete_rule(std::string_view id, const Caller& caller) {
     if (!listed) excluded.push_back(*rule.spec.program);
   }
 
-  audit(caller, "rule.delete", rule_object(rule.id), spec_value(rule.spec));
+  audit(caller, "rule.delete", rule_object(rule.id), json::to_value(rule.spec));
   if (rule.spec.program) {
     if (auto derived = rederive({*rule.spec.program}, caller); !derived)
       raise_alert(model::AlertKind::ApplyFailed, rule_object(rule.id),
@@ -230,6 +213,7 @@ Status Engine::delete_rule(std::string_view id, const Caller& caller) {
 }
 
 Result<std::size_t> Engine::check_rule_owner(std::string_view id) const {
+  KESP_CHECK_THREAD(owner_);
   if (auto uuid = uuid::Uuid::parse(id)) {
     for (std::size_t i = 0; i < state.rules.size(); ++i)
       if (state.rules[i].id == *uuid) return i;
@@ -269,6 +253,7 @@ Result<std::size_t> Engine::check_rule_owner(std::string_view id) const {
 }
 
 Result<std::size_t> Engine::expire_rules() {
+  KESP_CHECK_THREAD(owner_);
   const time::Timestamp now = deps.clock->now();
   last_expiry = now;
 

@@ -162,8 +162,41 @@ TEST(UpdateRule, RevisionCheckPatchAndRename) {
   ASSERT_TRUE(fw.has_value());
   EXPECT_FALSE(fw->application.has_value());
   ASSERT_EQ(f.audits("rule.update").size(), 1U);
-  EXPECT_EQ(f.audits("rule.update")[0].details["before"]["name"], "Old");
-  EXPECT_EQ(f.audits("rule.update")[0].details["after"]["program"], nullptr);
+  const json::Value details = f.audits("rule.update")[0].details;
+  EXPECT_EQ(details["before"]["name"], "Old");
+  EXPECT_EQ(details["before"]["program"], std::string(kApp));
+  EXPECT_FALSE(details["after"].contains("program"));  // removed by the patch: left out
+}
+
+// The details hold the rule body as written everywhere else: unset and empty keys left out,
+// never a null.
+TEST(RuleAudit, DetailsAreTheWrittenBody) {
+  RulesFixture f;
+  auto spec = RulesFixture::spec("Browser", std::string(kApp));
+  spec.protocol = model::Protocol::tcp();
+  spec.remote_ports = "443";
+  auto created = f.e().create_rule_checked(spec, 3600, false, RulesFixture::cli());
+  ASSERT_TRUE(created) << created.error().message;
+  model::RulePatch patch;
+  patch.program = "";
+  patch.description = "web";
+  ASSERT_TRUE(f.e().update_rule(created->id, patch, std::nullopt, RulesFixture::cli()));
+  ASSERT_TRUE(f.e().delete_rule(created->id, RulesFixture::cli()));
+
+  const std::string body = R"("name":"Browser","program":"C:\\Program Files\\App\\app.exe",)"
+                           R"("direction":"out","action":"allow","protocol":"tcp",)"
+                           R"("remote_ports":"443","enabled":true)";
+  const std::string changed = R"("name":"Browser","direction":"out","action":"allow",)"
+                              R"("protocol":"tcp","remote_ports":"443","enabled":true,)"
+                              R"("description":"web")";
+  ASSERT_EQ(f.audits("rule.create").size(), 1U);
+  EXPECT_EQ(json::dump(f.audits("rule.create")[0].details),
+            "{" + body + R"(,"origin":"manual","expires_at":"2025-03-01 13:00:00 UTC"})");
+  ASSERT_EQ(f.audits("rule.update").size(), 1U);
+  EXPECT_EQ(json::dump(f.audits("rule.update")[0].details),
+            R"({"before":{)" + body + R"(},"after":{)" + changed + "}}");
+  ASSERT_EQ(f.audits("rule.delete").size(), 1U);
+  EXPECT_EQ(json::dump(f.audits("rule.delete")[0].details), "{" + changed + "}");
 }
 
 TEST(DeleteRule, LearnedRuleIsExcludedOnceAndNotByTheService) {

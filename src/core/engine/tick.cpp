@@ -66,6 +66,7 @@ const std::function<Status(Engine&)>& Engine::expiry_job() const {
 }
 
 std::vector<api::KespError> Engine::tick() {
+  KESP_CHECK_THREAD(owner_);
   std::vector<api::KespError> errors;
   retry_unsaved();
   tick_learning(errors);
@@ -191,6 +192,7 @@ void Engine::tick_prune(time::Timestamp job_time, nanoseconds steady,
 }
 
 std::vector<api::KespError> Engine::reconcile_on_start() {
+  KESP_CHECK_THREAD(owner_);
   std::vector<api::KespError> errors;
   run_job(*this, expiry_job(), errors);
   if (!state.settings.enabled) return errors;

@@ -52,6 +52,7 @@ api::WildcardView make_view(const WildcardRule& w, std::uint64_t derived_count) 
 }  // namespace
 
 Result<std::size_t> Engine::find_wildcard(std::string_view id) const {
+  KESP_CHECK_THREAD(owner_);
   const auto& all = state.wildcards;
   // An id wins over a name anywhere in the list, so a wildcard named like another's id cannot
   // stand in for it.
@@ -66,6 +67,7 @@ Result<std::size_t> Engine::find_wildcard(std::string_view id) const {
 
 Status Engine::check_wildcard_name(std::string_view name,
                                    const std::optional<uuid::Uuid>& own_id) const {
+  KESP_CHECK_THREAD(owner_);
   for (const auto& w : state.wildcards) {
     if (own_id && w.id == *own_id) continue;
     if (text::iequals_ascii(w.spec.name, name))
@@ -85,18 +87,21 @@ Status Engine::check_broad_pattern(const path::CompiledPattern& pattern, bool co
 }
 
 api::WildcardView Engine::wildcard_view(const model::WildcardRule& wildcard) const {
+  KESP_CHECK_THREAD(owner_);
   const auto count = std::count_if(state.derived.begin(), state.derived.end(),
                                    [&](const auto& d) { return d.wildcard_id == wildcard.id; });
   return make_view(wildcard, static_cast<std::uint64_t>(count));
 }
 
 Result<api::WildcardView> Engine::get_wildcard(std::string_view id) const {
+  KESP_CHECK_THREAD(owner_);
   auto index = find_wildcard(id);
   if (!index) return err(index.error());
   return wildcard_view(state.wildcards[*index]);
 }
 
 api::ItemsResult<api::WildcardView> Engine::list_wildcards() const {
+  KESP_CHECK_THREAD(owner_);
   std::map<uuid::Uuid, std::uint64_t> counts;
   for (const auto& d : state.derived) ++counts[d.wildcard_id];
   api::ItemsResult<api::WildcardView> result;
@@ -110,6 +115,7 @@ api::ItemsResult<api::WildcardView> Engine::list_wildcards() const {
 
 Result<api::WildcardView> Engine::create_wildcard(model::WildcardSpec spec, bool confirm_broad,
                                                   const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
   auto checked = rules::check_wildcard_spec(std::move(spec));
   if (!checked) return err(checked.error());
   auto compiled = compile_wildcard(*deps.program_files, checked->pattern, std::nullopt);
@@ -146,6 +152,7 @@ Result<api::WildcardView> Engine::update_wildcard(std::string_view id,
                                                   const model::WildcardPatch& patch,
                                                   std::optional<std::uint64_t> expected_revision,
                                                   bool confirm_broad, const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
   auto index = find_wildcard(id);
   if (!index) return err(index.error());
   const WildcardRule stored = state.wildcards[*index];
@@ -192,6 +199,7 @@ Result<api::WildcardView> Engine::update_wildcard(std::string_view id,
 }
 
 Result<std::uint64_t> Engine::delete_wildcard(std::string_view id, const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
   auto index = find_wildcard(id);
   if (!index) return err(index.error());
   const WildcardRule w = state.wildcards[*index];
@@ -220,6 +228,7 @@ Result<std::uint64_t> Engine::delete_wildcard(std::string_view id, const Caller&
 
 Result<api::PreviewResult> Engine::preview_wildcard(std::string_view pattern,
                                                     std::optional<std::uint64_t> limit) const {
+  KESP_CHECK_THREAD(owner_);
   auto compiled = compile_wildcard(*deps.program_files, pattern, std::nullopt);
   if (!compiled) return err(compiled.error());
   ScanResult scan = compiled->broad

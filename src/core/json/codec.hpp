@@ -84,26 +84,29 @@ constexpr std::string_view integer_type_name() {
   }
 }
 
+// Reads a whole number of type T; out-of-range and wrong-kind messages name `type_name`.
+template <class T>
+Status read_integer(Reader& r, T& out, std::string_view type_name) {
+  auto n = r.read_number(type_name);
+  if (!n) return std::unexpected(n.error());
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  if (auto st =
+          check_integer(r, *n, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
+                        static_cast<std::uint64_t>(std::numeric_limits<T>::max()), type_name, u, i);
+      !st)
+    return st;
+  if constexpr (std::is_signed_v<T>) {
+    out = static_cast<T>(i);
+  } else {
+    out = static_cast<T>(u);
+  }
+  return {};
+}
+
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-  static Status read(Reader& r, T& out) {
-    constexpr auto name = integer_type_name<T>();
-    auto n = r.read_number(name);
-    if (!n) return std::unexpected(n.error());
-    std::uint64_t u = 0;
-    std::int64_t i = 0;
-    if (auto st =
-            check_integer(r, *n, static_cast<std::int64_t>(std::numeric_limits<T>::min()),
-                          static_cast<std::uint64_t>(std::numeric_limits<T>::max()), name, u, i);
-        !st)
-      return st;
-    if constexpr (std::is_signed_v<T>) {
-      out = static_cast<T>(i);
-    } else {
-      out = static_cast<T>(u);
-    }
-    return {};
-  }
+  static Status read(Reader& r, T& out) { return read_integer(r, out, integer_type_name<T>()); }
   static void write(Writer& w, T v) {
     if constexpr (std::is_signed_v<T>) {
       w.i64(static_cast<std::int64_t>(v));
@@ -115,8 +118,10 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
 
 // ---- containers ----------------------------------------------------------------------------
 
-template <class T>
-struct Codec<std::optional<T>> {
+// Null reads as unset and unset writes as null; a value goes through codec C.
+template <class C>
+struct OptionalCodec {
+  template <class T>
   static Status read(Reader& r, std::optional<T>& out) {
     auto null = r.take_null();
     if (!null) return std::unexpected(null.error());
@@ -125,16 +130,34 @@ struct Codec<std::optional<T>> {
       return {};
     }
     T v{};
-    if (auto st = Codec<T>::read(r, v); !st) return st;
+    if (auto st = C::read(r, v); !st) return st;
     out = std::move(v);
     return {};
   }
+  template <class T>
   static void write(Writer& w, const std::optional<T>& v) {
     if (v) {
-      Codec<T>::write(w, *v);
+      C::write(w, *v);
     } else {
       w.null();
     }
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<Codec<T>> {};
+
+// Counts, limits and offsets: the machine-size unsigned type, named "usize" in messages. A field
+// takes it as its codec, plain or optional: optional_field<SizeCodec>("limit", &P::limit).
+struct SizeCodec {
+  static constexpr std::string_view kTypeName = "usize";
+  static Status read(Reader& r, std::size_t& out) { return read_integer(r, out, kTypeName); }
+  static Status read(Reader& r, std::optional<std::size_t>& out) {
+    return OptionalCodec<SizeCodec>::read(r, out);
+  }
+  static void write(Writer& w, std::size_t v) { w.u64(static_cast<std::uint64_t>(v)); }
+  static void write(Writer& w, const std::optional<std::size_t>& v) {
+    OptionalCodec<SizeCodec>::write(w, v);
   }
 };
 

@@ -285,6 +285,8 @@ TEST(JsonRecord, ReadingRulesFromText) {
       {R"({"name":"a","inner":5})",
        "invalid type: integer `5`, expected struct Inner at line 1 column 21"},
       {R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
+      {R"("a\"b\\c\n\t\u0007")",
+       R"(invalid type: string "a\"b\\c\n\t\u{7}", expected struct Sample at line 1 column 19)"},
       {R"({"name":"a"} {})", "trailing characters at line 1 column 14"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error<Sample>(c.text), c.error) << c.text;

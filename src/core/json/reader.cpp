@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/json/writer.hpp"
+#include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/utf8_sequence.hpp"
 
@@ -68,15 +69,7 @@ std::string describe(const Number& n) {
   return {};
 }
 
-std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
+std::string describe_string(std::string_view s) { return "string " + text::debug_quoted(s); }
 
 std::string invalid_type_text(std::string_view unexpected, std::string_view expected) {
   std::string out = "invalid type: ";

@@ -1,8 +1,5 @@
 #include "mcp/tools/reading.hpp"
 
-#include <cstdint>
-#include <limits>
-
 namespace kesp::mcp::tools {
 
 namespace json = core::json;
@@ -78,15 +75,7 @@ json::Error ArgReader::invalid_type(std::string_view expected) {
 namespace kesp::core::json {
 
 Status Codec<mcp::tools::Usize>::read(Reader& r, mcp::tools::Usize& out) {
-  constexpr std::string_view kName = "usize";
-  auto n = r.read_number(kName);
-  if (!n) return std::unexpected(n.error());
-  std::uint64_t u = 0;
-  std::int64_t i = 0;
-  if (auto st = check_integer(r, *n, 0, std::numeric_limits<std::size_t>::max(), kName, u, i); !st)
-    return st;
-  out.value = static_cast<std::size_t>(u);
-  return {};
+  return SizeCodec::read(r, out.value);
 }
 
 }  // namespace kesp::core::json
