@@ -250,8 +250,11 @@ void write_fields(Writer& w, const T& v) {
 
 }  // namespace detail
 
+// The field-table codec. A large record may instead declare an explicit Codec<T> with read and
+// write only, defined once in its own .cpp through RecordCodec<T>, so that its includers do not
+// all instantiate it again.
 template <Record T>
-struct Codec<T> {
+struct RecordCodec {
   static Status read(Reader& r, T& out) {
     auto kind = r.peek();
     if (!kind) return std::unexpected(kind.error());
@@ -271,5 +274,8 @@ struct Codec<T> {
     w.end_object();
   }
 };
+
+template <Record T>
+struct Codec<T> : RecordCodec<T> {};
 
 }  // namespace kesp::core::json

@@ -1,5 +1,7 @@
 #include "core/model/managed_rule.hpp"
 
+#include "core/json/flat_read.hpp"
+
 namespace kesp::core::model {
 
 void RulePatch::apply(RuleSpec& body) const {
@@ -29,3 +31,17 @@ void RulePatch::apply(RuleSpec& body) const {
 }
 
 }  // namespace kesp::core::model
+
+namespace kesp::core::json {
+
+Status Codec<model::ManagedRule>::read(Reader& r, model::ManagedRule& out) {
+  return flat::read(r, out, &model::ManagedRule::spec);
+}
+
+void Codec<model::ManagedRule>::write(Writer& w, const model::ManagedRule& v) {
+  w.begin_object();
+  detail::write_fields(w, v);
+  w.end_object();
+}
+
+}  // namespace kesp::core::json

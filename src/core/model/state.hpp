@@ -69,4 +69,11 @@ struct RecordTraits<model::State> {
   };
 };
 
+// The whole document's codec is compiled once, in state.cpp.
+template <>
+struct Codec<model::State> {
+  static Status read(Reader& r, model::State& out);
+  static void write(Writer& w, const model::State& v);
+};
+
 }  // namespace kesp::core::json

@@ -1,5 +1,7 @@
 #include "core/model/wildcard_rule.hpp"
 
+#include "core/json/flat_read.hpp"
+
 namespace kesp::core::model {
 
 void WildcardPatch::apply(WildcardSpec& body) const {
@@ -17,3 +19,17 @@ void WildcardPatch::apply(WildcardSpec& body) const {
 }
 
 }  // namespace kesp::core::model
+
+namespace kesp::core::json {
+
+Status Codec<model::WildcardRule>::read(Reader& r, model::WildcardRule& out) {
+  return flat::read(r, out, &model::WildcardRule::spec);
+}
+
+void Codec<model::WildcardRule>::write(Writer& w, const model::WildcardRule& v) {
+  w.begin_object();
+  detail::write_fields(w, v);
+  w.end_object();
+}
+
+}  // namespace kesp::core::json

@@ -141,16 +141,11 @@ struct RecordTraits<model::WildcardRule> {
   };
 };
 
+// Compiled once, in wildcard_rule.cpp.
 template <>
 struct Codec<model::WildcardRule> {
-  static Status read(Reader& r, model::WildcardRule& out) {
-    return flat::read(r, out, &model::WildcardRule::spec);
-  }
-  static void write(Writer& w, const model::WildcardRule& v) {
-    w.begin_object();
-    detail::write_fields(w, v);
-    w.end_object();
-  }
+  static Status read(Reader& r, model::WildcardRule& out);
+  static void write(Writer& w, const model::WildcardRule& v);
 };
 
 template <>
