@@ -31,7 +31,9 @@ TEST(ParseArgs, PipeNameIsCheckedAtStart) {
     ParseOutcome o = parse_args(c.argv);
     EXPECT_EQ(o.exit_code, c.exit_code) << shown;
     EXPECT_EQ(o.out, "") << shown;
-    if (c.err != nullptr) EXPECT_EQ(o.err, c.err) << shown;
+    if (c.err != nullptr) {
+      EXPECT_EQ(o.err, c.err) << shown;
+    }
     if (c.pipe != nullptr) {
       ASSERT_TRUE(o.args) << shown;
       EXPECT_EQ(o.args->pipe, c.pipe);
