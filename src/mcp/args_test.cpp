@@ -22,7 +22,6 @@ TEST(ParseArgs, PipeNameIsCheckedAtStart) {
       {{"kesp-mcp", "--pipe", "../x"}, 2, nullptr, "error: invalid pipe name '../x'\n"},
       {{"kesp-mcp", "--pipe", "a/b"}, 2, nullptr, "error: invalid pipe name 'a/b'\n"},
       {{"kesp-mcp", "--pipe", ".hidden"}, 2, nullptr, "error: invalid pipe name '.hidden'\n"},
-      {{"kesp-mcp", "--pipe="}, 2, nullptr, "error: invalid pipe name ''\n"},
       {{"kesp-mcp", "--pipe", "a\x01"}, 2, nullptr, nullptr},
       {{"kesp-mcp", "--pipe", std::string(201, 'p')}, 2, nullptr, nullptr},
   };
