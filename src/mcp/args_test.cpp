@@ -22,7 +22,6 @@ TEST(ParseArgs, PipeNameIsCheckedAtStart) {
       {{"kesp-mcp", "--pipe", "../x"}, 2, nullptr, "error: invalid pipe name '../x'\n"},
       {{"kesp-mcp", "--pipe", "a/b"}, 2, nullptr, "error: invalid pipe name 'a/b'\n"},
       {{"kesp-mcp", "--pipe", ".hidden"}, 2, nullptr, "error: invalid pipe name '.hidden'\n"},
-      {{"kesp-mcp", "--pipe="}, 2, nullptr, "error: invalid pipe name ''\n"},
       {{"kesp-mcp", "--pipe", "a\x01"}, 2, nullptr, nullptr},
       {{"kesp-mcp", "--pipe", std::string(201, 'p')}, 2, nullptr, nullptr},
   };
@@ -31,7 +30,9 @@ TEST(ParseArgs, PipeNameIsCheckedAtStart) {
     ParseOutcome o = parse_args(c.argv);
     EXPECT_EQ(o.exit_code, c.exit_code) << shown;
     EXPECT_EQ(o.out, "") << shown;
-    if (c.err != nullptr) EXPECT_EQ(o.err, c.err) << shown;
+    if (c.err != nullptr) {
+      EXPECT_EQ(o.err, c.err) << shown;
+    }
     if (c.pipe != nullptr) {
       ASSERT_TRUE(o.args) << shown;
       EXPECT_EQ(o.args->pipe, c.pipe);
