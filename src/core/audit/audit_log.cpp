@@ -77,7 +77,7 @@ struct LineRef {
   std::optional<AuditEntry> entry;      // read in full on the first pass
 };
 
-constexpr std::size_t kBufferSize = 8 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{8} * 1024;
 
 // The matching entries of one file, newest first (among equal times the later line first), at
 // most `limit` of them; the file's order beyond those cannot reach the answer.

@@ -58,6 +58,7 @@ TEST(NormalizeTrustedGroups, EnforcesLengthAndCount) {
   EXPECT_TRUE(normalize_trusted_groups({"  " + std::string(200, 'g') + "  "}).has_value());
 
   std::vector<std::string> hundred;
+  hundred.reserve(101);
   for (int i = 0; i < 100; ++i) hundred.push_back("g" + std::to_string(i));
   std::vector<std::string> with_dupes = hundred;
   for (int i = 0; i < 50; ++i) with_dupes.push_back("G" + std::to_string(i));
@@ -65,7 +66,7 @@ TEST(NormalizeTrustedGroups, EnforcesLengthAndCount) {
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->size(), 100u);
 
-  hundred.push_back("g100");
+  hundred.emplace_back("g100");
   EXPECT_EQ(normalize_trusted_groups(hundred).error(), "at most 100 trusted groups");
 }
 
