@@ -16,10 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/api/envelope.hpp"
 #include "core/api/error.hpp"
+#include "core/api/request_sink.hpp"
 #include "ipc/framing.hpp"
 #include "ipc/pipe_server.hpp"
-#include "ipc/request_sink.hpp"
 
 namespace kesp::ipc {
 
