@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/api/rule_params.hpp"
+#include "core/api/rule_results.hpp"
 #include "core/backend/rule_tags.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "core/audit/audit_log.hpp"
+#include "core/backend/alert_sink.hpp"
 #include "core/backend/block_event_source.hpp"
+#include "core/backend/firewall_backend.hpp"
 #include "core/backend/traffic_source.hpp"
 #include "core/dispatch/dispatch.hpp"
 #include "core/engine/clock.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/api/envelope.hpp"
+#include "core/audit/audit_log.hpp"
 #include "core/dispatch/dispatch.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 #include "ipc/framing.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audit/audit_log.hpp"
 #include "core/dispatch/method_table.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 #include "core/text/format.hpp"

@@ -6,6 +6,7 @@
 #include "core/api/hello.hpp"
 #include "core/api/params.hpp"
 #include "core/api/rule_results.hpp"
+#include "core/backend/firewall_backend.hpp"
 #include "core/dispatch/method_table.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"

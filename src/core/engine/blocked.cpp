@@ -1,6 +1,8 @@
 // The engine's ring of blocked connections and its way into the history.
 
+#include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/history/history_store.hpp"
 
 namespace kesp::core::engine {
 

@@ -11,8 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/backend/firewall_backend.hpp"
 #include "core/backend/rule_tags.hpp"
+#include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/program_files.hpp"
 #include "core/engine/rules_internal.hpp"
 #include "core/path/path.hpp"
 #include "core/text/format.hpp"

@@ -3,7 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/audit/audit_log.hpp"
+#include "core/backend/alert_sink.hpp"
+#include "core/backend/block_event_source.hpp"
+#include "core/backend/firewall_backend.hpp"
+#include "core/backend/system_info.hpp"
+#include "core/backend/traffic_source.hpp"
+#include "core/engine/clock.hpp"
+#include "core/engine/program_files.hpp"
+#include "core/history/history_store.hpp"
 #include "core/lists/builtin_sources.hpp"
+#include "core/lists/list_store.hpp"
+#include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::core::engine {
@@ -33,6 +44,10 @@ std::string utc_text(time::Timestamp t) {
   text += " UTC";
   return text;
 }
+
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+Engine::~Engine() = default;
 
 Engine::Engine(EngineDeps d)
     : list_store(std::make_unique<lists::MemoryListStore>()), deps(std::move(d)) {

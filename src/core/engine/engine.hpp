@@ -22,32 +22,58 @@
 
 #include "core/api/error.hpp"
 #include "core/api/notification.hpp"
-#include "core/api/rule_params.hpp"
-#include "core/api/rule_results.hpp"
-#include "core/audit/audit_log.hpp"
-#include "core/backend/alert_sink.hpp"
-#include "core/backend/block_event_source.hpp"
-#include "core/backend/firewall_backend.hpp"
 #include "core/backend/port_records.hpp"
-#include "core/backend/system_info.hpp"
-#include "core/backend/traffic_source.hpp"
 #include "core/engine/caller.hpp"
-#include "core/engine/clock.hpp"
 #include "core/engine/ids.hpp"
-#include "core/engine/program_files.hpp"
 #include "core/engine/thread_check.hpp"
-#include "core/history/history_store.hpp"
 #include "core/ipset/ipset.hpp"
 #include "core/json/value.hpp"
 #include "core/lists/jobs.hpp"
-#include "core/lists/list_store.hpp"
 #include "core/model/alert.hpp"
 #include "core/model/state.hpp"
 #include "core/monitor/monitor.hpp"
 #include "core/path/pattern.hpp"
-#include "core/store/state_store.hpp"
 #include "core/time/timestamp.hpp"
 #include "core/uuid/uuid.hpp"
+
+// The ports and the method records are only named here; the engine's own files and whoever
+// builds the ports include their headers.
+namespace kesp::core {
+namespace api {
+struct RuleView;
+struct RulesListResult;
+struct RulesListParams;
+template <class T>
+struct ItemsResult;
+struct WildcardView;
+struct PreviewResult;
+}  // namespace api
+namespace audit {
+struct AuditEntry;
+struct AuditQuery;
+class AuditLog;
+}  // namespace audit
+namespace backend {
+class FirewallBackend;
+class AlertSink;
+class BlockEventSource;
+class SystemInfo;
+class TrafficSource;
+}  // namespace backend
+namespace history {
+class HistoryStore;
+}  // namespace history
+namespace lists {
+class ListStore;
+}  // namespace lists
+namespace store {
+class StateStore;
+}  // namespace store
+namespace engine {
+class Clock;
+class ProgramFiles;
+}  // namespace engine
+}  // namespace kesp::core
 
 namespace kesp::core::engine {
 
@@ -143,8 +169,10 @@ class Engine {
   // or the final save fails.
   [[nodiscard]] static Result<Engine> start(std::string_view rule_group, EngineDeps deps);
 
-  Engine(Engine&&) noexcept = default;
-  Engine& operator=(Engine&&) noexcept = default;
+  // Out of line, where the ports are complete.
+  Engine(Engine&&) noexcept;
+  Engine& operator=(Engine&&) noexcept;
+  ~Engine();
 
   // The engine belongs to the thread that built it; the engine thread claims it when it starts
   // serving. Debug builds stop when an operation runs on any other thread.

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
+#include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
 #include "core/lists/list_lines.hpp"
+#include "core/lists/list_store.hpp"
 #include "core/path/path.hpp"
 #include "core/text/unicode.hpp"
 

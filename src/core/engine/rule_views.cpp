@@ -8,8 +8,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/api/rule_params.hpp"
+#include "core/api/rule_results.hpp"
+#include "core/backend/firewall_backend.hpp"
 #include "core/backend/rule_tags.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/program_files.hpp"
 #include "core/path/path.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"

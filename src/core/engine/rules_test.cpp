@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
 

@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/rule_params.hpp"
+#include "core/audit/audit_log.hpp"
 #include "core/backend/rule_tags.hpp"
+#include "core/backend/system_info.hpp"
 #include "core/backend/testing/faulty_firewall.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"

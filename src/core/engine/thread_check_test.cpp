@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/audit/audit_log.hpp"
+#include "core/backend/traffic_source.hpp"
+#include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/history/history_store.hpp"
 
 namespace kesp::core::engine {
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/rule_results.hpp"
+#include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/program_files.hpp"
 #include "core/engine/rules_internal.hpp"
 #include "core/engine/spec_checks.hpp"
 #include "core/path/path.hpp"

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "core/audit/audit_log.hpp"
+#include "core/backend/alert_sink.hpp"
+#include "core/backend/traffic_source.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/program_files.hpp"
 #include "core/engine/program_files_memory.hpp"
 #include "core/engine/testing/manual_clock.hpp"
 #include "core/engine/testing/sequential_ids.hpp"
