@@ -132,6 +132,7 @@ void print_list(bool json_mode, const json::Value& value, const std::vector<std:
     shown_rows.push_back(std::move(cells));
   }
   std::vector<std::size_t> widths;
+  widths.reserve(headers.size());
   for (const auto& h : headers) widths.push_back(text::char_count(h));
   for (const auto& r : shown_rows) {
     for (std::size_t i = 0; i < r.size() && i < widths.size(); ++i) {

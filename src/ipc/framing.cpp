@@ -18,7 +18,7 @@ std::expected<FrameReader::Step, FrameError> FrameReader::feed(std::string_view 
     line_.clear();
     return std::unexpected(FrameError{FrameError::Kind::InvalidData, size_error_text(limit_)});
   }
-  line_.append(available.data(), run);
+  line_.append(available.substr(0, run));
   if (lf == std::string_view::npos) {
     step.consumed = available.size();
     return step;

@@ -11,9 +11,9 @@ namespace kesp::ipc {
 
 // Longest message the service takes: 1 MiB of content before the line feed, a carriage return
 // included.
-inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{1024} * 1024;
 // The reader's buffer: reads from the pipe are this large at most.
-inline constexpr std::size_t kReadBufferBytes = 8 * 1024;
+inline constexpr std::size_t kReadBufferBytes = std::size_t{8} * 1024;
 
 // An error that ends a connection. UnexpectedEof and InvalidData are the framing's own; Io
 // carries the system's description of a failed read or write.

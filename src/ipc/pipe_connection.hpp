@@ -166,14 +166,14 @@ class PipeConnection final : public PipeLink,
       start_ += step->consumed;
       pending_ -= step->consumed;
       if (step->message) {
-        handle(std::move(*step->message));
+        handle(*step->message);
         return;
       }
     }
     read_more();
   }
 
-  void handle(std::string message) {
+  void handle(const std::string& message) {
     auto request = RpcRequest::from_json(message);
     if (!request) {
       write(RpcResponse::parse_error(request.error().message));

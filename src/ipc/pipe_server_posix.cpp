@@ -107,7 +107,7 @@ struct SocketStream {
 
   static void shut(Handle& socket) {
     std::error_code ignored;
-    socket.shutdown(local::socket::shutdown_both, ignored);
+    (void)socket.shutdown(local::socket::shutdown_both, ignored);
   }
 };
 
@@ -130,7 +130,7 @@ struct SocketServer final : PipeServer::Impl {
     // connection, as with a named pipe whose instances are all taken.
     if (connection_count() + 2 > options.max_instances) {
       std::error_code ignored;
-      socket.close(ignored);
+      (void)socket.close(ignored);
       retry_later("all pipe instances are busy");
       return;
     }
@@ -149,7 +149,7 @@ struct SocketServer final : PipeServer::Impl {
 
   void close_accept() override {
     std::error_code ignored;
-    acceptor.close(ignored);
+    (void)acceptor.close(ignored);
   }
 
   void release() override {
@@ -191,9 +191,9 @@ core::Result<std::unique_ptr<PipeServer>> PipeServer::bind(std::string_view name
       return core::err(pipe_error(format("cannot remove '{}': {}", path, errno_text(errno))));
   }
   std::error_code ec;
-  s.acceptor.open(local(), ec);
-  if (!ec) s.acceptor.bind(local::endpoint(path), ec);
-  if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  (void)s.acceptor.open(local(), ec);
+  if (!ec) (void)s.acceptor.bind(local::endpoint(path), ec);
+  if (!ec) (void)s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return core::err(pipe_error(ec.message()));
   // Any local user may talk to the protected service, as interactive users may with the pipe;
   // creating sockets in the folder stays the owner's.

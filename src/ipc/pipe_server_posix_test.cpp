@@ -292,6 +292,7 @@ TEST_F(PipeServerTest, DroppedReplyEndsTheConnectionSilently) {
 TEST_F(PipeServerTest, ManyClientsAtOnce) {
   serve();
   std::vector<std::thread> threads;
+  threads.reserve(64);
   std::atomic<int> good{0};
   for (int t = 0; t < 64; ++t) {
     threads.emplace_back([&, t] {

@@ -54,7 +54,7 @@ void Session::answer(const json::Value& id, Reply reply) {
                : error_line(id, reply.error()));
 }
 
-void Session::run_request(json::Value id, std::string method, json::Value params) {
+void Session::run_request(const json::Value& id, std::string method, const json::Value& params) {
   if (log::enabled(log::Level::Debug, kTarget))
     log::write(log::Level::Debug, kTarget, core::text::format("request {} {}", method, id_key(id)));
   answer(id, server_.handle_request(method, params));
@@ -71,7 +71,7 @@ void Session::on_line(std::string_view line) {
     return;
   }
   json::Value& msg = *parsed;
-  auto invalid = [&](std::string why, const json::Value& id) {
+  auto invalid = [&](const std::string& why, const json::Value& id) {
     write_(error_line(id, {core::api::kInvalidRequestCode, "Invalid Request: " + why, {}}));
   };
   if (!msg.is_object()) return invalid("a message must be a JSON object", nullptr);
@@ -112,9 +112,9 @@ void Session::on_line(std::string_view line) {
     std::lock_guard l(state_mutex_);
     in_flight_[id_key(id)] = false;
   }
-  if (!concurrent_) return run_request(id, std::move(method), std::move(params));
+  if (!concurrent_) return run_request(id, std::move(method), params);
   post([this, id, method = std::move(method), params = std::move(params)]() mutable {
-    run_request(std::move(id), std::move(method), std::move(params));
+    run_request(id, std::move(method), params);
   });
 }
 

@@ -41,7 +41,8 @@ class Session {
   void post(std::function<void()> task);
   void worker();
   void answer(const core::json::Value& id, Reply reply);
-  void run_request(core::json::Value id, std::string method, core::json::Value params);
+  void run_request(const core::json::Value& id, std::string method,
+                   const core::json::Value& params);
 
   McpServer& server_;
   LineWriter write_;

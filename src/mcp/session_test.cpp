@@ -21,6 +21,7 @@ using testing::FakeService;
 // The 14 sentences of the instructions, written out here on their own.
 const std::vector<std::string> kSentences = {
     "kesp manages Windows Defender Firewall rules.",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long sentences are split on purpose
     "Rules created by kesp live in the firewall group 'kesp' and have UUID ids; rules of other "
     "programs are 'foreign' (ids 'foreign:<16 hex>') and read-only.",
     "Wildcard rules such as C:\\Users\\me\\code\\**\\target\\*\\*.exe are resolved automatically "
@@ -262,6 +263,7 @@ TEST_F(Transcript, ToolCallsSucceedAndFailAsToolResults) {
 
 TEST_F(Transcript, WriteToolsSendEveryKeyAndTheReasonLast) {
   send(
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): each message is split over two lines
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_rule","arguments":)"
        R"({"reason":" because ","spec":{"action":"allow","name":"n","direction":"out","enabled":null}}}})",
        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"update_wildcard","arguments":)"

@@ -116,7 +116,7 @@ std::expected<std::unique_ptr<RunningApp>, RunError> start(RunConfig config,
 
   // 4. The engine thread.
   EngineThreadInputs inputs{config, sender, std::move(receiver), std::move(report), {}};
-  if (stop) inputs.on_end = [stop] { stop->notify(StopCause::EngineEnded); };
+  if (stop) inputs.on_end = [stop = std::move(stop)] { stop->notify(StopCause::EngineEnded); };
   try {
     app->engine_thread_.emplace([in = std::move(inputs)]() mutable {
       name_current_thread("kesp-engine");
@@ -153,7 +153,7 @@ std::expected<std::unique_ptr<RunningApp>, RunError> start(RunConfig config,
   return app;
 }
 
-std::expected<void, RunError> run(RunConfig config, std::shared_ptr<StopSignal> stop) {
+std::expected<void, RunError> run(RunConfig config, const std::shared_ptr<StopSignal>& stop) {
   auto app = start(std::move(config), stop);
   if (!app) return std::unexpected(std::move(app.error()));
   const StopCause cause = stop->wait();

@@ -81,7 +81,8 @@ class RunningApp {
 
 // The console run: start, wait for `stop`, log "shutting down", stop in order. An engine thread
 // that ends while serving is logged and fails the run.
-[[nodiscard]] std::expected<void, RunError> run(RunConfig config, std::shared_ptr<StopSignal> stop);
+[[nodiscard]] std::expected<void, RunError> run(RunConfig config,
+                                                const std::shared_ptr<StopSignal>& stop);
 
 // Ctrl+C and SIGTERM notify `stop` with StopCause::Requested for as long as the handle lives.
 // Installed before the run starts: a handler that cannot be installed fails the run at once.

@@ -50,7 +50,7 @@ class AppTest : public ::testing::Test {
     m.request->method = std::move(method);
     m.request->params =
         core::json::Value{{"protocol_version", 1}, {"client_kind", "cli"}, {"client_name", "t"}};
-    m.reply = [promise](core::dispatch::Session, core::api::RpcResponse r) {
+    m.reply = [promise](const core::dispatch::Session&, core::api::RpcResponse r) {
       promise->set_value(std::move(r));
     };
     if (!sender.send(EngineMessage(std::move(m)))) return std::nullopt;

@@ -24,6 +24,7 @@ ConsoleSignals::ConsoleSignals(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 ConsoleSignals::~ConsoleSignals() {
   if (!impl_ || !impl_->thread.joinable()) return;
   impl_->quit = true;
+  // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): SIGTERM is blocked; it wakes sigwait
   (void)::pthread_kill(impl_->thread.native_handle(), SIGTERM);
   impl_->thread.join();
 }
@@ -45,7 +46,7 @@ std::expected<std::unique_ptr<ConsoleSignals>, RunError> ConsoleSignals::install
   }
   Impl& s = *impl;
   try {
-    impl->thread = std::thread([&s, stop] {
+    impl->thread = std::thread([&s, stop = std::move(stop)] {
       name_current_thread("kesp-signals");
       for (;;) {
         int sig = 0;

@@ -115,7 +115,7 @@ void init(const std::optional<std::filesystem::path>& folder, bool console) {
               *folder / file_name(core::time::local_date_string(core::time::Timestamp::now()));
           try {
             sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string()));
-          } catch (const std::exception&) {
+          } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): see below
             // No file output, as when the folder cannot be made.
           }
         }
@@ -162,7 +162,7 @@ void log(Level level, std::string_view target, std::string_view message,
   if (!g.ready) return;
   try {
     g.logger->log(to_spdlog(level), std::string_view(line));
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): see below
     // A log line that cannot be written is dropped.
   }
 }

@@ -92,6 +92,7 @@ TEST_F(Stream, BadLinesAreAnsweredAndTheConnectionGoesOn) {
     const Served s = serve(g, in, chunk);
     EXPECT_FALSE(s.ended) << chunk;
     const std::vector<std::string> want = {
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): each reply ends in its own "\n"
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error: expected ident at line 1 column 2"}})"
         "\n",
         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"send 'hello' first","data":{"code":"E_PROTOCOL","details":null}}})"
@@ -138,9 +139,9 @@ TEST_F(Stream, LineLimitEndsTheConnectionWithoutAReply) {
   EXPECT_TRUE(fits.replies[1].starts_with(R"({"jsonrpc":"2.0","id":9,"result":{"enabled":true)"));
 
   for (const std::string& tail : {std::string(" \n"), std::string("\r\n")}) {
-    const Served over = serve(f, std::string(kHello) + exact + tail +
+    const Served over = serve(f, std::string(kHello).append(exact).append(tail).append(
                                      R"({"jsonrpc":"2.0","id":10,"method":"settings.get"})"
-                                     "\n");
+                                     "\n"));
     ASSERT_TRUE(over.ended);
     EXPECT_EQ(over.ended->kind, ipc::FrameError::Kind::InvalidData);
     EXPECT_EQ(over.ended->message, "message exceeds 1 MiB");

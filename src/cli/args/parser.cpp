@@ -221,7 +221,8 @@ void declare(Node& node) {
 std::string help_of(const Node& n) {
   std::string prefix;
   for (const Node* p = n.parent; p != nullptr; p = p->parent) {
-    prefix = prefix.empty() ? p->decl->name : p->decl->name + " " + prefix;
+    if (!prefix.empty()) prefix.insert(0, 1, ' ');
+    prefix.insert(0, p->decl->name);
   }
   std::string out = n.app->help(prefix);
   if (n.parent == nullptr) return out;

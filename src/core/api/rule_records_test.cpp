@@ -354,6 +354,7 @@ TEST(RuleResults, RulesListOrder) {
   rules[4].id = "second A";
   sort_rules(rules);
   std::vector<std::string> ids;
+  ids.reserve(rules.size());
   for (const auto& r : rules) ids.push_back(r.id);
   // Equal lower-cased names keep their listed order; "ä" sorts after ASCII by its bytes.
   EXPECT_EQ(ids, (std::vector<std::string>{"kesp: A", "second A", "kesp: a2", "kesp: b", "kesp: Ä",

@@ -64,6 +64,7 @@ void write_file(const fs::path& p, const std::string& text) {
 
 std::vector<std::string> actions(const std::vector<AuditEntry>& v) {
   std::vector<std::string> out;
+  out.reserve(v.size());
   for (const auto& e : v) out.push_back(e.action);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ using testing::DispatchFixture;
 using testing::error_code_of;
 using testing::error_details_of;
 
-enum class Mcp { Off, Read, Write };
+enum class Mcp : std::uint8_t { Off, Read, Write };
 
 struct CallerCase {
   const char* label;
@@ -29,7 +30,7 @@ struct CallerCase {
 };
 
 // What the checks make of one call.
-enum class Answer { Pass, McpOff, HumanViaCli, NeedsElevation, NotAgent, ReadOnly };
+enum class Answer : std::uint8_t { Pass, McpOff, HumanViaCli, NeedsElevation, NotAgent, ReadOnly };
 
 // The access rules by hand: caller category x method class.
 Answer expected(const CallerCase& c, MethodClass cls) {

@@ -41,7 +41,8 @@ Result<model::Settings> settings_get(Engine& engine, const CallContext&) {
   return engine.state.settings;
 }
 
-Result<api::ItemsResult<audit::AuditEntry>> audit_list(Engine& engine, audit::AuditQuery query,
+Result<api::ItemsResult<audit::AuditEntry>> audit_list(Engine& engine,
+                                                       const audit::AuditQuery& query,
                                                        const CallContext&) {
   auto entries = engine.query_audit(query);
   if (!entries) return err(std::move(entries.error()));
@@ -50,11 +51,12 @@ Result<api::ItemsResult<audit::AuditEntry>> audit_list(Engine& engine, audit::Au
 
 // ---- rules and wildcards
 
-Result<api::RulesListResult> rules_list(Engine& e, api::RulesListParams p, const CallContext&) {
+Result<api::RulesListResult> rules_list(Engine& e, const api::RulesListParams& p,
+                                        const CallContext&) {
   return e.list_rules(p);
 }
 
-Result<api::RuleView> rules_get(Engine& e, api::IdParams p, const CallContext&) {
+Result<api::RuleView> rules_get(Engine& e, const api::IdParams& p, const CallContext&) {
   return e.get_rule(p.id);
 }
 
@@ -62,11 +64,13 @@ Result<api::RuleView> rules_create(Engine& e, api::RuleCreateParams p, const Cal
   return e.create_rule_checked(std::move(p.spec), p.expires_in_secs, p.until_restart, c);
 }
 
-Result<api::RuleView> rules_update(Engine& e, api::RuleUpdateParams p, const CallContext& c) {
+Result<api::RuleView> rules_update(Engine& e, const api::RuleUpdateParams& p,
+                                   const CallContext& c) {
   return e.update_rule(p.id, p.patch, p.expected_revision, c);
 }
 
-Result<api::DeleteResult> rules_delete(Engine& e, api::DeleteParams p, const CallContext& c) {
+Result<api::DeleteResult> rules_delete(Engine& e, const api::DeleteParams& p,
+                                       const CallContext& c) {
   if (auto st = e.delete_rule(p.id, c); !st) return err(std::move(st.error()));
   return api::DeleteResult{true, std::nullopt};
 }
@@ -79,7 +83,7 @@ Result<api::ItemsResult<api::WildcardView>> wildcards_list(Engine& e, const Call
   return out;
 }
 
-Result<api::WildcardView> wildcards_get(Engine& e, api::IdParams p, const CallContext&) {
+Result<api::WildcardView> wildcards_get(Engine& e, const api::IdParams& p, const CallContext&) {
   return e.get_wildcard(p.id);
 }
 
@@ -88,18 +92,19 @@ Result<api::WildcardView> wildcards_create(Engine& e, api::WildcardCreateParams 
   return e.create_wildcard(std::move(p.spec), p.confirm_broad, c);
 }
 
-Result<api::WildcardView> wildcards_update(Engine& e, api::WildcardUpdateParams p,
+Result<api::WildcardView> wildcards_update(Engine& e, const api::WildcardUpdateParams& p,
                                            const CallContext& c) {
   return e.update_wildcard(p.id, p.patch, p.expected_revision, p.confirm_broad, c);
 }
 
-Result<api::DeleteResult> wildcards_delete(Engine& e, api::DeleteParams p, const CallContext& c) {
+Result<api::DeleteResult> wildcards_delete(Engine& e, const api::DeleteParams& p,
+                                           const CallContext& c) {
   auto removed = e.delete_wildcard(p.id, c);
   if (!removed) return err(std::move(removed.error()));
   return api::DeleteResult{true, *removed};
 }
 
-Result<api::PreviewResult> wildcards_preview(Engine& e, api::WildcardPreviewParams p,
+Result<api::PreviewResult> wildcards_preview(Engine& e, const api::WildcardPreviewParams& p,
                                              const CallContext&) {
   return e.preview_wildcard(p.pattern, p.limit);
 }

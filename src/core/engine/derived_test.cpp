@@ -22,7 +22,7 @@ constexpr std::string_view kAppsPattern = "C:\\Program Files\\Apps\\*.exe";
 // Stores a wildcard straight into the engine, as start would find it.
 uuid::Uuid put_wildcard(Engine& e, std::uint64_t n, std::int32_t priority, time::Timestamp created,
                         Direction direction = Direction::Out,
-                        std::string pattern = std::string(kAppsPattern)) {
+                        const std::string& pattern = std::string(kAppsPattern)) {
   model::WildcardRule w;
   w.id = sequential_id(n);
   w.spec = RulesFixture::wspec("w" + std::to_string(n), pattern, direction, priority);
@@ -195,6 +195,7 @@ TEST(DeleteDerivedRulesOf, OneFailureAmongFive) {
   auto& e = f.e();
   const auto id = put_wildcard(e, 10, 0, f.h.clock.wall());
   std::vector<std::string> programs;
+  programs.reserve(5);
   for (int i = 0; i < 5; ++i)
     programs.push_back("C:\\Program Files\\Apps\\p" + std::to_string(i) + ".exe");
   ASSERT_EQ(e.rederive(programs, RulesFixture::cli()).value_or(0), 5U);

@@ -83,7 +83,8 @@ TEST(EngineStart, LoadAndFinalSaveFailuresEndTheStart) {
 TEST(EngineStart, RingHoldsTheNewest1000OfTheLastWeekOldestFirst) {
   EngineHarness h;
   const auto now = h.clock.wall();
-  ASSERT_TRUE(h.history.append(blocked_at(now.plus_seconds(-8 * 86400), "old")).has_value());
+  ASSERT_TRUE(
+      h.history.append(blocked_at(now.plus_seconds(std::int64_t{-8} * 86400), "old")).has_value());
   for (int i = 0; i < 1500; ++i)
     ASSERT_TRUE(
         h.history.append(blocked_at(now.plus_seconds(-1500 + i), std::to_string(i))).has_value());
@@ -192,6 +193,7 @@ TEST(EngineStart, ProtectedRangesAreSplitByFamily) {
 TEST(EngineAlerts, TrimDropsTheAcknowledgedFirstThenTheOldest) {
   EngineHarness h;
   std::vector<model::Alert> stored;
+  stored.reserve(1000);
   for (std::uint64_t i = 0; i < 1000; ++i)
     stored.push_back(model::Alert{sequential_id(5000 + i), h.clock.wall(),
                                   model::AlertKind::Conflict, model::ObjectRef::system(),

@@ -20,22 +20,22 @@ struct JobLog {
 
   void install(Engine& e) {
     e.jobs.reconcile_drift = [this](Engine& en) {
-      calls.push_back("drift");
+      calls.emplace_back("drift");
       en.last_reconcile = en.deps.clock->now();
       return Status{};
     };
     e.jobs.rescan_programs = [this](Engine& en) {
-      calls.push_back("rescan");
+      calls.emplace_back("rescan");
       en.last_rescan = en.deps.clock->now();
       return Status{};
     };
     e.jobs.check_missing_programs = [this](Engine& en) {
-      calls.push_back("missing");
+      calls.emplace_back("missing");
       en.last_missing_check = en.deps.clock->now();
       return Status{};
     };
     e.jobs.expire_rules = [this](Engine& en) {
-      calls.push_back("expiry");
+      calls.emplace_back("expiry");
       en.last_expiry = en.deps.clock->now();
       return Status{};
     };
@@ -137,7 +137,7 @@ TEST(Tick, FailingJobsAreCollectedInOrderAndDoNotStopTheOthers) {
   log.calls.clear();
   log.install(*e);
   e->jobs.expire_rules = [&](Engine&) {
-    log.calls.push_back("expiry");
+    log.calls.emplace_back("expiry");
     return Status(err(api::ErrorCode::Backend, "expiry"));
   };
   auto start_errors = e->reconcile_on_start();

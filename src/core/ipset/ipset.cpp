@@ -90,7 +90,7 @@ std::string format_ipv6(const Uint128& v) {
   for (int i = 0; i < 4; ++i)
     g[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v.hi >> (48 - 16 * i));
   for (int i = 0; i < 4; ++i)
-    g[static_cast<std::size_t>(4 + i)] = static_cast<std::uint16_t>(v.lo >> (48 - 16 * i));
+    g[static_cast<std::size_t>(i) + 4] = static_cast<std::uint16_t>(v.lo >> (48 - 16 * i));
   // IPv4-mapped: 80 zero bits, 16 one bits, then the IPv4 address.
   if (v.hi == 0 && (v.lo >> 32) == 0xFFFFU)
     return "::ffff:" + format_ipv4(static_cast<std::uint32_t>(v.lo & 0xFFFFFFFFU));

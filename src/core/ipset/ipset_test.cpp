@@ -16,6 +16,7 @@ AddressRange r(std::string_view text) {
 
 std::vector<std::string> texts(const std::vector<AddressRange>& ranges) {
   std::vector<std::string> out;
+  out.reserve(ranges.size());
   for (const auto& x : ranges) out.push_back(format_range(x));
   return out;
 }

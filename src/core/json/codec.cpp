@@ -45,7 +45,7 @@ Status Codec<Value>::read(Reader& r, Value& out) {
 Status check_integer(Reader& r, const Number& n, std::int64_t min, std::uint64_t max,
                      std::string_view type_name, std::uint64_t& as_unsigned,
                      std::int64_t& as_signed) {
-  auto value_error = [&](std::string shown) {
+  auto value_error = [&](const std::string& shown) {
     return fail(
         r.error("invalid value: " + shown + ", expected " + std::string(type_name)).message);
   };

@@ -189,7 +189,7 @@ struct KeyCodec;
 template <>
 struct KeyCodec<std::string> {
   static Expected<std::string> parse(const std::string& key) { return key; }
-  static const std::string& text(const std::string& k) { return k; }
+  static std::string_view text(std::string_view k) { return k; }
 };
 
 template <class K, class T>

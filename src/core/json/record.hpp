@@ -17,6 +17,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +64,6 @@ bool is_empty(const M& v) {
     return v.empty();
   } else if constexpr (requires { v.has_value(); }) {
     return !v.has_value();
-  } else if constexpr (std::is_arithmetic_v<M>) {
-    return v == M{};
   } else {
     return v == M{};
   }
@@ -125,18 +124,11 @@ constexpr void visit_fields(Get get, Visit& visit) {
              RecordTraits<T>::fields);
 }
 
-struct Identity {
-  template <class U>
-  constexpr U& operator()(U& u) const {
-    return u;
-  }
-};
-
 template <class T>
 constexpr std::size_t field_count() {
   std::size_t n = 0;
   auto count = [&n](const auto&, auto) { ++n; };
-  visit_fields<T>(Identity{}, count);
+  visit_fields<T>(std::identity{}, count);
   return n;
 }
 
@@ -187,7 +179,7 @@ Status read_object(Reader& r, T& out) {
       using C = typename std::remove_cvref_t<decltype(f)>::codec_type;
       st = C::read(r, get(out).*(f.member));
     };
-    visit_fields<T>(Identity{}, visit);
+    visit_fields<T>(std::identity{}, visit);
     if (!matched) st = r.skip();
     if (!st) return st;
   }
@@ -198,7 +190,7 @@ Status read_object(Reader& r, T& out) {
     if (st && f.need == Need::Required && !(seen & (std::uint64_t{1} << my)))
       st = std::unexpected(r.error(missing_field_text(f.key)));
   };
-  visit_fields<T>(Identity{}, check);
+  visit_fields<T>(std::identity{}, check);
   return st;
 }
 
@@ -228,7 +220,7 @@ Status read_array(Reader& r, T& out) {
     using C = typename std::remove_cvref_t<decltype(f)>::codec_type;
     st = C::read(r, get(out).*(f.member));
   };
-  visit_fields<T>(Identity{}, visit);
+  visit_fields<T>(std::identity{}, visit);
   if (!st || ended) return st;
   auto more = r.next_element();
   if (!more) return std::unexpected(more.error());
@@ -245,7 +237,7 @@ void write_fields(Writer& w, const T& v) {
     using C = typename std::remove_cvref_t<decltype(f)>::codec_type;
     C::write(w, m);
   };
-  visit_fields<T>(Identity{}, visit);
+  visit_fields<T>(std::identity{}, visit);
 }
 
 }  // namespace detail

@@ -99,9 +99,9 @@ void append_double(std::string& out, double v) {
       out.append(static_cast<std::size_t>(exp10 + 1 - n), '0');
       out += ".0";
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(exp10 + 1));
+      out.append(digits, 0, static_cast<std::size_t>(exp10) + 1);
       out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(exp10 + 1));
+      out.append(digits, static_cast<std::size_t>(exp10) + 1);
     }
     return;
   }

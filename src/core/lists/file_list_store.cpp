@@ -36,7 +36,7 @@ std::optional<std::string> FileListStore::load(std::string_view id) {
   if (!is_store_id(id)) return std::nullopt;
   auto text = store::read_if_exists(file_of(id));
   if (!text || !*text || !text::is_valid_utf8(**text)) return std::nullopt;
-  return std::move(**text);
+  return std::move(*text);
 }
 
 Status FileListStore::save(std::string_view id, std::string_view text) {

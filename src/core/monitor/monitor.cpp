@@ -70,7 +70,7 @@ std::optional<DocumentName> parse_document_name(std::string_view name) {
 
 ProgramIdentity program_identity(std::uint32_t pid, const std::optional<std::string>& program) {
   if (program && !text::trim(*program).empty())
-    return {path::program_key(*program), *program, path::file_name(*program)};
+    return {path::program_key(*program), program, path::file_name(*program)};
   if (pid == 0 || pid == 4) return {"system", std::nullopt, "System"};
   return {"pid:" + std::to_string(pid), std::nullopt, "pid " + std::to_string(pid)};
 }

@@ -222,7 +222,7 @@ TEST(GlobMatch, AgreesWithRecursiveReading) {
     const std::size_t gsegs = 1 + pick(long_form ? 8 : 5);
     for (std::size_t i = 0; i < gsegs; ++i) {
       if (pick(4) == 0 && (g.empty() || g.back() != "**")) {
-        g.push_back("**");
+        g.emplace_back("**");
         continue;
       }
       std::string seg;
@@ -243,7 +243,7 @@ TEST(GlobMatch, AgreesWithRecursiveReading) {
         // one character changed.
         for (const auto& seg : g) {
           if (seg == "**") {
-            for (std::size_t n = pick(3); n > 0; --n) k.push_back(std::string(pick(4), 'b'));
+            for (std::size_t n = pick(3); n > 0; --n) k.emplace_back(pick(4), 'b');
             continue;
           }
           std::string ks;
@@ -258,7 +258,7 @@ TEST(GlobMatch, AgreesWithRecursiveReading) {
           if (!ks.empty() && pick(3) == 0) ks[pick(ks.size())] ^= 3;  // 'a' <-> 'b'
           k.push_back(ks);
         }
-        if (k.empty()) k.push_back("");
+        if (k.empty()) k.emplace_back();
       }
       const std::size_t ksegs = k.empty() ? 1 + pick(long_form ? 9 : 6) : 0;
       for (std::size_t i = 0; i < ksegs; ++i) {

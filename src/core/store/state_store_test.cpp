@@ -112,6 +112,7 @@ TEST_F(StoreDirTest, AlertsFile) {
   EXPECT_TRUE(store.load_alerts()->empty());
 
   std::vector<model::Alert> many;
+  many.reserve(1500);
   for (int i = 0; i < 1500; ++i) many.push_back(alert(i));
   ASSERT_TRUE(store.save_alerts(many));
   auto back = store.load_alerts();
@@ -209,6 +210,7 @@ TEST(MemoryStoreTest, DefaultsCopiesAndSharedCells) {
 
 TEST(TrimAlertsTest, AcknowledgedGoFirstThenOldestOpen) {
   std::vector<model::Alert> list;
+  list.reserve(1500);
   for (int i = 0; i < 1500; ++i)
     list.push_back(
         alert(i, i % 3 == 0 ? model::AlertState::Acknowledged : model::AlertState::Open));
@@ -218,12 +220,14 @@ TEST(TrimAlertsTest, AcknowledgedGoFirstThenOldestOpen) {
   EXPECT_EQ(list.front().message, "1");
 
   std::vector<model::Alert> open;
+  open.reserve(1001);
   for (int i = 0; i < 1001; ++i) open.push_back(alert(i));
   trim_alerts(open);
   ASSERT_EQ(open.size(), 1000u);
   EXPECT_EQ(open.front().message, "1");
 
   std::vector<model::Alert> one_ack;
+  one_ack.reserve(1001);
   for (int i = 0; i < 1001; ++i)
     one_ack.push_back(
         alert(i, i == 599 ? model::AlertState::Acknowledged : model::AlertState::Open));
@@ -233,6 +237,7 @@ TEST(TrimAlertsTest, AcknowledgedGoFirstThenOldestOpen) {
   EXPECT_EQ(one_ack[599].message, "600");
 
   std::vector<model::Alert> few_ack;
+  few_ack.reserve(1005);
   for (int i = 0; i < 1005; ++i)
     few_ack.push_back(
         alert(i, i == 700 || i == 800 ? model::AlertState::Acknowledged : model::AlertState::Open));

@@ -1,6 +1,7 @@
 #include "core/time/timestamp.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "core/time/local_date.hpp"
@@ -130,7 +131,7 @@ std::string date_string(const CivilDate& date) {
 }
 
 // The reasons a date and time reader gives, one per kind of fault.
-enum class ParseError {
+enum class ParseError : std::uint8_t {
   kOutOfRange,
   kImpossible,
   kNotEnough,
@@ -293,7 +294,7 @@ class Scanner {
     if (rest_[0] < '0' || rest_[0] > '5') return ParseError::kInvalid;
     const int minutes = (rest_[0] - '0') * 10 + (rest_[1] - '0');
     rest_.remove_prefix(2);
-    seconds = (negative ? -1 : 1) * (hours * 3600 + minutes * 60);
+    seconds = std::int64_t{negative ? -1 : 1} * (hours * 3600 + minutes * 60);
     return std::nullopt;
   }
 

@@ -21,7 +21,7 @@ namespace kesp::ipc {
 inline constexpr int kOpenAttempts = 100;
 inline constexpr std::chrono::milliseconds kBusyWait{50};
 inline constexpr std::size_t kReadBuffer = 8192;
-inline constexpr std::size_t kMaxReplyLine = 64u * 1024u * 1024u;
+inline constexpr std::size_t kMaxReplyLine = std::size_t{64} * 1024 * 1024;
 
 // The pipe could not be opened: the name as the caller gave it and why.
 struct ConnectError {

@@ -22,7 +22,7 @@ json::Value write_record(const T& v) {
     }
     out[std::string(f.key)] = json::to_value(m);
   };
-  json::detail::visit_fields<T>(json::detail::Identity{}, put);
+  json::detail::visit_fields<T>(std::identity{}, put);
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +63,7 @@ Value object_schema(Value& defs) {
     properties[std::string(f.key)] = std::move(field);
     if (f.need == core::json::Need::Required) required.push_back(std::string(f.key));
   };
-  core::json::detail::visit_fields<T>(core::json::detail::Identity{}, visit);
+  core::json::detail::visit_fields<T>(std::identity{}, visit);
   schema["properties"] = std::move(properties);
   if (!required.empty()) schema["required"] = std::move(required);
   return schema;

@@ -22,7 +22,7 @@ namespace {
 
 using core::api::kWriteMethods;
 
-ToolResult unavailable(std::string message, json::Value details) {
+ToolResult unavailable(const std::string& message, json::Value details) {
   return error_result("E_UNAVAILABLE", message, std::move(details));
 }
 

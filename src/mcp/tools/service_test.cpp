@@ -140,7 +140,7 @@ TEST_F(ServiceLinkTest, MismatchedReplyIdDropsTheConnection) {
 
 TEST_F(ServiceLinkTest, RequestOverTheServiceLineLimitIsRefusedHere) {
   json::Value params = json::Value::object();
-  params["text"] = std::string(1024 * 1024, 'a');
+  params["text"] = std::string(std::size_t{1024} * 1024, 'a');
   ToolResult r = link.call_service(peer, "rules.list", params);
   EXPECT_EQ(r.payload["code"], "E_INVALID_ARGUMENT");
   EXPECT_TRUE(r.payload["message"].get<std::string>().starts_with("request too large: "));

@@ -18,7 +18,7 @@ class EventSource {
   // Never fails: a source that cannot be registered writes nothing.
   [[nodiscard]] static EventSource register_source();
   EventSource() = default;
-  ~EventSource();
+  ~EventSource();  // NOLINT(performance-trivially-destructible): Windows deregisters here
   EventSource(EventSource&&) noexcept;
   EventSource& operator=(EventSource&&) noexcept;
 

@@ -192,11 +192,11 @@ std::vector<Status> parallel_apply(std::span<const std::string> names, std::size
           try {
             auto got = worker(chunks[i]);
             if (got.size() == chunks[i].size()) results[i] = std::move(got);
-          } catch (...) {
+          } catch (...) {  // NOLINT(bugprone-empty-catch): see below
             // An abnormal end leaves the chunk's slots empty; the calling thread retries them.
           }
         });
-      } catch (...) {
+      } catch (...) {  // NOLINT(bugprone-empty-catch): see below
         // No thread for this chunk: its slots stay empty and are retried below.
       }
     }
@@ -350,7 +350,7 @@ std::vector<Status> WindowsFirewall::remove_rules(std::span<const std::string> n
     auto init = runtime.init_thread();
     if (!init) {
       const KespError e = com_error("CoInitializeEx", init.error());
-      for (std::size_t i = 0; i < chunk.size(); ++i) out.push_back(err(e));
+      for (std::size_t i = 0; i < chunk.size(); ++i) out.emplace_back(err(e));
       return out;
     }
     {
@@ -358,7 +358,7 @@ std::vector<Status> WindowsFirewall::remove_rules(std::span<const std::string> n
       if (!policy || !*policy) {
         const KespError e = com_error("cannot open firewall policy",
                                       policy ? ComFailure{kSOk, {}, {}} : policy.error());
-        for (std::size_t i = 0; i < chunk.size(); ++i) out.push_back(err(e));
+        for (std::size_t i = 0; i < chunk.size(); ++i) out.emplace_back(err(e));
       } else {
         for (const auto& n : chunk) out.push_back(remove_with(**policy, n));
       }
@@ -375,7 +375,7 @@ Result<std::size_t> WindowsFirewall::set_enabled_matching(const model::FwRule& r
   auto rules = policy_->rules();
   if (!rules) return err(com_error(kRulesCall, rules.error()));
   std::vector<std::unique_ptr<RuleObject>> kept;
-  auto walked = enumerate(**rules, [&](std::unique_ptr<RuleObject> obj, model::FwRule r) {
+  auto walked = enumerate(**rules, [&](std::unique_ptr<RuleObject> obj, const model::FwRule& r) {
     if (r.fingerprint() == wanted) kept.push_back(std::move(obj));
   });
   if (!walked) return err(std::move(walked.error()));

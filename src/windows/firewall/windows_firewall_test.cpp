@@ -274,6 +274,7 @@ TEST(ChunkPlanTest, WorkerSplit) {
 
 TEST(ParallelApplyTest, FailedOrMissingChunksAreRetriedOnTheCallingThread) {
   std::vector<std::string> names;
+  names.reserve(40);
   for (int i = 0; i < 40; ++i) names.push_back(std::to_string(i));
   const auto caller = std::this_thread::get_id();
   std::mutex m;
@@ -283,11 +284,12 @@ TEST(ParallelApplyTest, FailedOrMissingChunksAreRetriedOnTheCallingThread) {
     if (chunk.front() == "0") throw std::runtime_error("worker died");
     if (chunk.front() == "14") return {};  // wrong count
     std::vector<Status> out;
+    out.reserve(chunk.size());
     for (const auto& n : chunk) {
       if (n == "30") {
-        out.push_back(core::err(core::api::ErrorCode::Backend, "worker failed"));
+        out.emplace_back(core::err(core::api::ErrorCode::Backend, "worker failed"));
       } else {
-        out.push_back({});
+        out.emplace_back();
       }
     }
     return out;
@@ -311,6 +313,7 @@ TEST(ParallelApplyTest, FailedOrMissingChunksAreRetriedOnTheCallingThread) {
 TEST_F(WindowsFirewallTest, RemoveRulesSpreadsOverWorkersAndKeepsNameOrder) {
   add_named(45);
   std::vector<std::string> targets;
+  targets.reserve(40);
   for (std::size_t i = 0; i < 40; ++i) targets.push_back(core::text::format("r{:04}", i));
   count_calls();
   faults().add(F("INetFwRules::Remove").hr(kEAccessDenied).rule("r0007"));
@@ -331,6 +334,7 @@ TEST_F(WindowsFirewallTest, RemoveRulesSpreadsOverWorkersAndKeepsNameOrder) {
 TEST_F(WindowsFirewallTest, RemoveRulesRunsSmallBatchesOnTheCallingThread) {
   add_named(16);
   std::vector<std::string> targets;
+  targets.reserve(16);
   for (std::size_t i = 0; i < 16; ++i) targets.push_back(core::text::format("r{:04}", i));
   count_calls();
   EXPECT_TRUE(fw_->remove_rules({}).empty());
@@ -346,6 +350,7 @@ TEST_F(WindowsFirewallTest, WorkersWithoutComOrPolicyAreRetried) {
     SetUp();
     add_named(20);
     std::vector<std::string> targets;
+    targets.reserve(20);
     for (std::size_t i = 0; i < 20; ++i) targets.push_back(core::text::format("r{:04}", i));
     faults().add(F(call).nth(1));
     auto out = fw_->remove_rules(targets);
