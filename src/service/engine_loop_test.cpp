@@ -98,7 +98,7 @@ TEST_F(EngineLoopTest, RescansResultsAndHashesReachTheirAreaAndFailuresAreWarnin
   EXPECT_EQ(log_.warnings(), std::vector<std::string>{});
 
   engine().jobs.rescan_programs = [this](Engine&) -> Status {
-    calls_.push_back("rescan");
+    calls_.emplace_back("rescan");
     return core::err(boom("walk failed"));
   };
   engine().jobs.handle_list_download = [this](Engine&, const core::lists::ListJob& job,
@@ -108,7 +108,7 @@ TEST_F(EngineLoopTest, RescansResultsAndHashesReachTheirAreaAndFailuresAreWarnin
     return core::err(boom("cannot save the state"));
   };
   engine().jobs.handle_hash_results =
-      [this](Engine&, std::vector<core::lists::HashResult> results) -> Status {
+      [this](Engine&, const std::vector<core::lists::HashResult>& results) -> Status {
     calls_.push_back("hashes " + std::to_string(results.size()));
     return core::err(boom("cannot save the state"));
   };
@@ -183,7 +183,8 @@ TEST_F(EngineLoopTest, ServeAnswersUntilTheShutdownThenStoresWhatIsPending) {
     m.request->method = "hello";
     m.request->params =
         core::json::Value{{"protocol_version", 1}, {"client_kind", "cli"}, {"client_name", "t"}};
-    m.reply = [&, id](core::dispatch::Session session, core::api::RpcResponse response) {
+    m.reply = [&, id](const core::dispatch::Session& session,
+                      const core::api::RpcResponse& response) {
       std::lock_guard lock(mutex);
       answered.push_back(std::to_string(id) + (response.result ? " ok" : " error") +
                          (session.client ? " hello" : ""));

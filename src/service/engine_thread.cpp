@@ -213,8 +213,7 @@ void run_engine_thread(EngineThreadInputs& in) {
         {"enabled", engine.state.settings.enabled ? "true" : "false"}});
   try {
     in.report.set_value(StartReport{});
-  } catch (const std::future_error&) {
-    // nobody waits any more
+  } catch (const std::future_error&) {  // NOLINT(bugprone-empty-catch): nobody waits any more
   }
   serve(engine, in.receiver, parts);
 }
