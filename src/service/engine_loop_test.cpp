@@ -226,5 +226,64 @@ TEST_F(EngineLoopTest, ServeEndsWhenEverySenderIsGoneAndReportsAFailedFlush) {
   EXPECT_EQ(log_.infos(), std::vector<std::string>{"engine stopped"});
 }
 
+// Writes that wait together share one save; a read between them ends the group, so it never shows
+// a change that a failed save would take back.
+TEST_F(EngineLoopTest, QueuedWritesShareASaveAndAReadEndsTheGroup) {
+  auto [tx, rx] = EngineChannel::make();
+  std::vector<std::string> answered;
+  std::vector<std::size_t> saves_seen;  // saves made when each reply went out
+  core::dispatch::Session session{core::model::ClientRef{core::model::ClientKind::Cli, "t", 1}, 1,
+                                  false};
+  auto request = [&](int id, std::string method, core::json::Value params) {
+    RequestMessage m;
+    m.session = session;
+    m.request = std::make_unique<core::api::RpcRequest>();
+    m.request->jsonrpc = "2.0";
+    m.request->id = core::json::Value(id);
+    m.request->method = std::move(method);
+    m.request->params = std::move(params);
+    m.reply = [&, id](const core::dispatch::Session&, const core::api::RpcResponse& response) {
+      answered.push_back(std::to_string(id) +
+                         (response.result ? " ok" : " " + response.error->message));
+      saves_seen.push_back(harness_.faults->state_saves);
+    };
+    return EngineMessage(std::move(m));
+  };
+  auto create = [&](int id) {
+    return request(
+        id, "rules.create",
+        core::json::Value{
+            {"spec",
+             {{"name", "r" + std::to_string(id)}, {"direction", "out"}, {"action", "block"}}}});
+  };
+  const std::size_t saves = harness_.faults->state_saves;
+  for (int id = 1; id <= 5; ++id) ASSERT_TRUE(tx.send(create(id)));
+  ASSERT_TRUE(tx.send(request(6, "rules.list", core::json::Value::object())));
+  for (int id = 7; id <= 11; ++id) ASSERT_TRUE(tx.send(create(id)));
+  ASSERT_TRUE(tx.send(EngineMessage(ShutdownMessage{})));
+  LoopParts parts;
+  serve(engine(), rx, parts);
+
+  ASSERT_EQ(answered.size(), 11U);
+  for (const auto& a : answered) EXPECT_TRUE(a.ends_with(" ok")) << a;
+  EXPECT_EQ(harness_.faults->state_saves - saves, 2U);
+  // Every write is answered after its group's save; the read after the first save.
+  EXPECT_EQ(saves_seen.front(), saves + 1);
+  EXPECT_EQ(saves_seen[5], saves + 1);
+  EXPECT_EQ(saves_seen.back(), saves + 2);
+  EXPECT_EQ(engine().state.rules.size(), 10U);
+
+  // The same with a full disk: every write of the group is refused and nothing stays.
+  auto [tx2, rx2] = EngineChannel::make();
+  answered.clear();
+  harness_.faults->save_state = true;
+  for (int id = 21; id <= 30; ++id) ASSERT_TRUE(tx2.send(create(id)));
+  ASSERT_TRUE(tx2.send(EngineMessage(ShutdownMessage{})));
+  serve(engine(), rx2, parts);
+  ASSERT_EQ(answered.size(), 10U);
+  for (const auto& a : answered) EXPECT_TRUE(a.ends_with(" I/O error: injected save_state")) << a;
+  EXPECT_EQ(engine().state.rules.size(), 10U);
+}
+
 }  // namespace
 }  // namespace kesp::service::app

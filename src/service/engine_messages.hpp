@@ -174,6 +174,15 @@ class Channel {
       return Timeout{};
     }
 
+    // The next queued item, without waiting.
+    std::optional<T> try_receive() {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->queue.empty()) return std::nullopt;
+      std::optional<T> item(std::move(shared_->queue.front()));
+      shared_->queue.pop_front();
+      return item;
+    }
+
    private:
     friend class Channel;
     explicit Receiver(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}

@@ -263,15 +263,58 @@ void tick_work(Engine& engine, LoopParts& parts) {
   }
 }
 
+namespace {
+
+bool is_write_request(const EngineMessage& message) {
+  const auto* request = std::get_if<RequestMessage>(&message);
+  return request != nullptr && request->request &&
+         core::dispatch::is_write_method(request->request->method);
+}
+
+// Writes that queued behind `first` share its save. The first message that is not a write ends
+// the group and is handed back, to be handled once the group is answered, so that no reply shows
+// a change that is later taken back.
+std::optional<EngineMessage> serve_write_group(Engine& engine, EngineReceiver& receiver,
+                                               EngineMessage first) {
+  std::vector<RequestMessage> writes;
+  writes.push_back(std::get<RequestMessage>(std::move(first)));
+  std::optional<EngineMessage> next;
+  while ((next = receiver.try_receive()) && is_write_request(*next)) {
+    writes.push_back(std::get<RequestMessage>(std::move(*next)));
+    next.reset();
+  }
+
+  std::vector<core::dispatch::GroupedRequest> group;
+  group.reserve(writes.size());
+  for (auto& w : writes) group.push_back({&w.session, w.request.get(), {}});
+  core::dispatch::handle_write_group(engine, group);
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (writes[i].reply)
+      writes[i].reply(std::move(writes[i].session), std::move(group[i].response));
+  }
+  return next;
+}
+
+}  // namespace
+
 void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
   engine.claim_thread();
   auto last_tick = steady::now();
+  std::optional<EngineMessage> carried;  // taken while gathering a write group
   for (;;) {
-    auto received = receiver.receive_for(tick_wait(last_tick, steady::now()));
-    if (std::holds_alternative<EngineChannel::Closed>(received)) break;
-    if (auto* message = std::get_if<0>(&received)) {
+    std::optional<EngineMessage> message = std::exchange(carried, std::nullopt);
+    if (!message) {
+      auto received = receiver.receive_for(tick_wait(last_tick, steady::now()));
+      if (std::holds_alternative<EngineChannel::Closed>(received)) break;
+      if (auto* m = std::get_if<0>(&received)) message = std::move(*m);
+    }
+    if (message) {
       if (std::holds_alternative<ShutdownMessage>(*message)) break;
-      handle_message(engine, *message);
+      if (is_write_request(*message)) {
+        carried = serve_write_group(engine, receiver, std::move(*message));
+      } else {
+        handle_message(engine, *message);
+      }
     }
     // After every message as well as every time-out, so a stream of messages cannot hold the
     // tick back.

@@ -5,19 +5,15 @@
 #include "core/text/ascii.hpp"
 
 namespace kesp::core::backend {
-namespace {
 
-// Removal by name may ignore case in some firewalls, so the candidates are found loosely and the
-// rules actually gone are told apart by comparing with a second listing.
-std::vector<model::FwRule> named(const std::vector<model::FwRule>& rules, std::string_view name) {
+std::vector<model::FwRule> rules_named(const std::vector<model::FwRule>& rules,
+                                       std::string_view name) {
   std::vector<model::FwRule> out;
   for (const auto& r : rules) {
     if (text::iequals_ascii(r.name, name)) out.push_back(r);
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<model::FwRule> missing_rules(std::vector<model::FwRule> before,
                                          std::vector<model::FwRule> after) {
@@ -44,14 +40,15 @@ Status FirewallBackend::replace_rule(std::string_view name, const model::FwRule&
   // Without knowing what the name stands for now, a failed add could not be undone.
   auto before = list_rules();
   if (!before) return err(std::move(before.error()));
-  const std::vector<model::FwRule> old = named(*before, name);
+  // The candidates are found loosely; the rules actually gone are told apart by a second listing.
+  const std::vector<model::FwRule> old = rules_named(*before, name);
 
   if (auto removed = remove_rule(name); !removed) return removed;
   auto added = add_rule(rule);
   if (added) return added;
 
   std::vector<model::FwRule> to_restore = old;
-  if (auto after = list_rules()) to_restore = missing_rules(old, named(*after, name));
+  if (auto after = list_rules()) to_restore = missing_rules(old, rules_named(*after, name));
   for (const auto& r : to_restore) {
     // Best effort: the caller learns of the add's failure either way.
     (void)add_rule(r);

@@ -42,6 +42,10 @@ class FirewallBackend {
   [[nodiscard]] virtual Status write_policies(const model::NetworkPolicy& policy) = 0;
 };
 
+// The rules named `name`, found loosely: removal by name may ignore case in some firewalls.
+[[nodiscard]] std::vector<model::FwRule> rules_named(const std::vector<model::FwRule>& rules,
+                                                     std::string_view name);
+
 // The rules of `before` that `after` no longer holds, counting duplicates: what a removal took
 // away, to be put back when the rest of a replacement fails.
 [[nodiscard]] std::vector<model::FwRule> missing_rules(std::vector<model::FwRule> before,

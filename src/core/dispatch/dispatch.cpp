@@ -63,8 +63,8 @@ void audit_write_denied(Engine& engine, const model::ClientRef& client, std::str
   details["method"] = std::string(method);
   details["code"] = std::string(api::error_code_text(code));
   // No reason: the caller's own words are not kept for a change that did not happen.
-  engine.audit(CallContext{client, std::nullopt}, "write.denied", model::ObjectRef::system(),
-               std::move(details));
+  engine.audit_regardless(CallContext{client, std::nullopt}, "write.denied",
+                          model::ObjectRef::system(), std::move(details));
 }
 
 Result<json::Value> dispatch(Engine& engine, Session& session, const api::RpcRequest& request) {
@@ -79,13 +79,17 @@ Result<json::Value> dispatch(Engine& engine, Session& session, const api::RpcReq
     if (write) audit_write_denied(engine, client, method, ErrorCode::McpOff);
     return err(mcp_access_refused());
   }
-  if (write) {
-    if (auto refusal = check_write(method, client, session.admin, settings)) {
-      audit_write_denied(engine, client, method, refusal->code);
-      return err(std::move(*refusal));
-    }
+  const CallContext context{client, request_reason(request.params)};
+  if (!write) return route(method, engine, request.params, context);
+  if (auto refusal = check_write(method, client, session.admin, settings)) {
+    audit_write_denied(engine, client, method, refusal->code);
+    return err(std::move(*refusal));
   }
-  return route(method, engine, request.params, CallContext{client, request_reason(request.params)});
+  engine.begin_writes();
+  auto outcome = route(method, engine, request.params, context);
+  auto saved = engine.end_writes();
+  if (outcome && !saved) return err(std::move(saved.error()));
+  return outcome;
 }
 
 api::RpcResponse handle_request(Engine& engine, Session& session, const api::RpcRequest& request) {
@@ -102,6 +106,18 @@ api::RpcResponse handle_request(Engine& engine, Session& session, const api::Rpc
     response.error = api::RpcErrorObject::from_error(outcome.error());
   }
   return response;
+}
+
+void handle_write_group(Engine& engine, std::span<GroupedRequest> group) {
+  engine.begin_writes();
+  for (auto& item : group) item.response = handle_request(engine, *item.session, *item.request);
+  auto saved = engine.end_writes();
+  if (saved) return;
+  for (auto& item : group) {
+    if (item.response.error) continue;
+    item.response.result.reset();
+    item.response.error = api::RpcErrorObject::from_error(saved.error());
+  }
 }
 
 }  // namespace kesp::core::dispatch

@@ -3,6 +3,7 @@
 // The answer to one request on the engine thread: the envelope check, the hello rule, the
 // caller checks with the audit of refused writes, the caller's reason, then the method table.
 
+#include <span>
 #include <string_view>
 
 #include "core/api/envelope.hpp"
@@ -19,7 +20,20 @@ namespace kesp::core::dispatch {
 [[nodiscard]] api::RpcResponse handle_request(engine::Engine& engine, Session& session,
                                               const api::RpcRequest& request);
 
-// Everything after the envelope check.
+// One write request of a group and, once the group is through, its answer.
+struct GroupedRequest {
+  Session* session = nullptr;
+  const api::RpcRequest* request = nullptr;
+  api::RpcResponse response;
+};
+
+// Answers write requests that queued together with one save: each runs in turn, then the state is
+// saved once. When that save fails every change of the group is taken back and each request that
+// had succeeded is answered with the save's error.
+void handle_write_group(engine::Engine& engine, std::span<GroupedRequest> group);
+
+// Everything after the envelope check. A write that succeeds is answered only once its change is
+// saved; when the save fails the change is taken back and the save's error is the answer.
 [[nodiscard]] Result<json::Value> dispatch(engine::Engine& engine, Session& session,
                                            const api::RpcRequest& request);
 

@@ -10,6 +10,7 @@
 #include "core/backend/system_info.hpp"
 #include "core/backend/traffic_source.hpp"
 #include "core/engine/clock.hpp"
+#include "core/engine/firewall_journal.hpp"
 #include "core/engine/program_files.hpp"
 #include "core/history/history_store.hpp"
 #include "core/lists/builtin_sources.hpp"
@@ -45,6 +46,23 @@ std::string utc_text(time::Timestamp t) {
   return text;
 }
 
+// What a write group needs to take itself back: the engine as it was when the group began, and
+// the audit entries that wait for the save.
+struct Engine::WriteGroup {
+  struct PendingAudit {
+    audit::AuditEntry entry;
+    bool regardless = false;
+  };
+
+  int depth = 1;
+  bool save_wanted = false;
+  bool was_unsaved = false;
+  model::State state;
+  Notifications notifications;
+  std::map<uuid::Uuid, path::CompiledPattern> wildcard_patterns;
+  std::vector<PendingAudit> audits;
+};
+
 Engine::Engine(Engine&&) noexcept = default;
 Engine& Engine::operator=(Engine&&) noexcept = default;
 Engine::~Engine() = default;
@@ -52,6 +70,9 @@ Engine::~Engine() = default;
 Engine::Engine(EngineDeps d)
     : list_store(std::make_unique<lists::MemoryListStore>()), deps(std::move(d)) {
   if (!deps.ids) deps.ids = std::make_unique<RandomIds>();
+  auto journal = std::make_unique<FirewallJournal>(std::move(deps.backend));
+  journal_ = journal.get();
+  deps.backend = std::move(journal);
 }
 
 Result<Engine> Engine::start(std::string_view rule_group, EngineDeps deps) {
@@ -137,8 +158,27 @@ Result<path::CompiledPattern> Engine::compile_wildcard(const ProgramFiles& progr
 void Engine::audit(const Caller& caller, std::string_view action, const model::ObjectRef& object,
                    json::Value details) {
   KESP_CHECK_THREAD(owner_);
+  queue_audit(caller, action, object, std::move(details), false);
+}
+
+void Engine::audit_regardless(const Caller& caller, std::string_view action,
+                              const model::ObjectRef& object, json::Value details) {
+  KESP_CHECK_THREAD(owner_);
+  queue_audit(caller, action, object, std::move(details), true);
+}
+
+void Engine::queue_audit(const Caller& caller, std::string_view action,
+                         const model::ObjectRef& object, json::Value details, bool regardless) {
   audit::AuditEntry entry{deps.clock->now(), caller.client,     std::string(action), object,
                           caller.reason,     std::move(details)};
+  if (group_) {
+    group_->audits.push_back(WriteGroup::PendingAudit{std::move(entry), regardless});
+    return;
+  }
+  append_audit(entry);
+}
+
+void Engine::append_audit(const audit::AuditEntry& entry) {
   auto st = deps.audit_log->append(entry);
   if (st) {
     audit_failing_ = false;
@@ -173,6 +213,10 @@ void Engine::save_alerts() {
 
 Status Engine::save_state() {
   KESP_CHECK_THREAD(owner_);
+  if (group_) {
+    group_->save_wanted = true;
+    return {};
+  }
   auto st = deps.store->save_state(state);
   if (st) {
     state_unsaved_ = false;
@@ -186,6 +230,48 @@ Status Engine::save_state() {
                 text::format("cannot save the state: {}", st.error().message));
   }
   return st;
+}
+
+void Engine::begin_writes() {
+  KESP_CHECK_THREAD(owner_);
+  if (group_) {
+    ++group_->depth;
+    return;
+  }
+  group_ = std::make_unique<WriteGroup>();
+  group_->was_unsaved = state_unsaved_;
+  group_->state = state;
+  group_->notifications = notifications;
+  group_->wildcard_patterns = wildcard_patterns;
+  journal_->record();
+}
+
+Status Engine::end_writes() {
+  KESP_CHECK_THREAD(owner_);
+  if (!group_ || --group_->depth > 0) return {};
+  const std::unique_ptr<WriteGroup> group = std::move(group_);
+  Status saved;
+  if (group->save_wanted || !journal_->empty()) saved = deps.store->save_state(state);
+  if (saved) {
+    journal_->forget();
+    state_unsaved_ = false;
+    save_alerted_ = false;
+    for (const auto& pending : group->audits) append_audit(pending.entry);
+    return {};
+  }
+
+  // Nothing of the group may outlive its failed save: the caller is told it did not happen.
+  const std::vector<std::string> stayed = journal_->undo();
+  state = std::move(group->state);
+  notifications = std::move(group->notifications);
+  wildcard_patterns = std::move(group->wildcard_patterns);
+  state_unsaved_ = group->was_unsaved;
+  for (const auto& pending : group->audits)
+    if (pending.regardless) append_audit(pending.entry);
+  for (const auto& what : stayed)
+    raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
+                text::format("cannot undo a change that was not saved: {}", what));
+  return saved;
 }
 
 void Engine::retry_unsaved() {

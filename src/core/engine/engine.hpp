@@ -71,6 +71,7 @@ class StateStore;
 }  // namespace store
 namespace engine {
 class Clock;
+class FirewallJournal;
 class ProgramFiles;
 }  // namespace engine
 }  // namespace kesp::core
@@ -179,18 +180,32 @@ class Engine {
   void claim_thread() { owner_.claim(); }
 
   // ---- changes and alerts
-  // Writes one audit entry; a failing log raises one alert until it writes again.
+  // Writes one audit entry; a failing log raises one alert until it writes again. Inside a write
+  // group the entry waits for the group's save and goes with a group that is taken back.
   void audit(const Caller& caller, std::string_view action, const model::ObjectRef& object,
              json::Value details);
+  // The same, but kept when the group around it is taken back: a refusal happened either way.
+  void audit_regardless(const Caller& caller, std::string_view action,
+                        const model::ObjectRef& object, json::Value details);
   // Adds an open alert, hands it to the sink, trims to 1000 and saves the list.
   void raise_alert(model::AlertKind kind, model::ObjectRef object, std::string message);
   // The audit log's entries that the query selects, newest first.
   [[nodiscard]] Result<std::vector<audit::AuditEntry>> query_audit(
       const audit::AuditQuery& query) const;
   // Saves the state. A failure is returned and leaves the state marked unsaved: the tick saves
-  // it again until it succeeds, with one alert for the whole run of failures.
+  // it again until it succeeds, with one alert for the whole run of failures. Inside a write group
+  // the save waits for the group's end.
   [[nodiscard]] Status save_state();
   [[nodiscard]] bool state_unsaved() const { return state_unsaved_; }
+
+  // ---- acknowledged writes
+  // The writes between begin_writes and the matching end_writes form one group: one save at the
+  // end serves them all. When it fails, the group's firewall calls are taken back newest first,
+  // the state is put back as it was at the start, its audit entries are dropped and the save's
+  // error is returned; what could not be taken back is raised as an alert. Groups nest: only
+  // the outermost end saves.
+  void begin_writes();
+  [[nodiscard]] Status end_writes();
 
   // ---- timed work
   [[nodiscard]] std::vector<api::KespError> tick();
@@ -349,6 +364,11 @@ class Engine {
                std::chrono::nanoseconds steady);
   bool due(JobMark& mark, const std::optional<time::Timestamp>& run_time,
            std::chrono::nanoseconds interval, time::Timestamp now, std::chrono::nanoseconds steady);
+  struct WriteGroup;
+
+  void append_audit(const audit::AuditEntry& entry);
+  void queue_audit(const Caller& caller, std::string_view action, const model::ObjectRef& object,
+                   json::Value details, bool regardless);
   void save_alerts();
   void retry_unsaved();
   const std::function<Status(Engine&)>& expiry_job() const;
@@ -364,6 +384,8 @@ class Engine {
 
   JobMarks marks_;
   OwningThread owner_;
+  FirewallJournal* journal_ = nullptr;  // deps.backend, seen as the journal it is
+  std::unique_ptr<WriteGroup> group_;
   bool state_unsaved_ = false;
   bool save_alerted_ = false;
   bool alerts_unsaved_ = false;

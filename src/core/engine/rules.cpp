@@ -136,7 +136,7 @@ Result<api::RuleView> Engine::create_rule(model::RuleSpec spec, model::Origin or
                   text::format("cannot update the wildcard rules of {}: {}", *program,
                                derived.error().message));
   }
-  (void)save_state();  // a failure has raised its alert and is retried by the tick
+  if (auto st = save_state(); !st) return err(st.error());
   return rule_view(fw);
 }
 
@@ -183,7 +183,7 @@ Result<api::RuleView> Engine::update_rule(std::string_view id, const model::Rule
                   text::format("cannot update the wildcard rules of {}: {}", programs.back(),
                                derived.error().message));
   }
-  (void)save_state();
+  if (auto st = save_state(); !st) return err(st.error());
   return rule_view(fw);
 }
 
@@ -213,7 +213,7 @@ Status Engine::delete_rule(std::string_view id, const Caller& caller) {
                   text::format("cannot update the wildcard rules of {}: {}", *rule.spec.program,
                                derived.error().message));
   }
-  (void)save_state();
+  if (auto st = save_state(); !st) return err(st.error());
   return {};
 }
 

@@ -110,15 +110,22 @@ TEST(CreateRule, BackendRefusalChangesNothing) {
   EXPECT_TRUE(f.rules().empty());
 }
 
-TEST(CreateRule, ASaveFailureAfterTheChangeIsAnAlertNotAFailedAnswer) {
+// Background callers (learning, decisions made by the tick) keep the rule: the save's error is
+// returned, the state stays marked unsaved and the tick saves it again.
+TEST(CreateRule, OutsideAWriteGroupAFailedSaveIsReturnedAndLeftToTheTick) {
   RulesFixture f;
   f.h.faults->save_state = true;
   auto got =
       f.e().create_rule_checked(RulesFixture::spec("x"), std::nullopt, false, RulesFixture::cli());
-  ASSERT_TRUE(got.has_value());  // a retry would make a second rule
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, "I/O error: injected save_state");
   EXPECT_EQ(f.e().state.rules.size(), 1U);
   EXPECT_TRUE(f.e().state_unsaved());
   EXPECT_EQ(f.alerts_of(model::AlertKind::ApplyFailed), 1U);
+  f.h.faults->save_state = false;
+  (void)f.e().tick();
+  EXPECT_FALSE(f.e().state_unsaved());
+  EXPECT_EQ(f.h.store.load_state()->rules.size(), 1U);
 }
 
 TEST(CreateRule, AFailedRederivationAfterTheChangeIsAnAlert) {

@@ -147,7 +147,7 @@ Result<api::WildcardView> Engine::create_wildcard(model::WildcardSpec spec, bool
   if (auto st = apply_wildcard(id, {}, caller); !st)
     raise_alert(model::AlertKind::ApplyFailed, wildcard_object(id),
                 text::format("cannot apply wildcard '{}': {}", w.spec.name, st.error().message));
-  (void)save_state();
+  if (auto st = save_state(); !st) return err(st.error());
   return wildcard_view(w);
 }
 
@@ -197,7 +197,7 @@ Result<api::WildcardView> Engine::update_wildcard(std::string_view id,
   if (auto st = apply_wildcard(stored.id, std::move(former), caller); !st)
     raise_alert(model::AlertKind::ApplyFailed, wildcard_object(stored.id),
                 text::format("cannot apply wildcard '{}': {}", name, st.error().message));
-  (void)save_state();
+  if (auto st = save_state(); !st) return err(st.error());
   return wildcard_view(state.wildcards[*index]);
 }
 
@@ -225,7 +225,7 @@ Result<std::uint64_t> Engine::delete_wildcard(std::string_view id, const Caller&
                   text::format("cannot re-derive the programs of wildcard '{}': {}", w.spec.name,
                                derived.error().message));
   }
-  (void)save_state();
+  if (auto st = save_state(); !st) return err(st.error());
   return static_cast<std::uint64_t>(*removed);
 }
 

@@ -178,16 +178,6 @@ TEST(Wildcards, WhileDisabledAWildcardIsStoredButDerivesNothing) {
   EXPECT_EQ(f.h.store.load_state()->wildcards.size(), 1U);
 }
 
-TEST(Wildcards, ASaveFailureAfterCreationStillAnswersTheView) {
-  RulesFixture f;
-  f.h.faults->save_state = true;
-  auto w = create(f, "w");
-  ASSERT_TRUE(w);
-  EXPECT_EQ(f.e().state.wildcards.size(), 1U);
-  EXPECT_EQ(f.audits("wildcard.create").size(), 1U);
-  EXPECT_TRUE(f.e().state_unsaved());
-}
-
 TEST(WildcardPreview, LimitsSortAndTheWalkLimit) {
   RulesFixture f;
   for (int i = 0; i < 300; ++i)

@@ -1,0 +1,174 @@
+#include "core/engine/firewall_journal.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/json/codec.hpp"
+#include "core/model/enums.hpp"
+#include "core/text/format.hpp"
+
+namespace kesp::core::engine {
+
+namespace {
+
+std::string stayed(std::string_view what, const api::KespError& error) {
+  return text::format("{}: {}", what, error.message);
+}
+
+}  // namespace
+
+void FirewallJournal::record() {
+  changes_.clear();
+  recording_ = true;
+}
+
+void FirewallJournal::forget() {
+  changes_.clear();
+  recording_ = false;
+}
+
+FirewallJournal::Candidates FirewallJournal::candidates(const std::vector<model::FwRule>& listing,
+                                                        std::string_view name) {
+  Candidates c;
+  c.rules = backend::rules_named(listing, name);
+  c.exact = std::all_of(c.rules.begin(), c.rules.end(),
+                        [&](const model::FwRule& r) { return r.name == name; });
+  return c;
+}
+
+std::vector<model::FwRule> FirewallJournal::taken(const Candidates& before, std::string_view name) {
+  if (before.exact) return before.rules;
+  // Whether the backend matched the other spellings too shows only in what is left.
+  auto after = inner_->list_rules();
+  if (!after) return before.rules;
+  return backend::missing_rules(before.rules, backend::rules_named(*after, name));
+}
+
+Status FirewallJournal::add_rule(const model::FwRule& rule) {
+  auto st = inner_->add_rule(rule);
+  if (st && recording_) changes_.push_back(Change{Kind::Added, rule, {}, false, {}});
+  return st;
+}
+
+Status FirewallJournal::remove_rule(std::string_view name) {
+  if (!recording_) return inner_->remove_rule(name);
+  // What goes must be known before it goes, or it could not be put back.
+  auto listing = inner_->list_rules();
+  if (!listing) return err(std::move(listing.error()));
+  const Candidates before = candidates(*listing, name);
+  auto st = inner_->remove_rule(name);
+  if (st && !before.rules.empty())
+    changes_.push_back(Change{Kind::Removed, {}, taken(before, name), false, {}});
+  return st;
+}
+
+std::vector<Status> FirewallJournal::remove_rules(std::span<const std::string> names) {
+  if (!recording_) return inner_->remove_rules(names);
+  auto listing = inner_->list_rules();
+  if (!listing) return std::vector<Status>(names.size(), err(listing.error()));
+  std::vector<Candidates> before;
+  before.reserve(names.size());
+  for (const auto& n : names) before.push_back(candidates(*listing, n));
+  std::vector<Status> outcomes = inner_->remove_rules(names);
+  for (std::size_t i = 0; i < outcomes.size() && i < names.size(); ++i) {
+    if (outcomes[i] && !before[i].rules.empty())
+      changes_.push_back(Change{Kind::Removed, {}, taken(before[i], names[i]), false, {}});
+  }
+  return outcomes;
+}
+
+Result<std::size_t> FirewallJournal::set_enabled_matching(const model::FwRule& rule, bool enabled) {
+  auto changed = inner_->set_enabled_matching(rule, enabled);
+  if (changed && *changed > 0 && recording_)
+    changes_.push_back(Change{Kind::Enabled, rule, {}, enabled, {}});
+  return changed;
+}
+
+Status FirewallJournal::replace_rule(std::string_view name, const model::FwRule& rule) {
+  if (!recording_) return inner_->replace_rule(name, rule);
+  auto listing = inner_->list_rules();
+  if (!listing) return err(std::move(listing.error()));
+  const Candidates before = candidates(*listing, name);
+  auto st = inner_->replace_rule(name, rule);
+  if (st) changes_.push_back(Change{Kind::Replaced, rule, taken(before, name), false, {}});
+  return st;
+}
+
+Status FirewallJournal::write_policies(const model::NetworkPolicy& policy) {
+  if (!recording_) return inner_->write_policies(policy);
+  auto policies = inner_->read_policies();
+  if (!policies) return err(std::move(policies.error()));
+  const auto old = std::find_if(policies->begin(), policies->end(),
+                                [&](const auto& p) { return p.network == policy.network; });
+  auto st = inner_->write_policies(policy);
+  if (st && old != policies->end()) changes_.push_back(Change{Kind::Policy, {}, {}, false, *old});
+  return st;
+}
+
+std::vector<std::string> FirewallJournal::undo_one(const Change& change) {
+  std::vector<std::string> failed;
+  // Puts back what a removal or replacement took; each rule that cannot be added is named.
+  const auto restore = [&](std::span<const model::FwRule> rules) {
+    for (const auto& r : rules) {
+      if (auto st = inner_->add_rule(r); !st)
+        failed.push_back(
+            stayed(text::format("rule '{}' is missing from the firewall", r.name), st.error()));
+    }
+  };
+  switch (change.kind) {
+    case Kind::Added:
+      if (auto st = inner_->remove_rule(change.rule.name); !st)
+        failed.push_back(
+            stayed(text::format("rule '{}' stayed in the firewall", change.rule.name), st.error()));
+      break;
+    case Kind::Removed:
+      restore(change.gone);
+      break;
+    case Kind::Replaced:
+      if (change.gone.empty()) {
+        if (auto st = inner_->remove_rule(change.rule.name); !st)
+          failed.push_back(stayed(
+              text::format("rule '{}' stayed in the firewall", change.rule.name), st.error()));
+      } else if (auto st = inner_->replace_rule(change.rule.name, change.gone.front()); !st) {
+        failed.push_back(
+            stayed(text::format("rule '{}' stayed in the firewall as changed", change.rule.name),
+                   st.error()));
+      } else {
+        restore(std::span(change.gone).subspan(1));
+      }
+      break;
+    case Kind::Enabled: {
+      // The rules the call changed now carry its flag; the same call with the flag back finds
+      // them again.
+      model::FwRule now = change.rule;
+      now.enabled = change.enabled;
+      if (auto st = inner_->set_enabled_matching(now, change.rule.enabled); !st)
+        failed.push_back(
+            stayed(text::format("rule '{}' stayed {} in the firewall", change.rule.name,
+                                change.enabled ? "enabled" : "disabled"),
+                   st.error()));
+      break;
+    }
+    case Kind::Policy:
+      if (auto st = inner_->write_policies(change.policy); !st)
+        failed.push_back(stayed(text::format("the settings of the {} network stayed changed",
+                                             json::enum_text(change.policy.network)),
+                                st.error()));
+      break;
+  }
+  return failed;
+}
+
+std::vector<std::string> FirewallJournal::undo() {
+  std::vector<Change> changes = std::exchange(changes_, {});
+  recording_ = false;
+  std::vector<std::string> failed;
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    auto more = undo_one(*it);
+    failed.insert(failed.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+  }
+  return failed;
+}
+
+}  // namespace kesp::core::engine

@@ -1,0 +1,74 @@
+#pragma once
+
+// The engine's firewall, with a memory of what the writes in progress changed in it: a write
+// whose state cannot be saved is taken back call by call, newest first. The backends know
+// nothing of it; undoing needs only their add, remove, replace, enable and policy calls.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/backend/firewall_backend.hpp"
+
+namespace kesp::core::engine {
+
+class FirewallJournal final : public backend::FirewallBackend {
+ public:
+  explicit FirewallJournal(std::unique_ptr<backend::FirewallBackend> inner)
+      : inner_(std::move(inner)) {}
+
+  // Starts remembering changes, forgetting earlier ones. Outside a recording calls only pass.
+  void record();
+  // Stops remembering and forgets what was remembered: the changes are kept.
+  void forget();
+  [[nodiscard]] bool recording() const { return recording_; }
+  [[nodiscard]] bool empty() const { return changes_.empty(); }
+  // Takes every remembered change back, newest first, and stops recording. Gives one text per
+  // change that could not be taken back, naming what stayed in the firewall.
+  [[nodiscard]] std::vector<std::string> undo();
+
+  [[nodiscard]] std::string_view name() const override { return inner_->name(); }
+  [[nodiscard]] Result<std::vector<model::FwRule>> list_rules() override {
+    return inner_->list_rules();
+  }
+  [[nodiscard]] Status add_rule(const model::FwRule& rule) override;
+  [[nodiscard]] Status remove_rule(std::string_view name) override;
+  [[nodiscard]] std::vector<Status> remove_rules(std::span<const std::string> names) override;
+  [[nodiscard]] Result<std::size_t> set_enabled_matching(const model::FwRule& rule,
+                                                         bool enabled) override;
+  [[nodiscard]] Status replace_rule(std::string_view name, const model::FwRule& rule) override;
+  [[nodiscard]] Result<std::vector<model::NetworkPolicy>> read_policies() override {
+    return inner_->read_policies();
+  }
+  [[nodiscard]] Status write_policies(const model::NetworkPolicy& policy) override;
+
+ private:
+  enum class Kind : std::uint8_t { Added, Removed, Replaced, Enabled, Policy };
+  struct Change {
+    Kind kind = Kind::Added;
+    model::FwRule rule;               // added, the replacement, or the enable call's rule
+    std::vector<model::FwRule> gone;  // what a removal or replacement took away
+    bool enabled = false;             // what the enable call set
+    model::NetworkPolicy policy;      // the policy before the write
+  };
+
+  // The rules a removal of `name` will take, from a listing before it; `exact` is false when
+  // only a second listing can tell (candidates that differ in case from `name`).
+  struct Candidates {
+    std::vector<model::FwRule> rules;
+    bool exact = true;
+  };
+  [[nodiscard]] static Candidates candidates(const std::vector<model::FwRule>& listing,
+                                             std::string_view name);
+  [[nodiscard]] std::vector<model::FwRule> taken(const Candidates& before, std::string_view name);
+  [[nodiscard]] std::vector<std::string> undo_one(const Change& change);
+
+  std::unique_ptr<backend::FirewallBackend> inner_;
+  std::vector<Change> changes_;
+  bool recording_ = false;
+};
+
+}  // namespace kesp::core::engine
