@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,21 +53,20 @@ model::ObjectRef derived_object(const uuid::Uuid& id) {
   return model::ObjectRef{model::ObjectType::Derived, id.to_string()};
 }
 
-// What one re-derivation pass looks up for every program: the program keys that enabled managed
-// rules take away from the wildcards, and the candidate wildcards of each direction in the order
-// in which they win, so the first match is the winner.
+// What one re-derivation pass looks up for every program: the candidate wildcards of each
+// direction in the order in which they win, so the first match is the winner, and the program
+// keys that enabled managed rules take away from the wildcards. The keys are gathered only once a
+// wildcard matches, so a pass where none does costs nothing per stored rule.
 struct Candidates {
   struct Entry {
     uuid::Uuid id;
     const path::CompiledPattern* pattern;
   };
-  std::array<std::unordered_set<std::string>, 2> managed_keys;
+  const Engine& engine;
   std::array<std::vector<Entry>, 2> wildcards;
+  mutable std::optional<std::array<std::unordered_set<std::string>, 2>> managed_keys;
 
-  explicit Candidates(const Engine& engine) {
-    for (const auto& rule : engine.state.rules)
-      if (rule.spec.enabled && rule.spec.program)
-        managed_keys[dir_index(rule.spec.direction)].insert(path::program_key(*rule.spec.program));
+  explicit Candidates(const Engine& e) : engine(e) {
     std::array<std::vector<const WildcardRule*>, 2> ordered;
     for (const auto& w : engine.state.wildcards)
       if (w.spec.enabled && engine.wildcard_patterns.contains(w.id))
@@ -82,10 +82,21 @@ struct Candidates {
 
   std::optional<uuid::Uuid> winner(const std::string& key, Direction direction) const {
     const std::size_t d = dir_index(direction);
-    if (managed_keys[d].contains(key)) return std::nullopt;
-    for (const auto& e : wildcards[d])
-      if (e.pattern->matches_key(key)) return e.id;
-    return std::nullopt;
+    const auto match = std::find_if(wildcards[d].begin(), wildcards[d].end(),
+                                    [&](const Entry& e) { return e.pattern->matches_key(key); });
+    if (match == wildcards[d].end() || managed(d).contains(key)) return std::nullopt;
+    return match->id;
+  }
+
+  const std::unordered_set<std::string>& managed(std::size_t d) const {
+    if (!managed_keys) {
+      managed_keys.emplace();
+      for (const auto& rule : engine.state.rules)
+        if (rule.spec.enabled && rule.spec.program)
+          (*managed_keys)[dir_index(rule.spec.direction)].insert(
+              path::program_key(*rule.spec.program));
+    }
+    return (*managed_keys)[d];
   }
 };
 

@@ -34,9 +34,13 @@ constexpr std::string_view kExtraSeparator = " :: ";
 // What a view needs from the state, gathered once for a whole listing.
 class ViewContext {
  public:
-  explicit ViewContext(const model::State& state) {
-    managed_.reserve(state.rules.size());
-    for (const auto& r : state.rules) managed_.try_emplace(r.id, &r);
+  // `indexed` for views of many rules; a single view finds its managed rule by a scan instead of
+  // hashing every rule first.
+  ViewContext(const model::State& state, bool indexed) : rules_(state.rules), indexed_(indexed) {
+    if (indexed_) {
+      managed_.reserve(state.rules.size());
+      for (const auto& r : state.rules) managed_.try_emplace(r.id, &r);
+    }
     const auto& guard = state.guard;
     if (guard.enabled)
       for (const auto& p : guard.pending) pending_.insert(p.fingerprint);
@@ -45,6 +49,11 @@ class ViewContext {
   }
 
   const model::ManagedRule* managed(const uuid::Uuid& id) const {
+    if (!indexed_) {
+      const auto it = std::find_if(rules_.begin(), rules_.end(),
+                                   [&](const model::ManagedRule& r) { return r.id == id; });
+      return it == rules_.end() ? nullptr : &*it;
+    }
     auto it = managed_.find(id);
     return it == managed_.end() ? nullptr : it->second;
   }
@@ -59,6 +68,8 @@ class ViewContext {
   }
 
  private:
+  const std::vector<model::ManagedRule>& rules_;
+  bool indexed_;
   std::unordered_map<uuid::Uuid, const model::ManagedRule*> managed_;
   std::unordered_set<std::string> pending_;
   std::unordered_set<std::string> disabled_;
@@ -170,7 +181,7 @@ bool contains_lower(const std::string& haystack, const std::string& lowered_need
 
 api::RuleView Engine::rule_view(const model::FwRule& rule) const {
   KESP_CHECK_THREAD(owner_);
-  RuleView v = make_view(ViewContext(state), rule);
+  RuleView v = make_view(ViewContext(state, false), rule);
   fill_program_exists(*this, v);
   return v;
 }
@@ -185,7 +196,7 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
   std::optional<std::string> program_filter;
   if (params.program) program_filter = path::program_key(*params.program);
 
-  const ViewContext context(state);
+  const ViewContext context(state, true);
   std::vector<RuleView> kept;
   kept.reserve(rules->size());
   for (const auto& rule : *rules) {
