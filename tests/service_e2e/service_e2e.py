@@ -85,6 +85,8 @@ class Service:
         self.log_path = os.path.join(
             root, "service-%s-%d.stderr" % (pipe.replace("/", "_"), time.monotonic_ns()))
         self.extra = list(extra)
+        self.backend = "memory"
+        self.prefix = []  # runs the service through another program (setpriv)
         self.proc = None
 
     def env(self):
@@ -95,7 +97,8 @@ class Service:
         return env
 
     def start(self, wait=True):
-        args = [SERVICE, "run", "--console", "--backend", "memory", "--pipe", self.pipe]
+        args = self.prefix + [SERVICE, "run", "--console", "--backend", self.backend,
+                              "--pipe", self.pipe]
         if self.data_dir is not None:
             args += ["--data-dir", self.data_dir]
         args += self.extra

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""What kesp-service acknowledges is on disk, and what it refuses leaves nothing behind: writes
+on a full, read-only or deleted data directory, and SIGKILL during writes on the simulated
+system firewall.
+
+Usage: durable_e2e.py PATH_TO_KESP_SERVICE [unittest args]
+"""
+
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import service_e2e
+from service_e2e import Service, error_code, rule_spec
+
+APPS = "C:\\Apps"
+
+
+NOBODY = 65534
+
+
+def is_root_with_mount():
+    return os.geteuid() == 0 and shutil.which("mount") is not None
+
+
+def is_root_with_setpriv():
+    return os.geteuid() == 0 and shutil.which("setpriv") is not None
+
+
+def fill_up(folder):
+    """Takes whatever room is left on the (small) file system of `folder`."""
+    try:
+        with open(os.path.join(folder, "filler"), "wb") as f:
+            while True:
+                f.write(b"\0" * 4096)
+                f.flush()
+    except OSError:
+        pass
+
+
+def kesp_ids(client):
+    """Ids of kesp's rules as the firewall holds them (through rules.list)."""
+    reply = client.call("rules.list", {"owner": "kesp", "limit": 100000})
+    return {r["id"] for r in reply["result"]["items"]}
+
+
+def audited_ids(client, action):
+    reply = client.call("audit.list", {"action": action, "limit": 100000})
+    return {e["object"]["id"] for e in reply.get("result", {}).get("items", [])}
+
+
+def stored_state(data_dir):
+    with open(os.path.join(data_dir, "state.json")) as f:
+        return json.load(f)
+
+
+class DurableTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="kesp-durable-e2e-")
+        self.mount = os.path.join(self.root, "mnt")
+        self.data = os.path.join(self.mount, "data")
+        os.makedirs(self.mount)
+        self.services = []
+        self.mounted = False
+        # Two programs under one folder, for a wildcard whose derived rules are made.
+        drives = os.path.join(self.root, "drives")
+        os.makedirs(os.path.join(drives, "C", "Apps"))
+        for name in ("a.exe", "b.exe"):
+            with open(os.path.join(drives, "C", "Apps", name), "wb") as f:
+                f.write(b"MZ")
+        os.environ["KESP_DRIVES"] = drives
+
+    def tearDown(self):
+        for s in self.services:
+            s.kill()
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.mount], check=False)
+        shutil.rmtree(self.root, ignore_errors=True)
+        os.environ.pop("KESP_DRIVES", None)
+
+    def mount_tmpfs(self, size="256k"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs",
+                        self.mount], check=True)
+        self.mounted = True
+
+    def service(self, pipe, extra=()):
+        s = Service(self.root, pipe, self.data, extra)
+        self.services.append(s)
+        return s
+
+    def exercise(self, break_disk, expect_text, svc=None, full=False):
+        """Writes until the disk refuses, then every kind of write once more; checks that each
+        refusal says why and left nothing, and that the firewall, the audit log and state.json
+        agree with what was acknowledged."""
+        svc = svc or self.service("durable")
+        svc.start()
+        c = svc.client()
+        c.hello()
+        acknowledged = set()
+        for n in range(30):
+            r = c.call("rules.create", {"spec": rule_spec("before-%d" % n, "C:\\T\\p%d.exe" % n)})
+            self.assertIn("result", r, r)
+            acknowledged.add(r["result"]["id"])
+            if n == 0:
+                kept = r["result"]["id"]
+
+        break_disk()
+        refused = 0
+        for n in range(200):
+            spec = rule_spec("after-%d" % n, "C:\\T\\q%d.exe" % n)
+            spec["description"] = "x" * 500
+            r = c.call("rules.create", {"spec": spec})
+            if "result" in r:
+                acknowledged.add(r["result"]["id"])
+                continue
+            refused += 1
+            self.assertEqual(error_code(r), "E_INTERNAL", r)
+            self.assertIn(expect_text, r["error"]["message"])
+        self.assertGreater(refused, 0)
+        if full:
+            fill_up(self.mount)  # a smaller state could still fit in what the creates left
+
+        # With the disk refusing, no kind of write goes through.
+        update = c.call("rules.update", {"id": kept, "patch": {"name": "renamed"}})
+        self.assertIn(expect_text, update["error"]["message"], update)
+        self.assertEqual(c.call("rules.get", {"id": kept})["result"]["name"], "before-0")
+        delete = c.call("rules.delete", {"id": kept})
+        self.assertIn(expect_text, delete["error"]["message"], delete)
+        self.assertIn("result", c.call("rules.get", {"id": kept}))
+        wildcard = c.call("wildcards.create", {
+            "spec": {"name": "apps", "pattern": APPS + "\\*.exe", "direction": "out",
+                     "action": "allow"}, "confirm_broad": True})
+        self.assertIn("error", wildcard, wildcard)
+        self.assertEqual(c.call("wildcards.list")["result"]["items"], [])
+        derived = c.call("rules.list", {"owner": "kesp", "origin": "wildcard"})
+        self.assertEqual(derived["result"]["items"], [], derived)
+
+        # The firewall holds exactly the acknowledged rules; no refused one was audited.
+        self.assertEqual(kesp_ids(c), acknowledged)
+        self.assertLessEqual(audited_ids(c, "rule.create"), acknowledged)
+        self.assertEqual(audited_ids(c, "rule.update") & {kept}, set())
+        self.assertEqual(audited_ids(c, "rule.delete") & {kept}, set())
+        c.close()
+        svc.proc.send_signal(signal.SIGKILL)
+        svc.proc.wait(5)
+        return acknowledged
+
+    @unittest.skipUnless(is_root_with_mount(), "needs root to mount a tmpfs")
+    def test_full_disk(self):
+        self.mount_tmpfs()
+        acknowledged = self.exercise(lambda: None, "No space left on device", full=True)
+        stored = {r["id"] for r in stored_state(self.data)["rules"]}
+        self.assertEqual(stored, acknowledged)
+
+    @unittest.skipUnless(is_root_with_setpriv(), "needs root and setpriv")
+    def test_read_only_data_directory(self):
+        # Root writes through any mode and a busy file system cannot be remounted read-only, so
+        # the service runs as another user whose data directory is made read-only under it.
+        os.chmod(self.root, 0o755)
+        os.makedirs(self.data)
+        pipes = os.path.join(self.root, "pipes")
+        os.makedirs(pipes)
+        for path in (self.mount, self.data, pipes):
+            os.chown(path, NOBODY, NOBODY)
+        svc = self.service("durable")
+        svc.prefix = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+        def read_only():
+            for dirpath, _, files in os.walk(self.data):
+                os.chmod(dirpath, 0o555)
+                for name in files:
+                    os.chmod(os.path.join(dirpath, name), 0o444)
+
+        acknowledged = self.exercise(read_only, "Permission denied", svc)
+        stored = {r["id"] for r in stored_state(self.data)["rules"]}
+        self.assertEqual(stored, acknowledged)
+
+    def test_deleted_data_directory(self):
+        self.exercise(lambda: shutil.rmtree(self.data), "No such file or directory")
+
+    def test_sigkill_loop_on_the_simulated_firewall_loses_no_acknowledged_write(self):
+        firewall = os.path.join(self.root, "firewall.json")
+        os.environ["KESP_SIM_FIREWALL"] = firewall
+        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        rng = random.Random(7)
+        acknowledged = set()
+        surplus = 0
+        rounds = int(os.environ.get("KESP_KILL_ROUNDS", "200"))
+        for round_ in range(rounds):
+            svc = Service(self.root, "kill", self.data)
+            svc.backend = "windows"
+            svc.start()
+            stop = threading.Event()
+            lock = threading.Lock()
+
+            def writer(w):
+                c = None
+                try:
+                    c = svc.client()
+                    c.hello()
+                    n = 0
+                    while not stop.is_set():
+                        r = c.call("rules.create", {"spec": rule_spec(
+                            "k%d-%d-%d" % (round_, w, n), "C:\\K\\p%d_%d_%d.exe" % (round_, w, n))})
+                        if "result" in r:
+                            with lock:
+                                acknowledged.add(r["result"]["id"])
+                        n += 1
+                except (OSError, ConnectionError, ValueError):
+                    pass
+                finally:
+                    if c is not None:
+                        c.close()
+
+            writers = [threading.Thread(target=writer, args=(w,)) for w in range(4)]
+            for w in writers:
+                w.start()
+            time.sleep(rng.uniform(0.01, 0.12))
+            svc.proc.send_signal(signal.SIGKILL)
+            svc.proc.wait(5)
+            stop.set()
+            for w in writers:
+                w.join(10)
+            svc.kill()
+
+            stored = {r["id"] for r in stored_state(self.data)["rules"]}
+            lost = acknowledged - stored
+            self.assertEqual(lost, set(), "round %d lost acknowledged writes" % round_)
+            # Every stored rule reached the firewall first; what the firewall holds beyond the
+            # state are creates that were never acknowledged.
+            with open(firewall) as f:
+                held = json.dumps(json.load(f))
+            missing = [i for i in stored if i not in held]
+            self.assertEqual(missing, [], "round %d" % round_)
+            surplus = sum(1 for _ in range(held.count("kesp-id="))) - len(stored)
+        self.assertGreater(len(acknowledged), rounds)
+        print("\n%d kills, %d acknowledged creates kept, %d unacknowledged rules left in the "
+              "firewall" % (rounds, len(acknowledged), surplus), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    service_e2e.SERVICE = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
