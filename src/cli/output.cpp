@@ -46,7 +46,7 @@ void restore_streams() {
 }
 
 std::string safe(std::string_view s) {
-  if (text::has_control(s) || !text::is_valid_utf8(s)) return text::escape_controls(s);
+  if (text::needs_escaping(s) || !text::is_valid_utf8(s)) return text::escape_controls(s);
   return std::string(s);
 }
 
@@ -92,7 +92,8 @@ void print_error(bool json_mode, const CliError& e) {
         return;
       }
     }
-    if (!d.is_null()) err() << "details: " << json::dump(d) << '\n';
+    // JSON escapes only C0 controls; the rest of what the service sent is shown as any text.
+    if (!d.is_null()) err() << "details: " << safe(json::dump(d)) << '\n';
   }
   err().flush();
 }

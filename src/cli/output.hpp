@@ -1,8 +1,9 @@
 // Everything kesp prints goes through here: results on standard output, errors and notes on
 // standard error; with --json standard output carries nothing but pretty JSON documents.
 //
-// Text mode never writes a control character from outside (names, paths, messages): such text is
-// shown escaped, so a rule name cannot drive the terminal.
+// Text mode never writes a control character or a bidirectional control from outside (names,
+// paths, messages): such text is shown escaped, so a rule name can neither drive the terminal nor
+// reorder the line it stands in.
 #pragma once
 
 #include <iosfwd>
@@ -21,8 +22,8 @@ std::ostream& err();
 void redirect(std::ostream* out, std::ostream* err);
 void restore_streams();
 
-// Text as it may be shown on a terminal: unchanged unless it holds control characters, which
-// (and then backslashes) are escaped.
+// Text as it may be shown on a terminal: unchanged unless it holds control characters or
+// bidirectional controls, which (and then backslashes) are escaped.
 [[nodiscard]] std::string safe(std::string_view s);
 
 // Two-space indented JSON and a line feed.

@@ -68,6 +68,53 @@ TEST(Output, ControlCharactersFromOutsideAreEscapedInTextOnly) {
   EXPECT_EQ(j.o.str().find('\x1b'), std::string::npos);
 }
 
+// Each bidirectional control is escaped as C0 controls are, in the form \u{202e}; its
+// neighbours in the code charts and the marks U+200E, U+200F and U+061C are plain text.
+TEST(Output, BidirectionalControlsAreEscaped) {
+  struct Case {
+    const char* in;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"a\u202Ab", "a\\u{202a}b"},  // LEFT-TO-RIGHT EMBEDDING
+      {"a\u202Bb", "a\\u{202b}b"},  // RIGHT-TO-LEFT EMBEDDING
+      {"a\u202Cb", "a\\u{202c}b"},  // POP DIRECTIONAL FORMATTING
+      {"a\u202Db", "a\\u{202d}b"},  // LEFT-TO-RIGHT OVERRIDE
+      {"a\u202Eb", "a\\u{202e}b"},  // RIGHT-TO-LEFT OVERRIDE
+      {"a\u2066b", "a\\u{2066}b"},  // LEFT-TO-RIGHT ISOLATE
+      {"a\u2067b", "a\\u{2067}b"},  // RIGHT-TO-LEFT ISOLATE
+      {"a\u2068b", "a\\u{2068}b"},  // FIRST STRONG ISOLATE
+      {"a\u2069b", "a\\u{2069}b"},  // POP DIRECTIONAL ISOLATE
+      {"exe.\u202Etxt\u202C.bat", "exe.\\u{202e}txt\\u{202c}.bat"},
+      {"C:\\x\u2067\x1b", "C:\\\\x\\u{2067}\\u{1b}"},
+      {"\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
+      {"\u200E\u200F\u061C", "\u200E\u200F\u061C"},
+      {"C:\\Apps\\\u05D0.exe", "C:\\Apps\\\u05D0.exe"},  // right-to-left letters are text
+  };
+  for (const Case& c : cases) EXPECT_EQ(safe(c.in), c.shown) << c.in;
+
+  // Every path that prints text from outside.
+  const std::string rlo = "\u202E";
+  Capture t;
+  const json::Value v = parse(R"({"name":"x\u202Eexe","tags":["\u2066a"],"o\u202Dk":{"p":1}})");
+  print_json(false, v);
+  print_list(false, v, {"NAME"}, {{field_text(v, "name")}});
+  print_message(false, v, "deleted \u2069");
+  print_error(false, CliError::service(KespError(ErrorCode::NotFound, "rule 'a\u202E' not found",
+                                                 parse(R"({"id":"a\u202E"})"))));
+  print_error(false, CliError::service(
+                         KespError(ErrorCode::Disabled, "off", parse(R"({"hint":"h\u202E"})"))));
+  for (const std::string& shown : {t.o.str(), t.e.str()}) {
+    for (const char* control : {"\u202E", "\u202D", "\u2066", "\u2069"})
+      EXPECT_EQ(shown.find(control), std::string::npos) << shown;
+  }
+  EXPECT_NE(t.o.str().find("x\\u{202e}exe"), std::string::npos) << t.o.str();
+  EXPECT_NE(t.e.str().find("details: {\"id\":\"a\\u{202e}\"}"), std::string::npos) << t.e.str();
+  Capture j;
+  print_json(true, v);  // JSON carries the text as it is
+  EXPECT_NE(j.o.str().find(rlo), std::string::npos);
+}
+
 TEST(Output, ErrorsInBothModes) {
   struct Case {
     CliError error;

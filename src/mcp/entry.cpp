@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
+#include "mcp/line_reader.hpp"
 #include "mcp/log.hpp"
 #include "mcp/server.hpp"
 #include "mcp/session.hpp"
@@ -20,20 +22,11 @@ std::optional<std::string> serve(const Args& args, std::FILE* in, std::FILE* out
     std::fputc('\n', out);
     std::fflush(out);
   });
-  // fgets returns as soon as a line is in: a host waits for each answer before it writes more.
-  std::string pending;
-  char buf[8192];
-  while (std::fgets(buf, sizeof buf, in) != nullptr) {
-    const std::string_view chunk(buf);
-    if (!chunk.empty() && chunk.back() == '\n') {
-      pending.append(chunk.substr(0, chunk.size() - 1));
-      session.on_line(pending);
-      pending.clear();
-    } else {
-      pending.append(chunk);
-    }
-  }
-  if (!pending.empty()) session.on_line(pending);
+  LineReader lines([&](std::string_view line) { session.on_line(line); },
+                   [&] { session.on_too_long_line(); });
+  std::vector<char> buf(kReadChunkBytes);
+  while (const std::size_t n = read_input(in, buf)) lines.feed(std::string_view(buf.data(), n));
+  lines.end();
   session.finish();
   log::write(log::Level::Info, "kesp_mcp::session", "input closed");
   if (!session.initialized())

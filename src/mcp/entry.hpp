@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,9 @@ int run_main(int argc, char** argv);
 // Standard input and output carry bytes unchanged (binary mode on Windows); a closed output is an
 // error value, not a signal.
 void prepare_stdio();
+
+// Some bytes of the input, at most `buf.size()`: returns as soon as any are there, so an answer
+// never waits for more input. 0 at the end of the input or when it cannot be read.
+[[nodiscard]] std::size_t read_input(std::FILE* in, std::span<char> buf);
 
 }  // namespace kesp::mcp

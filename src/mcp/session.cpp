@@ -1,5 +1,6 @@
 #include "mcp/session.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/format.hpp"
+#include "mcp/line_reader.hpp"
 #include "mcp/log.hpp"
 
 namespace kesp::mcp {
@@ -16,11 +18,17 @@ namespace json = core::json;
 namespace {
 
 constexpr std::string_view kTarget = "kesp_mcp::session";
+constexpr std::string_view kToolsCall = "tools/call";
 
 std::string id_key(const json::Value& id) { return json::dump(id, json::Layout::Compact); }
 
 bool valid_id(const json::Value& id) {
   return id.is_string() || id.is_number_integer() || id.is_number_unsigned();
+}
+
+void log_request(std::string_view method, const json::Value& id) {
+  if (log::enabled(log::Level::Debug, kTarget))
+    log::write(log::Level::Debug, kTarget, core::text::format("request {} {}", method, id_key(id)));
 }
 
 }  // namespace
@@ -30,34 +38,64 @@ std::string error_line(const json::Value& id, const tools::McpError& e) {
 }
 
 Session::Session(McpServer& server, LineWriter write, bool concurrent)
-    : server_(server), write_(std::move(write)), concurrent_(concurrent) {}
+    : Session(
+          [&server](std::string_view method, const json::Value& params) {
+            return server.handle_request(method, params);
+          },
+          std::move(write), concurrent) {}
+
+Session::Session(RequestHandler handle, LineWriter write, bool concurrent)
+    : handle_(std::move(handle)), write_(std::move(write)), concurrent_(concurrent) {}
 
 Session::~Session() { finish(); }
 
 bool Session::initialized() const {
-  std::lock_guard l(state_mutex_);
+  std::lock_guard l(mutex_);
   return initialized_;
 }
 
-void Session::answer(const json::Value& id, Reply reply) {
-  {
-    std::lock_guard l(state_mutex_);
-    auto it = in_flight_.find(id_key(id));
-    if (it != in_flight_.end()) {
-      const bool cancelled = it->second;
-      in_flight_.erase(it);
-      // A cancelled request gets no answer; its work, a service exchange included, has finished.
-      if (cancelled) return;
-    }
-  }
+void Session::write_reply(const json::Value& id, Reply reply) {
   write_(reply ? core::api::response_json(core::api::RpcResponse::success(id, std::move(*reply)))
                : error_line(id, reply.error()));
 }
 
-void Session::run_request(const json::Value& id, std::string method, const json::Value& params) {
-  if (log::enabled(log::Level::Debug, kTarget))
-    log::write(log::Level::Debug, kTarget, core::text::format("request {} {}", method, id_key(id)));
-  answer(id, server_.handle_request(method, params));
+void Session::run_tool_call(const ToolCall& call) {
+  log_request(kToolsCall, call.id);
+  Reply reply = handle_(kToolsCall, call.params);
+  {
+    std::lock_guard l(mutex_);
+    auto it = in_flight_.find(call.key);
+    if (it != in_flight_.end()) {
+      const bool cancelled = it->second;
+      in_flight_.erase(it);
+      // A cancelled call gets no answer; its work, a service exchange included, has finished.
+      if (cancelled) return;
+    }
+  }
+  write_reply(call.id, std::move(reply));
+}
+
+void Session::cancel(const json::Value& request_id) {
+  const std::string key = id_key(request_id);
+  std::lock_guard l(mutex_);
+  auto it = in_flight_.find(key);
+  if (it == in_flight_.end()) return;
+  auto waiting = std::find_if(waiting_.begin(), waiting_.end(),
+                              [&](const ToolCall& c) { return c.key == key; });
+  if (waiting != waiting_.end()) {
+    // Not begun: it never runs.
+    waiting_.erase(waiting);
+    in_flight_.erase(it);
+    return;
+  }
+  it->second = true;
+}
+
+void Session::on_too_long_line() {
+  const std::string why =
+      core::text::format("message exceeds {} MiB", kMaxLineBytes / (std::size_t{1024} * 1024));
+  log::write(log::Level::Warn, kTarget, "input line is not JSON: " + why);
+  write_(error_line(nullptr, {core::api::kParseErrorCode, "Parse error: " + why, {}}));
 }
 
 void Session::on_line(std::string_view line) {
@@ -89,64 +127,65 @@ void Session::on_line(std::string_view line) {
   json::Value params = msg.contains("params") ? std::move(msg["params"]) : json::Value();
 
   if (!has_id) {
-    if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
-      std::lock_guard l(state_mutex_);
-      auto it = in_flight_.find(id_key(params["requestId"]));
-      if (it != in_flight_.end()) it->second = true;
-    }
+    if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId"))
+      cancel(params["requestId"]);
     return;
   }
   if (!valid_id(msg["id"])) return invalid("`id` must be a string or an integer", nullptr);
 
-  if (method == "initialize") {
-    // Answered before the next line is read, so later requests see the host's record.
-    Reply reply = server_.handle_request(method, params);
-    if (reply) {
-      std::lock_guard l(state_mutex_);
+  if (method != kToolsCall) {
+    // Answered before the next line is read: none of these waits for the service, and an
+    // `initialize` must be in place for the requests after it.
+    log_request(method, id);
+    Reply reply = handle_(method, params);
+    if (method == "initialize" && reply) {
+      std::lock_guard l(mutex_);
       initialized_ = true;
     }
-    answer(id, std::move(reply));
+    write_reply(id, std::move(reply));
     return;
   }
+  ToolCall call{id_key(id), id, std::move(params)};
   {
-    std::lock_guard l(state_mutex_);
-    in_flight_[id_key(id)] = false;
+    std::lock_guard l(mutex_);
+    in_flight_[call.key] = false;
   }
-  if (!concurrent_) return run_request(id, std::move(method), params);
-  post([this, id, method = std::move(method), params = std::move(params)]() mutable {
-    run_request(id, std::move(method), params);
-  });
+  if (!concurrent_) return run_tool_call(call);
+  start_tool_call(std::move(call));
 }
 
-void Session::post(std::function<void()> task) {
-  std::unique_lock l(pool_mutex_);
-  queue_.push_back(std::move(task));
-  if (queue_.size() > idle_) {
+void Session::start_tool_call(ToolCall call) {
+  std::unique_lock l(mutex_);
+  waiting_.push_back(std::move(call));
+  if (waiting_.size() > idle_ && workers_.size() < kMaxToolCalls) {
     try {
       workers_.emplace_back([this] { worker(); });
     } catch (const std::system_error&) {
-      // No thread to be had: answer this one in the reading thread.
-      auto t = std::move(queue_.back());
-      queue_.pop_back();
-      l.unlock();
-      t();
-      return;
+      if (workers_.empty()) {
+        // No thread to be had: answer this one in the reading thread.
+        ToolCall now = std::move(waiting_.back());
+        waiting_.pop_back();
+        l.unlock();
+        run_tool_call(now);
+        return;
+      }
+      // Else the workers there are take it in its turn.
     }
   }
-  pool_cv_.notify_one();
+  cv_.notify_one();
 }
 
 void Session::worker() {
-  std::unique_lock l(pool_mutex_);
+  std::unique_lock l(mutex_);
   for (;;) {
     ++idle_;
-    pool_cv_.wait(l, [this] { return stopping_ || !queue_.empty(); });
+    cv_.wait(l, [this] { return stopping_ || !waiting_.empty(); });
     --idle_;
-    if (queue_.empty()) return;  // stopping, nothing left
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+    if (waiting_.empty()) return;  // stopping, nothing left
+    const ToolCall call = std::move(waiting_.front());
+    waiting_.pop_front();
     l.unlock();
-    task();
+    run_tool_call(call);
     l.lock();
   }
 }
@@ -154,11 +193,11 @@ void Session::worker() {
 void Session::finish() {
   std::vector<std::thread> workers;
   {
-    std::lock_guard l(pool_mutex_);
+    std::lock_guard l(mutex_);
     stopping_ = true;
     workers.swap(workers_);
   }
-  pool_cv_.notify_all();
+  cv_.notify_all();
   for (auto& t : workers) t.join();
 }
 

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/format.hpp"
 #include "mcp/testing/fake_service.hpp"
 
 namespace kesp::mcp {
@@ -407,6 +409,178 @@ TEST(SessionConcurrency, CancelledCallFinishesItsExchange) {
   auto calls = svc->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].connection, calls[1].connection);
+}
+
+// Tool calls that block until the test lets each go, identified by the number in their
+// arguments; everything else is answered at once.
+class Gate {
+ public:
+  Reply handle(std::string_view method, const json::Value& params) {
+    if (method != "tools/call") return json::Value::object();
+    const int n = params["arguments"]["n"].get<int>();
+    std::unique_lock l(m_);
+    started_.push_back(n);
+    ++running_;
+    most_ = std::max(most_, running_);
+    cv_.notify_all();
+    cv_.wait(l, [&] { return released_.count(n) > 0; });
+    --running_;
+    json::Value r = json::Value::object();
+    r["n"] = n;
+    return r;
+  }
+  void release(int n) {
+    std::lock_guard l(m_);
+    released_.insert(n);
+    cv_.notify_all();
+  }
+  std::vector<int> started_after(std::size_t count) {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return started_.size() >= count; });
+    return started_;
+  }
+  int most() {
+    std::lock_guard l(m_);
+    return most_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<int> started_;
+  std::set<int> released_;
+  int running_ = 0;
+  int most_ = 0;
+};
+
+std::string numbered_call(int n) {
+  return core::text::format(
+      R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"x","arguments":)"
+      R"({{"n":{}}}}}}})",
+      n, n);
+}
+
+// Lines written from several threads, and a wait for the count to reach a number.
+class Lines {
+ public:
+  Session::LineWriter writer() {
+    return [this](const std::string& l) {
+      std::lock_guard g(m_);
+      lines_.push_back(l);
+      cv_.notify_all();
+    };
+  }
+  std::vector<std::string> after(std::size_t count) {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return lines_.size() >= count; });
+    return lines_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+std::string numbered_answer(int n) {
+  return core::text::format(R"({{"jsonrpc":"2.0","id":{},"result":{{"n":{}}}}})", n, n);
+}
+
+// Eight calls run at once and the rest wait in the order they came; requests other than tool
+// calls do not wait behind them; each answer goes out as its call ends.
+TEST(SessionConcurrency, AtMostEightToolCallsRunAndTheRestWaitTheirTurn) {
+  Gate gate;
+  Lines out;
+  Session session([&](std::string_view m, const json::Value& p) { return gate.handle(m, p); },
+                  out.writer());
+  for (int n = 1; n <= 10; ++n) session.on_line(numbered_call(n));
+  std::vector<int> started = gate.started_after(8);
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+  session.on_line(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+  EXPECT_EQ(out.after(1), (std::vector<std::string>{R"({"jsonrpc":"2.0","id":"p","result":{}})"}));
+
+  gate.release(5);
+  EXPECT_EQ(gate.started_after(9).back(), 9);  // the longest waiting takes the place
+  EXPECT_EQ(out.after(2).back(), numbered_answer(5));
+  gate.release(9);
+  EXPECT_EQ(out.after(3).back(), numbered_answer(9));
+  for (int n : {10, 1, 2, 3, 4, 6, 7, 8}) gate.release(n);
+  session.finish();
+  EXPECT_EQ(gate.most(), 8);
+  std::vector<std::string> all = out.after(11);
+  EXPECT_EQ(all.size(), 11u);
+  std::sort(all.begin() + 3, all.end());
+  std::vector<std::string> rest;
+  for (int n : {1, 10, 2, 3, 4, 6, 7, 8}) rest.push_back(numbered_answer(n));
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.end()), rest);
+}
+
+// With the service busy on one call and seven more waiting for it, a ninth and a tenth wait
+// their turn: cancelling the ninth drops it before it reaches the service, unanswered; the tenth
+// runs once a place is free.
+TEST(SessionConcurrency, CancelledWaitingCallNeverReachesTheService) {
+  auto svc = std::make_shared<FakeService>();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  bool entered = false;
+  svc->set_handler([&](const json::Value& req, int) -> std::optional<std::string> {
+    if (req["method"] == "rules.get" && req["params"]["id"] == "slow") {
+      std::unique_lock l(m);
+      entered = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return release; });
+    }
+    return FakeService::default_reply(req);
+  });
+  McpServer server("p1", svc->connector());
+  Lines out;
+  auto get_rule = [](int id, std::string_view rule) {
+    return core::text::format(
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"get_rule",)"
+        R"("arguments":{{"id":"{}"}}}}}})",
+        id, rule);
+  };
+  auto cancel = [](int id) {
+    return core::text::format(
+        R"({{"jsonrpc":"2.0","method":"notifications/cancelled","params":{{"requestId":{}}}}})",
+        id);
+  };
+  {
+    Session session(server, out.writer());
+    session.on_line(get_rule(1, "slow"));
+    {
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return entered; });
+    }
+    for (int id = 2; id <= 8; ++id)
+      session.on_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                      R"(,"method":"tools/call","params":{"name":"status"}})");
+    session.on_line(get_rule(9, "nine"));
+    session.on_line(get_rule(10, "ten"));
+    session.on_line(cancel(9));
+    {
+      std::lock_guard l(m);
+      release = true;
+    }
+    cv.notify_all();
+    session.finish();
+  }
+  std::vector<int> answered;
+  for (const auto& line : out.after(9))
+    answered.push_back(json::parse(line).value()["id"].get<int>());
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 10}));
+  std::vector<std::string> rules;
+  int statuses = 0;
+  for (const auto& c : svc->calls()) {
+    if (c.method == "status") ++statuses;
+    if (c.method == "rules.get") rules.push_back(c.params["id"].get<std::string>());
+  }
+  EXPECT_EQ(statuses, 7);
+  EXPECT_EQ(rules, (std::vector<std::string>{"slow", "ten"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "service/logging.hpp"
 
+#include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -121,10 +123,13 @@ void init(const std::optional<std::filesystem::path>& folder, bool console) {
         }
       }
       if (console) {
+        // Colour codes are for a person at a terminal: a file or a pipe gets plain lines, and so
+        // does everyone who set NO_COLOR to a non-empty value.
         const char* no_color = std::getenv("NO_COLOR");
-        const bool plain = no_color != nullptr && *no_color != '\0';
+        const bool colour =
+            spdlog::details::os::in_terminal(stderr) && (no_color == nullptr || *no_color == '\0');
         sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
-            plain ? spdlog::color_mode::never : spdlog::color_mode::always));
+            colour ? spdlog::color_mode::always : spdlog::color_mode::never));
       }
       auto logger = std::make_shared<spdlog::logger>("kesp", sinks.begin(), sinks.end());
       logger->set_formatter(make_formatter());

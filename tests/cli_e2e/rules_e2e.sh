@@ -150,6 +150,28 @@ expect_rc 0 "rules rm"
 run rules show "$id"
 expect_rc 1 "rules show after rm"
 
+# A right-to-left override in a name is shown escaped in text, so the name cannot pass for another;
+# JSON carries it as it is.
+rlo=$(printf '\342\200\256')
+run rules add --name "invoice${rlo}fdp.exe" --direction out --action block \
+  --program 'C:\Apps\x.exe'
+expect_rc 0 "rules add with a bidirectional control"
+bidi_id=$(printf '%s\n' "$out" | awk '$1 == "id" { print $2; exit }')
+for args in "rules show $bidi_id" "rules list" "rules show x${rlo}y"; do
+  # shellcheck disable=SC2086
+  run $args
+  if LC_ALL=C grep -qF "$rlo" "$work/out" "$work/err"; then
+    fail "kesp $args printed a raw U+202E"
+  fi
+  LC_ALL=C grep -qF 'invoice\u{202e}fdp.exe' "$work/out" ||
+    LC_ALL=C grep -qF "rule 'x\\u{202e}y' not found" "$work/err" ||
+    fail "kesp $args: no escaped U+202E: $out $err"
+done
+run rules show "$bidi_id" --json
+LC_ALL=C grep -qF "invoice${rlo}fdp.exe" "$work/out" || fail "rules show --json changed the name: $out"
+run rules rm "$bidi_id"
+expect_rc 0 "rules rm of the rule with a bidirectional control"
+
 # Usage errors never reach the service and print nothing on stdout.
 for args in "rules" "rules add --name x --direction out --action allow --for 5w" \
   "rules list --owner KESP" "rules add --name x --direction up --action allow" \

@@ -45,6 +45,39 @@ PY
 printf '%s\n' "$init" | KESP_LOG='not a filter' "$mcp" >/dev/null 2>"$work/e"
 [[ ! -s $work/e ]]; check "unreadable KESP_LOG behaves as unset" $?
 
+# A NUL byte is a byte of its line like any other: the line is malformed, the next one is not lost.
+{ printf '%s\n' "$init"; printf '{"jsonrpc":"2.0","id":9,"method":"ping"}\0x\n'
+  printf '%s\n' '{"jsonrpc":"2.0","id":2,"method":"ping"}'; } | "$mcp" >"$work/o" 2>/dev/null
+python3 - "$work/o" <<'PY'; check "a line with a NUL byte gets a parse error and the next is answered" $?
+import json, sys
+msgs = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+assert [m["id"] for m in msgs] == [1, None, 2], msgs
+assert msgs[1]["error"]["code"] == -32700, msgs[1]
+assert msgs[2]["result"] == {}, msgs[2]
+PY
+
+# A line over 16 MiB is refused as it streams in, never held whole; the line after it is served.
+python3 - "$mcp" "$init" <<'PY'; check "a 256 MiB line gets a parse error, is not held, and the next is answered" $?
+import json, resource, subprocess, sys
+mcp, init = sys.argv[1], sys.argv[2].encode()
+p = subprocess.Popen([mcp], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+p.stdin.write(init + b"\n")
+# A valid request but for its length: served whole, it would be answered as id 3.
+p.stdin.write(b'{"jsonrpc":"2.0","id":3,"method":"ping","params":{"x":"')
+chunk = b"a" * (1 << 20)
+for _ in range(256):
+    p.stdin.write(chunk)
+p.stdin.write(b'"}}\n{"jsonrpc":"2.0","id":4,"method":"ping"}\n')
+p.stdin.close()
+lines = p.stdout.read().decode().splitlines()
+assert p.wait() == 0
+msgs = [json.loads(l) for l in lines]
+assert [m["id"] for m in msgs] == [1, None, 4], lines
+assert msgs[1]["error"] == {"code": -32700, "message": "Parse error: message exceeds 16 MiB"}, msgs[1]
+peak_mib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+assert peak_mib < 128, "kesp-mcp peaked at %.0f MiB" % peak_mib
+PY
+
 # A host waits for each answer before it writes the next line: answers must not wait for more input.
 coproc MCP { "$mcp" 2>/dev/null; }
 printf '%s\n' "$init" >&"${MCP[1]}"

@@ -7,6 +7,7 @@ Usage: service_e2e.py PATH_TO_KESP_SERVICE [unittest args]
 
 import json
 import os
+import pty
 import shutil
 import signal
 import socket
@@ -76,7 +77,7 @@ def error_code(reply):
 class Service:
     """One kesp-service process on the memory backend."""
 
-    def __init__(self, root, pipe, data_dir, extra=()):
+    def __init__(self, root, pipe, data_dir, extra=(), no_color="1", terminal=False):
         self.pipe_dir = os.path.join(root, "pipes")
         os.makedirs(self.pipe_dir, exist_ok=True)
         self.path = os.path.join(self.pipe_dir, pipe)
@@ -87,12 +88,17 @@ class Service:
         self.extra = list(extra)
         self.backend = "memory"
         self.prefix = []  # runs the service through another program (setpriv)
+        self.no_color = no_color  # None leaves NO_COLOR unset
+        self.terminal = terminal  # standard error on a pseudo-terminal
+        self.reader = None
         self.proc = None
 
     def env(self):
         env = dict(os.environ)
         env["KESP_PIPE_DIR"] = self.pipe_dir
-        env["NO_COLOR"] = "1"
+        env.pop("NO_COLOR", None)
+        if self.no_color is not None:
+            env["NO_COLOR"] = self.no_color
         env.setdefault("KESP_LOG", "info")
         return env
 
@@ -103,9 +109,16 @@ class Service:
             args += ["--data-dir", self.data_dir]
         args += self.extra
         self.log = open(self.log_path, "wb")
+        stderr = self.log
+        if self.terminal:
+            master, stderr = pty.openpty()
+            self.reader = threading.Thread(target=self._drain, args=(master,))
         t0 = time.monotonic()
         self.proc = subprocess.Popen(args, env=self.env(), stdout=subprocess.DEVNULL,
-                                     stderr=self.log)
+                                     stderr=stderr)
+        if self.terminal:
+            os.close(stderr)
+            self.reader.start()
         if wait:
             self.wait_ready(t0)
         return time.monotonic() - t0
@@ -139,10 +152,27 @@ class Service:
         finally:
             self.kill()
 
+    def _drain(self, master):
+        try:
+            while True:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:  # EIO once the service has closed its end
+                    break
+                if not data:
+                    break
+                self.log.write(data)
+                self.log.flush()
+        finally:
+            os.close(master)
+
     def kill(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        if self.reader is not None:
+            self.reader.join()
+            self.reader = None
         if getattr(self, "log", None):
             self.log.close()
             self.log = None
@@ -167,8 +197,8 @@ class ServiceTest(unittest.TestCase):
             s.kill()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def service(self, pipe="e2e", data_dir="default", extra=()):
-        s = Service(self.root, pipe, self.data if data_dir == "default" else data_dir, extra)
+    def service(self, pipe="e2e", data_dir="default", extra=(), **kw):
+        s = Service(self.root, pipe, self.data if data_dir == "default" else data_dir, extra, **kw)
         self.services.append(s)
         return s
 
@@ -227,6 +257,19 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(again.stop(signal.SIGTERM), 0, again.stderr())
         with open(os.path.join(self.data, "state.json")) as f:
             self.assertNotIn(kept["result"]["id"], f.read())
+
+    def test_log_is_coloured_only_on_a_terminal_without_no_color(self):
+        # standard error a terminal, NO_COLOR (None: unset), coloured
+        for terminal, no_color, coloured in [(True, None, True), (True, "", True),
+                                             (True, "1", False), (False, None, False)]:
+            with self.subTest(terminal=terminal, no_color=no_color):
+                svc = self.service(pipe="colour-%d-%s" % (terminal, no_color), data_dir=None,
+                                   no_color=no_color, terminal=terminal)
+                svc.start()
+                self.assertEqual(svc.stop(), 0)
+                log = svc.stderr()
+                self.assertIn("kesp_service::app: engine started", log)
+                self.assertEqual("\x1b[" in log, coloured, log)
 
     def test_second_host_on_same_pipe_or_data_dir_is_refused(self):
         first = self.service(pipe="one")

@@ -99,6 +99,20 @@ bool has_control(std::string_view s) noexcept {
   return false;
 }
 
+bool needs_escaping(std::string_view s) noexcept {
+  if (has_control(s)) return true;
+  // U+202A-U+202E are E2 80 AA to E2 80 AE, U+2066-U+2069 are E2 81 A6 to E2 81 A9.
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) != 0xE2) continue;
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    const auto third = static_cast<unsigned char>(s[i + 2]);
+    if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+        (second == 0x81 && third >= 0xA6 && third <= 0xA9))
+      return true;
+  }
+  return false;
+}
+
 std::string_view trim_start(std::string_view s) noexcept {
   std::size_t pos = 0;
   while (pos < s.size()) {
@@ -219,10 +233,11 @@ std::string escape_controls(std::string_view s) {
       default:
         break;
     }
-    if (is_control(c)) {
+    if (is_control(c) || is_bidi_control(c)) {
       out += "\\u{";
-      if (c >= 0x10) out.push_back(kHex[(c >> 4) & 0xF]);
-      out.push_back(kHex[c & 0xF]);
+      int shift = 0;
+      while (shift < 20 && (c >> (shift + 4)) != 0) shift += 4;
+      for (; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
       out += '}';
     } else if (c == kReplacementChar) {
       append_utf8(out, c);  // also stands in for ill-formed bytes

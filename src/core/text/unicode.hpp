@@ -25,6 +25,16 @@ namespace kesp::core::text {
 
 [[nodiscard]] bool has_control(std::string_view s) noexcept;
 
+// The bidirectional embedding, override and isolate controls U+202A-U+202E and U+2066-U+2069:
+// they reorder the text shown after them, so a name could pass for another.
+[[nodiscard]] constexpr bool is_bidi_control(char32_t c) noexcept {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Whether the text holds a character that escape_controls escapes for the terminal's sake: a
+// control character or a bidirectional control.
+[[nodiscard]] bool needs_escaping(std::string_view s) noexcept;
+
 [[nodiscard]] bool is_cased(char32_t c) noexcept;
 [[nodiscard]] bool is_case_ignorable(char32_t c) noexcept;
 
@@ -45,8 +55,9 @@ struct CaseMapping {
 // Full upper-casing ("ß" becomes "SS").
 [[nodiscard]] std::string to_upper(std::string_view s);
 
-// Control characters as escapes (\t \r \n \0, others \u{1b}), a backslash as "\\", ill-formed
-// UTF-8 as U+FFFD, everything else unchanged: such text cannot drive a terminal.
+// Control characters as escapes (\t \r \n \0, others \u{1b}), bidirectional controls as
+// \u{202e}, a backslash as "\\", ill-formed UTF-8 as U+FFFD, everything else unchanged: such
+// text cannot drive a terminal nor reorder what it shows.
 [[nodiscard]] std::string escape_controls(std::string_view s);
 // The text in double quotes as the logs' debug forms show it: escaped as above, quotes too.
 [[nodiscard]] std::string debug_quoted(std::string_view s);

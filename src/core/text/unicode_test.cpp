@@ -72,6 +72,12 @@ TEST(Unicode, ControlsAreCategoryCc) {
                   "b"));  // U+009B CSI
   EXPECT_FALSE(has_control("a\xC2\xA0\xC3\x80\xE2\x80\x8E"));
   EXPECT_FALSE(has_control("\xC2"));
+  // Bidirectional controls are no Cc, but they are escaped for the terminal.
+  EXPECT_FALSE(has_control("\u202E"));
+  EXPECT_TRUE(needs_escaping("a\u202A"));
+  EXPECT_TRUE(needs_escaping("\u2069b"));
+  EXPECT_TRUE(needs_escaping("a\x1b"));
+  EXPECT_FALSE(needs_escaping("\u2029\u202F\u2065\u206A\u200E\xE2\x80"));
 }
 
 struct CaseCase {
@@ -169,6 +175,8 @@ TEST(Unicode, EscapeControlsLeavesNothingForATerminalToRun) {
       {"\x1b[31mred", "\\u{1b}[31mred"},
       {"\x01\x7F", "\\u{1}\\u{7f}"},
       {"\xC2\x85\xC2\x9B", "\\u{85}\\u{9b}"},
+      {"\u202E\u2066", "\\u{202e}\\u{2066}"},
+      {"\u202F\u2065", "\u202F\u2065"},
       {"\x9B"
        "2J",
        "\xEF\xBF\xBD"
