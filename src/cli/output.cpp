@@ -209,6 +209,13 @@ std::string yes_no_field(const json::Value& object, std::string_view key) {
   return it->get<bool>() ? "yes" : "no";
 }
 
+std::vector<json::Value> reply_items(const json::Value& reply) {
+  if (!reply.is_object()) return {};
+  auto it = reply.find("items");
+  if (it == reply.end() || !it->is_array()) return {};
+  return std::vector<json::Value>(it->begin(), it->end());
+}
+
 std::string time_field(const json::Value& object, std::string_view key) {
   std::string t = field_text(object, key);
   if (text::char_count(t) < 19) return t;

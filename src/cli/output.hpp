@@ -41,6 +41,10 @@ void print_row(const std::vector<std::string>& cells, const std::vector<std::siz
 [[nodiscard]] std::string value_text(const core::json::Value& v);
 [[nodiscard]] std::string field_text(const core::json::Value& object, std::string_view key);
 [[nodiscard]] std::string yes_no_field(const core::json::Value& object, std::string_view key);
+// The rows of a list reply: a copy of the elements of its `items` array, in order; none when the
+// reply is no object or holds no array there.
+[[nodiscard]] std::vector<core::json::Value> reply_items(const core::json::Value& reply);
+
 // An RFC 3339 time cut to seconds with the 'T' as a blank, as the service sent it.
 [[nodiscard]] std::string time_field(const core::json::Value& object, std::string_view key);
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cli/commands/rules.hpp"
+#include "cli/commands/wildcards.hpp"
 #include "cli/output.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
@@ -36,6 +37,8 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return status(ctx);
     case TopCommand::Rules:
       return rules::run(ctx, matches);
+    case TopCommand::Wildcards:
+      return wildcards::run(ctx, matches);
     default:
       return not_built(command);
   }

@@ -22,6 +22,10 @@ struct CliContext {
   std::string pipe = std::string(core::api::kDefaultPipeName);
   std::optional<std::string> reason;
   bool json = false;
+
+  // Without --json: a note on standard error when the reply's `monitor` says the network monitor
+  // is off or not available (commands/shared.cpp).
+  void monitor_note(const core::json::Value& reply) const;
 };
 
 namespace commands {

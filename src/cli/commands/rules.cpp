@@ -158,12 +158,6 @@ CliResult<Request> build_request(const CliContext& ctx, const RulesCommand& cmd)
       cmd.value);
 }
 
-std::vector<json::Value> reply_items(const json::Value& reply) {
-  const json::Value* items = member(reply, "items");
-  if (items == nullptr || !items->is_array()) return {};
-  return std::vector<json::Value>(items->begin(), items->end());
-}
-
 const std::vector<std::string>& rule_headers() {
   static const std::vector<std::string> kHeaders = {"ID", "OWNER", "ORIGIN", "DIR",    "ACTION",
                                                     "ON", "PROTO", "NAME",   "PROGRAM"};
@@ -187,7 +181,7 @@ void print_reply(const CliContext& ctx, const RulesCommand& cmd, const json::Val
       [&](const auto& a) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, RulesListArgs>) {
-          const auto items = reply_items(reply);
+          const auto items = output::reply_items(reply);
           output::print_list(ctx.json, reply, rule_headers(), rule_rows(items));
           if (!ctx.json) {
             output::print_message(
@@ -202,7 +196,8 @@ void print_reply(const CliContext& ctx, const RulesCommand& cmd, const json::Val
                 ctx.json, reply,
                 text::format("removed {} orphaned rule(s)", output::field_text(reply, "removed")));
           } else {
-            output::print_list(ctx.json, reply, rule_headers(), rule_rows(reply_items(reply)));
+            output::print_list(ctx.json, reply, rule_headers(),
+                               rule_rows(output::reply_items(reply)));
           }
         } else {
           // show, add, set, enable and disable print the rule the service sent back.

@@ -32,9 +32,6 @@ struct Request {
 // Prints the reply of a subcommand as text or, with --json, as the reply alone.
 void print_reply(const CliContext& ctx, const RulesCommand& cmd, const core::json::Value& reply);
 
-// The rows of a list reply: the elements of its `items` array; none when there is no array.
-[[nodiscard]] std::vector<core::json::Value> reply_items(const core::json::Value& reply);
-
 // The nine cells of the rule table for each item.
 [[nodiscard]] const std::vector<std::string>& rule_headers();
 [[nodiscard]] std::vector<std::vector<std::string>> rule_rows(

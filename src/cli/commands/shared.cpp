@@ -1,0 +1,133 @@
+#include "cli/commands/shared.hpp"
+
+#include <array>
+#include <iostream>
+#include <istream>
+
+#include "cli/commands/commands.hpp"
+#include "cli/output.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
+#include "windows/misc/misc.hpp"
+
+namespace kesp::cli {
+
+namespace json = core::json;
+namespace text = core::text;
+
+namespace {
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_false(const json::Value* v) { return v != nullptr && v->is_boolean() && !v->get<bool>(); }
+
+}  // namespace
+
+void CliContext::monitor_note(const json::Value& reply) const {
+  if (json) return;
+  const json::Value* monitor = member(reply, "monitor");
+  if (monitor == nullptr) return;
+  if (is_false(member(*monitor, "enabled"))) {
+    output::err() << "note: the network monitor is off ('kesp monitor on')\n";
+  } else if (is_false(member(*monitor, "available"))) {
+    output::err() << "note: the network monitor is not available: "
+                  << output::safe(output::field_text(*monitor, "reason")) << '\n';
+  }
+  output::err().flush();
+}
+
+namespace commands {
+
+CliStatus require_admin(std::string_view command) {
+  if (windows::misc::is_elevated(windows::misc::current_process_id())) return {};
+  return std::unexpected(CliError::admin(
+      text::format("'{}' needs administrator rights; run it in an elevated shell", command)));
+}
+
+bool confirm_from(std::istream& in, std::string_view question) {
+  output::err() << question << " [y/N] ";
+  output::err().flush();
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const std::string answer = text::ascii_lower(text::trim(line));
+  return answer == "y" || answer == "yes";
+}
+
+bool confirm(std::string_view question) { return confirm_from(std::cin, question); }
+
+std::uint64_t u64_field(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  if (v == nullptr) return 0;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer()) {
+    const auto n = v->get<std::int64_t>();
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+  }
+  return 0;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1000) return text::format("{} B", bytes);
+  constexpr std::array<std::string_view, 4> kUnits = {"KB", "MB", "GB", "TB"};
+  double x = static_cast<double>(bytes) / 1000.0;
+  std::size_t unit = 0;
+  while (x >= 1000.0 && unit + 1 < kUnits.size()) {
+    x /= 1000.0;
+    ++unit;
+  }
+  return text::format("{:.1f} {}", x, kUnits[unit]);
+}
+
+void print_titled_list(std::string_view title, const json::Value& value) {
+  std::ostream& out = output::out();
+  out << output::safe(title) << ":\n";
+  if (!value.is_array() || value.empty()) {
+    out << "  (none)\n";
+    return;
+  }
+  for (const json::Value& e : value) {
+    const auto* s = e.get_ptr<const std::string*>();
+    out << "  " << (s == nullptr ? std::string() : output::safe(*s)) << '\n';
+  }
+}
+
+std::vector<std::string> array_strings(const json::Value& array) {
+  std::vector<std::string> out;
+  if (!array.is_array()) return out;
+  for (const json::Value& e : array) {
+    if (const auto* s = e.get_ptr<const std::string*>()) out.push_back(*s);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> array_rows(const json::Value& value, const RowBuilder& row) {
+  std::vector<std::vector<std::string>> rows;
+  if (!value.is_array()) return rows;
+  rows.reserve(value.size());
+  for (const json::Value& e : value) rows.push_back(row(e));
+  return rows;
+}
+
+std::optional<windows::service::StartType> parse_start_type(std::string_view word) {
+  using windows::service::StartType;
+  if (word == "auto" || word == "automatic") return StartType::Automatic;
+  if (word == "manual" || word == "demand") return StartType::Manual;
+  if (word == "disabled") return StartType::Disabled;
+  return std::nullopt;
+}
+
+bool contains_ignore_case(const std::vector<std::string>& texts, std::string_view t) {
+  const std::string_view wanted = text::trim(t);
+  for (const std::string& e : texts) {
+    if (text::iequals_ascii(e, wanted)) return true;
+  }
+  return false;
+}
+
+}  // namespace commands
+}  // namespace kesp::cli

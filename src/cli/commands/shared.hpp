@@ -1,0 +1,54 @@
+// The small operations the command handlers share: the administrator check, the yes/no question,
+// and the readers and texts of reply values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/error.hpp"
+#include "core/json/value.hpp"
+#include "windows/service/service_types.hpp"
+
+namespace kesp::cli::commands {
+
+// Admin "'{}' needs administrator rights; run it in an elevated shell" unless this process runs
+// elevated; a failure to find out counts as not elevated.
+[[nodiscard]] CliStatus require_admin(std::string_view command);
+
+// Asks "{} [y/N] " on standard error and reads one line: yes only for "y" or "yes" (blanks around
+// and letter case ignored); anything else, a read failure or end of input is no.
+[[nodiscard]] bool confirm(std::string_view question);
+[[nodiscard]] bool confirm_from(std::istream& in, std::string_view question);
+
+// The member when it is a non-negative whole number, else 0.
+[[nodiscard]] std::uint64_t u64_field(const core::json::Value& object, std::string_view key);
+
+// "999 B", "1.0 KB", "1.5 MB" … up to TB, in steps of 1000.
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+
+// "{title}:" then "  {element}" per element of a non-empty array (a non-text element as an empty
+// text), else "  (none)"; on standard output.
+void print_titled_list(std::string_view title, const core::json::Value& value);
+
+// The text elements of an array, in order; none when the value is no array.
+[[nodiscard]] std::vector<std::string> array_strings(const core::json::Value& array);
+
+using RowBuilder = std::function<std::vector<std::string>(const core::json::Value&)>;
+// One row per element of an array; none when the value is no array.
+[[nodiscard]] std::vector<std::vector<std::string>> array_rows(const core::json::Value& value,
+                                                               const RowBuilder& row);
+
+// "auto"/"automatic", "manual"/"demand", "disabled", exactly; anything else is none.
+[[nodiscard]] std::optional<windows::service::StartType> parse_start_type(std::string_view word);
+
+// Whether an element equals `text` with its surrounding white space removed, ASCII letters
+// compared without case (the elements are taken as they are).
+[[nodiscard]] bool contains_ignore_case(const std::vector<std::string>& texts,
+                                        std::string_view text);
+
+}  // namespace kesp::cli::commands
