@@ -150,9 +150,8 @@ bool MemoryProgramFiles::remove(std::string_view path) {
     const std::string lowered = text::to_lower((*parts)[i]);
     if (i + 1 == parts->size()) {
       auto& kids = node->children;
-      const auto it = std::find_if(kids.begin(), kids.end(), [&](const auto& c) {
-        return c->key == lowered;
-      });
+      const auto it =
+          std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c->key == lowered; });
       if (it == kids.end()) return false;
       kids.erase(it);
       return true;
