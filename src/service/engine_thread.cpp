@@ -149,6 +149,7 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
 // Start steps after the engine: the list caches move to the data directory, the updater rule
 // learns the service's own program, and the start pass runs.
 void settle_engine(Engine& engine, const RunConfig& config) {
+  Engine::install_program_jobs(engine.jobs);
   if (config.data_dir) {
     if (auto lists = core::lists::FileListStore::create(*config.data_dir / "lists"); lists) {
       engine.list_store = std::make_unique<core::lists::FileListStore>(std::move(*lists));

@@ -13,6 +13,7 @@ const work = mkdtempSync(join(tmpdir(), 'kesp-mcp-e2e-'));
 const pipeDir = join(work, 'pipes');
 const pipe = `mcp-e2e-${process.pid}`;
 const env = { ...process.env, KESP_PIPE_DIR: pipeDir, NO_COLOR: '1' };
+delete env.KESP_DRIVES;  // no drive exists, so every program is missing
 
 let passed = 0;
 let failed = 0;
@@ -119,12 +120,19 @@ async function main() {
   check('unknown rule is E_NOT_FOUND', missing.structuredContent?.code === 'E_NOT_FOUND',
     missing.structuredContent);
   ok('delete_rule', await call('delete_rule', { id, reason: 'e2e cleanup' }));
-  // The orphan scan is not served by this build of the service yet: the call must still get the
-  // service's own answer, not a transport failure.
-  const orphans = await call('list_orphaned_rules', {});
-  check('list_orphaned_rules answers', orphans.isError === false ||
-    !['E_UNAVAILABLE', 'E_INTERNAL'].includes(orphans.structuredContent?.code),
-    orphans.structuredContent);
+  // Orphans: no KESP_DRIVES here, so no drive exists and a rule's program is always missing.
+  const orphan = ok('create_rule', await call('create_rule', {
+    spec: { name: 'e2e orphan', direction: 'out', action: 'block', program: 'C:\\Gone\\app.exe' },
+    reason: 'e2e orphan',
+  }));
+  const orphans = ok('list_orphaned_rules', await call('list_orphaned_rules', {}));
+  check('list_orphaned_rules lists the rule of a missing program',
+    orphans?.items?.length === 1 && orphans.items[0].id === orphan?.id, orphans);
+  const cleaned = ok('cleanup_orphaned_rules',
+    await call('cleanup_orphaned_rules', { reason: 'e2e orphans' }));
+  check('cleanup_orphaned_rules removes it', cleaned?.removed === 1, cleaned);
+  const again = ok('cleanup_orphaned_rules', await call('cleanup_orphaned_rules', { reason: 'again' }));
+  check('a second cleanup removes nothing', again?.removed === 0, again);
   ok('list_wildcards', await call('list_wildcards', {}));
   const preview = await call('preview_wildcard', { pattern: 'C:\\Tools\\**\\*.exe', limit: 5 });
   check('preview_wildcard answers', preview.isError === false ||

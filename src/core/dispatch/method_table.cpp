@@ -75,6 +75,14 @@ Result<api::DeleteResult> rules_delete(Engine& e, const api::DeleteParams& p,
   return api::DeleteResult{true, std::nullopt};
 }
 
+Result<api::ItemsResult<api::RuleView>> rules_orphans(Engine& e, const CallContext&) {
+  return e.list_orphans();
+}
+
+Result<api::CleanupResult> rules_cleanup_orphans(Engine& e, const CallContext& c) {
+  return e.cleanup_orphans(c);
+}
+
 // Every stored wildcard, in the engine's order.
 Result<api::ItemsResult<api::WildcardView>> wildcards_list(Engine& e, const CallContext&) {
   api::ItemsResult<api::WildcardView> out;
@@ -124,8 +132,8 @@ constexpr std::array<Method, 53> kMethods = {{
     {"rules.create", W, with<api::RuleCreateParams, &rules_create>},
     {"rules.update", W, with<api::RuleUpdateParams, &rules_update>},
     {"rules.delete", W, with<api::DeleteParams, &rules_delete>},
-    {"rules.orphans", R, nullptr},
-    {"rules.cleanup_orphans", W, nullptr},
+    {"rules.orphans", R, plain<&rules_orphans>},
+    {"rules.cleanup_orphans", W, plain<&rules_cleanup_orphans>},
     {"wildcards.list", R, plain<&wildcards_list>},
     {"wildcards.get", R, with<api::IdParams, &wildcards_get>},
     {"wildcards.create", W, with<api::WildcardCreateParams, &wildcards_create>},

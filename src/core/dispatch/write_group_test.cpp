@@ -131,6 +131,11 @@ TEST(WriteUndo, EveryWriteIsTakenBackWhenItsSaveFails) {
              t.ok("wildcards.create", wildcard_params("apps", "C:\\Program Files\\Apps\\*.exe")));
          return std::pair{std::string("wildcards.delete"), R"({"id":")" + id + R"("})"};
        }},
+      {"cleanup of an orphaned rule",
+       [](Env& t) {
+         t.ok("rules.create", rule_params("gone", "C:\\Program Files\\Apps\\gone.exe"));
+         return std::pair{std::string("rules.cleanup_orphans"), std::string("{}")};
+       }},
   };
   for (const auto& c : cases) {
     Env t;

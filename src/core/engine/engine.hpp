@@ -47,6 +47,7 @@ template <class T>
 struct ItemsResult;
 struct WildcardView;
 struct PreviewResult;
+struct CleanupResult;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -305,6 +306,26 @@ class Engine {
   [[nodiscard]] api::WildcardView wildcard_view(const model::WildcardRule& wildcard) const;
   // ---- end of rules and wildcards
 
+  // ---- program rescans, missing programs and orphans (rescans.cpp)
+  // Re-derives every program under the enabled wildcards and every program with a derived rule;
+  // the number of derived rules created. A failure keeps what was done and leaves last_rescan.
+  [[nodiscard]] Result<std::size_t> rescan_programs();
+  // A file the watcher saw appear or change; the number of derived rules created.
+  [[nodiscard]] Result<std::size_t> on_new_file(std::string_view path);
+  // A file the watcher saw go: its derived rules are marked missing, whether kesp is enabled or
+  // not.
+  [[nodiscard]] Status on_file_removed(std::string_view path);
+  // Deletes the derived rules whose program stayed missing for the grace period; how many.
+  [[nodiscard]] Result<std::size_t> check_missing_programs();
+  // Managed rules whose program file is gone, all of them, in the listing's order.
+  [[nodiscard]] Result<api::ItemsResult<api::RuleView>> list_orphans() const;
+  [[nodiscard]] Result<api::CleanupResult> cleanup_orphans(const Caller& caller);
+  // Whether an enabled wildcard's pattern matches the key, whatever its direction.
+  [[nodiscard]] bool matches_any_wildcard(std::string_view program_key) const;
+  // Fills the rescan, missing-check and file-event hooks with the operations above.
+  static void install_program_jobs(EngineJobs& jobs);
+  // ---- end of program rescans
+
   // ---- persistent
   model::State state;
   std::vector<model::Alert> alerts;  // oldest first, at most 1000
@@ -355,6 +376,7 @@ class Engine {
   struct JobMark {
     std::optional<time::Timestamp> seen;
     std::chrono::nanoseconds steady{0};
+    std::optional<std::chrono::nanoseconds> failed;  // steady time of the last failed run
   };
   struct JobMarks {
     JobMark reconcile, rescan, missing_check, expiry, list_rules, prune;

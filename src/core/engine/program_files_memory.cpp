@@ -9,13 +9,14 @@ namespace kesp::core::engine {
 
 struct MemoryProgramFiles::Node {
   std::string name;
+  std::string key;  // name in lower case, for the lookups
   EntryKind kind = EntryKind::Folder;
   std::string target;  // of a link
   std::vector<std::unique_ptr<Node>> children;
 
   Node* find(std::string_view lowered) const {
     for (const auto& c : children)
-      if (text::to_lower(c->name) == lowered) return c.get();
+      if (c->key == lowered) return c.get();
     return nullptr;
   }
 };
@@ -119,6 +120,7 @@ MemoryProgramFiles::Node* MemoryProgramFiles::insert(std::string_view path, Entr
     if (child == nullptr) {
       auto fresh = std::make_unique<Node>();
       fresh->name = (*parts)[i];
+      fresh->key = text::to_lower(fresh->name);
       fresh->kind = last ? kind : EntryKind::Folder;
       if (last) fresh->target = std::string(target);
       child = fresh.get();
@@ -148,9 +150,8 @@ bool MemoryProgramFiles::remove(std::string_view path) {
     const std::string lowered = text::to_lower((*parts)[i]);
     if (i + 1 == parts->size()) {
       auto& kids = node->children;
-      const auto it = std::find_if(kids.begin(), kids.end(), [&](const auto& c) {
-        return text::to_lower(c->name) == lowered;
-      });
+      const auto it =
+          std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c->key == lowered; });
       if (it == kids.end()) return false;
       kids.erase(it);
       return true;

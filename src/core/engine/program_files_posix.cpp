@@ -1,6 +1,6 @@
-// The directory walk and path tests on POSIX systems. Paths arrive in the engine's text form; a
-// "\" separator is read as "/", and only absolute paths are looked at (a relative one would
-// depend on the service's working folder).
+// The directory walk and path tests on POSIX systems, over the drives that KESP_DRIVES stands in
+// for (core/os/drives.hpp): paths arrive and leave in Windows form, names are found without
+// regard to case as Windows finds them, and nothing outside the drive folders is reachable.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,32 +15,81 @@
 #include <vector>
 
 #include "core/engine/program_files.hpp"
+#include "core/os/drives.hpp"
+#include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesp::core::engine::local_fs {
 
 namespace {
 
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+bool exists(const std::string& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0;
+}
+
+// The name in `dir` that equals `name` without regard to case, preferring the exact one.
+std::optional<std::string> find_name(const std::string& dir, std::string_view name) {
+  if (exists(dir + "/" + std::string(name))) return std::string(name);
+  std::unique_ptr<DIR, DirCloser> handle(opendir(dir.c_str()));
+  if (!handle) return std::nullopt;
+  const std::string lowered = text::to_lower(name);
+  while (const dirent* ent = readdir(handle.get())) {
+    const std::string_view found = ent->d_name;
+    if (found == "." || found == "..") continue;
+    if (text::to_lower(found) == lowered) return std::string(found);
+  }
+  return std::nullopt;
+}
+
+// The local path of a drive path, each name in the case the folder stores it when one matches;
+// a missing part and what follows it are kept as given.
 std::optional<std::string> native(std::string_view path) {
-  std::string out(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  if (out.empty() || out.front() != '/' || out.find('\0') != std::string::npos) return std::nullopt;
+  const auto root = os::drives::root();
+  if (!root) return std::nullopt;
+  auto local = os::drives::to_local(path, *root);
+  if (!local || exists(*local)) return local;
+  // root/X, then the names below it.
+  const std::size_t drive_end = root->size() + (*root == "/" ? 1 : 2);
+  std::string out = local->substr(0, drive_end);
+  std::size_t pos = drive_end;
+  while (pos < local->size()) {
+    const std::size_t start = pos + 1;
+    std::size_t end = local->find('/', start);
+    if (end == std::string::npos) end = local->size();
+    const std::string_view name = std::string_view(*local).substr(start, end - start);
+    const auto found = find_name(out, name);
+    if (!found) return out + local->substr(pos);
+    out.push_back('/');
+    out.append(*found);
+    pos = end;
+  }
   return out;
+}
+
+// The drive path of a local path whose root prefix is `root`, as the walk meets it.
+std::string windows_text(std::string_view local, std::string_view root) {
+  auto w = os::drives::to_windows(local, root);
+  return w ? text::to_valid_utf8(*w) : text::to_valid_utf8(local);
 }
 
 class PosixEntry final : public WalkEntry {
  public:
-  PosixEntry(EntryKind kind, std::string_view full, std::string_view name)
-      : kind_(kind), full_(full), name_(name) {}
+  PosixEntry(EntryKind kind, std::string_view full, std::string_view name, std::string_view root)
+      : kind_(kind), full_(full), name_(name), root_(root) {}
   EntryKind kind() const override { return kind_; }
   bool has_exe_extension() const override { return engine::has_exe_extension(name_); }
-  std::string path_text() const override { return text::to_valid_utf8(full_); }
+  std::string path_text() const override { return windows_text(full_, root_); }
 
  private:
   EntryKind kind_;
   std::string_view full_;
   std::string_view name_;
+  std::string_view root_;
 };
 
 EntryKind kind_of_mode(mode_t mode) {
@@ -50,10 +99,6 @@ EntryKind kind_of_mode(mode_t mode) {
   return EntryKind::Other;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 struct Listed {
   std::string name;
   unsigned char type;
@@ -61,7 +106,7 @@ struct Listed {
 
 // Reads the whole folder first, so at most one folder handle is open however deep the tree.
 // Gives false when the visitor stopped the walk.
-bool walk_folder(std::string& dir, WalkVisitor& visitor, bool is_base) {
+bool walk_folder(std::string& dir, std::string_view root, WalkVisitor& visitor, bool is_base) {
   std::vector<Listed> items;
   bool read_error = false;
   {
@@ -72,7 +117,7 @@ bool walk_folder(std::string& dir, WalkVisitor& visitor, bool is_base) {
     std::unique_ptr<DIR, DirCloser> handle(fd >= 0 ? fdopendir(fd) : nullptr);
     if (!handle) {
       if (fd >= 0) close(fd);
-      const PosixEntry failed(EntryKind::Unreadable, dir, {});
+      const PosixEntry failed(EntryKind::Unreadable, dir, {}, root);
       return visitor.visit(failed);
     }
     while (true) {
@@ -111,15 +156,17 @@ bool walk_folder(std::string& dir, WalkVisitor& visitor, bool is_base) {
       default:
         break;
     }
+    // A name Windows cannot hold would come back as a different path.
+    if (item.name.find('\\') != std::string::npos) kind = EntryKind::Other;
     {
-      const PosixEntry entry(kind, dir, item.name);
+      const PosixEntry entry(kind, dir, item.name, root);
       if (!visitor.visit(entry)) return false;
     }
-    if (kind == EntryKind::Folder && !walk_folder(dir, visitor, false)) return false;
+    if (kind == EntryKind::Folder && !walk_folder(dir, root, visitor, false)) return false;
   }
   dir.resize(dir_len);
   if (read_error) {
-    const PosixEntry failed(EntryKind::Unreadable, dir, {});
+    const PosixEntry failed(EntryKind::Unreadable, dir, {}, root);
     return visitor.visit(failed);
   }
   return true;
@@ -128,20 +175,22 @@ bool walk_folder(std::string& dir, WalkVisitor& visitor, bool is_base) {
 }  // namespace
 
 void walk(std::string_view base, WalkVisitor& visitor) {
+  const auto root = os::drives::root();
   const auto dir = native(base);
   struct stat st {};
-  if (!dir || stat(dir->c_str(), &st) != 0) {
-    const PosixEntry failed(EntryKind::Unreadable, base, {});
+  if (!root || !dir || stat(dir->c_str(), &st) != 0) {
+    const std::string text(base);
+    const PosixEntry failed(EntryKind::Unreadable, text, {}, {});
     visitor.visit(failed);
     return;
   }
   // stat, not lstat: the base is entered even when it is a link.
   const EntryKind kind = kind_of_mode(st.st_mode);
   const std::size_t slash = dir->rfind('/');
-  const PosixEntry root(kind, *dir, std::string_view(*dir).substr(slash + 1));
-  if (!visitor.visit(root) || kind != EntryKind::Folder) return;
+  const PosixEntry entry(kind, *dir, std::string_view(*dir).substr(slash + 1), *root);
+  if (!visitor.visit(entry) || kind != EntryKind::Folder) return;
   std::string folder = *dir;
-  walk_folder(folder, visitor, true);
+  walk_folder(folder, *root, visitor, true);
 }
 
 bool is_file(std::string_view path) {
@@ -157,11 +206,17 @@ bool is_dir(std::string_view path) {
 }
 
 std::optional<std::string> canonical_path(std::string_view path) {
+  const auto root = os::drives::root();
   const auto p = native(path);
-  if (!p) return std::nullopt;
+  if (!root || !p) return std::nullopt;
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(p->c_str(), nullptr), &std::free);
-  if (!resolved) return std::nullopt;
-  return text::to_valid_utf8(resolved.get());
+  std::unique_ptr<char, decltype(&std::free)> real_root(realpath(root->c_str(), nullptr),
+                                                        &std::free);
+  if (!resolved || !real_root) return std::nullopt;
+  // A link that leads out of the drive folders leads nowhere a Windows path can name.
+  auto windows = os::drives::to_windows(resolved.get(), real_root.get());
+  if (!windows) return std::nullopt;
+  return text::to_valid_utf8(*windows);
 }
 
 }  // namespace kesp::core::engine::local_fs

@@ -19,6 +19,9 @@ using std::chrono::seconds;
 constexpr std::int64_t kMissingCheckSecs = 300;
 constexpr std::int64_t kExpirySecs = 5;
 constexpr std::int64_t kPruneSecs = 86400;
+// A rescan or missing check that failed waits this long (or its interval when shorter) before it
+// is tried again, so that a lasting fault is not met at every tick.
+constexpr nanoseconds kRetryAfterFailure = seconds(60);
 // Older run times are all simply old; keeps the steady arithmetic far from overflow.
 constexpr nanoseconds kMaxAge = std::chrono::hours(24 * 365 * 100);
 
@@ -34,9 +37,13 @@ void add_error(std::vector<api::KespError>& errors, const Status& st) {
   if (!st) errors.push_back(st.error());
 }
 
-void run_job(Engine& engine, const std::function<Status(Engine&)>& job,
+// False when the job ran and failed.
+bool run_job(Engine& engine, const std::function<Status(Engine&)>& job,
              std::vector<api::KespError>& errors) {
-  if (job) add_error(errors, job(engine));
+  if (!job) return true;
+  auto st = job(engine);
+  add_error(errors, st);
+  return st.has_value();
 }
 
 }  // namespace
@@ -81,9 +88,13 @@ std::vector<api::KespError> Engine::tick() {
   const time::Timestamp job_time = deps.clock->now();
   const nanoseconds steady = deps.clock->steady();
   auto periodic = [&](JobMark& mark, const std::optional<time::Timestamp>& run_time,
-                      nanoseconds interval, const std::function<Status(Engine&)>& job) {
+                      nanoseconds interval, const std::function<Status(Engine&)>& job,
+                      bool retry_later = false) {
     if (!due(mark, run_time, interval, job_time, steady)) return;
-    run_job(*this, job, errors);
+    if (mark.failed && steady - *mark.failed < std::min(interval, kRetryAfterFailure)) return;
+    const bool ok = run_job(*this, job, errors);
+    mark.failed.reset();
+    if (!ok && retry_later) mark.failed = deps.clock->steady();
     observe(mark, run_time, deps.clock->now(), deps.clock->steady());
   };
   if (!state.settings.enabled) {
@@ -95,9 +106,9 @@ std::vector<api::KespError> Engine::tick() {
     const nanoseconds rescan = interval_of(settings.rescan_interval_secs);
     periodic(marks_.reconcile, last_reconcile, interval_of(settings.reconcile_interval_secs),
              jobs.reconcile_drift);
-    periodic(marks_.rescan, last_rescan, rescan, jobs.rescan_programs);
+    periodic(marks_.rescan, last_rescan, rescan, jobs.rescan_programs, true);
     periodic(marks_.missing_check, last_missing_check, seconds(kMissingCheckSecs),
-             jobs.check_missing_programs);
+             jobs.check_missing_programs, true);
     periodic(marks_.expiry, last_expiry, seconds(kExpirySecs), expiry_job());
     if (due(marks_.list_rules, list_rules_applied_at, rescan, job_time, steady)) {
       apply_list_rules();

@@ -1,0 +1,205 @@
+// Program rescans, file events, missing programs and orphaned managed rules: derived rules follow
+// the program files on disk, and managed rules whose program is gone can be listed and removed.
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/api/rule_results.hpp"
+#include "core/backend/firewall_backend.hpp"
+#include "core/backend/rule_tags.hpp"
+#include "core/engine/clock.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/program_files.hpp"
+#include "core/path/path.hpp"
+#include "core/text/unicode.hpp"
+
+namespace kesp::core::engine {
+
+namespace {
+
+constexpr std::string_view kRescanReason = "wildcard scan";
+constexpr std::string_view kNewFileReason = "new file";
+constexpr std::string_view kMissingReason = "program missing longer than grace period";
+
+// A program text as the rule views test it: environment variables expanded first.
+bool program_present(const ProgramFiles& files, const std::string& program) {
+  auto expanded = path::expand_env_vars(program, path::process_environment(), "program");
+  return expanded && files.is_file(*expanded);
+}
+
+}  // namespace
+
+bool Engine::matches_any_wildcard(std::string_view program_key) const {
+  KESP_CHECK_THREAD(owner_);
+  return std::any_of(state.wildcards.begin(), state.wildcards.end(), [&](const auto& w) {
+    if (!w.spec.enabled) return false;
+    const auto it = wildcard_patterns.find(w.id);
+    return it != wildcard_patterns.end() && it->second.matches_key(program_key);
+  });
+}
+
+Result<std::size_t> Engine::rescan_programs() {
+  KESP_CHECK_THREAD(owner_);
+  if (!state.settings.enabled) return std::size_t{0};
+  // By key, so a program that several wildcards find is re-derived once; the map's order is the
+  // byte order of the keys.
+  std::map<std::string, std::string> programs;
+  for (const auto& w : state.wildcards) {
+    if (!w.spec.enabled) continue;
+    const auto it = wildcard_patterns.find(w.id);
+    if (it == wildcard_patterns.end()) continue;
+    for (auto& found : deps.program_files->list_executables(it->second).paths) {
+      std::string key = path::program_key(found);
+      programs.insert_or_assign(std::move(key), std::move(found));
+    }
+  }
+  for (const auto& d : state.derived) programs.try_emplace(d.program_key, d.program);
+  std::vector<std::string> list;
+  list.reserve(programs.size());
+  for (auto& [key, program] : programs) list.push_back(std::move(program));
+
+  auto created = rederive(list, Caller::service(kRescanReason));
+  refresh_missing_programs();
+  if (!created) {
+    // What was done before the failure stays done and is kept; the rescan itself is retried.
+    (void)save_state();
+    return err(std::move(created.error()));
+  }
+  last_rescan = deps.clock->now();
+  if (auto st = save_state(); !st) return err(st.error());
+  return *created;
+}
+
+Result<std::size_t> Engine::on_new_file(std::string_view path_text) {
+  KESP_CHECK_THREAD(owner_);
+  if (!state.settings.enabled) return std::size_t{0};
+  std::string program =
+      deps.program_files->canonical_path(path_text).value_or(path::clean(path_text));
+  const std::string key = path::program_key(program);
+  const bool derived = std::any_of(state.derived.begin(), state.derived.end(),
+                                   [&](const auto& d) { return d.program_key == key; });
+  if (!derived && !matches_any_wildcard(key)) return std::size_t{0};
+  auto created = rederive({std::move(program)}, Caller::service(kNewFileReason));
+  if (!created) {
+    (void)save_state();
+    return err(std::move(created.error()));
+  }
+  if (auto st = save_state(); !st) return err(st.error());
+  return *created;
+}
+
+Status Engine::on_file_removed(std::string_view path_text) {
+  KESP_CHECK_THREAD(owner_);
+  // The file is gone, so its path is taken as reported. Marks are set whether kesp is enabled or
+  // not: the grace period counts from when the program went.
+  const std::string key = path::program_key(path_text);
+  const time::Timestamp now = deps.clock->now();
+  bool marked = false;
+  for (auto& d : state.derived) {
+    if (d.program_key != key || d.missing_since) continue;
+    if (deps.program_files->is_file(d.program)) continue;
+    d.missing_since = now;
+    marked = true;
+  }
+  if (!marked) return {};
+  return save_state();
+}
+
+Result<std::size_t> Engine::check_missing_programs() {
+  KESP_CHECK_THREAD(owner_);
+  const time::Timestamp now = deps.clock->now();
+  const std::uint64_t grace = state.settings.orphan_grace_secs;
+  const Caller caller = Caller::service(kMissingReason);
+  std::size_t deleted = 0;
+  std::size_t i = 0;
+  while (i < state.derived.size()) {
+    auto& d = state.derived[i];
+    if (!d.missing_since) {
+      ++i;
+      continue;
+    }
+    if (deps.program_files->is_file(d.program)) {
+      d.missing_since.reset();
+      ++i;
+      continue;
+    }
+    // Seconds compared as the wider type: a grace beyond any age never expires.
+    const auto age = now.since(*d.missing_since);
+    const auto age_secs = std::chrono::duration_cast<std::chrono::seconds>(age).count();
+    if (age_secs < 0 || static_cast<std::uint64_t>(age_secs) < grace) {
+      ++i;
+      continue;
+    }
+    if (auto st = delete_derived_rule(i, caller, "program missing"); !st) {
+      // The deletions and cleared marks before the failure are kept; the check is retried.
+      (void)save_state();
+      return err(st.error());
+    }
+    ++deleted;
+  }
+  last_missing_check = now;
+  if (auto st = save_state(); !st) return err(st.error());
+  return deleted;
+}
+
+Result<api::ItemsResult<api::RuleView>> Engine::list_orphans() const {
+  KESP_CHECK_THREAD(owner_);
+  std::set<uuid::Uuid> orphans;
+  for (const auto& r : state.rules)
+    if (r.spec.program && !program_present(*deps.program_files, *r.spec.program))
+      orphans.insert(r.id);
+  api::ItemsResult<api::RuleView> out;
+  if (orphans.empty()) return out;
+
+  // Every rule of the firewall, not one page of the listing: an orphan is found however many
+  // rules there are. The order is the listing's (kesp's rules by lower-cased name).
+  auto rules = deps.backend->list_rules();
+  if (!rules) return err(rules.error());
+  std::vector<std::pair<std::string, const model::FwRule*>> found;
+  for (const auto& rule : *rules) {
+    if (!backend::is_kesp_managed(rule)) continue;
+    const auto id = backend::parse_kesp_id(rule.description);
+    if (!id || !orphans.contains(*id)) continue;
+    found.emplace_back(text::to_lower(rule.name), &rule);
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::set<std::string> listed;
+  for (const auto& [name, rule] : found) {
+    api::RuleView v = rule_view(*rule);
+    if (!listed.insert(v.id).second) continue;  // one view per rule, as the cleanup deletes it
+    out.items.push_back(std::move(v));
+  }
+  return out;
+}
+
+Result<api::CleanupResult> Engine::cleanup_orphans(const Caller& caller) {
+  KESP_CHECK_THREAD(owner_);
+  auto orphans = list_orphans();
+  if (!orphans) return err(std::move(orphans.error()));
+  api::CleanupResult result;
+  for (const auto& v : orphans->items) {
+    if (auto st = delete_rule(v.id, caller); !st) return err(st.error());
+    ++result.removed;
+  }
+  return result;
+}
+
+void Engine::install_program_jobs(EngineJobs& jobs) {
+  jobs.rescan_programs = [](Engine& e) -> Status {
+    if (auto n = e.rescan_programs(); !n) return err(std::move(n.error()));
+    return {};
+  };
+  jobs.check_missing_programs = [](Engine& e) -> Status {
+    if (auto n = e.check_missing_programs(); !n) return err(std::move(n.error()));
+    return {};
+  };
+  jobs.on_new_file = [](Engine& e, std::string_view p) { return e.on_new_file(p); };
+  jobs.on_file_removed = [](Engine& e, std::string_view p) { return e.on_file_removed(p); };
+}
+
+}  // namespace kesp::core::engine

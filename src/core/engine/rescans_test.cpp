@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/api/rule_results.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/rules_test_fixture.hpp"
+#include "core/path/path.hpp"
+
+namespace kesp::core::engine {
+namespace {
+
+using backend::testing::FwOp;
+using model::Direction;
+using std::chrono::seconds;
+using testing::RulesFixture;
+
+constexpr std::string_view kApps = "C:\\Apps\\*.exe";
+constexpr std::string_view kA = "C:\\Apps\\a.exe";
+constexpr std::string_view kB = "C:\\Apps\\b.exe";
+
+api::WildcardView make_wildcard(RulesFixture& f, std::string name, std::string_view pattern = kApps,
+                                std::int32_t priority = 0) {
+  auto w = f.e().create_wildcard(
+      RulesFixture::wspec(std::move(name), std::string(pattern), Direction::Out, priority), true,
+      RulesFixture::cli());
+  EXPECT_TRUE(w) << (w ? "" : w.error().message);
+  return *w;
+}
+
+const model::DerivedRule* derived_of(Engine& e, std::string_view program) {
+  for (const auto& d : e.state.derived)
+    if (d.program_key == path::program_key(program)) return &d;
+  return nullptr;
+}
+
+std::vector<std::string> whys(RulesFixture& f) {
+  std::vector<std::string> out;
+  for (const auto& a : f.audits("derived.delete"))
+    out.push_back(a.details["why"].get<std::string>());
+  return out;
+}
+
+TEST(Rescan, FollowsProgramsAsTheyComeAndGo) {
+  RulesFixture f;
+  f.h.files->add_file(kA);
+  make_wildcard(f, "apps");
+  ASSERT_EQ(f.e().state.derived.size(), 1U);
+
+  f.h.files->add_file(kB);
+  f.h.files->add_file("C:\\Elsewhere\\c.exe");
+  f.h.clock.advance(seconds(1));
+  EXPECT_EQ(f.e().rescan_programs(), 1U);
+  ASSERT_NE(derived_of(f.e(), kB), nullptr);
+  EXPECT_EQ(f.audits("derived.create").back().reason, "wildcard scan");
+  EXPECT_EQ(f.e().last_rescan, f.h.clock.wall());
+
+  // Gone at the next rescan: marked, not deleted.
+  f.h.files->remove(kA);
+  f.h.clock.advance(seconds(10));
+  EXPECT_EQ(f.e().rescan_programs(), 0U);
+  ASSERT_NE(derived_of(f.e(), kA), nullptr);
+  EXPECT_EQ(derived_of(f.e(), kA)->missing_since, f.h.clock.wall());
+  // Back again: the mark goes.
+  f.h.files->add_file(kA);
+  EXPECT_EQ(f.e().rescan_programs(), 0U);
+  EXPECT_EQ(derived_of(f.e(), kA)->missing_since, std::nullopt);
+  EXPECT_EQ(f.e().state.derived.size(), 2U);
+}
+
+TEST(Rescan, OverlappingWildcardsDeriveOnce) {
+  RulesFixture f;
+  make_wildcard(f, "all", "C:\\Apps\\**", 0);
+  make_wildcard(f, "exe", kApps, 5);
+  f.h.files->add_file(kA);
+  f.h.files->add_file(kB);
+  const auto adds = f.plan->calls(FwOp::AddRule);
+  EXPECT_EQ(f.e().rescan_programs(), 2U);
+  EXPECT_EQ(f.plan->calls(FwOp::AddRule) - adds, 2U);
+  ASSERT_EQ(f.e().state.derived.size(), 2U);
+  for (const auto& d : f.e().state.derived) EXPECT_EQ(d.wildcard_id, f.e().state.wildcards[1].id);
+  EXPECT_EQ(f.audits("derived.delete").size(), 0U);
+}
+
+TEST(Rescan, WhileDisabledOnlyRemovalsAreMarked) {
+  RulesFixture f;
+  f.h.files->add_file(kA);
+  make_wildcard(f, "apps");
+  f.e().state.settings.enabled = false;
+  f.h.files->add_file(kB);
+  EXPECT_EQ(f.e().rescan_programs(), 0U);
+  EXPECT_EQ(f.e().on_new_file(kB), 0U);
+  EXPECT_EQ(f.e().last_rescan, std::nullopt);
+  EXPECT_EQ(f.e().state.derived.size(), 1U);
+
+  f.h.files->remove(kA);
+  ASSERT_TRUE(f.e().on_file_removed("c:/apps/A.EXE"));  // as reported, any case and separator
+  EXPECT_EQ(derived_of(f.e(), kA)->missing_since, f.h.clock.wall());
+}
+
+TEST(Rescan, NewFileDerivesOnlyWhatAWildcardCovers) {
+  RulesFixture f;
+  make_wildcard(f, "apps");
+  const auto saves = f.h.faults->state_saves;
+  f.h.files->add_file("C:\\Other\\x.exe");
+  EXPECT_EQ(f.e().on_new_file("C:\\Other\\x.exe"), 0U);
+  EXPECT_EQ(f.h.faults->state_saves, saves);  // nothing to do, nothing saved
+
+  f.h.files->add_file(kA);
+  f.h.clock.advance(seconds(1));
+  EXPECT_EQ(f.e().on_new_file("C:\\APPS\\.\\a.exe"), 1U);
+  ASSERT_NE(derived_of(f.e(), kA), nullptr);
+  EXPECT_EQ(derived_of(f.e(), kA)->program, kA);  // the canonical form
+  EXPECT_EQ(f.audits("derived.create").back().reason, "new file");
+  EXPECT_GT(f.h.faults->state_saves, saves);
+  EXPECT_TRUE(f.e().matches_any_wildcard(path::program_key(kB)));
+  EXPECT_FALSE(f.e().matches_any_wildcard(path::program_key("C:\\Other\\x.exe")));
+}
+
+TEST(MissingCheck, DeletesAtTheFirstCheckAtOrAfterTheGrace) {
+  RulesFixture f;
+  f.e().state.settings.orphan_grace_secs = 600;
+  f.h.files->add_file(kA);
+  f.h.files->add_file(kB);
+  make_wildcard(f, "apps");
+  ASSERT_EQ(f.e().state.derived.size(), 2U);
+
+  f.h.files->remove(kA);
+  f.h.files->remove(kB);
+  ASSERT_TRUE(f.e().on_file_removed(kA));
+  ASSERT_TRUE(f.e().on_file_removed(kB));
+  const auto marked = f.h.clock.wall();
+  f.h.clock.advance(seconds(300));
+  // A second report does not move the start of the grace period.
+  ASSERT_TRUE(f.e().on_file_removed(kA));
+  EXPECT_EQ(derived_of(f.e(), kA)->missing_since, marked);
+
+  f.h.clock.advance(seconds(299));
+  EXPECT_EQ(f.e().check_missing_programs(), 0U);
+  EXPECT_EQ(f.e().last_missing_check, f.h.clock.wall());
+
+  f.h.files->add_file(kB);  // reinstalled within the grace period
+  f.h.clock.advance(seconds(1));
+  EXPECT_EQ(f.e().check_missing_programs(), 1U);
+  EXPECT_EQ(derived_of(f.e(), kA), nullptr);
+  ASSERT_NE(derived_of(f.e(), kB), nullptr);
+  EXPECT_EQ(derived_of(f.e(), kB)->missing_since, std::nullopt);
+  EXPECT_EQ(whys(f), std::vector<std::string>{"program missing"});
+  EXPECT_EQ(f.audits("derived.delete").back().reason, "program missing longer than grace period");
+}
+
+TEST(PartFailure, RescanKeepsWhatItDidAndIsRetried) {
+  RulesFixture f;
+  f.h.files->add_file(kA);
+  f.h.files->add_file(kB);
+  make_wildcard(f, "apps");
+  // The wildcard goes without taking its rules: the rescan finds both no longer matched.
+  f.e().state.wildcards[0].spec.enabled = false;
+  f.plan->fail_nth(FwOp::RemoveRule, 2);
+  const auto saves = f.h.faults->state_saves;
+  auto r = f.e().rescan_programs();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "remove_rule: injected fault");
+  EXPECT_EQ(f.e().state.derived.size(), 1U);
+  EXPECT_EQ(whys(f), std::vector<std::string>{"no longer matched"});
+  EXPECT_GT(f.h.faults->state_saves, saves);
+  EXPECT_FALSE(f.e().state_unsaved());
+  EXPECT_EQ(f.e().last_rescan, std::nullopt);
+}
+
+TEST(PartFailure, MissingCheckKeepsWhatItDidAndIsRetried) {
+  RulesFixture f;
+  f.e().state.settings.orphan_grace_secs = 0;
+  f.h.files->add_file(kA);
+  f.h.files->add_file(kB);
+  make_wildcard(f, "apps");
+  f.h.files->remove(kA);
+  f.h.files->remove(kB);
+  f.e().refresh_missing_programs();
+  f.plan->fail_nth(FwOp::RemoveRule, 2);
+  const auto saves = f.h.faults->state_saves;
+  auto r = f.e().check_missing_programs();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(f.e().state.derived.size(), 1U);
+  EXPECT_GT(f.h.faults->state_saves, saves);
+  EXPECT_FALSE(f.e().state_unsaved());
+  EXPECT_EQ(f.e().last_missing_check, std::nullopt);
+  f.plan->clear_all();
+  EXPECT_EQ(f.e().check_missing_programs(), 1U);
+  EXPECT_TRUE(f.e().state.derived.empty());
+}
+
+// A job that keeps failing runs again 60 s after its failure, not at every tick.
+TEST(PartFailure, PersistentFailureIsNotTriedAtEveryTick) {
+  struct Case {
+    const char* name;
+    bool missing;  // the missing check fails, else the rescan
+  };
+  for (const Case c : {Case{"rescan", false}, Case{"missing check", true}}) {
+    SCOPED_TRACE(c.name);
+    RulesFixture f;
+    f.e().state.settings.orphan_grace_secs = 0;
+    f.h.files->add_file(kA);
+    make_wildcard(f, "apps");
+    if (c.missing) {
+      f.h.files->remove(kA);
+      f.e().refresh_missing_programs();
+      f.e().last_rescan = f.h.clock.wall();  // the rescan is not due
+    } else {
+      f.e().state.wildcards[0].spec.enabled = false;
+      f.e().last_missing_check = f.h.clock.wall();
+    }
+    Engine::install_program_jobs(f.e().jobs);
+    f.plan->fail_every(FwOp::RemoveRule);
+    std::vector<std::uint64_t> tries;
+    for (int t = 0; t <= 130; t += 5) {
+      (void)f.e().tick();
+      tries.push_back(f.plan->calls(FwOp::RemoveRule));
+      f.h.clock.advance(seconds(5));
+    }
+    // Ticks at 0, 60 and 120 s.
+    EXPECT_EQ(tries[0], 1U);
+    EXPECT_EQ(tries[11], 1U);
+    EXPECT_EQ(tries[12], 2U);
+    EXPECT_EQ(tries[23], 2U);
+    EXPECT_EQ(tries[24], 3U);
+    f.plan->clear_all();
+  }
+}
+
+model::ManagedRule stored_rule(RulesFixture& f, std::uint64_t n, std::string name,
+                               std::optional<std::string> program) {
+  model::ManagedRule r;
+  r.id = testing::sequential_id(n);
+  r.spec = RulesFixture::spec(std::move(name), std::move(program));
+  r.created_at = f.h.clock.wall();
+  r.updated_at = r.created_at;
+  r.created_by = RulesFixture::cli().client;
+  r.firewall_name = backend::rule_name(r.spec.name, r.id);
+  f.fw->held_rules.push_back(Engine::managed_fw_rule("kesp", r));
+  f.e().state.rules.push_back(r);
+  return r;
+}
+
+TEST(Orphans, ListedAndCleanedUpThroughTheRuleDeletion) {
+  RulesFixture f;
+  f.h.files->add_file(kA);
+  f.h.files->add_file(kB);
+  make_wildcard(f, "apps");
+  f.h.files->remove(kB);  // a derived rule's missing program is no orphan
+  f.e().refresh_missing_programs();
+  ASSERT_TRUE(f.e().create_rule_checked(RulesFixture::spec("present", std::string(kA)),
+                                        std::nullopt, false, RulesFixture::cli()));
+  ASSERT_TRUE(f.e().create_rule_checked(RulesFixture::spec("any program"), std::nullopt, false,
+                                        RulesFixture::cli()));
+  f.h.files->add_file("C:\\Tools\\gone.exe");
+  auto gone = f.e().create_rule_checked(RulesFixture::spec("gone", "C:\\Tools\\gone.exe"),
+                                        std::nullopt, false, RulesFixture::cli());
+  ASSERT_TRUE(gone);
+  f.h.files->remove("C:\\Tools\\gone.exe");
+
+  auto listed = f.e().list_orphans();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->items.size(), 1U);
+  EXPECT_EQ(listed->items[0].id, gone->id);
+  EXPECT_EQ(listed->items[0].program_exists, false);
+
+  EXPECT_EQ(f.e().cleanup_orphans(RulesFixture::cli())->removed, 1U);
+  ASSERT_EQ(f.audits("rule.delete").size(), 1U);
+  EXPECT_EQ(f.audits("rule.delete")[0].object.id, gone->id);
+  EXPECT_EQ(f.e().cleanup_orphans(RulesFixture::cli())->removed, 0U);
+  EXPECT_EQ(f.e().state.rules.size(), 2U);
+  EXPECT_EQ(f.e().state.derived.size(), 1U);  // kA went to the managed rule
+}
+
+TEST(Orphans, EveryManagedRuleIsLookedAt) {
+  RulesFixture f;
+  f.h.files->add_file(kA);
+  for (std::uint64_t n = 0; n < 5001; ++n)
+    stored_rule(f, 100 + n, "rule " + std::to_string(10000 + n), std::string(kA));
+  // Last in the listing's order, beyond its largest page.
+  const auto orphan = stored_rule(f, 99, "zz orphan", std::string("C:\\Apps\\gone.exe"));
+  auto listed = f.e().list_orphans();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->items.size(), 1U);
+  EXPECT_EQ(listed->items[0].id, orphan.id.to_string());
+  EXPECT_EQ(f.e().cleanup_orphans(RulesFixture::cli())->removed, 1U);
+}
+
+TEST(Orphans, FirewallFailureIsTheAnswer) {
+  RulesFixture f;
+  stored_rule(f, 1, "gone", std::string("C:\\Apps\\gone.exe"));
+  f.plan->fail_every(FwOp::ListRules);
+  EXPECT_FALSE(f.e().list_orphans());
+  f.plan->clear_all();
+  f.plan->fail_every(FwOp::RemoveRule);
+  auto r = f.e().cleanup_orphans(RulesFixture::cli());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "remove_rule: injected fault");
+  EXPECT_EQ(f.e().state.rules.size(), 1U);
+}
+
+}  // namespace
+}  // namespace kesp::core::engine

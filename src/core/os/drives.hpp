@@ -1,0 +1,28 @@
+// The drives of program paths on a machine without them: with KESP_DRIVES=DIR, the drive path
+// `X:\a\b` is the local file DIR/X/a/b (the folder of a drive is its upper-case letter). Paths
+// handed back keep the Windows form. Without KESP_DRIVES no drive exists.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kesp::core::os::drives {
+
+inline constexpr std::string_view kDrivesVariable = "KESP_DRIVES";
+
+// KESP_DRIVES when it names an absolute folder, without a trailing "/"; none otherwise.
+[[nodiscard]] std::optional<std::string> root();
+
+// `X:`, `X:\...` (either separator, the `\\?\` prefix allowed) as the local path under `root`;
+// "." and ".." are resolved on the text and never lead above the drive. None for any other path
+// (relative, UNC, a drive-relative `X:a`) and for text with a NUL.
+[[nodiscard]] std::optional<std::string> to_local(std::string_view windows_path,
+                                                  std::string_view root);
+
+// A local path below `root` as its drive path (`X:\` for the drive folder itself); none when it
+// lies outside the drive folders.
+[[nodiscard]] std::optional<std::string> to_windows(std::string_view local_path,
+                                                    std::string_view root);
+
+}  // namespace kesp::core::os::drives
