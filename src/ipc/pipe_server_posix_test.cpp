@@ -396,14 +396,36 @@ TEST_F(PipeServerTest, FolderAndSocketRights) {
   server_.reset();
 
   options_.secure = true;
-  ::chmod(dir_.c_str(), 0777);  // a folder others may write to is refused
+  // A folder others may write to is refused; sticky or not, nobody else may add to our own.
+  ::chmod(dir_.c_str(), 0777);
   auto refused = PipeServer::bind("kesp-test", options_);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("writable by others"), std::string::npos);
+  EXPECT_EQ(refused.error().message,
+            "unsafe pipe folder '" + dir_ + "': writable by other users and not sticky");
+  ::chmod(dir_.c_str(), 01777);
+  refused = PipeServer::bind("kesp-test", options_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "unsafe pipe folder '" + dir_ + "': writable by others");
   ::chmod(dir_.c_str(), 0755);
   serve();
   ASSERT_EQ(::stat(server_->path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666U);
+}
+
+// The way to the folder counts too: in a parent others may write to, the folder could be swapped
+// for theirs. A sticky parent such as /tmp is fine.
+TEST_F(PipeServerTest, ParentOthersMayWriteToIsRefusedUnlessSticky) {
+  const std::string parent = std::filesystem::path(dir_).parent_path();
+  ASSERT_EQ(::chmod(parent.c_str(), 0777), 0);
+  auto refused = PipeServer::bind("kesp-test", options_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "unsafe pipe folder '" + parent + "': writable by other users and not sticky");
+  ASSERT_EQ(::chmod(parent.c_str(), 01777), 0);
+  serve();
+  Client c(server_->path());
+  ASSERT_TRUE(c.send(req(1, "m")));
+  EXPECT_EQ(c.line(), echo(1, "m", 1));
 }
 
 TEST_F(PipeServerTest, LinkInPlaceOfTheFolderIsRefused) {
@@ -412,7 +434,7 @@ TEST_F(PipeServerTest, LinkInPlaceOfTheFolderIsRefused) {
   std::filesystem::create_directory_symlink(target, dir_);
   auto s = PipeServer::bind("kesp-test", options_);
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message.find("not a folder"), std::string::npos);
+  EXPECT_EQ(s.error().message, "unsafe pipe folder '" + dir_ + "': not a folder");
 }
 
 TEST_F(PipeServerTest, StopAcceptingKeepsRunningConnections) {
