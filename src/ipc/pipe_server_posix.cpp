@@ -125,6 +125,16 @@ struct SocketStream {
     std::error_code ignored;
     (void)socket.shutdown(local::socket::shutdown_both, ignored);
   }
+
+  // A fresh socket takes the short line at once. The client can still read it after the close,
+  // even when its hello, left unread here, turns the close into a reset.
+  static void refuse(Handle& socket) {
+    std::string line(kBusyNotice);
+    line += '\n';
+    (void)::send(socket.native_handle(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    std::error_code ignored;
+    (void)socket.close(ignored);
+  }
 };
 
 struct SocketServer final : PipeServer::Impl {
@@ -142,14 +152,6 @@ struct SocketServer final : PipeServer::Impl {
       retry_later(ec.message());
       return;
     }
-    // The waiting instance that would follow this client does not fit: the client loses its
-    // connection, as with a named pipe whose instances are all taken.
-    if (connection_count() + 2 > options.max_instances) {
-      std::error_code ignored;
-      (void)socket.close(ignored);
-      retry_later("all pipe instances are busy");
-      return;
-    }
     CallerInfo caller;
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -159,7 +161,15 @@ struct SocketServer final : PipeServer::Impl {
       caller.uid = static_cast<std::uint32_t>(cred.uid);
     }
     caller.elevated = options.trust_admin || (caller.uid && *caller.uid == 0);
-    add<SocketStream>(std::move(socket), caller);
+    // Callers whose uid cannot be read share one count.
+    const std::string user = caller.uid ? format("uid {}", *caller.uid) : "an unknown user";
+    // The waiting instance that would follow this client does not fit: the client loses its
+    // connection, as with a named pipe whose instances are all taken. A client refused by its
+    // user's share loses it too, but the others are accepted on at once.
+    if (add<SocketStream>(std::move(socket), caller, user) == QuotaVerdict::Full) {
+      retry_later("all pipe instances are busy");
+      return;
+    }
     accept_next();
   }
 

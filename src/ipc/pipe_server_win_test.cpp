@@ -21,6 +21,7 @@ class Echo final : public RequestSink {
           request.method == "big" ? std::string(1 << 20, 'x') : request.method;
       reply.send(RpcResponse::success(request.id, core::json::Value(result)));
     }
+    bool introduced() const override { return true; }
   };
 
  public:
@@ -102,6 +103,33 @@ TEST(WinPipeServer, ReplyLargerThanThePipeBufferArrivesWholeAndTheConnectionGoes
                    "\n"),
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":\"hello\"}\n");
   CloseHandle(h);
+}
+
+// A client that would leave no instance waiting gets the busy notice before the instance closes,
+// so our client tries again instead of failing on a broken pipe.
+TEST(WinPipeServer, ClientWithoutAPlaceGetsTheBusyNotice) {
+  Echo sink;
+  PipeServerOptions options;
+  options.max_instances = 2;
+  auto server = PipeServer::bind("kesp-wine-busy", options);
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_TRUE((*server)->start(sink));
+  HANDLE served = open_client((*server)->path());
+  ASSERT_NE(served, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ask(served, R"(["2.0",1,"status"])"
+                        "\n"),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"status\"}\n");
+  HANDLE over = open_client((*server)->path());
+  ASSERT_NE(over, INVALID_HANDLE_VALUE);
+  std::string got;
+  char buf[512];
+  DWORD n = 0;
+  while (got.find('\n') == std::string::npos && ReadFile(over, buf, sizeof buf, &n, nullptr) &&
+         n > 0)
+    got.append(buf, n);
+  EXPECT_EQ(got, std::string(kBusyNotice) + "\n");
+  CloseHandle(over);
+  CloseHandle(served);
 }
 
 // The client checks the server before it says hello: a server of this process runs as the

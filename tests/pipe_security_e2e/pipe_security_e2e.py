@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The pipe against other local users: kesp and kesp-mcp refuse a socket that another user could
-have put in the service's place, and kesp-service refuses such a folder.
+have put in the service's place, kesp-service refuses such a folder, and one user who is not
+elevated can neither crowd out the others nor the administrators.
 
 Needs root and setpriv (other users are played with setpriv); exits 77 (skipped) without them.
 Usage: pipe_security_e2e.py BIN_DIR [unittest args]
@@ -11,6 +12,7 @@ import os
 import pwd
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -20,6 +22,7 @@ import unittest
 BIN = None
 NOBODY = 65534  # plays the other user
 VICTIM = 4190001  # a user without a password entry, so no real user's folder is touched
+HELLO = {"protocol_version": 1, "client_kind": "cli", "client_name": "e2e"}
 INIT = {"jsonrpc": "2.0", "id": 1, "method": "initialize",
         "params": {"protocolVersion": "2025-06-18", "capabilities": {},
                    "clientInfo": {"name": "e2e", "version": "1"}}}
@@ -57,6 +60,35 @@ while True:
         f.write(b"%d\n" % len(data))
     c.close()
 """
+
+# Opens N connections as the user it runs as, says hello on each, prints how many were answered
+# and holds those; each input line "drop" closes one of them, the end of the input all.
+HOLDER = r"""
+import json, socket, sys
+path, n = sys.argv[1], int(sys.argv[2])
+hello = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "hello",
+                    "params": {"protocol_version": 1, "client_kind": "cli",
+                               "client_name": "holder"}}).encode() + b"\n"
+held = []
+for _ in range(n):
+    s = socket.socket(socket.AF_UNIX)
+    s.settimeout(5)
+    s.connect(path)
+    held.append(s)
+answered = []
+for s in held:
+    try:
+        s.sendall(hello)
+        if b"result" in s.makefile("rb").readline():
+            answered.append(s)
+    except OSError:
+        pass
+print(len(answered), flush=True)
+for line in sys.stdin:
+    answered.pop().close()
+    print("dropped", flush=True)
+"""
+
 
 class Service:
     def __init__(self, pipe_dir, pipe, root):
@@ -244,6 +276,76 @@ class PipeSecurityTest(unittest.TestCase):
         os.chmod(parent, 0o777)
         self.assert_refused(0, pipes, reason)
         self.assert_refused(VICTIM, pipes, reason)
+
+    # ---- fairness
+
+    def test_one_user_cannot_crowd_out_the_others(self):
+        pipes = os.path.join(self.root, "pipes")
+        svc = self.service(pipes)
+        svc.start()
+        holder = subprocess.Popen(
+            as_user(NOBODY) + [sys.executable, "-c", HOLDER, svc.path, "100"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.procs.append(holder)
+        held = holder.stdout.readline()
+        if held != b"32\n":
+            holder.kill()
+            self.fail("the holder kept %r: %s" % (held, holder.stderr.read().decode()))
+
+        # While that user holds its 32, an administrator and another user are served.
+        out = self.kesp(0, pipes, "rules", "list")
+        self.assertEqual(out.returncode, 0, out)
+        out = self.kesp(VICTIM, pipes, "rules", "list")
+        self.assertEqual(out.returncode, 0, out)
+        # The holder's next one is turned away as busy, tried again for about 5 s, and refused.
+        out = self.kesp(NOBODY, pipes, "rules", "list")
+        self.assertEqual(out.returncode, 3, out)
+        self.assertEqual(out.stderr.decode(),
+                         "error: kesp service is not reachable on pipe '%s': all pipe instances "
+                         "are busy (E_UNAVAILABLE)\n" % self.pipe)
+        # When one of the holder's own comes free meanwhile, the retry gets it.
+        waiting = subprocess.Popen(
+            as_user(NOBODY) + [os.path.join(BIN, "kesp"), "--pipe", self.pipe, "rules", "list"],
+            env=self.env(pipes), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.procs.append(waiting)
+        time.sleep(0.5)
+        holder.stdin.write(b"drop\n")
+        holder.stdin.flush()
+        self.assertEqual(holder.stdout.readline(), b"dropped\n")
+        self.assertEqual(waiting.wait(10), 0, waiting.stderr.read().decode())
+
+        holder.stdin.close()
+        holder.wait(10)
+        refusals = [l for l in svc.output().splitlines() if "pipe connection refused" in l]
+        self.assertEqual(len(refusals), 1, refusals)  # once per minute
+        self.assertIn("WARN kesp_service::app: pipe connection refused: uid %d holds 32 "
+                      "connections, the most a user who is not elevated may hold" % NOBODY,
+                      refusals[0])
+
+    def test_connection_without_hello_is_closed_after_10_s(self):
+        pipes = os.path.join(self.root, "pipes")
+        svc = self.service(pipes)
+        svc.start()
+        silent = socket.socket(socket.AF_UNIX)
+        silent.connect(svc.path)
+        polite = socket.socket(socket.AF_UNIX)
+        polite.connect(svc.path)
+        polite.sendall(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "hello",
+                                   "params": HELLO}).encode() + b"\n")
+        reader = polite.makefile("rb")
+        self.assertIn(b"result", reader.readline())
+        t0 = time.monotonic()
+        silent.settimeout(30)
+        self.assertEqual(silent.recv(1), b"")
+        took = time.monotonic() - t0
+        self.assertGreater(took, 8.0)
+        self.assertLess(took, 20.0)
+        # The one that said hello stays.
+        polite.sendall(json.dumps({"jsonrpc": "2.0", "id": 2, "method": "rules.list",
+                                   "params": {}}).encode() + b"\n")
+        self.assertIn(b"result", reader.readline())
+        silent.close()
+        polite.close()
 
 
 if __name__ == "__main__":
