@@ -15,6 +15,14 @@ inline constexpr std::size_t kMaxMessageBytes = std::size_t{1024} * 1024;
 // The reader's buffer: reads from the pipe are this large at most.
 inline constexpr std::size_t kReadBufferBytes = std::size_t{8} * 1024;
 
+// The one line a server writes to a client it accepted but cannot serve (no instance would be
+// left waiting, or the client's user holds its share) just before it hangs up. A client of ours
+// takes it as the pipe being busy and tries again, as when no instance was free to connect to;
+// to anyone else it is an error reply.
+inline constexpr std::string_view kBusyNotice =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"all pipe instances are busy",)"
+    R"("data":{"code":"E_UNAVAILABLE","details":{"busy":true}}}})";
+
 // An error that ends a connection. UnexpectedEof and InvalidData are the framing's own; Io
 // carries the system's description of a failed read or write.
 struct FrameError {

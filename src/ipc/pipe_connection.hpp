@@ -6,6 +6,7 @@
 #include <array>
 #include <asio.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "core/api/envelope.hpp"
 #include "core/api/error.hpp"
 #include "core/api/request_sink.hpp"
+#include "core/text/format.hpp"
+#include "ipc/connection_quota.hpp"
 #include "ipc/framing.hpp"
 #include "ipc/pipe_server.hpp"
 
@@ -28,6 +31,12 @@ using PipeStrand = asio::strand<asio::io_context::executor_type>;
 
 inline core::api::KespError pipe_error(std::string text) {
   return core::api::KespError(core::api::ErrorCode::Internal, std::move(text));
+}
+
+// "10 s", "250 ms".
+inline std::string wait_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return core::text::format("{} s", wait.count() / 1000);
+  return core::text::format("{} ms", wait.count());
 }
 
 // A connection as the server sees it: it only ever ends it.
@@ -50,7 +59,10 @@ struct PipeServer::Impl {
   };
 
   Impl(std::string shown_path, PipeServerOptions server_options)
-      : path(std::move(shown_path)), options(std::move(server_options)) {}
+      : path(std::move(shown_path)),
+        options(std::move(server_options)),
+        quota_(QuotaLimits{options.max_instances, options.max_per_user, options.elevated_reserve}) {
+  }
   virtual ~Impl() = default;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -59,9 +71,13 @@ struct PipeServer::Impl {
   void stop();
   void stop_accepting();
 
-  // Takes an accepted stream; `Stream` is one of the platform's stream kinds (see PipeConnection).
+  // Takes an accepted stream of `user` (the peer's uid here, the client's user SID on Windows)
+  // when the instances and the user's share allow; otherwise closes it at once. `Stream` is one
+  // of the platform's stream kinds (see PipeConnection). Called on the accept strand; a Full
+  // verdict is the caller's to report.
   template <class Stream>
-  void add(typename Stream::Handle handle, const CallerInfo& caller);
+  QuotaVerdict add(typename Stream::Handle handle, const CallerInfo& caller,
+                   const std::string& user);
   void forget(std::uint64_t id);
   std::size_t connection_count();
   // Reports `error`, then accepts again after a while.
@@ -84,12 +100,25 @@ struct PipeServer::Impl {
   RequestSink* sink = nullptr;
 
  private:
+  struct Held {
+    std::shared_ptr<PipeLink> link;
+    bool elevated = false;
+    std::string user;
+  };
+
+  // Reports a refusal by the per-user limit or the reserve, at most once per interval.
+  void report_refusal(QuotaVerdict verdict, const std::string& user);
+
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::mutex connections_mutex_;
-  std::map<std::uint64_t, std::shared_ptr<PipeLink>> connections_;
+  std::map<std::uint64_t, Held> connections_;
+  ConnectionQuota quota_;  // under connections_mutex_
   std::uint64_t next_id_ = 0;
   bool stopped_ = false;
+  // The accept strand's own.
+  std::optional<std::chrono::steady_clock::time_point> last_report_;
+  std::size_t unreported_ = 0;
 };
 
 // One connection: reads requests one at a time, hands them to the sink's handler and writes the
@@ -101,6 +130,8 @@ struct PipeServer::Impl {
 //       then runs on the given strand, `sent` being what the stream took
 //   static void written(Handle&);           after a whole reply went out
 //   static void shut(Handle&);              just before the handle closes
+//   static void refuse(Handle&);            writes the busy notice, best effort and at once, to a
+//                                           client that is not served, and closes the handle
 template <class Stream>
 class PipeConnection final : public PipeLink,
                              public std::enable_shared_from_this<PipeConnection<Stream>> {
@@ -111,6 +142,7 @@ class PipeConnection final : public PipeLink,
       : server_(server),
         handle_(std::move(handle)),
         strand_(asio::make_strand(server.io)),
+        hello_timer_(strand_),
         reader_(server.options.message_limit),
         id_(id) {}
 
@@ -119,6 +151,10 @@ class PipeConnection final : public PipeLink,
     asio::post(strand_, [self = this->shared_from_this(), caller] {
       if (self->closed_) return;
       self->handler_ = self->server_.sink->connect(caller);
+      self->hello_timer_.expires_after(self->server_.options.hello_timeout);
+      self->hello_timer_.async_wait([self](std::error_code ec) {
+        if (!ec) self->on_hello_due();
+      });
       self->read_more();
     });
   }
@@ -128,7 +164,30 @@ class PipeConnection final : public PipeLink,
   }
 
  private:
+  // The time for hello is up. A request still being answered (it may be that hello) is let
+  // finish first.
+  void on_hello_due() {
+    if (closed_) return;
+    hello_due_ = true;
+    if (!busy_) check_introduced();
+  }
+
+  // Whether the connection may go on: the client has introduced itself, or its time is not up.
+  bool check_introduced() {
+    if (introduced_) return true;
+    if (handler_ && handler_->introduced()) {
+      introduced_ = true;
+      hello_timer_.cancel();
+      return true;
+    }
+    if (!hello_due_) return true;
+    finish(core::text::format("no hello within {}", wait_text(server_.options.hello_timeout)));
+    return false;
+  }
+
   void read_more() {
+    busy_ = false;
+    if (!check_introduced()) return;
     if (pending_ > 0) {
       process();
       return;
@@ -174,6 +233,7 @@ class PipeConnection final : public PipeLink,
   }
 
   void handle(const std::string& message) {
+    busy_ = true;
     auto request = RpcRequest::from_json(message);
     if (!request) {
       write(RpcResponse::parse_error(request.error().message));
@@ -254,6 +314,7 @@ class PipeConnection final : public PipeLink,
   void finish(const std::string& error) {
     if (closed_) return;
     closed_ = true;
+    hello_timer_.cancel();
     {
       std::lock_guard lock(handle_mutex_);
       handle_closed_ = true;
@@ -270,6 +331,7 @@ class PipeConnection final : public PipeLink,
   PipeServer::Impl& server_;
   Handle handle_;
   PipeStrand strand_;
+  asio::steady_timer hello_timer_;
   FrameReader reader_;
   std::array<char, kReadBufferBytes> buffer_{};
   std::size_t start_ = 0;
@@ -278,21 +340,38 @@ class PipeConnection final : public PipeLink,
   std::unique_ptr<ConnectionHandler> handler_;
   std::uint64_t id_;
   bool closed_ = false;  // the strand's own view
+  bool busy_ = false;    // a request is being answered: read, handed on, its reply written
+  bool hello_due_ = false;
+  bool introduced_ = false;
   // Guards the handle between `deliver` and `finish`.
   std::mutex handle_mutex_;
   bool handle_closed_ = false;
 };
 
 template <class Stream>
-void PipeServer::Impl::add(typename Stream::Handle handle, const CallerInfo& caller) {
-  std::shared_ptr<PipeConnection<Stream>> conn;
+QuotaVerdict PipeServer::Impl::add(typename Stream::Handle handle, const CallerInfo& caller,
+                                   const std::string& user) {
+  QuotaVerdict verdict = QuotaVerdict::Admitted;
+  std::uint64_t id = 0;
   {
     std::lock_guard lock(connections_mutex_);
-    const std::uint64_t id = next_id_++;
-    conn = std::make_shared<PipeConnection<Stream>>(*this, std::move(handle), id);
-    connections_.emplace(id, conn);
+    verdict = quota_.admit(caller.elevated, user);
+    if (verdict == QuotaVerdict::Admitted) id = next_id_++;
+  }
+  if (verdict != QuotaVerdict::Admitted) {
+    // As a client of a pipe with no free instance: its connection ends before it is served, and
+    // it tries again a little later.
+    Stream::refuse(handle);
+    if (verdict != QuotaVerdict::Full) report_refusal(verdict, user);
+    return verdict;
+  }
+  auto conn = std::make_shared<PipeConnection<Stream>>(*this, std::move(handle), id);
+  {
+    std::lock_guard lock(connections_mutex_);
+    connections_.emplace(id, Held{conn, caller.elevated, user});
   }
   conn->start(caller);
+  return verdict;
 }
 
 }  // namespace kesp::ipc

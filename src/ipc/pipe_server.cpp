@@ -49,7 +49,7 @@ void PipeServer::Impl::stop() {
     std::vector<std::shared_ptr<PipeLink>> open;
     {
       std::lock_guard lock(connections_mutex_);
-      for (auto& [id, c] : connections_) open.push_back(c);
+      for (auto& [id, c] : connections_) open.push_back(c.link);
     }
     for (auto& c : open) c->close();
     work_.reset();
@@ -68,7 +68,41 @@ void PipeServer::Impl::stop() {
 
 void PipeServer::Impl::forget(std::uint64_t id) {
   std::lock_guard lock(connections_mutex_);
-  connections_.erase(id);
+  auto it = connections_.find(id);
+  if (it == connections_.end()) return;
+  quota_.release(it->second.elevated, it->second.user);
+  connections_.erase(it);
+}
+
+void PipeServer::Impl::report_refusal(QuotaVerdict verdict, const std::string& user) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_report_ && now - *last_report_ < options.quota_report_interval) {
+    ++unreported_;
+    return;
+  }
+  std::size_t held = 0;
+  std::size_t total = 0;
+  {
+    std::lock_guard lock(connections_mutex_);
+    held = quota_.held_by(user);
+    total = quota_.total();
+  }
+  std::string text;
+  if (verdict == QuotaVerdict::UserAtLimit) {
+    text = core::text::format(
+        "{} holds {} connections, the most a user who is not elevated may hold", user, held);
+  } else {
+    text = core::text::format(
+        "{} holds {} connections; {} are open and the last {} of {} pipe instances are kept for "
+        "elevated callers",
+        user, held, total, options.elevated_reserve, options.max_instances);
+  }
+  if (unreported_ > 0) {
+    text += core::text::format(" ({} more refused since the last report)", unreported_);
+  }
+  last_report_ = now;
+  unreported_ = 0;
+  if (options.on_quota_refusal) options.on_quota_refusal(text);
 }
 
 std::size_t PipeServer::Impl::connection_count() {

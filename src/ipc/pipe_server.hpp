@@ -24,6 +24,10 @@ using core::api::RpcRequest;
 using core::api::RpcResponse;
 
 inline constexpr std::size_t kMaxPipeInstances = 255;
+inline constexpr std::chrono::milliseconds kHelloTimeout{10000};
+inline constexpr std::size_t kMaxConnectionsPerUser = 32;
+inline constexpr std::size_t kElevatedReserve = 16;
+inline constexpr std::chrono::milliseconds kQuotaReportInterval{60000};
 
 struct PipeServerOptions {
   // The service's protection: on Windows the pipe's security descriptor (LocalSystem and
@@ -37,10 +41,21 @@ struct PipeServerOptions {
   std::size_t max_instances = kMaxPipeInstances;
   std::size_t message_limit = kMaxMessageBytes;
   std::chrono::milliseconds accept_retry{200};
-  // Reports of the accept loop ("all pipe instances are busy", system errors) and of connections
-  // that ended with an error. Called on server threads.
+  // A connection whose client has not introduced itself (hello) by then is closed, so silent
+  // connections cannot hold instances.
+  std::chrono::milliseconds hello_timeout = kHelloTimeout;
+  // The most connections one user who is not elevated may hold at once; more are closed at once.
+  std::size_t max_per_user = kMaxConnectionsPerUser;
+  // The last instances, which only elevated callers may take.
+  std::size_t elevated_reserve = kElevatedReserve;
+  // A refusal by the two limits above is reported at most once per interval.
+  std::chrono::milliseconds quota_report_interval = kQuotaReportInterval;
+  // Reports of the accept loop ("all pipe instances are busy", system errors), of connections
+  // that ended with an error, and of connections refused by the per-user limit or the reserve.
+  // Called on server threads.
   std::function<void(const std::string&)> on_accept_error;
   std::function<void(const std::string&)> on_connection_error;
+  std::function<void(const std::string&)> on_quota_refusal;
 };
 
 // The server side of the named pipe (a Unix socket on POSIX systems). `bind` creates the first

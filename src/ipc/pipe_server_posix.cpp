@@ -21,6 +21,7 @@
 #include "ipc/pipe_connection.hpp"
 #include "ipc/pipe_name.hpp"
 #include "ipc/pipe_server.hpp"
+#include "ipc/pipe_trust.hpp"
 
 namespace kesp::ipc {
 
@@ -31,13 +32,24 @@ using core::text::format;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-// The socket's folder must be ours and closed to others, so nobody else can put a socket of
-// their own in our place. A link is never followed.
-core::Status prepare_dir(const std::string& dir, bool secure) {
+// The socket's folder must be ours and closed to others, and the way to it must pass the rule a
+// client checks (pipe_trust.hpp): nobody else can then put a socket of their own in our place.
+// The folder is taken below the real path of its parent, so a link on the way cannot be swapped
+// later; the folder itself is never a link. Gives the folder's path.
+core::Result<std::string> prepare_dir(const std::string& configured, bool secure) {
   const mode_t mode = secure ? 0755 : 0700;
   std::error_code ec;
-  const std::filesystem::path p(dir);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  std::filesystem::path p = std::filesystem::absolute(configured, ec).lexically_normal();
+  if (!p.has_filename()) p = p.parent_path();
+  if (ec || !p.has_filename() || p.filename() == "..")
+    return core::err(pipe_error(format("invalid pipe folder '{}'", configured)));
+  std::filesystem::create_directories(p.parent_path(), ec);
+  auto parent = real_folder(p.parent_path().string());
+  if (!parent) {
+    return core::err(pipe_error(
+        format("cannot read '{}': {}", p.parent_path().string(), errno_text(parent.error()))));
+  }
+  std::string dir = (*parent == "/" ? std::string() : *parent) + "/" + p.filename().string();
   if (::mkdir(dir.c_str(), mode) == 0) {
     if (::chmod(dir.c_str(), mode) != 0)
       return core::err(
@@ -45,16 +57,20 @@ core::Status prepare_dir(const std::string& dir, bool secure) {
   } else if (errno != EEXIST) {
     return core::err(pipe_error(format("cannot create '{}': {}", dir, errno_text(errno))));
   }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0)
-    return core::err(pipe_error(format("cannot read '{}': {}", dir, errno_text(errno))));
-  if (!S_ISDIR(st.st_mode))
-    return core::err(pipe_error(format("unsafe pipe folder '{}': not a folder", dir)));
-  if (st.st_uid != ::geteuid())
+  auto chain = read_folder_chain(dir);
+  if (!chain)
+    return core::err(pipe_error(format("cannot read '{}': {}", dir, errno_text(chain.error()))));
+  const auto own_uid = static_cast<std::uint32_t>(::geteuid());
+  if (auto ok = check_folder_chain(*chain, own_uid, system_user_name); !ok) {
+    return core::err(pipe_error(std::move(ok.error())));
+  }
+  // Stricter for the folder itself: made by this server, and nobody else may add to it.
+  const FolderEntry& own = chain->back();
+  if (own.uid != own_uid)
     return core::err(pipe_error(format("unsafe pipe folder '{}': owned by another user", dir)));
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+  if ((own.mode & (kModeGroupWrite | kModeOtherWrite)) != 0)
     return core::err(pipe_error(format("unsafe pipe folder '{}': writable by others", dir)));
-  return {};
+  return dir;
 }
 
 // Holds the name for the server's life: the first-instance rule, also between two servers that
@@ -109,6 +125,16 @@ struct SocketStream {
     std::error_code ignored;
     (void)socket.shutdown(local::socket::shutdown_both, ignored);
   }
+
+  // A fresh socket takes the short line at once. The client can still read it after the close,
+  // even when its hello, left unread here, turns the close into a reset.
+  static void refuse(Handle& socket) {
+    std::string line(kBusyNotice);
+    line += '\n';
+    (void)::send(socket.native_handle(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    std::error_code ignored;
+    (void)socket.close(ignored);
+  }
 };
 
 struct SocketServer final : PipeServer::Impl {
@@ -126,14 +152,6 @@ struct SocketServer final : PipeServer::Impl {
       retry_later(ec.message());
       return;
     }
-    // The waiting instance that would follow this client does not fit: the client loses its
-    // connection, as with a named pipe whose instances are all taken.
-    if (connection_count() + 2 > options.max_instances) {
-      std::error_code ignored;
-      (void)socket.close(ignored);
-      retry_later("all pipe instances are busy");
-      return;
-    }
     CallerInfo caller;
     ucred cred{};
     socklen_t len = sizeof cred;
@@ -143,7 +161,15 @@ struct SocketServer final : PipeServer::Impl {
       caller.uid = static_cast<std::uint32_t>(cred.uid);
     }
     caller.elevated = options.trust_admin || (caller.uid && *caller.uid == 0);
-    add<SocketStream>(std::move(socket), caller);
+    // Callers whose uid cannot be read share one count.
+    const std::string user = caller.uid ? format("uid {}", *caller.uid) : "an unknown user";
+    // The waiting instance that would follow this client does not fit: the client loses its
+    // connection, as with a named pipe whose instances are all taken. A client refused by its
+    // user's share loses it too, but the others are accepted on at once.
+    if (add<SocketStream>(std::move(socket), caller, user) == QuotaVerdict::Full) {
+      retry_later("all pipe instances are busy");
+      return;
+    }
     accept_next();
   }
 
@@ -169,12 +195,12 @@ struct SocketServer final : PipeServer::Impl {
 core::Result<std::unique_ptr<PipeServer>> PipeServer::bind(std::string_view name,
                                                            PipeServerOptions options) {
   if (auto st = validate_pipe_name(name); !st) return std::unexpected(st.error());
-  const std::string dir = server_pipe_dir(current_pipe_env());
-  const std::string path = dir + "/" + std::string(name);
+  auto dir = prepare_dir(server_pipe_dir(current_pipe_env()), options.secure);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string path = *dir + "/" + std::string(name);
   if (path.size() >= sizeof(sockaddr_un{}.sun_path))
     return core::err(pipe_error(format("pipe path '{}' is too long", path)));
-  if (auto st = prepare_dir(dir, options.secure); !st) return std::unexpected(st.error());
-  auto lock = lock_name(dir, name);
+  auto lock = lock_name(*dir, name);
   if (!lock) return std::unexpected(lock.error());
 
   auto impl = std::make_unique<SocketServer>(path, std::move(options));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,18 +25,32 @@ using namespace std::chrono_literals;
 
 // Answers {"method": M, "seq": N} with N counting the connection's requests; "drop" gets no
 // reply at all, "slow" is answered 50 ms later from another thread, "big" carries 4 MiB more.
+// Every connection counts as introduced unless the sink waits for "hello"; "held-hello" is a
+// hello whose reply waits in `held` until the test sends it.
 class EchoSink final : public RequestSink {
  public:
   class Handler final : public ConnectionHandler {
    public:
-    explicit Handler(EchoSink& sink) : sink_(sink) {}
+    explicit Handler(EchoSink& sink)
+        : sink_(sink), introduced_(std::make_shared<std::atomic<bool>>(!sink.want_hello)) {}
+    bool introduced() const override { return *introduced_; }
     void submit(RpcRequest request, Reply reply) override {
+      // As the dispatcher does, the session names the client once hello is answered.
+      if (request.method == "hello") *introduced_ = true;
       json::Value result = json::Value::object();
       result["method"] = request.method;
       result["seq"] = ++seq_;
       if (request.method == "big") result["pad"] = std::string(4 << 20, 'x');
       auto response = RpcResponse::success(request.id, result);
       if (request.method == "drop") return;
+      if (request.method == "held-hello") {
+        std::lock_guard lock(sink_.mutex);
+        sink_.held.emplace_back([reply, response, flag = introduced_] {
+          *flag = true;
+          reply.send(response);
+        });
+        return;
+      }
       if (request.method == "slow") {
         std::thread([reply, response] {
           std::this_thread::sleep_for(50ms);
@@ -49,6 +64,7 @@ class EchoSink final : public RequestSink {
 
    private:
     EchoSink& sink_;
+    std::shared_ptr<std::atomic<bool>> introduced_;
     int seq_ = 0;
   };
 
@@ -61,6 +77,8 @@ class EchoSink final : public RequestSink {
   std::mutex mutex;
   std::vector<CallerInfo> callers;
   std::atomic<int> submitted{0};
+  bool want_hello = false;
+  std::vector<std::function<void()>> held;
 };
 
 class Client {
@@ -340,6 +358,7 @@ TEST_F(PipeServerTest, InstanceLimitDropsTheClientThatLeavesNoWaitingInstance) {
     ASSERT_TRUE(held.back().line());
   }
   Client over(server_->path());
+  EXPECT_EQ(over.line(), std::string(kBusyNotice));  // so our client tries again
   EXPECT_TRUE(over.closed_by_server());
   for (int i = 0; i < 100 && accept_errors().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(accept_errors(), std::vector<std::string>{"all pipe instances are busy"});
@@ -353,6 +372,40 @@ TEST_F(PipeServerTest, InstanceLimitDropsTheClientThatLeavesNoWaitingInstance) {
     ASSERT_TRUE(h.send(req(5, "m")));
     EXPECT_EQ(h.line(), echo(5, "m", 2));
   }
+}
+
+TEST_F(PipeServerTest, ConnectionsThatDoNotIntroduceThemselvesInTimeAreClosed) {
+  sink_.want_hello = true;
+  options_.hello_timeout = 300ms;
+  serve();
+  Client silent(server_->path());
+  Client chatty(server_->path());  // talks, but never says hello
+  Client polite(server_->path());
+  Client late(server_->path());  // says hello in time; the answer comes after the deadline
+  ASSERT_TRUE(chatty.send(req(1, "status")));
+  EXPECT_EQ(chatty.line(), echo(1, "status", 1));
+  ASSERT_TRUE(polite.send(req(1, "hello")));
+  EXPECT_EQ(polite.line(), echo(1, "hello", 1));
+  ASSERT_TRUE(late.send(req(1, "held-hello")));
+
+  EXPECT_TRUE(silent.closed_by_server());
+  EXPECT_TRUE(chatty.closed_by_server());
+  std::this_thread::sleep_for(300ms);
+  {
+    std::lock_guard lock(sink_.mutex);
+    ASSERT_EQ(sink_.held.size(), 1U);
+    sink_.held[0]();
+  }
+  auto answer = late.line();
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"method":"held-hello")"))
+      << *answer;
+  for (Client* c : {&polite, &late}) {
+    ASSERT_TRUE(c->send(req(2, "m")));
+    EXPECT_TRUE(c->line());
+  }
+  EXPECT_EQ(connection_errors(),
+            (std::vector<std::string>{"no hello within 300 ms", "no hello within 300 ms"}));
 }
 
 TEST_F(PipeServerTest, SecondServerOnTheSameNameFails) {
@@ -396,14 +449,36 @@ TEST_F(PipeServerTest, FolderAndSocketRights) {
   server_.reset();
 
   options_.secure = true;
-  ::chmod(dir_.c_str(), 0777);  // a folder others may write to is refused
+  // A folder others may write to is refused; sticky or not, nobody else may add to our own.
+  ::chmod(dir_.c_str(), 0777);
   auto refused = PipeServer::bind("kesp-test", options_);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("writable by others"), std::string::npos);
+  EXPECT_EQ(refused.error().message,
+            "unsafe pipe folder '" + dir_ + "': writable by other users and not sticky");
+  ::chmod(dir_.c_str(), 01777);
+  refused = PipeServer::bind("kesp-test", options_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "unsafe pipe folder '" + dir_ + "': writable by others");
   ::chmod(dir_.c_str(), 0755);
   serve();
   ASSERT_EQ(::stat(server_->path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666U);
+}
+
+// The way to the folder counts too: in a parent others may write to, the folder could be swapped
+// for theirs. A sticky parent such as /tmp is fine.
+TEST_F(PipeServerTest, ParentOthersMayWriteToIsRefusedUnlessSticky) {
+  const std::string parent = std::filesystem::path(dir_).parent_path();
+  ASSERT_EQ(::chmod(parent.c_str(), 0777), 0);
+  auto refused = PipeServer::bind("kesp-test", options_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "unsafe pipe folder '" + parent + "': writable by other users and not sticky");
+  ASSERT_EQ(::chmod(parent.c_str(), 01777), 0);
+  serve();
+  Client c(server_->path());
+  ASSERT_TRUE(c.send(req(1, "m")));
+  EXPECT_EQ(c.line(), echo(1, "m", 1));
 }
 
 TEST_F(PipeServerTest, LinkInPlaceOfTheFolderIsRefused) {
@@ -412,7 +487,7 @@ TEST_F(PipeServerTest, LinkInPlaceOfTheFolderIsRefused) {
   std::filesystem::create_directory_symlink(target, dir_);
   auto s = PipeServer::bind("kesp-test", options_);
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message.find("not a folder"), std::string::npos);
+  EXPECT_EQ(s.error().message, "unsafe pipe folder '" + dir_ + "': not a folder");
 }
 
 TEST_F(PipeServerTest, StopAcceptingKeepsRunningConnections) {

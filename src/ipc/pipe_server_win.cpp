@@ -3,12 +3,15 @@
 #include <sddl.h>
 
 #include <asio.hpp>
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "core/os/account.hpp"
 #include "core/os/elevation.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
@@ -59,14 +62,20 @@ std::expected<HANDLE, std::string> create_instance(const std::wstring& path, boo
   return h;
 }
 
-// The caller as its token says, read through the process handle opened right at connect.
-CallerInfo caller_of(HANDLE pipe, bool trust) {
+// The caller as its token says, read right at connect; `user` is its user's SID, the key of its
+// share of the instances (callers whose token cannot be read share one).
+CallerInfo caller_of(HANDLE pipe, bool trust, std::string& user) {
   CallerInfo caller;
   ULONG pid = 0;
   if (GetNamedPipeClientProcessId(pipe, &pid)) caller.pid = static_cast<std::uint32_t>(pid);
   bool elevated = false;
-  if (caller.pid) elevated = core::os::process_elevated(static_cast<std::uint32_t>(pid));
+  std::optional<std::string> sid;
+  if (caller.pid) {
+    elevated = core::os::process_elevated(static_cast<std::uint32_t>(pid));
+    if (!elevated && !trust) sid = core::os::process_user_sid(static_cast<std::uint32_t>(pid));
+  }
   caller.elevated = trust || elevated;
+  user = sid.value_or("an unknown user");
   return caller;
 }
 
@@ -104,6 +113,29 @@ struct PipeStream {
   static void written(Handle& pipe) { FlushFileBuffers(pipe.native_handle()); }
 
   static void shut(Handle& pipe) { DisconnectNamedPipe(pipe.native_handle()); }
+
+  // The busy notice goes out with an event of its own, kept off the completion port (the low
+  // bit), and the instance is closed without a disconnect, which would drop the line unread. A
+  // fresh instance's buffer takes the line at once; the wait is only a bound.
+  static void refuse(Handle& pipe) {
+    std::string line(kBusyNotice);
+    line += '\n';
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event != nullptr) {
+      OVERLAPPED ov{};
+      ov.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(event) | 1);
+      if (!WriteFile(pipe.native_handle(), line.data(), static_cast<DWORD>(line.size()), nullptr,
+                     &ov) &&
+          GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(event, 100) != WAIT_OBJECT_0) CancelIoEx(pipe.native_handle(), &ov);
+        DWORD ignored = 0;
+        GetOverlappedResult(pipe.native_handle(), &ov, &ignored, TRUE);
+      }
+      CloseHandle(event);
+    }
+    std::error_code ignored;
+    pipe.close(ignored);
+  }
 };
 
 struct PipeInstances final : PipeServer::Impl {
@@ -164,7 +196,7 @@ struct PipeInstances final : PipeServer::Impl {
     auto next =
         full ? std::expected<void, std::string>(std::unexpected("all pipe instances are busy"))
              : ensure_waiting();
-    if (!next || left) {
+    if (left) {
       std::error_code ignored;
       DisconnectNamedPipe(connected->native_handle());
       connected->close(ignored);
@@ -175,8 +207,18 @@ struct PipeInstances final : PipeServer::Impl {
       accept_next();
       return;
     }
-    const CallerInfo caller = caller_of(connected->native_handle(), options.trust_admin);
-    add<PipeStream>(std::move(*connected), caller);
+    if (!next) {
+      PipeStream::refuse(*connected);
+      retry_later(next.error());
+      return;
+    }
+    std::string user;
+    const CallerInfo caller = caller_of(connected->native_handle(), options.trust_admin, user);
+    // A client refused by its user's share loses its connection; the next is accepted at once.
+    if (add<PipeStream>(std::move(*connected), caller, user) == QuotaVerdict::Full) {
+      retry_later("all pipe instances are busy");
+      return;
+    }
     accept_next();
   }
 

@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include "core/os/account.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
+#include "ipc/client/client.hpp"
 #include "ipc/pipe_server.hpp"
 
 namespace kesp::ipc {
@@ -19,6 +21,7 @@ class Echo final : public RequestSink {
           request.method == "big" ? std::string(1 << 20, 'x') : request.method;
       reply.send(RpcResponse::success(request.id, core::json::Value(result)));
     }
+    bool introduced() const override { return true; }
   };
 
  public:
@@ -99,6 +102,58 @@ TEST(WinPipeServer, ReplyLargerThanThePipeBufferArrivesWholeAndTheConnectionGoes
   EXPECT_EQ(ask(h, R"({"jsonrpc":"2.0","id":3,"method":"hello"})"
                    "\n"),
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":\"hello\"}\n");
+  CloseHandle(h);
+}
+
+// A client that would leave no instance waiting gets the busy notice before the instance closes,
+// so our client tries again instead of failing on a broken pipe.
+TEST(WinPipeServer, ClientWithoutAPlaceGetsTheBusyNotice) {
+  Echo sink;
+  PipeServerOptions options;
+  options.max_instances = 2;
+  auto server = PipeServer::bind("kesp-wine-busy", options);
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_TRUE((*server)->start(sink));
+  HANDLE served = open_client((*server)->path());
+  ASSERT_NE(served, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(ask(served, R"(["2.0",1,"status"])"
+                        "\n"),
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"status\"}\n");
+  HANDLE over = open_client((*server)->path());
+  ASSERT_NE(over, INVALID_HANDLE_VALUE);
+  std::string got;
+  char buf[512];
+  DWORD n = 0;
+  while (got.find('\n') == std::string::npos && ReadFile(over, buf, sizeof buf, &n, nullptr) &&
+         n > 0)
+    got.append(buf, n);
+  EXPECT_EQ(got, std::string(kBusyNotice) + "\n");
+  CloseHandle(over);
+  CloseHandle(served);
+}
+
+// The client checks the server before it says hello: a server of this process runs as the
+// client's own user and passes. Wine leaves a pipe's owner empty, so the user of the server
+// process, read as below, is what the check sees here.
+TEST(WinPipeClient, ChecksTheServerBeforeSpeaking) {
+  Echo sink;
+  auto server = PipeServer::bind("kesp-wine-client", {});
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_TRUE((*server)->start(sink));
+  auto client = Client::connect("kesp-wine-client");
+  ASSERT_TRUE(client) << client.error().message;
+  auto r = client->call("status", core::json::Value::object());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, core::json::Value("status"));
+
+  HANDLE h = open_client((*server)->path());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ULONG pid = 0;
+  ASSERT_TRUE(GetNamedPipeServerProcessId(h, &pid));
+  EXPECT_EQ(pid, GetCurrentProcessId());
+  const auto own = core::os::current_user_sid();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(core::os::process_user_sid(static_cast<std::uint32_t>(pid)), own);
   CloseHandle(h);
 }
 

@@ -45,6 +45,12 @@ class EngineConnection final : public core::api::ConnectionHandler {
     (void)sender_.send(EngineMessage(std::move(message)));
   }
 
+  // The dispatcher names the client in the session after a successful hello.
+  bool introduced() const override {
+    std::lock_guard lock(cell_->mutex);
+    return cell_->session.client.has_value();
+  }
+
  private:
   struct Cell {
     std::mutex mutex;
@@ -99,6 +105,9 @@ std::expected<std::unique_ptr<RunningApp>, RunError> start(RunConfig config,
   };
   options.on_connection_error = [](const std::string& e) {
     logging::log(Level::Debug, kLogTarget, "connection closed: " + e);
+  };
+  options.on_quota_refusal = [](const std::string& e) {
+    logging::log(Level::Warn, kLogTarget, "pipe connection refused: " + e);
   };
   auto server = ipc::PipeServer::bind(config.pipe, std::move(options));
   if (!server) {

@@ -55,6 +55,10 @@ class Client:
         reply = self.read_line()
         if reply is None:
             raise ConnectionError("connection closed without a reply to " + method)
+        if reply.get("id") is None and reply.get("error", {}).get("data", {}).get("details") == {
+                "busy": True}:
+            # The service had no instance for this connection and hung up.
+            raise ConnectionError("turned away: " + reply["error"]["message"])
         if reply.get("id") != req["id"]:
             raise AssertionError("reply id %r for request %r" % (reply.get("id"), req["id"]))
         return reply

@@ -61,6 +61,12 @@ CliResult<json::Value> call_with(const CliContext& ctx, std::string_view method,
   auto client = unreachable_error(ipc::Client::connect_with(ctx.pipe, open, sleep));
   if (!client) return std::unexpected(std::move(client.error()));
   if (auto h = client->hello(core::model::ClientKind::Cli, "kesp"); !h) {
+    // Turned away on every attempt: as a pipe that stayed busy while opening.
+    if (ipc::is_busy_error(h.error())) {
+      return std::unexpected(
+          unreachable_error(std::unexpected(ipc::ConnectError{ctx.pipe, h.error().message}))
+              .error());
+    }
     return std::unexpected(CliError::service(std::move(h.error())));
   }
   auto reply = client->call(method, params);

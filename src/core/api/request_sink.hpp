@@ -43,6 +43,9 @@ class ConnectionHandler {
   virtual ~ConnectionHandler() = default;
   // Called on a server thread; `reply` may be sent from any thread, later.
   virtual void submit(RpcRequest request, Reply reply) = 0;
+  // Whether the client has introduced itself (a successful hello) by the replies sent so far.
+  // The server asks after each reply; a connection that stays unintroduced too long is closed.
+  [[nodiscard]] virtual bool introduced() const = 0;
 };
 
 // Where parsed requests go. `connect` is called once per accepted connection, so per-connection

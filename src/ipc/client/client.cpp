@@ -10,6 +10,7 @@
 #include "core/json/writer.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
+#include "ipc/framing.hpp"
 
 namespace kesp::core::json {
 
@@ -57,11 +58,25 @@ api::KespError transport_error(std::string message) {
   return api::KespError(api::ErrorCode::Internal, std::move(message), std::move(d));
 }
 
-bool is_transport_error(const api::KespError& e) {
+namespace {
+
+bool detail_flag(const api::KespError& e, std::string_view key) {
   if (!e.details.is_object()) return false;
-  auto it = e.details.find("transport");
+  auto it = e.details.find(key);
   return it != e.details.end() && it->is_boolean() && it->get<bool>();
 }
+
+}  // namespace
+
+bool is_transport_error(const api::KespError& e) { return detail_flag(e, "transport"); }
+
+api::KespError busy_error() {
+  api::KespError e = transport_error("all pipe instances are busy");
+  e.details["busy"] = true;
+  return e;
+}
+
+bool is_busy_error(const api::KespError& e) { return detail_flag(e, "busy"); }
 
 core::Result<RpcReply> RpcReply::parse_line(std::string_view line) {
   auto r = json::from_text<RpcReply>(line);
@@ -123,8 +138,14 @@ std::expected<Client, ConnectError> Client::connect_with(std::string_view pipe_n
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     OpenAttempt a = open(pipe_name);
     switch (a.status) {
-      case OpenStatus::Opened:
-        return Client(std::move(a.stream));
+      case OpenStatus::Opened: {
+        Client c(std::move(a.stream));
+        c.pipe_name_ = std::string(pipe_name);
+        c.open_ = open;
+        c.sleep_ = sleep;
+        c.attempts_left_ = kOpenAttempts - attempt - 1;
+        return c;
+      }
       case OpenStatus::Busy:
         sleep(kBusyWait);
         break;
@@ -148,9 +169,46 @@ api::KespError Client::fail(api::KespError e) {
   return e;
 }
 
+api::KespError Client::write_failed(std::string_view io_text) {
+  // A server that hung up may have said why first: the busy notice can still be read.
+  if (stream_) {
+    auto line = read_line();
+    if (line && *line == kBusyNotice) return fail(busy_error());
+  }
+  return fail(broken(io_text));
+}
+
+std::optional<api::KespError> Client::reopen() {
+  if (!open_) return busy_error();
+  for (;;) {
+    // The attempt that was turned away waits like one that found the pipe busy, the last too.
+    if (sleep_) sleep_(kBusyWait);
+    if (attempts_left_ <= 0) return busy_error();
+    --attempts_left_;
+    OpenAttempt a = open_(pipe_name_);
+    switch (a.status) {
+      case OpenStatus::Opened:
+        stream_ = std::move(a.stream);
+        begin_ = end_ = 0;
+        next_id_ = 1;
+        return std::nullopt;
+      case OpenStatus::Busy:
+        break;
+      case OpenStatus::Failed:
+        return transport_error(std::move(a.error));
+    }
+  }
+}
+
 core::Result<api::HelloResult> Client::hello(core::model::ClientKind kind, std::string_view name) {
-  const api::HelloParams params{api::kProtocolVersion, kind, std::string(name)};
-  auto reply = call_text("hello", json::to_text(params));
+  const std::string params =
+      json::to_text(api::HelloParams{api::kProtocolVersion, kind, std::string(name)});
+  auto reply = call_text("hello", params);
+  // Turned away: as if no instance had been free, the next attempt comes 50 ms later.
+  while (!reply && is_busy_error(reply.error())) {
+    if (auto failed = reopen()) return core::err(std::move(*failed));
+    reply = call_text("hello", params);
+  }
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto h = json::from_value<api::HelloResult>(*reply);
   if (!h) return core::err(api::KespError::from_json_error(h.error()));
@@ -199,16 +257,17 @@ core::Result<json::Value> Client::call_text(std::string_view method, std::string
   const std::uint64_t id = next_id_++;
   const std::string text = api::request_json(id, method, params_json);
   if (auto st = write_all(*stream_, std::span<const char>(text.data(), text.size())); !st) {
-    return core::err(fail(broken(st.error())));
+    return core::err(write_failed(st.error()));
   }
   static constexpr char kLf = '\n';
   if (auto st = write_all(*stream_, std::span<const char>(&kLf, 1)); !st) {
-    return core::err(fail(broken(st.error())));
+    return core::err(write_failed(st.error()));
   }
-  if (auto st = stream_->flush(); !st) return core::err(fail(broken(st.error())));
+  if (auto st = stream_->flush(); !st) return core::err(write_failed(st.error()));
 
   auto line = read_line();
   if (!line) return std::unexpected(std::move(line.error()));
+  if (*line == kBusyNotice) return core::err(fail(busy_error()));
   auto response = RpcReply::parse_line(*line);
   if (!response) return std::unexpected(std::move(response.error()));
   const json::Value& rid = response->id;

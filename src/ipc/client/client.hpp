@@ -58,11 +58,17 @@ struct RpcReply {
 [[nodiscard]] core::api::KespError transport_error(std::string message);
 [[nodiscard]] bool is_transport_error(const core::api::KespError& e);
 
+// "all pipe instances are busy": the service turned the connection away (the busy notice) on
+// every attempt. A transport error with details {"transport": true, "busy": true}; callers
+// report it as they report a pipe that stayed busy while opening.
+[[nodiscard]] core::api::KespError busy_error();
+[[nodiscard]] bool is_busy_error(const core::api::KespError& e);
+
 // One open connection to the service. Requests are numbered from 1; one exchange at a time.
 class Client {
  public:
   // Opens the pipe, retrying every 50 ms while all instances are busy (100 attempts). Sends
-  // nothing.
+  // nothing. The attempts left stay with the connection for `hello`.
   static std::expected<Client, ConnectError> connect(std::string_view pipe_name);
   // The same with the opener and the wait supplied by the caller.
   static std::expected<Client, ConnectError> connect_with(std::string_view pipe_name,
@@ -74,7 +80,9 @@ class Client {
   Client& operator=(Client&&) noexcept;
   ~Client();
 
-  // The first exchange of every connection; the answer is kept with the connection.
+  // The first exchange of every connection; the answer is kept with the connection. When the
+  // service answers with the busy notice instead, the pipe is opened again and hello repeated,
+  // 50 ms apart, with the open attempts `connect` left; then busy_error().
   core::Result<core::api::HelloResult> hello(core::model::ClientKind kind, std::string_view name);
   // One request line, one reply line: the reply's result, or its error.
   core::Result<core::json::Value> call(std::string_view method, const core::json::Value& params);
@@ -88,6 +96,15 @@ class Client {
  private:
   core::Result<std::string> read_line();
   core::api::KespError fail(core::api::KespError e);
+  core::api::KespError write_failed(std::string_view io_text);
+  // A new connection after a busy notice; the error when no attempt is left or the open failed.
+  std::optional<core::api::KespError> reopen();
+
+  // How the connection was opened, for `reopen`.
+  std::string pipe_name_;
+  PipeOpener open_;
+  Sleeper sleep_;
+  int attempts_left_ = 0;
 
   std::unique_ptr<PipeStream> stream_;
   std::vector<char> buf_;

@@ -1,7 +1,10 @@
 // The client against a tiny server on a real Unix socket that answers canned lines.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 
 #include "ipc/client/client.hpp"
 #include "ipc/client/testing/pipe_dir_posix.hpp"
+#include "ipc/pipe_trust.hpp"
 
 namespace kesp::ipc {
 namespace {
@@ -133,6 +137,84 @@ TEST(ClientSocket, FullAcceptQueueCountsAsBusyAndIsRetried) {
   EXPECT_EQ(r.error().message, "all pipe instances are busy");
   EXPECT_EQ(attempts, 100);
   EXPECT_EQ(waits, 100);
+}
+
+// A listener on `path` in a process of its own that runs as another user (needs root).
+class ForeignListener {
+ public:
+  ForeignListener(const std::string& path, uid_t uid) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(1);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, path.data(), path.size());
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 8) != 0)
+        ::_exit(1);
+      const char ok = 'y';
+      (void)::write(ready[1], &ok, 1);
+      for (;;) ::pause();  // never accepts; the queue takes the connections
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ready_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ForeignListener() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ForeignListener(const ForeignListener&) = delete;
+  ForeignListener& operator=(const ForeignListener&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// Before anything is sent, the socket's folder chain and then the server's user must be ours or
+// root's; what another user put in our place is refused naming what was found.
+TEST(ClientSocket, RefusesASocketAnotherUserCouldHavePutThere) {
+  {
+    PipeDir dir;
+    const std::string folder = fs::path(dir.path("p")).parent_path();
+    // Serves one connection: the first that reached it.
+    std::string first_request;
+    {
+      FakeServer server(dir.path("p"), 4, [&](int fd) {
+        first_request = read_request(fd);
+        send_text(fd, kHelloOk);
+      });
+      ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+      auto c = Client::connect("p");
+      ASSERT_FALSE(c);
+      EXPECT_EQ(c.error().message,
+                "unsafe pipe folder '" + folder + "': writable by other users and not sticky");
+      // The refused client never connected: the next one is the first the server sees.
+      ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+      auto again = Client::connect("p");
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_TRUE(again->hello(core::model::ClientKind::Cli, "kesp"));
+    }
+    EXPECT_NE(first_request.find("\"method\":\"hello\""), std::string::npos) << first_request;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "a server of another user needs root to set up";
+  PipeDir dir;
+  const std::string folder = fs::path(dir.path("p")).parent_path();
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);  // sticky: the folder itself passes
+  ForeignListener foreign(dir.path("p"), 65534);
+  ASSERT_TRUE(foreign.ready());
+  auto c = Client::connect("p");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message, "the server of '" + dir.path("p") + "' runs as " +
+                                   describe_uid(65534, system_user_name) + ", not as root");
 }
 
 TEST(ClientSocket, HelloRefusedIsTheServicesError) {

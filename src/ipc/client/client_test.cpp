@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "core/json/writer.hpp"
+#include "ipc/framing.hpp"
 
 namespace kesp::ipc {
 namespace {
@@ -324,6 +325,84 @@ TEST(ClientConnect, BusyRetriesThenGivesUpAndOtherFailuresDoNot) {
   EXPECT_EQ(m.error().message, "No such file or directory (os error 2)");
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(waits, 0);
+}
+
+const std::string kHelloOk =
+    R"({"jsonrpc":"2.0","id":1,"result":{"server_version":"0.2.0","protocol_version":1,)"
+    R"("enabled":true,"mcp_write_enabled":false,"mcp_enabled":true,"rule_group":"kesp",)"
+    R"("backend":"memory"}})"
+    "\n";
+
+// A service that turns the connection away writes the busy notice and hangs up, whether the
+// client's hello got through first or not; the client then waits and tries again, with the
+// attempts left from opening the pipe.
+TEST(ClientBusy, TurnedAwayConnectionsAreRetriedLikeABusyPipe) {
+  struct Case {
+    const char* what;
+    int busy_opens;    // attempts that find the pipe busy before the first connection
+    int turned_away;   // connections that get the busy notice
+    bool write_fails;  // the service hung up before the hello was written
+    bool served;
+    int attempts;
+    int waits;
+  };
+  const Case cases[] = {
+      {"one turned away", 0, 1, false, true, 2, 1},
+      {"turned away before the hello was written", 0, 2, true, true, 3, 2},
+      {"busy, then turned away", 3, 2, false, true, 6, 5},
+      {"turned away every time", 0, 1000, false, false, 100, 100},
+      {"busy and turned away share the attempts", 40, 1000, true, false, 100, 100},
+  };
+  for (const auto& c : cases) {
+    int attempts = 0;
+    int waits = 0;
+    std::vector<std::shared_ptr<ScriptedStream::Shared>> streams;
+    auto open = [&](std::string_view) {
+      ++attempts;
+      if (attempts <= c.busy_opens) return OpenAttempt{OpenStatus::Busy, nullptr, "busy"};
+      auto s = std::make_shared<ScriptedStream::Shared>();
+      const bool away = static_cast<int>(streams.size()) < c.turned_away;
+      s->reads.emplace_back(away ? std::string(kBusyNotice) + "\n" : kHelloOk);
+      if (away && c.write_fails) s->write_error = "Broken pipe (os error 32)";
+      streams.push_back(s);
+      return OpenAttempt{OpenStatus::Opened, std::make_unique<ScriptedStream>(s), {}};
+    };
+    auto sleep = [&](std::chrono::milliseconds d) {
+      EXPECT_EQ(d, std::chrono::milliseconds(50));
+      ++waits;
+    };
+    auto client = Client::connect_with("p", open, sleep);
+    ASSERT_TRUE(client) << c.what;
+    auto h = client->hello(core::model::ClientKind::Cli, "kesp");
+    EXPECT_EQ(attempts, c.attempts) << c.what;
+    EXPECT_EQ(waits, c.waits) << c.what;
+    if (c.served) {
+      EXPECT_TRUE(h) << c.what << ": " << h.error().message;
+      // The new connection starts its own count: its hello is request 1.
+      EXPECT_TRUE(
+          streams.back()->written.starts_with(R"({"jsonrpc":"2.0","id":1,"method":"hello")"))
+          << c.what;
+    } else {
+      ASSERT_FALSE(h) << c.what;
+      EXPECT_EQ(h.error().message, "all pipe instances are busy") << c.what;
+      EXPECT_TRUE(is_busy_error(h.error())) << c.what;
+      EXPECT_TRUE(is_transport_error(h.error())) << c.what;
+    }
+  }
+
+  // A connection made from a stream has nothing to open again.
+  Fixture f;
+  f.reply(std::string(kBusyNotice) + "\n");
+  auto h = f.client.hello(core::model::ClientKind::Cli, "kesp");
+  ASSERT_FALSE(h);
+  EXPECT_TRUE(is_busy_error(h.error()));
+  // Any other request than hello is not repeated: the caller decides.
+  Fixture g;
+  g.reply(std::string(kBusyNotice) + "\n");
+  auto r = g.client.call("rules.list", json::Value::object());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is_busy_error(r.error()));
+  EXPECT_FALSE(g.client.usable());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The service pipe here is a Unix stream socket in one of the client folders (pipe_name.hpp).
+// Before a socket is used, its folder chain and then the process behind it are checked
+// (pipe_trust.hpp): a socket another user put in our place is refused before a byte is sent.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 #include "core/os/error.hpp"
 #include "ipc/client/pipe_stream.hpp"
 #include "ipc/pipe_name.hpp"
+#include "ipc/pipe_trust.hpp"
 
 namespace kesp::ipc {
 
@@ -44,6 +47,8 @@ class SocketStream final : public PipeStream {
   }
 
   std::expected<void, std::string> flush() override { return {}; }
+
+  [[nodiscard]] int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -80,17 +85,52 @@ OpenAttempt connect_path(const std::string& path) {
   return {OpenStatus::Opened, std::make_unique<SocketStream>(fd), {}};
 }
 
+OpenAttempt refused(std::string text) { return {OpenStatus::Failed, nullptr, std::move(text)}; }
+
+// The socket NAME in `dir`, once the folder and then the server have passed. The socket is
+// reached through the folder's real path, so a link swapped after the check leads nowhere else.
+OpenAttempt connect_checked(const std::string& dir, std::string_view name) {
+  const auto own_uid = static_cast<std::uint32_t>(::geteuid());
+  auto real = real_folder(dir);
+  if (!real) return refused(os_error_text(real.error()));
+  auto chain = read_folder_chain(*real);
+  if (!chain) return refused(os_error_text(chain.error()));
+  if (auto ok = check_folder_chain(*chain, own_uid, system_user_name); !ok) {
+    return refused(std::move(ok.error()));
+  }
+  std::string path = *real;
+  if (path.back() != '/') path += '/';
+  path += name;
+  OpenAttempt a = connect_path(path);
+  if (a.status != OpenStatus::Opened) return a;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(static_cast<SocketStream&>(*a.stream).fd(), SOL_SOCKET, SO_PEERCRED, &cred,
+                   &len) != 0 ||
+      len != sizeof cred) {
+    return refused(unknown_server_text(path, os_error_text(errno)));
+  }
+  const bool system_folder = dir == kSystemPipeDir || *real == kSystemPipeDir;
+  if (auto ok = check_peer_uid(path, static_cast<std::uint32_t>(cred.uid), own_uid, system_folder,
+                               system_user_name);
+      !ok) {
+    return refused(std::move(ok.error()));  // closes the socket unused
+  }
+  return a;
+}
+
 }  // namespace
 
 OpenAttempt open_pipe_once(std::string_view pipe_name) {
-  auto paths = client_pipe_paths(pipe_name);
-  if (!paths) return {OpenStatus::Failed, nullptr, paths.error().message};
+  if (auto st = validate_pipe_name(pipe_name); !st) {
+    return {OpenStatus::Failed, nullptr, st.error().message};
+  }
   // The first folder whose socket answers wins. When none does, a socket that exists but refused
   // us says more than a folder without one, so that failure is the one reported.
   const std::string not_found = os_error_text(ENOENT);
   OpenAttempt reported{OpenStatus::Failed, nullptr, not_found};
-  for (const auto& path : *paths) {
-    OpenAttempt a = connect_path(path);
+  for (const auto& dir : client_pipe_dirs(current_pipe_env())) {
+    OpenAttempt a = connect_checked(dir, pipe_name);
     if (a.status != OpenStatus::Failed) return a;
     if (reported.error == not_found) reported = std::move(a);
   }

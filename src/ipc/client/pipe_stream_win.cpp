@@ -1,13 +1,18 @@
 // The service pipe on Windows: a named pipe opened for overlapped I/O at identification level, so
-// the service can tell who called but cannot act as the caller.
+// the service can tell who called but cannot act as the caller. Before anything is sent, the
+// pipe's server is checked (pipe_trust.hpp): a pipe another user created first is refused.
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
 
 #include <algorithm>
 
+#include "core/os/account.hpp"
 #include "core/os/error.hpp"
 #include "core/os/pipe.hpp"
 #include "ipc/client/pipe_stream.hpp"
 #include "ipc/pipe_name.hpp"
+#include "ipc/pipe_trust.hpp"
 
 namespace kesp::ipc {
 
@@ -70,6 +75,38 @@ class PipeHandleStream final : public PipeStream {
   HANDLE event_;
 };
 
+// What this client may see of the server: its process's user and the pipe's owner.
+PipeServerIdentity identify_server(HANDLE pipe) {
+  PipeServerIdentity server;
+  ULONG pid = 0;
+  if (GetNamedPipeServerProcessId(pipe, &pid)) {
+    server.process_user = core::os::process_user_sid(static_cast<std::uint32_t>(pid));
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &sd) == ERROR_SUCCESS) {
+    server.pipe_owner = core::os::sid_text(owner);
+    LocalFree(sd);
+  }
+  return server;
+}
+
+// The refusal text when the server is not LocalSystem or this program's own user.
+std::optional<std::string> refusal(HANDLE pipe, const std::string& path) {
+  const auto own = core::os::current_user_sid();
+  if (!own) return unknown_server_text(path, "this program's own user cannot be read");
+  PipeServerIdentity server = identify_server(pipe);
+  if (check_pipe_server(path, server, *own, {})) return std::nullopt;
+  // Names only for the message: looking accounts up can take a while.
+  if (server.process_user) server.process_user_name = core::os::account_name(*server.process_user);
+  if (server.pipe_owner) server.pipe_owner_name = core::os::account_name(*server.pipe_owner);
+  const std::string own_name = core::os::account_name(*own).value_or("");
+  auto named = check_pipe_server(path, server, *own, own_name);
+  if (named) return std::nullopt;  // names never change the verdict
+  return std::move(named.error());
+}
+
 }  // namespace
 
 OpenAttempt open_pipe_once(std::string_view pipe_name) {
@@ -82,7 +119,11 @@ OpenAttempt open_pipe_once(std::string_view pipe_name) {
     if (err == ERROR_PIPE_BUSY) return {OpenStatus::Busy, nullptr, os_error_text(err)};
     return {OpenStatus::Failed, nullptr, os_error_text(err)};
   }
-  HANDLE h = *opened;
+  HANDLE h = static_cast<HANDLE>(*opened);
+  if (auto refused = refusal(h, paths->front())) {
+    CloseHandle(h);
+    return {OpenStatus::Failed, nullptr, std::move(*refused)};
+  }
   DWORD mode = PIPE_READMODE_BYTE;
   if (!SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) {
     const DWORD err = GetLastError();

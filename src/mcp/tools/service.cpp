@@ -85,15 +85,18 @@ ServiceLink::ServiceLink(std::string pipe_name, Connector connector)
 std::optional<ToolResult> ServiceLink::connect(const Peer& peer) {
   // Read at every connect: a later `initialize` names the next connection.
   const std::string name = peer.client_name();
-  auto opened = connect_(pipe_);
-  if (!opened) {
+  auto not_reachable = [&](const std::string& why) {
     json::Value d = json::Value::object();
     d["pipe"] = pipe_;
-    d["error"] = opened.error().message;
+    d["error"] = why;
     d["hint"] = std::string(kStartHint);
     return unavailable(std::string(kNotRunningMessage), std::move(d));
-  }
+  };
+  auto opened = connect_(pipe_);
+  if (!opened) return not_reachable(opened.error().message);
   auto hello = opened->hello(core::model::ClientKind::Mcp, name);
+  // Turned away on every attempt: as a pipe that stayed busy while opening.
+  if (!hello && ipc::is_busy_error(hello.error())) return not_reachable(hello.error().message);
   if (!hello) return service_error_result(hello.error());  // the opened pipe closes here
   client_.emplace(std::move(*opened));
   return std::nullopt;
