@@ -3,6 +3,7 @@
 #include <limits>
 #include <thread>
 
+#include "cli/commands/profile.hpp"
 #include "cli/commands/rules.hpp"
 #include "cli/output.hpp"
 #include "core/text/format.hpp"
@@ -36,6 +37,8 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return status(ctx);
     case TopCommand::Rules:
       return rules::run(ctx, matches);
+    case TopCommand::Profile:
+      return profile::run(ctx, matches);
     default:
       return not_built(command);
   }

@@ -47,6 +47,7 @@ template <class T>
 struct ItemsResult;
 struct WildcardView;
 struct PreviewResult;
+struct ProfileView;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -304,6 +305,22 @@ class Engine {
                                                   bool confirm_broad);
   [[nodiscard]] api::WildcardView wildcard_view(const model::WildcardRule& wildcard) const;
   // ---- end of rules and wildcards
+
+  // ---- Profiles (profile.cpp)
+  // Handler of profile.set: a switch for good, or for 1 to 1440 minutes away from the managed
+  // profile (a second time limit returns to where the first one would have).
+  [[nodiscard]] Result<api::ProfileView> set_profile_for(model::Profile profile,
+                                                         std::optional<std::uint32_t> minutes,
+                                                         const Caller& caller);
+  // The switch itself; `returned` only when a time limit ends. The first switch since the last
+  // release saves the firewall's policies as the snapshot.
+  [[nodiscard]] Result<api::ProfileView> set_profile(model::Profile profile, const Caller& caller,
+                                                     bool returned);
+  // Gives the firewall back from the snapshot and stops managing the profile. A release that
+  // failed part-way keeps the snapshot for another try and answers E_BACKEND with the report.
+  [[nodiscard]] Result<api::ProfileView> release_profile(const Caller& caller);
+  [[nodiscard]] api::ProfileView profile_view() const;
+  // ---- end of profiles
 
   // ---- persistent
   model::State state;
