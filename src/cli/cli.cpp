@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 
+#include "cli/args/profile_args.hpp"
 #include "cli/args/rules_args.hpp"
 #include "cli/args/wildcards_args.hpp"
 #include "core/text/format.hpp"
@@ -73,6 +74,9 @@ void declare_command(TopCommand c, args::Command& cmd) {
     case TopCommand::Program:
       cmd.arg(args::Arg::positional_arg("path", args::Kind::Text, "Path of the program")
                   .required_arg());
+      break;
+    case TopCommand::Profile:
+      ProfileArgs::add_subcommands(cmd);
       break;
     default:
       break;

@@ -113,69 +113,91 @@ const std::string kToolsList =
     R"g(g","description":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string","descript)g"
     R"g(ion":"Why the change is made (1-500 characters)."}},"required":["id","reason"],"$schema":")g"
     R"g(https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destru)g"
-    R"g(ctiveHint":true}},{"name":"get_rule","description":"Get one rule by id.","inputSchema":{"t)g"
-    R"g(ype":"object","properties":{"id":{"type":"string","description":"Rule id: UUID for kesp ru)g"
-    R"g(les, `foreign:<16 hex>` for rules of other programs."}},"required":["id"],"$schema":"https)g"
-    R"g(://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"li)g"
-    R"g(st_orphaned_rules","description":"Rules whose program file no longer exists.","inputSchema)g"
-    R"g(":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_rul)g"
-    R"g(es","description":"List Windows Firewall rules (kesp-managed and foreign) with filters and)g"
-    R"g( paging. Returns {total, items}.","inputSchema":{"type":"object","properties":{"owner":{"a)g"
-    R"g(nyOf":[{"$ref":"#/$defs/OwnerArg"},{"type":"null"}],"description":"all (default), kesp or )g"
-    R"g(foreign."},"text":{"type":["string","null"],"description":"Substring of name or descriptio)g"
-    R"g(n (case-insensitive)."},"program":{"type":["string","null"],"description":"Substring of th)g"
-    R"g(e program path (case-insensitive)."},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":)g"
-    R"g("null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"enabled":{"type":[")g"
-    R"g(boolean","null"]},"wildcard_id":{"type":["string","null"],"description":"Only rules derive)g"
-    R"g(d from this wildcard id."},"origin":{"type":["string","null"],"description":"Only rules of)g"
-    R"g( this origin: manual, wildcard, notification, learning (allowed\nautomatically because the)g"
-    R"g( program is signed), filter_list, hash or profile."},"limit":{"type":["integer","null"],"f)g"
-    R"g(ormat":"uint","minimum":0,"description":"Page size (default 100)."},"offset":{"type":["int)g"
-    R"g(eger","null"],"format":"uint","minimum":0}},"$defs":{"OwnerArg":{"type":"string","enum":[")g"
-    R"g(all","kesp","foreign"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string")g"
-    R"g(,"enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"ann)g"
-    R"g(otations":{"readOnlyHint":true}},{"name":"list_wildcards","description":"List wildcard pro)g"
-    R"g(gram-path rules with the number of derived rules.","inputSchema":{"type":"object","propert)g"
-    R"g(ies":{}},"annotations":{"readOnlyHint":true}},{"name":"preview_wildcard","description":"Sh)g"
-    R"g(ow which existing programs a wildcard pattern matches, without changing anything. Also rep)g"
-    R"g(orts whether the pattern counts as broad.","inputSchema":{"type":"object","properties":{"p)g"
-    R"g(attern":{"type":"string","description":"Absolute path pattern: `*` within a segment, `**` )g"
-    R"g(across segments, `?` one character.\nMust end in `.exe` or `*`. Example: `C:\\Users\\me\\c)g"
-    R"g(ode\\**\\target\\*\\*.exe`."},"limit":{"type":["integer","null"],"format":"uint","minimum")g"
-    R"g(:0,"description":"Maximum number of listed matches (default 200)."}},"required":["pattern")g"
-    R"g(],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":)g"
-    R"g(true}},{"name":"status","description":"Service status: enabled flag, MCP write access, rul)g"
-    R"g(e counts, watcher and block-event availability, open alerts.","inputSchema":{"type":"objec)g"
-    R"g(t","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"update_rule","descriptio)g"
-    R"g(n":"Change fields of an kesp rule (foreign rules are read-only). Needs MCP write access.",)g"
-    R"g("inputSchema":{"type":"object","properties":{"id":{"type":"string","description":"UUID of )g"
-    R"g(an kesp rule (foreign rules cannot be changed)."},"patch":{"$ref":"#/$defs/RulePatchArg"},)g"
-    R"g("expected_revision":{"type":["integer","null"],"format":"uint64","minimum":0,"description")g"
-    R"g(:"Revision from get_rule; the update fails with E_CONFLICT if it changed meanwhile."},"rea)g"
-    R"g(son":{"type":"string","description":"Why the change is made (1-500 characters)."}},"requir)g"
-    R"g(ed":["id","patch","reason"],"$defs":{"RulePatchArg":{"type":"object","properties":{"name":)g"
-    R"g({"type":["string","null"]},"program":{"type":["string","null"]},"service":{"type":["string)g"
-    R"g(","null"]},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf)g"
-    R"g(":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"protocol":{"type":["string","null"]},"local_p)g"
-    R"g(orts":{"type":["string","null"]},"remote_ports":{"type":["string","null"]},"remote_address)g"
-    R"g(es":{"type":["string","null"]},"enabled":{"type":["boolean","null"]},"description":{"type")g"
-    R"g(:["string","null"]}}},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string",")g"
-    R"g(enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annot)g"
-    R"g(ations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"update_wildcard","descript)g"
-    R"g(ion":"Change a wildcard rule; its derived rules are updated. Needs MCP write access.","inp)g"
-    R"g(utSchema":{"type":"object","properties":{"id":{"type":"string","description":"Wildcard id )g"
-    R"g(or name."},"patch":{"$ref":"#/$defs/WildcardPatchArg"},"expected_revision":{"type":["integ)g"
-    R"g(er","null"],"format":"uint64","minimum":0},"confirm_broad":{"type":"boolean","default":fal)g"
-    R"g(se},"reason":{"type":"string","description":"Why the change is made (1-500 characters)."}})g"
-    R"g(,"required":["id","patch","reason"],"$defs":{"WildcardPatchArg":{"type":"object","properti)g"
-    R"g(es":{"name":{"type":["string","null"]},"pattern":{"type":["string","null"]},"direction":{")g"
-    R"g(anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"})g"
-    R"g(,{"type":"null"}]},"protocol":{"type":["string","null"]},"local_ports":{"type":["string",")g"
-    R"g(null"]},"remote_ports":{"type":["string","null"]},"remote_addresses":{"type":["string","nu)g"
-    R"g(ll"]},"priority":{"type":["integer","null"],"format":"int32"},"enabled":{"type":["boolean")g"
-    R"g(,"null"]},"description":{"type":["string","null"]}}},"Dir":{"type":"string","enum":["in",")g"
-    R"g(out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://json-schema.or)g"
-    R"g(g/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}}]}})g";
+    R"g(ctiveHint":true}},{"name":"get_profile","description":"Filter profile: managed profile (nu)g"
+    R"g(ll = not managed), whether it is applied, the current firewall policy per network profile )g"
+    R"g(and the saved original state.","inputSchema":{"type":"object","properties":{}},"annotation)g"
+    R"g(s":{"readOnlyHint":true}},{"name":"get_rule","description":"Get one rule by id.","inputSch)g"
+    R"g(ema":{"type":"object","properties":{"id":{"type":"string","description":"Rule id: UUID for)g"
+    R"g( kesp rules, `foreign:<16 hex>` for rules of other programs."}},"required":["id"],"$schema)g"
+    R"g(":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"n)g"
+    R"g(ame":"list_orphaned_rules","description":"Rules whose program file no longer exists.","inp)g"
+    R"g(utSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":")g"
+    R"g(list_rules","description":"List Windows Firewall rules (kesp-managed and foreign) with fil)g"
+    R"g(ters and paging. Returns {total, items}.","inputSchema":{"type":"object","properties":{"ow)g"
+    R"g(ner":{"anyOf":[{"$ref":"#/$defs/OwnerArg"},{"type":"null"}],"description":"all (default), )g"
+    R"g(kesp or foreign."},"text":{"type":["string","null"],"description":"Substring of name or de)g"
+    R"g(scription (case-insensitive)."},"program":{"type":["string","null"],"description":"Substri)g"
+    R"g(ng of the program path (case-insensitive)."},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},)g"
+    R"g({"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"enabled":{")g"
+    R"g(type":["boolean","null"]},"wildcard_id":{"type":["string","null"],"description":"Only rule)g"
+    R"g(s derived from this wildcard id."},"origin":{"type":["string","null"],"description":"Only )g"
+    R"g(rules of this origin: manual, wildcard, notification, learning (allowed\nautomatically bec)g"
+    R"g(ause the program is signed), filter_list, hash or profile."},"limit":{"type":["integer","n)g"
+    R"g(ull"],"format":"uint","minimum":0,"description":"Page size (default 100)."},"offset":{"typ)g"
+    R"g(e":["integer","null"],"format":"uint","minimum":0}},"$defs":{"OwnerArg":{"type":"string",")g"
+    R"g(enum":["all","kesp","foreign"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":)g"
+    R"g("string","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schem)g"
+    R"g(a"},"annotations":{"readOnlyHint":true}},{"name":"list_wildcards","description":"List wild)g"
+    R"g(card program-path rules with the number of derived rules.","inputSchema":{"type":"object",)g"
+    R"g("properties":{}},"annotations":{"readOnlyHint":true}},{"name":"preview_wildcard","descript)g"
+    R"g(ion":"Show which existing programs a wildcard pattern matches, without changing anything. )g"
+    R"g(Also reports whether the pattern counts as broad.","inputSchema":{"type":"object","propert)g"
+    R"g(ies":{"pattern":{"type":"string","description":"Absolute path pattern: `*` within a segmen)g"
+    R"g(t, `**` across segments, `?` one character.\nMust end in `.exe` or `*`. Example: `C:\\User)g"
+    R"g(s\\me\\code\\**\\target\\*\\*.exe`."},"limit":{"type":["integer","null"],"format":"uint",")g"
+    R"g(minimum":0,"description":"Maximum number of listed matches (default 200)."}},"required":[")g"
+    R"g(pattern"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOn)g"
+    R"g(lyHint":true}},{"name":"release_profile","description":"Restore the original firewall stat)g"
+    R"g(e and stop managing the profile. Needs MCP write access.","inputSchema":{"type":"object",")g"
+    R"g(properties":{"reason":{"type":"string","description":"Why the change is made (1-500 charac)g"
+    R"g(ters)."}},"required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},)g"
+    R"g("annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"set_profile","descri)g"
+    R"g(ption":"Switch the filter profile (high, medium, low, off), optionally for a number of min)g"
+    R"g(utes after which kesp returns to the previous profile. The first switch saves the original)g"
+    R"g( firewall state. Changes system-wide settings: only on the user's request. Needs MCP write)g"
+    R"g( access.","inputSchema":{"type":"object","properties":{"profile":{"$ref":"#/$defs/ProfileA)g"
+    R"g(rg"},"minutes":{"type":["integer","null"],"format":"uint32","minimum":0,"description":"Ret)g"
+    R"g(urn to the current profile after this many minutes (1-1440); omit for a permanent\nswitch.)g"
+    R"g( Needs a managed profile to return to."},"reason":{"type":"string","description":"Why the )g"
+    R"g(change is made (1-500 characters)."}},"required":["profile","reason"],"$defs":{"ProfileArg)g"
+    R"g(":{"oneOf":[{"type":"string","const":"high","description":"Block all traffic, even program)g"
+    R"g(s with an allow rule."},{"type":"string","const":"medium","description":"Outbound only wit)g"
+    R"g(h an allow rule; blocked programs create notifications."},{"type":"string","const":"low",")g"
+    R"g(description":"All outbound except block rules."},{"type":"string","const":"off","descripti)g"
+    R"g(on":"Firewall off."}]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotat)g"
+    R"g(ions":{"readOnlyHint":false,"destructiveHint":true}},{"name":"status","description":"Servi)g"
+    R"g(ce status: enabled flag, MCP write access, rule counts, watcher and block-event availabili)g"
+    R"g(ty, open alerts.","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnly)g"
+    R"g(Hint":true}},{"name":"update_rule","description":"Change fields of an kesp rule (foreign r)g"
+    R"g(ules are read-only). Needs MCP write access.","inputSchema":{"type":"object","properties":)g"
+    R"g({"id":{"type":"string","description":"UUID of an kesp rule (foreign rules cannot be change)g"
+    R"g(d)."},"patch":{"$ref":"#/$defs/RulePatchArg"},"expected_revision":{"type":["integer","null)g"
+    R"g("],"format":"uint64","minimum":0,"description":"Revision from get_rule; the update fails w)g"
+    R"g(ith E_CONFLICT if it changed meanwhile."},"reason":{"type":"string","description":"Why the)g"
+    R"g( change is made (1-500 characters)."}},"required":["id","patch","reason"],"$defs":{"RulePa)g"
+    R"g(tchArg":{"type":"object","properties":{"name":{"type":["string","null"]},"program":{"type")g"
+    R"g(:["string","null"]},"service":{"type":["string","null"]},"direction":{"anyOf":[{"$ref":"#/)g"
+    R"g($defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},)g"
+    R"g("protocol":{"type":["string","null"]},"local_ports":{"type":["string","null"]},"remote_por)g"
+    R"g(ts":{"type":["string","null"]},"remote_addresses":{"type":["string","null"]},"enabled":{"t)g"
+    R"g(ype":["boolean","null"]},"description":{"type":["string","null"]}}},"Dir":{"type":"string")g"
+    R"g(,"enum":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https:/)g"
+    R"g(/json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHi)g"
+    R"g(nt":true}},{"name":"update_wildcard","description":"Change a wildcard rule; its derived ru)g"
+    R"g(les are updated. Needs MCP write access.","inputSchema":{"type":"object","properties":{"id)g"
+    R"g(":{"type":"string","description":"Wildcard id or name."},"patch":{"$ref":"#/$defs/Wildcard)g"
+    R"g(PatchArg"},"expected_revision":{"type":["integer","null"],"format":"uint64","minimum":0},")g"
+    R"g(confirm_broad":{"type":"boolean","default":false},"reason":{"type":"string","description":)g"
+    R"g("Why the change is made (1-500 characters)."}},"required":["id","patch","reason"],"$defs":)g"
+    R"g({"WildcardPatchArg":{"type":"object","properties":{"name":{"type":["string","null"]},"patt)g"
+    R"g(ern":{"type":["string","null"]},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null)g"
+    R"g("}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"protocol":{"type":["stri)g"
+    R"g(ng","null"]},"local_ports":{"type":["string","null"]},"remote_ports":{"type":["string","nu)g"
+    R"g(ll"]},"remote_addresses":{"type":["string","null"]},"priority":{"type":["integer","null"],)g"
+    R"g("format":"int32"},"enabled":{"type":["boolean","null"]},"description":{"type":["string","n)g"
+    R"g(ull"]}}},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string","enum":["allow)g"
+    R"g(","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"rea)g"
+    R"g(dOnlyHint":false,"destructiveHint":true}}]}})g";
 
 class Transcript : public ::testing::Test {
  protected:
@@ -290,6 +312,41 @@ TEST_F(Transcript, WriteToolsSendEveryKeyAndTheReasonLast) {
   EXPECT_EQ(json::dump(calls[3].params), R"({"reason":"r"})");
   EXPECT_EQ(json::dump(calls[4].params),
             R"({"id":"u","patch":{"enabled":false},"expected_revision":3,"reason":"r"})");
+}
+
+TEST_F(Transcript, ProfileToolsSendTheirKeysUnchanged) {
+  send(
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): each message is split over two lines
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_profile",)"
+       R"("arguments":{"profile":"high"}}})",
+       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"set_profile","arguments":)"
+       R"({"reason":" r ","profile":"low"}}})",
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"set_profile","arguments":)"
+       R"({"profile":"high","minutes":2000,"reason":"r"}}})",
+       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"release_profile",)"
+       R"("arguments":{"reason":"r"}}})"});
+  auto calls = svc->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].method, "profile.get");
+  EXPECT_EQ(json::dump(calls[0].params), "{}");
+  EXPECT_EQ(calls[1].method, "profile.set");
+  EXPECT_EQ(json::dump(calls[1].params), R"({"profile":"low","minutes":null,"reason":"r"})");
+  EXPECT_EQ(json::dump(calls[2].params), R"({"profile":"high","minutes":2000,"reason":"r"})");
+  EXPECT_EQ(calls[3].method, "profile.release");
+  EXPECT_EQ(json::dump(calls[3].params), R"({"reason":"r"})");
+
+  for (std::string_view bad : {R"({"profile":"high","minutes":-1,"reason":"r"})",
+                               R"({"profile":"high","minutes":2.5,"reason":"r"})",
+                               R"({"profile":"high","minutes":4294967296,"reason":"r"})",
+                               R"({"profile":"High","reason":"r"})",
+                               R"({"minutes":5,"reason":"r"})", R"({"profile":"low"})"}) {
+    const std::string answer =
+        one(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"set_profile",)"
+            R"("arguments":)" +
+            std::string(bad) + "}}");
+    EXPECT_NE(answer.find("failed to deserialize parameters: "), std::string::npos) << answer;
+  }
+  EXPECT_EQ(svc->calls().size(), 4u);
 }
 
 TEST_F(Transcript, BadRequestsGetJsonRpcErrors) {

@@ -149,6 +149,33 @@ async function main() {
     ok('delete_wildcard', await call('delete_wildcard', { id: 'e2e-wild', reason: 'e2e cleanup' }));
   }
 
+  // The firewall profile: switch, a time limit in minutes, a refusal and the release.
+  check('profile tools listed',
+    ['get_profile', 'set_profile', 'release_profile'].every((n) => names.includes(n)), names);
+  const unmanaged = ok('get_profile', await call('get_profile', {}));
+  check('profile starts unmanaged', unmanaged?.profile === null && unmanaged?.snapshot === null &&
+    Array.isArray(unmanaged?.policies) && unmanaged.policies.length === 3, unmanaged);
+  const medium = ok('set_profile medium', await call('set_profile',
+    { profile: 'medium', reason: 'e2e profile' }));
+  check('set_profile medium applies and saves the original state',
+    medium?.profile === 'medium' && medium?.applied === true && medium?.snapshot !== null &&
+      !('returns' in medium), medium);
+  const high = ok('set_profile high for 30 minutes', await call('set_profile',
+    { profile: 'high', minutes: 30, reason: 'e2e time limit' }));
+  check('the view has returns', high?.profile === 'high' && high?.returns?.to === 'medium' &&
+    typeof high?.returns?.at === 'string', high);
+  const zero = await call('set_profile', { profile: 'low', minutes: 0, reason: 'e2e refusal' });
+  check('minutes 0 refused by the service', zero.isError &&
+    zero.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+    zero.structuredContent?.message === 'must be 1 to 1440', zero.structuredContent);
+  const released = ok('release_profile', await call('release_profile', { reason: 'e2e release' }));
+  check('release_profile gives the firewall back', released?.profile === null &&
+    released?.snapshot === null && !('returns' in released) &&
+    released?.policies?.every((p) => p.default_outbound_action === 'allow'), released);
+  const again = await call('release_profile', { reason: 'e2e release again' });
+  check('a second release is E_NOT_MANAGED',
+    again.isError && again.structuredContent?.code === 'E_NOT_MANAGED', again.structuredContent);
+
   await setAccess('read');
   // The cached connection died with the old service: a read reconnects (reads are retried).
   ok('list_rules after the restart', await call('list_rules', {}));

@@ -3,6 +3,7 @@
 #include <limits>
 #include <thread>
 
+#include "cli/commands/profile.hpp"
 #include "cli/commands/rules.hpp"
 #include "cli/commands/wildcards.hpp"
 #include "cli/output.hpp"
@@ -39,6 +40,8 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return rules::run(ctx, matches);
     case TopCommand::Wildcards:
       return wildcards::run(ctx, matches);
+    case TopCommand::Profile:
+      return profile::run(ctx, matches);
     default:
       return not_built(command);
   }

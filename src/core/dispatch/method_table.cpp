@@ -3,7 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "core/api/method_params.hpp"
 #include "core/api/params.hpp"
+#include "core/api/profile_view.hpp"
 #include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/audit/audit_log.hpp"
@@ -117,6 +119,19 @@ Result<api::PreviewResult> wildcards_preview(Engine& e, const api::WildcardPrevi
   return e.preview_wildcard(p.pattern, p.limit);
 }
 
+// ---- profiles
+
+Result<api::ProfileView> profile_get(Engine& e, const CallContext&) { return e.profile_view(); }
+
+Result<api::ProfileView> profile_set(Engine& e, const api::ProfileSetParams& p,
+                                     const CallContext& c) {
+  return e.set_profile_for(p.profile, p.minutes, c);
+}
+
+Result<api::ProfileView> profile_release(Engine& e, const CallContext& c) {
+  return e.release_profile(c);
+}
+
 constexpr auto R = MethodClass::Read;
 constexpr auto W = MethodClass::Write;
 constexpr auto WE = MethodClass::WriteElevated;
@@ -140,9 +155,9 @@ constexpr std::array<Method, 53> kMethods = {{
     {"wildcards.update", W, with<api::WildcardUpdateParams, &wildcards_update>},
     {"wildcards.delete", W, with<api::DeleteParams, &wildcards_delete>},
     {"wildcards.preview", R, with<api::WildcardPreviewParams, &wildcards_preview>},
-    {"profile.get", R, nullptr},
-    {"profile.set", W, nullptr},
-    {"profile.release", W, nullptr},
+    {"profile.get", R, plain<&profile_get>},
+    {"profile.set", W, with<api::ProfileSetParams, &profile_set>},
+    {"profile.release", W, plain<&profile_release>},
     {"notifications.list", R, nullptr},
     {"notifications.decide", W, nullptr},
     {"notifications.set_exceptions", W, nullptr},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/api/profile_view.hpp"
 #include "core/audit/audit_log.hpp"
 #include "core/backend/alert_sink.hpp"
 #include "core/backend/block_event_source.hpp"
@@ -60,6 +61,7 @@ struct Engine::WriteGroup {
   model::State state;
   Notifications notifications;
   std::map<uuid::Uuid, path::CompiledPattern> wildcard_patterns;
+  bool profile_applied = false;
   std::vector<PendingAudit> audits;
 };
 
@@ -73,6 +75,10 @@ Engine::Engine(EngineDeps d)
   auto journal = std::make_unique<FirewallJournal>(std::move(deps.backend));
   journal_ = journal.get();
   deps.backend = std::move(journal);
+  jobs.end_time_limit = [](Engine& e, model::Profile to, const Caller& caller) -> Status {
+    if (auto view = e.set_profile(to, caller, true); !view) return err(std::move(view.error()));
+    return {};
+  };
 }
 
 Result<Engine> Engine::start(std::string_view rule_group, EngineDeps deps) {
@@ -243,6 +249,7 @@ void Engine::begin_writes() {
   group_->state = state;
   group_->notifications = notifications;
   group_->wildcard_patterns = wildcard_patterns;
+  group_->profile_applied = profile_applied;
   journal_->record();
 }
 
@@ -265,6 +272,7 @@ Status Engine::end_writes() {
   state = std::move(group->state);
   notifications = std::move(group->notifications);
   wildcard_patterns = std::move(group->wildcard_patterns);
+  profile_applied = group->profile_applied;
   state_unsaved_ = group->was_unsaved;
   for (const auto& pending : group->audits)
     if (pending.regardless) append_audit(pending.entry);

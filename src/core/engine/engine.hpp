@@ -48,6 +48,7 @@ struct ItemsResult;
 struct WildcardView;
 struct PreviewResult;
 struct CleanupResult;
+struct ProfileView;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -325,6 +326,22 @@ class Engine {
   // Fills the rescan, missing-check and file-event hooks with the operations above.
   static void install_program_jobs(EngineJobs& jobs);
   // ---- end of program rescans
+
+  // ---- Profiles (profile.cpp)
+  // Handler of profile.set: a switch for good, or for 1 to 1440 minutes away from the managed
+  // profile (a second time limit returns to where the first one would have).
+  [[nodiscard]] Result<api::ProfileView> set_profile_for(model::Profile profile,
+                                                         std::optional<std::uint32_t> minutes,
+                                                         const Caller& caller);
+  // The switch itself; `returned` only when a time limit ends. The first switch since the last
+  // release saves the firewall's policies as the snapshot.
+  [[nodiscard]] Result<api::ProfileView> set_profile(model::Profile profile, const Caller& caller,
+                                                     bool returned);
+  // Gives the firewall back from the snapshot and stops managing the profile. A release that
+  // failed part-way keeps the snapshot for another try and answers E_BACKEND with the report.
+  [[nodiscard]] Result<api::ProfileView> release_profile(const Caller& caller);
+  [[nodiscard]] api::ProfileView profile_view() const;
+  // ---- end of profiles
 
   // ---- persistent
   model::State state;

@@ -139,7 +139,8 @@ void Engine::tick_learning(std::vector<api::KespError>& errors) {
 
 void Engine::tick_time_limit(std::vector<api::KespError>& errors) {
   auto& s = state.settings;
-  if (!s.profile_return || !s.enabled) return;
+  // A time limit ends while kesp is disabled too: it only undoes kesp's own temporary switch.
+  if (!s.profile_return) return;
   if (deps.clock->now() < s.profile_return->at) return;
   if (!s.profile) {
     s.profile_return.reset();

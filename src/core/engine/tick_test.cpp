@@ -190,7 +190,8 @@ TEST(Tick, LearningUntilWithoutLearningStays) {
   EXPECT_TRUE(e->state.settings.learning_until.has_value());
 }
 
-TEST(Tick, TimeLimitWaitsWhileDisabledAndReturnsAfter) {
+// kesp's own temporary switch is undone while kesp is disabled too, as temporary rules expire.
+TEST(Tick, TimeLimitEndsWhileDisabled) {
   EngineHarness h;
   auto e = h.start();
   ASSERT_TRUE(e.has_value());
@@ -202,12 +203,13 @@ TEST(Tick, TimeLimitWaitsWhileDisabledAndReturnsAfter) {
     return Status{};
   };
   e->state.settings.profile = model::Profile::High;
-  e->state.settings.profile_return = model::ProfileReturn{model::Profile::Low, h.clock.wall()};
+  e->state.settings.profile_return =
+      model::ProfileReturn{model::Profile::Low, h.clock.wall().plus_seconds(1)};
   e->state.settings.enabled = false;
   (void)e->tick();
   EXPECT_TRUE(switched.empty());
   EXPECT_TRUE(e->state.settings.profile_return.has_value());
-  e->state.settings.enabled = true;
+  h.clock.advance(std::chrono::seconds(1));
   (void)e->tick();
   EXPECT_EQ(switched, std::vector<model::Profile>{model::Profile::Low});
   EXPECT_EQ(reasons[0], "time limit of the profile ended");

@@ -38,6 +38,7 @@ ToolOutcome no_args(const ToolContext& ctx) {
 constexpr std::string_view kStatus = "status";
 constexpr std::string_view kOrphans = "rules.orphans";
 constexpr std::string_view kWildcardsList = "wildcards.list";
+constexpr std::string_view kProfileGet = "profile.get";
 
 // ---- read tools: the record's writer gives the params ----
 
@@ -94,6 +95,7 @@ ToolOutcome reason_tool(const ToolContext& ctx) {
 }
 
 constexpr std::string_view kCleanup = "rules.cleanup_orphans";
+constexpr std::string_view kProfileRelease = "profile.release";
 
 ToolOutcome create_wildcard(const ToolContext& ctx) {
   auto p = read_arguments<CreateWildcardParams>(ctx);
@@ -113,6 +115,15 @@ ToolOutcome update_wildcard(const ToolContext& ctx) {
   params["expected_revision"] = number_or_null(p->expected_revision);
   params["confirm_broad"] = p->confirm_broad;
   return ctx.link.call_write(ctx.peer, "wildcards.update", std::move(params), p->reason);
+}
+
+ToolOutcome set_profile(const ToolContext& ctx) {
+  auto p = read_arguments<SetProfileParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["profile"] = to_value(p->profile);
+  params["minutes"] = p->minutes ? json::Value(*p->minutes) : json::Value();
+  return ctx.link.call_write(ctx.peer, "profile.set", std::move(params), p->reason);
 }
 
 }  // namespace
@@ -199,6 +210,19 @@ Catalogue tool_router() {
       "Delete a wildcard rule and all rules derived from it. Needs MCP write "
       "access.",
       ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(), delete_tool<kWildcardsDelete>);
+  add("get_profile",
+      "Filter profile: managed profile (null = not managed), whether it is applied, the current "
+      "firewall policy per network profile and the saved original state.",
+      ToolKind::ReadOnly, none, no_args<kProfileGet>);
+  add("set_profile",
+      "Switch the filter profile (high, medium, low, off), optionally for a number of minutes "
+      "after which kesp returns to the previous profile. The first switch saves the original "
+      "firewall state. Changes system-wide settings: only on the user's request. Needs MCP write "
+      "access.",
+      ToolKind::DestructiveWrite, input_schema_for<SetProfileParams>(), set_profile);
+  add("release_profile",
+      "Restore the original firewall state and stop managing the profile. Needs MCP write access.",
+      ToolKind::DestructiveWrite, input_schema_for<ReasonParams>(), reason_tool<kProfileRelease>);
   return c;
 }
 

@@ -135,6 +135,12 @@ struct UpdateWildcardParams {
   std::string reason;
 };
 
+struct SetProfileParams {
+  ProfileArg profile = ProfileArg::Medium;
+  std::optional<std::uint32_t> minutes;
+  std::string reason;
+};
+
 // Field descriptions by field position; an empty text publishes none.
 template <class T>
 struct FieldDocs;
@@ -244,6 +250,15 @@ template <>
 struct FieldDocs<UpdateWildcardParams> {
   static constexpr std::array<std::string_view, 5> texts{"Wildcard id or name.", "", "", "",
                                                          kReasonDoc};
+};
+
+template <>
+struct FieldDocs<SetProfileParams> {
+  static constexpr std::array<std::string_view, 3> texts{
+      "",
+      "Return to the current profile after this many minutes (1-1440); omit for a permanent\n"
+      "switch. Needs a managed profile to return to.",
+      kReasonDoc};
 };
 
 // The service params written by a record's writer: fields in declaration order, optional fields
@@ -403,6 +418,17 @@ struct RecordTraits<mcp::tools::UpdateWildcardParams> {
       json::required("patch", &T::patch),
       json::optional_field("expected_revision", &T::expected_revision),
       json::with_default("confirm_broad", &T::confirm_broad),
+      json::required("reason", &T::reason),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::SetProfileParams> {
+  using T = mcp::tools::SetProfileParams;
+  static constexpr std::string_view name = "SetProfileParams";
+  static constexpr auto fields = std::tuple{
+      json::required("profile", &T::profile),
+      json::optional_field("minutes", &T::minutes),
       json::required("reason", &T::reason),
   };
 };

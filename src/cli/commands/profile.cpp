@@ -1,0 +1,108 @@
+#include "cli/commands/profile.hpp"
+
+#include <ostream>
+#include <utility>
+#include <variant>
+
+#include "cli/output.hpp"
+#include "core/text/format.hpp"
+
+namespace kesp::cli::commands::profile {
+
+namespace json = core::json;
+namespace text = core::text;
+
+namespace {
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool is_true(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+std::string state_text(const json::Value& reply) {
+  const json::Value* p = member(reply, "profile");
+  if (p == nullptr || !p->is_string()) {
+    return "not managed (kesp does not change firewall on/off or default actions)";
+  }
+  const std::string name = output::safe(p->get<std::string>());
+  if (is_true(reply, "conflict")) {
+    return text::format("{} (conflict: another program changes the settings; enforcement stopped)",
+                        name);
+  }
+  if (is_true(reply, "applied")) return text::format("{} (applied)", name);
+  return text::format("{} (not applied yet)", name);
+}
+
+std::string field(const json::Value& object, std::string_view key) {
+  return output::safe(output::field_text(object, key));
+}
+
+}  // namespace
+
+CliResult<Request> build_request(const CliContext& ctx, const ProfileArgs& args) {
+  if (!args.command) return Request{"profile.get", json::Value::object()};
+  if (std::holds_alternative<ProfileArgs::Release>(*args.command)) {
+    return Request{"profile.release", with_reason(json::Value::object(), ctx)};
+  }
+  const auto& set = std::get<ProfileArgs::Set>(*args.command);
+  json::Value params = json::Value::object();
+  params["profile"] = set.profile;
+  if (set.duration) {
+    auto secs = parse_duration(*set.duration);
+    if (!secs) return std::unexpected(std::move(secs.error()));
+    // Whole minutes, a remainder counting as one more; the service judges the range.
+    params["minutes"] = *secs / 60 + (*secs % 60 != 0 ? 1 : 0);
+  }
+  return Request{"profile.set", with_reason(std::move(params), ctx)};
+}
+
+void describe_profile(const CliContext& ctx, const json::Value& reply) {
+  if (ctx.json) {
+    output::print_json(true, reply);
+    return;
+  }
+  std::ostream& out = output::out();
+  out << "profile: " << state_text(reply) << '\n';
+  if (!reply.is_object()) return;
+  if (const json::Value* r = member(reply, "returns"); r != nullptr && r->is_object()) {
+    out << text::format("  returns to {} at {} ('kesp profile set {}' keeps it)\n", field(*r, "to"),
+                        output::safe(output::time_field(*r, "at")), field(reply, "profile"));
+  }
+  if (const json::Value* ps = member(reply, "policies"); ps != nullptr && ps->is_array()) {
+    for (const json::Value& p : *ps) {
+      out << text::format("  {:<8} firewall {:<3}  inbound {:<5}  outbound {}\n",
+                          field(p, "network"), is_true(p, "firewall_enabled") ? "on" : "off",
+                          field(p, "default_inbound_action"), field(p, "default_outbound_action"));
+    }
+  }
+  if (const json::Value* s = member(reply, "snapshot"); s != nullptr && s->is_object()) {
+    out << text::format(
+        "original state saved {} (restored by 'kesp profile release' or 'kesp "
+        "reset')\n",
+        output::safe(output::time_field(*s, "taken_at")));
+  }
+}
+
+CliStatus run(const CliContext& ctx, const ProfileArgs& args) {
+  auto req = build_request(ctx, args);
+  if (!req) return std::unexpected(std::move(req.error()));
+  auto reply = call(ctx, req->method, req->params);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  describe_profile(ctx, *reply);
+  return {};
+}
+
+CliStatus run(const CliContext& ctx, const args::Matches& profile) {
+  auto args = ProfileArgs::from_matches(profile);
+  // Cannot happen after a successful parse; still a usage error, never a call.
+  if (!args) return std::unexpected(CliError::usage(args.error().message));
+  return run(ctx, *args);
+}
+
+}  // namespace kesp::cli::commands::profile

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The profile commands of kesp against kesp-service on the memory backend, with a private data
+# directory and pipe. Usage: profile_e2e.sh BIN_DIR. Exit 77 (skipped) while kesp-service is not
+# built.
+set -u
+
+bin=${1:?usage: profile_e2e.sh BIN_DIR}
+kesp="$bin/kesp"
+service="$bin/kesp-service"
+
+if [ ! -x "$service" ]; then
+  echo "SKIP: $service does not exist yet; this test needs the service program"
+  exit 77
+fi
+if [ ! -x "$kesp" ]; then
+  echo "FAIL: $kesp does not exist"
+  exit 1
+fi
+
+work=$(mktemp -d /tmp/kesp-profile-e2e-XXXXXX)
+export KESP_PIPE_DIR="$work/pipes"
+mkdir -p "$KESP_PIPE_DIR" "$work/data"
+pipe="e2e-profile"
+svc_pid=""
+
+cleanup() {
+  if [ -n "$svc_pid" ] && kill -0 "$svc_pid" 2>/dev/null; then
+    kill -TERM "$svc_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$svc_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$svc_pid" 2>/dev/null
+    wait "$svc_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# run ARGS...: runs kesp, leaving $out, $err and $rc.
+run() {
+  "$kesp" --pipe "$pipe" "$@" >"$work/out" 2>"$work/err"
+  rc=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+  if LC_ALL=C grep -q $'\x1b' "$work/out" "$work/err"; then
+    fail "kesp $* printed an escape byte"
+  fi
+}
+
+expect_rc() {  # expect_rc CODE WHAT
+  if [ "$rc" -ne "$1" ]; then
+    fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"
+  fi
+}
+
+"$service" run --console --backend memory --data-dir "$work/data" --pipe "$pipe" \
+  >"$work/service.log" 2>&1 &
+svc_pid=$!
+for _ in $(seq 100); do
+  [ -S "$KESP_PIPE_DIR/$pipe" ] && break
+  kill -0 "$svc_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -S "$KESP_PIPE_DIR/$pipe" ]; then
+  echo "FAIL: kesp-service did not open its pipe; its output:"
+  cat "$work/service.log"
+  exit 1
+fi
+
+has() {  # has WHAT LINE: $out holds LINE exactly
+  printf '%s\n' "$out" | grep -Fxq -- "$2" || fail "$1: no line '$2' in: $out"
+}
+not_managed="profile: not managed (kesp does not change firewall on/off or default actions)"
+
+run profile
+expect_rc 0 "profile"
+has "profile" "$not_managed"
+has "profile" "  domain   firewall on   inbound block  outbound allow"
+has "profile" "  private  firewall on   inbound block  outbound allow"
+has "profile" "  public   firewall on   inbound block  outbound allow"
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 4 ] || fail "profile: more than four lines: $out"
+
+run profile set medium
+expect_rc 0 "profile set medium"
+has "profile set medium" "profile: medium (applied)"
+has "profile set medium" "  domain   firewall on   inbound block  outbound block"
+printf '%s\n' "$out" |
+  grep -Eq "^original state saved [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} \(restored by 'kesp profile release' or 'kesp reset'\)$" ||
+  fail "profile set medium: no saved-state line: $out"
+
+run profile set high --for 30m
+expect_rc 0 "profile set high --for 30m"
+has "profile set high" "profile: high (applied)"
+printf '%s\n' "$out" |
+  grep -Eq "^  returns to medium at [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} \('kesp profile set high' keeps it\)$" ||
+  fail "profile set high --for 30m: no return line: $out"
+
+run rules list
+expect_rc 0 "rules list with profile high"
+printf '%s\n' "$out" | grep -Fq "kesp: profile high - block all inbound [00000000]" ||
+  fail "rules list: no inbound block-all rule: $out"
+printf '%s\n' "$out" | grep -Fq "kesp: profile high - block all outbound [00000000]" ||
+  fail "rules list: no outbound block-all rule: $out"
+
+# A second time limit is refused for the profile in force, with the service's text.
+run profile set high --for 5m
+expect_rc 2 "profile set high --for 5m"
+[ "$err" = "$(printf 'error: the profile is already high (E_INVALID_ARGUMENT)\ndetails: {"field":"minutes"}')" ] ||
+  fail "profile set high --for 5m: $err"
+
+run --json profile
+expect_rc 0 "profile --json"
+printf '%s\n' "$out" | grep -Fq '"to": "medium"' || fail "profile --json: no return: $out"
+
+run profile release
+expect_rc 0 "profile release"
+has "profile release" "$not_managed"
+has "profile release" "  domain   firewall on   inbound block  outbound allow"
+has "profile release" "  public   firewall on   inbound block  outbound allow"
+printf '%s\n' "$out" | grep -q "original state saved" && fail "profile release kept a snapshot: $out"
+run rules list
+printf '%s\n' "$out" | grep -Fq "kesp: profile high" && fail "rules list after release: $out"
+
+run profile release
+expect_rc 1 "profile release when not managed"
+[ "$err" = "error: the profile is not managed by kesp; nothing to release (E_NOT_MANAGED)" ] ||
+  fail "second release: $err"
+
+# An invalid time is refused before any connection: a pipe nobody serves would give exit 3.
+"$kesp" --pipe nobody-here profile set low --for 0m >"$work/out" 2>"$work/err"
+rc=$?
+out=$(cat "$work/out")
+err=$(cat "$work/err")
+expect_rc 2 "profile set low --for 0m"
+[ -z "$out" ] || fail "profile set low --for 0m printed on stdout: $out"
+printf '%s\n' "$err" | grep -Fq "invalid duration '0m' (use e.g. 90s, 5m, 1h, 2d)" ||
+  fail "profile set low --for 0m: $err"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "ok: kesp profile against kesp-service"
