@@ -172,9 +172,9 @@ async function main() {
   check('release_profile gives the firewall back', released?.profile === null &&
     released?.snapshot === null && !('returns' in released) &&
     released?.policies?.every((p) => p.default_outbound_action === 'allow'), released);
-  const again = await call('release_profile', { reason: 'e2e release again' });
+  const releasedAgain = await call('release_profile', { reason: 'e2e release again' });
   check('a second release is E_NOT_MANAGED',
-    again.isError && again.structuredContent?.code === 'E_NOT_MANAGED', again.structuredContent);
+    releasedAgain.isError && releasedAgain.structuredContent?.code === 'E_NOT_MANAGED', releasedAgain.structuredContent);
 
   await setAccess('read');
   // The cached connection died with the old service: a read reconnects (reads are retried).
