@@ -47,6 +47,11 @@ template <class T>
 struct ItemsResult;
 struct WildcardView;
 struct PreviewResult;
+struct GuardView;
+struct GuardDecideResult;
+struct GuardSetParams;
+struct GuardDecideParams;
+struct DevForeignRuleParams;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -187,7 +192,8 @@ class Engine {
   // The same, but kept when the group around it is taken back: a refusal happened either way.
   void audit_regardless(const Caller& caller, std::string_view action,
                         const model::ObjectRef& object, json::Value details);
-  // Adds an open alert, hands it to the sink, trims to 1000 and saves the list.
+  // Adds an open alert, hands it to the sink, trims to 1000 and saves the list. An open alert of
+  // the same kind, object and message is renewed instead: new time, moved last, not sunk again.
   void raise_alert(model::AlertKind kind, model::ObjectRef object, std::string message);
   // The audit log's entries that the query selects, newest first.
   [[nodiscard]] Result<std::vector<audit::AuditEntry>> query_audit(
@@ -304,6 +310,19 @@ class Engine {
                                                   bool confirm_broad);
   [[nodiscard]] api::WildcardView wildcard_view(const model::WildcardRule& wildcard) const;
   // ---- end of rules and wildcards
+
+  // ---- Rule guard (guard/guard_ops.cpp)
+  [[nodiscard]] api::GuardView guard_view() const;
+  [[nodiscard]] Result<api::GuardView> guard_set(const api::GuardSetParams& params,
+                                                 const Caller& caller);
+  [[nodiscard]] Result<api::GuardDecideResult> guard_decide(const api::GuardDecideParams& params,
+                                                            const Caller& caller);
+  // One detection pass over every rule just read from the firewall.
+  [[nodiscard]] Status guard_detect(const std::vector<model::FwRule>& rules);
+  // With nothing pending, the open unreviewed_rules alerts become acknowledged.
+  void settle_review_alerts();
+  [[nodiscard]] Status dev_foreign_rule(const api::DevForeignRuleParams& params);
+  // ---- end of rule guard
 
   // ---- persistent
   model::State state;
