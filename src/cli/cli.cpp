@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 
+#include "cli/args/guard_args.hpp"
 #include "cli/args/rules_args.hpp"
 #include "core/text/format.hpp"
 
@@ -65,6 +66,9 @@ void declare_command(TopCommand c, args::Command& cmd) {
   switch (c) {
     case TopCommand::Rules:
       RulesCommand::add_subcommands(cmd);
+      break;
+    case TopCommand::Guard:
+      GuardArgs::add_subcommands(cmd);
       break;
     case TopCommand::Program:
       cmd.arg(args::Arg::positional_arg("path", args::Kind::Text, "Path of the program")
