@@ -38,6 +38,7 @@ ToolOutcome no_args(const ToolContext& ctx) {
 constexpr std::string_view kStatus = "status";
 constexpr std::string_view kOrphans = "rules.orphans";
 constexpr std::string_view kWildcardsList = "wildcards.list";
+constexpr std::string_view kGuardList = "guard.list";
 
 // ---- read tools: the record's writer gives the params ----
 
@@ -199,6 +200,11 @@ Catalogue tool_router() {
       "Delete a wildcard rule and all rules derived from it. Needs MCP write "
       "access.",
       ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(), delete_tool<kWildcardsDelete>);
+  add("list_rule_reviews",
+      "Rule guard: new or changed firewall rules of other programs waiting for the user's review "
+      "(id, rule, count, since), rules the guard disabled, trusted groups. Only a human decides "
+      "(kesp CLI or kesp-ui).",
+      ToolKind::ReadOnly, none, no_args<kGuardList>);
   return c;
 }
 
