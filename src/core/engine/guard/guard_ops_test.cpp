@@ -309,6 +309,26 @@ TEST(GuardOps, ASetWhoseSaveFailsIsUndoneAndNotAudited) {
   EXPECT_EQ(g.audits("guard.set").size(), audits);
 }
 
+TEST(GuardOps, ADecisionWhoseSaveFailsIsTakenBackInTheFirewallToo) {
+  Guard g;
+  g.ok("guard.set", R"({"enabled":true})");
+  g.add("kept on");
+  g.pass();
+  const model::GuardState before = g.f.engine->state.guard;
+  const auto audits = g.f.audit_entries().size();
+  g.f.saves->fail_saves = true;
+  auto r =
+      g.f.call("guard.decide", R"({"ids":[")" + g.pending_id() + R"("],"decision":"disable"})");
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(g.f.engine->state.guard, before);
+  EXPECT_EQ(g.f.audit_entries().size(), audits);
+  for (const auto& rule : g.f.firewall->rules()) {
+    if (rule.name == "kept on") {
+      EXPECT_TRUE(rule.enabled);
+    }
+  }
+}
+
 TEST(GuardOps, OffForgetsPendingAndAnMcpClientCannotDecide) {
   Guard g;
   g.ok("guard.set", R"({"enabled":true})");
