@@ -213,7 +213,7 @@ Result<api::GuardDecideResult> Engine::guard_decide(const api::GuardDecideParams
       const auto it = std::find_if(g.pending.begin(), g.pending.end(),
                                    [&](const auto& p) { return p.fingerprint == fp; });
       if (it == g.pending.end()) return stop(api::KespError::not_found("pending rule", id));
-      const model::PendingRule record = *it;
+      const model::PendingRule& record = *it;
       if (params.decision == GuardDecision::Disable) {
         auto changed = deps.backend->set_enabled_matching(record.rule, false);
         if (!changed) return stop(std::move(changed.error()));
@@ -228,9 +228,9 @@ Result<api::GuardDecideResult> Engine::guard_decide(const api::GuardDecideParams
       } else {
         guard::accept_copies(g.accepted, fp, record.count);
       }
-      std::erase_if(g.pending, [&](const auto& p) { return p.fingerprint == fp; });
       audit(caller, params.decision == GuardDecision::Disable ? "guard.disable" : "guard.accept",
             review_object(fp), guard::rule_details(record.rule));
+      g.pending.erase(it);
     }
     result.decided.push_back(id);
   }

@@ -78,6 +78,7 @@ TEST(GuardDiff, NewRecordsComeByNameAfterTheOldOnesAndTheAcceptedListStaysSorted
   (void)diff(g, {rule("m")}, kNow);
   auto out = diff(g, {rule("z"), rule("m"), rule("c"), rule("k")}, kLater);
   std::vector<std::string> names;
+  names.reserve(g.pending.size());
   for (const auto& p : g.pending) names.push_back(p.rule.name);
   EXPECT_EQ(names, (std::vector<std::string>{"m", "c", "k", "z"}));
   ASSERT_EQ(out.new_pending.size(), 3u);
