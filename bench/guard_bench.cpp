@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/guard_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/guard/guard.hpp"
 #include "core/engine/testing/engine_harness.hpp"
@@ -69,5 +70,21 @@ void BM_GuardDetectFindsNew(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * kForeign);
 }
 BENCHMARK(BM_GuardDetectFindsNew)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// guard.list, and the end of guard.set, with every rule of the firewall pending.
+void BM_GuardViewAllPending(benchmark::State& st) {
+  Setup s(0);
+  (void)s.e->guard_detect(s.rules);
+  for (auto _ : st) {
+    auto view = s.e->guard_view();
+    benchmark::DoNotOptimize(view);
+  }
+  st.SetItemsProcessed(st.iterations() * kForeign);
+}
+BENCHMARK(BM_GuardViewAllPending)->Unit(benchmark::kMillisecond);
 
 }  // namespace

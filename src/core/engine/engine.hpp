@@ -255,6 +255,9 @@ class Engine {
   // ---- Rules and wildcards (rule_views.cpp, rules.cpp, derived.cpp, wildcards.cpp)
   // Views and listing of every firewall rule.
   [[nodiscard]] api::RuleView rule_view(const model::FwRule& rule) const;
+  // The views of many rules at once, in their order.
+  [[nodiscard]] std::vector<api::RuleView> rule_views(
+      const std::vector<model::FwRule>& rules) const;
   [[nodiscard]] Result<api::RulesListResult> list_rules(const api::RulesListParams& params) const;
   // Looks among all rules of the firewall, not only the first page of the listing.
   [[nodiscard]] Result<api::RuleView> get_rule(std::string_view id) const;

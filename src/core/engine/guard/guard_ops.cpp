@@ -60,17 +60,24 @@ std::string latest_names(const std::vector<model::PendingRule>& fresh) {
 api::GuardView Engine::guard_view() const {
   KESP_CHECK_THREAD(owner_);
   const model::GuardState& g = state.guard;
+  std::vector<model::FwRule> rules;
+  rules.reserve(g.pending.size() + g.disabled.size());
+  for (const auto& p : g.pending) rules.push_back(p.rule);
+  for (const auto& d : g.disabled) rules.push_back(d.rule);
+  std::vector<api::RuleView> views = rule_views(rules);
+
   api::GuardView v;
   v.enabled = g.enabled;
   v.accepted = g.accepted.size();
   v.trusted_groups = g.trusted_groups;
   v.pending.reserve(g.pending.size());
-  for (const auto& p : g.pending)
-    v.pending.push_back(
-        api::GuardEntry{guard::review_id(p.fingerprint), rule_view(p.rule), p.count, p.first_seen});
   v.disabled.reserve(g.disabled.size());
+  std::size_t i = 0;
+  for (const auto& p : g.pending)
+    v.pending.push_back(api::GuardEntry{guard::review_id(p.fingerprint), std::move(views[i++]),
+                                        p.count, p.first_seen});
   for (const auto& d : g.disabled)
-    v.disabled.push_back(api::GuardEntry{guard::review_id(d.fingerprint), rule_view(d.rule),
+    v.disabled.push_back(api::GuardEntry{guard::review_id(d.fingerprint), std::move(views[i++]),
                                          d.count, d.disabled_at});
   return v;
 }
