@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 
+#include "cli/args/guard_args.hpp"
 #include "cli/args/profile_args.hpp"
 #include "cli/args/rules_args.hpp"
 #include "cli/args/wildcards_args.hpp"
@@ -70,6 +71,8 @@ void declare_command(TopCommand c, args::Command& cmd) {
       break;
     case TopCommand::Wildcards:
       WildcardsCommand::add_subcommands(cmd);
+    case TopCommand::Guard:
+      GuardArgs::add_subcommands(cmd);
       break;
     case TopCommand::Program:
       cmd.arg(args::Arg::positional_arg("path", args::Kind::Text, "Path of the program")

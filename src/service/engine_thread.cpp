@@ -24,6 +24,8 @@
 #include "core/monitor/monitor.hpp"
 #include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 #include "core/time/timestamp.hpp"
 #include "service/app_lock.hpp"
 #include "service/logging.hpp"
@@ -343,7 +345,11 @@ void log_errors(std::string_view context, const std::vector<KespError>& errors) 
 
 void LogAlertSink::alert(const core::model::Alert& alert) {
   if (!logging::enabled(Level::Warn, kLogTarget)) return;
-  logging::log(Level::Warn, kLogTarget, "alert: " + alert.message,
+  // Alerts carry names other programs chose (rules of other programs): no control character of
+  // theirs reaches the log raw. Plain text stays as it is, backslashes of paths included.
+  const std::string& m = alert.message;
+  const bool escape = core::text::needs_escaping(m) || !core::text::is_valid_utf8(m);
+  logging::log(Level::Warn, kLogTarget, "alert: " + (escape ? core::text::escape_controls(m) : m),
                {{"kind", std::string(core::model::alert_kind_name(alert.kind))},
                 {"object", core::model::object_debug_text(alert.object)}});
 }

@@ -2,6 +2,7 @@
 // backend. Usage: node e2e.mjs BIN_DIR
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -56,6 +57,30 @@ async function setAccess(level) {
   check(`service restarted with MCP access ${level}`, await waitForSocket());
 }
 startService();
+
+// Requests as raw JSON lines over the service's socket; one reply line each.
+function rawCalls(requests) {
+  return new Promise((resolve) => {
+    const sock = createConnection(join(pipeDir, pipe));
+    let buffer = '';
+    const replies = [];
+    sock.on('data', (d) => {
+      buffer += d;
+      for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
+        replies.push(JSON.parse(buffer.slice(0, nl)));
+        buffer = buffer.slice(nl + 1);
+        if (replies.length === requests.length) {
+          sock.end();
+          resolve(replies);
+        }
+      }
+    });
+    sock.on('error', () => resolve(replies));
+    sock.on('connect', () => {
+      requests.forEach((r, i) => sock.write(JSON.stringify({ jsonrpc: '2.0', id: i + 1, ...r }) + '\n'));
+    });
+  });
+}
 
 async function main() {
   check('service socket appears', await waitForSocket());
@@ -175,6 +200,23 @@ async function main() {
   const releasedAgain = await call('release_profile', { reason: 'e2e release again' });
   check('a second release is E_NOT_MANAGED',
     releasedAgain.isError && releasedAgain.structuredContent?.code === 'E_NOT_MANAGED', releasedAgain.structuredContent);
+
+  // The rule guard: an agent reads the reviews, and the service refuses it a decision even over
+  // a connection of its own (no tool decides).
+  const reviews = ok('list_rule_reviews', await call('list_rule_reviews', {}));
+  check('list_rule_reviews gives the guard view',
+    JSON.stringify(Object.keys(reviews ?? {})) ===
+      JSON.stringify(['enabled', 'accepted', 'trusted_groups', 'pending', 'disabled']), reviews);
+  check('no tool decides reviews or changes the guard',
+    !names.some((n) => /(^|_)(guard|reviews?)(_|$)/.test(n) && n !== 'list_rule_reviews'), names);
+  const refused = await rawCalls([
+    { method: 'hello', params: { protocol_version: 1, client_kind: 'mcp', client_name: 'agent' } },
+    { method: 'guard.decide', params: { all: true, decision: 'accept' } },
+  ]);
+  check('guard.decide is refused to an MCP client',
+    refused[1]?.error?.data?.code === 'E_ADMIN_REQUIRED' &&
+      refused[1].error.message ===
+        "'guard.decide' must be done by a human (kesp CLI or kesp-ui), not by an agent", refused);
 
   await setAccess('read');
   // The cached connection died with the old service: a read reconnects (reads are retried).

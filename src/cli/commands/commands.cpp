@@ -3,10 +3,12 @@
 #include <limits>
 #include <thread>
 
+#include "cli/commands/guard.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/rules.hpp"
 #include "cli/commands/wildcards.hpp"
 #include "cli/output.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ipc/pipe_name.hpp"
@@ -42,6 +44,8 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return wildcards::run(ctx, matches);
     case TopCommand::Profile:
       return profile::run(ctx, matches);
+    case TopCommand::Guard:
+      return guard::run(ctx, matches);
     default:
       return not_built(command);
   }
@@ -81,6 +85,13 @@ CliResult<json::Value> call(const CliContext& ctx, std::string_view method,
                             const json::Value& params) {
   return call_with(ctx, method, params, ipc::open_pipe_once,
                    [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+}
+
+bool contains_ignore_case(const std::vector<std::string>& texts, std::string_view t) {
+  const std::string_view wanted = text::trim(t);
+  for (const auto& e : texts)
+    if (text::iequals_ascii(e, wanted)) return true;
+  return false;
 }
 
 json::Value with_reason(json::Value params, const CliContext& ctx) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/cli.hpp"
 #include "cli/error.hpp"
@@ -54,6 +55,11 @@ CliResult<std::uint64_t> parse_duration(std::string_view text);
 // An RFC 3339 time, or a date YYYY-MM-DD meaning the start of that UTC day (its last second with
 // `end_of_day`).
 CliResult<core::time::Timestamp> parse_time_arg(std::string_view text, bool end_of_day);
+
+// Whether an element equals `text` with white space trimmed from its ends, ASCII letters in any
+// case (the elements are not trimmed).
+[[nodiscard]] bool contains_ignore_case(const std::vector<std::string>& texts,
+                                        std::string_view text);
 
 }  // namespace commands
 }  // namespace kesp::cli

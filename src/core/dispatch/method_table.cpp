@@ -3,9 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "core/api/guard_results.hpp"
 #include "core/api/method_params.hpp"
 #include "core/api/params.hpp"
 #include "core/api/profile_view.hpp"
+#include "core/api/replies.hpp"
 #include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/audit/audit_log.hpp"
@@ -132,6 +134,25 @@ Result<api::ProfileView> profile_release(Engine& e, const CallContext& c) {
   return e.release_profile(c);
 }
 
+// ---- rule guard
+
+Result<api::GuardView> guard_list(Engine& e, const CallContext&) { return e.guard_view(); }
+
+Result<api::GuardView> guard_set(Engine& e, const api::GuardSetParams& p, const CallContext& c) {
+  return e.guard_set(p, c);
+}
+
+Result<api::GuardDecideResult> guard_decide(Engine& e, const api::GuardDecideParams& p,
+                                            const CallContext& c) {
+  return e.guard_decide(p, c);
+}
+
+Result<api::QueuedResult> dev_foreign_rule(Engine& e, const api::DevForeignRuleParams& p,
+                                           const CallContext&) {
+  if (auto st = e.dev_foreign_rule(p); !st) return err(std::move(st.error()));
+  return api::QueuedResult{true};
+}
+
 constexpr auto R = MethodClass::Read;
 constexpr auto W = MethodClass::Write;
 constexpr auto WE = MethodClass::WriteElevated;
@@ -188,11 +209,11 @@ constexpr std::array<Method, 53> kMethods = {{
     {"hashes.list", R, nullptr},
     {"hashes.allow", WH, nullptr},
     {"hashes.disallow", W, nullptr},
-    {"guard.list", R, nullptr},
-    {"guard.set", WH, nullptr},
-    {"guard.decide", WH, nullptr},
+    {"guard.list", R, plain<&guard_list>},
+    {"guard.set", WH, with<api::GuardSetParams, &guard_set>},
+    {"guard.decide", WH, with<api::GuardDecideParams, &guard_decide>},
     {"dev.inject_blocked", W, nullptr},
-    {"dev.foreign_rule", W, nullptr},
+    {"dev.foreign_rule", W, with<api::DevForeignRuleParams, &dev_foreign_rule>},
     {"dev.traffic", W, nullptr},
 }};
 

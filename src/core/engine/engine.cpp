@@ -204,6 +204,20 @@ Result<std::vector<audit::AuditEntry>> Engine::query_audit(const audit::AuditQue
 
 void Engine::raise_alert(model::AlertKind kind, model::ObjectRef object, std::string message) {
   KESP_CHECK_THREAD(owner_);
+  // A failure that persists renews its open alert rather than adding one at every try; the sinks
+  // heard of it when it was raised.
+  const auto same = std::find_if(alerts.begin(), alerts.end(), [&](const model::Alert& a) {
+    return a.state == model::AlertState::Open && a.kind == kind && a.object == object &&
+           a.message == message;
+  });
+  if (same != alerts.end()) {
+    model::Alert renewed = std::move(*same);
+    alerts.erase(same);
+    renewed.time = deps.clock->now();
+    alerts.push_back(std::move(renewed));
+    save_alerts();
+    return;
+  }
   model::Alert alert{deps.ids->new_v4(), deps.clock->now(),  kind,
                      std::move(object),  std::move(message), model::AlertState::Open};
   deps.alert_sink->alert(alert);

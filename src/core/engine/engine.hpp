@@ -49,6 +49,11 @@ struct WildcardView;
 struct PreviewResult;
 struct CleanupResult;
 struct ProfileView;
+struct GuardView;
+struct GuardDecideResult;
+struct GuardSetParams;
+struct GuardDecideParams;
+struct DevForeignRuleParams;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -189,7 +194,8 @@ class Engine {
   // The same, but kept when the group around it is taken back: a refusal happened either way.
   void audit_regardless(const Caller& caller, std::string_view action,
                         const model::ObjectRef& object, json::Value details);
-  // Adds an open alert, hands it to the sink, trims to 1000 and saves the list.
+  // Adds an open alert, hands it to the sink, trims to 1000 and saves the list. An open alert of
+  // the same kind, object and message is renewed instead: new time, moved last, not sunk again.
   void raise_alert(model::AlertKind kind, model::ObjectRef object, std::string message);
   // The audit log's entries that the query selects, newest first.
   [[nodiscard]] Result<std::vector<audit::AuditEntry>> query_audit(
@@ -251,6 +257,9 @@ class Engine {
   // ---- Rules and wildcards (rule_views.cpp, rules.cpp, derived.cpp, wildcards.cpp)
   // Views and listing of every firewall rule.
   [[nodiscard]] api::RuleView rule_view(const model::FwRule& rule) const;
+  // The views of many rules at once, in their order.
+  [[nodiscard]] std::vector<api::RuleView> rule_views(
+      const std::vector<model::FwRule>& rules) const;
   [[nodiscard]] Result<api::RulesListResult> list_rules(const api::RulesListParams& params) const;
   // Looks among all rules of the firewall, not only the first page of the listing.
   [[nodiscard]] Result<api::RuleView> get_rule(std::string_view id) const;
@@ -342,6 +351,19 @@ class Engine {
   [[nodiscard]] Result<api::ProfileView> release_profile(const Caller& caller);
   [[nodiscard]] api::ProfileView profile_view() const;
   // ---- end of profiles
+
+  // ---- Rule guard (guard/guard_ops.cpp)
+  [[nodiscard]] api::GuardView guard_view() const;
+  [[nodiscard]] Result<api::GuardView> guard_set(const api::GuardSetParams& params,
+                                                 const Caller& caller);
+  [[nodiscard]] Result<api::GuardDecideResult> guard_decide(const api::GuardDecideParams& params,
+                                                            const Caller& caller);
+  // One detection pass over every rule just read from the firewall.
+  [[nodiscard]] Status guard_detect(const std::vector<model::FwRule>& rules);
+  // With nothing pending, the open unreviewed_rules alerts become acknowledged.
+  void settle_review_alerts();
+  [[nodiscard]] Status dev_foreign_rule(const api::DevForeignRuleParams& params);
+  // ---- end of rule guard
 
   // ---- persistent
   model::State state;

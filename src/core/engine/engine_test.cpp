@@ -254,8 +254,43 @@ TEST(EngineAudit, AFailingLogRaisesOneAlertUntilItWritesAgain) {
   h.faults->audit_append = false;
   e->audit(Caller::service("x"), "rule.create", model::ObjectRef::system(), nullptr);
   h.faults->audit_append = true;
+  h.clock.advance(std::chrono::seconds(5));
   e->audit(Caller::service("x"), "rule.create", model::ObjectRef::system(), nullptr);
-  EXPECT_EQ(e->alerts.size(), 2U);
+  // The new run of failures renews the alert that is still open.
+  ASSERT_EQ(e->alerts.size(), 1U);
+  EXPECT_EQ(e->alerts[0].time, h.clock.now());
+}
+
+TEST(EngineAlerts, AnEqualOpenAlertIsRenewedAndMovedLastInsteadOfAdded) {
+  EngineHarness h;
+  auto e = h.start();
+  ASSERT_TRUE(e.has_value());
+  using model::AlertKind;
+  const model::ObjectRef rule{model::ObjectType::Rule, "r1"};
+  e->raise_alert(AlertKind::ApplyFailed, rule, "cannot remove expired rule 'a': busy");
+  const uuid::Uuid first = e->alerts.back().id;
+  e->raise_alert(AlertKind::ApplyFailed, model::ObjectRef::system(), "other");
+  const auto sunk = h.faults->sunk.size();
+  h.clock.advance(std::chrono::seconds(5));
+  e->raise_alert(AlertKind::ApplyFailed, rule, "cannot remove expired rule 'a': busy");
+  ASSERT_EQ(e->alerts.size(), 2U);
+  EXPECT_EQ(e->alerts.back().id, first);
+  EXPECT_EQ(e->alerts.back().time, h.clock.now());
+  EXPECT_EQ(h.faults->sunk.size(), sunk);
+  auto saved = h.store.load_alerts();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->back().time, h.clock.now());
+
+  // Not equal in kind, object or message, or no longer open: a new alert.
+  e->raise_alert(AlertKind::Conflict, rule, "cannot remove expired rule 'a': busy");
+  e->raise_alert(AlertKind::ApplyFailed, model::ObjectRef{model::ObjectType::Rule, "r2"},
+                 "cannot remove expired rule 'a': busy");
+  e->raise_alert(AlertKind::ApplyFailed, rule, "cannot remove expired rule 'a': gone");
+  EXPECT_EQ(e->alerts.size(), 5U);
+  for (auto& a : e->alerts) a.state = model::AlertState::Acknowledged;
+  e->raise_alert(AlertKind::ApplyFailed, rule, "cannot remove expired rule 'a': busy");
+  EXPECT_EQ(e->alerts.size(), 6U);
+  EXPECT_EQ(h.faults->sunk.size(), sunk + 4);
 }
 
 TEST(EngineSave, AFailedSaveIsRetriedByTheTickWithOneAlert) {

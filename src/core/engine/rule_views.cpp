@@ -186,6 +186,19 @@ api::RuleView Engine::rule_view(const model::FwRule& rule) const {
   return v;
 }
 
+std::vector<api::RuleView> Engine::rule_views(const std::vector<model::FwRule>& rules) const {
+  KESP_CHECK_THREAD(owner_);
+  // One context for all of them: building it costs as much as the guard's records.
+  const ViewContext context(state, true);
+  std::vector<RuleView> views;
+  views.reserve(rules.size());
+  for (const auto& rule : rules) {
+    views.push_back(make_view(context, rule));
+    fill_program_exists(*this, views.back());
+  }
+  return views;
+}
+
 Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& params) const {
   KESP_CHECK_THREAD(owner_);
   auto rules = deps.backend->list_rules();

@@ -39,6 +39,7 @@ constexpr std::string_view kStatus = "status";
 constexpr std::string_view kOrphans = "rules.orphans";
 constexpr std::string_view kWildcardsList = "wildcards.list";
 constexpr std::string_view kProfileGet = "profile.get";
+constexpr std::string_view kGuardList = "guard.list";
 
 // ---- read tools: the record's writer gives the params ----
 
@@ -223,6 +224,11 @@ Catalogue tool_router() {
   add("release_profile",
       "Restore the original firewall state and stop managing the profile. Needs MCP write access.",
       ToolKind::DestructiveWrite, input_schema_for<ReasonParams>(), reason_tool<kProfileRelease>);
+  add("list_rule_reviews",
+      "Rule guard: new or changed firewall rules of other programs waiting for the user's review "
+      "(id, rule, count, since), rules the guard disabled, trusted groups. Only a human decides "
+      "(kesp CLI or kesp-ui).",
+      ToolKind::ReadOnly, none, no_args<kGuardList>);
   return c;
 }
 

@@ -22,6 +22,18 @@ TEST(AlertEventText, KindsAndObjectsInTheirMixedCaseNames) {
             "kesp HashMatch: m (object ObjectRef { kind: Hash, id: Some(\"a\\\"b\\\\c\\nd\") })");
 }
 
+TEST(AlertEventText, ControlCharactersOfOtherProgramsNamesAreEscaped) {
+  auto a = Alert::raise(AlertKind::UnreviewedRules, ObjectRef::system(),
+                        "latest: evil\x1b[2J\r\nkesp Fake: \u202e");
+  EXPECT_EQ(alert_event_text(a),
+            "kesp UnreviewedRules: latest: evil\\u{1b}[2J\\r\\nkesp Fake: \\u{202e} (object "
+            "ObjectRef { kind: System, id: None })");
+  // Plain text keeps its backslashes as they are.
+  auto b = Alert::raise(AlertKind::ApplyFailed, ObjectRef::system(), "C:\\Apps\\a.exe");
+  EXPECT_EQ(alert_event_text(b),
+            "kesp ApplyFailed: C:\\Apps\\a.exe (object ObjectRef { kind: System, id: None })");
+}
+
 TEST(EventSource, UnregisteredWritesNothingAndDoesNotFail) {
   EventSource none;
   EXPECT_FALSE(none.registered());

@@ -1,7 +1,7 @@
 #pragma once
 
 // Reading the rule guard's review ids and cleaning its trusted group names. Kept in the header:
-// both are small and pure, and the guard's folder has no sources of its own yet.
+// both are small and pure.
 
 #include <cstddef>
 #include <expected>

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The rule guard through kesp against kesp-service on the simulated system firewall, with
+# kesp-simfw as the other program that adds rules behind the service's back. Usage:
+# guard_e2e.sh BIN_DIR. Exit 77 (skipped) while kesp-service or kesp-simfw is not built.
+set -u
+
+bin=${1:?usage: guard_e2e.sh BIN_DIR}
+kesp="$bin/kesp"
+service="$bin/kesp-service"
+simfw="$bin/kesp-simfw"
+
+for prog in "$service" "$simfw"; do
+  if [ ! -x "$prog" ]; then
+    echo "SKIP: $prog does not exist yet"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d /tmp/kesp-guard-e2e-XXXXXX)
+export KESP_PIPE_DIR="$work/pipes"
+export KESP_SIM_FIREWALL="$work/firewall.json"
+mkdir -p "$KESP_PIPE_DIR" "$work/data"
+pipe="e2e-guard"
+svc_pid=""
+
+cleanup() {
+  if [ -n "$svc_pid" ] && kill -0 "$svc_pid" 2>/dev/null; then
+    kill -TERM "$svc_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$svc_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$svc_pid" 2>/dev/null
+    wait "$svc_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+run() {
+  "$kesp" --pipe "$pipe" "$@" >"$work/out" 2>"$work/err"
+  rc=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+  if LC_ALL=C grep -q $'\x1b' "$work/out" "$work/err"; then
+    fail "kesp $* printed an escape byte"
+  fi
+}
+
+expect_rc() {  # expect_rc CODE WHAT
+  if [ "$rc" -ne "$1" ]; then
+    fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"
+  fi
+}
+
+rule_json() {  # rule_json NAME GROUP PORT
+  printf '{"name":"%s","description":"","grouping":"%s","application":"C:\\\\Other\\\\app.exe",' "$1" "$2"
+  printf '"service":null,"direction":"in","action":"allow","protocol":6,"local_ports":"%s",' "$3"
+  printf '"remote_ports":"","remote_addresses":"","enabled":true,"profiles":2147483647}'
+}
+
+# Two rules of another program before the guard is on.
+"$simfw" add "$(rule_json 'Other Agent' 'Other Vendor' 7000)" || fail "kesp-simfw add"
+"$simfw" add "$(rule_json 'Other Updater' 'Other Vendor' 7001)" || fail "kesp-simfw add"
+
+"$service" run --console --backend windows --data-dir "$work/data" --pipe "$pipe" \
+  >"$work/service.log" 2>&1 &
+svc_pid=$!
+for _ in $(seq 100); do
+  [ -S "$KESP_PIPE_DIR/$pipe" ] && break
+  kill -0 "$svc_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -S "$KESP_PIPE_DIR/$pipe" ]; then
+  echo "FAIL: kesp-service did not open its pipe; its output:"
+  cat "$work/service.log"
+  exit 1
+fi
+
+run guard
+expect_rc 0 "guard (off)"
+[ "$(printf '%s\n' "$out" | head -n 1)" = \
+  "rule guard: off ('kesp guard on' accepts the current rules and reports later ones)" ] ||
+  fail "guard report while off: $out"
+printf '%s\n' "$out" | grep -qx 'trusted groups: (none)' || fail "no trusted-groups line: $out"
+
+run guard on
+expect_rc 0 "guard on"
+[ "$out" = "rule guard on; 2 rule(s) of other programs accepted as they are" ] ||
+  fail "guard on: $out"
+
+run guard
+expect_rc 0 "guard (on)"
+printf '%s\n' "$out" | grep -qx 'rule guard: on, 2 accepted rule(s) of other programs' ||
+  fail "guard report while on: $out"
+[ "$(printf '%s\n' "$out" | sed -n '4,5p')" = "to review:
+(none)" ] || fail "nothing should wait for review: $out"
+
+# The other program adds a rule; the pass at the end of guard.set finds it.
+"$simfw" add "$(rule_json 'Sneaky Listener' 'Sneaky' 4444)" || fail "kesp-simfw add"
+run guard trust 'Trusted Vendor'
+expect_rc 0 "guard trust"
+[ "$out" = "rules of group 'Trusted Vendor' are accepted automatically" ] || fail "trust: $out"
+run guard trust '  trusted vendor '
+expect_rc 0 "guard trust again"
+
+run guard
+expect_rc 0 "guard (pending)"
+printf '%s\n' "$out" | grep -qx 'trusted groups: Trusted Vendor' || fail "trusted groups: $out"
+printf '%s\n' "$out" |
+  grep -Eq '^ID +N +SINCE +DIR +ACTION +ON +PROTO +PORTS +GROUP +NAME +PROGRAM$' ||
+  fail "no review table header: $out"
+row=$(printf '%s\n' "$out" | grep 'Sneaky Listener')
+id=$(printf '%s\n' "$row" | awk '{ print $1 }')
+printf '%s\n' "$id" | grep -Eq '^review:[0-9a-f]{16}$' || fail "no review id in: $out"
+printf '%s\n' "$row" | grep -Fq 'local 4444' || fail "ports cell: $row"
+printf '%s\n' "$row" | grep -Fq 'C:\Other\app.exe' || fail "program cell: $row"
+printf '%s\n' "$out" | grep -q 'Other Agent' && fail "an accepted rule is listed: $out"
+
+# A rule in a trusted group (another case) is accepted at the next pass, not listed.
+"$simfw" add "$(rule_json 'Trusted Thing' 'TRUSTED VENDOR' 5000)" || fail "kesp-simfw add"
+run guard untrust 'nobody'
+expect_rc 0 "guard untrust of an untrusted group"
+[ "$out" = "group 'nobody' is no longer trusted" ] || fail "untrust: $out"
+run --json guard
+printf '%s\n' "$out" | grep -q 'Trusted Thing' && fail "a trusted rule waits for review: $out"
+printf '%s\n' "$out" | grep -q '"accepted": 3' || fail "trusted rule not accepted: $out"
+
+# Decisions.
+run guard disable "$id"
+expect_rc 0 "guard disable"
+[ "$out" = "1 item(s) disabled (1 firewall rule(s)); 'kesp guard enable <id>' turns them on again" ] ||
+  fail "disable: $out"
+"$simfw" list | grep 'Sneaky Listener' | grep -q '"enabled":false' ||
+  fail "the rule is not disabled in the store: $("$simfw" list)"
+run guard
+printf '%s\n' "$out" | grep -qx "disabled by the guard ('kesp guard enable <id>'):" ||
+  fail "no disabled section: $out"
+off_id=$(printf '%s\n' "$out" | sed -n '/^disabled by the guard/,$p' | grep 'Sneaky Listener' |
+  awk '{ print $1 }')
+[ -n "$off_id" ] || fail "no disabled entry: $out"
+run guard enable "$off_id"
+expect_rc 0 "guard enable"
+[ "$out" = "1 item(s) enabled again (1 firewall rule(s))" ] || fail "enable: $out"
+"$simfw" list | grep 'Sneaky Listener' | grep -q '"enabled":true' ||
+  fail "the rule is not enabled in the store: $("$simfw" list)"
+
+# Refusals come from the service, with its texts.
+run guard accept 'review:nothex'
+expect_rc 2 "guard accept of a bad id"
+printf '%s\n' "$err" | grep -Fq "'review:nothex' is not a review id" || fail "bad id: $err"
+run guard accept
+expect_rc 2 "guard accept without ids"
+run guard accept --all
+expect_rc 0 "guard accept --all"
+[ "$out" = "0 item(s) accepted" ] || fail "accept --all: $out"
+# dev.foreign_rule belongs to the memory backend.
+python3 - "$KESP_PIPE_DIR/$pipe" >"$work/raw" <<'PY'
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+f = s.makefile("rwb")
+def call(i, method, params):
+    f.write((json.dumps({"jsonrpc": "2.0", "id": i, "method": method, "params": params}) + "\n").encode())
+    f.flush()
+    return json.loads(f.readline())
+call(1, "hello", {"protocol_version": 1, "client_kind": "cli", "client_name": "e2e"})
+r = call(2, "dev.foreign_rule", {"remove": "Sneaky Listener"})
+print(r["error"]["data"]["code"], r["error"]["message"])
+PY
+[ "$(cat "$work/raw")" = "E_UNSUPPORTED dev.foreign_rule is only available with the memory backend" ] ||
+  fail "dev.foreign_rule on the windows backend: $(cat "$work/raw")"
+
+run guard off
+expect_rc 0 "guard off"
+[ "$out" = "rule guard off; pending reviews were cleared" ] || fail "guard off: $out"
+
+if [ "$failures" -ne 0 ]; then
+  echo "service log:"
+  cat "$work/service.log"
+  exit 1
+fi
+echo "PASS"
