@@ -71,6 +71,7 @@ void declare_command(TopCommand c, args::Command& cmd) {
       break;
     case TopCommand::Wildcards:
       WildcardsCommand::add_subcommands(cmd);
+      break;
     case TopCommand::Guard:
       GuardArgs::add_subcommands(cmd);
       break;

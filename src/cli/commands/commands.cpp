@@ -87,13 +87,6 @@ CliResult<json::Value> call(const CliContext& ctx, std::string_view method,
                    [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
-bool contains_ignore_case(const std::vector<std::string>& texts, std::string_view t) {
-  const std::string_view wanted = text::trim(t);
-  for (const auto& e : texts)
-    if (text::iequals_ascii(e, wanted)) return true;
-  return false;
-}
-
 json::Value with_reason(json::Value params, const CliContext& ctx) {
   if (params.is_object() && ctx.reason) params["reason"] = *ctx.reason;
   return params;

@@ -56,10 +56,5 @@ CliResult<std::uint64_t> parse_duration(std::string_view text);
 // `end_of_day`).
 CliResult<core::time::Timestamp> parse_time_arg(std::string_view text, bool end_of_day);
 
-// Whether an element equals `text` with white space trimmed from its ends, ASCII letters in any
-// case (the elements are not trimmed).
-[[nodiscard]] bool contains_ignore_case(const std::vector<std::string>& texts,
-                                        std::string_view text);
-
 }  // namespace commands
 }  // namespace kesp::cli

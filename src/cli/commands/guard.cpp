@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/commands/rules_params.hpp"
+#include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"

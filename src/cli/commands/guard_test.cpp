@@ -66,13 +66,6 @@ TEST(GuardArgs, ReadsEachFormAndRefusesWhatTheTreeForbids) {
   }
 }
 
-TEST(GuardTrust, MembershipTrimsTheGivenTextAndComparesAsciiCaseOnly) {
-  EXPECT_TRUE(contains_ignore_case({"backup tools"}, "  Backup Tools "));
-  EXPECT_FALSE(contains_ignore_case({"backup tools "}, "Backup Tools"));
-  EXPECT_FALSE(contains_ignore_case({"\xc3\xa9tude"}, "\xc3\x89tude"));  // é and É differ here
-  EXPECT_FALSE(contains_ignore_case({}, "x"));
-}
-
 json::Value parse_json(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text;
