@@ -76,10 +76,11 @@ class Connection {
   // A rules.create whose reply is a result.
   bool create(const std::string& name) {
     std::string reply;
-    return call(R"({"jsonrpc":"2.0","id":1,"method":"rules.create","params":{"spec":{"name":")" +
-                    name + R"(","program":"C:\\Bench\\)" + name +
-                    R"(.exe","direction":"out","action":"block","protocol":"tcp","remote_ports":"443"}}})",
-                reply) &&
+    return call(
+               R"({"jsonrpc":"2.0","id":1,"method":"rules.create","params":{"spec":{"name":")" +
+                   name + R"(","program":"C:\\Bench\\)" + name +
+                   R"(.exe","direction":"out","action":"block","protocol":"tcp","remote_ports":"443"}}})",
+               reply) &&
            reply.find("\"result\"") != std::string::npos;
   }
 
