@@ -105,6 +105,20 @@ std::vector<std::string> array_strings(const json::Value& array) {
   return out;
 }
 
+std::string blocked_source_text(const json::Value& blocked) {
+  if (!blocked.is_object()) return "-";
+  if (const auto it = blocked.find("learned"); it != blocked.end() && it->is_string())
+    return "learned";
+  const auto lists = blocked.find("lists");
+  if (lists == blocked.end()) return "-";
+  std::string joined;
+  for (const auto& name : array_strings(*lists)) {
+    if (!joined.empty()) joined += ',';
+    joined += name;
+  }
+  return joined.empty() ? "-" : "list:" + joined;
+}
+
 std::vector<std::vector<std::string>> array_rows(const json::Value& value, const RowBuilder& row) {
   std::vector<std::vector<std::string>> rows;
   if (!value.is_array()) return rows;

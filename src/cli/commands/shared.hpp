@@ -43,6 +43,10 @@ using RowBuilder = std::function<std::vector<std::string>(const core::json::Valu
 [[nodiscard]] std::vector<std::vector<std::string>> array_rows(const core::json::Value& value,
                                                                const RowBuilder& row);
 
+// The source cell of a blocked connection: "learned" when it was learned, else "list:a,b" of the
+// lists that matched it, else "-".
+[[nodiscard]] std::string blocked_source_text(const core::json::Value& blocked);
+
 // "auto"/"automatic", "manual"/"demand", "disabled", exactly; anything else is none.
 [[nodiscard]] std::optional<windows::service::StartType> parse_start_type(std::string_view word);
 

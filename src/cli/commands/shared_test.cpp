@@ -218,5 +218,21 @@ TEST(ValueTexts, ReplyItems) {
   }
 }
 
+TEST(BlockedSource, LearnedThenListsThenADash) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {R"({"learned":"2025-01-01T00:00:00Z","lists":["a","b"]})", "learned"},
+      {R"({"learned":null,"lists":["a","b"]})", "list:a,b"},
+      {R"({"lists":["a",1,"b",null]})", "list:a,b"},
+      {R"({"lists":[]})", "-"},
+      {R"({"lists":[1,2]})", "-"},
+      {R"({"lists":"a"})", "-"},
+      {R"({"learned":true})", "-"},
+      {R"({})", "-"},
+      {R"([])", "-"},
+  };
+  for (const auto& [record, want] : cases)
+    EXPECT_EQ(blocked_source_text(parse_json(record)), want) << record;
+}
+
 }  // namespace
 }  // namespace kesp::cli::commands
