@@ -214,7 +214,7 @@ TEST(WildcardsArgs, HelpListsSubcommandsAndOptionsInDeclarationOrder) {
                                            "--remote-addresses REMOTE_ADDRESSES",
                                            "--description DESCRIPTION",
                                            "--confirm-broad"};
-  auto in_order = [&](const std::string& h, std::vector<const char*> opts) {
+  auto in_order = [&](const std::string& h, const std::vector<const char*>& opts) {
     std::size_t pos = 0;
     for (const char* opt : opts) {
       const std::size_t next = h.find(opt, pos);

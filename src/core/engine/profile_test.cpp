@@ -35,6 +35,7 @@ std::vector<NetworkPolicy> all3(bool on, Action in, Action out) {
 
 std::vector<std::string> names(const std::vector<model::FwRule>& rules) {
   std::vector<std::string> out;
+  out.reserve(rules.size());
   for (const auto& r : rules) out.push_back(r.name);
   return out;
 }
