@@ -152,6 +152,9 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
 // learns the service's own program, and the start pass runs.
 void settle_engine(Engine& engine, const RunConfig& config) {
   Engine::install_program_jobs(engine.jobs);
+  Engine::install_drift_job(engine.jobs);
+  // The in-memory firewall starts empty of kesp's rules at every run.
+  if (config.backend == BackendKind::Memory) log_errors("startup", engine.fill_empty_firewall());
   if (config.data_dir) {
     if (auto lists = core::lists::FileListStore::create(*config.data_dir / "lists"); lists) {
       engine.list_store = std::make_unique<core::lists::FileListStore>(std::move(*lists));

@@ -23,6 +23,9 @@ class FirewallBackend {
   [[nodiscard]] virtual std::string_view name() const = 0;
   // Every rule, kesp's and others', in the firewall's own order.
   [[nodiscard]] virtual Result<std::vector<model::FwRule>> list_rules() = 0;
+  // How many rules the last list_rules could not read and left out; a listing that left some
+  // out cannot tell that a rule is gone.
+  [[nodiscard]] virtual std::size_t skipped_in_last_listing() const { return 0; }
   // Creates one rule with exactly these values; a second identical rule is a second rule.
   [[nodiscard]] virtual Status add_rule(const model::FwRule& rule) = 0;
   // A name that no rule has is success.

@@ -17,6 +17,7 @@
 #include "core/lists/builtin_sources.hpp"
 #include "core/lists/list_store.hpp"
 #include "core/store/state_store.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::core::engine {
@@ -86,11 +87,20 @@ Result<Engine> Engine::start(std::string_view rule_group, EngineDeps deps) {
   if (!loaded) return err(loaded.error());
   auto loaded_alerts = deps.store->load_alerts();
   if (!loaded_alerts) return err(loaded_alerts.error());
-  if (loaded->settings.rule_group != rule_group) loaded->settings.rule_group = rule_group;
+  std::optional<std::string> previous_group;
+  if (loaded->settings.rule_group != rule_group) {
+    // Only a state with rules or a profile has anything of kesp's in the other group.
+    const bool holds_rules =
+        !loaded->rules.empty() || !loaded->derived.empty() || loaded->settings.profile.has_value();
+    if (holds_rules && !text::iequals_ascii(loaded->settings.rule_group, rule_group))
+      previous_group = loaded->settings.rule_group;
+    loaded->settings.rule_group = rule_group;
+  }
 
   Engine engine(std::move(deps));
   engine.state = std::move(*loaded);
   engine.alerts = std::move(*loaded_alerts);
+  engine.previous_rule_group = std::move(previous_group);
   parse_protected(engine.protected_v4, engine.protected_v6);
 
   engine.fill_blocked_ring();
@@ -109,7 +119,7 @@ Result<Engine> Engine::start(std::string_view rule_group, EngineDeps deps) {
                        text::format("cannot start the network monitor: {}", st.error().message));
 
   // A failed save here ends the start; no save retry and no alert for it.
-  if (auto st = engine.deps.store->save_state(engine.state); !st) return err(st.error());
+  if (auto st = engine.write_state(); !st) return err(st.error());
   return engine;
 }
 
@@ -231,13 +241,21 @@ void Engine::save_alerts() {
   alerts_unsaved_ = !deps.store->save_alerts(alerts).has_value();
 }
 
+Status Engine::write_state() {
+  if (!previous_rule_group) return deps.store->save_state(state);
+  // Until kesp's rules are moved out of the earlier group, a restart must move them too.
+  model::State stored = state;
+  stored.settings.rule_group = *previous_rule_group;
+  return deps.store->save_state(stored);
+}
+
 Status Engine::save_state() {
   KESP_CHECK_THREAD(owner_);
   if (group_) {
     group_->save_wanted = true;
     return {};
   }
-  auto st = deps.store->save_state(state);
+  auto st = write_state();
   if (st) {
     state_unsaved_ = false;
     save_alerted_ = false;
@@ -272,7 +290,7 @@ Status Engine::end_writes() {
   if (!group_ || --group_->depth > 0) return {};
   const std::unique_ptr<WriteGroup> group = std::move(group_);
   Status saved;
-  if (group->save_wanted || !journal_->empty()) saved = deps.store->save_state(state);
+  if (group->save_wanted || !journal_->empty()) saved = write_state();
   if (saved) {
     journal_->forget();
     state_unsaved_ = false;

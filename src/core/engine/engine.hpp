@@ -154,7 +154,10 @@ struct EngineJobs {
   // Switches to the profile of an ended time limit.
   std::function<Status(Engine&, model::Profile, const Caller&)> end_time_limit;
   std::function<Status(Engine&)> handle_blocked_events;
-  std::function<Status(Engine&)> reconcile_drift;         // stores last_reconcile
+  std::function<Status(Engine&)> reconcile_drift;  // stores last_reconcile
+  // The drift check of the filter lists' rules, given the pass's listing and whether a drift
+  // pass calls it; true when it changed the state. Empty: nothing to check.
+  std::function<bool(Engine&, const std::vector<model::FwRule>&, bool)> reconcile_lists_drift;
   std::function<Status(Engine&)> rescan_programs;         // stores last_rescan
   std::function<Status(Engine&)> check_missing_programs;  // stores last_missing_check
   std::function<Status(Engine&)> expire_rules;  // stores last_expiry; empty: Engine::expire_rules
@@ -218,6 +221,19 @@ class Engine {
   // ---- timed work
   [[nodiscard]] std::vector<api::KespError> tick();
   [[nodiscard]] std::vector<api::KespError> reconcile_on_start();
+
+  // ---- drift repair (drift.cpp)
+  // One drift pass: outside changes to managed rules are adopted, derived rules and the profile
+  // are put back under the restore limit, unknown kesp-named rules of the group become manual
+  // rules. Does nothing while kesp is disabled.
+  [[nodiscard]] Status reconcile_drift();
+  [[nodiscard]] bool reconcile_lists_drift(const std::vector<model::FwRule>& rules,
+                                           bool from_drift);
+  static void install_drift_job(EngineJobs& jobs);
+  // For a firewall that starts empty at every run (the in-memory one): puts in the rules of the
+  // stored managed and active derived rules and applies the stored profile, so that the start
+  // pass does not take them for deleted outside kesp. No audit entries, no alerts.
+  [[nodiscard]] std::vector<api::KespError> fill_empty_firewall();
 
   // ---- pending notifications
   NoteOutcome note_blocked_program(std::string_view key, const backend::BlockedConnection& event,
@@ -396,6 +412,9 @@ class Engine {
   std::map<uuid::Uuid, path::CompiledPattern> wildcard_patterns;
   std::set<std::string, std::less<>> firewall_programs;
   std::optional<time::Timestamp> last_reconcile;
+  // The rule group of the stored state when this run started in another one; kesp's rules are
+  // moved out of it by the next drift pass, and until then the state is stored with it.
+  std::optional<std::string> previous_rule_group;
   std::optional<time::Timestamp> last_rescan;
   std::optional<time::Timestamp> last_missing_check;
   std::optional<time::Timestamp> last_prune;
@@ -427,6 +446,7 @@ class Engine {
            std::chrono::nanoseconds interval, time::Timestamp now, std::chrono::nanoseconds steady);
   struct WriteGroup;
 
+  [[nodiscard]] Status write_state();
   void append_audit(const audit::AuditEntry& entry);
   void queue_audit(const Caller& caller, std::string_view action, const model::ObjectRef& object,
                    json::Value details, bool regardless);

@@ -42,12 +42,19 @@ TEST(EngineStart, FirstStartSavesTheDefaultStateWithTheGroup) {
   EXPECT_TRUE(engine->alerts.empty());
 }
 
-TEST(EngineStart, StoredGroupIsReplacedAndSaved) {
+TEST(EngineStart, StoredGroupIsReplacedOnceTheRulesMoved) {
   EngineHarness h;
   model::State s;
   s.settings.rule_group = "kesp";
+  s.settings.profile = model::Profile::Low;
   ASSERT_TRUE(h.store.save_state(s).has_value());
-  ASSERT_TRUE(h.start("kesp-test").has_value());
+  auto e = h.start("kesp-test");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->state.settings.rule_group, "kesp-test");
+  // Stored with the old group until a drift pass has moved kesp's rules out of it.
+  EXPECT_EQ(h.store.load_state()->settings.rule_group, "kesp");
+  ASSERT_TRUE(e->reconcile_drift().has_value());
+  EXPECT_FALSE(e->previous_rule_group.has_value());
   EXPECT_EQ(h.store.load_state()->settings.rule_group, "kesp-test");
 }
 
@@ -196,7 +203,7 @@ TEST(EngineAlerts, TrimDropsTheAcknowledgedFirstThenTheOldest) {
   stored.reserve(1000);
   for (std::uint64_t i = 0; i < 1000; ++i)
     stored.push_back(model::Alert{sequential_id(5000 + i), h.clock.wall(),
-                                  model::AlertKind::Conflict, model::ObjectRef::system(),
+                                  model::AlertKind::ApplyFailed, model::ObjectRef::system(),
                                   std::to_string(i), model::AlertState::Open});
   stored[10].state = model::AlertState::Acknowledged;
   ASSERT_TRUE(h.store.save_alerts(stored).has_value());

@@ -34,6 +34,9 @@ class FirewallJournal final : public backend::FirewallBackend {
   [[nodiscard]] Result<std::vector<model::FwRule>> list_rules() override {
     return inner_->list_rules();
   }
+  [[nodiscard]] std::size_t skipped_in_last_listing() const override {
+    return inner_->skipped_in_last_listing();
+  }
   [[nodiscard]] Status add_rule(const model::FwRule& rule) override;
   [[nodiscard]] Status remove_rule(std::string_view name) override;
   [[nodiscard]] std::vector<Status> remove_rules(std::span<const std::string> names) override;

@@ -20,7 +20,8 @@ constexpr std::int64_t kMissingCheckSecs = 300;
 constexpr std::int64_t kExpirySecs = 5;
 constexpr std::int64_t kPruneSecs = 86400;
 // A rescan or missing check that failed waits this long (or its interval when shorter) before it
-// is tried again, so that a lasting fault is not met at every tick.
+// is tried again, so that a lasting fault is not met at every tick. A failed drift pass waits
+// one whole interval: on Windows each try lists every rule of the firewall.
 constexpr nanoseconds kRetryAfterFailure = seconds(60);
 // Older run times are all simply old; keeps the steady arithmetic far from overflow.
 constexpr nanoseconds kMaxAge = std::chrono::hours(24 * 365 * 100);
@@ -87,14 +88,15 @@ std::vector<api::KespError> Engine::tick() {
 
   const time::Timestamp job_time = deps.clock->now();
   const nanoseconds steady = deps.clock->steady();
+  // `retry_after`: how long a failed run waits before the next try; zero tries at every tick.
   auto periodic = [&](JobMark& mark, const std::optional<time::Timestamp>& run_time,
                       nanoseconds interval, const std::function<Status(Engine&)>& job,
-                      bool retry_later = false) {
+                      nanoseconds retry_after = nanoseconds(0)) {
     if (!due(mark, run_time, interval, job_time, steady)) return;
-    if (mark.failed && steady - *mark.failed < std::min(interval, kRetryAfterFailure)) return;
+    if (mark.failed && steady - *mark.failed < retry_after) return;
     const bool ok = run_job(*this, job, errors);
     mark.failed.reset();
-    if (!ok && retry_later) mark.failed = deps.clock->steady();
+    if (!ok && retry_after > nanoseconds(0)) mark.failed = deps.clock->steady();
     observe(mark, run_time, deps.clock->now(), deps.clock->steady());
   };
   if (!state.settings.enabled) {
@@ -104,11 +106,13 @@ std::vector<api::KespError> Engine::tick() {
   } else {
     const model::Settings settings = state.settings;
     const nanoseconds rescan = interval_of(settings.rescan_interval_secs);
-    periodic(marks_.reconcile, last_reconcile, interval_of(settings.reconcile_interval_secs),
-             jobs.reconcile_drift);
-    periodic(marks_.rescan, last_rescan, rescan, jobs.rescan_programs, true);
+    const nanoseconds reconcile = interval_of(settings.reconcile_interval_secs);
+    periodic(marks_.reconcile, last_reconcile, reconcile, jobs.reconcile_drift, reconcile);
+    periodic(marks_.rescan, last_rescan, rescan, jobs.rescan_programs,
+             std::min(rescan, kRetryAfterFailure));
     periodic(marks_.missing_check, last_missing_check, seconds(kMissingCheckSecs),
-             jobs.check_missing_programs, true);
+             jobs.check_missing_programs,
+             std::min(nanoseconds(seconds(kMissingCheckSecs)), kRetryAfterFailure));
     periodic(marks_.expiry, last_expiry, seconds(kExpirySecs), expiry_job());
     if (due(marks_.list_rules, list_rules_applied_at, rescan, job_time, steady)) {
       apply_list_rules();

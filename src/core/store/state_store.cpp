@@ -126,18 +126,18 @@ Result<std::unique_ptr<StateStore>> make_store(
 void trim_alerts(std::vector<model::Alert>& alerts) {
   if (alerts.size() <= kMaxAlerts) return;
   std::size_t excess = alerts.size() - kMaxAlerts;
-  std::vector<model::Alert> kept;
-  kept.reserve(kMaxAlerts);
-  for (auto& a : alerts) {
-    if (excess > 0 && a.state == model::AlertState::Acknowledged) {
+  // Acknowledged alerts go first, then open ones other than conflicts: acknowledging an open
+  // conflict alert is how its object is enforced again, so it goes only when nothing else can.
+  const auto drop = [&](auto&& pred) {
+    std::erase_if(alerts, [&](const model::Alert& a) {
+      if (excess == 0 || !pred(a)) return false;
       --excess;
-      continue;
-    }
-    kept.push_back(std::move(a));
-  }
-  // Too few acknowledged alerts: the oldest open ones go.
-  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(excess));
-  alerts = std::move(kept);
+      return true;
+    });
+  };
+  drop([](const model::Alert& a) { return a.state == model::AlertState::Acknowledged; });
+  drop([](const model::Alert& a) { return a.kind != model::AlertKind::Conflict; });
+  drop([](const model::Alert&) { return true; });
 }
 
 }  // namespace kesp::core::store

@@ -78,8 +78,9 @@ class MemoryStore final : public StateStore {
 [[nodiscard]] Result<std::unique_ptr<StateStore>> make_store(
     const std::optional<std::filesystem::path>& data_dir);
 
-// Shortens the list to kMaxAlerts: acknowledged alerts go first, oldest first; open alerts,
-// oldest first, only once no acknowledged one is left. The rest keep their order.
+// Shortens the list to kMaxAlerts: acknowledged alerts go first, oldest first; then open alerts
+// other than conflicts, oldest first; open conflicts only when nothing else is left. The rest
+// keep their order.
 void trim_alerts(std::vector<model::Alert>& alerts);
 
 // The path as UTF-8 text, for messages.

@@ -246,6 +246,23 @@ TEST(TrimAlertsTest, AcknowledgedGoFirstThenOldestOpen) {
   EXPECT_EQ(few_ack.front().message, "3");  // both acknowledged, then the three oldest open
   for (const auto& a : few_ack) EXPECT_EQ(a.state, model::AlertState::Open);
 
+  // An open conflict outlives older open alerts of other kinds, and goes only when nothing else
+  // is left to go.
+  std::vector<model::Alert> conflicts;
+  conflicts.reserve(1002);
+  for (int i = 0; i < 1002; ++i) {
+    conflicts.push_back(alert(i));
+    if (i >= 2) conflicts.back().kind = model::AlertKind::ApplyFailed;
+  }
+  trim_alerts(conflicts);
+  ASSERT_EQ(conflicts.size(), 1000u);
+  EXPECT_EQ(conflicts[0].message, "0");
+  EXPECT_EQ(conflicts[1].message, "1");
+  EXPECT_EQ(conflicts[2].message, "4");
+  std::vector<model::Alert> only_conflicts(1001, alert(1));
+  trim_alerts(only_conflicts);
+  EXPECT_EQ(only_conflicts.size(), 1000u);
+
   std::vector<model::Alert> small(10, alert(1, model::AlertState::Acknowledged));
   trim_alerts(small);
   EXPECT_EQ(small.size(), 10u);

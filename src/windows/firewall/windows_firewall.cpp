@@ -301,9 +301,11 @@ void WindowsFirewall::warn(std::string_view message) const {
 Status WindowsFirewall::enumerate(
     RulesCollection& rules,
     const std::function<void(std::unique_ptr<RuleObject>, model::FwRule)>& on_rule) const {
+  skipped_ = 0;
   return for_each_object(rules, [&](std::unique_ptr<RuleObject> obj) {
     auto read = read_rule(*obj);
     if (!read) {
+      ++skipped_;
       warn(core::text::format("skipping unreadable firewall rule: {}", failure_text(read.error())));
       return;
     }

@@ -64,6 +64,7 @@ class WindowsFirewall final : public core::backend::FirewallBackend {
 
   std::string_view name() const override { return "windows"; }
   Result<std::vector<core::model::FwRule>> list_rules() override;
+  std::size_t skipped_in_last_listing() const override { return skipped_; }
   Status add_rule(const core::model::FwRule& rule) override;
   // Only a definite "not found" on the re-check after a failed Remove counts as removed.
   Status remove_rule(std::string_view name) override;
@@ -89,6 +90,7 @@ class WindowsFirewall final : public core::backend::FirewallBackend {
   std::shared_ptr<ComRuntime> runtime_;
   std::unique_ptr<PolicyObject> policy_;
   WarningFn warn_;
+  mutable std::size_t skipped_ = 0;  // by the last enumeration
 };
 
 // A new NetFwRule object with every field of `rule` set (Protocol only when not 256, ports and

@@ -5,6 +5,7 @@
 // the system firewall would. The plan is shared, so a test can change it after handing the
 // firewall to the engine.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/backend/firewall_backend.hpp"
 #include "core/text/format.hpp"
@@ -77,6 +79,17 @@ class FaultPlan {
     return entries_[static_cast<std::size_t>(op)].failures;
   }
 
+  // Leaves the rules of this exact name out of every listing, reported as skipped, as a firewall
+  // does with a rule it cannot read.
+  void hide(std::string name) {
+    std::lock_guard lock(mutex_);
+    hidden_.push_back(std::move(name));
+  }
+  bool hidden(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return std::find(hidden_.begin(), hidden_.end(), name) != hidden_.end();
+  }
+
   // Counts the call and tells whether it must fail, with which hresult.
   std::optional<std::uint32_t> next(FwOp op) {
     std::lock_guard lock(mutex_);
@@ -101,6 +114,7 @@ class FaultPlan {
 
   mutable std::mutex mutex_;
   std::array<Entry, kFwOpCount> entries_{};
+  std::vector<std::string> hidden_;
 };
 
 // The error of an injected fault: "<operation>: injected fault", details {"hresult": "0x..."}.
@@ -122,8 +136,13 @@ class FaultyFirewall final : public FirewallBackend {
 
   Result<std::vector<model::FwRule>> list_rules() override {
     if (auto h = plan_->next(FwOp::ListRules)) return err(injected_fault(FwOp::ListRules, *h));
-    return inner_->list_rules();
+    auto rules = inner_->list_rules();
+    if (!rules) return rules;
+    skipped_ = static_cast<std::size_t>(
+        std::erase_if(*rules, [&](const model::FwRule& r) { return plan_->hidden(r.name); }));
+    return rules;
   }
+  std::size_t skipped_in_last_listing() const override { return skipped_; }
   Status add_rule(const model::FwRule& rule) override {
     if (auto h = plan_->next(FwOp::AddRule)) return err(injected_fault(FwOp::AddRule, *h));
     return inner_->add_rule(rule);
@@ -161,6 +180,7 @@ class FaultyFirewall final : public FirewallBackend {
  private:
   std::unique_ptr<FirewallBackend> inner_;
   std::shared_ptr<FaultPlan> plan_;
+  std::size_t skipped_ = 0;
 };
 
 }  // namespace kesp::core::backend::testing

@@ -14,6 +14,7 @@ struct ManualTime {
   time::Timestamp wall = time::Timestamp::from_civil(2025, 3, 1, 12, 0, 0);
   std::chrono::nanoseconds steady{std::chrono::hours(1)};
   std::size_t reads = 0;
+  std::chrono::nanoseconds step_per_read{0};  // the wall clock moves on by this after each read
 };
 
 // Copies share one time, so a test keeps a handle after giving the clock to the engine.
@@ -24,7 +25,9 @@ class ManualClock final : public Clock {
 
   time::Timestamp now() override {
     ++time_->reads;
-    return time_->wall;
+    const time::Timestamp t = time_->wall;
+    time_->wall = t.plus(time_->step_per_read);
+    return t;
   }
   std::chrono::nanoseconds steady() override { return time_->steady; }
 
@@ -33,6 +36,7 @@ class ManualClock final : public Clock {
     time_->steady += d;
   }
   void set(time::Timestamp wall) { time_->wall = wall; }
+  void step_per_read(std::chrono::nanoseconds d) { time_->step_per_read = d; }
   [[nodiscard]] time::Timestamp wall() const { return time_->wall; }
   [[nodiscard]] std::size_t reads() const { return time_->reads; }
 

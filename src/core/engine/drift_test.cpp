@@ -1,0 +1,743 @@
+// Drift repair: what a pass makes of rules and settings that other programs changed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/api/guard_results.hpp"
+#include "core/api/method_params.hpp"
+#include "core/api/profile_view.hpp"
+#include "core/api/rule_results.hpp"
+#include "core/backend/profile_restore.hpp"
+#include "core/backend/rule_tags.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/restore_limit.hpp"
+#include "core/engine/rules_test_fixture.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/reader.hpp"
+
+namespace kesp::core::engine {
+namespace {
+
+using backend::testing::FwOp;
+using model::Action;
+using model::AlertKind;
+using model::Direction;
+using model::NetworkKind;
+using model::NetworkPolicy;
+using model::Profile;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::RulesFixture;
+
+constexpr std::string_view kApp = "C:\\Apps\\a.exe";
+
+// Firewall calls that change something.
+std::uint64_t writes(const RulesFixture& f) {
+  return f.plan->calls(FwOp::AddRule) + f.plan->calls(FwOp::RemoveRule) +
+         f.plan->calls(FwOp::ReplaceRule) + f.plan->calls(FwOp::WritePolicies) +
+         f.plan->calls(FwOp::SetEnabledMatching);
+}
+
+model::ManagedRule& make_rule(RulesFixture& f, std::string name,
+                              std::optional<std::string> program = std::nullopt) {
+  auto spec = RulesFixture::spec(std::move(name), std::move(program), Direction::In);
+  spec.protocol = model::Protocol::tcp();
+  spec.remote_ports = "443";
+  auto made =
+      f.e().create_rule(spec, model::Origin::Manual, std::nullopt, false, RulesFixture::cli());
+  EXPECT_TRUE(made) << (made ? "" : made.error().message);
+  return f.e().state.rules.back();
+}
+
+model::DerivedRule& make_derived(RulesFixture& f) {
+  f.h.files->add_file(kApp);
+  auto w = f.e().create_wildcard(RulesFixture::wspec("apps", "C:\\Apps\\*.exe"), true,
+                                 RulesFixture::cli());
+  EXPECT_TRUE(w) << (w ? "" : w.error().message);
+  EXPECT_EQ(f.e().state.derived.size(), 1U);
+  return f.e().state.derived.back();
+}
+
+void erase_named(RulesFixture& f, std::string_view name) {
+  std::erase_if(f.fw->held_rules, [&](const model::FwRule& r) { return r.name == name; });
+}
+
+model::FwRule& held(RulesFixture& f, std::string_view name) {
+  for (auto& r : f.fw->held_rules)
+    if (r.name == name) return r;
+  ADD_FAILURE() << "no rule " << name;
+  static model::FwRule none;
+  return none;
+}
+
+std::vector<std::string> messages(const Engine& e, AlertKind kind) {
+  std::vector<std::string> out;
+  for (const auto& a : e.alerts)
+    if (a.kind == kind) out.push_back(a.message);
+  return out;
+}
+
+void pass(RulesFixture& f) {
+  auto st = f.e().reconcile_drift();
+  EXPECT_TRUE(st) << (st ? "" : st.error().message);
+}
+
+TEST(RestoreLimit, CountsChangesWithinTenMinutes) {
+  const auto t0 = time::Timestamp::from_civil(2025, 3, 1, 12, 0, 0);
+  // The earlier changes left at each change found every `step` seconds.
+  auto run = [&](std::int64_t step, int changes) {
+    std::vector<time::Timestamp> times;
+    std::vector<std::size_t> earlier;
+    for (int i = 0; i < changes; ++i)
+      earlier.push_back(count_change(times, t0.plus_seconds(i * step)));
+    return earlier;
+  };
+  EXPECT_EQ(run(30, 3), (std::vector<std::size_t>{0, 1, 2}));  // restore, restore, conflict
+  EXPECT_EQ(run(300, 6), (std::vector<std::size_t>{0, 1, 1, 1, 1, 1}));  // never a conflict
+  EXPECT_EQ(run(270, 3), (std::vector<std::size_t>{0, 1, 2}));           // conflict at t=540
+
+  std::vector<time::Timestamp> times = {t0, t0.plus_seconds(1)};
+  EXPECT_EQ(count_change(times, t0.plus(milliseconds(599'900))), 2U);  // 599.9 s old counts
+  times = {t0, t0.plus_seconds(1)};
+  EXPECT_EQ(count_change(times, t0.plus_seconds(600)), 1U);  // 600 s old does not
+  // A time ahead of the reading (the clock went back) stays.
+  times = {t0.plus_seconds(5000)};
+  EXPECT_EQ(count_change(times, t0), 1U);
+}
+
+TEST(DriftManaged, DeletionIsAdoptedWithoutTouchingTheFirewall) {
+  RulesFixture f;
+  const std::string id = make_rule(f, "Web", "C:\\Tools\\web.exe").id.to_string();
+  const std::string fw_name = f.e().state.rules.back().firewall_name;
+  erase_named(f, fw_name);
+  const auto before = writes(f);
+  pass(f);
+  EXPECT_TRUE(f.e().state.rules.empty());
+  EXPECT_EQ(writes(f), before);
+  const auto adopted = f.audits("drift.adopt");
+  ASSERT_EQ(adopted.size(), 1U);
+  EXPECT_EQ(adopted[0].details["change"], "deleted outside kesp");
+  EXPECT_EQ(adopted[0].details["rule"]["name"], "Web");
+  EXPECT_EQ(adopted[0].object.id, id);
+  EXPECT_EQ(adopted[0].reason, "drift reconciliation");
+  EXPECT_EQ(adopted[0].client.kind, model::ClientKind::Service);
+  EXPECT_EQ(messages(f.e(), AlertKind::DriftAdopted),
+            (std::vector<std::string>{"rule 'Web' was deleted outside kesp; removed from kesp"}));
+  EXPECT_EQ(f.e().last_reconcile, f.h.clock.wall());
+  EXPECT_TRUE(f.h.store.load_state()->rules.empty());
+}
+
+TEST(DriftManaged, ADeletedRuleGivesItsProgramBackToTheWildcards) {
+  RulesFixture f;
+  f.h.files->add_file(kApp);
+  auto& rule = make_rule(f, "Mine", std::string(kApp));
+  rule.spec.direction = Direction::Out;  // the wildcard below is outbound
+  const std::string fw_name = rule.firewall_name;
+  ASSERT_TRUE(f.e()
+                  .create_wildcard(RulesFixture::wspec("apps", "C:\\Apps\\*.exe"), true,
+                                   RulesFixture::cli())
+                  .has_value());
+  ASSERT_TRUE(f.e().state.derived.empty());  // the managed rule holds the program
+  held(f, fw_name).direction = Direction::Out;
+  erase_named(f, fw_name);
+  pass(f);
+  ASSERT_EQ(f.e().state.derived.size(), 1U);
+  EXPECT_EQ(f.e().state.derived[0].program, kApp);
+}
+
+TEST(DriftManaged, ChangesAreAdoptedAndOnlyComparedFieldsCount) {
+  RulesFixture f;
+  auto& rule = make_rule(f, "Web", "C:\\Tools\\web.exe");
+  const std::string fw_name = rule.firewall_name;
+  const auto created = rule.updated_at;
+
+  // Description and profiles are not compared.
+  held(f, fw_name).description = "changed by hand";
+  held(f, fw_name).profiles = 2;
+  pass(f);
+  EXPECT_TRUE(f.audits("drift.adopt").empty());
+  EXPECT_EQ(f.e().state.rules[0].revision, 1U);
+
+  f.h.clock.advance(seconds(30));
+  held(f, fw_name).remote_ports = "443,8443";
+  held(f, fw_name).protocol = 6;
+  pass(f);
+  const auto& r = f.e().state.rules[0];
+  EXPECT_EQ(r.spec.remote_ports, "443,8443");
+  EXPECT_EQ(r.spec.protocol, model::Protocol::tcp());
+  EXPECT_EQ(r.revision, 2U);
+  EXPECT_EQ(r.updated_at, f.h.clock.wall());
+  EXPECT_NE(r.updated_at, created);
+  EXPECT_EQ(r.spec.name, "Web");  // the label is kesp's, not the firewall's
+  const auto adopted = f.audits("drift.adopt");
+  ASSERT_EQ(adopted.size(), 1U);
+  EXPECT_EQ(adopted[0].details["change"], "modified outside kesp");
+  EXPECT_EQ(adopted[0].details["before"]["remote_ports"], "443");
+  EXPECT_EQ(adopted[0].details["after"]["remote_ports"], "443,8443");
+  EXPECT_EQ(adopted[0].details["after"]["protocol"], "tcp");
+  EXPECT_EQ(messages(f.e(), AlertKind::DriftAdopted),
+            (std::vector<std::string>{"rule 'Web' was modified outside kesp; change adopted"}));
+  // Adopted once: the next pass finds them equal.
+  pass(f);
+  EXPECT_EQ(f.audits("drift.adopt").size(), 1U);
+
+  // Protocol numbers map onto the named protocols, other numbers stay, the rest is any.
+  for (const auto& [number, want] :
+       std::vector<std::pair<std::int32_t, model::Protocol>>{{17, model::Protocol::udp()},
+                                                             {58, model::Protocol::icmpv6()},
+                                                             {47, model::Protocol::from_number(47)},
+                                                             {256, model::Protocol::any()}}) {
+    held(f, fw_name).protocol = number;
+    pass(f);
+    EXPECT_EQ(f.e().state.rules[0].spec.protocol, want) << number;
+  }
+}
+
+TEST(DriftDerived, APersistentDeleterIsRestoredTwiceThenLeftInConflict) {
+  RulesFixture f;
+  auto& d = make_derived(f);
+  const std::string fw_name = d.firewall_name;
+  const std::string id = d.id.to_string();
+  const auto t0 = f.h.clock.wall();
+
+  for (int round = 0; round < 2; ++round) {
+    erase_named(f, fw_name);
+    const auto adds = f.plan->calls(FwOp::AddRule);
+    pass(f);
+    EXPECT_EQ(f.plan->calls(FwOp::AddRule), adds + 1) << round;
+    EXPECT_TRUE(f.rule_named(fw_name).has_value()) << round;
+    f.h.clock.advance(seconds(30));
+  }
+  const auto restores = f.audits("derived.restore");
+  ASSERT_EQ(restores.size(), 2U);
+  EXPECT_EQ(restores[0].details,
+            json::parse(R"({"program":"C:\\Apps\\a.exe","was":"deleted"})").value());
+  EXPECT_EQ(restores[0].object.type, model::ObjectType::Derived);
+  EXPECT_EQ(restores[0].object.id, id);
+  EXPECT_EQ(messages(f.e(), AlertKind::DriftRestored).back(),
+            "rule for C:\\Apps\\a.exe was changed outside kesp and has been restored");
+
+  // The third deletion within ten minutes (t=60) stays.
+  erase_named(f, fw_name);
+  const auto before = writes(f);
+  pass(f);
+  EXPECT_EQ(writes(f), before);
+  EXPECT_FALSE(f.rule_named(fw_name).has_value());
+  EXPECT_EQ(f.e().state.derived[0].status, model::DerivedStatus::Conflict);
+  const auto conflicts = f.audits("derived.conflict");
+  ASSERT_EQ(conflicts.size(), 1U);
+  EXPECT_EQ(conflicts[0].details["attempts"], 3);
+  EXPECT_EQ(conflicts[0].details["program"], "C:\\Apps\\a.exe");
+  EXPECT_EQ(messages(f.e(), AlertKind::Conflict),
+            (std::vector<std::string>{
+                "rule for C:\\Apps\\a.exe was removed or changed outside kesp 3 times within 10 "
+                "minutes; another program (e.g. Tarvel 'Strict Lock') keeps deleting it. kesp "
+                "stopped restoring it; acknowledge this alert to retry"}));
+  const auto& times = f.e().state.restore_attempts.at(f.e().state.derived[0].id);
+  EXPECT_EQ(times, (std::vector<time::Timestamp>{t0, t0.plus_seconds(30), t0.plus_seconds(60)}));
+  EXPECT_EQ(f.h.store.load_state()->derived[0].status, model::DerivedStatus::Conflict);
+
+  // Later passes leave it alone and count nothing.
+  f.h.clock.advance(seconds(30));
+  pass(f);
+  EXPECT_EQ(writes(f), before);
+  EXPECT_EQ(f.e().state.restore_attempts.at(f.e().state.derived[0].id).size(), 3U);
+
+  // A wildcard update deletes and re-creates the derived rule: a new rule, active again.
+  model::WildcardPatch patch;
+  patch.description = "changed";
+  ASSERT_TRUE(f.e().update_wildcard("apps", patch, std::nullopt, true, RulesFixture::cli()));
+  ASSERT_EQ(f.e().state.derived.size(), 1U);
+  EXPECT_EQ(f.e().state.derived[0].status, model::DerivedStatus::Active);
+  EXPECT_TRUE(f.e().state.restore_attempts.empty());
+  erase_named(f, f.e().state.derived[0].firewall_name);
+  pass(f);
+  EXPECT_TRUE(f.rule_named(f.e().state.derived[0].firewall_name).has_value());
+}
+
+TEST(DriftDerived, ModifiedIsReplacedAndAFailedRestoreStillCounts) {
+  RulesFixture f;
+  const std::string fw_name = make_derived(f).firewall_name;
+  held(f, fw_name).enabled = false;
+  pass(f);
+  EXPECT_TRUE(f.rule_named(fw_name)->enabled);
+  EXPECT_EQ(f.plan->calls(FwOp::ReplaceRule), 1U);
+  EXPECT_EQ(f.audits("derived.restore").back().details["was"], "modified");
+
+  held(f, fw_name).remote_addresses = "203.0.113.9";
+  f.plan->fail_every(FwOp::ReplaceRule);
+  pass(f);
+  EXPECT_EQ(messages(f.e(), AlertKind::ApplyFailed).back(),
+            "cannot restore rule for C:\\Apps\\a.exe: replace_rule: injected fault");
+  EXPECT_EQ(f.audits("derived.restore").size(), 1U);  // no entry for the failed one
+  EXPECT_EQ(f.e().state.restore_attempts.at(f.e().state.derived[0].id).size(), 2U);
+  // Third difference: conflict, though the last restore failed.
+  pass(f);
+  EXPECT_EQ(f.e().state.derived[0].status, model::DerivedStatus::Conflict);
+}
+
+TEST(DriftDerived, ARuleWhoseWildcardIsGoneIsNotChecked) {
+  RulesFixture f;
+  const std::string fw_name = make_derived(f).firewall_name;
+  f.e().state.wildcards.clear();
+  erase_named(f, fw_name);
+  const auto before = writes(f);
+  pass(f);
+  EXPECT_EQ(writes(f), before);
+  EXPECT_TRUE(f.e().state.restore_attempts.empty());
+}
+
+model::FwRule kesp_rule(std::string name, std::string description, std::string group = "kesp") {
+  model::FwRule r;
+  r.name = std::move(name);
+  r.description = std::move(description);
+  r.grouping = std::move(group);
+  r.application = "C:\\Old\\tool.exe";
+  r.direction = Direction::Out;
+  r.action = Action::Block;
+  r.protocol = 17;
+  r.remote_ports = "53";
+  return r;
+}
+
+TEST(DriftUnknown, KespNamedRulesOfTheGroupBecomeManualRules) {
+  RulesFixture f;
+  const std::string tagged = "1a2b3c4d-0000-4000-8000-000000000001";
+  const std::string tag = "Managed by kesp. kesp-id=" + tagged + "; source=manual";
+  f.fw->held_rules = {
+      kesp_rule("kesp: Old tool [1a2b3c4d]", tag + " :: kept :: text"),
+      kesp_rule("kesp: Old tool again [1a2b3c4d]", tag),  // the same id: a new one
+      kesp_rule("kesp:   " + std::string(150, 'x') + "  ", "no tags at all"),
+      kesp_rule("kesp: profile thing", "Managed by kesp. kesp-id=" + tagged + "; source=profile"),
+      kesp_rule("kesp: a list", "Managed by kesp. kesp-id=" + tagged + "; source=list:feodo"),
+      kesp_rule("kesp: updater", "Managed by kesp. kesp-id=" + tagged + "; source=list-updater"),
+      kesp_rule("kesp: elsewhere", tag, "Tools"),
+      kesp_rule("KESP: capitals", tag),
+  };
+  const auto before = writes(f);
+  pass(f);
+  EXPECT_EQ(writes(f), before);
+  const auto& rules = f.e().state.rules;
+  ASSERT_EQ(rules.size(), 3U);
+  // By name, byte-wise: "kesp:   xxx" sorts before "kesp: Old ...".
+  EXPECT_EQ(rules[0].spec.name, std::string(100, 'x'));
+  EXPECT_EQ(rules[0].spec.description, "");
+  EXPECT_EQ(rules[1].id.to_string(), tagged);
+  EXPECT_EQ(rules[1].spec.name, "Old tool [1a2b3c4d]");
+  EXPECT_EQ(rules[1].spec.description, "kept :: text");
+  EXPECT_EQ(rules[2].spec.name, "Old tool again [1a2b3c4d]");
+  EXPECT_NE(rules[2].id.to_string(), tagged);
+  const auto& r = rules[1];
+  EXPECT_EQ(r.firewall_name, "kesp: Old tool [1a2b3c4d]");
+  EXPECT_EQ(r.spec.program, "C:\\Old\\tool.exe");
+  EXPECT_EQ(r.spec.protocol, model::Protocol::udp());
+  EXPECT_EQ(r.spec.remote_ports, "53");
+  EXPECT_EQ(r.spec.direction, Direction::Out);
+  EXPECT_EQ(r.spec.action, Action::Block);
+  EXPECT_EQ(r.owner, model::Owner::Kesp);
+  EXPECT_EQ(r.origin, model::Origin::Manual);
+  EXPECT_EQ(r.revision, 1U);
+  EXPECT_EQ(r.created_at, f.h.clock.wall());
+  EXPECT_EQ(r.created_by.kind, model::ClientKind::Service);
+  EXPECT_FALSE(r.expires_at.has_value());
+  const auto adopted = f.audits("drift.adopt");
+  ASSERT_EQ(adopted.size(), 3U);
+  EXPECT_EQ(adopted[1].details, json::parse(R"({"change":"unknown rule in kesp group adopted",)"
+                                            R"("firewall_name":"kesp: Old tool [1a2b3c4d]"})")
+                                    .value());
+  EXPECT_EQ(messages(f.e(), AlertKind::ForeignRuleAdopted)[1],
+            "unknown rule 'kesp: Old tool [1a2b3c4d]' in group 'kesp' adopted as manual rule");
+  // Known now: the next pass adopts nothing more.
+  pass(f);
+  EXPECT_EQ(f.e().state.rules.size(), 3U);
+}
+
+TEST(DriftUnknown, InTheTestGroupTheOwnerIsKespTest) {
+  RulesFixture f("kesp-test");
+  f.fw->held_rules = {kesp_rule("kesp: Old tool [1a2b3c4d]", "", "KESP-TEST")};
+  pass(f);
+  ASSERT_EQ(f.e().state.rules.size(), 1U);
+  EXPECT_EQ(f.e().state.rules[0].owner, model::Owner::KespTest);
+}
+
+TEST(DriftUnknown, AStrayWildcardRuleIsRemovedAndItsProgramDerivedAfresh) {
+  RulesFixture f;
+  const uuid::Uuid old_id = make_derived(f).id;
+  // The record of the derived rule was lost, as after a failed save and a restart.
+  f.e().state.derived.clear();
+  const auto removals = f.plan->calls(FwOp::RemoveRule);
+  pass(f);
+  EXPECT_TRUE(f.e().state.rules.empty());
+  EXPECT_EQ(f.plan->calls(FwOp::RemoveRule), removals + 1);
+  ASSERT_EQ(f.e().state.derived.size(), 1U);
+  EXPECT_NE(f.e().state.derived[0].id, old_id);
+  ASSERT_EQ(f.rules().size(), 1U);
+  EXPECT_EQ(backend::parse_kesp_id(f.rules()[0].description), f.e().state.derived[0].id);
+  const auto adopted = f.audits("drift.adopt");
+  ASSERT_EQ(adopted.size(), 1U);
+  EXPECT_EQ(adopted[0].details["change"], "unknown wildcard rule removed");
+  EXPECT_EQ(adopted[0].details["program"], kApp);
+  EXPECT_EQ(adopted[0].object.type, model::ObjectType::Derived);
+}
+
+TEST(DriftPass, OtherProgramsBlockingAProgramDropItsNotifications) {
+  RulesFixture f;
+  auto note = [&](std::string program) {
+    api::Notification n;
+    n.id = f.e().deps.ids->new_v4();
+    n.program = std::move(program);
+    f.e().push_notification(n);
+  };
+  note("C:\\Tools\\x.exe");
+  note("C:\\Tools\\y.exe");
+  note("c:/tools/X.EXE");
+  f.add_foreign("Block x", "C:\\TOOLS\\x.exe");
+  f.fw->held_rules.back().direction = Direction::Out;
+  f.fw->held_rules.back().action = Action::Block;
+  f.add_foreign("Disabled block y", "C:\\Tools\\y.exe");
+  f.fw->held_rules.back().direction = Direction::Out;
+  f.fw->held_rules.back().action = Action::Block;
+  f.fw->held_rules.back().enabled = false;
+  pass(f);
+  ASSERT_EQ(f.e().notifications.pending.size(), 1U);
+  EXPECT_EQ(f.e().notifications.pending[0].program, "C:\\Tools\\y.exe");
+  EXPECT_EQ(f.e().firewall_programs, (std::set<std::string, std::less<>>{"c:/tools/x.exe"}));
+}
+
+TEST(DriftPass, DisabledDoesNothing) {
+  RulesFixture f;
+  make_rule(f, "Web");
+  f.fw->held_rules.clear();
+  f.e().state.settings.enabled = false;
+  const auto lists = f.plan->calls(FwOp::ListRules);
+  pass(f);
+  EXPECT_EQ(f.plan->calls(FwOp::ListRules), lists);
+  EXPECT_EQ(f.e().state.rules.size(), 1U);
+  EXPECT_FALSE(f.e().last_reconcile.has_value());
+}
+
+TEST(DriftPass, ListingAndGuardFailuresEndThePassBeforeAnyChange) {
+  RulesFixture f;
+  make_rule(f, "Web");
+  f.fw->held_rules.clear();
+  f.plan->fail_nth(FwOp::ListRules, 1);
+  EXPECT_FALSE(f.e().reconcile_drift());
+  EXPECT_EQ(f.e().state.rules.size(), 1U);
+  EXPECT_FALSE(f.e().last_reconcile.has_value());
+
+  // The guard's detection fails when it cannot save what it found.
+  f.e().state.guard.enabled = true;
+  f.add_foreign("New rule of another program");
+  f.h.faults->save_state = true;
+  EXPECT_FALSE(f.e().reconcile_drift());
+  EXPECT_EQ(f.e().state.rules.size(), 1U);
+  EXPECT_FALSE(f.e().last_reconcile.has_value());
+}
+
+TEST(DriftPass, APolicyReadFailureLetsTheOtherChecksRunAndSave) {
+  RulesFixture f;
+  make_rule(f, "Web");
+  ASSERT_TRUE(f.e().set_profile_for(Profile::Low, std::nullopt, RulesFixture::cli()));
+  std::erase_if(f.fw->held_rules,
+                [](const model::FwRule& r) { return !r.name.starts_with("kesp: profile"); });
+  f.plan->fail_every(FwOp::ReadPolicies);
+  auto st = f.e().reconcile_drift();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "read_policies: injected fault");
+  EXPECT_TRUE(f.e().state.rules.empty());
+  EXPECT_TRUE(f.h.store.load_state()->rules.empty());
+  EXPECT_EQ(f.e().last_reconcile, f.h.clock.wall());
+  EXPECT_FALSE(f.e().profile_applied);
+}
+
+TEST(DriftPass, AnIncompleteListingAdoptsNoDeletionAndRestoresNothingAsDeleted) {
+  RulesFixture f;
+  const std::string managed = make_rule(f, "Hidden").firewall_name;
+  const std::string changed = make_rule(f, "Changed").firewall_name;
+  const std::string derived = make_derived(f).firewall_name;
+  f.plan->hide(managed);
+  f.plan->hide(derived);
+  held(f, changed).remote_ports = "80";
+  const auto adds = f.plan->calls(FwOp::AddRule);
+  pass(f);
+  EXPECT_EQ(f.e().state.rules.size(), 2U);
+  EXPECT_EQ(f.e().state.rules[1].spec.remote_ports, "80");  // what was read is handled
+  EXPECT_EQ(f.plan->calls(FwOp::AddRule), adds);
+  EXPECT_TRUE(f.e().state.restore_attempts.empty());
+}
+
+TEST(DriftPass, AFailedPassIsTriedAgainOneIntervalLater) {
+  RulesFixture f;
+  Engine::install_drift_job(f.e().jobs);
+  f.e().state.settings.reconcile_interval_secs = 30;
+  f.plan->fail_every(FwOp::ListRules);
+  (void)f.e().tick();
+  const auto first = f.plan->calls(FwOp::ListRules);
+  ASSERT_GE(first, 1U);
+  for (int i = 0; i < 5; ++i) {
+    f.h.clock.advance(seconds(5));
+    (void)f.e().tick();
+  }
+  EXPECT_EQ(f.plan->calls(FwOp::ListRules), first);
+  f.plan->clear(FwOp::ListRules);
+  f.h.clock.advance(seconds(5));
+  (void)f.e().tick();
+  EXPECT_GE(f.plan->calls(FwOp::ListRules), 1U);
+  EXPECT_EQ(f.e().last_reconcile, f.h.clock.wall());
+}
+
+TEST(DriftPass, TheGuardSeesNewRulesAtEveryPass) {
+  RulesFixture f;
+  ASSERT_TRUE(f.e().guard_set(api::GuardSetParams{true, std::nullopt}, RulesFixture::cli()));
+  f.add_foreign("Added later", "C:\\Other\\p.exe");
+  pass(f);
+  ASSERT_EQ(f.e().state.guard.pending.size(), 1U);
+  EXPECT_EQ(f.e().state.guard.pending[0].rule.name, "Added later");
+}
+
+// The group changed between runs (--test-group on a data directory used without it): kesp's
+// rules move into the new group, and nothing counts as deleted.
+TEST(DriftPass, RulesOfTheEarlierGroupMoveIntoTheCurrentOne) {
+  testing::EngineHarness h;
+  auto fw = std::make_shared<memory::MemoryFirewallState>();
+  std::string managed, derived, unknown = "kesp: stray [12345678]";
+  {
+    RulesFixture first;
+    managed = make_rule(first, "Web").firewall_name;
+    derived = make_derived(first).firewall_name;
+    first.fw->held_rules.push_back(kesp_rule(unknown, ""));
+    ASSERT_TRUE(first.e().save_state());
+    h.store = first.h.store;
+    fw->held_rules = first.fw->held_rules;
+  }
+  EngineDeps d = h.deps();
+  d.backend = std::make_unique<memory::MemoryFirewall>(fw);
+  auto plan = std::make_shared<backend::testing::FaultPlan>();
+  d.backend = std::make_unique<backend::testing::FaultyFirewall>(std::move(d.backend), plan);
+  h.files->add_file(kApp);
+  auto e = Engine::start("kesp-test", std::move(d));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->previous_rule_group, "kesp");
+
+  plan->fail_nth(FwOp::ReplaceRule, 1);  // the first move fails: tried again next time
+  ASSERT_TRUE(e->reconcile_drift());
+  EXPECT_EQ(e->state.rules.size(), 2U);  // the stray one was moved and adopted
+  EXPECT_EQ(e->previous_rule_group, "kesp");
+  EXPECT_EQ(h.store.load_state()->settings.rule_group, "kesp");
+  ASSERT_TRUE(e->reconcile_drift());
+  EXPECT_FALSE(e->previous_rule_group.has_value());
+  EXPECT_EQ(h.store.load_state()->settings.rule_group, "kesp-test");
+  for (const auto& r : fw->rules()) EXPECT_EQ(r.grouping, "kesp-test") << r.name;
+  EXPECT_EQ(e->state.rules.size(), 2U);
+  EXPECT_TRUE(e->state.restore_attempts.empty());
+  EXPECT_EQ(e->state.derived.size(), 1U);
+  std::size_t adopted = 0;
+  audit::AuditQuery q;
+  q.action = "drift.adopt";
+  const auto entries = h.audit_log.query(q).value();
+  for (const auto& a : entries) {
+    EXPECT_EQ(a.details["change"], "unknown rule in kesp group adopted");
+    ++adopted;
+  }
+  EXPECT_EQ(adopted, 1U);
+}
+
+TEST(DriftPass, AnEmptyFirewallIsFilledFromTheStateBeforeTheStartPass) {
+  testing::EngineHarness h;
+  {
+    RulesFixture first;
+    make_rule(first, "Web");
+    make_derived(first);
+    ASSERT_TRUE(first.e().set_profile_for(Profile::High, std::nullopt, RulesFixture::cli()));
+    h.store = first.h.store;
+    h.audit_log = first.h.audit_log;
+  }
+  h.files->add_file(kApp);
+  EngineDeps d = h.deps();
+  auto fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+  auto e = Engine::start("kesp", std::move(d));
+  ASSERT_TRUE(e);
+  const auto audits = h.audit_log.query({}).value().size();
+  EXPECT_TRUE(e->fill_empty_firewall().empty());
+  EXPECT_TRUE(e->profile_applied);
+  EXPECT_EQ(fw->rules().size(), 3U + 4U);  // seeded, managed, derived, two block-all rules
+  ASSERT_TRUE(e->reconcile_drift());
+  EXPECT_EQ(e->state.rules.size(), 1U);
+  EXPECT_TRUE(e->alerts.empty());
+  EXPECT_EQ(h.audit_log.query({}).value().size(), audits);
+}
+
+// ---- profile drift
+
+NetworkPolicy policy(RulesFixture& f, NetworkKind n) {
+  for (const auto& p : f.fw->held_policies)
+    if (p.network == n) return p;
+  return {};
+}
+
+void set_policy(RulesFixture& f, NetworkPolicy p) {
+  for (auto& q : f.fw->held_policies)
+    if (q.network == p.network) q = p;
+}
+
+TEST(DriftProfile, NoProfileReadsNothing) {
+  RulesFixture f;
+  f.e().profile_applied = true;
+  pass(f);
+  EXPECT_EQ(f.plan->calls(FwOp::ReadPolicies), 0U);
+  EXPECT_FALSE(f.e().profile_applied);
+}
+
+TEST(DriftProfile, ChangesAreRestoredTwiceThenLeftInConflictUntilSetAgain) {
+  RulesFixture f;
+  ASSERT_TRUE(f.e().set_profile_for(Profile::Low, std::nullopt, RulesFixture::cli()));
+  pass(f);
+  EXPECT_TRUE(f.e().profile_applied);
+  EXPECT_TRUE(f.e().state.profile_state.restore_attempts.empty());
+
+  // The profile takes a fresh reading of the clock, the derived rules the pass's.
+  f.h.clock.step_per_read(milliseconds(1));
+  auto block_public = [&] {
+    auto p = policy(f, NetworkKind::Public);
+    p.default_outbound_action = Action::Block;
+    set_policy(f, p);
+  };
+  for (int round = 0; round < 2; ++round) {
+    block_public();
+    const auto pass_time = f.h.clock.wall();
+    pass(f);
+    EXPECT_EQ(policy(f, NetworkKind::Public).default_outbound_action, Action::Allow) << round;
+    EXPECT_TRUE(f.e().profile_applied);
+    EXPECT_GT(f.e().state.profile_state.restore_attempts.back(), pass_time);
+    EXPECT_EQ(f.e().last_reconcile, pass_time);
+    f.h.clock.advance(seconds(30));
+  }
+  const auto restores = f.audits("profile.restore");
+  ASSERT_EQ(restores.size(), 2U);
+  EXPECT_EQ(restores[0].reason, "profile enforcement");
+  EXPECT_EQ(restores[0].object.type, model::ObjectType::System);
+  EXPECT_EQ(restores[0].details,
+            json::parse(R"({"profile":"low","policies":[{"network":"public",)"
+                        R"("firewall_enabled":true,"default_inbound_action":"block",)"
+                        R"("default_outbound_action":"allow"}],"missing_rules":[],)"
+                        R"("extra_rules":[]})")
+                .value());
+  EXPECT_EQ(messages(f.e(), AlertKind::DriftRestored).back(),
+            "the firewall settings of profile 'low' were changed outside kesp and have been "
+            "restored");
+
+  block_public();
+  const auto before = writes(f);
+  pass(f);
+  EXPECT_EQ(writes(f), before);
+  EXPECT_TRUE(f.e().state.profile_state.conflict);
+  EXPECT_FALSE(f.e().profile_applied);
+  EXPECT_EQ(f.audits("profile.conflict").size(), 1U);
+  EXPECT_EQ(messages(f.e(), AlertKind::Conflict),
+            (std::vector<std::string>{
+                "the firewall settings of profile 'low' were changed outside kesp 3 times within "
+                "10 minutes; another program (e.g. Tarvel) keeps changing them. kesp stopped "
+                "enforcing the profile; set the profile again to retry"}));
+  EXPECT_TRUE(f.h.store.load_state()->profile_state.conflict);
+
+  // In conflict a difference is neither repaired nor counted; a match still shows as applied.
+  f.h.clock.advance(seconds(30));
+  pass(f);
+  EXPECT_EQ(f.e().state.profile_state.restore_attempts.size(), 3U);
+  EXPECT_EQ(writes(f), before);
+  auto p = policy(f, NetworkKind::Public);
+  p.default_outbound_action = Action::Allow;
+  set_policy(f, p);
+  pass(f);
+  EXPECT_TRUE(f.e().profile_applied);
+  EXPECT_TRUE(f.e().state.profile_state.conflict);
+
+  // Setting the profile again ends the conflict: the next difference is restored.
+  ASSERT_TRUE(f.e().set_profile_for(Profile::Low, std::nullopt, RulesFixture::cli()));
+  EXPECT_FALSE(f.e().state.profile_state.conflict);
+  block_public();
+  pass(f);
+  EXPECT_EQ(policy(f, NetworkKind::Public).default_outbound_action, Action::Allow);
+}
+
+TEST(DriftProfile, ProfileRulesAndNetworksAreWrittenBack) {
+  const auto high = backend::profile::high_rules("kesp");
+  struct Case {
+    const char* what;
+    Profile profile;
+    std::function<void(RulesFixture&)> change;
+    std::vector<std::string> missing, extra;
+  };
+  const std::vector<Case> cases = {
+      {"high: a deleted block-all rule is made again",
+       Profile::High,
+       [&](RulesFixture& f) { erase_named(f, high[1].name); },
+       {high[1].name},
+       {}},
+      {"high: a disabled one is removed and made again",
+       Profile::High,
+       [&](RulesFixture& f) { held(f, high[0].name).enabled = false; },
+       {high[0].name},
+       {high[0].name}},
+      {"medium: a leftover block-all rule is removed",
+       Profile::Medium,
+       [&](RulesFixture& f) { f.fw->held_rules.push_back(high[1]); },
+       {},
+       {high[1].name}},
+      {"off: a network turned on is turned off again",
+       Profile::Off,
+       [&](RulesFixture& f) {
+         auto p = policy(f, NetworkKind::Private);
+         p.firewall_enabled = true;
+         set_policy(f, p);
+       },
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    RulesFixture f;
+    ASSERT_TRUE(f.e().set_profile_for(c.profile, std::nullopt, RulesFixture::cli())) << c.what;
+    auto sorted_rules = [&] {
+      auto rules = f.rules();
+      std::sort(rules.begin(), rules.end(),
+                [](const auto& a, const auto& b) { return a.name < b.name; });
+      return rules;
+    };
+    const auto settled_rules = sorted_rules();
+    const auto settled_policies = f.fw->policies();
+    c.change(f);
+    pass(f);
+    EXPECT_EQ(sorted_rules(), settled_rules) << c.what;
+    EXPECT_EQ(f.fw->policies(), settled_policies) << c.what;
+    const auto restores = f.audits("profile.restore");
+    ASSERT_EQ(restores.size(), 1U) << c.what;
+    EXPECT_EQ(restores[0].details["missing_rules"], json::to_value(c.missing)) << c.what;
+    EXPECT_EQ(restores[0].details["extra_rules"], json::to_value(c.extra)) << c.what;
+    EXPECT_EQ(restores[0].details["policies"].size(), c.profile == Profile::Off ? 1U : 0U)
+        << c.what;
+  }
+}
+
+TEST(DriftProfile, AFailedApplyIsAlertedAndCounts) {
+  RulesFixture f;
+  ASSERT_TRUE(f.e().set_profile_for(Profile::Low, std::nullopt, RulesFixture::cli()));
+  auto p = policy(f, NetworkKind::Domain);
+  p.firewall_enabled = false;
+  set_policy(f, p);
+  f.plan->fail_every(FwOp::WritePolicies);
+  pass(f);
+  EXPECT_EQ(messages(f.e(), AlertKind::ApplyFailed).back(),
+            "cannot apply profile 'low': write_policies: injected fault");
+  EXPECT_TRUE(f.audits("profile.restore").empty());
+  EXPECT_FALSE(f.e().profile_applied);
+  EXPECT_EQ(f.e().state.profile_state.restore_attempts.size(), 1U);
+}
+
+}  // namespace
+}  // namespace kesp::core::engine
