@@ -179,10 +179,14 @@ TEST_F(WindowsFirewallTest, UnreadableRulesAreSkippedWithOneWarning) {
   EXPECT_EQ((*rules)[1].name, "c");  // optional properties that fail read as empty
   ASSERT_EQ(warnings_.size(), 1U);
   EXPECT_EQ(warnings_[0], "skipping unreadable firewall rule: Unspecified error (0x80004005)");
+  EXPECT_EQ(fw_->skipped_in_last_listing(), 1U);
 
   faults().clear();
   faults().add(F("INetFwRule::get_Profiles").rule("a"));
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
+  faults().clear();
+  ASSERT_TRUE(fw_->list_rules());
+  EXPECT_EQ(fw_->skipped_in_last_listing(), 0U);  // counted afresh by every listing
 }
 
 TEST_F(WindowsFirewallTest, ListingFailuresNameTheStep) {
