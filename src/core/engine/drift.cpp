@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -145,7 +147,7 @@ class DriftPass {
             text::format("rule '{}' was deleted outside kesp; removed from kesp", gone.spec.name));
         changed_ = true;
         if (gone.spec.program) {
-          if (auto st = e_.rederive({*gone.spec.program}, ctx_); !st) return err(st.error());
+          if (auto st = rederive(*gone.spec.program); !st) return st;
         }
         continue;
       }
@@ -159,6 +161,8 @@ class DriftPass {
   void check_derived() {
     for (auto& d : e_.state.derived) {
       if (d.status == model::DerivedStatus::Conflict) continue;
+      // Made by this pass, after the listing: it is in the firewall.
+      if (derived_before_ && !derived_before_->contains(d.id)) continue;
       const auto expected = e_.derived_fw_rule(d);
       if (!expected) continue;  // its wildcard is gone
       const auto found = index_.find(d.firewall_name);
@@ -380,9 +384,16 @@ class DriftPass {
     if (program) details["program"] = *program;
     e_.audit(ctx_, "drift.adopt", object, std::move(details));
     changed_ = true;
-    if (program) {
-      if (auto st = e_.rederive({*program}, ctx_); !st) return err(st.error());
+    if (program) return rederive(*program);
+    return {};
+  }
+
+  Status rederive(const std::string& program) {
+    if (!derived_before_) {
+      derived_before_.emplace();
+      for (const auto& d : e_.state.derived) derived_before_->insert(d.id);
     }
+    if (auto made = e_.rederive({program}, ctx_); !made) return err(made.error());
     return {};
   }
 
@@ -394,6 +405,8 @@ class DriftPass {
   const Caller ctx_ = Caller::service(kDriftReason);
   DriftIndex index_;
   std::deque<FwRule> moved_;  // rules moved into the group, which the index points into
+  // The derived rules there were before the pass first derived anew; unset until then.
+  std::optional<std::unordered_set<uuid::Uuid>> derived_before_;
   bool changed_ = false;
 };
 

@@ -149,6 +149,12 @@ TEST(DriftManaged, ADeletedRuleGivesItsProgramBackToTheWildcards) {
   pass(f);
   ASSERT_EQ(f.e().state.derived.size(), 1U);
   EXPECT_EQ(f.e().state.derived[0].program, kApp);
+  // Made after the listing, so not taken for deleted by the same pass.
+  const std::string made = f.e().state.derived[0].firewall_name;
+  EXPECT_EQ(std::count_if(f.fw->held_rules.begin(), f.fw->held_rules.end(),
+                          [&](const model::FwRule& r) { return r.name == made; }),
+            1);
+  EXPECT_TRUE(f.audits("derived.restore").empty());
 }
 
 TEST(DriftManaged, ChangesAreAdoptedAndOnlyComparedFieldsCount) {
