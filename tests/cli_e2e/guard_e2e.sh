@@ -4,57 +4,10 @@
 # guard_e2e.sh BIN_DIR. Exit 77 (skipped) while kesp-service or kesp-simfw is not built.
 set -u
 
-bin=${1:?usage: guard_e2e.sh BIN_DIR}
-kesp="$bin/kesp"
-service="$bin/kesp-service"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_setup guard "${1-}" kesp-simfw
 simfw="$bin/kesp-simfw"
-
-for prog in "$service" "$simfw"; do
-  if [ ! -x "$prog" ]; then
-    echo "SKIP: $prog does not exist yet"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d /tmp/kesp-guard-e2e-XXXXXX)
-export KESP_PIPE_DIR="$work/pipes"
 export KESP_SIM_FIREWALL="$work/firewall.json"
-mkdir -p "$KESP_PIPE_DIR" "$work/data"
-pipe="e2e-guard"
-svc_pid=""
-
-cleanup() {
-  if [ -n "$svc_pid" ] && kill -0 "$svc_pid" 2>/dev/null; then
-    kill -TERM "$svc_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$svc_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$svc_pid" 2>/dev/null
-    wait "$svc_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-run() {
-  "$kesp" --pipe "$pipe" "$@" >"$work/out" 2>"$work/err"
-  rc=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-  if LC_ALL=C grep -q $'\x1b' "$work/out" "$work/err"; then
-    fail "kesp $* printed an escape byte"
-  fi
-}
-
-expect_rc() {  # expect_rc CODE WHAT
-  if [ "$rc" -ne "$1" ]; then
-    fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"
-  fi
-}
 
 rule_json() {  # rule_json NAME GROUP PORT
   printf '{"name":"%s","description":"","grouping":"%s","application":"C:\\\\Other\\\\app.exe",' "$1" "$2"
@@ -66,19 +19,7 @@ rule_json() {  # rule_json NAME GROUP PORT
 "$simfw" add "$(rule_json 'Other Agent' 'Other Vendor' 7000)" || fail "kesp-simfw add"
 "$simfw" add "$(rule_json 'Other Updater' 'Other Vendor' 7001)" || fail "kesp-simfw add"
 
-"$service" run --console --backend windows --data-dir "$work/data" --pipe "$pipe" \
-  >"$work/service.log" 2>&1 &
-svc_pid=$!
-for _ in $(seq 100); do
-  [ -S "$KESP_PIPE_DIR/$pipe" ] && break
-  kill -0 "$svc_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -S "$KESP_PIPE_DIR/$pipe" ]; then
-  echo "FAIL: kesp-service did not open its pipe; its output:"
-  cat "$work/service.log"
-  exit 1
-fi
+start_service windows
 
 run guard
 expect_rc 0 "guard (off)"
@@ -158,21 +99,10 @@ run guard accept --all
 expect_rc 0 "guard accept --all"
 [ "$out" = "0 item(s) accepted" ] || fail "accept --all: $out"
 # dev.foreign_rule belongs to the memory backend.
-python3 - "$KESP_PIPE_DIR/$pipe" >"$work/raw" <<'PY'
-import json, socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect(sys.argv[1])
-f = s.makefile("rwb")
-def call(i, method, params):
-    f.write((json.dumps({"jsonrpc": "2.0", "id": i, "method": method, "params": params}) + "\n").encode())
-    f.flush()
-    return json.loads(f.readline())
-call(1, "hello", {"protocol_version": 1, "client_kind": "cli", "client_name": "e2e"})
-r = call(2, "dev.foreign_rule", {"remove": "Sneaky Listener"})
-print(r["error"]["data"]["code"], r["error"]["message"])
-PY
-[ "$(cat "$work/raw")" = "E_UNSUPPORTED dev.foreign_rule is only available with the memory backend" ] ||
-  fail "dev.foreign_rule on the windows backend: $(cat "$work/raw")"
+raw=$(rpc dev.foreign_rule '{"remove": "Sneaky Listener"}' |
+  python3 -c 'import json, sys; e = json.load(sys.stdin); print(e["data"]["code"], e["message"])')
+[ "$raw" = "E_UNSUPPORTED dev.foreign_rule is only available with the memory backend" ] ||
+  fail "dev.foreign_rule on the windows backend: $raw"
 
 run guard off
 expect_rc 0 "guard off"

@@ -6,90 +6,11 @@
 # kesp-service is not built.
 set -u
 
-bin=${1:?usage: programs_e2e.sh BIN_DIR}
-kesp="$bin/kesp"
-service="$bin/kesp-service"
-
-if [ ! -x "$service" ]; then
-  echo "SKIP: $service does not exist yet; this test needs the service program"
-  exit 77
-fi
-
-work=$(mktemp -d /tmp/kesp-programs-e2e-XXXXXX)
-export KESP_PIPE_DIR="$work/pipes"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_setup programs "${1-}"
 export KESP_DRIVES="$work/drives"
 export KESP_SIM_FIREWALL="$work/firewall.json"
-mkdir -p "$KESP_PIPE_DIR" "$work/data" "$KESP_DRIVES/C/Apps/Acme" "$KESP_DRIVES/C/Tools"
-pipe="e2e-programs"
-svc_pid=""
-
-stop_service() {
-  if [ -n "$svc_pid" ] && kill -0 "$svc_pid" 2>/dev/null; then
-    kill -TERM "$svc_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$svc_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$svc_pid" 2>/dev/null
-  fi
-  [ -n "$svc_pid" ] && wait "$svc_pid" 2>/dev/null
-  svc_pid=""
-}
-cleanup() {
-  stop_service
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-run() {
-  "$kesp" --pipe "$pipe" "$@" >"$work/out" 2>"$work/err"
-  rc=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
-
-expect_rc() {  # expect_rc CODE WHAT
-  if [ "$rc" -ne "$1" ]; then
-    fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"
-  fi
-}
-
-start_service() {
-  "$service" run --console --backend windows --data-dir "$work/data" --pipe "$pipe" \
-    >>"$work/service.log" 2>&1 &
-  svc_pid=$!
-  for _ in $(seq 100); do
-    [ -S "$KESP_PIPE_DIR/$pipe" ] && break
-    kill -0 "$svc_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ ! -S "$KESP_PIPE_DIR/$pipe" ]; then
-    echo "FAIL: kesp-service did not open its pipe; its output:"
-    cat "$work/service.log"
-    exit 1
-  fi
-}
-
-# rpc METHOD PARAMS_JSON: one raw call; prints the reply's result or error as JSON.
-rpc() {
-  python3 - "$KESP_PIPE_DIR/$pipe" "$1" "$2" <<'PY'
-import json, socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.settimeout(10)
-s.connect(sys.argv[1])
-f = s.makefile("rwb")
-def call(i, method, params):
-    f.write((json.dumps({"jsonrpc": "2.0", "id": i, "method": method, "params": params}) + "\n").encode())
-    f.flush()
-    return json.loads(f.readline())
-call(1, "hello", {"protocol_version": 1, "client_kind": "cli", "client_name": "e2e"})
-reply = call(2, sys.argv[2], json.loads(sys.argv[3]))
-print(json.dumps(reply.get("result", reply.get("error"))))
-PY
-}
+mkdir -p "$KESP_DRIVES/C/Apps/Acme" "$KESP_DRIVES/C/Tools"
 
 # The programs of the derived rules in the listing, one a line.
 derived_programs() {
@@ -114,7 +35,7 @@ wait_for() {
 printf '%s\n' '{"schema_version":1,"settings":{"rescan_interval_secs":1,"orphan_grace_secs":0}}' \
   >"$work/data/state.json"
 touch "$KESP_DRIVES/C/Apps/Acme/one.exe"
-start_service
+start_service windows
 
 # A wildcard over files that exist: its rules are derived at once.
 created=$(rpc wildcards.create \
@@ -126,11 +47,11 @@ wait_for 'C:\Apps\Acme\one.exe'
 touch "$KESP_DRIVES/C/Apps/Acme/Two.EXE" "$KESP_DRIVES/C/Apps/Acme/notes.txt"
 wait_for $'C:\\Apps\\Acme\\Two.EXE\nC:\\Apps\\Acme\\one.exe'
 
-# A file name with a terminal escape becomes a rule like any other, printed harmlessly.
+# A file name with a terminal escape becomes a rule like any other, printed harmlessly (run
+# fails on an escape byte in what kesp prints).
 touch "$KESP_DRIVES/C/Apps/Acme/"$'evil\x1b[31m.exe'
 wait_for $'C:\\Apps\\Acme\\Two.EXE\nC:\\Apps\\Acme\\evil\x1b[31m.exe\nC:\\Apps\\Acme\\one.exe'
 run rules list
-LC_ALL=C grep -q $'\x1b' "$work/out" && fail "rules list printed an escape byte: $out"
 printf '%s\n' "$out" | grep -q 'evil' || fail "rules list: no row for the odd name: $out"
 rm "$KESP_DRIVES/C/Apps/Acme/"$'evil\x1b[31m.exe'
 
@@ -139,7 +60,7 @@ rm "$KESP_DRIVES/C/Apps/Acme/"$'evil\x1b[31m.exe'
 rm "$KESP_DRIVES/C/Apps/Acme/one.exe"
 sleep 2.5
 stop_service
-start_service
+start_service windows
 wait_for 'C:\Apps\Acme\Two.EXE'
 grep -q 'program missing' "$work/data/audit/"* || fail "no audit entry with why 'program missing'"
 

@@ -4,72 +4,9 @@
 # built.
 set -u
 
-bin=${1:?usage: rules_e2e.sh BIN_DIR}
-kesp="$bin/kesp"
-service="$bin/kesp-service"
-
-if [ ! -x "$service" ]; then
-  echo "SKIP: $service does not exist yet; this test needs the service program"
-  exit 77
-fi
-if [ ! -x "$kesp" ]; then
-  echo "FAIL: $kesp does not exist"
-  exit 1
-fi
-
-work=$(mktemp -d /tmp/kesp-cli-e2e-XXXXXX)
-export KESP_PIPE_DIR="$work/pipes"
-mkdir -p "$KESP_PIPE_DIR" "$work/data"
-pipe="e2e-rules"
-svc_pid=""
-
-cleanup() {
-  if [ -n "$svc_pid" ] && kill -0 "$svc_pid" 2>/dev/null; then
-    kill -TERM "$svc_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$svc_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$svc_pid" 2>/dev/null
-    wait "$svc_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# run ARGS...: runs kesp, leaving $out, $err and $rc.
-run() {
-  "$kesp" --pipe "$pipe" "$@" >"$work/out" 2>"$work/err"
-  rc=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-  if LC_ALL=C grep -q $'\x1b' "$work/out" "$work/err"; then
-    fail "kesp $* printed an escape byte"
-  fi
-}
-
-expect_rc() {  # expect_rc CODE WHAT
-  if [ "$rc" -ne "$1" ]; then
-    fail "$2: exit $rc, expected $1; stdout: $out; stderr: $err"
-  fi
-}
-
-"$service" run --console --backend memory --data-dir "$work/data" --pipe "$pipe" \
-  >"$work/service.log" 2>&1 &
-svc_pid=$!
-for _ in $(seq 100); do
-  [ -S "$KESP_PIPE_DIR/$pipe" ] && break
-  kill -0 "$svc_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -S "$KESP_PIPE_DIR/$pipe" ]; then
-  echo "FAIL: kesp-service did not open its pipe; its output:"
-  cat "$work/service.log"
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_setup rules "${1-}"
+start_service memory
 
 # Create.
 run rules add --name web --direction out --action allow --program 'C:\Apps\web.exe' \
@@ -183,14 +120,7 @@ for args in "rules" "rules add --name x --direction out --action allow --for 5w"
 done
 
 # The service gone: unreachable.
-kill -TERM "$svc_pid" 2>/dev/null
-wait "$svc_pid" 2>/dev/null
-svc_pid=""
-rm -f "$KESP_PIPE_DIR/$pipe"
-run rules list
-expect_rc 3 "rules list without the service"
-printf '%s\n' "$err" | grep -Eq "^error: kesp service is not reachable on pipe '$pipe': .* \(E_UNAVAILABLE\)$" ||
-  fail "unreachable: $err"
+expect_unreachable rules list
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

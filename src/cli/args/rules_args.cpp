@@ -36,33 +36,6 @@ args::ValueCheck check_by(Reader reader) {
   };
 }
 
-args::Arg text_option(std::string id, std::string help = "") {
-  return args::Arg::option(std::move(id), args::Kind::Text, std::move(help));
-}
-
-args::Arg id_positional() {
-  return args::Arg::positional_arg("id", args::Kind::Text, "").required_arg();
-}
-
-// The parser has checked every value against its reader already; a value that fails here would
-// mean the declaration and the reader disagree.
-std::expected<std::optional<model::Direction>, args::ReadError> read_direction(
-    const args::Matches& m) {
-  auto v = m.value("direction");
-  if (!v) return std::optional<model::Direction>{};
-  auto d = parse_direction_arg(*v);
-  if (!d) return std::unexpected(args::ReadError{d.error()});
-  return std::optional<model::Direction>{*d};
-}
-
-std::expected<std::optional<model::Action>, args::ReadError> read_action(const args::Matches& m) {
-  auto v = m.value("action");
-  if (!v) return std::optional<model::Action>{};
-  auto a = parse_action_arg(*v);
-  if (!a) return std::unexpected(args::ReadError{a.error()});
-  return std::optional<model::Action>{*a};
-}
-
 args::ReadError missing(std::string_view id) {
   return args::ReadError{text::format("the following required argument was not provided: {}", id)};
 }
@@ -77,14 +50,26 @@ args::ValueCheck direction_check() { return check_by(parse_direction_arg); }
 args::ValueCheck action_check() { return check_by(parse_action_arg); }
 args::ValueCheck protocol_check() { return check_by(model::Protocol::parse); }
 
-void RuleFields::add_args(args::Command& cmd) {
-  cmd.arg(text_option("program"));
-  cmd.arg(text_option("service"));
+args::Arg text_option(std::string id, std::string help) {
+  return args::Arg::option(std::move(id), args::Kind::Text, std::move(help));
+}
+
+args::Arg id_positional() {
+  return args::Arg::positional_arg("id", args::Kind::Text, "").required_arg();
+}
+
+void add_match_options(args::Command& cmd) {
   cmd.arg(text_option("protocol").checked(protocol_check()));
   cmd.arg(text_option("local_ports"));
   cmd.arg(text_option("remote_ports"));
   cmd.arg(text_option("remote_addresses"));
   cmd.arg(text_option("description"));
+}
+
+void RuleFields::add_args(args::Command& cmd) {
+  cmd.arg(text_option("program"));
+  cmd.arg(text_option("service"));
+  add_match_options(cmd);
 }
 
 RuleFields RuleFields::from_matches(const args::Matches& m) {
@@ -183,10 +168,10 @@ std::expected<RulesCommand, args::ReadError> RulesCommand::from_matches(
     a.owner = m.value("owner");
     a.program = m.value("program");
     a.text = m.value("text");
-    auto d = read_direction(m);
+    auto d = read_with<model::Direction>(m, "direction", parse_direction_arg);
     if (!d) return std::unexpected(d.error());
     a.direction = *d;
-    auto act = read_action(m);
+    auto act = read_with<model::Action>(m, "action", parse_action_arg);
     if (!act) return std::unexpected(act.error());
     a.action = *act;
     a.origin = m.value("origin");
@@ -206,11 +191,11 @@ std::expected<RulesCommand, args::ReadError> RulesCommand::from_matches(
     auto n = m.required("name");
     if (!n) return std::unexpected(n.error());
     a.name = std::move(*n);
-    auto d = read_direction(m);
+    auto d = read_with<model::Direction>(m, "direction", parse_direction_arg);
     if (!d) return std::unexpected(d.error());
     if (!*d) return std::unexpected(missing("direction"));
     a.direction = **d;
-    auto act = read_action(m);
+    auto act = read_with<model::Action>(m, "action", parse_action_arg);
     if (!act) return std::unexpected(act.error());
     if (!*act) return std::unexpected(missing("action"));
     a.action = **act;
@@ -226,10 +211,10 @@ std::expected<RulesCommand, args::ReadError> RulesCommand::from_matches(
     if (!id) return std::unexpected(id.error());
     a.id = std::move(*id);
     a.name = m.value("name");
-    auto d = read_direction(m);
+    auto d = read_with<model::Direction>(m, "direction", parse_direction_arg);
     if (!d) return std::unexpected(d.error());
     a.direction = *d;
-    auto act = read_action(m);
+    auto act = read_with<model::Action>(m, "action", parse_action_arg);
     if (!act) return std::unexpected(act.error());
     a.action = *act;
     a.fields = RuleFields::from_matches(m);

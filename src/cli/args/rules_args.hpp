@@ -1,6 +1,5 @@
 // The arguments of `kesp rules …`: the subcommands and their options, the records a parse
-// yields, and the readers of direction and action values shared with the other rule-like
-// commands.
+// yields, and the readers, value checks and options shared with the other rule-like commands.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +28,28 @@ namespace kesp::cli {
 [[nodiscard]] args::ValueCheck direction_check();
 [[nodiscard]] args::ValueCheck action_check();
 [[nodiscard]] args::ValueCheck protocol_check();
+
+// A text option, and the required positional `id`.
+[[nodiscard]] args::Arg text_option(std::string id, std::string help = "");
+[[nodiscard]] args::Arg id_positional();
+
+// Declares the match conditions a rule and a wildcard share on `cmd`: --protocol,
+// --local-ports, --remote-ports, --remote-addresses and --description, in this order.
+void add_match_options(args::Command& cmd);
+
+// The value of option `id` read by `reader`, absent when not given. The parser has checked every
+// value against its reader already; a value that fails here would mean the declaration and the
+// reader disagree.
+template <class T, class Reader>
+[[nodiscard]] std::expected<std::optional<T>, args::ReadError> read_with(const args::Matches& m,
+                                                                         std::string_view id,
+                                                                         Reader reader) {
+  auto v = m.value(id);
+  if (!v) return std::optional<T>{};
+  auto r = reader(*v);
+  if (!r) return std::unexpected(args::ReadError{std::string(r.error())});
+  return std::optional<T>{*r};
+}
 
 // The match conditions of a rule, shared by `rules add` and `rules set`; absent when not given.
 struct RuleFields {

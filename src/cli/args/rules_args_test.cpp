@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/args/testing/parse_words.hpp"
 #include "cli/cli.hpp"
 
 namespace kesp::cli {
@@ -9,29 +10,11 @@ namespace {
 
 namespace model = core::model;
 
-struct Parsed {
-  std::optional<RulesCommand> cmd;
-  args::ParseExit exit;
-};
+using testing::joined;
+using testing::Parsed;
 
-Parsed parse_rules(const std::vector<std::string>& words) {
-  std::vector<std::string> all = {"rules"};
-  for (const auto& w : words) all.push_back(w);
-  const args::Command root = build_command();
-  args::ParseResult r = args::parse(root, all);
-  if (!r.matches) return {std::nullopt, r.exit};
-  auto cli = read_cli(*r.matches);
-  EXPECT_TRUE(cli);
-  EXPECT_EQ(cli->command, TopCommand::Rules);
-  auto cmd = RulesCommand::from_matches(cli->matches);
-  EXPECT_TRUE(cmd) << cmd.error().message;
-  return {std::move(*cmd), {}};
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string s;
-  for (const auto& w : words) s += w + " ";
-  return s;
+Parsed<RulesCommand> parse_rules(const std::vector<std::string>& words) {
+  return testing::parse_words<RulesCommand>(TopCommand::Rules, words);
 }
 
 TEST(RuleValueReaders, DirectionActionAndTheirMessages) {
@@ -51,31 +34,31 @@ TEST(RulesArgs, GoodCommandLinesGiveTheirRecords) {
   const std::string add = "add";
   {
     auto p = parse_rules({"list"});
-    ASSERT_TRUE(p.cmd);
-    EXPECT_EQ(*p.cmd, RulesCommand{RulesListArgs{}});
+    ASSERT_TRUE(p.record);
+    EXPECT_EQ(*p.record, RulesCommand{RulesListArgs{}});
   }
   {
     auto p = parse_rules({"list", "--owner", "all", "--program", "C:\\a.exe", "--text", "web",
                           "--direction", "Inbound", "--action", "BLOCK", "--origin", "filter_list",
                           "--limit", "+5"});
-    ASSERT_TRUE(p.cmd);
+    ASSERT_TRUE(p.record);
     RulesListArgs want{
         "all", "C:\\a.exe", "web", model::Direction::In, model::Action::Block, "filter_list", 5};
-    EXPECT_EQ(*p.cmd, RulesCommand{want});
+    EXPECT_EQ(*p.record, RulesCommand{want});
   }
   {
     auto p = parse_rules({"list", "--limit", "0"});
-    ASSERT_TRUE(p.cmd);
-    EXPECT_EQ(std::get<RulesListArgs>(p.cmd->value).limit, 0u);
+    ASSERT_TRUE(p.record);
+    EXPECT_EQ(std::get<RulesListArgs>(p.record->value).limit, 0u);
   }
   {
     auto p = parse_rules({add, "--name", "x", "--direction", "out", "--action", "block"});
-    ASSERT_TRUE(p.cmd);
+    ASSERT_TRUE(p.record);
     RuleAddArgs want;
     want.name = "x";
     want.direction = model::Direction::Out;
     want.action = model::Action::Block;
-    EXPECT_EQ(*p.cmd, RulesCommand{want});
+    EXPECT_EQ(*p.record, RulesCommand{want});
   }
   {
     auto p = parse_rules({add,
@@ -102,8 +85,8 @@ TEST(RulesArgs, GoodCommandLinesGiveTheirRecords) {
                           "--disabled",
                           "--for",
                           "90s"});
-    ASSERT_TRUE(p.cmd);
-    const auto& a = std::get<RuleAddArgs>(p.cmd->value);
+    ASSERT_TRUE(p.record);
+    const auto& a = std::get<RuleAddArgs>(p.record->value);
     EXPECT_EQ(a.fields.program, "C:\\Apps\\web.exe");
     EXPECT_EQ(a.fields.service, "svc");
     EXPECT_EQ(a.fields.protocol, model::Protocol::tcp());
@@ -119,34 +102,35 @@ TEST(RulesArgs, GoodCommandLinesGiveTheirRecords) {
     // The duration is the handler's business; the command line takes any text.
     auto p =
         parse_rules({add, "--name", "x", "--direction", "out", "--action", "allow", "--for", "2w"});
-    ASSERT_TRUE(p.cmd);
-    EXPECT_EQ(std::get<RuleAddArgs>(p.cmd->value).expires, "2w");
+    ASSERT_TRUE(p.record);
+    EXPECT_EQ(std::get<RuleAddArgs>(p.record->value).expires, "2w");
   }
   {
     auto p = parse_rules({"set", "foreign:0123456789abcdef"});
-    ASSERT_TRUE(p.cmd);
+    ASSERT_TRUE(p.record);
     RuleSetArgs want;
     want.id = "foreign:0123456789abcdef";
-    EXPECT_EQ(*p.cmd, RulesCommand{want});
+    EXPECT_EQ(*p.record, RulesCommand{want});
   }
   {
     auto p = parse_rules(
         {"set", "id1", "--revision", "18446744073709551615", "--name", "n", "--action", "allow"});
-    ASSERT_TRUE(p.cmd);
-    const auto& s = std::get<RuleSetArgs>(p.cmd->value);
+    ASSERT_TRUE(p.record);
+    const auto& s = std::get<RuleSetArgs>(p.record->value);
     EXPECT_EQ(s.revision, 18446744073709551615u);
     EXPECT_EQ(s.name, "n");
     EXPECT_EQ(s.action, model::Action::Allow);
     EXPECT_FALSE(s.direction);
   }
-  EXPECT_EQ(*parse_rules({"show", "a"}).cmd, RulesCommand{RulesCommand::Show{"a"}});
-  EXPECT_EQ(*parse_rules({"enable", "a"}).cmd, RulesCommand{RulesCommand::Enable{"a"}});
-  EXPECT_EQ(*parse_rules({"disable", "a"}).cmd, RulesCommand{RulesCommand::Disable{"a"}});
-  EXPECT_EQ(*parse_rules({"rm", "a"}).cmd, RulesCommand{RulesCommand::Rm{"a"}});
-  EXPECT_EQ(*parse_rules({"orphans"}).cmd, RulesCommand{RulesCommand::Orphans{false}});
-  EXPECT_EQ(*parse_rules({"orphans", "--cleanup"}).cmd, RulesCommand{RulesCommand::Orphans{true}});
+  EXPECT_EQ(*parse_rules({"show", "a"}).record, RulesCommand{RulesCommand::Show{"a"}});
+  EXPECT_EQ(*parse_rules({"enable", "a"}).record, RulesCommand{RulesCommand::Enable{"a"}});
+  EXPECT_EQ(*parse_rules({"disable", "a"}).record, RulesCommand{RulesCommand::Disable{"a"}});
+  EXPECT_EQ(*parse_rules({"rm", "a"}).record, RulesCommand{RulesCommand::Rm{"a"}});
+  EXPECT_EQ(*parse_rules({"orphans"}).record, RulesCommand{RulesCommand::Orphans{false}});
+  EXPECT_EQ(*parse_rules({"orphans", "--cleanup"}).record,
+            RulesCommand{RulesCommand::Orphans{true}});
   // Global options mix in anywhere.
-  EXPECT_EQ(*parse_rules({"rm", "--json", "a", "--reason", "r"}).cmd,
+  EXPECT_EQ(*parse_rules({"rm", "--json", "a", "--reason", "r"}).record,
             RulesCommand{RulesCommand::Rm{"a"}});
 }
 
@@ -163,8 +147,8 @@ TEST(RulesArgs, ProtocolValues) {
   };
   for (const auto& [t, want] : ok) {
     auto p = parse_rules({"set", "x", "--protocol", t});
-    ASSERT_TRUE(p.cmd) << t << p.exit.err;
-    EXPECT_EQ(std::get<RuleSetArgs>(p.cmd->value).fields.protocol, want) << t;
+    ASSERT_TRUE(p.record) << t << p.exit.err;
+    EXPECT_EQ(std::get<RuleSetArgs>(p.record->value).fields.protocol, want) << t;
   }
 }
 
@@ -229,7 +213,7 @@ TEST(RulesArgs, RefusedCommandLinesExitTwoWithTheReason) {
   };
   for (const auto& c : cases) {
     auto p = parse_rules(c.words);
-    ASSERT_FALSE(p.cmd) << joined(c.words);
+    ASSERT_FALSE(p.record) << joined(c.words);
     EXPECT_EQ(p.exit.code, 2) << joined(c.words);
     EXPECT_EQ(p.exit.out, "") << joined(c.words);
     EXPECT_NE(p.exit.err.find(c.message), std::string::npos) << joined(c.words) << p.exit.err;
@@ -238,7 +222,7 @@ TEST(RulesArgs, RefusedCommandLinesExitTwoWithTheReason) {
 
 TEST(RulesArgs, HelpListsSubcommandsAndOptionsInDeclarationOrder) {
   auto help = parse_rules({"--help"});
-  ASSERT_FALSE(help.cmd);
+  ASSERT_FALSE(help.record);
   EXPECT_EQ(help.exit.code, 0);
   const std::string& h = help.exit.out;
   std::size_t at = 0;

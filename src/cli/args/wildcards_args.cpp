@@ -14,28 +14,8 @@ namespace text = core::text;
 
 namespace {
 
-args::Arg text_option(std::string id, std::string help = "") {
-  return args::Arg::option(std::move(id), args::Kind::Text, std::move(help));
-}
-
-args::Arg id_positional() {
-  return args::Arg::positional_arg("id", args::Kind::Text, "").required_arg();
-}
-
 args::Arg pattern_positional() {
   return args::Arg::positional_arg("pattern", args::Kind::Text, "").required_arg();
-}
-
-// The parser has checked every value against its reader already; a value that fails here would
-// mean the declaration and the reader disagree.
-template <class T, class Reader>
-std::expected<std::optional<T>, args::ReadError> read_with(const args::Matches& m,
-                                                           std::string_view id, Reader reader) {
-  auto v = m.value(id);
-  if (!v) return std::optional<T>{};
-  auto r = reader(*v);
-  if (!r) return std::unexpected(args::ReadError{std::string(r.error())});
-  return std::optional<T>{*r};
 }
 
 std::expected<std::optional<std::int32_t>, args::ReadError> read_priority(const args::Matches& m) {
@@ -55,11 +35,7 @@ void WildcardFields::add_args(args::Command& cmd) {
   cmd.arg(text_option("direction").checked(direction_check()));
   cmd.arg(text_option("action").checked(action_check()));
   cmd.arg(args::Arg::option("priority", args::Kind::I32, ""));
-  cmd.arg(text_option("protocol").checked(protocol_check()));
-  cmd.arg(text_option("local_ports"));
-  cmd.arg(text_option("remote_ports"));
-  cmd.arg(text_option("remote_addresses"));
-  cmd.arg(text_option("description"));
+  add_match_options(cmd);
   cmd.arg(args::Arg::flag(
       "confirm_broad", "Confirm a broad pattern (base close to the drive root or a user profile)"));
 }

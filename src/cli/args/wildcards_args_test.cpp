@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/args/testing/parse_words.hpp"
 #include "cli/cli.hpp"
 
 namespace kesp::cli {
@@ -9,29 +10,11 @@ namespace {
 
 namespace model = core::model;
 
-struct Parsed {
-  std::optional<WildcardsCommand> cmd;
-  args::ParseExit exit;
-};
+using testing::joined;
+using testing::Parsed;
 
-Parsed parse_wildcards(const std::vector<std::string>& words) {
-  std::vector<std::string> all = {"wildcards"};
-  for (const auto& w : words) all.push_back(w);
-  const args::Command root = build_command();
-  args::ParseResult r = args::parse(root, all);
-  if (!r.matches) return {std::nullopt, r.exit};
-  auto cli = read_cli(*r.matches);
-  EXPECT_TRUE(cli);
-  EXPECT_EQ(cli->command, TopCommand::Wildcards);
-  auto cmd = WildcardsCommand::from_matches(cli->matches);
-  EXPECT_TRUE(cmd) << cmd.error().message;
-  return {std::move(*cmd), {}};
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string s;
-  for (const auto& w : words) s += w + " ";
-  return s;
+Parsed<WildcardsCommand> parse_wildcards(const std::vector<std::string>& words) {
+  return testing::parse_words<WildcardsCommand>(TopCommand::Wildcards, words);
 }
 
 WildcardAddArgs add_args(std::string name, std::string pattern) {
@@ -118,13 +101,13 @@ TEST(WildcardsArgs, GoodCommandLinesGiveTheirRecords) {
   };
   for (const auto& c : cases) {
     auto p = parse_wildcards(c.words);
-    ASSERT_TRUE(p.cmd) << joined(c.words) << p.exit.err;
-    EXPECT_EQ(*p.cmd, c.want) << joined(c.words);
+    ASSERT_TRUE(p.record) << joined(c.words) << p.exit.err;
+    EXPECT_EQ(*p.record, c.want) << joined(c.words);
   }
   // outbound reads as out as well.
   auto out = parse_wildcards({"set", "x", "--direction", "outbound"});
-  ASSERT_TRUE(out.cmd);
-  EXPECT_EQ(std::get<WildcardSetArgs>(out.cmd->value).fields.direction, model::Direction::Out);
+  ASSERT_TRUE(out.record);
+  EXPECT_EQ(std::get<WildcardSetArgs>(out.record->value).fields.direction, model::Direction::Out);
 }
 
 TEST(WildcardsArgs, RefusedCommandLinesExitTwoWithTheReason) {
@@ -176,7 +159,7 @@ TEST(WildcardsArgs, RefusedCommandLinesExitTwoWithTheReason) {
   };
   for (const auto& c : cases) {
     auto p = parse_wildcards(c.words);
-    ASSERT_FALSE(p.cmd) << joined(c.words);
+    ASSERT_FALSE(p.record) << joined(c.words);
     EXPECT_EQ(p.exit.code, 2) << joined(c.words);
     EXPECT_EQ(p.exit.out, "") << joined(c.words);
     EXPECT_NE(p.exit.err.find(c.message), std::string::npos) << joined(c.words) << p.exit.err;
@@ -185,7 +168,7 @@ TEST(WildcardsArgs, RefusedCommandLinesExitTwoWithTheReason) {
 
 TEST(WildcardsArgs, HelpListsSubcommandsAndOptionsInDeclarationOrder) {
   auto help = parse_wildcards({"--help"});
-  ASSERT_FALSE(help.cmd);
+  ASSERT_FALSE(help.record);
   EXPECT_EQ(help.exit.code, 0);
   std::size_t at = 0;
   const std::vector<std::pair<std::string, std::string>> subcommands = {

@@ -19,17 +19,6 @@ namespace {
 template <class>
 [[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v == nullptr ? nullptr : v->get_ptr<const std::string*>();
-}
-
 std::vector<json::Value> array_member(const json::Value& object, std::string_view key) {
   const json::Value* v = member(object, key);
   if (v == nullptr || !v->is_array()) return {};
@@ -49,12 +38,6 @@ std::string ports_cell(const json::Value& rule) {
   const std::string* remote = text_member(rule, "remote_ports");
   if (remote != nullptr && !remote->empty()) return "remote " + *remote;
   return "any";
-}
-
-std::string program_cell(const json::Value& rule) {
-  if (const std::string* program = text_member(rule, "program")) return *program;
-  if (const std::string* service = text_member(rule, "service")) return "service:" + *service;
-  return "-";
 }
 
 std::string joined(const std::vector<std::string>& items) {

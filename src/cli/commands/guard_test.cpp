@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "cli/args/testing/parse_words.hpp"
 #include "cli/output.hpp"
 #include "core/json/reader.hpp"
 
@@ -12,22 +13,10 @@ namespace {
 
 namespace json = core::json;
 
-struct Parsed {
-  std::optional<GuardArgs> args;
-  std::string err;
-};
+using testing::Parsed;
 
-Parsed parsed(const std::vector<std::string>& words) {
-  std::vector<std::string> all = {"guard"};
-  for (const auto& w : words) all.push_back(w);
-  const args::Command root = build_command();
-  args::ParseResult r = args::parse(root, all);
-  if (!r.matches) return {std::nullopt, r.exit.err};
-  auto cli = read_cli(*r.matches);
-  EXPECT_TRUE(cli);
-  auto a = GuardArgs::from_matches(cli->matches);
-  EXPECT_TRUE(a);
-  return {*a, ""};
+Parsed<GuardArgs> parsed(const std::vector<std::string>& words) {
+  return testing::parse_words<GuardArgs>(TopCommand::Guard, words);
 }
 
 TEST(GuardArgs, ReadsEachFormAndRefusesWhatTheTreeForbids) {
@@ -50,7 +39,8 @@ TEST(GuardArgs, ReadsEachFormAndRefusesWhatTheTreeForbids) {
   };
   for (const auto& c : cases) {
     auto p = parsed(c.words);
-    EXPECT_EQ(p.args, std::optional<GuardArgs>(c.expected)) << c.words.size() << " " << p.err;
+    EXPECT_EQ(p.record, std::optional<GuardArgs>(c.expected))
+        << c.words.size() << " " << p.exit.err;
   }
 
   const std::vector<std::vector<std::string>> refused = {
@@ -61,8 +51,8 @@ TEST(GuardArgs, ReadsEachFormAndRefusesWhatTheTreeForbids) {
   };
   for (const auto& words : refused) {
     auto p = parsed(words);
-    EXPECT_FALSE(p.args) << words.front() << " " << words.size();
-    EXPECT_TRUE(p.err.starts_with("error: ")) << p.err;
+    EXPECT_FALSE(p.record) << words.front() << " " << words.size();
+    EXPECT_TRUE(p.exit.err.starts_with("error: ")) << p.exit.err;
   }
 }
 

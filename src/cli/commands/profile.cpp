@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
 #include "core/text/format.hpp"
 
@@ -13,12 +14,6 @@ namespace json = core::json;
 namespace text = core::text;
 
 namespace {
-
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 bool is_true(const json::Value& object, std::string_view key) {
   const json::Value* v = member(object, key);

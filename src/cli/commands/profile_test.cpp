@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "cli/args/testing/parse_words.hpp"
 #include "cli/output.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -13,23 +14,10 @@ namespace {
 
 namespace json = core::json;
 
-struct Parsed {
-  std::optional<ProfileArgs> args;
-  args::ParseExit exit;
-};
+using testing::Parsed;
 
-Parsed parse_profile(const std::vector<std::string>& words) {
-  std::vector<std::string> all = {"profile"};
-  for (const auto& w : words) all.push_back(w);
-  const args::Command root = build_command();
-  args::ParseResult r = args::parse(root, all);
-  if (!r.matches) return {std::nullopt, r.exit};
-  auto cli = read_cli(*r.matches);
-  EXPECT_TRUE(cli);
-  EXPECT_EQ(cli->command, TopCommand::Profile);
-  auto a = ProfileArgs::from_matches(cli->matches);
-  EXPECT_TRUE(a) << a.error().message;
-  return {std::move(*a), {}};
+Parsed<ProfileArgs> parse_profile(const std::vector<std::string>& words) {
+  return testing::parse_words<ProfileArgs>(TopCommand::Profile, words);
 }
 
 TEST(ProfileArgs, CommandLinesAndTheirRecords) {
@@ -49,8 +37,8 @@ TEST(ProfileArgs, CommandLinesAndTheirRecords) {
   };
   for (const auto& c : cases) {
     auto p = parse_profile(c.words);
-    ASSERT_TRUE(p.args) << p.exit.err;
-    EXPECT_EQ(p.args->command, c.want);
+    ASSERT_TRUE(p.record) << p.exit.err;
+    EXPECT_EQ(p.record->command, c.want);
   }
 }
 
@@ -71,7 +59,7 @@ TEST(ProfileArgs, RefusedCommandLinesExitTwo) {
   };
   for (const auto& c : cases) {
     auto p = parse_profile(c.words);
-    EXPECT_FALSE(p.args) << c.words.back();
+    EXPECT_FALSE(p.record) << c.words.back();
     EXPECT_EQ(p.exit.code, 2);
     EXPECT_NE(p.exit.err.find(c.message), std::string::npos) << p.exit.err;
   }
@@ -79,8 +67,8 @@ TEST(ProfileArgs, RefusedCommandLinesExitTwo) {
 
 std::string request_text(const CliContext& ctx, const std::vector<std::string>& words) {
   auto p = parse_profile(words);
-  if (!p.args) return "<parse error>";
-  auto req = build_request(ctx, *p.args);
+  if (!p.record) return "<parse error>";
+  auto req = build_request(ctx, *p.record);
   if (!req) return "error: " + req.error().message();
   return req->method + " " + json::dump(req->params);
 }

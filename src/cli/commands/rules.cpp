@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/commands/rules_params.hpp"
+#include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
 #include "core/api/rule_params.hpp"
 #include "core/json/codec.hpp"
@@ -93,17 +94,6 @@ api::RulePatch enabled_patch(bool enabled) {
   return patch;
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v == nullptr ? nullptr : v->get_ptr<const std::string*>();
-}
-
 std::string origin_cell(const json::Value& rule) {
   if (const json::Value* review = member(rule, "review")) {
     if (const std::string* state = text_member(*review, "state")) {
@@ -112,12 +102,6 @@ std::string origin_cell(const json::Value& rule) {
     }
   }
   return output::field_text(rule, "origin");
-}
-
-std::string program_cell(const json::Value& rule) {
-  if (const std::string* program = text_member(rule, "program")) return *program;
-  if (const std::string* service = text_member(rule, "service")) return "service:" + *service;
-  return "-";
 }
 
 }  // namespace

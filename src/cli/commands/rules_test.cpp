@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "cli/args/testing/parse_words.hpp"
 #include "cli/commands/rules_params.hpp"
 #include "cli/output.hpp"
 #include "core/api/params.hpp"
@@ -20,16 +21,9 @@ namespace api = core::api;
 namespace model = core::model;
 
 RulesCommand parsed(const std::vector<std::string>& words) {
-  std::vector<std::string> all = {"rules"};
-  for (const auto& w : words) all.push_back(w);
-  const args::Command root = build_command();
-  args::ParseResult r = args::parse(root, all);
-  EXPECT_TRUE(r.matches) << r.exit.err;
-  if (!r.matches) return {};
-  auto cli = read_cli(*r.matches);
-  auto cmd = RulesCommand::from_matches(cli->matches);
-  EXPECT_TRUE(cmd);
-  return cmd ? *cmd : RulesCommand{};
+  auto p = testing::parse_words<RulesCommand>(TopCommand::Rules, words);
+  EXPECT_TRUE(p.record) << p.exit.err;
+  return p.record.value_or(RulesCommand{});
 }
 
 json::Value parse_json(std::string_view text) {

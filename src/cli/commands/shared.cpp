@@ -18,23 +18,17 @@ namespace text = core::text;
 
 namespace {
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool is_false(const json::Value* v) { return v != nullptr && v->is_boolean() && !v->get<bool>(); }
 
 }  // namespace
 
 void CliContext::monitor_note(const json::Value& reply) const {
   if (json) return;
-  const json::Value* monitor = member(reply, "monitor");
+  const json::Value* monitor = commands::member(reply, "monitor");
   if (monitor == nullptr) return;
-  if (is_false(member(*monitor, "enabled"))) {
+  if (is_false(commands::member(*monitor, "enabled"))) {
     output::err() << "note: the network monitor is off ('kesp monitor on')\n";
-  } else if (is_false(member(*monitor, "available"))) {
+  } else if (is_false(commands::member(*monitor, "available"))) {
     output::err() << "note: the network monitor is not available: "
                   << output::safe(output::field_text(*monitor, "reason")) << '\n';
   }
@@ -42,6 +36,23 @@ void CliContext::monitor_note(const json::Value& reply) const {
 }
 
 namespace commands {
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  return v == nullptr ? nullptr : v->get_ptr<const std::string*>();
+}
+
+std::string program_cell(const json::Value& rule) {
+  if (const std::string* program = text_member(rule, "program")) return *program;
+  if (const std::string* service = text_member(rule, "service")) return "service:" + *service;
+  return "-";
+}
 
 CliStatus require_admin(std::string_view command) {
   if (windows::misc::is_elevated(windows::misc::current_process_id())) return {};

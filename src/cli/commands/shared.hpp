@@ -25,6 +25,15 @@ namespace kesp::cli::commands {
 [[nodiscard]] bool confirm(std::string_view question);
 [[nodiscard]] bool confirm_from(std::istream& in, std::string_view question);
 
+// The member `key` of an object; none when the value is no object or has no such member.
+[[nodiscard]] const core::json::Value* member(const core::json::Value& object,
+                                              std::string_view key);
+// The member `key` when it is a text, else none.
+[[nodiscard]] const std::string* text_member(const core::json::Value& object, std::string_view key);
+
+// The program cell of a rule view: its program, else "service:{service}", else "-".
+[[nodiscard]] std::string program_cell(const core::json::Value& rule);
+
 // The member when it is a non-negative whole number, else 0.
 [[nodiscard]] std::uint64_t u64_field(const core::json::Value& object, std::string_view key);
 

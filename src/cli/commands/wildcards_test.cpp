@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "cli/args/testing/parse_words.hpp"
 #include "cli/output.hpp"
 #include "core/api/params.hpp"
 #include "core/api/rule_params.hpp"
@@ -17,16 +18,9 @@ namespace json = core::json;
 namespace api = core::api;
 
 WildcardsCommand parsed(const std::vector<std::string>& words) {
-  std::vector<std::string> all = {"wildcards"};
-  for (const auto& w : words) all.push_back(w);
-  const args::Command root = build_command();
-  args::ParseResult r = args::parse(root, all);
-  EXPECT_TRUE(r.matches) << r.exit.err;
-  if (!r.matches) return {};
-  auto cli = read_cli(*r.matches);
-  auto cmd = WildcardsCommand::from_matches(cli->matches);
-  EXPECT_TRUE(cmd);
-  return cmd ? *cmd : WildcardsCommand{};
+  auto p = testing::parse_words<WildcardsCommand>(TopCommand::Wildcards, words);
+  EXPECT_TRUE(p.record) << p.exit.err;
+  return p.record.value_or(WildcardsCommand{});
 }
 
 json::Value parse_json(std::string_view text) {
