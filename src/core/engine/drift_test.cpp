@@ -94,6 +94,7 @@ TEST(RestoreLimit, CountsChangesWithinTenMinutes) {
   auto run = [&](std::int64_t step, int changes) {
     std::vector<time::Timestamp> times;
     std::vector<std::size_t> earlier;
+    earlier.reserve(static_cast<std::size_t>(changes));
     for (int i = 0; i < changes; ++i)
       earlier.push_back(count_change(times, t0.plus_seconds(i * step)));
     return earlier;
