@@ -354,6 +354,17 @@ class DriftPass {
     rule.created_by = ctx_.client;
     rule.firewall_name = fw.name;
 
+    // The views find a rule by the id in its description: one adopted under a new id, or from a
+    // rule without tags, gets kesp's tags written back.
+    const auto source = backend::parse_source(fw.description);
+    if (tagged != rule.id || !source || source->kind() != backend::RuleSource::Kind::Manual) {
+      if (auto st = e_.deps.backend->replace_rule(fw.name, Engine::managed_fw_rule(group_, rule));
+          !st) {
+        e_.raise_alert(
+            AlertKind::ApplyFailed, rule_object(rule.id),
+            text::format("cannot tag adopted rule '{}': {}", fw.name, st.error().message));
+      }
+    }
     const ObjectRef object = rule_object(rule.id);
     e_.audit(
         ctx_, "drift.adopt", object,

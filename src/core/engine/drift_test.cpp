@@ -327,11 +327,18 @@ TEST(DriftUnknown, KespNamedRulesOfTheGroupBecomeManualRules) {
       kesp_rule("kesp: elsewhere", tag, "Tools"),
       kesp_rule("KESP: capitals", tag),
   };
-  const auto before = writes(f);
   pass(f);
-  EXPECT_EQ(writes(f), before);
   const auto& rules = f.e().state.rules;
   ASSERT_EQ(rules.size(), 3U);
+  // The rule that kept its id is left as it is; the other two get kesp's tags written back, so
+  // that they are found by their new ids.
+  EXPECT_EQ(f.plan->calls(FwOp::ReplaceRule), 2U);
+  for (const auto& rule : rules) {
+    const auto fw = f.rule_named(rule.firewall_name);
+    ASSERT_TRUE(fw.has_value()) << rule.firewall_name;
+    EXPECT_EQ(backend::parse_kesp_id(fw->description), rule.id) << rule.firewall_name;
+    EXPECT_TRUE(f.e().get_rule(rule.id.to_string()).has_value()) << rule.firewall_name;
+  }
   // By name, byte-wise: "kesp:   xxx" sorts before "kesp: Old ...".
   EXPECT_EQ(rules[0].spec.name, std::string(100, 'x'));
   EXPECT_EQ(rules[0].spec.description, "");
