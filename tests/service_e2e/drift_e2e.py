@@ -411,7 +411,9 @@ class DriftTest(unittest.TestCase):
         self.assertEqual((rule["name"], rule["revision"]), (hostile[5:].strip(), 1))
         canary = self.kesp_json("rules", "show", self.canary_id)
         self.assertEqual((canary["name"], canary["firewall_name"]), ("canary", self.canary_name))
-        # The forged rule is kesp's under its new id: deleting that id removes it, and only it.
+        # The forged rule is kesp's under its new id: found by it, and deleting that id removes
+        # it, and only it.
+        self.assertEqual(self.kesp_json("rules", "show", adopted[forged])["firewall_name"], forged)
         self.kesp_ok("rules", "rm", adopted[forged])
         names = self.listed_by_name()
         self.assertNotIn(forged, names)
