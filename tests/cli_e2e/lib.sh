@@ -51,10 +51,11 @@ cleanup() {
   rm -rf "$work"
 }
 
-# start_service BACKEND: runs kesp-service on BACKEND (memory or windows) with the private data
-# directory and pipe, its output appended to $work/service.log; exits 1 unless its pipe opens.
+# start_service BACKEND [ARG...]: runs kesp-service on BACKEND (memory or windows) with the
+# private data directory and pipe and the further ARGs, its output appended to
+# $work/service.log; exits 1 unless its pipe opens.
 start_service() {
-  "$service" run --console --backend "$1" --data-dir "$work/data" --pipe "$pipe" \
+  "$service" run --console --backend "$1" --data-dir "$work/data" --pipe "$pipe" "${@:2}" \
     >>"$work/service.log" 2>&1 &
   svc_pid=$!
   for _ in $(seq 100); do
