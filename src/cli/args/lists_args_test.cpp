@@ -167,8 +167,7 @@ TEST(ListsArgs, HelpListsSubcommandsAndOptionsInDeclarationOrder) {
   for (const char* part :
        {"--name NAME", "--kind KIND=ip", "[possible values: ip, hash]", "--interval INTERVAL",
         "Update interval in hours (1\u2013720, default 24)", "--keep-days KEEP_DAYS",
-        "Hash lists: keep hashes this many days after they were last listed "
-        "(accumulate)",
+        "Hash lists: keep hashes this many days after they were last listed (accumulate)",
         "--auth-key AUTH_KEY", "Sent as `Auth-Key` header (abuse.ch)", "--disabled",
         "Add the list disabled"}) {
     const std::size_t next = add.exit.out.find(part, pos);
