@@ -1,6 +1,7 @@
 #include "cli/cli.hpp"
 
 #include "cli/args/guard_args.hpp"
+#include "cli/args/lists_args.hpp"
 #include "cli/args/profile_args.hpp"
 #include "cli/args/rules_args.hpp"
 #include "cli/args/wildcards_args.hpp"
@@ -81,6 +82,9 @@ void declare_command(TopCommand c, args::Command& cmd) {
       break;
     case TopCommand::Profile:
       ProfileArgs::add_subcommands(cmd);
+      break;
+    case TopCommand::Lists:
+      ListsCommand::add_subcommands(cmd);
       break;
     default:
       break;

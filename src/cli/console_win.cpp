@@ -4,6 +4,7 @@
 // shellapi.h needs the types of windows.h first.
 #include <shellapi.h>
 
+#include "cli/console.hpp"
 #include "cli/entry.hpp"
 #include "core/text/utf8.hpp"
 
@@ -47,6 +48,40 @@ std::optional<std::vector<std::string>> process_arguments(int, char**) {
 void prepare_console() {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
+}
+
+namespace {
+
+// The console mode before the echo went off, for the control handler.
+HANDLE g_input = nullptr;
+DWORD g_saved_mode = 0;
+
+// Runs on a thread of its own when Ctrl+C or Ctrl+Break ends the program.
+BOOL WINAPI restore_echo(DWORD) {
+  SetConsoleMode(g_input, g_saved_mode);
+  return FALSE;  // the default handler still ends the program
+}
+
+}  // namespace
+
+HiddenInput::HiddenInput() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || GetConsoleMode(in, &mode) == 0) return;
+  g_input = in;
+  g_saved_mode = mode;
+  SetConsoleCtrlHandler(restore_echo, TRUE);
+  if (SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) == 0) {
+    SetConsoleCtrlHandler(restore_echo, FALSE);
+    return;
+  }
+  terminal_ = true;
+}
+
+HiddenInput::~HiddenInput() {
+  if (!terminal_) return;
+  SetConsoleMode(g_input, g_saved_mode);
+  SetConsoleCtrlHandler(restore_echo, FALSE);
 }
 
 }  // namespace kesp::cli

@@ -60,145 +60,192 @@ std::string instructions_json() {
 }
 
 const std::string kToolsList =
-    R"g({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"cleanup_orphaned_rules","description":"D)g"
-    R"g(elete orphaned kesp rules (program missing). Needs MCP write access.","inputSchema":{"type":)g"
-    R"g("object","properties":{"reason":{"type":"string","description":"Why the change is made (1-50)g"
-    R"g(0 characters)."}},"required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/sch)g"
-    R"g(ema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"create_rule","de)g"
-    R"g(scription":"Create a firewall rule in the kesp group. Needs MCP write access.","inputSchema")g"
-    R"g(:{"type":"object","properties":{"spec":{"$ref":"#/$defs/RuleSpecArg"},"expires_in_secs":{"ty)g"
-    R"g(pe":["integer","null"],"format":"uint64","minimum":0,"description":"Temporary rule: removed )g"
-    R"g(after this many seconds (60-604800)."},"until_restart":{"type":"boolean","description":"Temp)g"
-    R"g(orary rule: removed after the next restart of the machine.","default":false},"reason":{"type)g"
-    R"g(":"string","description":"Why the change is made (1-500 characters); stored in the change lo)g"
-    R"g(g."}},"required":["spec","reason"],"$defs":{"RuleSpecArg":{"type":"object","properties":{"na)g"
-    R"g(me":{"type":"string","description":"Display name (1-100 characters); the firewall name becom)g"
-    R"g(es `kesp: <name> [<id8>]`."},"program":{"type":["string","null"],"description":"Absolute pro)g"
-    R"g(gram path; environment variables like %SystemRoot% are allowed."},"service":{"type":["string)g"
-    R"g(","null"],"description":"Windows service short name."},"direction":{"$ref":"#/$defs/Dir"},"a)g"
-    R"g(ction":{"$ref":"#/$defs/Act"},"protocol":{"type":["string","null"],"description":"any (defau)g"
-    R"g(lt), tcp, udp, icmpv4, icmpv6 or a protocol number 0-255."},"local_ports":{"type":["string",)g"
-    R"g("null"],"description":"e.g. `80,443,8000-8100` (tcp/udp only)."},"remote_ports":{"type":["st)g"
-    R"g(ring","null"]},"remote_addresses":{"type":["string","null"],"description":"e.g. `10.0.0.0/8,)g"
-    R"g(192.168.1.10,LocalSubnet`."},"enabled":{"type":["boolean","null"],"description":"Default tru)g"
-    R"g(e."},"description":{"type":["string","null"]}},"required":["name","direction","action"]},"Di)g"
-    R"g(r":{"type":"string","enum":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},")g"
-    R"g($schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false)g"
-    R"g(,"destructiveHint":false}},{"name":"create_wildcard","description":"Create a wildcard rule; )g"
-    R"g(kesp creates one firewall rule per matching program now and for programs that appear later. )g"
-    R"g(Needs MCP write access.","inputSchema":{"type":"object","properties":{"spec":{"$ref":"#/$def)g"
-    R"g(s/WildcardSpecArg"},"confirm_broad":{"type":"boolean","description":"Required for very broad)g"
-    R"g( patterns (base close to a drive root or a user profile).","default":false},"reason":{"type")g"
-    R"g(:"string","description":"Why the change is made (1-500 characters)."}},"required":["spec","r)g"
-    R"g(eason"],"$defs":{"WildcardSpecArg":{"type":"object","properties":{"name":{"type":"string","d)g"
-    R"g(escription":"Unique name (1-100 characters)."},"pattern":{"type":"string","description":"Abs)g"
-    R"g(olute path pattern, e.g. `C:\\Users\\me\\code\\**\\target\\*\\*.exe`."},"direction":{"anyOf")g"
-    R"g(:[{"$ref":"#/$defs/Dir"},{"type":"null"}],"description":"Default out."},"action":{"anyOf":[{)g"
-    R"g("$ref":"#/$defs/Act"},{"type":"null"}],"description":"Default allow."},"protocol":{"type":[")g"
-    R"g(string","null"]},"local_ports":{"type":["string","null"]},"remote_ports":{"type":["string",")g"
-    R"g(null"]},"remote_addresses":{"type":["string","null"]},"priority":{"type":["integer","null"],)g"
-    R"g("format":"int32","description":"Higher wins when several wildcards match one program (defaul)g"
-    R"g(t 0)."},"enabled":{"type":["boolean","null"]},"description":{"type":["string","null"]}},"req)g"
-    R"g(uired":["name","pattern"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string)g"
-    R"g(","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"anno)g"
-    R"g(tations":{"readOnlyHint":false}},{"name":"delete_rule","description":"Delete an kesp rule. R)g"
-    R"g(ules derived from a wildcard are removed by changing the wildcard instead. Needs MCP write a)g"
-    R"g(ccess.","inputSchema":{"type":"object","properties":{"id":{"type":"string","description":"UU)g"
-    R"g(ID (rule) or id/name (wildcard)."},"reason":{"type":"string","description":"Why the change i)g"
-    R"g(s made (1-500 characters)."}},"required":["id","reason"],"$schema":"https://json-schema.org/)g"
-    R"g(draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":)g"
-    R"g("delete_wildcard","description":"Delete a wildcard rule and all rules derived from it. Needs)g"
-    R"g( MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"string","desc)g"
-    R"g(ription":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string","description":"Why )g"
-    R"g(the change is made (1-500 characters)."}},"required":["id","reason"],"$schema":"https://json)g"
-    R"g(-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":tru)g"
-    R"g(e}},{"name":"get_profile","description":"Filter profile: managed profile (null = not managed)g"
-    R"g(), whether it is applied, the current firewall policy per network profile and the saved orig)g"
-    R"g(inal state.","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":t)g"
-    R"g(rue}},{"name":"get_rule","description":"Get one rule by id.","inputSchema":{"type":"object",)g"
-    R"g("properties":{"id":{"type":"string","description":"Rule id: UUID for kesp rules, `foreign:<1)g"
-    R"g(6 hex>` for rules of other programs."}},"required":["id"],"$schema":"https://json-schema.org)g"
-    R"g(/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"list_orphaned_rules",")g"
-    R"g(description":"Rules whose program file no longer exists.","inputSchema":{"type":"object","pr)g"
-    R"g(operties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_rule_reviews","description")g"
-    R"g(:"Rule guard: new or changed firewall rules of other programs waiting for the user's review )g"
-    R"g((id, rule, count, since), rules the guard disabled, trusted groups. Only a human decides (ke)g"
-    R"g(sp CLI or kesp-ui).","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnl)g"
-    R"g(yHint":true}},{"name":"list_rules","description":"List Windows Firewall rules (kesp-managed )g"
-    R"g(and foreign) with filters and paging. Returns {total, items}.","inputSchema":{"type":"object)g"
-    R"g(","properties":{"owner":{"anyOf":[{"$ref":"#/$defs/OwnerArg"},{"type":"null"}],"description")g"
-    R"g(:"all (default), kesp or foreign."},"text":{"type":["string","null"],"description":"Substrin)g"
-    R"g(g of name or description (case-insensitive)."},"program":{"type":["string","null"],"descript)g"
-    R"g(ion":"Substring of the program path (case-insensitive)."},"direction":{"anyOf":[{"$ref":"#/$)g"
-    R"g(defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"en)g"
-    R"g(abled":{"type":["boolean","null"]},"wildcard_id":{"type":["string","null"],"description":"On)g"
-    R"g(ly rules derived from this wildcard id."},"origin":{"type":["string","null"],"description":")g"
-    R"g(Only rules of this origin: manual, wildcard, notification, learning (allowed\nautomatically )g"
-    R"g(because the program is signed), filter_list, hash or profile."},"limit":{"type":["integer",")g"
-    R"g(null"],"format":"uint","minimum":0,"description":"Page size (default 100)."},"offset":{"type)g"
-    R"g(":["integer","null"],"format":"uint","minimum":0}},"$defs":{"OwnerArg":{"type":"string","enu)g"
-    R"g(m":["all","kesp","foreign"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"stri)g"
-    R"g(ng","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"an)g"
-    R"g(notations":{"readOnlyHint":true}},{"name":"list_wildcards","description":"List wildcard prog)g"
-    R"g(ram-path rules with the number of derived rules.","inputSchema":{"type":"object","properties)g"
-    R"g(":{}},"annotations":{"readOnlyHint":true}},{"name":"preview_wildcard","description":"Show wh)g"
-    R"g(ich existing programs a wildcard pattern matches, without changing anything. Also reports wh)g"
-    R"g(ether the pattern counts as broad.","inputSchema":{"type":"object","properties":{"pattern":{)g"
-    R"g("type":"string","description":"Absolute path pattern: `*` within a segment, `**` across segm)g"
-    R"g(ents, `?` one character.\nMust end in `.exe` or `*`. Example: `C:\\Users\\me\\code\\**\\targ)g"
-    R"g(et\\*\\*.exe`."},"limit":{"type":["integer","null"],"format":"uint","minimum":0,"description)g"
-    R"g(":"Maximum number of listed matches (default 200)."}},"required":["pattern"],"$schema":"http)g"
-    R"g(s://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"rel)g"
-    R"g(ease_profile","description":"Restore the original firewall state and stop managing the profi)g"
-    R"g(le. Needs MCP write access.","inputSchema":{"type":"object","properties":{"reason":{"type":")g"
-    R"g(string","description":"Why the change is made (1-500 characters)."}},"required":["reason"],")g"
-    R"g($schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false)g"
-    R"g(,"destructiveHint":true}},{"name":"set_profile","description":"Switch the filter profile (hi)g"
-    R"g(gh, medium, low, off), optionally for a number of minutes after which kesp returns to the pr)g"
-    R"g(evious profile. The first switch saves the original firewall state. Changes system-wide sett)g"
-    R"g(ings: only on the user's request. Needs MCP write access.","inputSchema":{"type":"object","p)g"
-    R"g(roperties":{"profile":{"$ref":"#/$defs/ProfileArg"},"minutes":{"type":["integer","null"],"fo)g"
-    R"g(rmat":"uint32","minimum":0,"description":"Return to the current profile after this many minu)g"
-    R"g(tes (1-1440); omit for a permanent\nswitch. Needs a managed profile to return to."},"reason")g"
-    R"g(:{"type":"string","description":"Why the change is made (1-500 characters)."}},"required":[")g"
-    R"g(profile","reason"],"$defs":{"ProfileArg":{"oneOf":[{"type":"string","const":"high","descript)g"
-    R"g(ion":"Block all traffic, even programs with an allow rule."},{"type":"string","const":"mediu)g"
-    R"g(m","description":"Outbound only with an allow rule; blocked programs create notifications."})g"
-    R"g(,{"type":"string","const":"low","description":"All outbound except block rules."},{"type":"s)g"
-    R"g(tring","const":"off","description":"Firewall off."}]}},"$schema":"https://json-schema.org/dr)g"
-    R"g(aft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"s)g"
-    R"g(tatus","description":"Service status: enabled flag, MCP write access, rule counts, watcher a)g"
-    R"g(nd block-event availability, open alerts.","inputSchema":{"type":"object","properties":{}},")g"
-    R"g(annotations":{"readOnlyHint":true}},{"name":"update_rule","description":"Change fields of an)g"
-    R"g( kesp rule (foreign rules are read-only). Needs MCP write access.","inputSchema":{"type":"ob)g"
-    R"g(ject","properties":{"id":{"type":"string","description":"UUID of an kesp rule (foreign rules)g"
-    R"g( cannot be changed)."},"patch":{"$ref":"#/$defs/RulePatchArg"},"expected_revision":{"type":[)g"
-    R"g("integer","null"],"format":"uint64","minimum":0,"description":"Revision from get_rule; the u)g"
-    R"g(pdate fails with E_CONFLICT if it changed meanwhile."},"reason":{"type":"string","descriptio)g"
-    R"g(n":"Why the change is made (1-500 characters)."}},"required":["id","patch","reason"],"$defs")g"
-    R"g(:{"RulePatchArg":{"type":"object","properties":{"name":{"type":["string","null"]},"program":)g"
-    R"g({"type":["string","null"]},"service":{"type":["string","null"]},"direction":{"anyOf":[{"$ref)g"
-    R"g(":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"})g"
-    R"g(]},"protocol":{"type":["string","null"]},"local_ports":{"type":["string","null"]},"remote_po)g"
-    R"g(rts":{"type":["string","null"]},"remote_addresses":{"type":["string","null"]},"enabled":{"ty)g"
-    R"g(pe":["boolean","null"]},"description":{"type":["string","null"]}}},"Dir":{"type":"string","e)g"
-    R"g(num":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://json)g"
-    R"g(-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":tru)g"
-    R"g(e}},{"name":"update_wildcard","description":"Change a wildcard rule; its derived rules are u)g"
-    R"g(pdated. Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":")g"
-    R"g(string","description":"Wildcard id or name."},"patch":{"$ref":"#/$defs/WildcardPatchArg"},"e)g"
-    R"g(xpected_revision":{"type":["integer","null"],"format":"uint64","minimum":0},"confirm_broad":)g"
-    R"g({"type":"boolean","default":false},"reason":{"type":"string","description":"Why the change i)g"
-    R"g(s made (1-500 characters)."}},"required":["id","patch","reason"],"$defs":{"WildcardPatchArg")g"
-    R"g(:{"type":"object","properties":{"name":{"type":["string","null"]},"pattern":{"type":["string)g"
-    R"g(","null"]},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":)g"
-    R"g([{"$ref":"#/$defs/Act"},{"type":"null"}]},"protocol":{"type":["string","null"]},"local_ports)g"
-    R"g(":{"type":["string","null"]},"remote_ports":{"type":["string","null"]},"remote_addresses":{")g"
-    R"g(type":["string","null"]},"priority":{"type":["integer","null"],"format":"int32"},"enabled":{)g"
-    R"g("type":["boolean","null"]},"description":{"type":["string","null"]}}},"Dir":{"type":"string")g"
-    R"g(,"enum":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://j)g"
-    R"g(son-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":)g"
-    R"g(true}}]}})g";
+    R"g({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"add_filter_list","description":"Add an o)g"
+    R"g(wn filter list source (https only). An enabled IP list blocks its addresses for all programs)g"
+    R"g(. Needs MCP write access.","inputSchema":{"type":"object","properties":{"name":{"type":"stri)g"
+    R"g(ng"},"url":{"type":"string","description":"https:// address of the list."},"kind":{"$ref":"#)g"
+    R"g(/$defs/ListKindArg"},"interval_hours":{"type":["integer","null"],"format":"uint32","minimum")g"
+    R"g(:0,"description":"Update interval in hours (1-720, default 24)."},"keep_days":{"type":["inte)g"
+    R"g(ger","null"],"format":"uint32","minimum":0,"description":"Hash lists: keep hashes this many )g"
+    R"g(days after they were last listed."},"enabled":{"type":["boolean","null"],"description":"Add )g"
+    R"g(the list enabled (default true)."},"reason":{"type":"string","description":"Why the list is )g"
+    R"g(added (1-500 characters)."}},"required":["name","url","kind","reason"],"$defs":{"ListKindArg)g"
+    R"g(":{"oneOf":[{"type":"string","const":"ip","description":"IP addresses, CIDR blocks, ranges.")g"
+    R"g(},{"type":"string","const":"hash","description":"SHA-256 hashes of malicious files."}]}},"$s)g"
+    R"g(chema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,")g"
+    R"g(destructiveHint":true}},{"name":"cleanup_orphaned_rules","description":"Delete orphaned kesp)g"
+    R"g( rules (program missing). Needs MCP write access.","inputSchema":{"type":"object","propertie)g"
+    R"g(s":{"reason":{"type":"string","description":"Why the change is made (1-500 characters)."}},")g"
+    R"g(required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations")g"
+    R"g(:{"readOnlyHint":false,"destructiveHint":true}},{"name":"configure_filter_list","description)g"
+    R"g(":"Change the update interval (hours, at least 1) or the retention of a hash list. Needs MCP)g"
+    R"g( write access.","inputSchema":{"type":"object","properties":{"id":{"type":"string"},"interva)g"
+    R"g(l_hours":{"type":["integer","null"],"format":"uint32","minimum":0},"keep_days":{"type":["int)g"
+    R"g(eger","null"],"format":"uint32","minimum":0},"reason":{"type":"string","description":"Why th)g"
+    R"g(e change is made (1-500 characters)."}},"required":["id","reason"],"$schema":"https://json-s)g"
+    R"g(chema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":false)g"
+    R"g(}},{"name":"create_rule","description":"Create a firewall rule in the kesp group. Needs MCP )g"
+    R"g(write access.","inputSchema":{"type":"object","properties":{"spec":{"$ref":"#/$defs/RuleSpec)g"
+    R"g(Arg"},"expires_in_secs":{"type":["integer","null"],"format":"uint64","minimum":0,"descriptio)g"
+    R"g(n":"Temporary rule: removed after this many seconds (60-604800)."},"until_restart":{"type":")g"
+    R"g(boolean","description":"Temporary rule: removed after the next restart of the machine.","def)g"
+    R"g(ault":false},"reason":{"type":"string","description":"Why the change is made (1-500 characte)g"
+    R"g(rs); stored in the change log."}},"required":["spec","reason"],"$defs":{"RuleSpecArg":{"type)g"
+    R"g(":"object","properties":{"name":{"type":"string","description":"Display name (1-100 characte)g"
+    R"g(rs); the firewall name becomes `kesp: <name> [<id8>]`."},"program":{"type":["string","null"])g"
+    R"g(,"description":"Absolute program path; environment variables like %SystemRoot% are allowed.")g"
+    R"g(},"service":{"type":["string","null"],"description":"Windows service short name."},"directio)g"
+    R"g(n":{"$ref":"#/$defs/Dir"},"action":{"$ref":"#/$defs/Act"},"protocol":{"type":["string","null)g"
+    R"g("],"description":"any (default), tcp, udp, icmpv4, icmpv6 or a protocol number 0-255."},"loc)g"
+    R"g(al_ports":{"type":["string","null"],"description":"e.g. `80,443,8000-8100` (tcp/udp only)."})g"
+    R"g(,"remote_ports":{"type":["string","null"]},"remote_addresses":{"type":["string","null"],"des)g"
+    R"g(cription":"e.g. `10.0.0.0/8,192.168.1.10,LocalSubnet`."},"enabled":{"type":["boolean","null")g"
+    R"g(],"description":"Default true."},"description":{"type":["string","null"]}},"required":["name)g"
+    R"g(","direction","action"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string",)g"
+    R"g("enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annota)g"
+    R"g(tions":{"readOnlyHint":false,"destructiveHint":false}},{"name":"create_wildcard","descriptio)g"
+    R"g(n":"Create a wildcard rule; kesp creates one firewall rule per matching program now and for )g"
+    R"g(programs that appear later. Needs MCP write access.","inputSchema":{"type":"object","propert)g"
+    R"g(ies":{"spec":{"$ref":"#/$defs/WildcardSpecArg"},"confirm_broad":{"type":"boolean","descripti)g"
+    R"g(on":"Required for very broad patterns (base close to a drive root or a user profile).","defa)g"
+    R"g(ult":false},"reason":{"type":"string","description":"Why the change is made (1-500 character)g"
+    R"g(s)."}},"required":["spec","reason"],"$defs":{"WildcardSpecArg":{"type":"object","properties")g"
+    R"g(:{"name":{"type":"string","description":"Unique name (1-100 characters)."},"pattern":{"type")g"
+    R"g(:"string","description":"Absolute path pattern, e.g. `C:\\Users\\me\\code\\**\\target\\*\\*.)g"
+    R"g(exe`."},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}],"description":"Default)g"
+    R"g( out."},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}],"description":"Default al)g"
+    R"g(low."},"protocol":{"type":["string","null"]},"local_ports":{"type":["string","null"]},"remot)g"
+    R"g(e_ports":{"type":["string","null"]},"remote_addresses":{"type":["string","null"]},"priority")g"
+    R"g(:{"type":["integer","null"],"format":"int32","description":"Higher wins when several wildcar)g"
+    R"g(ds match one program (default 0)."},"enabled":{"type":["boolean","null"]},"description":{"ty)g"
+    R"g(pe":["string","null"]}},"required":["name","pattern"]},"Dir":{"type":"string","enum":["in",")g"
+    R"g(out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://json-schema.org/)g"
+    R"g(draft/2020-12/schema"},"annotations":{"readOnlyHint":false}},{"name":"delete_rule","descript)g"
+    R"g(ion":"Delete an kesp rule. Rules derived from a wildcard are removed by changing the wildcar)g"
+    R"g(d instead. Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type)g"
+    R"g(":"string","description":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string","de)g"
+    R"g(scription":"Why the change is made (1-500 characters)."}},"required":["id","reason"],"$schem)g"
+    R"g(a":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"dest)g"
+    R"g(ructiveHint":true}},{"name":"delete_wildcard","description":"Delete a wildcard rule and all )g"
+    R"g(rules derived from it. Needs MCP write access.","inputSchema":{"type":"object","properties":)g"
+    R"g({"id":{"type":"string","description":"UUID (rule) or id/name (wildcard)."},"reason":{"type":)g"
+    R"g("string","description":"Why the change is made (1-500 characters)."}},"required":["id","reas)g"
+    R"g(on"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint")g"
+    R"g(:false,"destructiveHint":true}},{"name":"get_profile","description":"Filter profile: managed)g"
+    R"g( profile (null = not managed), whether it is applied, the current firewall policy per networ)g"
+    R"g(k profile and the saved original state.","inputSchema":{"type":"object","properties":{}},"an)g"
+    R"g(notations":{"readOnlyHint":true}},{"name":"get_rule","description":"Get one rule by id.","in)g"
+    R"g(putSchema":{"type":"object","properties":{"id":{"type":"string","description":"Rule id: UUID)g"
+    R"g( for kesp rules, `foreign:<16 hex>` for rules of other programs."}},"required":["id"],"$sche)g"
+    R"g(ma":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"n)g"
+    R"g(ame":"list_filter_lists","description":"Filter lists (Spamhaus DROP, FireHOL Level 1, abuse.)g"
+    R"g(ch Feodo Tracker, MalwareBazaar, own sources): enabled, state, entries, rules, last update, )g"
+    R"g(next update, last error; plus the exception list and the protected ranges.","inputSchema":{")g"
+    R"g(type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_orphaned_)g"
+    R"g(rules","description":"Rules whose program file no longer exists.","inputSchema":{"type":"obj)g"
+    R"g(ect","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_rule_reviews","desc)g"
+    R"g(ription":"Rule guard: new or changed firewall rules of other programs waiting for the user's)g"
+    R"g( review (id, rule, count, since), rules the guard disabled, trusted groups. Only a human dec)g"
+    R"g(ides (kesp CLI or kesp-ui).","inputSchema":{"type":"object","properties":{}},"annotations":{)g"
+    R"g("readOnlyHint":true}},{"name":"list_rules","description":"List Windows Firewall rules (kesp-)g"
+    R"g(managed and foreign) with filters and paging. Returns {total, items}.","inputSchema":{"type")g"
+    R"g(:"object","properties":{"owner":{"anyOf":[{"$ref":"#/$defs/OwnerArg"},{"type":"null"}],"desc)g"
+    R"g(ription":"all (default), kesp or foreign."},"text":{"type":["string","null"],"description":")g"
+    R"g(Substring of name or description (case-insensitive)."},"program":{"type":["string","null"],")g"
+    R"g(description":"Substring of the program path (case-insensitive)."},"direction":{"anyOf":[{"$r)g"
+    R"g(ef":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null)g"
+    R"g("}]},"enabled":{"type":["boolean","null"]},"wildcard_id":{"type":["string","null"],"descript)g"
+    R"g(ion":"Only rules derived from this wildcard id."},"origin":{"type":["string","null"],"descri)g"
+    R"g(ption":"Only rules of this origin: manual, wildcard, notification, learning (allowed\nautoma)g"
+    R"g(tically because the program is signed), filter_list, hash or profile."},"limit":{"type":["in)g"
+    R"g(teger","null"],"format":"uint","minimum":0,"description":"Page size (default 100)."},"offset)g"
+    R"g(":{"type":["integer","null"],"format":"uint","minimum":0}},"$defs":{"OwnerArg":{"type":"stri)g"
+    R"g(ng","enum":["all","kesp","foreign"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"typ)g"
+    R"g(e":"string","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/sche)g"
+    R"g(ma"},"annotations":{"readOnlyHint":true}},{"name":"list_wildcards","description":"List wildc)g"
+    R"g(ard program-path rules with the number of derived rules.","inputSchema":{"type":"object","pr)g"
+    R"g(operties":{}},"annotations":{"readOnlyHint":true}},{"name":"preview_wildcard","description":)g"
+    R"g("Show which existing programs a wildcard pattern matches, without changing anything. Also re)g"
+    R"g(ports whether the pattern counts as broad.","inputSchema":{"type":"object","properties":{"pa)g"
+    R"g(ttern":{"type":"string","description":"Absolute path pattern: `*` within a segment, `**` acr)g"
+    R"g(oss segments, `?` one character.\nMust end in `.exe` or `*`. Example: `C:\\Users\\me\\code\\)g"
+    R"g(**\\target\\*\\*.exe`."},"limit":{"type":["integer","null"],"format":"uint","minimum":0,"des)g"
+    R"g(cription":"Maximum number of listed matches (default 200)."}},"required":["pattern"],"$schem)g"
+    R"g(a":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"na)g"
+    R"g(me":"release_profile","description":"Restore the original firewall state and stop managing t)g"
+    R"g(he profile. Needs MCP write access.","inputSchema":{"type":"object","properties":{"reason":{)g"
+    R"g("type":"string","description":"Why the change is made (1-500 characters)."}},"required":["re)g"
+    R"g(ason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHin)g"
+    R"g(t":false,"destructiveHint":true}},{"name":"remove_filter_list","description":"Remove an own )g"
+    R"g(filter list source and its rules (built-in lists can only be disabled). Needs MCP write acce)g"
+    R"g(ss.","inputSchema":{"type":"object","properties":{"id":{"type":"string","description":"UUID )g"
+    R"g((rule) or id/name (wildcard)."},"reason":{"type":"string","description":"Why the change is m)g"
+    R"g(ade (1-500 characters)."}},"required":["id","reason"],"$schema":"https://json-schema.org/dra)g"
+    R"g(ft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"se)g"
+    R"g(t_filter_list_enabled","description":"Enable or disable a filter list. Enabling downloads th)g"
+    R"g(e list and writes block rules for all programs; only on the user's request. Needs MCP write )g"
+    R"g(access.","inputSchema":{"type":"object","properties":{"id":{"type":"string","description":"L)g"
+    R"g(ist id from list_filter_lists, e.g. spamhaus-drop-v4."},"enabled":{"type":"boolean"},"reason)g"
+    R"g(":{"type":"string","description":"Why the change is made (1-500 characters)."}},"required":[)g"
+    R"g("id","enabled","reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotati)g"
+    R"g(ons":{"readOnlyHint":false,"destructiveHint":true}},{"name":"set_list_exceptions","descripti)g"
+    R"g(on":"Replace the exception list: addresses, CIDR blocks or ranges that filter lists never bl)g"
+    R"g(ock. Needs MCP write access.","inputSchema":{"type":"object","properties":{"exceptions":{"ty)g"
+    R"g(pe":"array","items":{"type":"string"},"description":"The complete new exception list: addres)g"
+    R"g(ses, CIDR blocks or ranges a-b."},"reason":{"type":"string","description":"Why the change is)g"
+    R"g( made (1-500 characters)."}},"required":["exceptions","reason"],"$schema":"https://json-sche)g"
+    R"g(ma.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{)g"
+    R"g("name":"set_profile","description":"Switch the filter profile (high, medium, low, off), opti)g"
+    R"g(onally for a number of minutes after which kesp returns to the previous profile. The first s)g"
+    R"g(witch saves the original firewall state. Changes system-wide settings: only on the user's re)g"
+    R"g(quest. Needs MCP write access.","inputSchema":{"type":"object","properties":{"profile":{"$re)g"
+    R"g(f":"#/$defs/ProfileArg"},"minutes":{"type":["integer","null"],"format":"uint32","minimum":0,)g"
+    R"g("description":"Return to the current profile after this many minutes (1-1440); omit for a pe)g"
+    R"g(rmanent\nswitch. Needs a managed profile to return to."},"reason":{"type":"string","descript)g"
+    R"g(ion":"Why the change is made (1-500 characters)."}},"required":["profile","reason"],"$defs":)g"
+    R"g({"ProfileArg":{"oneOf":[{"type":"string","const":"high","description":"Block all traffic, ev)g"
+    R"g(en programs with an allow rule."},{"type":"string","const":"medium","description":"Outbound )g"
+    R"g(only with an allow rule; blocked programs create notifications."},{"type":"string","const":")g"
+    R"g(low","description":"All outbound except block rules."},{"type":"string","const":"off","descr)g"
+    R"g(iption":"Firewall off."}]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annot)g"
+    R"g(ations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"status","description":"Servi)g"
+    R"g(ce status: enabled flag, MCP write access, rule counts, watcher and block-event availability)g"
+    R"g(, open alerts.","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint)g"
+    R"g(":true}},{"name":"update_filter_lists","description":"Download one or all enabled filter lis)g"
+    R"g(ts now (the service also updates them automatically, default every 24 hours). Needs MCP writ)g"
+    R"g(e access.","inputSchema":{"type":"object","properties":{"id":{"type":["string","null"],"desc)g"
+    R"g(ription":"One list; all enabled lists if absent."},"reason":{"type":"string","description":")g"
+    R"g(Why the update is requested (1-500 characters)."}},"required":["reason"],"$schema":"https://)g"
+    R"g(json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint")g"
+    R"g(:false}},{"name":"update_rule","description":"Change fields of an kesp rule (foreign rules a)g"
+    R"g(re read-only). Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{")g"
+    R"g(type":"string","description":"UUID of an kesp rule (foreign rules cannot be changed)."},"pat)g"
+    R"g(ch":{"$ref":"#/$defs/RulePatchArg"},"expected_revision":{"type":["integer","null"],"format":)g"
+    R"g("uint64","minimum":0,"description":"Revision from get_rule; the update fails with E_CONFLICT)g"
+    R"g( if it changed meanwhile."},"reason":{"type":"string","description":"Why the change is made )g"
+    R"g((1-500 characters)."}},"required":["id","patch","reason"],"$defs":{"RulePatchArg":{"type":"o)g"
+    R"g(bject","properties":{"name":{"type":["string","null"]},"program":{"type":["string","null"]},)g"
+    R"g("service":{"type":["string","null"]},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"n)g"
+    R"g(ull"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"protocol":{"type":["str)g"
+    R"g(ing","null"]},"local_ports":{"type":["string","null"]},"remote_ports":{"type":["string","nul)g"
+    R"g(l"]},"remote_addresses":{"type":["string","null"]},"enabled":{"type":["boolean","null"]},"de)g"
+    R"g(scription":{"type":["string","null"]}}},"Dir":{"type":"string","enum":["in","out"]},"Act":{")g"
+    R"g(type":"string","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/s)g"
+    R"g(chema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"update_wildcar)g"
+    R"g(d","description":"Change a wildcard rule; its derived rules are updated. Needs MCP write acc)g"
+    R"g(ess.","inputSchema":{"type":"object","properties":{"id":{"type":"string","description":"Wild)g"
+    R"g(card id or name."},"patch":{"$ref":"#/$defs/WildcardPatchArg"},"expected_revision":{"type":[)g"
+    R"g("integer","null"],"format":"uint64","minimum":0},"confirm_broad":{"type":"boolean","default")g"
+    R"g(:false},"reason":{"type":"string","description":"Why the change is made (1-500 characters).")g"
+    R"g(}},"required":["id","patch","reason"],"$defs":{"WildcardPatchArg":{"type":"object","properti)g"
+    R"g(es":{"name":{"type":["string","null"]},"pattern":{"type":["string","null"]},"direction":{"an)g"
+    R"g(yOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"t)g"
+    R"g(ype":"null"}]},"protocol":{"type":["string","null"]},"local_ports":{"type":["string","null"])g"
+    R"g(},"remote_ports":{"type":["string","null"]},"remote_addresses":{"type":["string","null"]},"p)g"
+    R"g(riority":{"type":["integer","null"],"format":"int32"},"enabled":{"type":["boolean","null"]},)g"
+    R"g("description":{"type":["string","null"]}}},"Dir":{"type":"string","enum":["in","out"]},"Act")g"
+    R"g(:{"type":"string","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-1)g"
+    R"g(2/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}}]}})g";
 
 class Transcript : public ::testing::Test {
  protected:
@@ -348,6 +395,109 @@ TEST_F(Transcript, ProfileToolsSendTheirKeysUnchanged) {
     EXPECT_NE(answer.find("failed to deserialize parameters: "), std::string::npos) << answer;
   }
   EXPECT_EQ(svc->calls().size(), 4u);
+}
+
+// Every key in order, nulls for what the agent left out, `enabled` true unless it says
+// otherwise, no key of a list's auth key ever, and the reason last.
+TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
+  struct Case {
+    std::string tool;
+    std::string arguments;  // none: the call carries no `arguments`
+    std::string method;
+    std::string params;
+  };
+  const std::vector<Case> cases = {
+      {"list_filter_lists", R"({"id":"x","reason":"r"})", "lists.list", "{}"},
+      {"list_filter_lists", "", "lists.list", "{}"},
+      {"set_filter_list_enabled", R"({"reason":"r","enabled":true,"id":"spamhaus-drop-v4"})",
+       "lists.set_enabled", R"({"id":"spamhaus-drop-v4","enabled":true,"reason":"r"})"},
+      {"set_filter_list_enabled", R"({"id":"a","enabled":false,"reason":"r"})", "lists.set_enabled",
+       R"({"id":"a","enabled":false,"reason":"r"})"},
+      {"update_filter_lists", R"({"reason":" r "})", "lists.update", R"({"id":null,"reason":"r"})"},
+      {"update_filter_lists", R"({"id":"firehol-level1","reason":"r"})", "lists.update",
+       R"({"id":"firehol-level1","reason":"r"})"},
+      {"add_filter_list", R"({"reason":"r","kind":"ip","url":"https://e.org/l","name":"mine"})",
+       "lists.add",
+       R"({"name":"mine","url":"https://e.org/l","kind":"ip","interval_hours":null,)"
+       R"("keep_days":null,"enabled":true,"reason":"r"})"},
+      {"add_filter_list",
+       R"({"name":" m ","url":"u","kind":{"hash":null},"interval_hours":0,"keep_days":5000,)"
+       R"("enabled":false,"auth_key":"k","reason":"r"})",
+       "lists.add",
+       R"({"name":" m ","url":"u","kind":"hash","interval_hours":0,"keep_days":5000,)"
+       R"("enabled":false,"reason":"r"})"},
+      {"add_filter_list",
+       R"({"name":"m","url":"u","kind":"ip","interval_hours":null,"enabled":null,"reason":"r"})",
+       "lists.add",
+       R"({"name":"m","url":"u","kind":"ip","interval_hours":null,"keep_days":null,)"
+       R"("enabled":true,"reason":"r"})"},
+      {"remove_filter_list", R"({"id":"own-1","reason":"r"})", "lists.remove",
+       R"({"id":"own-1","reason":"r"})"},
+      {"configure_filter_list",
+       R"({"id":"own-1","reason":"r","auth_key":"k",)"
+       R"("clear_auth_key":true})",
+       "lists.configure", R"({"id":"own-1","interval_hours":null,"keep_days":null,"reason":"r"})"},
+      {"configure_filter_list",
+       R"({"id":"own-1","keep_days":30,"interval_hours":4294967295,)"
+       R"("reason":"r"})",
+       "lists.configure",
+       R"({"id":"own-1","interval_hours":4294967295,"keep_days":30,"reason":"r"})"},
+      {"set_list_exceptions", R"({"exceptions":[],"reason":"r"})", "lists.set_exceptions",
+       R"({"exceptions":[],"reason":"r"})"},
+      {"set_list_exceptions", R"({"exceptions":["10.0.0.1"," 10.0.0.0/8","a-b"],"reason":"r"})",
+       "lists.set_exceptions", R"({"exceptions":["10.0.0.1"," 10.0.0.0/8","a-b"],"reason":"r"})"},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    const std::size_t before = svc->calls().size();
+    const std::string args = c.arguments.empty() ? "" : R"(,"arguments":)" + c.arguments;
+    const std::string answer =
+        one(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+            R"(,"method":"tools/call","params":{"name":")" + c.tool + "\"" + args + "}}");
+    EXPECT_NE(answer.find(R"("isError":false)"), std::string::npos) << c.tool << answer;
+    auto calls = svc->calls();
+    ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
+    EXPECT_EQ(calls.back().method, c.method);
+    EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
+  }
+
+  // Refused in reading (nothing sent), or by the reason rule (nothing sent either).
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"add_filter_list", "{}"},
+      {"add_filter_list", R"({"name":"m","url":"u","kind":"IP","reason":"r"})"},
+      {"add_filter_list", R"({"name":"m","url":"u","kind":"ip","keep_days":-1,"reason":"r"})"},
+      {"add_filter_list", R"({"name":"m","url":"u","kind":"ip","enabled":"yes","reason":"r"})"},
+      {"set_filter_list_enabled", R"({"id":"a","enabled":null,"reason":"r"})"},
+      {"set_filter_list_enabled", R"({"id":"a","enabled":1,"reason":"r"})"},
+      {"set_filter_list_enabled", R"({"id":"a","enabled":true})"},
+      {"configure_filter_list", R"({"id":"a","interval_hours":5.0,"reason":"r"})"},
+      {"update_filter_lists", "{}"},
+      {"remove_filter_list", R"({"reason":"r"})"},
+      {"set_list_exceptions", R"({"exceptions":null,"reason":"r"})"},
+      {"set_list_exceptions", R"({"exceptions":[1],"reason":"r"})"},
+  };
+  const std::size_t sent = svc->calls().size();
+  for (const auto& [tool, arguments] : refused) {
+    std::string line = R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")";
+    line += tool;
+    line += R"(","arguments":)";
+    line += arguments;
+    line += "}}";
+    const std::string answer = one(line);
+    EXPECT_NE(answer.find(R"(,"isError":true)"), std::string::npos) << tool << answer;
+    EXPECT_NE(answer.find("failed to deserialize parameters: "), std::string::npos)
+        << tool << answer;
+  }
+  EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":91,"method":"tools/call","params":{"name":)"
+                R"("add_filter_list","arguments":{}}})"),
+            R"({"jsonrpc":"2.0","id":91,"result":{"content":[{"type":"text","text":"failed to )"
+            R"(deserialize parameters: missing field `name`"}],"isError":true}})");
+  const std::string blank =
+      one(R"({"jsonrpc":"2.0","id":92,"method":"tools/call","params":{"name":)"
+          R"("set_list_exceptions","arguments":{"exceptions":[],"reason":"   "}}})");
+  EXPECT_NE(blank.find(R"(\"code\":\"E_INVALID_ARGUMENT\")"), std::string::npos) << blank;
+  EXPECT_EQ(svc->calls().size(), sent);
+  for (const auto& s : svc->seen()) EXPECT_EQ(s.line.find("auth_key"), std::string::npos) << s.line;
 }
 
 TEST_F(Transcript, BadRequestsGetJsonRpcErrors) {

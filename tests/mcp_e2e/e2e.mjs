@@ -2,7 +2,7 @@
 // backend. Usage: node e2e.mjs BIN_DIR
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createConnection } from 'node:net';
+import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -80,6 +80,32 @@ function rawCalls(requests) {
       requests.forEach((r, i) => sock.write(JSON.stringify({ jsonrpc: '2.0', id: i + 1, ...r }) + '\n'));
     });
   });
+}
+
+// A stand-in service on a pipe of its own that records every request and answers hello with a
+// hello result and anything else with {ok, method}: it shows the params a tool sends, whatever
+// the real service can do yet.
+function startRecorder(name) {
+  const seen = [];
+  const hello = { server_version: '0.2.0', protocol_version: 1, enabled: true,
+    mcp_write_enabled: true, mcp_enabled: true, rule_group: 'kesp', backend: 'memory' };
+  const server = createServer((sock) => {
+    let buffer = '';
+    sock.on('data', (d) => {
+      buffer += d;
+      for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
+        const line = buffer.slice(0, nl);
+        buffer = buffer.slice(nl + 1);
+        const req = JSON.parse(line);
+        if (req.method !== 'hello') seen.push({ method: req.method, line });
+        const result = req.method === 'hello' ? hello : { ok: true, method: req.method };
+        sock.write(JSON.stringify({ jsonrpc: '2.0', id: req.id, result }) + '\n');
+      }
+    });
+    sock.on('error', () => {});
+  });
+  server.listen(join(pipeDir, name));
+  return { seen, close: () => new Promise((r) => server.close(r)) };
 }
 
 async function main() {
@@ -217,6 +243,145 @@ async function main() {
     refused[1]?.error?.data?.code === 'E_ADMIN_REQUIRED' &&
       refused[1].error.message ===
         "'guard.decide' must be done by a human (kesp CLI or kesp-ui), not by an agent", refused);
+
+  // The filter-list tools: listed with their kinds and schemas, no key argument anywhere.
+  const listTools = {
+    list_filter_lists: 'read', set_filter_list_enabled: 'destructive',
+    update_filter_lists: 'additive', add_filter_list: 'destructive',
+    remove_filter_list: 'destructive', configure_filter_list: 'additive',
+    set_list_exceptions: 'destructive',
+  };
+  const hints = {
+    read: { readOnlyHint: true },
+    additive: { readOnlyHint: false, destructiveHint: false },
+    destructive: { readOnlyHint: false, destructiveHint: true },
+  };
+  const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+  for (const [name, kind] of Object.entries(listTools)) {
+    const t = byName[name];
+    check(`${name} listed`, t !== undefined, names);
+    if (t === undefined) continue;
+    check(`${name} is ${kind}`, JSON.stringify(t.annotations) === JSON.stringify(hints[kind]),
+      t.annotations);
+    check(`${name} takes no key`, !JSON.stringify(t.inputSchema).includes('auth_key'), t.inputSchema);
+    const required = t.inputSchema.required ?? [];
+    check(`${name} needs a reason exactly when it writes`,
+      required.includes('reason') === (kind !== 'read'), required);
+  }
+  check('remove_filter_list shares the schema of delete_rule',
+    JSON.stringify(byName.remove_filter_list?.inputSchema) ===
+      JSON.stringify(byName.delete_rule?.inputSchema));
+  check('list_filter_lists takes no arguments',
+    JSON.stringify(byName.list_filter_lists?.inputSchema) ===
+      JSON.stringify({ type: 'object', properties: {} }), byName.list_filter_lists?.inputSchema);
+  const addSchema = ajv.compile(byName.add_filter_list.inputSchema);
+  check('add_filter_list schema takes the bare arguments',
+    addSchema({ name: 'n', url: 'https://example.org/l', kind: 'ip', reason: 'r' }), addSchema.errors);
+  check('add_filter_list schema refuses another kind',
+    !addSchema({ name: 'n', url: 'https://example.org/l', kind: 'IP', reason: 'r' }));
+  check('add_filter_list schema takes nulls for the optional numbers',
+    addSchema({ name: 'n', url: 'u', kind: 'hash', interval_hours: null, keep_days: null,
+      enabled: null, reason: 'r' }), addSchema.errors);
+  const exceptionsSchema = ajv.compile(byName.set_list_exceptions.inputSchema);
+  check('set_list_exceptions schema wants strings',
+    exceptionsSchema({ exceptions: [], reason: 'r' }) &&
+      !exceptionsSchema({ exceptions: [1], reason: 'r' }), exceptionsSchema.errors);
+
+  // What the tools send, seen by a stand-in service on a pipe of its own.
+  const recorderPipe = `${pipe}-recorder`;
+  const recorder = startRecorder(recorderPipe);
+  const recTransport = new StdioClientTransport({
+    command: join(bin, 'kesp-mcp'), args: ['--pipe', recorderPipe], env, stderr: 'inherit',
+  });
+  const recClient = new Client({ name: 'kesp-e2e-recorder', version: '1.0.0' });
+  await recClient.connect(recTransport);
+  const sent = [
+    ['list_filter_lists', { id: 'ignored' }, 'lists.list', {}],
+    ['set_filter_list_enabled', { reason: 'r', enabled: false, id: 'spamhaus-drop-v4' },
+      'lists.set_enabled', { id: 'spamhaus-drop-v4', enabled: false, reason: 'r' }],
+    ['update_filter_lists', { reason: ' r ' }, 'lists.update', { id: null, reason: 'r' }],
+    ['add_filter_list', { kind: 'ip', url: 'https://example.org/l', name: 'mine', reason: 'r' },
+      'lists.add', { name: 'mine', url: 'https://example.org/l', kind: 'ip', interval_hours: null,
+        keep_days: null, enabled: true, reason: 'r' }],
+    ['add_filter_list', { name: 'h', url: 'u', kind: 'hash', interval_hours: 6, keep_days: 30,
+      enabled: false, auth_key: 'k', reason: 'r' },
+      'lists.add', { name: 'h', url: 'u', kind: 'hash', interval_hours: 6, keep_days: 30,
+        enabled: false, reason: 'r' }],
+    ['remove_filter_list', { id: 'own-1', reason: 'r' }, 'lists.remove', { id: 'own-1', reason: 'r' }],
+    ['configure_filter_list', { id: 'own-1', auth_key: 'k', reason: 'r' }, 'lists.configure',
+      { id: 'own-1', interval_hours: null, keep_days: null, reason: 'r' }],
+    ['set_list_exceptions', { exceptions: [], reason: 'r' }, 'lists.set_exceptions',
+      { exceptions: [], reason: 'r' }],
+  ];
+  for (const [tool, args, method, params] of sent) {
+    const before = recorder.seen.length;
+    const r = await recClient.callTool({ name: tool, arguments: args });
+    check(`${tool} reaches the stand-in`, r.isError === false &&
+      r.structuredContent?.method === method, r.structuredContent ?? r.content);
+    const got = recorder.seen.slice(before);
+    // JSON text order is the order of the params' keys.
+    check(`${tool} sends ${JSON.stringify(params)}`, got.length === 1 && got[0].method === method &&
+      JSON.stringify(JSON.parse(got[0].line).params) === JSON.stringify(params), got);
+  }
+  const noName = await recClient.callTool({ name: 'add_filter_list', arguments: {} });
+  check('add_filter_list without arguments names `name`', noName.isError &&
+    noName.content[0].text === 'failed to deserialize parameters: missing field `name`', noName.content);
+  check('no key ever reaches the service', recorder.seen.every((s) => !s.line.includes('auth_key')),
+    recorder.seen);
+  await recClient.close();
+  await recorder.close();
+
+  // Against the service: each tool answers, or, while the service has no list methods yet, comes
+  // back as its unknown-method error.
+  const listCall = async (tool, method, args) => {
+    const r = await call(tool, args);
+    if (r.isError && r.structuredContent?.code === 'E_PROTOCOL' &&
+        r.structuredContent?.message === `unknown method '${method}'`) {
+      return undefined;
+    }
+    return ok(tool, r);
+  };
+  const lists = await listCall('list_filter_lists', 'lists.list', {});
+  if (lists !== undefined) {
+    check('list_filter_lists gives items, exceptions and protected ranges',
+      Array.isArray(lists?.items) && Array.isArray(lists?.exceptions) &&
+        Array.isArray(lists?.protected), lists);
+    const added = await listCall('add_filter_list', 'lists.add',
+      { name: 'e2e list', url: 'https://example.org/e2e.txt', kind: 'ip', enabled: false,
+        reason: 'e2e list' });
+    check('add_filter_list adds it disabled', typeof added?.id === 'string' &&
+      added?.enabled === false, added);
+    if (typeof added?.id === 'string') {
+      const conf = await listCall('configure_filter_list', 'lists.configure',
+        { id: added.id, interval_hours: 12, reason: 'e2e configure' });
+      check('configure_filter_list sets the interval', conf?.interval_hours === 12, conf);
+      await listCall('set_filter_list_enabled', 'lists.set_enabled',
+        { id: added.id, enabled: false, reason: 'e2e disable' });
+      await listCall('update_filter_lists', 'lists.update', { reason: 'e2e update' });
+      const removed = await listCall('remove_filter_list', 'lists.remove',
+        { id: added.id, reason: 'e2e cleanup' });
+      check('remove_filter_list deletes it', removed?.deleted === true, removed);
+    }
+    const ex = await listCall('set_list_exceptions', 'lists.set_exceptions',
+      { exceptions: ['192.0.2.1'], reason: 'e2e exceptions' });
+    check('set_list_exceptions gives the list in force', Array.isArray(ex?.exceptions), ex);
+    await listCall('set_list_exceptions', 'lists.set_exceptions',
+      { exceptions: lists.exceptions, reason: 'e2e exceptions back' });
+  } else {
+    for (const [tool, method, args] of [
+      ['set_filter_list_enabled', 'lists.set_enabled', { id: 'x', enabled: false, reason: 'r' }],
+      ['update_filter_lists', 'lists.update', { reason: 'r' }],
+      ['add_filter_list', 'lists.add', { name: 'n', url: 'https://example.org/l', kind: 'ip',
+        reason: 'r' }],
+      ['remove_filter_list', 'lists.remove', { id: 'x', reason: 'r' }],
+      ['configure_filter_list', 'lists.configure', { id: 'x', reason: 'r' }],
+      ['set_list_exceptions', 'lists.set_exceptions', { exceptions: [], reason: 'r' }],
+    ]) {
+      const r = await call(tool, args);
+      check(`${tool} reaches the service`, r.isError === false ||
+        r.structuredContent?.message === `unknown method '${method}'`, r.structuredContent);
+    }
+  }
 
   await setAccess('read');
   // The cached connection died with the old service: a read reconnects (reads are retried).

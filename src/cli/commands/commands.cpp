@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cli/commands/guard.hpp"
+#include "cli/commands/lists.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/rules.hpp"
 #include "cli/commands/wildcards.hpp"
@@ -46,6 +47,8 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return profile::run(ctx, matches);
     case TopCommand::Guard:
       return guard::run(ctx, matches);
+    case TopCommand::Lists:
+      return lists::run(ctx, matches);
     default:
       return not_built(command);
   }

@@ -40,6 +40,7 @@ constexpr std::string_view kOrphans = "rules.orphans";
 constexpr std::string_view kWildcardsList = "wildcards.list";
 constexpr std::string_view kProfileGet = "profile.get";
 constexpr std::string_view kGuardList = "guard.list";
+constexpr std::string_view kListsList = "lists.list";
 
 // ---- read tools: the record's writer gives the params ----
 
@@ -87,6 +88,7 @@ ToolOutcome delete_tool(const ToolContext& ctx) {
 
 constexpr std::string_view kRulesDelete = "rules.delete";
 constexpr std::string_view kWildcardsDelete = "wildcards.delete";
+constexpr std::string_view kListsRemove = "lists.remove";
 
 template <const std::string_view& Method>
 ToolOutcome reason_tool(const ToolContext& ctx) {
@@ -125,6 +127,55 @@ ToolOutcome set_profile(const ToolContext& ctx) {
   params["profile"] = to_value(p->profile);
   params["minutes"] = p->minutes ? json::Value(*p->minutes) : json::Value();
   return ctx.link.call_write(ctx.peer, "profile.set", std::move(params), p->reason);
+}
+
+ToolOutcome set_filter_list_enabled(const ToolContext& ctx) {
+  auto p = read_arguments<ListEnabledParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["id"] = p->id;
+  params["enabled"] = p->enabled;
+  return ctx.link.call_write(ctx.peer, "lists.set_enabled", std::move(params), p->reason);
+}
+
+ToolOutcome update_filter_lists(const ToolContext& ctx) {
+  auto p = read_arguments<ListUpdateParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["id"] = p->id ? json::Value(*p->id) : json::Value();
+  return ctx.link.call_write(ctx.peer, "lists.update", std::move(params), p->reason);
+}
+
+// The one body that fills in a value: a list is added enabled unless the agent says otherwise.
+ToolOutcome add_filter_list(const ToolContext& ctx) {
+  auto p = read_arguments<ListAddParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["name"] = p->name;
+  params["url"] = p->url;
+  params["kind"] = p->kind == ListKindArg::Hash ? "hash" : "ip";
+  params["interval_hours"] = number_or_null(p->interval_hours);
+  params["keep_days"] = number_or_null(p->keep_days);
+  params["enabled"] = p->enabled.value_or(true);
+  return ctx.link.call_write(ctx.peer, "lists.add", std::move(params), p->reason);
+}
+
+ToolOutcome configure_filter_list(const ToolContext& ctx) {
+  auto p = read_arguments<ListConfigureParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["id"] = p->id;
+  params["interval_hours"] = number_or_null(p->interval_hours);
+  params["keep_days"] = number_or_null(p->keep_days);
+  return ctx.link.call_write(ctx.peer, "lists.configure", std::move(params), p->reason);
+}
+
+ToolOutcome set_list_exceptions(const ToolContext& ctx) {
+  auto p = read_arguments<ListExceptionsParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["exceptions"] = json::to_value(p->exceptions);
+  return ctx.link.call_write(ctx.peer, "lists.set_exceptions", std::move(params), p->reason);
 }
 
 }  // namespace
@@ -229,6 +280,35 @@ Catalogue tool_router() {
       "(id, rule, count, since), rules the guard disabled, trusted groups. Only a human decides "
       "(kesp CLI or kesp-ui).",
       ToolKind::ReadOnly, none, no_args<kGuardList>);
+  add("list_filter_lists",
+      "Filter lists (Spamhaus DROP, FireHOL Level 1, abuse.ch Feodo Tracker, MalwareBazaar, own "
+      "sources): enabled, state, entries, rules, last update, next update, last error; plus the "
+      "exception list and the protected ranges.",
+      ToolKind::ReadOnly, none, no_args<kListsList>);
+  add("set_filter_list_enabled",
+      "Enable or disable a filter list. Enabling downloads the list and writes block rules for all "
+      "programs; only on the user's request. Needs MCP write access.",
+      ToolKind::DestructiveWrite, input_schema_for<ListEnabledParams>(), set_filter_list_enabled);
+  add("update_filter_lists",
+      "Download one or all enabled filter lists now (the service also updates them automatically, "
+      "default every 24 hours). Needs MCP write access.",
+      ToolKind::AdditiveWrite, input_schema_for<ListUpdateParams>(), update_filter_lists);
+  add("add_filter_list",
+      "Add an own filter list source (https only). An enabled IP list blocks its addresses for all "
+      "programs. Needs MCP write access.",
+      ToolKind::DestructiveWrite, input_schema_for<ListAddParams>(), add_filter_list);
+  add("remove_filter_list",
+      "Remove an own filter list source and its rules (built-in lists can only be disabled). Needs "
+      "MCP write access.",
+      ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(), delete_tool<kListsRemove>);
+  add("configure_filter_list",
+      "Change the update interval (hours, at least 1) or the retention of a hash list. Needs MCP "
+      "write access.",
+      ToolKind::AdditiveWrite, input_schema_for<ListConfigureParams>(), configure_filter_list);
+  add("set_list_exceptions",
+      "Replace the exception list: addresses, CIDR blocks or ranges that filter lists never block. "
+      "Needs MCP write access.",
+      ToolKind::DestructiveWrite, input_schema_for<ListExceptionsParams>(), set_list_exceptions);
   return c;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Parameter records of the rule and wildcard tools: what an agent passes as a tool's arguments.
+// Parameter records of the tools: what an agent passes as a tool's arguments.
 // They are kesp-mcp's own types, apart from the service's params records of the same names.
 // Field order is declaration order everywhere: schema properties, array form, service params.
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
@@ -141,6 +142,40 @@ struct SetProfileParams {
   std::string reason;
 };
 
+// The filter-list tools. None carries a list's key: keys are for a human to type (kesp CLI).
+struct ListEnabledParams {
+  std::string id;
+  bool enabled = false;
+  std::string reason;
+};
+
+struct ListUpdateParams {
+  Text id;  // none: every enabled list
+  std::string reason;
+};
+
+struct ListAddParams {
+  std::string name;
+  std::string url;
+  ListKindArg kind = ListKindArg::Ip;
+  std::optional<std::uint32_t> interval_hours;
+  std::optional<std::uint32_t> keep_days;
+  std::optional<bool> enabled;  // none is sent as true
+  std::string reason;
+};
+
+struct ListConfigureParams {
+  std::string id;
+  std::optional<std::uint32_t> interval_hours;
+  std::optional<std::uint32_t> keep_days;
+  std::string reason;
+};
+
+struct ListExceptionsParams {
+  std::vector<std::string> exceptions;  // the whole new list
+  std::string reason;
+};
+
 // Field descriptions by field position; an empty text publishes none.
 template <class T>
 struct FieldDocs;
@@ -259,6 +294,37 @@ struct FieldDocs<SetProfileParams> {
       "Return to the current profile after this many minutes (1-1440); omit for a permanent\n"
       "switch. Needs a managed profile to return to.",
       kReasonDoc};
+};
+
+template <>
+struct FieldDocs<ListEnabledParams> {
+  static constexpr std::array<std::string_view, 3> texts{
+      "List id from list_filter_lists, e.g. spamhaus-drop-v4.", "", kReasonDoc};
+};
+template <>
+struct FieldDocs<ListUpdateParams> {
+  static constexpr std::array<std::string_view, 2> texts{
+      "One list; all enabled lists if absent.", "Why the update is requested (1-500 characters)."};
+};
+template <>
+struct FieldDocs<ListAddParams> {
+  static constexpr std::array<std::string_view, 7> texts{
+      "",
+      "https:// address of the list.",
+      "",
+      "Update interval in hours (1-720, default 24).",
+      "Hash lists: keep hashes this many days after they were last listed.",
+      "Add the list enabled (default true).",
+      "Why the list is added (1-500 characters)."};
+};
+template <>
+struct FieldDocs<ListConfigureParams> {
+  static constexpr std::array<std::string_view, 4> texts{"", "", "", kReasonDoc};
+};
+template <>
+struct FieldDocs<ListExceptionsParams> {
+  static constexpr std::array<std::string_view, 2> texts{
+      "The complete new exception list: addresses, CIDR blocks or ranges a-b.", kReasonDoc};
 };
 
 // The service params written by a record's writer: fields in declaration order, optional fields
@@ -429,6 +495,62 @@ struct RecordTraits<mcp::tools::SetProfileParams> {
   static constexpr auto fields = std::tuple{
       json::required("profile", &T::profile),
       json::optional_field("minutes", &T::minutes),
+      json::required("reason", &T::reason),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::ListEnabledParams> {
+  using T = mcp::tools::ListEnabledParams;
+  static constexpr std::string_view name = "ListEnabledParams";
+  static constexpr auto fields = std::tuple{
+      json::required("id", &T::id),
+      json::required("enabled", &T::enabled),
+      json::required("reason", &T::reason),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::ListUpdateParams> {
+  using T = mcp::tools::ListUpdateParams;
+  static constexpr std::string_view name = "ListUpdateParams";
+  static constexpr auto fields =
+      std::tuple{json::optional_field("id", &T::id), json::required("reason", &T::reason)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::ListAddParams> {
+  using T = mcp::tools::ListAddParams;
+  static constexpr std::string_view name = "ListAddParams";
+  static constexpr auto fields = std::tuple{
+      json::required("name", &T::name),
+      json::required("url", &T::url),
+      json::required("kind", &T::kind),
+      json::optional_field("interval_hours", &T::interval_hours),
+      json::optional_field("keep_days", &T::keep_days),
+      json::optional_field("enabled", &T::enabled),
+      json::required("reason", &T::reason),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::ListConfigureParams> {
+  using T = mcp::tools::ListConfigureParams;
+  static constexpr std::string_view name = "ListConfigureParams";
+  static constexpr auto fields = std::tuple{
+      json::required("id", &T::id),
+      json::optional_field("interval_hours", &T::interval_hours),
+      json::optional_field("keep_days", &T::keep_days),
+      json::required("reason", &T::reason),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::ListExceptionsParams> {
+  using T = mcp::tools::ListExceptionsParams;
+  static constexpr std::string_view name = "ListExceptionsParams";
+  static constexpr auto fields = std::tuple{
+      json::required("exceptions", &T::exceptions),
       json::required("reason", &T::reason),
   };
 };

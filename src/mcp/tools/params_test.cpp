@@ -128,6 +128,61 @@ TEST(ToolParams, ReadingFailuresNameTheFirstFault) {
   for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.message) << c.args;
 }
 
+TEST(ToolParams, FilterListRecordsRefuseWhatTheServiceCouldNotRead) {
+  const auto add = failure<ListAddParams>;
+  const auto enabled = failure<ListEnabledParams>;
+  const auto configure = failure<ListConfigureParams>;
+  const auto update = failure<ListUpdateParams>;
+  const auto exceptions = failure<ListExceptionsParams>;
+  const std::string_view base = R"("name":"n","url":"https://x","kind":"ip","reason":"r")";
+  auto with = [&](std::string_view extra) {
+    return "{" + std::string(base) + "," + std::string(extra) + "}";
+  };
+  struct Case {
+    std::string args;
+    std::function<std::string(std::string_view)> read;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"{}", add, "missing field `name`"},
+      {R"({"name":"n","reason":"r"})", add, "missing field `url`"},
+      {R"({"name":"n","url":"u","reason":"r"})", add, "missing field `kind`"},
+      {R"({"name":"n","url":"u","kind":"ip"})", add, "missing field `reason`"},
+      {R"({"name":"n","url":"u","kind":"IP","reason":"r"})", add,
+       "unknown variant `IP`, expected `ip` or `hash`"},
+      {R"({"name":"n","url":"u","kind":null,"reason":"r"})", add,
+       "invalid type: null, expected string or map"},
+      {with(R"("interval_hours":-1)"), add, "invalid value: integer `-1`, expected u32"},
+      {with(R"("interval_hours":1.5)"), add, "invalid type: floating point `1.5`, expected u32"},
+      {with(R"("keep_days":5.0)"), add, "invalid type: floating point `5.0`, expected u32"},
+      {with(R"("keep_days":4294967296)"), add, "invalid value: integer `4294967296`, expected u32"},
+      {with(R"("enabled":"true")"), add, "invalid type: string \"true\", expected a boolean"},
+      {with(R"("interval_hours":4294967295,"keep_days":0,"enabled":null,"auth_key":"k")"), add,
+       "<read>"},
+      {R"({"id":"a","reason":"r"})", enabled, "missing field `enabled`"},
+      {R"({"id":"a","enabled":null,"reason":"r"})", enabled,
+       "invalid type: null, expected a boolean"},
+      {R"({"id":"a","enabled":"true","reason":"r"})", enabled,
+       "invalid type: string \"true\", expected a boolean"},
+      {R"({"id":"a","enabled":1,"reason":"r"})", enabled,
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"reason":"r"})", configure, "missing field `id`"},
+      {R"({"id":"a","interval_hours":"24","reason":"r"})", configure,
+       "invalid type: string \"24\", expected u32"},
+      {R"({"reason":"r","id":null})", update, "<read>"},
+      {R"({"id":"a"})", update, "missing field `reason`"},
+      {R"({"reason":"r"})", exceptions, "missing field `exceptions`"},
+      {R"({"exceptions":null,"reason":"r"})", exceptions,
+       "invalid type: null, expected a sequence"},
+      {R"({"exceptions":"10.0.0.1","reason":"r"})", exceptions,
+       "invalid type: string \"10.0.0.1\", expected a sequence"},
+      {R"({"exceptions":["10.0.0.1",1],"reason":"r"})", exceptions,
+       "invalid type: integer `1`, expected a string"},
+      {R"({"exceptions":[],"reason":"r"})", exceptions, "<read>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.message) << c.args;
+}
+
 TEST(ToolParams, EnumerationsReadBothFormsAndListTheirNames) {
   EXPECT_EQ(failure<ListRulesParams>(R"({"direction":{"out":null}})"), "<read>");
   auto d = read_record<ListRulesParams>(parse(R"({"direction":{"out":null},"owner":"kesp"})"));

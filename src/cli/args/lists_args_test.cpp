@@ -1,0 +1,181 @@
+#include "cli/args/lists_args.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/args/testing/parse_words.hpp"
+#include "cli/cli.hpp"
+
+namespace kesp::cli {
+namespace {
+
+using testing::joined;
+using testing::Parsed;
+using C = ListsCommand;
+
+Parsed<ListsArgs> parse_lists(const std::vector<std::string>& words) {
+  return testing::parse_words<ListsArgs>(TopCommand::Lists, words);
+}
+
+C::Add add(std::string name, std::string url) {
+  C::Add a;
+  a.name = std::move(name);
+  a.url = std::move(url);
+  return a;
+}
+
+C::Configure configure(std::string id) {
+  C::Configure c;
+  c.id = std::move(id);
+  return c;
+}
+
+TEST(ListsArgs, GoodCommandLinesGiveTheirRecords) {
+  const std::string url = "https://example.org/drop.txt";
+  C::Add hash = add("mine", url);
+  hash.kind = "hash";
+  hash.keep_days = 30;
+  hash.disabled = true;
+  C::Add every = add(" Mine ", url);
+  every.interval = 4294967295u;
+  every.keep_days = 0;
+  every.auth_key = "k-1";
+  C::Add zero = add("z", url);
+  zero.interval = 0;
+  C::Add big = add("b", url);
+  big.interval = 5000;
+  C::Add from_stdin = add("s", url);
+  from_stdin.auth_key = "-";
+  C::Configure clear = configure("mine");
+  clear.clear_auth_key = true;
+  C::Configure numbers = configure("mine");
+  numbers.interval = 12;
+  numbers.keep_days = 7;
+  numbers.clear_auth_key = true;
+  C::Configure key = configure("mine");
+  key.auth_key = "-";
+  key.interval = 1;
+  struct Case {
+    std::vector<std::string> words;
+    ListsArgs want;
+  };
+  const std::vector<Case> cases = {
+      {{}, ListsArgs{}},
+      {{"enable", "spamhaus-drop-v4"}, ListsArgs{C{C::Enable{"spamhaus-drop-v4"}}}},
+      {{"disable", " x "}, ListsArgs{C{C::Disable{" x "}}}},
+      {{"update"}, ListsArgs{C{C::Update{std::nullopt}}}},
+      {{"update", "firehol-level1"}, ListsArgs{C{C::Update{"firehol-level1"}}}},
+      {{"add", "--name", "mine", url}, ListsArgs{C{add("mine", url)}}},
+      {{"add", url, "--name", "mine", "--kind", "hash", "--keep-days", "30", "--disabled"},
+       ListsArgs{C{hash}}},
+      {{"add", "--name", " Mine ", "--interval", "4294967295", "--keep-days", "0", "--auth-key",
+        "k-1", url},
+       ListsArgs{C{every}}},
+      {{"add", "--name", "z", "--interval", "0", url}, ListsArgs{C{zero}}},
+      {{"add", "--name", "b", "--interval", "+5000", url}, ListsArgs{C{big}}},
+      {{"add", "--name", "s", "--auth-key", "-", url}, ListsArgs{C{from_stdin}}},
+      {{"remove", "mine"}, ListsArgs{C{C::Remove{"mine"}}}},
+      {{"configure", "mine"}, ListsArgs{C{configure("mine")}}},
+      {{"configure", "mine", "--clear-auth-key"}, ListsArgs{C{clear}}},
+      {{"configure", "--clear-auth-key", "mine", "--keep-days", "7", "--interval", "12"},
+       ListsArgs{C{numbers}}},
+      {{"configure", "mine", "--auth-key", "-", "--interval", "1"}, ListsArgs{C{key}}},
+      {{"exceptions"}, ListsArgs{C{C::Exceptions{}}}},
+      {{"except", "10.0.0.0/8", "192.168.1.5"},
+       ListsArgs{C{C::Except{{"10.0.0.0/8", "192.168.1.5"}}}}},
+      {{"except", "a,b"}, ListsArgs{C{C::Except{{"a,b"}}}}},
+      {{"unexcept", " 10.0.0.1 ", "10.0.0.2"},
+       ListsArgs{C{C::Unexcept{{" 10.0.0.1 ", "10.0.0.2"}}}}},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_lists(c.words);
+    ASSERT_TRUE(p.record) << joined(c.words) << p.exit.err;
+    EXPECT_EQ(*p.record, c.want) << joined(c.words);
+  }
+}
+
+TEST(ListsArgs, RefusedCommandLinesExitTwoWithTheReason) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;  // part of standard error
+  };
+  const std::string url = "https://example.org/x";
+  const std::vector<Case> cases = {
+      {{"nope"}, "nope"},
+      {{"enable"}, "<ID>"},
+      {{"disable"}, "<ID>"},
+      {{"remove"}, "<ID>"},
+      {{"configure"}, "<ID>"},
+      {{"enable", "a", "b"}, "b"},
+      {{"update", "a", "b"}, "b"},
+      {{"add", url}, "--name"},
+      {{"add", "--name", "x"}, "<URL>"},
+      {{"add", "--name", "x", url, "--kind", "HASH"}, "--kind"},
+      {{"add", "--name", "x", url, "--kind", "ips"}, "--kind"},
+      {{"add", "--name", "x", url, "--interval=-1"}, "--interval"},
+      {{"add", "--name", "x", url, "--interval", "4294967296"}, "--interval"},
+      {{"add", "--name", "x", url, "--interval", "1.5"}, "--interval"},
+      {{"add", "--name", "x", url, "--keep-days", "4294967296"}, "--keep-days"},
+      {{"add", "--name", "x", url, "--keep-days", "ten"}, "--keep-days"},
+      {{"add", "--name", "x", url, "--clear-auth-key"}, "--clear-auth-key"},
+      {{"add", "--name", "x", "--name", "y", url}, "cannot be used multiple times"},
+      {{"add", "--name", "x", url, "--disabled", "--disabled"}, "cannot be used multiple times"},
+      {{"configure", "x", "--clear-auth-key", "--auth-key", "k"}, "cannot be used with"},
+      {{"configure", "x", "--auth-key", "k", "--clear-auth-key"}, "cannot be used with"},
+      {{"configure", "x", "--auth-key", "-", "--clear-auth-key"}, "cannot be used with"},
+      {{"configure", "x", "--disabled"}, "--disabled"},
+      {{"configure", "x", "--interval", "4294967296"}, "--interval"},
+      {{"exceptions", "x"}, "x"},
+      {{"except"}, "<ITEMS>"},
+      {{"unexcept"}, "<ITEMS>"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_lists(c.words);
+    ASSERT_FALSE(p.record) << joined(c.words);
+    EXPECT_EQ(p.exit.code, 2) << joined(c.words);
+    EXPECT_EQ(p.exit.out, "") << joined(c.words);
+    EXPECT_NE(p.exit.err.find(c.message), std::string::npos) << joined(c.words) << p.exit.err;
+  }
+}
+
+TEST(ListsArgs, HelpListsSubcommandsAndOptionsInDeclarationOrder) {
+  auto help = parse_lists({"--help"});
+  ASSERT_FALSE(help.record);
+  EXPECT_EQ(help.exit.code, 0);
+  std::size_t at = 0;
+  const std::vector<std::pair<std::string, std::string>> subcommands = {
+      {"enable",
+       "Enable a list: kesp downloads it and blocks its addresses (writes firewall rules)"},
+      {"disable", "Disable a list and remove its rules"},
+      {"update", "Download now (one list or all enabled lists)"},
+      {"add", "Add an own source (HTTPS only)"},
+      {"remove", "Remove an own source and its rules (built-in lists can only be disabled)"},
+      {"configure", "Change interval, retention or key of a list"},
+      {"exceptions", "Show the exception list and the protected ranges"},
+      {"except", "Never block these addresses, blocks or ranges by lists"},
+      {"unexcept", "Remove entries from the exception list"},
+  };
+  for (const auto& [name, about] : subcommands) {
+    const std::size_t next = help.exit.out.find("  " + name + " ", at);
+    ASSERT_NE(next, std::string::npos) << name << "\n" << help.exit.out;
+    const std::size_t eol = help.exit.out.find('\n', next);
+    EXPECT_EQ(help.exit.out.substr(eol - about.size(), about.size()), about) << name;
+    at = next;
+  }
+  auto add = parse_lists({"add", "--help"});
+  EXPECT_EQ(add.exit.code, 0);
+  std::size_t pos = 0;
+  for (const char* part :
+       {"--name NAME", "--kind KIND=ip", "[possible values: ip, hash]", "--interval INTERVAL",
+        "Update interval in hours (1\u2013720, default 24)", "--keep-days KEEP_DAYS",
+        "Hash lists: keep hashes this many days after they were last listed (accumulate)",
+        "--auth-key AUTH_KEY", "Sent as `Auth-Key` header (abuse.ch)", "--disabled",
+        "Add the list disabled"}) {
+    const std::size_t next = add.exit.out.find(part, pos);
+    ASSERT_NE(next, std::string::npos) << part << "\n" << add.exit.out;
+    pos = next;
+  }
+  EXPECT_NE(add.exit.out.find("URL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kesp::cli

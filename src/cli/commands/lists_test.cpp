@@ -1,0 +1,366 @@
+#include "cli/commands/lists.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "cli/args/testing/parse_words.hpp"
+#include "cli/output.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
+namespace kesp::cli::commands::lists {
+namespace {
+
+namespace json = core::json;
+namespace api = core::api;
+
+using testing::joined;
+
+ListsArgs parsed(const std::vector<std::string>& words) {
+  auto p = testing::parse_words<ListsArgs>(TopCommand::Lists, words);
+  EXPECT_TRUE(p.record) << joined(words) << p.exit.err;
+  return p.record.value_or(ListsArgs{});
+}
+
+json::Value parse_json(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << text;
+  return v ? *v : json::Value();
+}
+
+const char* const kSecret = "s3cr3t-KEY";
+
+// A service that answers from a script: every call is recorded as "method params", and the reply
+// is the one scripted for the method (an error when none is). The key on "standard input" is
+// kSecret; each read of it is counted.
+class ListsScripted : public ::testing::Test {
+ protected:
+  void SetUp() override { output::redirect(&out_, &err_); }
+  void TearDown() override { output::restore_streams(); }
+
+  CliStatus run_words(const std::vector<std::string>& words, bool json_mode = false,
+                      std::optional<std::string> reason = std::nullopt) {
+    CliContext ctx;
+    ctx.json = json_mode;
+    ctx.reason = std::move(reason);
+    return run(
+        ctx, parsed(words),
+        [this](std::string_view method, const json::Value& p) {
+          calls_.push_back(std::string(method) + " " + json::dump(p));
+          auto it = replies_.find(std::string(method));
+          if (it == replies_.end()) {
+            return CliResult<json::Value>(std::unexpected(CliError::service(
+                api::KespError(api::ErrorCode::NotFound, "list 'nope' not found"))));
+          }
+          return CliResult<json::Value>(parse_json(it->second));
+        },
+        [this]() -> CliResult<std::string> {
+          ++key_reads_;
+          if (!stdin_key_) return std::unexpected(CliError::usage("no key"));
+          return *stdin_key_;
+        });
+  }
+
+  std::map<std::string, std::string> replies_;
+  std::vector<std::string> calls_;
+  std::optional<std::string> stdin_key_ = kSecret;
+  int key_reads_ = 0;
+  std::ostringstream out_, err_;
+};
+
+const char* const kView = R"({"id":"own-1","name":"mine","kind":"ip","enabled":true,)"
+                          R"("has_auth_key":true,"state":"waiting","status":{"entries":0,)"
+                          R"("unchanged":false},"rules":0,"updating":true})";
+
+// What each command line sends, call by call, byte for byte; only writes carry the reason.
+TEST_F(ListsScripted, CallsInOrderWithTheirParams) {
+  struct Case {
+    std::vector<std::string> words;
+    bool with_reason;
+    std::vector<std::string> calls;
+  };
+  const std::string url = "https://example.org/l.txt";
+  const std::vector<Case> cases = {
+      {{}, true, {"lists.list {}"}},
+      {{"exceptions"}, true, {"lists.list {}"}},
+      {{"enable", "spamhaus-drop-v4"},
+       true,
+       {R"(lists.set_enabled {"id":"spamhaus-drop-v4","enabled":true,"reason":"why"})"}},
+      {{"disable", " x "}, false, {R"(lists.set_enabled {"id":" x ","enabled":false})"}},
+      {{"update"}, true, {R"(lists.update {"reason":"why"})"}},
+      {{"update"}, false, {"lists.update {}"}},
+      {{"update", "firehol-level1"}, false, {R"(lists.update {"id":"firehol-level1"})"}},
+      {{"add", "--name", "mine", url},
+       false,
+       {R"(lists.add {"name":"mine","url":"https://example.org/l.txt","kind":"ip","enabled":true})"}},
+      {{"add", "--name", "h", url, "--kind", "hash", "--interval", "0", "--keep-days", "30",
+        "--auth-key", "k", "--disabled"},
+       true,
+       {R"(lists.add {"name":"h","url":"https://example.org/l.txt","kind":"hash",)"
+        R"("interval_hours":0,"keep_days":30,"auth_key":"k","enabled":false,"reason":"why"})"}},
+      {{"remove", "own-1"}, true, {R"(lists.remove {"id":"own-1","reason":"why"})"}},
+      {{"configure", "own-1"}, false, {R"(lists.configure {"id":"own-1","clear_auth_key":false})"}},
+      {{"configure", "own-1", "--clear-auth-key", "--interval", "5000", "--keep-days", "1"},
+       true,
+       {R"(lists.configure {"id":"own-1","interval_hours":5000,"keep_days":1,)"
+        R"("clear_auth_key":true,"reason":"why"})"}},
+      {{"configure", "own-1", "--auth-key", "new"},
+       false,
+       {R"(lists.configure {"id":"own-1","auth_key":"new","clear_auth_key":false})"}},
+      {{"except", "10.0.0.1", "10.0.0.0/8"},
+       true,
+       {"lists.list {}", R"(lists.set_exceptions {"exceptions":["10.0.0.1","10.0.0.1",)"
+                         R"("10.0.0.2","10.0.0.1","10.0.0.0/8"],"reason":"why"})"}},
+      {{"unexcept", " 10.0.0.1\t"},
+       true,
+       {"lists.list {}", R"(lists.set_exceptions {"exceptions":["10.0.0.2"],"reason":"why"})"}},
+      {{"unexcept", "10.0.0.2", "10.0.0.1"},
+       false,
+       {"lists.list {}", R"(lists.set_exceptions {"exceptions":[]})"}},
+  };
+  replies_ = {{"lists.list", R"({"items":[],"exceptions":["10.0.0.1",7,"10.0.0.1","10.0.0.2"]})"},
+              {"lists.set_enabled", kView},
+              {"lists.update", R"({"queued":[]})"},
+              {"lists.add", kView},
+              {"lists.remove", R"({"deleted":true})"},
+              {"lists.configure", kView},
+              {"lists.set_exceptions", R"({"exceptions":[]})"}};
+  for (const auto& c : cases) {
+    calls_.clear();
+    auto st =
+        run_words(c.words, false, c.with_reason ? std::optional<std::string>("why") : std::nullopt);
+    ASSERT_TRUE(st) << joined(c.words) << st.error().message();
+    EXPECT_EQ(calls_, c.calls) << joined(c.words);
+  }
+  EXPECT_EQ(key_reads_, 0);
+}
+
+TEST_F(ListsScripted, AuthKeyDashIsReadFromStandardInputAndNeverShown) {
+  replies_ = {{"lists.add", kView}, {"lists.configure", kView}};
+  for (bool json_mode : {false, true}) {
+    for (const auto& words : std::vector<std::vector<std::string>>{
+             {"add", "--name", "mine", "--auth-key", "-", "https://example.org/l.txt"},
+             {"configure", "own-1", "--auth-key", "-"}}) {
+      calls_.clear();
+      key_reads_ = 0;
+      auto st = run_words(words, json_mode, "why");
+      ASSERT_TRUE(st) << joined(words);
+      EXPECT_EQ(key_reads_, 1);
+      ASSERT_EQ(calls_.size(), 1u);
+      EXPECT_NE(calls_[0].find(R"("auth_key":"s3cr3t-KEY")"), std::string::npos) << calls_[0];
+    }
+  }
+  EXPECT_EQ(out_.str().find(kSecret), std::string::npos) << out_.str();
+  EXPECT_EQ(err_.str(), "");
+
+  // No key on standard input: the reader's error, and no call.
+  stdin_key_.reset();
+  calls_.clear();
+  auto st = run_words({"configure", "own-1", "--auth-key", "-"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().kind(), CliError::Kind::Usage);
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST(KeyLine, OneLineWithoutItsEnd) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"abc\n", "abc"}, {"abc\r\n", "abc"},   {"abc", "abc"},     {"abc\nrest\n", "abc"},
+      {"\n", ""},       {" a b \n", " a b "}, {"", std::nullopt},
+  };
+  for (const auto& [input, want] : cases) {
+    std::istringstream in(input);
+    auto key = read_key_line(in);
+    if (want) {
+      ASSERT_TRUE(key) << input;
+      EXPECT_EQ(*key, *want);
+    } else {
+      ASSERT_FALSE(key);
+      EXPECT_EQ(key.error().message(), "--auth-key -: no key on standard input");
+      EXPECT_EQ(key.error().exit_code(), 2);
+    }
+  }
+}
+
+TEST_F(ListsScripted, UnexceptOfNoExceptionStopsBeforeTheWrite) {
+  replies_ = {{"lists.list", R"({"exceptions":["10.0.0.1","10.0.0.1","10.0.0.2"]})"},
+              {"lists.set_exceptions", R"({"exceptions":[]})"}};
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"unexcept", "10.0.0.9"},
+                                             {"unexcept", "10.0.0.1", "10.0.0.9"},
+                                             {"unexcept", "10.0.0.1", "10.0.0.1"}}) {
+    calls_.clear();
+    auto st = run_words(words);
+    ASSERT_FALSE(st) << joined(words);
+    EXPECT_EQ(st.error().kind(), CliError::Kind::Usage);
+    EXPECT_EQ(st.error().message(), "'" + words.back() + "' is not an exception");
+    EXPECT_EQ(calls_, std::vector<std::string>{"lists.list {}"});
+  }
+  // Compared exactly: case and inner text matter.
+  replies_["lists.list"] = R"({"exceptions":["fe80::/10"]})";
+  auto st = run_words({"unexcept", "FE80::/10"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "'FE80::/10' is not an exception");
+  // A failed read: nothing written.
+  replies_.erase("lists.list");
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"except", "10.0.0.1"}, {"unexcept", "10.0.0.1"}}) {
+    calls_.clear();
+    auto failed = run_words(words);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code_text(), "E_NOT_FOUND");
+    EXPECT_EQ(calls_, std::vector<std::string>{"lists.list {}"});
+  }
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(ListsScripted, ListTableAndFooter) {
+  replies_ = {
+      {"lists.list",
+       R"({"items":[)"
+       R"({"id":"spamhaus-drop-v4","name":"Spamhaus DROP","kind":"ip","enabled":true,)"
+       R"("state":"ok","status":{"last_success":"2026-11-01T08:30:00.123Z","entries":1234,)"
+       R"("unchanged":true},"rules":2,"next_update":"2026-11-02T08:30:00Z"},)"
+       R"({"id":"a","name":"A","kind":"ip","enabled":false,"state":"OK",)"
+       R"("status":{"entries":0,"unchanged":true},"rules":0},)"
+       R"({"id":"b","name":"B","kind":"hash","enabled":"yes","state":"ok",)"
+       R"("status":{"entries":5,"unchanged":false,"error":"timeout"},"rules":0},)"
+       R"({"id":"c","name":"C","state":"error","status":{"error":7}},)"
+       R"({"id":"d"}],"exceptions":["10.0.0.1","x"],"protected":[],)"
+       R"("paused":"profile 'high' blocks all connections, also the downloads of filter lists",)"
+       R"("conflict":true})"}};
+  ASSERT_TRUE(run_words({}));
+  EXPECT_EQ(out_.str(),
+            "ID                KIND  ON   STATE           ENTRIES  RULES  UPDATED              "
+            "NEXT                 NAME / ERROR\n"
+            "spamhaus-drop-v4  ip    on   ok (unchanged)  1234     2      2026-11-01 08:30:00  "
+            "2026-11-02 08:30:00  Spamhaus DROP\n"
+            "a                 ip    off  OK              0        0      -                    "
+            "-                    A\n"
+            "b                 hash  off  ok              5        0      -                    "
+            "-                    error: timeout\n"
+            "c                 -     off  error           -        -      -                    "
+            "-                    C\n"
+            "d                 -     off  -               -        -      -                    "
+            "-                    -\n"
+            "\n"
+            "updates paused: profile 'high' blocks all connections, also the downloads of filter "
+            "lists\n"
+            "\n"
+            "conflict: another program keeps changing the list rules; kesp stopped restoring "
+            "them (update or re-enable a list to retry)\n"
+            "\n"
+            "2 exception(s); 'kesp lists exceptions' shows them\n");
+  for (const char* reply :
+       {"{}", R"({"items":5,"exceptions":"x","paused":3,"conflict":"true"})", "null"}) {
+    out_.str("");
+    replies_ = {{"lists.list", reply}};
+    ASSERT_TRUE(run_words({}));
+    EXPECT_EQ(out_.str(), "(none)\n\n0 exception(s); 'kesp lists exceptions' shows them\n")
+        << reply;
+  }
+  // With --json the reply alone, no footer.
+  out_.str("");
+  replies_ = {{"lists.list", R"({"items":[],"exceptions":["e"],"conflict":true})"}};
+  ASSERT_TRUE(run_words({}, true));
+  EXPECT_EQ(out_.str(),
+            "{\n  \"items\": [],\n  \"exceptions\": [\n    \"e\"\n  ],\n  \"conflict\": true\n}\n");
+  // A name with a control character is shown escaped.
+  out_.str("");
+  replies_ = {{"lists.list", R"({"items":[{"id":"x","name":"a\u001b[2Jb"}]})"}};
+  ASSERT_TRUE(run_words({}));
+  EXPECT_EQ(out_.str().find('\x1b'), std::string::npos) << out_.str();
+}
+
+TEST_F(ListsScripted, WriteLines) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string method;
+    std::string reply;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"enable", "spamhaus-drop-v4"},
+       "lists.set_enabled",
+       kView,
+       "list 'spamhaus-drop-v4' enabled; the first download starts now\n"},
+      {{"disable", "Own "},
+       "lists.set_enabled",
+       "{}",
+       "list 'Own ' disabled; its rules were removed\n"},
+      {{"update"},
+       "lists.update",
+       R"({"queued":["a",1,"b"]})",
+       "update requested: a, b (see 'kesp lists' in a moment)\n"},
+      {{"update", "a"}, "lists.update", R"({"queued":[]})", "no enabled list\n"},
+      {{"update"}, "lists.update", R"({"queued":"a"})", "no enabled list\n"},
+      {{"update"}, "lists.update", "{}", "no enabled list\n"},
+      {{"add", "--name", "n", "https://e.org/x"}, "lists.add", kView, "added list 'own-1'\n"},
+      {{"add", "--name", "n", "https://e.org/x"}, "lists.add", "{}", "added list '-'\n"},
+      {{"remove", "own-1"}, "lists.remove", R"({"deleted":true})", "removed list 'own-1'\n"},
+      {{"configure", "own-1", "--interval", "2"},
+       "lists.configure",
+       kView,
+       "list 'own-1' configured\n"},
+      {{"except", "10.0.0.0/8"},
+       "lists.set_exceptions",
+       R"({"exceptions":["10.0.0.0/8",5]})",
+       "exceptions:\n  10.0.0.0/8\n  \n"},
+      {{"unexcept", "10.0.0.1"},
+       "lists.set_exceptions",
+       R"({"exceptions":[]})",
+       "exceptions:\n  (none)\n"},
+      {{"unexcept", "10.0.0.1"}, "lists.set_exceptions", "{}", "exceptions:\n  (none)\n"},
+  };
+  for (const auto& c : cases) {
+    out_.str("");
+    replies_ = {{"lists.list", R"({"exceptions":["10.0.0.1"]})"}, {c.method, c.reply}};
+    ASSERT_TRUE(run_words(c.words)) << joined(c.words);
+    EXPECT_EQ(out_.str(), c.text) << joined(c.words);
+    // With --json the write's reply alone.
+    out_.str("");
+    ASSERT_TRUE(run_words(c.words, true)) << joined(c.words);
+    EXPECT_EQ(out_.str(), output::pretty(parse_json(c.reply))) << joined(c.words);
+  }
+}
+
+TEST_F(ListsScripted, ExceptionsShowsTwoTitledListsOrOnlyTheExceptionsAsJson) {
+  replies_ = {{"lists.list", R"({"items":[{"id":"a"}],"exceptions":["10.0.0.1","192.0.2.0/24"],)"
+                             R"("protected":["127.0.0.0/8","::1/128"]})"}};
+  ASSERT_TRUE(run_words({"exceptions"}));
+  EXPECT_EQ(out_.str(),
+            "exceptions (never blocked by lists):\n  10.0.0.1\n  192.0.2.0/24\n"
+            "protected ranges (always):\n  127.0.0.0/8\n  ::1/128\n");
+  out_.str("");
+  ASSERT_TRUE(run_words({"exceptions"}, true));
+  EXPECT_EQ(out_.str(), "[\n  \"10.0.0.1\",\n  \"192.0.2.0/24\"\n]\n");
+  out_.str("");
+  replies_ = {{"lists.list", R"({"exceptions":[],"protected":"x"})"}};
+  ASSERT_TRUE(run_words({"exceptions"}));
+  EXPECT_EQ(
+      out_.str(),
+      "exceptions (never blocked by lists):\n  (none)\nprotected ranges (always):\n  (none)\n");
+  out_.str("");
+  replies_ = {{"lists.list", "{}"}};
+  ASSERT_TRUE(run_words({"exceptions"}, true));
+  EXPECT_EQ(out_.str(), "null\n");
+}
+
+TEST_F(ListsScripted, ServiceErrorsPassThroughAndPrintNothing) {
+  for (const auto& words : std::vector<std::vector<std::string>>{{},
+                                                                 {"enable", "nope"},
+                                                                 {"update"},
+                                                                 {"add", "--name", "n", "u"},
+                                                                 {"remove", "nope"},
+                                                                 {"configure", "nope"},
+                                                                 {"exceptions"}}) {
+    auto st = run_words(words);
+    ASSERT_FALSE(st) << joined(words);
+    EXPECT_EQ(st.error().code_text(), "E_NOT_FOUND");
+  }
+  EXPECT_EQ(out_.str(), "");
+}
+
+}  // namespace
+}  // namespace kesp::cli::commands::lists
