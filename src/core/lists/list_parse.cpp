@@ -43,8 +43,10 @@ bool has_space(std::string_view s) {
   return false;
 }
 
+// The line goes into an error text that clients are shown: ill-formed UTF-8 is read lossily, as
+// everywhere else.
 std::string cut_line(std::string_view line) {
-  return std::string(line.substr(0, text::byte_index_of_char(line, kFirstInvalidChars)));
+  return text::to_valid_utf8(line.substr(0, text::byte_index_of_char(line, kFirstInvalidChars)));
 }
 
 std::string_view strip_quotes(std::string_view piece) {

@@ -123,6 +123,28 @@ TEST(ParseIpList, FirstInvalidIsCutToEightyCharacters) {
   EXPECT_EQ(*p.first_invalid, line.substr(0, 160));
 }
 
+TEST(ParseIpList, HostileLinesAreCountedNeverFatal) {
+  std::string deep = "{\"ip\":";
+  for (int i = 0; i < 10000; ++i) deep += "[";
+  const std::string text =
+      "\xFF\xFE"
+      "192.0.2.1\n" +
+      std::string("192.0.2.1\0x", 11) + "\n" + deep + "\n" + std::string(100000, '9') +
+      "\n{\n\"\n192.0.2.9\n";
+  const ParsedIpList p = parse_ip_list(text, true);
+  EXPECT_EQ(p.lines, 7U);
+  EXPECT_EQ(p.invalid, 6U);
+  EXPECT_EQ(texts(p.ranges), (std::vector<std::string>{"192.0.2.9"}));
+  EXPECT_EQ(p.first_invalid,
+            "\xEF\xBF\xBD\xEF\xBF\xBD"
+            "192.0.2.1");
+
+  const ParsedHashList h = parse_hash_list(text);
+  EXPECT_EQ(h.lines, 7U);
+  EXPECT_EQ(h.invalid, 7U);
+  EXPECT_EQ(h.first_invalid, p.first_invalid);
+}
+
 TEST(ParseIpList, StrictSkipsWhatIsBroaderThanSlashEightOrTwelve) {
   const std::string text = "10.0.0.0/7\n10.0.0.0/8\n2000::/11\n2000::/12\n";
   const ParsedIpList strict = parse_ip_list(text, true);
