@@ -8,6 +8,8 @@
 #include "core/lists/list_lines.hpp"
 #include "core/lists/list_store.hpp"
 #include "core/path/path.hpp"
+#include "core/store/key_protection.hpp"
+#include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::core::engine {
@@ -51,24 +53,41 @@ std::int64_t day_of(time::Timestamp t) {
 void Engine::load_list_exceptions() {
   KESP_CHECK_THREAD(owner_);
   std::vector<ipset::AddressRange> ranges;
-  bool ok = true;
   for (const auto& text : state.lists.exceptions) {
     auto r = ipset::parse_range(text);
     if (!r) {
-      ok = false;
-      break;
+      // Only this one is lost; the others keep protecting their addresses.
+      raise_alert(model::AlertKind::ApplyFailed, model::ObjectRef::system(),
+                  text::format("the list exception '{}' cannot be read and is not in force: {}",
+                               text, r.error()));
+      continue;
     }
     ranges.push_back(*r);
   }
-  const RangeSet set = ok ? range_set_of(ranges) : RangeSet{};
-  list_exceptions_v4 = set.ipv4;
-  list_exceptions_v6 = set.ipv6;
+  exception_ranges = range_set_of(ranges);
   list_rule_plan.reset();
+}
+
+void Engine::protect_stored_keys() {
+  if (!deps.keys) return;
+  for (auto& source : state.lists.sources) {
+    if (!source.auth_key || store::KeyProtector::is_protected(*source.auth_key)) continue;
+    auto protected_key = deps.keys->protect(*source.auth_key);
+    if (!protected_key) {
+      raise_alert(model::AlertKind::ApplyFailed,
+                  model::ObjectRef{model::ObjectType::List, source.id},
+                  text::format("the access key of list '{}' cannot be protected: {}", source.id,
+                               protected_key.error().message));
+      continue;
+    }
+    source.auth_key = std::move(*protected_key);
+  }
 }
 
 // Reads the cache texts the list updates write: one range per line for an ip list, a hash with
 // an optional "%Y-%m-%d" last-seen day for a hash list. Lines that do not read are ignored.
 void Engine::load_list_cache(const model::ListSource& source) {
+  KESP_CHECK_THREAD(owner_);
   const auto cached = list_store->load(source.id);
   if (!cached) return;
   lists::LineCursor cursor(*cached);
@@ -149,11 +168,19 @@ void Engine::apply_list_rules() {
   for (auto& p : file_hash_paths()) queue_hash_path(std::move(p));
 }
 
-void Engine::set_updater_state(std::optional<std::string> program) {
+void Engine::set_updater_program(std::optional<std::string> program) {
   KESP_CHECK_THREAD(owner_);
-  if (program == updater_state) return;
-  updater_state = std::move(program);
+  if (program == updater_program) return;
+  updater_program = std::move(program);
   list_rule_plan.reset();
+}
+
+std::vector<std::pair<time::Timestamp, std::string>> Engine::file_hash_ages() const {
+  KESP_CHECK_THREAD(owner_);
+  std::vector<std::pair<time::Timestamp, std::string>> out;
+  out.reserve(state.lists.file_hashes.size());
+  for (const auto& [key, fh] : state.lists.file_hashes) out.emplace_back(fh.checked_at, key);
+  return out;
 }
 
 }  // namespace kesp::core::engine
