@@ -239,9 +239,9 @@ void Engine::refresh_list_rules() {
 void Engine::report_list_rule_error(std::string text) {
   KESP_CHECK_THREAD(owner_);
   if (last_list_rule_error == text) return;
-  last_list_rule_error = text;
   raise_alert(model::AlertKind::ApplyFailed, ObjectRef::system(),
               "cannot apply the rules of filter lists: " + text);
+  last_list_rule_error = std::move(text);
 }
 
 void Engine::install_list_jobs(EngineJobs& jobs) {

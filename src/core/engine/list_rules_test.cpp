@@ -172,7 +172,7 @@ TEST(ListRulePlan, RulesOfEnabledListsTheUpdaterAndHashMatches) {
 
 TEST(ListRulePlan, CurrentListRulesAreThoseOfTheGroupTaggedForLists) {
   const uuid::Uuid id = lists::sha256_uuid("x");
-  auto rule = [&](std::string group, std::string name, backend::RuleSource src) {
+  auto rule = [&](const std::string& group, std::string name, const backend::RuleSource& src) {
     FwRule f = backend::block_all_rule(group, id, "x", src, model::Direction::In);
     f.name = std::move(name);
     return f;
@@ -188,6 +188,7 @@ TEST(ListRulePlan, CurrentListRulesAreThoseOfTheGroupTaggedForLists) {
   };
   const auto got = Engine::current_list_rules(listed, "kesp");
   std::vector<std::string> names;
+  names.reserve(got.size());
   for (const auto& [n, r] : got) names.push_back(n);
   EXPECT_EQ(names, (std::vector<std::string>{"kesp: a", "kesp: b", "kesp: c"}));
 }
