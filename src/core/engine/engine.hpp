@@ -142,13 +142,7 @@ struct WatcherStatus {
   friend bool operator==(const WatcherStatus&, const WatcherStatus&) = default;
 };
 
-// The ranges of one filter list (or of the protected set, or of the exceptions), per family.
-struct RangeSet {
-  std::vector<ipset::AddressRange> ipv4;
-  std::vector<ipset::AddressRange> ipv6;
-
-  friend bool operator==(const RangeSet&, const RangeSet&) = default;
-};
+using ipset::RangeSet;
 
 using Sha256 = std::array<std::uint8_t, 32>;
 // Hash -> day number (Unix days) on which it was last present in a download.

@@ -277,17 +277,8 @@ void radix_sort(std::vector<std::uint64_t>& keys) {
   }
 }
 
-// IPv4 ranges packed as first << 32 | last sort as plain numbers in the order of the ranges, and a
-// radix sort of those is several times faster than comparison sorting the 128-bit records.
-bool merge_v4_packed(std::vector<AddressRange>& ranges) {
-  std::vector<std::uint64_t> packed;
-  packed.reserve(ranges.size());
-  for (const AddressRange& r : ranges) {
-    if (r.family != Family::V4 || r.first.hi != 0 || r.last.hi != 0 || r.first.lo > 0xFFFFFFFFU ||
-        r.last.lo > 0xFFFFFFFFU)
-      return false;
-    packed.push_back((r.first.lo << 32) | r.last.lo);
-  }
+// Sorts packed IPv4 ranges and joins them within the array; gives the number of joined ranges.
+std::size_t join_packed_v4(std::vector<std::uint64_t>& packed) {
   radix_sort(packed);
   std::size_t out = 0;
   std::uint64_t first = 0;
@@ -300,17 +291,44 @@ bool merge_v4_packed(std::vector<AddressRange>& ranges) {
       last = std::max(last, l);
       continue;
     }
-    if (i > 0) ranges[out++] = {Uint128::from_u64(first), Uint128::from_u64(last), Family::V4};
+    if (i > 0) packed[out++] = (first << 32) | last;
     first = f;
     last = l;
   }
-  if (!packed.empty())
-    ranges[out++] = {Uint128::from_u64(first), Uint128::from_u64(last), Family::V4};
-  ranges.resize(out);
+  if (!packed.empty()) packed[out++] = (first << 32) | last;
+  return out;
+}
+
+AddressRange unpack_v4(std::uint64_t packed) {
+  return {Uint128::from_u64(packed >> 32), Uint128::from_u64(packed & 0xFFFFFFFFU), Family::V4};
+}
+
+// IPv4 ranges packed as first << 32 | last sort as plain numbers in the order of the ranges, and a
+// radix sort of those is several times faster than comparison sorting the 128-bit records.
+bool merge_v4_packed(std::vector<AddressRange>& ranges) {
+  std::vector<std::uint64_t> packed;
+  packed.reserve(ranges.size());
+  for (const AddressRange& r : ranges) {
+    if (r.family != Family::V4 || r.first.hi != 0 || r.last.hi != 0 || r.first.lo > 0xFFFFFFFFU ||
+        r.last.lo > 0xFFFFFFFFU)
+      return false;
+    packed.push_back(pack_v4(r));
+  }
+  const std::size_t n = join_packed_v4(packed);
+  for (std::size_t i = 0; i < n; ++i) ranges[i] = unpack_v4(packed[i]);
+  ranges.resize(n);
   return true;
 }
 
 }  // namespace
+
+std::vector<AddressRange> merge_packed_v4(std::vector<std::uint64_t> packed) {
+  const std::size_t n = join_packed_v4(packed);
+  std::vector<AddressRange> ranges;
+  ranges.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) ranges.push_back(unpack_v4(packed[i]));
+  return ranges;
+}
 
 std::vector<AddressRange> merge_ranges(std::vector<AddressRange> ranges) {
   if (merge_v4_packed(ranges)) return ranges;
@@ -355,6 +373,45 @@ std::vector<AddressRange> subtract_ranges(std::span<const AddressRange> ranges,
     if (!consumed) out.push_back({s, r.last, r.family});
   }
   return out;
+}
+
+RangeSet RangeSet::from_ranges(std::span<const AddressRange> ranges) {
+  RangeSet set;
+  for (const AddressRange& r : ranges) (r.family == Family::V4 ? set.ipv4 : set.ipv6).push_back(r);
+  set.ipv4 = merge_ranges(std::move(set.ipv4));
+  set.ipv6 = merge_ranges(std::move(set.ipv6));
+  return set;
+}
+
+namespace {
+
+template <typename Text>
+std::expected<std::vector<AddressRange>, std::string> collect_ranges(std::span<const Text> texts) {
+  std::vector<AddressRange> out;
+  out.reserve(texts.size());
+  for (const Text& t : texts) {
+    auto range = parse_range(t);
+    if (!range) return std::unexpected(std::move(range.error()));
+    out.push_back(*range);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<AddressRange>, std::string> parse_exception_ranges(
+    std::span<const std::string> texts) {
+  return collect_ranges(texts);
+}
+
+std::expected<std::vector<AddressRange>, std::string> parse_protected_ranges(
+    std::span<const std::string_view> texts) {
+  return collect_ranges(texts);
+}
+
+std::expected<std::vector<AddressRange>, std::string> parse_rule_ranges(
+    std::span<const std::string> texts) {
+  return collect_ranges(texts);
 }
 
 std::optional<std::string> canonical_ranges(std::string_view input) {

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -98,9 +99,38 @@ struct AddressRange {
 
 // Sorts ranges of one family and joins those that overlap or touch.
 [[nodiscard]] std::vector<AddressRange> merge_ranges(std::vector<AddressRange> ranges);
+// IPv4 ranges packed as first << 32 | last (8 bytes where a range takes 40, for lists of a
+// million entries), sorted and joined as merge_ranges does.
+[[nodiscard]] constexpr std::uint64_t pack_v4(const AddressRange& r) {
+  return (r.first.lo << 32) | r.last.lo;
+}
+[[nodiscard]] std::vector<AddressRange> merge_packed_v4(std::vector<std::uint64_t> packed);
 // What of `ranges` lies in none of `exclusions`; both sorted, disjoint and of one family.
 [[nodiscard]] std::vector<AddressRange> subtract_ranges(std::span<const AddressRange> ranges,
                                                         std::span<const AddressRange> exclusions);
+
+// The ranges of one filter list (or of the protected set, or of the exceptions), per family;
+// each list sorted, without overlapping or touching ranges.
+struct RangeSet {
+  std::vector<AddressRange> ipv4;
+  std::vector<AddressRange> ipv6;
+
+  // Splits by family in the given order and joins each family with merge_ranges.
+  [[nodiscard]] static RangeSet from_ranges(std::span<const AddressRange> ranges);
+  // The number of ranges of both families.
+  [[nodiscard]] std::size_t merged_count() const { return ipv4.size() + ipv6.size(); }
+
+  friend bool operator==(const RangeSet&, const RangeSet&) = default;
+};
+
+// The three collectors: every text through parse_range in order, stopping at the first that does
+// not read (its message is the result; no later text is read).
+[[nodiscard]] std::expected<std::vector<AddressRange>, std::string> parse_exception_ranges(
+    std::span<const std::string> texts);
+[[nodiscard]] std::expected<std::vector<AddressRange>, std::string> parse_protected_ranges(
+    std::span<const std::string_view> texts);
+[[nodiscard]] std::expected<std::vector<AddressRange>, std::string> parse_rule_ranges(
+    std::span<const std::string> texts);
 
 // A comma-separated address list as its merged IPv4 ranges, then IPv6 ranges, joined with ",";
 // none when a piece is not an address range (a keyword such as LocalSubnet).

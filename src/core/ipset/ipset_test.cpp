@@ -156,5 +156,29 @@ TEST(CanonicalRanges, MergesFamiliesSeparatelyOrRefuses) {
   EXPECT_EQ(canonical_ranges("1.2.3.4,LocalSubnet"), std::nullopt);
 }
 
+TEST(RangeSet, FromRangesSplitsFamiliesAndJoins) {
+  const RangeSet set = RangeSet::from_ranges(
+      std::vector<AddressRange>{r("192.0.2.128/25"), r("2001:db8::/33"), r("192.0.2.0/25"),
+                                r("2001:db8:8000::/33"), r("198.51.100.7"), r("192.0.2.1")});
+  EXPECT_EQ(texts(set.ipv4), (std::vector<std::string>{"192.0.2.0/24", "198.51.100.7"}));
+  EXPECT_EQ(texts(set.ipv6), (std::vector<std::string>{"2001:db8::/32"}));
+  EXPECT_EQ(set.merged_count(), 3U);
+  EXPECT_EQ(RangeSet::from_ranges({}), RangeSet{});
+}
+
+TEST(RangeCollectors, InputOrderOrTheFirstFailure) {
+  const std::vector<std::string> ok{"192.0.2.9", "::1", "10.0.0.0/8"};
+  const auto got = parse_exception_ranges(ok);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(texts(*got), (std::vector<std::string>{"192.0.2.9", "::1", "10.0.0.0/8"}));
+  const std::vector<std::string> bad{"192.0.2.9", "x", "192.0.2.0/33"};
+  EXPECT_EQ(parse_exception_ranges(bad).error(), "'x' is not an IP address");
+  EXPECT_EQ(parse_rule_ranges(bad).error(), "'x' is not an IP address");
+  const std::vector<std::string_view> views{"fe80::/10", "1.2.3.0/255.0.255.0"};
+  EXPECT_EQ(parse_protected_ranges(views).error(),
+            "'255.0.255.0' is not a contiguous network mask");
+  EXPECT_TRUE(parse_rule_ranges({}).value().empty());
+}
+
 }  // namespace
 }  // namespace kesp::core::ipset
