@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/backend/testing/faulty_firewall.hpp"
+#include "core/crypto/sha256.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 #include "core/json/writer.hpp"
 #include "core/lists/list_store.hpp"
@@ -330,6 +331,7 @@ TEST(ListWrites, EveryListWriteIsTakenBackWhenItsSaveFails) {
       {"lists.set_enabled", R"({"id":"feodo","enabled":true})"},
       {"lists.set_enabled", R"({"id":"mine","enabled":false})"},
       {"lists.set_exceptions", R"({"exceptions":["11.0.0.1"]})"},
+      {"lists.update", R"({"id":"mine","content":"11.0.0.1\n11.0.0.9\n"})"},
   };
   for (const auto& c : cases) {
     DispatchFixture f;
@@ -383,6 +385,65 @@ TEST_F(Lists, RulesFollowEnablingAndRemovalAfterTheSave) {
   for (const auto& r : f.firewall->rules())
     EXPECT_FALSE(r.name.starts_with("kesp: list ")) << r.name;
   EXPECT_TRUE(f.engine->list_store->load("feodo")) << "disabling keeps the cache file";
+}
+
+TEST_F(Lists, SuppliedContentIsJudgedCachedAuditedAndBlocked) {
+  f.engine->set_updater_program("C:\\kesp\\kesp-service.exe");
+  ok("lists.set_enabled", R"({"id":"feodo","enabled":true})");
+  const std::string content = "# Feodo Tracker\n203.0.113.7\n198.51.100.0/24\n10.1.2.3\n";
+  std::string params = R"({"id":"feodo","content":)";
+  json::append_quoted(params, content);
+  params += "}";
+  EXPECT_EQ(json::dump(ok("lists.update", params)), R"({"queued":["feodo"]})");
+  // One time on the manual clock: the entries come in the order they were written.
+  const auto entries = f.audit_entries();
+  auto find = [&](std::string_view action) {
+    audit::AuditEntry last;
+    for (const auto& e : entries)
+      if (e.action == action) last = e;
+    return last;
+  };
+  EXPECT_EQ(json::dump(find("list.update_requested").details),
+            R"({"content":)" + std::to_string(content.size()) + "}");
+  const auto update = find("list.update");
+  EXPECT_EQ(update.client.kind, ClientKind::Service);
+  EXPECT_EQ(update.reason, "filter list update");
+  EXPECT_EQ(json::dump(update.details), R"({"entries":3,"previous":null,"version":"sha256:)" +
+                                            crypto::sha256_hex(content).substr(0, 16) +
+                                            R"(","changed":true})");
+  // In and out; the updater rule came with the enabling.
+  EXPECT_EQ(json::dump(find("lists.apply").details),
+            R"({"added":2,"replaced":0,"removed":0,"failed":0})");
+
+  auto v = ok("lists.list")["items"][3];
+  EXPECT_EQ(v["state"], "ok");
+  EXPECT_EQ(v["rules"], 2);
+  EXPECT_EQ(v["status"]["entries"], 3);
+  EXPECT_EQ(v["status"]["unchanged"], false);
+  EXPECT_EQ(f.engine->list_store->load("feodo"),
+            "# kesp filter list cache (merged ranges)\n10.1.2.3\n198.51.100.0/24\n203.0.113.7\n");
+  std::string blocked;
+  for (const auto& r : f.firewall->rules())
+    if (r.name.starts_with("kesp: list abuse.ch Feodo Tracker in 1/1"))
+      blocked = r.remote_addresses;
+  EXPECT_EQ(blocked, "198.51.100.0/24,203.0.113.7") << "the protected 10.0.0.0/8 is never blocked";
+
+  // The same content again: unchanged, no rule work.
+  const std::size_t applies = f.harness.audit_log.query({}).value().size();
+  ok("lists.update", params);
+  EXPECT_EQ(last_audit().action, "list.update");
+  EXPECT_EQ(last_audit().details["changed"], false);
+  EXPECT_EQ(f.harness.audit_log.query({}).value().size(), applies + 2);
+  EXPECT_EQ(ok("lists.list")["items"][3]["status"]["unchanged"], true);
+
+  // Rejected content keeps what was accepted.
+  ok("lists.update", R"({"id":"feodo","content":"junk\nmore junk\n"})");
+  EXPECT_EQ(last_audit().action, "list.reject");
+  v = ok("lists.list")["items"][3];
+  EXPECT_EQ(v["state"], "error");
+  EXPECT_EQ(v["status"]["error"], "the download contains no valid entry (2 lines, first: 'junk')");
+  EXPECT_EQ(v["status"]["entries"], 3);
+  EXPECT_EQ(v["rules"], 2);
 }
 
 }  // namespace

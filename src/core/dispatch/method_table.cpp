@@ -177,9 +177,9 @@ Result<api::ListView> lists_configure(Engine& e, const api::ListConfigureParams&
   return e.configure_list(p, c);
 }
 
-Result<api::ListUpdateResult> lists_update(Engine& e, api::ListUpdateParams p,
+Result<api::ListUpdateResult> lists_update(Engine& e, const api::ListUpdateParams& p,
                                            const CallContext& c) {
-  return e.update_list(std::move(p.id), std::move(p.content), c);
+  return e.update_list(p.id, p.content, c);
 }
 
 Result<api::ListExceptionsResult> lists_set_exceptions(Engine& e,

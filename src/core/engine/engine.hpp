@@ -30,6 +30,7 @@
 #include "core/ipset/ipset.hpp"
 #include "core/json/value.hpp"
 #include "core/lists/jobs.hpp"
+#include "core/lists/list_cache.hpp"
 #include "core/model/alert.hpp"
 #include "core/model/state.hpp"
 #include "core/monitor/monitor.hpp"
@@ -144,9 +145,8 @@ struct WatcherStatus {
 
 using ipset::RangeSet;
 
-using Sha256 = std::array<std::uint8_t, 32>;
-// Hash -> day number (Unix days) on which it was last present in a download.
-using LastSeenMap = std::map<Sha256, std::int64_t>;
+using lists::LastSeenMap;
+using lists::Sha256;
 
 // The firewall rules the filter lists want, once worked out.
 struct ListRulePlan {
@@ -314,8 +314,8 @@ class Engine {
                                                      const Caller& caller);
   [[nodiscard]] Result<api::ListView> set_list_enabled(std::string_view id, bool enabled,
                                                        const Caller& caller);
-  [[nodiscard]] Result<api::ListUpdateResult> update_list(std::optional<std::string> id,
-                                                          std::optional<std::string> content,
+  [[nodiscard]] Result<api::ListUpdateResult> update_list(const std::optional<std::string>& id,
+                                                          const std::optional<std::string>& content,
                                                           const Caller& caller);
   [[nodiscard]] Result<api::ListExceptionsResult> set_list_exceptions(
       const std::vector<std::string>& texts, const Caller& caller);

@@ -5,50 +5,14 @@
 
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
-#include "core/lists/list_lines.hpp"
+#include "core/lists/list_cache.hpp"
+#include "core/lists/list_parse.hpp"
 #include "core/lists/list_store.hpp"
 #include "core/path/path.hpp"
 #include "core/store/key_protection.hpp"
 #include "core/text/format.hpp"
-#include "core/text/unicode.hpp"
 
 namespace kesp::core::engine {
-
-namespace {
-
-RangeSet range_set_of(const std::vector<ipset::AddressRange>& ranges) {
-  RangeSet set;
-  for (const auto& r : ranges) (r.family == ipset::Family::V4 ? set.ipv4 : set.ipv6).push_back(r);
-  set.ipv4 = ipset::merge_ranges(std::move(set.ipv4));
-  set.ipv6 = ipset::merge_ranges(std::move(set.ipv6));
-  return set;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<Sha256> parse_sha256(std::string_view hex) {
-  if (hex.size() != 64) return std::nullopt;
-  Sha256 out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_digit(hex[2 * i]);
-    const int lo = hex_digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return out;
-}
-
-std::int64_t day_of(time::Timestamp t) {
-  const std::int64_t s = t.unix_seconds();
-  return s > 0 ? s / 86400 : 0;
-}
-
-}  // namespace
 
 void Engine::load_list_exceptions() {
   KESP_CHECK_THREAD(owner_);
@@ -64,7 +28,7 @@ void Engine::load_list_exceptions() {
     }
     ranges.push_back(*r);
   }
-  exception_ranges = range_set_of(ranges);
+  exception_ranges = RangeSet::from_ranges(ranges);
   list_rule_plan.reset();
 }
 
@@ -84,35 +48,17 @@ void Engine::protect_stored_keys() {
   }
 }
 
-// Reads the cache texts the list updates write: one range per line for an ip list, a hash with
-// an optional "%Y-%m-%d" last-seen day for a hash list. Lines that do not read are ignored.
 void Engine::load_list_cache(const model::ListSource& source) {
   KESP_CHECK_THREAD(owner_);
   const auto cached = list_store->load(source.id);
   if (!cached) return;
-  lists::LineCursor cursor(*cached);
   if (source.kind == model::ListKind::Hash) {
-    LastSeenMap seen;
-    const std::int64_t today = day_of(deps.clock->now());
-    while (auto line = lists::next_line(cursor)) {
-      const auto space = line->find(' ');
-      auto hash = parse_sha256(line->substr(0, space));
-      if (!hash) continue;
-      std::int64_t day = today;
-      if (space != std::string_view::npos) {
-        if (auto date = time::parse_date(text::trim(line->substr(space + 1))))
-          day = day_of(time::Timestamp::from_civil(date->year, date->month, date->day));
-      }
-      seen.insert_or_assign(*hash, day);
-    }
-    list_hashes.insert_or_assign(source.id, std::move(seen));
+    list_hashes.insert_or_assign(source.id,
+                                 lists::read_hash_cache(*cached, lists::today(deps.clock->now())));
     return;
   }
-  std::vector<ipset::AddressRange> ranges;
-  while (auto line = lists::next_line(cursor)) {
-    if (auto r = ipset::parse_range(*line)) ranges.push_back(*r);
-  }
-  list_ranges.insert_or_assign(source.id, range_set_of(ranges));
+  // Merged ranges in a cache may be broader than a download may hold.
+  list_ranges.insert_or_assign(source.id, lists::parse_ip_list(*cached, false).ranges);
 }
 
 void Engine::reset_list_caches() {

@@ -268,8 +268,8 @@ Result<api::ListView> Engine::set_list_enabled(std::string_view id, bool enabled
   return list_view(state.lists.sources[*index]);
 }
 
-Result<api::ListUpdateResult> Engine::update_list(std::optional<std::string> id,
-                                                  std::optional<std::string> content,
+Result<api::ListUpdateResult> Engine::update_list(const std::optional<std::string>& id,
+                                                  const std::optional<std::string>& content,
                                                   const Caller& caller) {
   KESP_CHECK_THREAD(owner_);
   if (content) {
@@ -281,8 +281,13 @@ Result<api::ListUpdateResult> Engine::update_list(std::optional<std::string> id,
     if (!index) return err(index.error());
     if (!state.lists.sources[*index].enabled)
       return err(KespError::invalid_field("id", "the list is disabled"));
-    // Reading list content arrives with the list parsers.
-    return err(api::ErrorCode::Unsupported, "list content cannot be read by this build yet");
+    json::Value details = json::Value::object();
+    details["content"] = content->size();
+    audit(caller, "list.update_requested", list_object(*id), std::move(details));
+    state.lists.sources[*index].status.last_attempt = deps.clock->now();
+    apply_list_update(*index, *content, std::nullopt, std::nullopt);
+    if (auto st = save_state(); !st) return err(st.error());
+    return api::ListUpdateResult{{*id}};
   }
 
   if (state.settings.profile == model::Profile::High)

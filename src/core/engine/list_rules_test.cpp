@@ -240,9 +240,8 @@ TEST(ListRulePass, FirstPassAppliesThenDriftRestoresUnderTheLimit) {
 
   // New content ends the conflict (kept attempts); at 700 s the 0 s and 100 s times are old.
   r.h.clock.advance(seconds(500));
-  r.e->state.lists.conflict = false;  // what an update with changed content does
-  r.e->list_ranges["feodo"] = RangeSet{v4_hosts(11), {}};
-  r.e->refresh_list_rules();
+  r.e->apply_list_update(*r.e->find_list("feodo"), "11.0.0.1\n11.0.0.3\n", std::nullopt,
+                         std::nullopt);
   EXPECT_EQ(r.list_rules().size(), 3U);
   r.outside_removal();
   EXPECT_TRUE(r.drift());
