@@ -114,11 +114,11 @@ TEST(ListSchedule, NextUpdate) {
   s.status.last_attempt = t;
   EXPECT_EQ(next_update(s), t.plus_seconds(3600)) << "never succeeded: an hour";
   s.status.last_success = t;
-  EXPECT_EQ(next_update(s), t.plus_seconds(24 * 3600));
+  EXPECT_EQ(next_update(s), t.plus_seconds(std::int64_t{24} * 3600));
   s.interval_hours = 0;
   EXPECT_EQ(next_update(s), t.plus_seconds(3600));
   s.interval_hours = 1000;
-  EXPECT_EQ(next_update(s), t.plus_seconds(720 * 3600));
+  EXPECT_EQ(next_update(s), t.plus_seconds(std::int64_t{720} * 3600));
   s.status.last_attempt = t.plus_seconds(10);  // the last attempt failed
   EXPECT_EQ(next_update(s), t.plus_seconds(10 + 3600));
 }
