@@ -22,6 +22,7 @@
 #include "core/memory/dev_system_info.hpp"
 #include "core/memory/memory_set.hpp"
 #include "core/monitor/monitor.hpp"
+#include "core/store/key_protection.hpp"
 #include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
@@ -124,6 +125,7 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
     if (!lock) return std::unexpected(RunError(lock.error().message));
     host.lock.emplace(std::move(*lock));
     deps.store = std::make_unique<core::store::FileStore>(dir);
+    deps.keys = std::make_shared<const core::store::KeyProtector>(dir);
     for (std::string_view sub : {"audit", "blocked", "monitor"}) {
       std::error_code ec;
       std::filesystem::create_directories(dir / sub, ec);
@@ -153,6 +155,7 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
 void settle_engine(Engine& engine, const RunConfig& config) {
   Engine::install_program_jobs(engine.jobs);
   Engine::install_drift_job(engine.jobs);
+  Engine::install_list_jobs(engine.jobs);
   // The in-memory firewall starts empty of kesp's rules at every run.
   if (config.backend == BackendKind::Memory) log_errors("startup", engine.fill_empty_firewall());
   if (config.data_dir) {
@@ -163,7 +166,7 @@ void settle_engine(Engine& engine, const RunConfig& config) {
       warn("filter list cache unavailable: " + lists.error().message);
     }
   }
-  engine.set_updater_state(windows::misc::current_exe_path());
+  engine.set_updater_program(windows::misc::current_exe_path());
   log_errors("startup", engine.reconcile_on_start());
 }
 

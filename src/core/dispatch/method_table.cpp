@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/api/guard_results.hpp"
+#include "core/api/list_records.hpp"
 #include "core/api/method_params.hpp"
 #include "core/api/params.hpp"
 #include "core/api/profile_view.hpp"
@@ -153,6 +154,40 @@ Result<api::QueuedResult> dev_foreign_rule(Engine& e, const api::DevForeignRuleP
   return api::QueuedResult{true};
 }
 
+// ---- filter lists
+
+Result<api::ListsView> lists_list(Engine& e, const CallContext&) { return e.list_lists(); }
+
+Result<api::ListView> lists_add(Engine& e, const api::ListAddParams& p, const CallContext& c) {
+  return e.add_list(p, c);
+}
+
+Result<api::DeleteResult> lists_remove(Engine& e, const api::IdParams& p, const CallContext& c) {
+  if (auto st = e.remove_list(p.id, c); !st) return err(std::move(st.error()));
+  return api::DeleteResult{true, std::nullopt};
+}
+
+Result<api::ListView> lists_set_enabled(Engine& e, const api::ListSetEnabledParams& p,
+                                        const CallContext& c) {
+  return e.set_list_enabled(p.id, p.enabled, c);
+}
+
+Result<api::ListView> lists_configure(Engine& e, const api::ListConfigureParams& p,
+                                      const CallContext& c) {
+  return e.configure_list(p, c);
+}
+
+Result<api::ListUpdateResult> lists_update(Engine& e, const api::ListUpdateParams& p,
+                                           const CallContext& c) {
+  return e.update_list(p.id, p.content, c);
+}
+
+Result<api::ListExceptionsResult> lists_set_exceptions(Engine& e,
+                                                       const api::ListExceptionsParams& p,
+                                                       const CallContext& c) {
+  return e.set_list_exceptions(p.exceptions, c);
+}
+
 constexpr auto R = MethodClass::Read;
 constexpr auto W = MethodClass::Write;
 constexpr auto WE = MethodClass::WriteElevated;
@@ -198,14 +233,14 @@ constexpr std::array<Method, 53> kMethods = {{
     {"traffic.stats", R, nullptr},
     {"connections.list", R, nullptr},
     {"monitor.clear", W, nullptr},
-    {"lists.list", R, nullptr},
-    {"lists.add", W, nullptr},
-    {"lists.remove", W, nullptr},
-    {"lists.set_enabled", W, nullptr},
-    {"lists.configure", W, nullptr},
-    {"lists.update", W, nullptr},
+    {"lists.list", R, plain<&lists_list>},
+    {"lists.add", W, with<api::ListAddParams, &lists_add>},
+    {"lists.remove", W, with<api::IdParams, &lists_remove>},
+    {"lists.set_enabled", W, with<api::ListSetEnabledParams, &lists_set_enabled>},
+    {"lists.configure", W, with<api::ListConfigureParams, &lists_configure>},
+    {"lists.update", W, with<api::ListUpdateParams, &lists_update>},
     {"lists.check", R, nullptr},
-    {"lists.set_exceptions", W, nullptr},
+    {"lists.set_exceptions", W, with<api::ListExceptionsParams, &lists_set_exceptions>},
     {"hashes.list", R, nullptr},
     {"hashes.allow", WH, nullptr},
     {"hashes.disallow", W, nullptr},

@@ -88,13 +88,13 @@ TEST(UpdaterState, AChangeDropsTheListRulePlan) {
   auto e = h.start();
   ASSERT_TRUE(e);
   e->list_rule_plan = ListRulePlan{};
-  e->set_updater_state(std::nullopt);
+  e->set_updater_program(std::nullopt);
   EXPECT_TRUE(e->list_rule_plan) << "no change keeps the plan";
-  e->set_updater_state("C:\\Program Files\\kesp\\kesp-service.exe");
-  EXPECT_EQ(e->updater_state, "C:\\Program Files\\kesp\\kesp-service.exe");
+  e->set_updater_program("C:\\Program Files\\kesp\\kesp-service.exe");
+  EXPECT_EQ(e->updater_program, "C:\\Program Files\\kesp\\kesp-service.exe");
   EXPECT_FALSE(e->list_rule_plan);
   e->list_rule_plan = ListRulePlan{};
-  e->set_updater_state("C:\\Program Files\\kesp\\kesp-service.exe");
+  e->set_updater_program("C:\\Program Files\\kesp\\kesp-service.exe");
   EXPECT_TRUE(e->list_rule_plan);
 }
 

@@ -28,14 +28,16 @@ using model::AlertKind;
 using model::ObjectRef;
 using model::ObjectType;
 
-void parse_protected(std::vector<ipset::AddressRange>& v4, std::vector<ipset::AddressRange>& v6) {
+RangeSet parse_protected() {
+  RangeSet set;
   for (std::string_view text : kProtectedRanges) {
     auto range = ipset::parse_range(text);
     if (!range) continue;  // the table is fixed and always parses
-    (range->family == ipset::Family::V4 ? v4 : v6).push_back(*range);
+    (range->family == ipset::Family::V4 ? set.ipv4 : set.ipv6).push_back(*range);
   }
-  v4 = ipset::merge_ranges(std::move(v4));
-  v6 = ipset::merge_ranges(std::move(v6));
+  set.ipv4 = ipset::merge_ranges(std::move(set.ipv4));
+  set.ipv6 = ipset::merge_ranges(std::move(set.ipv6));
+  return set;
 }
 
 }  // namespace
@@ -63,7 +65,11 @@ struct Engine::WriteGroup {
   Notifications notifications;
   std::map<uuid::Uuid, path::CompiledPattern> wildcard_patterns;
   bool profile_applied = false;
+  std::set<std::string, std::less<>> list_update_requests;
+  std::map<std::string, time::Timestamp, std::less<>> lists_updating;
   std::vector<PendingAudit> audits;
+  std::vector<std::function<void(Engine&)>> undos;
+  std::vector<std::function<void(Engine&)>> after_save;
 };
 
 Engine::Engine(Engine&&) noexcept = default;
@@ -101,11 +107,12 @@ Result<Engine> Engine::start(std::string_view rule_group, EngineDeps deps) {
   engine.state = std::move(*loaded);
   engine.alerts = std::move(*loaded_alerts);
   engine.previous_rule_group = std::move(previous_group);
-  parse_protected(engine.protected_v4, engine.protected_v6);
+  engine.protected_ranges = parse_protected();
 
   engine.fill_blocked_ring();
   engine.compile_wildcards();
   lists::merge_builtin_sources(engine.state.lists.sources);
+  engine.protect_stored_keys();
   engine.load_list_exceptions();
   engine.reset_list_caches();
   engine.compile_notify_exceptions();
@@ -282,7 +289,23 @@ void Engine::begin_writes() {
   group_->notifications = notifications;
   group_->wildcard_patterns = wildcard_patterns;
   group_->profile_applied = profile_applied;
+  group_->list_update_requests = list_update_requests;
+  group_->lists_updating = lists_updating;
   journal_->record();
+}
+
+void Engine::on_undo(std::function<void(Engine&)> undo) {
+  KESP_CHECK_THREAD(owner_);
+  if (group_) group_->undos.push_back(std::move(undo));
+}
+
+void Engine::after_save(std::function<void(Engine&)> work) {
+  KESP_CHECK_THREAD(owner_);
+  if (group_) {
+    group_->after_save.push_back(std::move(work));
+    return;
+  }
+  work(*this);
 }
 
 Status Engine::end_writes() {
@@ -296,6 +319,8 @@ Status Engine::end_writes() {
     state_unsaved_ = false;
     save_alerted_ = false;
     for (const auto& pending : group->audits) append_audit(pending.entry);
+    // Outside the group now: what follows is not taken back with it.
+    for (const auto& work : group->after_save) work(*this);
     return {};
   }
 
@@ -305,6 +330,9 @@ Status Engine::end_writes() {
   notifications = std::move(group->notifications);
   wildcard_patterns = std::move(group->wildcard_patterns);
   profile_applied = group->profile_applied;
+  list_update_requests = std::move(group->list_update_requests);
+  lists_updating = std::move(group->lists_updating);
+  for (auto it = group->undos.rbegin(); it != group->undos.rend(); ++it) (*it)(*this);
   state_unsaved_ = group->was_unsaved;
   for (const auto& pending : group->audits)
     if (pending.regardless) append_audit(pending.entry);

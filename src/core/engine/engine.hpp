@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/api/error.hpp"
@@ -29,6 +30,7 @@
 #include "core/ipset/ipset.hpp"
 #include "core/json/value.hpp"
 #include "core/lists/jobs.hpp"
+#include "core/lists/list_cache.hpp"
 #include "core/model/alert.hpp"
 #include "core/model/state.hpp"
 #include "core/monitor/monitor.hpp"
@@ -54,6 +56,12 @@ struct GuardDecideResult;
 struct GuardSetParams;
 struct GuardDecideParams;
 struct DevForeignRuleParams;
+struct ListView;
+struct ListsView;
+struct ListAddParams;
+struct ListConfigureParams;
+struct ListUpdateResult;
+struct ListExceptionsResult;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -75,6 +83,7 @@ class ListStore;
 }  // namespace lists
 namespace store {
 class StateStore;
+class KeyProtector;
 }  // namespace store
 namespace engine {
 class Clock;
@@ -102,6 +111,9 @@ struct EngineDeps {
   std::unique_ptr<backend::TrafficSource> traffic;
   std::unique_ptr<monitor::MonitorStore> monitor_store;
   std::unique_ptr<IdSource> ids;
+  // Protects the access keys of filter lists at rest. Without it (no data directory, so nothing
+  // reaches a disk) keys are held as given.
+  std::shared_ptr<const store::KeyProtector> keys;
 };
 
 // One record of the blocked-connection ring; `stored` once it is in the history.
@@ -133,9 +145,8 @@ struct WatcherStatus {
 
 using ipset::RangeSet;
 
-using Sha256 = std::array<std::uint8_t, 32>;
-// Hash -> day number (Unix days) on which it was last present in a download.
-using LastSeenMap = std::map<Sha256, std::int64_t>;
+using lists::LastSeenMap;
+using lists::Sha256;
 
 // The firewall rules the filter lists want, once worked out.
 struct ListRulePlan {
@@ -239,9 +250,29 @@ class Engine {
   bool drop_notifications(std::string_view key);
   void clear_notifications(std::size_t keep);
 
-  // ---- list caches
+  // ---- write-group hooks
+  // Inside a write group: `undo` runs when the group's save fails, after the state is put back,
+  // newest first; outside a group it is dropped. Engine members that are not part of the state
+  // (caches, requests) are taken back this way.
+  void on_undo(std::function<void(Engine&)> undo);
+  // Work that follows a change once it is saved (the list-rule refresh): inside a write group it
+  // runs after the group's save succeeded, outside the group at once; a failed save drops it.
+  void after_save(std::function<void(Engine&)> work);
+
+  // ---- filter lists: caches and updates (list_caches.cpp, list_updates.cpp)
+  // Rebuilds the exception ranges from the stored texts; a text that does not read is skipped
+  // with one alert naming it.
   void load_list_exceptions();
   void reset_list_caches();
+  void load_list_cache(const model::ListSource& source);
+  // The position of the list with this id (bytes compared), else E_NOT_FOUND for kind "list".
+  [[nodiscard]] Result<std::size_t> find_list(std::string_view id) const;
+  // Takes list content in for the list at `index`: judged, cached, its status and audit entry
+  // written and, when it changed, its rules refreshed. Does not save.
+  void apply_list_update(std::size_t index, std::string_view content,
+                         std::optional<std::string> etag, std::optional<std::string> last_modified);
+  // Records a failure in the list's status; audited under `action` when it is new. Does not save.
+  void record_list_failure(std::size_t index, std::string_view action, std::string text);
   [[nodiscard]] bool has_hash_entries() const;
   [[nodiscard]] std::vector<std::string> collect_rule_programs() const;
   [[nodiscard]] std::vector<std::string> file_hash_paths() const;
@@ -250,7 +281,47 @@ class Engine {
   void apply_list_rules();
   // The service's own program, which the list-updater rule allows; a change drops the cached
   // list-rule plan.
-  void set_updater_state(std::optional<std::string> program);
+  void set_updater_program(std::optional<std::string> program);
+  // (checked_at, program key) of every known file hash, in key order.
+  [[nodiscard]] std::vector<std::pair<time::Timestamp, std::string>> file_hash_ages() const;
+
+  // ---- filter lists: rules and their restore (list_rules.cpp)
+  // The list's cached ranges minus the protected and the exception ranges; none without a cache.
+  [[nodiscard]] std::optional<RangeSet> effective_list_ranges(std::string_view id) const;
+  // The firewall rules of the filter lists among `rules`, by name (a later one of a name wins).
+  [[nodiscard]] static std::map<std::string, model::FwRule> current_list_rules(
+      const std::vector<model::FwRule>& rules, std::string_view rule_group);
+  // The two block rules (in, out) of one hash match.
+  [[nodiscard]] static std::vector<model::FwRule> hash_block_rules(const model::HashMatch& match,
+                                                                   std::string_view rule_group);
+  [[nodiscard]] std::vector<model::FwRule> build_list_rule_plan() const;
+  // The list-rule pass over `current` (listed here when null); in drift mode outside changes are
+  // restored under the restore limit. True when it changed restore_attempts or conflict.
+  bool run_list_rule_pass(const std::vector<model::FwRule>* current, bool drift);
+  // Brings the firewall in line with a fresh plan after a change made through kesp. Saves nothing.
+  void refresh_list_rules();
+  void report_list_rule_error(std::string text);
+  // Plugs the list-rule pass into the drift pass.
+  static void install_list_jobs(EngineJobs& jobs);
+
+  // ---- filter lists: the methods (list_methods.cpp)
+  [[nodiscard]] api::ListView list_view(const model::ListSource& source) const;
+  [[nodiscard]] api::ListsView list_lists() const;
+  [[nodiscard]] Result<api::ListView> add_list(const api::ListAddParams& params,
+                                               const Caller& caller);
+  [[nodiscard]] Status remove_list(std::string_view id, const Caller& caller);
+  [[nodiscard]] Result<api::ListView> configure_list(const api::ListConfigureParams& params,
+                                                     const Caller& caller);
+  [[nodiscard]] Result<api::ListView> set_list_enabled(std::string_view id, bool enabled,
+                                                       const Caller& caller);
+  [[nodiscard]] Result<api::ListUpdateResult> update_list(const std::optional<std::string>& id,
+                                                          const std::optional<std::string>& content,
+                                                          const Caller& caller);
+  [[nodiscard]] Result<api::ListExceptionsResult> set_list_exceptions(
+      const std::vector<std::string>& texts, const Caller& caller);
+  // Hash follow-ups of list changes; the hash lists fill them in.
+  void rematch_hashes() {}
+  void queue_hash_rescan() {}
 
   // ---- blocked connections
   // Appends the ring's unstored records to the history, oldest first: with `force` all of them,
@@ -386,21 +457,22 @@ class Engine {
   std::deque<BlockedEntry> blocked;  // oldest first, at most 1000
   Notifications notifications;
   std::vector<backend::BlockedConnection> injected_events;
-  std::vector<ipset::AddressRange> protected_v4;
-  std::vector<ipset::AddressRange> protected_v6;
-  std::vector<ipset::AddressRange> list_exceptions_v4;
-  std::vector<ipset::AddressRange> list_exceptions_v6;
+  RangeSet protected_ranges;
+  RangeSet exception_ranges;
   std::optional<ListRulePlan> list_rule_plan;
-  std::optional<std::string> updater_state;
-  std::optional<std::string> list_rules_error;
+  // Set by every list-rule pass that got through its comparison; until then a drift pass is
+  // not a restore.
+  bool list_rules_applied = false;
+  std::optional<std::string> last_list_rule_error;  // the failure last alerted
+  std::optional<std::string> updater_program;
   std::unique_ptr<lists::ListStore> list_store;
-  std::map<std::string, RangeSet, std::less<>> list_ranges;
-  std::map<std::string, LastSeenMap, std::less<>> list_hashes;
-  std::set<std::string, std::less<>> lists_updating;
+  std::map<std::string, RangeSet, std::less<>> list_ranges;     // the range cache
+  std::map<std::string, LastSeenMap, std::less<>> list_hashes;  // the hash cache
+  // List id -> when its download job was handed out.
+  std::map<std::string, time::Timestamp, std::less<>> lists_updating;
   std::set<std::string, std::less<>> list_update_requests;
   std::set<std::string, std::less<>> hash_queue;
   std::optional<time::Timestamp> list_rules_applied_at;
-  bool list_rules_checked = false;
   std::vector<path::CompiledPattern> notify_exception_patterns;
   WatcherStatus watcher;
   std::map<uuid::Uuid, path::CompiledPattern> wildcard_patterns;
@@ -455,7 +527,7 @@ class Engine {
   void fill_blocked_ring();
   void compile_wildcards();
   void compile_notify_exceptions();
-  void load_list_cache(const model::ListSource& source);
+  void protect_stored_keys();
 
   JobMarks marks_;
   OwningThread owner_;
@@ -467,7 +539,7 @@ class Engine {
   bool audit_failing_ = false;
 };
 
-// The ranges filter lists never block, in table order; IPv4 ones first in `protected_v4`.
+// The ranges filter lists never block, in table order; kept by family in `protected_ranges`.
 inline constexpr std::array<std::string_view, 15> kProtectedRanges = {
     "0.0.0.0/8",     "10.0.0.0/8",     "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16",
     "172.16.0.0/12", "192.168.0.0/16", "224.0.0.0/4",   "240.0.0.0/4", "::/128",

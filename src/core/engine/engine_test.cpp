@@ -190,11 +190,12 @@ TEST(EngineStart, ProtectedRangesAreSplitByFamily) {
   EngineHarness h;
   auto e = h.start();
   ASSERT_TRUE(e.has_value());
-  ASSERT_FALSE(e->protected_v4.empty());
-  ASSERT_FALSE(e->protected_v6.empty());
-  for (const auto& r : e->protected_v4) EXPECT_EQ(r.family, ipset::Family::V4);
-  for (const auto& r : e->protected_v6) EXPECT_EQ(r.family, ipset::Family::V6);
-  EXPECT_EQ(e->protected_v6.back().last, ipset::Uint128::max());  // ff00::/8 reaches the top
+  ASSERT_FALSE(e->protected_ranges.ipv4.empty());
+  ASSERT_FALSE(e->protected_ranges.ipv6.empty());
+  for (const auto& r : e->protected_ranges.ipv4) EXPECT_EQ(r.family, ipset::Family::V4);
+  for (const auto& r : e->protected_ranges.ipv6) EXPECT_EQ(r.family, ipset::Family::V6);
+  EXPECT_EQ(e->protected_ranges.ipv6.back().last,
+            ipset::Uint128::max());  // ff00::/8 reaches the top
 }
 
 TEST(EngineAlerts, TrimDropsTheAcknowledgedFirstThenTheOldest) {

@@ -5,95 +5,60 @@
 
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
-#include "core/lists/list_lines.hpp"
+#include "core/lists/list_cache.hpp"
+#include "core/lists/list_parse.hpp"
 #include "core/lists/list_store.hpp"
 #include "core/path/path.hpp"
-#include "core/text/unicode.hpp"
+#include "core/store/key_protection.hpp"
+#include "core/text/format.hpp"
 
 namespace kesp::core::engine {
-
-namespace {
-
-RangeSet range_set_of(const std::vector<ipset::AddressRange>& ranges) {
-  RangeSet set;
-  for (const auto& r : ranges) (r.family == ipset::Family::V4 ? set.ipv4 : set.ipv6).push_back(r);
-  set.ipv4 = ipset::merge_ranges(std::move(set.ipv4));
-  set.ipv6 = ipset::merge_ranges(std::move(set.ipv6));
-  return set;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<Sha256> parse_sha256(std::string_view hex) {
-  if (hex.size() != 64) return std::nullopt;
-  Sha256 out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_digit(hex[2 * i]);
-    const int lo = hex_digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return out;
-}
-
-std::int64_t day_of(time::Timestamp t) {
-  const std::int64_t s = t.unix_seconds();
-  return s > 0 ? s / 86400 : 0;
-}
-
-}  // namespace
 
 void Engine::load_list_exceptions() {
   KESP_CHECK_THREAD(owner_);
   std::vector<ipset::AddressRange> ranges;
-  bool ok = true;
   for (const auto& text : state.lists.exceptions) {
     auto r = ipset::parse_range(text);
     if (!r) {
-      ok = false;
-      break;
+      // Only this one is lost; the others keep protecting their addresses.
+      raise_alert(model::AlertKind::ApplyFailed, model::ObjectRef::system(),
+                  text::format("the list exception '{}' cannot be read and is not in force: {}",
+                               text, r.error()));
+      continue;
     }
     ranges.push_back(*r);
   }
-  const RangeSet set = ok ? range_set_of(ranges) : RangeSet{};
-  list_exceptions_v4 = set.ipv4;
-  list_exceptions_v6 = set.ipv6;
+  exception_ranges = RangeSet::from_ranges(ranges);
   list_rule_plan.reset();
 }
 
-// Reads the cache texts the list updates write: one range per line for an ip list, a hash with
-// an optional "%Y-%m-%d" last-seen day for a hash list. Lines that do not read are ignored.
+void Engine::protect_stored_keys() {
+  if (!deps.keys) return;
+  for (auto& source : state.lists.sources) {
+    if (!source.auth_key || store::KeyProtector::is_protected(*source.auth_key)) continue;
+    auto protected_key = deps.keys->protect(*source.auth_key);
+    if (!protected_key) {
+      raise_alert(model::AlertKind::ApplyFailed,
+                  model::ObjectRef{model::ObjectType::List, source.id},
+                  text::format("the access key of list '{}' cannot be protected: {}", source.id,
+                               protected_key.error().message));
+      continue;
+    }
+    source.auth_key = std::move(*protected_key);
+  }
+}
+
 void Engine::load_list_cache(const model::ListSource& source) {
+  KESP_CHECK_THREAD(owner_);
   const auto cached = list_store->load(source.id);
   if (!cached) return;
-  lists::LineCursor cursor(*cached);
   if (source.kind == model::ListKind::Hash) {
-    LastSeenMap seen;
-    const std::int64_t today = day_of(deps.clock->now());
-    while (auto line = lists::next_line(cursor)) {
-      const auto space = line->find(' ');
-      auto hash = parse_sha256(line->substr(0, space));
-      if (!hash) continue;
-      std::int64_t day = today;
-      if (space != std::string_view::npos) {
-        if (auto date = time::parse_date(text::trim(line->substr(space + 1))))
-          day = day_of(time::Timestamp::from_civil(date->year, date->month, date->day));
-      }
-      seen.insert_or_assign(*hash, day);
-    }
-    list_hashes.insert_or_assign(source.id, std::move(seen));
+    list_hashes.insert_or_assign(source.id,
+                                 lists::read_hash_cache(*cached, lists::today(deps.clock->now())));
     return;
   }
-  std::vector<ipset::AddressRange> ranges;
-  while (auto line = lists::next_line(cursor)) {
-    if (auto r = ipset::parse_range(*line)) ranges.push_back(*r);
-  }
-  list_ranges.insert_or_assign(source.id, range_set_of(ranges));
+  // Merged ranges in a cache may be broader than a download may hold.
+  list_ranges.insert_or_assign(source.id, lists::parse_ip_list(*cached, false).ranges);
 }
 
 void Engine::reset_list_caches() {
@@ -149,11 +114,19 @@ void Engine::apply_list_rules() {
   for (auto& p : file_hash_paths()) queue_hash_path(std::move(p));
 }
 
-void Engine::set_updater_state(std::optional<std::string> program) {
+void Engine::set_updater_program(std::optional<std::string> program) {
   KESP_CHECK_THREAD(owner_);
-  if (program == updater_state) return;
-  updater_state = std::move(program);
+  if (program == updater_program) return;
+  updater_program = std::move(program);
   list_rule_plan.reset();
+}
+
+std::vector<std::pair<time::Timestamp, std::string>> Engine::file_hash_ages() const {
+  KESP_CHECK_THREAD(owner_);
+  std::vector<std::pair<time::Timestamp, std::string>> out;
+  out.reserve(state.lists.file_hashes.size());
+  for (const auto& [key, fh] : state.lists.file_hashes) out.emplace_back(fh.checked_at, key);
+  return out;
 }
 
 }  // namespace kesp::core::engine
