@@ -167,7 +167,9 @@ bool Engine::run_list_rule_pass(const std::vector<FwRule>* current, bool drift) 
     }
     current = &*listed_here;
   }
-  const ListRuleDiff diff = compare(plan, *current, state.settings.rule_group);
+  ListRuleDiff diff = compare(plan, *current, state.settings.rule_group);
+  // A listing that left unreadable rules out cannot tell that a rule is gone.
+  if (restore && deps.backend->skipped_in_last_listing() > 0) diff.added.clear();
   if (diff.empty()) {
     list_rules_applied = true;
     return false;

@@ -33,6 +33,7 @@ class Recording final : public backend::FirewallBackend {
       : inner_(std::move(inner)), log_(std::move(log)) {}
   std::string_view name() const override { return inner_->name(); }
   Result<std::vector<FwRule>> list_rules() override { return inner_->list_rules(); }
+  std::size_t skipped_in_last_listing() const override { return inner_->skipped_in_last_listing(); }
   Status add_rule(const FwRule& r) override {
     log_->push_back("add " + r.name);
     return inner_->add_rule(r);
@@ -251,6 +252,19 @@ TEST(ListRulePass, FirstPassAppliesThenDriftRestoresUnderTheLimit) {
 
   const auto rules = r.fw->rules();
   EXPECT_NE(std::find(rules.begin(), rules.end(), manual), rules.end());
+}
+
+TEST(ListRulePass, AnIncompleteListingRestoresNoRuleAsDeleted) {
+  Rig r;
+  r.enable("feodo", 10);
+  EXPECT_FALSE(r.drift());
+  const std::string hidden = r.list_rules().front().name;
+  r.plan->hide(hidden);
+  r.log->clear();
+  EXPECT_FALSE(r.drift());
+  EXPECT_TRUE(r.log->empty());
+  EXPECT_TRUE(r.e->state.lists.restore_attempts.empty());
+  EXPECT_EQ(r.list_rules().size(), 3U);
 }
 
 TEST(ListRulePass, ChunkCountChangeAddsFirstAndRemovesLast) {
