@@ -46,7 +46,9 @@ reply=$(rpc lists.update "$(python3 -c 'import json,sys; print(json.dumps({"id":
 [ "$reply" = '{"queued": ["mine"]}' ] || fail "lists.update with content: $reply"
 run lists
 matches "lists after content" "^mine +ip +on +ok +[0-9]+ +2 "
-[ -f "$work/data/lists/mine.txt" ] || fail "no cache file lists/mine.txt"
+want=$'# kesp filter list cache (merged ranges)\n10.0.0.9\n192.0.2.10-192.0.2.20\n198.51.100.7\n203.0.113.0/24'
+cache=$(cat "$work/data/lists/mine.txt" 2>/dev/null)
+[ "$cache" = "$want" ] || fail "lists/mine.txt does not hold the cache text: $cache"
 rules=$(rpc rules.list '{"owner":"kesp","limit":1000}')
 for name in "kesp: list mine in 1/1 [" "kesp: list mine out 1/1 [" "kesp: list updates (kesp-service) [00000000]"; do
   [[ $rules == *"$name"* ]] || fail "rules.list lacks '$name': $rules"
