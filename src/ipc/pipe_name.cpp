@@ -28,7 +28,7 @@ std::string invalid_pipe_name_text(std::string_view name) {
   // Names are shown as written; only text that could drive a terminal is
   // escaped.
   const std::string shown =
-      core::text::has_control(name) ? core::text::escape_controls(name) : std::string(name);
+      core::text::needs_escaping(name) ? core::text::escape_controls(name) : std::string(name);
   return core::text::format("invalid pipe name '{}'", shown);
 }
 

@@ -41,6 +41,8 @@ TEST(PipeName, RefusesNamesThatAreNoSinglePathComponent) {
   EXPECT_EQ(validate_pipe_name("a\\b").error().message, "invalid pipe name 'a\\b'");
   EXPECT_EQ(validate_pipe_name("").error().message, "invalid pipe name ''");
   EXPECT_EQ(validate_pipe_name("a\x1b[2Jb").error().message, "invalid pipe name 'a\\u{1b}[2Jb'");
+  // A bidi override would turn the rest of the message around on a terminal.
+  EXPECT_EQ(validate_pipe_name("a\u202eb").error().message, "invalid pipe name 'a\\u{202e}b'");
 }
 
 TEST(PipeDirs, ServerFolderByPrivilegeAndEnvironment) {
