@@ -59,6 +59,19 @@ DriftIndex drift_index(const std::vector<FwRule>& rules, std::string_view group)
   return index;
 }
 
+// What kesp adopts of a firewall rule; its name, description, grouping and profiles stay kesp's.
+void take_firewall_fields(model::RuleSpec& spec, const FwRule& fw) {
+  spec.program = fw.application;
+  spec.service = fw.service;
+  spec.direction = fw.direction;
+  spec.action = fw.action;
+  spec.protocol = model::Protocol::from_number(fw.protocol);
+  spec.local_ports = fw.local_ports;
+  spec.remote_ports = fw.remote_ports;
+  spec.remote_addresses = fw.remote_addresses;
+  spec.enabled = fw.enabled;
+}
+
 ObjectRef derived_object(const uuid::Uuid& id) {
   return ObjectRef{ObjectType::Derived, id.to_string()};
 }
@@ -306,15 +319,7 @@ class DriftPass {
   void adopt_change(model::ManagedRule& rule, const FwRule& fw) {
     json::Value before = json::to_value(rule.spec);
     model::RuleSpec& spec = rule.spec;
-    spec.program = fw.application;
-    spec.service = fw.service;
-    spec.direction = fw.direction;
-    spec.action = fw.action;
-    spec.protocol = model::Protocol::from_number(fw.protocol);
-    spec.local_ports = fw.local_ports;
-    spec.remote_ports = fw.remote_ports;
-    spec.remote_addresses = fw.remote_addresses;
-    spec.enabled = fw.enabled;
+    take_firewall_fields(spec, fw);
     ++rule.revision;
     rule.updated_at = now_;
     e_.audit(ctx_, "drift.adopt", rule_object(rule.id),
@@ -337,15 +342,7 @@ class DriftPass {
     rule.spec.name = std::string(text::truncate_chars(text::trim(label), kMaxAdoptedLabelChars));
     const auto extra = fw.description.find(" :: ");
     if (extra != std::string::npos) rule.spec.description = fw.description.substr(extra + 4);
-    rule.spec.program = fw.application;
-    rule.spec.service = fw.service;
-    rule.spec.direction = fw.direction;
-    rule.spec.action = fw.action;
-    rule.spec.protocol = model::Protocol::from_number(fw.protocol);
-    rule.spec.local_ports = fw.local_ports;
-    rule.spec.remote_ports = fw.remote_ports;
-    rule.spec.remote_addresses = fw.remote_addresses;
-    rule.spec.enabled = fw.enabled;
+    take_firewall_fields(rule.spec, fw);
     rule.owner = rules_internal::own_owner(group_);
     rule.origin = model::Origin::Manual;
     rule.revision = 1;
