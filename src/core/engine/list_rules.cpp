@@ -35,11 +35,6 @@ bool is_list_rule(const FwRule& rule, std::string_view rule_group) {
          source->kind() == Kind::ListUpdater;
 }
 
-std::string_view file_name_of(std::string_view path) {
-  const auto cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 // Equal texts are equivalent without reading the address lists; most rules of a pass are.
 bool same_text(const FwRule& a, const FwRule& b) {
   return a.application == b.application && a.service == b.service && a.direction == b.direction &&
@@ -119,7 +114,7 @@ std::vector<FwRule> Engine::hash_block_rules(const model::HashMatch& match,
         std::pair{model::Direction::Out, std::string_view("out")}}) {
     const uuid::Uuid id = lists::sha256_uuid(text::format("hash:{}:{}", key, word));
     FwRule rule = backend::block_all_rule(
-        rule_group, id, text::format("malware {} {}", file_name_of(match.path), word),
+        rule_group, id, text::format("malware {} {}", path::file_name(match.path), word),
         backend::RuleSource::hash(match.sha256), direction);
     rule.application = match.path;
     out.push_back(std::move(rule));
