@@ -44,6 +44,10 @@ class Server:
         with open(self.log) as f:
             return [json.loads(line) for line in f if line.strip()]
 
+    def last(self):
+        seen = self.requests()
+        return seen[-1] if seen else {"path": None, "headers": {}}
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
@@ -119,7 +123,7 @@ def main():
                 env["KESP_TEST_CA_FILE"] = cert_pem
 
             got = probe.run(a.base + "/list.txt")
-            seen = a.requests()[-1]["headers"]
+            seen = a.last()["headers"]
             check("200 with ETag and Last-Modified",
                   got.get("status") == "200" and got.get("sha256") == digest
                   and got.get("etag", "-").startswith('"') and got.get("last_modified") != "-"
@@ -129,7 +133,7 @@ def main():
             modified = got.get("last_modified", "")
 
             got = probe.run(a.base + "/list.txt", "--etag", etag, "--last-modified", modified)
-            seen = a.requests()[-1]["headers"]
+            seen = a.last()["headers"]
             check("304 when the server saw If-None-Match",
                   got.get("status") == "304" and got.get("bytes") == "0"
                   and seen.get("if-none-match") == etag
@@ -146,7 +150,7 @@ def main():
                   got.get("error") == "the download is larger than 16 MB", got)
 
             got = probe.run(a.base + "/list.txt?gzip=1")
-            seen = a.requests()[-1]["headers"]
+            seen = a.last()["headers"]
             # WinHTTP under wine cannot decode; then it must not ask for gzip either.
             asked = "gzip" in seen.get("accept-encoding", "")
             check("gzip decoded",
@@ -155,8 +159,8 @@ def main():
 
             got = probe.run(a.base + "/\u00e4.txt")
             check("non-ASCII path sent percent-encoded",
-                  got.get("status") == "200" and a.requests()[-1]["path"] == "/%C3%A4.txt",
-                  (got, a.requests()[-1]))
+                  got.get("status") == "200" and a.last()["path"] == "/%C3%A4.txt",
+                  (got, a.last()))
 
             target = urllib.parse.quote("http://127.0.0.1:1/list.txt", safe="")
             got = probe.run(a.base + "/list.txt?redirect=" + target)

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/crypto/sha256.hpp"
+#include "probe_args.hpp"
 #include "windows/http/http.hpp"
 
 namespace {
@@ -23,18 +25,20 @@ void print_line(std::string_view name, std::string_view value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: kesp_http_probe URL [--etag V] [--last-modified V] [--key V] "
-                         "[--limit BYTES] [--timeout-ms MS]\n");
+  const std::vector<std::string> args = utf8_args(argc, argv);
+  if (args.size() < 2) {
+    std::fprintf(stderr,
+                 "usage: kesp_http_probe URL [--etag V] [--last-modified V] [--key V] "
+                 "[--limit BYTES] [--timeout-ms MS]\n");
     return 2;
   }
   kesp::windows::http::DownloadJob job;
-  job.url = argv[1];
+  job.url = args[1];
   std::uint64_t limit = 16777216;
   std::chrono::milliseconds timeout{60000};
-  for (int i = 2; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    const std::string value = argv[i + 1];
+  for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
+    const std::string_view flag = args[i];
+    const std::string& value = args[i + 1];
     if (flag == "--etag") {
       job.etag = value;
     } else if (flag == "--last-modified") {
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
     } else if (flag == "--timeout-ms") {
       timeout = std::chrono::milliseconds(std::stoll(value));
     } else {
-      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
       return 2;
     }
   }

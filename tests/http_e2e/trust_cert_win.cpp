@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
     return 1;
   }
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (store == nullptr) {
     std::fprintf(stderr, "cannot open the Root store (error %lu)\n", GetLastError());
     return 1;
@@ -38,14 +38,26 @@ int main(int argc, char** argv) {
                                           static_cast<DWORD>(der.size()),
                                           CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   } else {
-    PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
-                                                         static_cast<DWORD>(der.size()));
-    PCCERT_CONTEXT found = wanted == nullptr
-                               ? nullptr
-                               : CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                            CERT_FIND_EXISTING, wanted, nullptr);
-    ok = found == nullptr ? TRUE : CertDeleteCertificateFromStore(found);
-    if (wanted != nullptr) CertFreeCertificateContext(wanted);
+    // Wine's Root store deletes only from its copy in memory; the certificate lives on as the
+    // registry key named by its SHA-1, so that key goes.
+    PCCERT_CONTEXT cert =
+        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    BYTE sha1[20];
+    DWORD size = sizeof sha1;
+    ok = cert != nullptr &&
+         CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, sha1, &size);
+    if (cert != nullptr) CertFreeCertificateContext(cert);
+    if (ok) {
+      std::wstring key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+      static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+      for (DWORD i = 0; i < size; ++i) {
+        key += kHex[sha1[i] >> 4];
+        key += kHex[sha1[i] & 0x0F];
+      }
+      const LSTATUS rc = RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+      ok = rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
+      if (!ok) SetLastError(static_cast<DWORD>(rc));
+    }
   }
   const DWORD error = ok ? 0 : GetLastError();
   CertCloseStore(store, 0);

@@ -220,6 +220,8 @@ std::string_view reason_text(Reason reason) {
 std::optional<Reason> winhttp_reason(std::uint32_t code) {
   switch (code) {
     case 12002:
+    // Wine passes a socket time-out (WSAETIMEDOUT) through from the body reads.
+    case 10060:
       return Reason::timed_out;
     case 12007:
       return Reason::not_resolved;

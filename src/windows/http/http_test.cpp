@@ -135,6 +135,7 @@ TEST(HttpResponse, HeaderValuesSizeLimitAndReasons) {
     EXPECT_EQ(winhttp_reason(code), Reason::closed) << code;
   for (const int code : {18, 52, 55, 56}) EXPECT_EQ(curl_reason(code), Reason::closed) << code;
   EXPECT_EQ(winhttp_reason(12002), Reason::timed_out);
+  EXPECT_EQ(winhttp_reason(10060), Reason::timed_out);
   EXPECT_EQ(curl_reason(28), Reason::timed_out);
   EXPECT_EQ(curl_reason(6), Reason::not_resolved);
   EXPECT_EQ(winhttp_reason(12029), Reason::cannot_connect);

@@ -45,8 +45,16 @@ int remaining_ms(Clock::time_point deadline) {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-// Each WinHTTP call waits at most for what is left of the whole download.
+// Each WinHTTP call waits at most for what is left of the whole download. The wait for the
+// response headers has its own option, which WinHttpSetTimeouts leaves at 90 s.
 bool set_timeouts(HINTERNET h, int ms) { return WinHttpSetTimeouts(h, ms, ms, ms, ms) != FALSE; }
+
+bool set_request_timeouts(HINTERNET request, int ms) {
+  DWORD response_ms = static_cast<DWORD>(ms);
+  return set_timeouts(request, ms) &&
+         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                          sizeof response_ms) != FALSE;
+}
 
 std::optional<std::string> query_header(HINTERNET request, DWORD which) {
   DWORD bytes = 0;
@@ -95,14 +103,14 @@ class WinHttpTransport final : public Transport {
       return std::unexpected(failed(Step::request));
 
     const std::wstring headers = core::text::widen(header_text(request.headers));
-    if (!set_timeouts(req.h, remaining_ms(request.deadline)))
+    if (!set_request_timeouts(req.h, remaining_ms(request.deadline)))
       return std::unexpected(failed(Step::timeouts));
     if (!WinHttpSendRequest(req.h,
                             headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             headers.empty() ? 0 : static_cast<DWORD>(headers.size()),
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       return std::unexpected(failed(Step::send));
-    if (const int ms = remaining_ms(request.deadline); ms == 0 || !set_timeouts(req.h, ms))
+    if (const int ms = remaining_ms(request.deadline); ms == 0 || !set_request_timeouts(req.h, ms))
       return std::unexpected(failure_text(Step::response, Reason::timed_out));
     if (!WinHttpReceiveResponse(req.h, nullptr)) return std::unexpected(failed(Step::response));
 
@@ -124,10 +132,16 @@ class WinHttpTransport final : public Transport {
     std::vector<char> buffer(kReadChunkBytes);
     for (;;) {
       const int ms = remaining_ms(request.deadline);
-      if (ms == 0 || !set_timeouts(req.h, ms))
+      if (ms == 0 || !set_request_timeouts(req.h, ms))
         return std::unexpected(failure_text(Step::read, Reason::timed_out));
+      // Asking first what has arrived makes each read return with it, so the deadline is
+      // checked while a slow body still comes in.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(req.h, &available)) return std::unexpected(failed(Step::read));
+      if (available == 0) break;
       DWORD read = 0;
-      if (!WinHttpReadData(req.h, buffer.data(), static_cast<DWORD>(buffer.size()), &read))
+      const DWORD want = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
+      if (!WinHttpReadData(req.h, buffer.data(), want, &read))
         return std::unexpected(failed(Step::read));
       if (read == 0) break;
       if (!body.append(std::string_view(buffer.data(), read)))
