@@ -273,13 +273,13 @@ TEST(HttpDownload, RedirectsAreCheckedAndTheKeyStaysWithItsServer) {
             "information are not allowed)");
 
   Fixture loop;
-  for (int i = 0; i < 7; ++i) loop.transport.answers.push_back(redirect_to("/again"));
+  for (int i = 0; i < 7; ++i) loop.transport.answers.emplace_back(redirect_to("/again"));
   EXPECT_EQ(loop.go({"https://h/x", {}, {}, {}}).error(), "response: too many redirects");
   EXPECT_EQ(loop.transport.seen.size(), 6U);  // the first request and five redirects
 
   Fixture five;
-  for (int i = 0; i < 5; ++i) five.transport.answers.push_back(redirect_to("/again"));
-  five.transport.answers.push_back(ok("y"));
+  for (int i = 0; i < 5; ++i) five.transport.answers.emplace_back(redirect_to("/again"));
+  five.transport.answers.emplace_back(ok("y"));
   EXPECT_TRUE(five.go({"https://h/x", {}, {}, {}}));
 }
 

@@ -27,10 +27,10 @@ inline constexpr std::size_t kReadChunkBytes = 65536;
 using Clock = std::chrono::steady_clock;
 
 // Where a transport failed; the texts lead the error ("send: timed out").
-enum class Step { open, timeouts, connect, request, send, response, read };
+enum class Step : std::uint8_t { open, timeouts, connect, request, send, response, read };
 [[nodiscard]] std::string_view step_text(Step step);
 
-enum class Reason {
+enum class Reason : std::uint8_t {
   timed_out,
   not_resolved,
   cannot_connect,
