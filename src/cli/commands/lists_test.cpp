@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/args/testing/parse_words.hpp"
+#include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -60,6 +61,16 @@ class ListsScripted : public ::testing::Test {
           ++key_reads_;
           if (!stdin_key_) return std::unexpected(CliError::usage("no key"));
           return *stdin_key_;
+        },
+        [this](std::string_view value) {
+          resolved_.emplace_back(value);
+          return resolve_sha256_with(value, [this](const std::string& path) {
+            auto it = files_.find(path);
+            if (it == files_.end()) {
+              return std::expected<std::string, std::string>(std::unexpected("file not found"));
+            }
+            return std::expected<std::string, std::string>(it->second);
+          });
         });
   }
 
@@ -67,6 +78,8 @@ class ListsScripted : public ::testing::Test {
   std::vector<std::string> calls_;
   std::optional<std::string> stdin_key_ = kSecret;
   int key_reads_ = 0;
+  std::map<std::string, std::string> files_;  // absolute path -> its SHA-256
+  std::vector<std::string> resolved_;
   std::ostringstream out_, err_;
 };
 
