@@ -36,8 +36,8 @@ bool is_sha256_text(std::string_view s) {
 std::expected<std::string, std::string> absolute_path(std::string_view value) {
   if (value.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
   std::error_code ec;
-  const std::filesystem::path p =
-      std::filesystem::absolute(std::filesystem::path(std::u8string(value.begin(), value.end())), ec);
+  const std::filesystem::path p = std::filesystem::absolute(
+      std::filesystem::path(std::u8string(value.begin(), value.end())), ec);
   if (ec) return std::unexpected(ec.message());
   const std::u8string u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
@@ -69,8 +69,8 @@ CliResult<std::string> resolve_sha256_with(std::string_view value, const FileHas
   }
   auto digest = hash(*path);
   if (!digest) {
-    return std::unexpected(CliError::usage(text::format(
-        "'{}' is neither a SHA-256 nor a readable file ({})", value, digest.error())));
+    return std::unexpected(CliError::usage(
+        text::format("'{}' is neither a SHA-256 nor a readable file ({})", value, digest.error())));
   }
   return std::move(*digest);
 }
