@@ -159,11 +159,9 @@ std::vector<std::string> array_strings(const json::Value& array) {
 }
 
 std::string blocked_source_text(const json::Value& blocked) {
-  if (!blocked.is_object()) return "-";
-  if (const auto it = blocked.find("learned"); it != blocked.end() && it->is_string())
-    return "learned";
-  const auto lists = blocked.find("lists");
-  if (lists == blocked.end()) return "-";
+  if (text_member(blocked, "learned") != nullptr) return "learned";
+  const json::Value* lists = member(blocked, "lists");
+  if (lists == nullptr) return "-";
   std::string joined;
   for (const auto& name : array_strings(*lists)) {
     if (!joined.empty()) joined += ',';
