@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -56,8 +57,9 @@ class HashesScripted : public ::testing::Test {
         },
         [](std::string_view value) {
           return resolve_sha256_with(value, [](const std::string& path) {
-            if (path.ends_with("/prog.exe"))
+            if (std::filesystem::path(path).filename() == "prog.exe") {
               return std::expected<std::string, std::string>(kFileSha);
+            }
             return std::expected<std::string, std::string>(std::unexpected("file not found"));
           });
         });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -411,8 +412,12 @@ TEST_F(ListsScripted, CheckSendsAnAddressOrTheSha256) {
   const std::string upper(64, 'C');
   const std::string lower(64, 'c');
   const std::string file_sha(64, 'e');
-  const std::string here = std::filesystem::current_path().string();
-  files_ = {{here + "/prog.exe", file_sha}, {here + "/" + std::string(63, 'a'), file_sha}};
+  // Names made absolute as the system does it.
+  auto absolute = [](const std::string& name) {
+    const std::u8string p = std::filesystem::absolute(name).u8string();
+    return std::string(p.begin(), p.end());
+  };
+  files_ = {{absolute("prog.exe"), file_sha}, {absolute(std::string(63, 'a')), file_sha}};
   replies_ = {{"lists.check", "{}"}};
   struct Case {
     std::string value;
