@@ -562,9 +562,12 @@ TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
       {"disallow_hash", R"({"sha256":null,"reason":"r"})"},
   };
   for (const auto& [tool, arguments] : refused) {
-    const std::string answer =
-        one(R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")" + tool +
-            R"(","arguments":)" + arguments + "}}");
+    std::string line = R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")";
+    line += tool;
+    line += R"(","arguments":)";
+    line += arguments;
+    line += "}}";
+    const std::string answer = one(line);
     EXPECT_NE(answer.find(R"(,"isError":true)"), std::string::npos) << tool << answer;
     EXPECT_NE(answer.find("failed to deserialize parameters: "), std::string::npos)
         << tool << answer;

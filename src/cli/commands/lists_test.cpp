@@ -402,7 +402,7 @@ TEST(IpAddress, PlainAddressesOnly) {
                          "1.2.3.4::",
                          "1:2:3:4:5:6:7:1.2.3.4",
                          "g::1",
-                         std::string(64, 'a').c_str()}) {
+                         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
     EXPECT_FALSE(is_ip_address(no)) << no;
   }
 }

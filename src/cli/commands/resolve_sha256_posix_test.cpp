@@ -7,6 +7,7 @@
 #include "cli/commands/shared.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/testing/temp_dir.hpp"
+#include "core/text/format.hpp"
 
 namespace kesp::cli::commands {
 namespace {
@@ -47,8 +48,9 @@ TEST(ResolveSha256File, RelativeNamesAreHashedOrRefusedWithTheReason) {
     auto r = resolve_sha256(value);
     ASSERT_FALSE(r) << value;
     EXPECT_EQ(r.error().exit_code(), 2);
-    EXPECT_EQ(r.error().message(),
-              "'" + value + "' is neither a SHA-256 nor a readable file (" + reason + ")");
+    EXPECT_EQ(
+        r.error().message(),
+        core::text::format("'{}' is neither a SHA-256 nor a readable file ({})", value, reason));
   }
 }
 
