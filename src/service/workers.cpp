@@ -95,9 +95,9 @@ void hash_check_thread(HashJobChannel::Receiver jobs, EngineSender engine, HashF
 }
 
 ListJobChannel::Sender start_list_thread(EngineSender engine, ListWorker worker) {
-  auto [sender, receiver] = ListJobChannel::make();
+  auto [sender, jobs] = ListJobChannel::make();
   try {
-    std::thread([receiver = std::move(receiver), engine = std::move(engine),
+    std::thread([receiver = std::move(jobs), engine = std::move(engine),
                  worker = std::move(worker)]() mutable {
       name_current_thread("kesp-lists");
       list_download_thread(std::move(receiver), std::move(engine), std::move(worker));
@@ -111,9 +111,9 @@ ListJobChannel::Sender start_list_thread(EngineSender engine, ListWorker worker)
 }
 
 HashJobChannel::Sender start_hash_thread(EngineSender engine, HashFunction hash) {
-  auto [sender, receiver] = HashJobChannel::make();
+  auto [sender, jobs] = HashJobChannel::make();
   try {
-    std::thread([receiver = std::move(receiver), engine = std::move(engine),
+    std::thread([receiver = std::move(jobs), engine = std::move(engine),
                  hash = std::move(hash)]() mutable {
       name_current_thread("kesp-hashes");
       hash_check_thread(std::move(receiver), std::move(engine), std::move(hash));

@@ -330,6 +330,35 @@ TEST_F(Downloads, ContentRefusedOnlyForShrinkingIsTakenWhenTheSameVersionComesAD
   EXPECT_TRUE(e->list_shrink_refusals.empty());
 }
 
+TEST_F(Downloads, AFailedSaveTakesTheShrinkWaitBackWithTheState) {
+  download(ok(addresses(200), "\"big\""));
+  const std::size_t index = *e->find_list("mine");
+  // A refusal whose save fails is not remembered...
+  e->begin_writes();
+  e->apply_list_update(index, addresses(50), "\"small\"", std::nullopt);
+  EXPECT_TRUE(e->list_shrink_refusals.contains("mine"));
+  h.faults->save_state = true;
+  (void)e->save_state();  // as lists.update does; the group saves at its end
+  EXPECT_FALSE(e->end_writes());
+  EXPECT_FALSE(e->list_shrink_refusals.contains("mine"));
+  // ...and content taken in a group that fails leaves the wait as it was.
+  h.faults->save_state = false;
+  e->apply_list_update(index, addresses(50), "\"small\"", std::nullopt);
+  ASSERT_TRUE(e->save_state());
+  h.clock.advance(24h);
+  e->begin_writes();
+  e->apply_list_update(index, addresses(50), "\"small\"", std::nullopt);
+  EXPECT_EQ(list().status.entries, 50U);
+  h.faults->save_state = true;
+  (void)e->save_state();  // as lists.update does; the group saves at its end
+  EXPECT_FALSE(e->end_writes());
+  EXPECT_EQ(list().status.entries, 200U);
+  ASSERT_TRUE(e->list_shrink_refusals.contains("mine"));
+  h.faults->save_state = false;
+  e->apply_list_update(index, addresses(50), "\"small\"", std::nullopt);
+  EXPECT_EQ(list().status.entries, 50U);
+}
+
 TEST_F(Downloads, ARefusalForAnotherReasonIsNeverTakenLater) {
   download(ok(addresses(200), "\"big\""));
   std::string malformed;
