@@ -10,6 +10,7 @@
 #include "cli/console.hpp"
 #include "cli/output.hpp"
 #include "core/text/format.hpp"
+#include "core/text/ip_text.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::cli::commands::lists {
@@ -37,62 +38,6 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 void print_line(std::string_view line) { output::print_message(false, json::Value(), line); }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Four decimal parts 0-255, no leading zeros.
-bool is_ipv4(std::string_view t) {
-  std::size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= t.size() || t[pos] != '.') return false;
-      ++pos;
-    }
-    const std::size_t start = pos;
-    unsigned n = 0;
-    while (pos < t.size() && is_digit(t[pos]) && pos - start < 3) {
-      n = n * 10 + static_cast<unsigned>(t[pos] - '0');
-      ++pos;
-    }
-    const std::size_t len = pos - start;
-    if (len == 0 || n > 255 || (len > 1 && t[start] == '0')) return false;
-  }
-  return pos == t.size();
-}
-
-// Groups of one to four hex digits between colons, the last may be dotted IPv4 (two groups) when
-// `v4_tail`; the number of groups, or -1.
-int ipv6_groups(std::string_view t, bool v4_tail) {
-  if (t.empty()) return 0;
-  int groups = 0;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t colon = t.find(':', pos);
-    const std::string_view piece = t.substr(pos, colon == t.npos ? t.npos : colon - pos);
-    if (colon == t.npos && v4_tail && piece.find('.') != piece.npos) {
-      return is_ipv4(piece) ? groups + 2 : -1;
-    }
-    if (piece.empty() || piece.size() > 4 || !std::all_of(piece.begin(), piece.end(), is_hex)) {
-      return -1;
-    }
-    ++groups;
-    if (colon == t.npos) return groups;
-    pos = colon + 1;
-  }
-}
-
-bool is_ipv6(std::string_view t) {
-  if (t.size() < 2) return false;
-  const std::size_t gap = t.find("::");
-  if (gap == t.npos) return ipv6_groups(t, true) == 8;
-  const std::string_view after = t.substr(gap + 2);
-  if (after.find("::") != after.npos) return false;
-  const int head = ipv6_groups(t.substr(0, gap), false);
-  const int tail = ipv6_groups(after, true);
-  return head >= 0 && tail >= 0 && head + tail <= 7;
-}
 
 // The key of `--auth-key`, read from standard input for "-"; none when the option was not given.
 CliResult<std::optional<std::string>> auth_key(const std::optional<std::string>& typed,
@@ -171,7 +116,9 @@ CliStatus exceptions(const CliContext& ctx, const Caller& call) {
 
 }  // namespace
 
-bool is_ip_address(std::string_view text) { return is_ipv4(text) || is_ipv6(text); }
+bool is_ip_address(std::string_view text) {
+  return text::read_ipv4(text).has_value() || text::read_ipv6(text).has_value();
+}
 
 std::vector<std::string> check_lines(const json::Value& reply) {
   std::vector<std::string> lines;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/ip_text.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::core::ipset {
@@ -10,64 +11,6 @@ namespace kesp::core::ipset {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::uint32_t> parse_ipv4_value(std::string_view text) {
-  std::uint32_t value = 0;
-  std::size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    const std::size_t start = pos;
-    unsigned n = 0;
-    while (pos < text.size() && is_digit(text[pos]) && pos - start < 3) {
-      n = n * 10 + static_cast<unsigned>(text[pos] - '0');
-      ++pos;
-    }
-    const std::size_t len = pos - start;
-    if (len == 0 || n > 255 || (len > 1 && text[start] == '0')) return std::nullopt;
-    value = (value << 8) | n;
-  }
-  if (pos != text.size()) return std::nullopt;
-  return value;
-}
-
-// Groups of one to four hex digits separated by ":"; the last may be a dotted IPv4 address when
-// `allow_v4_tail`. Gives the 16-bit groups or none.
-bool parse_groups(std::string_view text, bool allow_v4_tail, std::vector<std::uint16_t>& out) {
-  if (text.empty()) return true;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t colon = text.find(':', pos);
-    const std::string_view piece =
-        text.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
-    if (colon == std::string_view::npos && allow_v4_tail && piece.find('.') != piece.npos) {
-      const auto v4 = parse_ipv4_value(piece);
-      if (!v4) return false;
-      out.push_back(static_cast<std::uint16_t>(*v4 >> 16));
-      out.push_back(static_cast<std::uint16_t>(*v4 & 0xFFFFU));
-      return true;
-    }
-    if (piece.empty() || piece.size() > 4) return false;
-    unsigned g = 0;
-    for (char c : piece) {
-      const int h = hex_value(c);
-      if (h < 0) return false;
-      g = (g << 4) | static_cast<unsigned>(h);
-    }
-    out.push_back(static_cast<std::uint16_t>(g));
-    if (colon == std::string_view::npos) return true;
-    pos = colon + 1;
-  }
-}
 
 Uint128 from_groups(const std::array<std::uint16_t, 8>& g) {
   Uint128 v;
@@ -156,29 +99,15 @@ std::string quoted(std::string_view s, std::string_view tail) {
 }  // namespace
 
 std::optional<Address> parse_ipv4(std::string_view text) {
-  const auto v = parse_ipv4_value(text);
+  const auto v = text::read_ipv4(text);
   if (!v) return std::nullopt;
   return Address{Uint128::from_u64(*v), Family::V4};
 }
 
 std::optional<Address> parse_ipv6(std::string_view text) {
-  if (text.size() < 2) return std::nullopt;
-  std::vector<std::uint16_t> head;
-  std::vector<std::uint16_t> tail;
-  const std::size_t gap = text.find("::");
-  if (gap == std::string_view::npos) {
-    if (!parse_groups(text, true, head) || head.size() != 8) return std::nullopt;
-  } else {
-    const std::string_view before = text.substr(0, gap);
-    const std::string_view after = text.substr(gap + 2);
-    if (after.find("::") != std::string_view::npos) return std::nullopt;
-    if (!parse_groups(before, false, head) || !parse_groups(after, true, tail)) return std::nullopt;
-    if (head.size() + tail.size() > 7) return std::nullopt;
-  }
-  std::array<std::uint16_t, 8> g{};
-  std::copy(head.begin(), head.end(), g.begin());
-  std::copy(tail.begin(), tail.end(), g.end() - static_cast<std::ptrdiff_t>(tail.size()));
-  return Address{from_groups(g), Family::V6};
+  const auto groups = text::read_ipv6(text);
+  if (!groups) return std::nullopt;
+  return Address{from_groups(*groups), Family::V6};
 }
 
 std::optional<Address> parse_address(std::string_view text) {
@@ -217,7 +146,7 @@ std::expected<AddressRange, std::string> parse_range(std::string_view input) {
     if (const auto n = parse_prefix_number(p_text)) {
       prefix = *n;
     } else if (a->family == Family::V4) {
-      const auto mask = parse_ipv4_value(p_text);
+      const auto mask = text::read_ipv4(p_text);
       if (!mask) return std::unexpected(quoted(p_text, "is not a prefix length"));
       const int ones = std::countl_one(*mask);
       const int zeros = std::countr_zero(*mask);

@@ -1,0 +1,20 @@
+#pragma once
+
+// IP addresses as text, read alike by the service's address lists and by the clients that must
+// tell an address from a file name before they call the service.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kesp::core::text {
+
+// Dotted IPv4: four decimal parts of 0 to 255 without leading zeros; the whole text.
+[[nodiscard]] std::optional<std::uint32_t> read_ipv4(std::string_view text);
+
+// IPv6 in its standard text forms (at most one "::", a dotted IPv4 tail), as its eight 16-bit
+// groups; the whole text, no zone and no brackets.
+[[nodiscard]] std::optional<std::array<std::uint16_t, 8>> read_ipv6(std::string_view text);
+
+}  // namespace kesp::core::text
