@@ -81,6 +81,39 @@ struct ListExceptionsResult {
   std::vector<std::string> exceptions;
 };
 
+struct ListCheckParams {
+  std::optional<std::string> address;
+  std::optional<std::string> sha256;
+};
+
+// One address looked up in the ip lists.
+struct AddressCheck {
+  std::string address;
+  std::vector<std::string> lists;
+  bool is_protected = false;  // "protected" on the wire
+  bool excepted = false;
+  bool blocked = false;
+
+  friend bool operator==(const AddressCheck&, const AddressCheck&) = default;
+};
+
+// One SHA-256 looked up in the hash lists.
+struct HashCheck {
+  std::string sha256;
+  std::vector<std::string> lists;
+  bool excepted = false;
+
+  friend bool operator==(const HashCheck&, const HashCheck&) = default;
+};
+
+// Each part is there exactly when it was asked about.
+struct ListCheckResult {
+  std::optional<AddressCheck> address;
+  std::optional<HashCheck> sha256;
+
+  friend bool operator==(const ListCheckResult&, const ListCheckResult&) = default;
+};
+
 }  // namespace kesp::core::api
 
 namespace kesp::core::json {
@@ -180,6 +213,48 @@ struct RecordTraits<api::ListExceptionsResult> {
   static constexpr std::string_view name = "ListExceptionsResult";
   static constexpr auto fields =
       std::tuple{required("exceptions", &api::ListExceptionsResult::exceptions)};
+};
+
+template <>
+struct RecordTraits<api::ListCheckParams> {
+  using P = api::ListCheckParams;
+  static constexpr std::string_view name = "ListCheckParams";
+  static constexpr auto fields = std::tuple{
+      optional_field("address", &P::address),
+      optional_field("sha256", &P::sha256),
+  };
+};
+
+template <>
+struct RecordTraits<api::AddressCheck> {
+  using V = api::AddressCheck;
+  static constexpr std::string_view name = "AddressCheck";
+  static constexpr auto fields = std::tuple{
+      required("address", &V::address),        required("lists", &V::lists),
+      required("protected", &V::is_protected), required("excepted", &V::excepted),
+      required("blocked", &V::blocked),
+  };
+};
+
+template <>
+struct RecordTraits<api::HashCheck> {
+  using V = api::HashCheck;
+  static constexpr std::string_view name = "HashCheck";
+  static constexpr auto fields = std::tuple{
+      required("sha256", &V::sha256),
+      required("lists", &V::lists),
+      required("excepted", &V::excepted),
+  };
+};
+
+template <>
+struct RecordTraits<api::ListCheckResult> {
+  using V = api::ListCheckResult;
+  static constexpr std::string_view name = "ListCheckResult";
+  static constexpr auto fields = std::tuple{
+      optional_field("address", &V::address),
+      optional_field("sha256", &V::sha256),
+  };
 };
 
 }  // namespace kesp::core::json

@@ -189,6 +189,11 @@ Result<api::ListExceptionsResult> lists_set_exceptions(Engine& e,
   return e.set_list_exceptions(p.exceptions, c);
 }
 
+Result<api::ListCheckResult> lists_check(Engine& e, const api::ListCheckParams& p,
+                                         const CallContext&) {
+  return e.check_list(p);
+}
+
 // ---- hash lists
 
 Result<api::HashesView> hashes_list(Engine& e, const CallContext&) { return e.hashes_view(); }
@@ -256,7 +261,7 @@ constexpr std::array<Method, 53> kMethods = {{
     {"lists.set_enabled", W, with<api::ListSetEnabledParams, &lists_set_enabled>},
     {"lists.configure", W, with<api::ListConfigureParams, &lists_configure>},
     {"lists.update", W, with<api::ListUpdateParams, &lists_update>},
-    {"lists.check", R, nullptr},
+    {"lists.check", R, with<api::ListCheckParams, &lists_check>},
     {"lists.set_exceptions", W, with<api::ListExceptionsParams, &lists_set_exceptions>},
     {"hashes.list", R, plain<&hashes_list>},
     {"hashes.allow", WH, with<api::HashParams, &hashes_allow>},

@@ -64,6 +64,8 @@ struct ListUpdateResult;
 struct ListExceptionsResult;
 struct HashesView;
 struct HashAllowResult;
+struct ListCheckParams;
+struct ListCheckResult;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -305,6 +307,17 @@ class Engine {
   void report_list_rule_error(std::string text);
   // Plugs the list-rule pass into the drift pass.
   static void install_list_jobs(EngineJobs& jobs);
+
+  // ---- filter lists: lookups and lists.check (list_checks.cpp)
+  // Ids of the enabled ip lists whose cached ranges hold the address, in stored order.
+  [[nodiscard]] std::vector<std::string> lists_holding(const ipset::Address& address) const;
+  // Ids of the enabled hash lists whose cache holds the SHA-256, in stored order.
+  [[nodiscard]] std::vector<std::string> lists_holding(const lists::Sha256& sha256) const;
+  // The lists of a blocked connection's remote address: none unless the text reads as an IP
+  // address outside the protected and the exception ranges.
+  [[nodiscard]] std::vector<std::string> blocked_address_lists(std::string_view remote) const;
+  // lists.check: reads the caches and the stored exceptions, changes nothing.
+  [[nodiscard]] Result<api::ListCheckResult> check_list(const api::ListCheckParams& params) const;
 
   // ---- filter lists: the methods (list_methods.cpp)
   [[nodiscard]] api::ListView list_view(const model::ListSource& source) const;

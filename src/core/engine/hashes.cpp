@@ -44,37 +44,22 @@ struct Sha256Hash {
   }
 };
 
-// What one matching pass looks things up in: the enabled hash lists in stored order and the
-// excepted hashes, gathered once.
+// What one matching pass looks things up in: the hash lists through the engine's shared lookup,
+// and the excepted hashes, gathered once.
 class HashLookup {
  public:
-  explicit HashLookup(const Engine& e) {
-    for (const auto& source : e.state.lists.sources) {
-      if (!source.enabled || source.kind != model::ListKind::Hash) continue;
-      const auto it = e.list_hashes.find(source.id);
-      if (it != e.list_hashes.end()) lists_.emplace_back(&source.id, &it->second);
-    }
+  explicit HashLookup(const Engine& e) : engine_(e) {
     for (const auto& exception : e.state.lists.hash_exceptions)
       if (auto parsed = lists::parse_sha256(exception.sha256)) excepted_.insert(*parsed);
   }
 
   bool excepted(const Sha256& h) const { return excepted_.contains(h); }
-
   // The ids of the enabled hash lists that hold the hash, in stored order.
-  std::vector<std::string> lists_of(const Sha256& h) const {
-    std::vector<std::string> out;
-    for (const auto& [id, hashes] : lists_)
-      if (hashes->contains(h)) out.push_back(*id);
-    return out;
-  }
-
-  bool listed(const Sha256& h) const {
-    return std::any_of(lists_.begin(), lists_.end(),
-                       [&](const auto& list) { return list.second->contains(h); });
-  }
+  std::vector<std::string> lists_of(const Sha256& h) const { return engine_.lists_holding(h); }
+  bool listed(const Sha256& h) const { return !lists_of(h).empty(); }
 
  private:
-  std::vector<std::pair<const std::string*, const LastSeenMap*>> lists_;
+  const Engine& engine_;
   std::unordered_set<Sha256, Sha256Hash> excepted_;
 };
 
@@ -154,7 +139,7 @@ Status Engine::handle_hash_results(std::vector<lists::HashResult> results) {
   for (auto& r : results) {
     FileHash record;
     record.path = std::move(r.path);
-    record.size = r.size;
+    record.size = r.size.value_or(0);  // stored as 0 when the file could not be examined
     record.modified = r.modified;
     if (r.sha256) record.sha256 = text::ascii_lower(*r.sha256);
     record.error = std::move(r.error);

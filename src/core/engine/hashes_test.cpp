@@ -39,7 +39,7 @@ HashResult hashed(std::string path, std::string sha256, std::uint64_t size = 100
                     std::move(sha256), std::nullopt};
 }
 
-model::FileHash record(std::string path, std::optional<std::uint64_t> size = std::nullopt) {
+model::FileHash record(std::string path, std::uint64_t size = 0) {
   model::FileHash r;
   r.path = std::move(path);
   r.size = size;

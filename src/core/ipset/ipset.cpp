@@ -438,4 +438,14 @@ std::optional<std::string> canonical_ranges(std::string_view input) {
   return out;
 }
 
+bool ranges_contain(std::span<const AddressRange> ranges, Uint128 value) {
+  const auto it = std::partition_point(ranges.begin(), ranges.end(),
+                                       [&](const AddressRange& r) { return r.last < value; });
+  return it != ranges.end() && it->first <= value;
+}
+
+bool contains(const RangeSet& set, const Address& address) {
+  return ranges_contain(address.family == Family::V4 ? set.ipv4 : set.ipv6, address.value);
+}
+
 }  // namespace kesp::core::ipset

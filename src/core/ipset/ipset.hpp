@@ -123,6 +123,12 @@ struct RangeSet {
   friend bool operator==(const RangeSet&, const RangeSet&) = default;
 };
 
+// Whether sorted, disjoint `ranges` hold `value`: the first range whose last address is not below
+// it must begin at or before it.
+[[nodiscard]] bool ranges_contain(std::span<const AddressRange> ranges, Uint128 value);
+// Whether the list of the address's family holds it.
+[[nodiscard]] bool contains(const RangeSet& set, const Address& address);
+
 // The three collectors: every text through parse_range in order, stopping at the first that does
 // not read (its message is the result; no later text is read).
 [[nodiscard]] std::expected<std::vector<AddressRange>, std::string> parse_exception_ranges(

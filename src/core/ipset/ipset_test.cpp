@@ -113,6 +113,26 @@ TEST(MergeRanges, TopOfTheFamilyAbsorbsTheRest) {
             (std::vector<std::string>{"ff00::/8"}));
 }
 
+TEST(RangesContain, FindsTheRangeAroundAnAddress) {
+  const std::vector<AddressRange> ranges{r("10.0.0.0-10.0.0.10"), r("10.0.0.20"),
+                                         r("10.0.0.30-10.0.0.40")};
+  const std::pair<const char*, bool> cases[] = {
+      {"9.255.255.255", false},  {"10.0.0.0", true},  {"10.0.0.10", true},
+      {"10.0.0.11", false},      {"10.0.0.20", true}, {"10.0.0.21", false},
+      {"10.0.0.35", true},       {"10.0.0.40", true}, {"10.0.0.41", false},
+      {"255.255.255.255", false}};
+  for (const auto& [text, held] : cases) {
+    EXPECT_EQ(ranges_contain(ranges, parse_address(text)->value), held) << text;
+  }
+  EXPECT_FALSE(ranges_contain({}, parse_address("10.0.0.0")->value));
+
+  // Each family is searched in its own list.
+  const RangeSet set = RangeSet::from_ranges(std::vector<AddressRange>{r("0.0.0.0/0")});
+  EXPECT_TRUE(contains(set, *parse_address("1.2.3.4")));
+  EXPECT_FALSE(contains(set, *parse_address("::ffff:1.2.3.4")));
+  EXPECT_FALSE(contains(set, *parse_address("::")));
+}
+
 TEST(SubtractRanges, CutsSplitsAndRemoves) {
   const std::vector<AddressRange> all{r("0.0.0.0-255.255.255.255")};
   const std::vector<AddressRange> ten{r("10.0.0.0/8")};

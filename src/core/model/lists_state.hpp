@@ -29,7 +29,7 @@ struct HashException {
 
 struct FileHash {
   std::string path;
-  std::optional<std::uint64_t> size;  // absent when the file could not be examined
+  std::uint64_t size = 0;
   std::optional<time::Timestamp> modified;
   std::optional<std::string> sha256;
   std::optional<std::string> error;
@@ -84,7 +84,7 @@ struct RecordTraits<model::FileHash> {
   static constexpr std::string_view name = "FileHash";
   static constexpr auto fields = std::tuple{
       required("path", &S::path),
-      optional_field("size", &S::size),
+      with_default("size", &S::size),
       optional_field("modified", &S::modified),
       optional_field("sha256", &S::sha256),
       optional_field("error", &S::error),

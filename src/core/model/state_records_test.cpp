@@ -255,8 +255,8 @@ TEST(ListsStateTest, HashRecords) {
   EXPECT_NE(out.find(R"({"sha256":"AB","created_at")"), std::string::npos);
   EXPECT_NE(out.find(R"({"sha256":"cd","reason":"","created_at")"), std::string::npos);
   EXPECT_NE(
-      out.find(R"("file_hashes":{"a":{"path":"A2","checked_at":"2024-01-01T00:00:00Z"},)"
-               R"("b":{"path":"B","checked_at":"2024-01-01T00:00:00Z"}})"),
+      out.find(R"("file_hashes":{"a":{"path":"A2","size":0,"checked_at":"2024-01-01T00:00:00Z"},)"
+               R"("b":{"path":"B","size":0,"checked_at":"2024-01-01T00:00:00Z"}})"),
       std::string::npos)
       << out;
 
