@@ -174,6 +174,16 @@ class Channel {
       return Timeout{};
     }
 
+    // Waits for the next item; none once every sender is gone and nothing is queued.
+    std::optional<T> receive() {
+      std::unique_lock lock(shared_->mutex);
+      shared_->ready.wait(lock, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
+      if (shared_->queue.empty()) return std::nullopt;
+      std::optional<T> item(std::move(shared_->queue.front()));
+      shared_->queue.pop_front();
+      return item;
+    }
+
     // The next queued item, without waiting.
     std::optional<T> try_receive() {
       std::lock_guard lock(shared_->mutex);

@@ -19,6 +19,7 @@
 #include "core/engine/program_files.hpp"
 #include "core/history/history_store.hpp"
 #include "core/lists/file_list_store.hpp"
+#include "core/lists/hash_file.hpp"
 #include "core/memory/dev_system_info.hpp"
 #include "core/memory/memory_set.hpp"
 #include "core/monitor/monitor.hpp"
@@ -30,8 +31,10 @@
 #include "core/time/timestamp.hpp"
 #include "service/app_lock.hpp"
 #include "service/logging.hpp"
+#include "service/workers.hpp"
 #include "windows/eventlog/event_log_sink.hpp"
 #include "windows/firewall/windows_firewall.hpp"
+#include "windows/http/http.hpp"
 #include "windows/misc/misc.hpp"
 
 namespace kesp::service::app {
@@ -156,6 +159,7 @@ void settle_engine(Engine& engine, const RunConfig& config) {
   Engine::install_program_jobs(engine.jobs);
   Engine::install_drift_job(engine.jobs);
   Engine::install_list_jobs(engine.jobs);
+  Engine::install_download_jobs(engine.jobs);
   Engine::install_hash_jobs(engine.jobs);
   // The in-memory firewall starts empty of kesp's rules at every run.
   if (config.backend == BackendKind::Memory) log_errors("startup", engine.fill_empty_firewall());
@@ -212,10 +216,16 @@ void run_engine_thread(EngineThreadInputs& in) {
   Engine& engine = *started;
   settle_engine(engine, in.config);
 
-  // The download and hashing threads and the file watcher are not part of this build: their
-  // job senders lead nowhere and no folder is watched.
+  // The download and hashing threads. The file watcher is not part of this build: no folder is
+  // watched.
   LoopParts parts;
   parts.downloads = in.config.downloads;
+  ListWorker lists{windows::http::download, nullptr};
+  if (in.config.data_dir)
+    lists.keys = std::make_shared<const core::store::KeyProtector>(*in.config.data_dir);
+  parts.list_jobs = start_list_thread(in.sender, std::move(lists));
+  parts.hash_jobs = start_hash_thread(
+      in.sender, [](const core::lists::HashJob& job) { return core::lists::hash_file(job); });
 
   info("engine started",
        {{"backend", std::string(engine.deps.backend->name())},

@@ -286,6 +286,18 @@ class Engine {
   // list-rule plan.
   void set_updater_program(std::optional<std::string> program);
 
+  // ---- filter lists: downloads (list_downloads.cpp)
+  // The jobs of the lists due for a download, in list order, each list marked as out. A due list
+  // whose address needs a key it lacks gets no job: its key message is recorded and saved.
+  // Nothing while kesp is disabled or the profile is "high".
+  [[nodiscard]] std::vector<lists::ListJob> due_list_downloads();
+  // Takes a finished download in and saves; a result for a list that is gone, disabled or no
+  // longer at the job's address and key is dropped unsaved.
+  [[nodiscard]] Status handle_list_download(const lists::ListJob& job,
+                                            lists::DownloadOutcome outcome);
+  // Plugs the two download calls of the engine thread in.
+  static void install_download_jobs(EngineJobs& jobs);
+
   // ---- filter lists: rules and their restore (list_rules.cpp)
   // The list's cached ranges minus the protected and the exception ranges; none without a cache.
   [[nodiscard]] std::optional<RangeSet> effective_list_ranges(std::string_view id) const;
@@ -506,6 +518,13 @@ class Engine {
   // List id -> when its download job was handed out.
   std::map<std::string, time::Timestamp, std::less<>> lists_updating;
   std::set<std::string, std::less<>> list_update_requests;
+  // Content refused only because it shrank, by list id: its version label and when that label
+  // was first refused. The same label a day later is taken as the provider's own shrinking.
+  struct ShrinkRefusal {
+    std::string version;
+    time::Timestamp first;
+  };
+  std::map<std::string, ShrinkRefusal, std::less<>> list_shrink_refusals;
   std::set<std::string, std::less<>> hash_queue;
   std::optional<time::Timestamp> last_hash_rescan;  // the last full rescan
   std::vector<path::CompiledPattern> notify_exception_patterns;

@@ -2,7 +2,10 @@
 // and the failures of updates.
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/crypto/sha256.hpp"
 #include "core/engine/clock.hpp"
@@ -18,6 +21,7 @@ namespace {
 
 constexpr std::string_view kUpdateReason = "filter list update";
 constexpr std::size_t kVersionDigits = 16;
+constexpr std::chrono::hours kShrinkConfirmAfter{24};
 
 model::ObjectRef list_object(std::string_view id) {
   return model::ObjectRef{model::ObjectType::List, std::string(id)};
@@ -44,6 +48,33 @@ void keep_cache(Engine& e, const std::string& id) {
     }
     engine.list_rule_plan.reset();
   });
+}
+
+// The provider's list may really have shrunk by half: content refused only for that is taken
+// when the same version comes again a day or more after it was first refused. True when it is to
+// be taken now; otherwise the refusal of this version is remembered (its first time kept).
+bool shrink_confirmed(Engine& e, const std::string& id, const std::string& version,
+                      time::Timestamp now) {
+  auto& refusals = e.list_shrink_refusals;
+  std::optional<Engine::ShrinkRefusal> before;
+  if (auto it = refusals.find(id); it != refusals.end()) before = it->second;
+  e.on_undo([id, before](Engine& engine) {
+    engine.list_shrink_refusals.erase(id);
+    if (before) engine.list_shrink_refusals.emplace(id, *before);
+  });
+  if (before && before->version == version) return now.since(before->first) >= kShrinkConfirmAfter;
+  refusals.insert_or_assign(id, Engine::ShrinkRefusal{version, now});
+  return false;
+}
+
+// Taken content ends the wait of a refused shrink.
+void forget_shrink(Engine& e, const std::string& id) {
+  auto it = e.list_shrink_refusals.find(id);
+  if (it == e.list_shrink_refusals.end()) return;
+  e.on_undo([id, before = it->second](Engine& engine) {
+    engine.list_shrink_refusals.insert_or_assign(id, before);
+  });
+  e.list_shrink_refusals.erase(it);
 }
 
 }  // namespace
@@ -77,6 +108,14 @@ void Engine::apply_list_update(std::size_t index, std::string_view content,
   const std::string text = text::to_valid_utf8(content);
   const time::Timestamp now = deps.clock->now();
   const std::uint64_t previous = source.status.entries;
+  std::string version;
+  if (etag) {
+    version = *etag;
+  } else if (last_modified) {
+    version = *last_modified;
+  } else {
+    version = "sha256:" + crypto::sha256_hex(content).substr(0, kVersionDigits);
+  }
 
   bool changed = false;
   std::uint64_t count = 0;
@@ -85,8 +124,11 @@ void Engine::apply_list_update(std::size_t index, std::string_view content,
     const lists::ParsedHashList parsed = lists::parse_hash_list(text);
     if (auto refusal =
             lists::check_plausible_hashes(parsed, source.keep_days.has_value(), previous)) {
-      record_list_failure(index, "list.reject", std::move(*refusal));
-      return;
+      const bool shrink_only = !lists::check_plausible_hashes(parsed, true, previous);
+      if (!shrink_only || !shrink_confirmed(*this, source.id, version, now)) {
+        record_list_failure(index, "list.reject", std::move(*refusal));
+        return;
+      }
     }
     static const LastSeenMap kNone;
     const auto old_it = list_hashes.find(source.id);
@@ -108,8 +150,11 @@ void Engine::apply_list_update(std::size_t index, std::string_view content,
     effective.ipv6 = ipset::subtract_ranges(
         ipset::subtract_ranges(parsed.ranges.ipv6, protected_ranges.ipv6), exception_ranges.ipv6);
     if (auto refusal = lists::check_plausible_ranges(parsed, effective, previous)) {
-      record_list_failure(index, "list.reject", std::move(*refusal));
-      return;
+      const bool shrink_only = !lists::check_plausible_ranges(parsed, effective, 0);
+      if (!shrink_only || !shrink_confirmed(*this, source.id, version, now)) {
+        record_list_failure(index, "list.reject", std::move(*refusal));
+        return;
+      }
     }
     const auto old_it = list_ranges.find(source.id);
     changed = old_it == list_ranges.end() || old_it->second != parsed.ranges;
@@ -119,14 +164,7 @@ void Engine::apply_list_update(std::size_t index, std::string_view content,
     list_ranges.insert_or_assign(source.id, std::move(parsed.ranges));
   }
 
-  std::string version;
-  if (etag) {
-    version = *etag;
-  } else if (last_modified) {
-    version = *last_modified;
-  } else {
-    version = "sha256:" + crypto::sha256_hex(content).substr(0, kVersionDigits);
-  }
+  forget_shrink(*this, source.id);
 
   model::ListStatus& status = state.lists.sources[index].status;
   status.last_attempt = now;
@@ -140,6 +178,10 @@ void Engine::apply_list_update(std::size_t index, std::string_view content,
   if (!cached) {
     status.error = "cannot write the cache: " + cached.error().message;
     status.error_time = now;
+    // The content is not on disk: after a restart the list must be fetched in full, not
+    // confirmed as unchanged.
+    status.etag.reset();
+    status.last_modified.reset();
   } else {
     status.error.reset();
     status.error_time.reset();

@@ -2,6 +2,7 @@
 
 // The filter lists that ship with the service, and how they stay current in the stored sources.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,22 @@ inline constexpr std::uint32_t kBuiltinKeepDays = 90;
 // Gives stored built-in sources the table's name, address and kind (keeping the user's enabled
 // flag, interval, key, status and retention) and appends the ones missing. Removes nothing.
 void merge_builtin_sources(std::vector<model::ListSource>& sources);
+
+// Who hands out the key of a source whose address needs one, and the page where it is had.
+struct KeyProvider {
+  std::string name;
+  std::string page;
+
+  friend bool operator==(const KeyProvider&, const KeyProvider&) = default;
+};
+
+// abuse.ch for its hosts (the built-in hash list); for any other address its host and that
+// host's front page.
+[[nodiscard]] KeyProvider key_provider(std::string_view url);
+
+// What a list whose address needs a key shows while it has none (or one that cannot be used):
+// "this source needs an abuse.ch Auth-Key (free at https://auth.abuse.ch/); set it with: kesp
+// lists configure ID --auth-key <key>".
+[[nodiscard]] std::string key_message(std::string_view id, std::string_view url);
 
 }  // namespace kesp::core::lists

@@ -55,6 +55,27 @@ TEST(BuiltinSources, TableAndDefaults) {
   EXPECT_TRUE(sources[4].url.ends_with("/v2/files/exports/{auth_key}/recent.csv"));
 }
 
+TEST(KeyProvider, AbuseChHostsAndAnyOtherHost) {
+  struct Row {
+    const char* url;
+    KeyProvider provider;
+  };
+  const std::vector<Row> rows = {
+      {"https://mb-api.abuse.ch/v2/files/exports/{auth_key}/recent.csv",
+       {"abuse.ch", "https://auth.abuse.ch/"}},
+      {"https://ABUSE.CH/x", {"abuse.ch", "https://auth.abuse.ch/"}},
+      {"https://notabuse.ch/{auth_key}", {"notabuse.ch", "https://notabuse.ch/"}},
+      {"https://abuse.ch.example.org/{auth_key}",
+       {"abuse.ch.example.org", "https://abuse.ch.example.org/"}},
+      {"https://lists.example:8443/{auth_key}?a=b", {"lists.example", "https://lists.example/"}},
+      {"https://[2001:db8::1]:8443/{auth_key}", {"[2001:db8::1]", "https://[2001:db8::1]/"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(key_provider(row.url), row.provider) << row.url;
+  EXPECT_EQ(key_message("malwarebazaar", builtin_sources()[4].url),
+            "this source needs an abuse.ch Auth-Key (free at https://auth.abuse.ch/); set it with: "
+            "kesp lists configure malwarebazaar --auth-key <key>");
+}
+
 TEST(MergeBuiltinSources, TableWinsForIdentityUserKeepsTheRest) {
   model::ListSource user;
   user.id = "mine";
