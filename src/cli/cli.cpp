@@ -1,6 +1,7 @@
 #include "cli/cli.hpp"
 
 #include "cli/args/guard_args.hpp"
+#include "cli/args/hashes_args.hpp"
 #include "cli/args/lists_args.hpp"
 #include "cli/args/profile_args.hpp"
 #include "cli/args/rules_args.hpp"
@@ -85,6 +86,9 @@ void declare_command(TopCommand c, args::Command& cmd) {
       break;
     case TopCommand::Lists:
       ListsCommand::add_subcommands(cmd);
+      break;
+    case TopCommand::Hashes:
+      HashesArgs::add_subcommands(cmd);
       break;
     default:
       break;

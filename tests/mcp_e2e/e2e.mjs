@@ -122,6 +122,7 @@ async function main() {
 
   const { tools } = await client.listTools();
   const names = tools.map((t) => t.name);
+  check('27 tools listed, each once', names.length === 27 && new Set(names).size === 27, names);
   check('tools sorted by name', JSON.stringify(names) === JSON.stringify([...names].sort()), names);
   check('rule tools listed', ['list_rules', 'create_rule', 'update_rule', 'delete_rule',
     'create_wildcard', 'preview_wildcard'].every((n) => names.includes(n)), names);
@@ -246,7 +247,8 @@ async function main() {
 
   // The filter-list tools: listed with their kinds and schemas, no key argument anywhere.
   const listTools = {
-    list_filter_lists: 'read', set_filter_list_enabled: 'destructive',
+    list_filter_lists: 'read', check_filter_lists: 'read', list_hash_matches: 'read',
+    disallow_hash: 'additive', set_filter_list_enabled: 'destructive',
     update_filter_lists: 'additive', add_filter_list: 'destructive',
     remove_filter_list: 'destructive', configure_filter_list: 'additive',
     set_list_exceptions: 'destructive',
@@ -282,6 +284,22 @@ async function main() {
   check('add_filter_list schema takes nulls for the optional numbers',
     addSchema({ name: 'n', url: 'u', kind: 'hash', interval_hours: null, keep_days: null,
       enabled: null, reason: 'r' }), addSchema.errors);
+  check('list_hash_matches takes no arguments',
+    JSON.stringify(byName.list_hash_matches?.inputSchema) ===
+      JSON.stringify({ type: 'object', properties: {} }), byName.list_hash_matches?.inputSchema);
+  check('no tool adds a hash exception',
+    !names.some((n) => /allow_hash|hash_exception|hashes_allow/.test(n) && n !== 'disallow_hash'),
+    names);
+  const checkSchema = ajv.compile(byName.check_filter_lists.inputSchema);
+  check('check_filter_lists schema takes an address, a SHA-256, both or neither',
+    checkSchema({}) && checkSchema({ address: '192.0.2.1' }) && checkSchema({ sha256: null }) &&
+      checkSchema({ address: '::1', sha256: 'a' }) && !checkSchema({ address: 5 }),
+    checkSchema.errors);
+  const disallowSchema = ajv.compile(byName.disallow_hash.inputSchema);
+  check('disallow_hash schema wants the SHA-256 and a reason',
+    disallowSchema({ sha256: 'a', reason: 'r' }) && !disallowSchema({ reason: 'r' }) &&
+      !disallowSchema({ sha256: 'a' }) && !disallowSchema({ sha256: null, reason: 'r' }),
+    disallowSchema.errors);
   const exceptionsSchema = ajv.compile(byName.set_list_exceptions.inputSchema);
   check('set_list_exceptions schema wants strings',
     exceptionsSchema({ exceptions: [], reason: 'r' }) &&
@@ -312,6 +330,13 @@ async function main() {
       { id: 'own-1', interval_hours: null, keep_days: null, reason: 'r' }],
     ['set_list_exceptions', { exceptions: [], reason: 'r' }, 'lists.set_exceptions',
       { exceptions: [], reason: 'r' }],
+    ['check_filter_lists', {}, 'lists.check', {}],
+    ['check_filter_lists', { sha256: 'AB', reason: 'ignored' }, 'lists.check', { sha256: 'AB' }],
+    ['check_filter_lists', { sha256: 'ab', address: ' 10.1.2.3 ' }, 'lists.check',
+      { address: ' 10.1.2.3 ', sha256: 'ab' }],
+    ['list_hash_matches', { sha256: 'ignored' }, 'hashes.list', {}],
+    ['disallow_hash', { reason: ' r ', sha256: 'AB' }, 'hashes.disallow',
+      { sha256: 'AB', reason: 'r' }],
   ];
   for (const [tool, args, method, params] of sent) {
     const before = recorder.seen.length;
@@ -381,6 +406,30 @@ async function main() {
       check(`${tool} reaches the service`, r.isError === false ||
         r.structuredContent?.message === `unknown method '${method}'`, r.structuredContent);
     }
+  }
+
+  // The check and hash tools against the service, or its unknown-method error while it has no
+  // such method yet.
+  const checked = await listCall('check_filter_lists', 'lists.check', { address: '192.0.2.1' });
+  if (checked !== undefined) {
+    check('check_filter_lists answers for the address only',
+      checked?.address?.address === '192.0.2.1' && Array.isArray(checked?.address?.lists) &&
+        !('sha256' in checked), checked);
+    const neither = await call('check_filter_lists', {});
+    check('check_filter_lists without a value is refused by the service', neither.isError &&
+      neither.structuredContent?.code === 'E_INVALID_ARGUMENT', neither.structuredContent);
+  }
+  const matches = await listCall('list_hash_matches', 'hashes.list', {});
+  if (matches !== undefined) {
+    check('list_hash_matches gives matches, exceptions and counts',
+      Array.isArray(matches?.matches) && Array.isArray(matches?.exceptions) &&
+        typeof matches?.checked_files === 'number' && typeof matches?.pending === 'number' &&
+        typeof matches?.hashes === 'number', matches);
+  }
+  const gone = await listCall('disallow_hash', 'hashes.disallow',
+    { sha256: 'a'.repeat(64), reason: 'e2e disallow' });
+  if (gone !== undefined) {
+    check('disallow_hash of no exception deletes nothing', gone?.deleted === false, gone);
   }
 
   await setAccess('read');

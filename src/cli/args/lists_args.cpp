@@ -77,6 +77,11 @@ void ListsCommand::add_subcommands(args::Command& lists) {
     unexcept.arg(items_arg());
     lists.sub(std::move(unexcept));
   }
+  {
+    args::Command check("check", "Which lists contain an address, a SHA-256 or the hash of a file");
+    check.arg(args::Arg::positional_arg("value", args::Kind::Text, "").required_arg());
+    lists.sub(std::move(check));
+  }
 }
 
 std::expected<ListsArgs, args::ReadError> ListsArgs::from_matches(const args::Matches& lists) {
@@ -88,6 +93,11 @@ std::expected<ListsArgs, args::ReadError> ListsArgs::from_matches(const args::Ma
   if (*name == "exceptions") return ListsArgs{C{C::Exceptions{}}};
   if (*name == "except") return ListsArgs{C{C::Except{m.values("items")}}};
   if (*name == "unexcept") return ListsArgs{C{C::Unexcept{m.values("items")}}};
+  if (*name == "check") {
+    auto value = m.required("value");
+    if (!value) return std::unexpected(value.error());
+    return ListsArgs{C{C::Check{std::move(*value)}}};
+  }
   if (*name == "add") {
     auto list_name = m.required("name");
     if (!list_name) return std::unexpected(list_name.error());

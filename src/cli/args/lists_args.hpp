@@ -60,12 +60,17 @@ struct ListsCommand {
     std::vector<std::string> items;
     friend bool operator==(const Unexcept&, const Unexcept&) = default;
   };
+  struct Check {
+    std::string value;  // an address, a SHA-256 or a file
+    friend bool operator==(const Check&, const Check&) = default;
+  };
 
   // In declaration order, which is also the help order.
-  std::variant<Enable, Disable, Update, Add, Remove, Configure, Exceptions, Except, Unexcept> value;
+  std::variant<Enable, Disable, Update, Add, Remove, Configure, Exceptions, Except, Unexcept, Check>
+      value;
 
-  // Adds enable, disable, update, add, remove, configure, exceptions, except and unexcept to the
-  // `lists` command.
+  // Adds enable, disable, update, add, remove, configure, exceptions, except, unexcept and check
+  // to the `lists` command.
   static void add_subcommands(args::Command& lists);
 
   friend bool operator==(const ListsCommand&, const ListsCommand&) = default;

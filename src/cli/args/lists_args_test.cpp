@@ -85,6 +85,9 @@ TEST(ListsArgs, GoodCommandLinesGiveTheirRecords) {
       {{"except", "a,b"}, ListsArgs{C{C::Except{{"a,b"}}}}},
       {{"unexcept", " 10.0.0.1 ", "10.0.0.2"},
        ListsArgs{C{C::Unexcept{{" 10.0.0.1 ", "10.0.0.2"}}}}},
+      {{"check", " 192.0.2.1 "}, ListsArgs{C{C::Check{" 192.0.2.1 "}}}},
+      {{"check", "192.0.2.0/24"}, ListsArgs{C{C::Check{"192.0.2.0/24"}}}},
+      {{"check", "./a.exe"}, ListsArgs{C{C::Check{"./a.exe"}}}},
   };
   for (const auto& c : cases) {
     auto p = parse_lists(c.words);
@@ -127,6 +130,8 @@ TEST(ListsArgs, RefusedCommandLinesExitTwoWithTheReason) {
       {{"exceptions", "x"}, "x"},
       {{"except"}, "<ITEMS>"},
       {{"unexcept"}, "<ITEMS>"},
+      {{"check"}, "<VALUE>"},
+      {{"check", "a", "b"}, "b"},
   };
   for (const auto& c : cases) {
     auto p = parse_lists(c.words);
@@ -153,6 +158,7 @@ TEST(ListsArgs, HelpListsSubcommandsAndOptionsInDeclarationOrder) {
       {"exceptions", "Show the exception list and the protected ranges"},
       {"except", "Never block these addresses, blocks or ranges by lists"},
       {"unexcept", "Remove entries from the exception list"},
+      {"check", "Which lists contain an address, a SHA-256 or the hash of a file"},
   };
   for (const auto& [name, about] : subcommands) {
     const std::size_t next = help.exit.out.find("  " + name + " ", at);

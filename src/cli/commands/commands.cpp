@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cli/commands/guard.hpp"
+#include "cli/commands/hashes.hpp"
 #include "cli/commands/lists.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/rules.hpp"
@@ -49,6 +50,8 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return guard::run(ctx, matches);
     case TopCommand::Lists:
       return lists::run(ctx, matches);
+    case TopCommand::Hashes:
+      return hashes::run(ctx, matches);
     default:
       return not_built(command);
   }

@@ -1,5 +1,6 @@
 #include "cli/commands/lists.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <type_traits>
 #include <utility>
@@ -36,6 +37,62 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 void print_line(std::string_view line) { output::print_message(false, json::Value(), line); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Four decimal parts 0-255, no leading zeros.
+bool is_ipv4(std::string_view t) {
+  std::size_t pos = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (pos >= t.size() || t[pos] != '.') return false;
+      ++pos;
+    }
+    const std::size_t start = pos;
+    unsigned n = 0;
+    while (pos < t.size() && is_digit(t[pos]) && pos - start < 3) {
+      n = n * 10 + static_cast<unsigned>(t[pos] - '0');
+      ++pos;
+    }
+    const std::size_t len = pos - start;
+    if (len == 0 || n > 255 || (len > 1 && t[start] == '0')) return false;
+  }
+  return pos == t.size();
+}
+
+// Groups of one to four hex digits between colons, the last may be dotted IPv4 (two groups) when
+// `v4_tail`; the number of groups, or -1.
+int ipv6_groups(std::string_view t, bool v4_tail) {
+  if (t.empty()) return 0;
+  int groups = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t colon = t.find(':', pos);
+    const std::string_view piece = t.substr(pos, colon == t.npos ? t.npos : colon - pos);
+    if (colon == t.npos && v4_tail && piece.find('.') != piece.npos) {
+      return is_ipv4(piece) ? groups + 2 : -1;
+    }
+    if (piece.empty() || piece.size() > 4 || !std::all_of(piece.begin(), piece.end(), is_hex)) {
+      return -1;
+    }
+    ++groups;
+    if (colon == t.npos) return groups;
+    pos = colon + 1;
+  }
+}
+
+bool is_ipv6(std::string_view t) {
+  if (t.size() < 2) return false;
+  const std::size_t gap = t.find("::");
+  if (gap == t.npos) return ipv6_groups(t, true) == 8;
+  const std::string_view after = t.substr(gap + 2);
+  if (after.find("::") != after.npos) return false;
+  const int head = ipv6_groups(t.substr(0, gap), false);
+  const int tail = ipv6_groups(after, true);
+  return head >= 0 && tail >= 0 && head + tail <= 7;
+}
 
 // The key of `--auth-key`, read from standard input for "-"; none when the option was not given.
 CliResult<std::optional<std::string>> auth_key(const std::optional<std::string>& typed,
@@ -113,6 +170,53 @@ CliStatus exceptions(const CliContext& ctx, const Caller& call) {
 }
 
 }  // namespace
+
+bool is_ip_address(std::string_view text) { return is_ipv4(text) || is_ipv6(text); }
+
+std::vector<std::string> check_lines(const json::Value& reply) {
+  std::vector<std::string> lines;
+  const json::Value& address = member_or_null(reply, "address");
+  if (!address.is_null()) {
+    lines.push_back(output::field_text(address, "address") + ": " + matched_lists_text(address));
+    if (is_true(member(address, "protected"))) {
+      lines.emplace_back("  protected range: never blocked by lists");
+    }
+    if (is_true(member(address, "excepted"))) {
+      lines.emplace_back("  on your exception list: not blocked");
+    }
+    lines.emplace_back(is_true(member(address, "blocked")) ? "  blocked by list rules"
+                                                           : "  not blocked by lists");
+  }
+  const json::Value& hash = member_or_null(reply, "sha256");
+  if (!hash.is_null()) {
+    lines.push_back(output::field_text(hash, "sha256") + ": " + matched_lists_text(hash));
+    if (is_true(member(hash, "excepted"))) {
+      lines.emplace_back("  exception: allowed despite the list");
+    }
+  }
+  return lines;
+}
+
+CliStatus check(const CliContext& ctx, const Caller& call, const std::string& value,
+                const Sha256Resolver& resolve) {
+  params::Params p = params::empty();
+  const std::string_view trimmed = text::trim(value);
+  if (is_ip_address(trimmed)) {
+    params::put_text(p, "address", std::string(trimmed));
+  } else {
+    auto sha256 = resolve(value);
+    if (!sha256) return std::unexpected(std::move(sha256.error()));
+    params::put_text(p, "sha256", *sha256);
+  }
+  auto reply = call("lists.check", p);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (ctx.json) {
+    output::print_json(true, *reply);
+    return {};
+  }
+  for (const std::string& l : check_lines(*reply)) print_line(l);
+  return {};
+}
 
 std::string matched_lists_text(const json::Value& result) {
   const std::string names = joined(array_strings(member_or_null(result, "lists")));
@@ -251,7 +355,7 @@ CliStatus edit_exceptions(const CliContext& ctx, const Caller& call,
 }
 
 CliStatus run(const CliContext& ctx, const ListsArgs& args, const Caller& call,
-              const KeyReader& read_key) {
+              const KeyReader& read_key, const Sha256Resolver& resolve) {
   if (!args.command) return show(ctx, call);
   return std::visit(
       [&](const auto& c) -> CliStatus {
@@ -275,6 +379,8 @@ CliStatus run(const CliContext& ctx, const ListsArgs& args, const Caller& call,
           return edit_exceptions(ctx, call, c.items, true);
         } else if constexpr (std::is_same_v<T, C::Unexcept>) {
           return edit_exceptions(ctx, call, c.items, false);
+        } else if constexpr (std::is_same_v<T, C::Check>) {
+          return check(ctx, call, c.value, resolve);
         } else {
           static_assert(kAlwaysFalse<T>, "every lists subcommand runs");
         }
@@ -289,7 +395,7 @@ CliStatus run(const CliContext& ctx, const args::Matches& lists) {
   return run(
       ctx, *args,
       [&ctx](std::string_view method, const json::Value& p) { return call(ctx, method, p); },
-      key_from_stdin);
+      key_from_stdin, [](std::string_view value) { return resolve_sha256(value); });
 }
 
 }  // namespace kesp::cli::commands::lists

@@ -19,6 +19,13 @@ using Caller =
     std::function<CliResult<core::json::Value>(std::string_view method, const core::json::Value&)>;
 // The key that `--auth-key -` stands for; standard input in the program.
 using KeyReader = std::function<CliResult<std::string>()>;
+// A typed value as a SHA-256 (`commands::resolve_sha256` in the program).
+using Sha256Resolver = std::function<CliResult<std::string>(std::string_view value)>;
+
+// A plain IPv4 or IPv6 address, no prefix length, no zone, no brackets.
+[[nodiscard]] bool is_ip_address(std::string_view text);
+// The lines of a `lists.check` reply: the address and its lists, then the SHA-256 and its lists.
+[[nodiscard]] std::vector<std::string> check_lines(const core::json::Value& reply);
 
 // The names of the lists a check matched: the text elements of the result's `lists`, joined by
 // ", "; "no enabled list" when that gives nothing.
@@ -51,8 +58,12 @@ CliStatus set_enabled(const CliContext& ctx, const Caller& call, const std::stri
 CliStatus edit_exceptions(const CliContext& ctx, const Caller& call,
                           const std::vector<std::string>& items, bool add);
 
+// lists.check with the value as an address, else as a SHA-256 (resolved before any call).
+CliStatus check(const CliContext& ctx, const Caller& call, const std::string& value,
+                const Sha256Resolver& resolve);
+
 CliStatus run(const CliContext& ctx, const ListsArgs& args, const Caller& call,
-              const KeyReader& read_key);
+              const KeyReader& read_key, const Sha256Resolver& resolve);
 // Reads the `lists` level of the parse and runs it against the service.
 CliStatus run(const CliContext& ctx, const args::Matches& lists);
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
 #include "cli/args/testing/parse_words.hpp"
+#include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -60,6 +62,16 @@ class ListsScripted : public ::testing::Test {
           ++key_reads_;
           if (!stdin_key_) return std::unexpected(CliError::usage("no key"));
           return *stdin_key_;
+        },
+        [this](std::string_view value) {
+          resolved_.emplace_back(value);
+          return resolve_sha256_with(value, [this](const std::string& path) {
+            auto it = files_.find(path);
+            if (it == files_.end()) {
+              return std::expected<std::string, std::string>(std::unexpected("file not found"));
+            }
+            return std::expected<std::string, std::string>(it->second);
+          });
         });
   }
 
@@ -67,6 +79,8 @@ class ListsScripted : public ::testing::Test {
   std::vector<std::string> calls_;
   std::optional<std::string> stdin_key_ = kSecret;
   int key_reads_ = 0;
+  std::map<std::string, std::string> files_;  // absolute path -> its SHA-256
+  std::vector<std::string> resolved_;
   std::ostringstream out_, err_;
 };
 
@@ -360,6 +374,127 @@ TEST_F(ListsScripted, ServiceErrorsPassThroughAndPrintNothing) {
     EXPECT_EQ(st.error().code_text(), "E_NOT_FOUND");
   }
   EXPECT_EQ(out_.str(), "");
+}
+
+TEST(IpAddress, PlainAddressesOnly) {
+  for (const char* yes : {"192.0.2.1", "0.0.0.0", "255.255.255.255", "::", "::1", "fe80::1",
+                          "2001:db8::", "::ffff:1.2.3.4", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:1.2.3.4",
+                          "A:B:C:D:E:F:0:1", "1::", "1:2:3:4:5:6:7::"}) {
+    EXPECT_TRUE(is_ip_address(yes)) << yes;
+  }
+  for (const char* no : {"",
+                         "192.0.2.0/24",
+                         "192.0.2",
+                         "192.0.2.1.5",
+                         "256.0.0.1",
+                         "01.2.3.4",
+                         "1.2.3.4 ",
+                         "1.2.3.-4",
+                         "::/0",
+                         "1:2:3:4:5:6:7:8:9",
+                         "1::2::3",
+                         "12345::",
+                         ":1",
+                         "1:",
+                         "[::1]",
+                         "fe80::1%eth0",
+                         "::1.2.3",
+                         "1.2.3.4::",
+                         "1:2:3:4:5:6:7:1.2.3.4",
+                         "g::1",
+                         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}) {
+    EXPECT_FALSE(is_ip_address(no)) << no;
+  }
+}
+
+// An address goes out trimmed; anything else as the SHA-256 it resolves to, or not at all.
+TEST_F(ListsScripted, CheckSendsAnAddressOrTheSha256) {
+  const std::string upper(64, 'C');
+  const std::string lower(64, 'c');
+  const std::string file_sha(64, 'e');
+  // Names made absolute as the system does it.
+  auto absolute = [](const std::string& name) {
+    const std::u8string p = std::filesystem::absolute(name).u8string();
+    return std::string(p.begin(), p.end());
+  };
+  files_ = {{absolute("prog.exe"), file_sha}, {absolute(std::string(63, 'a')), file_sha}};
+  replies_ = {{"lists.check", "{}"}};
+  struct Case {
+    std::string value;
+    std::string call;
+  };
+  const std::vector<Case> cases = {
+      {" 192.0.2.1 ", R"(lists.check {"address":"192.0.2.1"})"},
+      {"\t2001:DB8::1\n", R"(lists.check {"address":"2001:DB8::1"})"},
+      {"::ffff:1.2.3.4", R"(lists.check {"address":"::ffff:1.2.3.4"})"},
+      {upper, R"(lists.check {"sha256":")" + lower + R"("})"},
+      {"prog.exe", R"(lists.check {"sha256":")" + file_sha + R"("})"},
+      {std::string(63, 'a'), R"(lists.check {"sha256":")" + file_sha + R"("})"},
+  };
+  for (const auto& c : cases) {
+    calls_.clear();
+    auto st = run_words({"check", c.value}, false, "never sent");
+    ASSERT_TRUE(st) << c.value << st.error().message();
+    EXPECT_EQ(calls_, std::vector<std::string>{c.call}) << c.value;
+  }
+  // A block or a missing file: the resolution's usage error, and no call.
+  for (const std::string value : {"192.0.2.0/24", "./nofile", ""}) {
+    calls_.clear();
+    auto st = run_words({"check", value});
+    ASSERT_FALSE(st) << value;
+    EXPECT_EQ(st.error().kind(), CliError::Kind::Usage) << value;
+    EXPECT_EQ(st.error().exit_code(), 2);
+    if (!value.empty()) {
+      EXPECT_EQ(st.error().message(),
+                "'" + value + "' is neither a SHA-256 nor a readable file (file not found)");
+    }
+    EXPECT_TRUE(calls_.empty()) << value;
+  }
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(ListsScripted, CheckLines) {
+  const std::string sha(64, 'a');
+  struct Case {
+    std::string reply;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {R"({"address":{"address":"10.1.2.3","lists":["firehol-level1"],"protected":true,)"
+       R"("excepted":false,"blocked":false}})",
+       "10.1.2.3: firehol-level1\n  protected range: never blocked by lists\n"
+       "  not blocked by lists\n"},
+      {R"({"address":{"address":"192.0.2.1","lists":["a",5,"b"],"protected":false,)"
+       R"("excepted":true,"blocked":true}})",
+       "192.0.2.1: a, b\n  on your exception list: not blocked\n  blocked by list rules\n"},
+      {R"({"address":{"address":"192.0.2.9","lists":[],"protected":false,"excepted":false,)"
+       R"("blocked":"yes"}})",
+       "192.0.2.9: no enabled list\n  not blocked by lists\n"},
+      {R"({"sha256":{"sha256":")" + sha + R"(","lists":["malwarebazaar"],"excepted":true}})",
+       sha + ": malwarebazaar\n  exception: allowed despite the list\n"},
+      {R"({"sha256":{"sha256":")" + sha + R"(","lists":[],"excepted":false}})",
+       sha + ": no enabled list\n"},
+      {R"({"sha256":{"excepted":false},"address":{}})",
+       "-: no enabled list\n  not blocked by lists\n-: no enabled list\n"},
+      {R"({"address":null,"sha256":null})", ""},
+      {"{}", ""},
+      // Hostile text from the reply is shown escaped.
+      {R"({"address":{"address":"1.2.3.4\u001b[2J","lists":["x\u202ey","\u0007"]}})",
+       "1.2.3.4\\u{1b}[2J: x\\u{202e}y, \\u{7}\n  not blocked by lists\n"},
+  };
+  for (const auto& c : cases) {
+    out_.str("");
+    replies_ = {{"lists.check", c.reply}};
+    ASSERT_TRUE(run_words({"check", "192.0.2.1"})) << c.reply;
+    EXPECT_EQ(out_.str(), c.text) << c.reply;
+    out_.str("");
+    ASSERT_TRUE(run_words({"check", "192.0.2.1"}, true)) << c.reply;
+    EXPECT_EQ(out_.str(), output::pretty(parse_json(c.reply))) << c.reply;
+  }
+  replies_.clear();
+  auto st = run_words({"check", "192.0.2.1"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().code_text(), "E_NOT_FOUND");
 }
 
 }  // namespace

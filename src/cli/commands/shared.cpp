@@ -1,10 +1,14 @@
 #include "cli/commands/shared.hpp"
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <iostream>
 #include <istream>
+#include <system_error>
 
 #include "cli/commands/commands.hpp"
+#include "cli/commands/file_sha256.hpp"
 #include "cli/output.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
@@ -19,6 +23,25 @@ namespace text = core::text;
 namespace {
 
 bool is_false(const json::Value* v) { return v != nullptr && v->is_boolean() && !v->get<bool>(); }
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_sha256_text(std::string_view s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), is_hex_digit);
+}
+
+// The typed text is UTF-8 on every system; the path is made from it as such.
+std::expected<std::string, std::string> absolute_path(std::string_view value) {
+  if (value.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(
+      std::filesystem::path(std::u8string(value.begin(), value.end())), ec);
+  if (ec) return std::unexpected(ec.message());
+  const std::u8string u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
 
 }  // namespace
 
@@ -36,6 +59,25 @@ void CliContext::monitor_note(const json::Value& reply) const {
 }
 
 namespace commands {
+
+CliResult<std::string> resolve_sha256_with(std::string_view value, const FileHasher& hash) {
+  if (is_sha256_text(text::trim(value))) return text::ascii_lower(value);
+  auto path = absolute_path(value);
+  if (!path) {
+    return std::unexpected(
+        CliError::usage(text::format("invalid path '{}': {}", value, path.error())));
+  }
+  auto digest = hash(*path);
+  if (!digest) {
+    return std::unexpected(CliError::usage(
+        text::format("'{}' is neither a SHA-256 nor a readable file ({})", value, digest.error())));
+  }
+  return std::move(*digest);
+}
+
+CliResult<std::string> resolve_sha256(std::string_view value) {
+  return resolve_sha256_with(value, file_sha256);
+}
 
 const json::Value* member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -117,11 +159,9 @@ std::vector<std::string> array_strings(const json::Value& array) {
 }
 
 std::string blocked_source_text(const json::Value& blocked) {
-  if (!blocked.is_object()) return "-";
-  if (const auto it = blocked.find("learned"); it != blocked.end() && it->is_string())
-    return "learned";
-  const auto lists = blocked.find("lists");
-  if (lists == blocked.end()) return "-";
+  if (text_member(blocked, "learned") != nullptr) return "learned";
+  const json::Value* lists = member(blocked, "lists");
+  if (lists == nullptr) return "-";
   std::string joined;
   for (const auto& name : array_strings(*lists)) {
     if (!joined.empty()) joined += ',';

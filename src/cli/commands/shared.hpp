@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -24,6 +25,17 @@ namespace kesp::cli::commands {
 // and letter case ignored); anything else, a read failure or end of input is no.
 [[nodiscard]] bool confirm(std::string_view question);
 [[nodiscard]] bool confirm_from(std::istream& in, std::string_view question);
+
+// The lower-case SHA-256 of the file at an absolute path, or the reason it could not be had.
+using FileHasher = std::function<std::expected<std::string, std::string>(const std::string& path)>;
+
+// A value of 64 hexadecimal digits (blanks around it ignored) is a SHA-256: the value in lower
+// case, nothing read. Anything else names a file, made absolute against the current directory and
+// hashed: Usage "invalid path '{}': {}" when it cannot be made absolute, "'{}' is neither a
+// SHA-256 nor a readable file ({})" when it cannot be hashed.
+[[nodiscard]] CliResult<std::string> resolve_sha256(std::string_view value);
+[[nodiscard]] CliResult<std::string> resolve_sha256_with(std::string_view value,
+                                                         const FileHasher& hash);
 
 // The member `key` of an object; none when the value is no object or has no such member.
 [[nodiscard]] const core::json::Value* member(const core::json::Value& object,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "cli/commands/commands.hpp"
@@ -232,6 +233,71 @@ TEST(BlockedSource, LearnedThenListsThenADash) {
   };
   for (const auto& [record, want] : cases)
     EXPECT_EQ(blocked_source_text(parse_json(record)), want) << record;
+}
+
+}  // namespace
+}  // namespace kesp::cli::commands
+
+namespace kesp::cli::commands {
+namespace {
+
+TEST(ResolveSha256, DigitsAreTakenAsTheyAreAnythingElseIsAFile) {
+  const std::string upper(64, 'A');
+  const std::string mixed = "0123456789abcdefABCDEF" + std::string(42, 'f');
+  struct Case {
+    std::string value;
+    std::optional<std::string> sha256;  // none: a file is hashed
+  };
+  const std::vector<Case> cases = {
+      {upper, std::string(64, 'a')},
+      {mixed, "0123456789abcdefabcdef" + std::string(42, 'f')},
+      // The blanks around are ignored for the test and kept in the value sent.
+      {" " + upper + "\t", " " + std::string(64, 'a') + "\t"},
+      {std::string(63, 'a'), std::nullopt},
+      {std::string(65, 'a'), std::nullopt},
+      {std::string(63, 'a') + "g", std::nullopt},
+      {"./" + std::string(64, 'a'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> hashed;
+    auto got = resolve_sha256_with(c.value, [&](const std::string& path) {
+      hashed.push_back(path);
+      return std::expected<std::string, std::string>(std::string(64, '0'));
+    });
+    ASSERT_TRUE(got) << c.value;
+    if (c.sha256) {
+      EXPECT_EQ(*got, *c.sha256);
+      EXPECT_TRUE(hashed.empty()) << c.value;
+    } else {
+      EXPECT_EQ(*got, std::string(64, '0'));
+      ASSERT_EQ(hashed.size(), 1u) << c.value;
+      // Made absolute against the current directory before it is hashed.
+      EXPECT_EQ(std::filesystem::path(hashed[0]).is_absolute(), true) << hashed[0];
+    }
+  }
+}
+
+TEST(ResolveSha256, FailuresAreUsageErrorsNamingTheValueAsTyped) {
+  auto not_found = [](const std::string&) {
+    return std::expected<std::string, std::string>(std::unexpected("file not found"));
+  };
+  auto missing = resolve_sha256_with("./nofile", not_found);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CliError::Kind::Usage);
+  EXPECT_EQ(missing.error().exit_code(), 2);
+  EXPECT_EQ(missing.error().message(),
+            "'./nofile' is neither a SHA-256 nor a readable file (file not found)");
+  auto empty = resolve_sha256_with("", not_found);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind(), CliError::Kind::Usage);
+  EXPECT_EQ(empty.error().message(), "invalid path '': cannot make an empty path absolute");
+  // A hasher that gives no reason leaves the parentheses empty.
+  auto silent = resolve_sha256_with(std::string(63, 'a'), [](const std::string&) {
+    return std::expected<std::string, std::string>(std::unexpected(""));
+  });
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().message(),
+            "'" + std::string(63, 'a') + "' is neither a SHA-256 nor a readable file ()");
 }
 
 }  // namespace

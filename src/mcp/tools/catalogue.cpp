@@ -41,6 +41,7 @@ constexpr std::string_view kWildcardsList = "wildcards.list";
 constexpr std::string_view kProfileGet = "profile.get";
 constexpr std::string_view kGuardList = "guard.list";
 constexpr std::string_view kListsList = "lists.list";
+constexpr std::string_view kHashesList = "hashes.list";
 
 // ---- read tools: the record's writer gives the params ----
 
@@ -54,6 +55,7 @@ ToolOutcome read_tool(const ToolContext& ctx) {
 constexpr std::string_view kRulesList = "rules.list";
 constexpr std::string_view kRulesGet = "rules.get";
 constexpr std::string_view kPreview = "wildcards.preview";
+constexpr std::string_view kListsCheck = "lists.check";
 
 // ---- write tools: the reason last; key by key where the service's record would leave out the
 // nulls these send ----
@@ -178,6 +180,14 @@ ToolOutcome set_list_exceptions(const ToolContext& ctx) {
   return ctx.link.call_write(ctx.peer, "lists.set_exceptions", std::move(params), p->reason);
 }
 
+ToolOutcome disallow_hash(const ToolContext& ctx) {
+  auto p = read_arguments<HashReasonParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["sha256"] = p->sha256;
+  return ctx.link.call_write(ctx.peer, "hashes.disallow", std::move(params), p->reason);
+}
+
 }  // namespace
 
 json::Value annotations(ToolKind kind) {
@@ -285,6 +295,15 @@ Catalogue tool_router() {
       "sources): enabled, state, entries, rules, last update, next update, last error; plus the "
       "exception list and the protected ranges.",
       ToolKind::ReadOnly, none, no_args<kListsList>);
+  add("check_filter_lists",
+      "Which enabled filter lists contain an IP address or a SHA-256, and whether the address is "
+      "protected or excepted (i.e. not blocked).",
+      ToolKind::ReadOnly, input_schema_for<ListCheckParams>(),
+      read_tool<ListCheckParams, kListsCheck>);
+  add("list_hash_matches",
+      "Programs blocked because their SHA-256 is on a malware hash list, the hash exceptions, and "
+      "how many files were checked.",
+      ToolKind::ReadOnly, none, no_args<kHashesList>);
   add("set_filter_list_enabled",
       "Enable or disable a filter list. Enabling downloads the list and writes block rules for all "
       "programs; only on the user's request. Needs MCP write access.",
@@ -309,6 +328,10 @@ Catalogue tool_router() {
       "Replace the exception list: addresses, CIDR blocks or ranges that filter lists never block. "
       "Needs MCP write access.",
       ToolKind::DestructiveWrite, input_schema_for<ListExceptionsParams>(), set_list_exceptions);
+  add("disallow_hash",
+      "Remove a hash exception: the program is blocked again if its hash is still listed. (Adding "
+      "a hash exception is reserved to the user: kesp CLI or kesp-ui.) Needs MCP write access.",
+      ToolKind::AdditiveWrite, input_schema_for<HashReasonParams>(), disallow_hash);
   return c;
 }
 

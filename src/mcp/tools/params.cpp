@@ -35,6 +35,7 @@ json::Value to_value(const PreviewParams& p) {
   if (p.limit) params.limit = p.limit->value;
   return json::to_value(params);
 }
+json::Value to_value(const ListCheckParams& p) { return write_record(p); }
 json::Value to_value(const RuleSpecArg& p) { return write_record(p); }
 json::Value to_value(const RulePatchArg& p) { return write_record(p); }
 json::Value to_value(const WildcardSpecArg& p) { return write_record(p); }

@@ -176,6 +176,17 @@ struct ListExceptionsParams {
   std::string reason;
 };
 
+struct ListCheckParams {
+  Text address;
+  Text sha256;
+};
+
+// Only the withdrawal of a hash exception: adding one is for a human (kesp CLI or kesp-ui).
+struct HashReasonParams {
+  std::string sha256;
+  std::string reason;
+};
+
 // Field descriptions by field position; an empty text publishes none.
 template <class T>
 struct FieldDocs;
@@ -327,11 +338,22 @@ struct FieldDocs<ListExceptionsParams> {
       "The complete new exception list: addresses, CIDR blocks or ranges a-b.", kReasonDoc};
 };
 
+template <>
+struct FieldDocs<ListCheckParams> {
+  static constexpr std::array<std::string_view, 2> texts{"IP address to look up.",
+                                                         "SHA-256 to look up."};
+};
+template <>
+struct FieldDocs<HashReasonParams> {
+  static constexpr std::array<std::string_view, 2> texts{"", kReasonDoc};
+};
+
 // The service params written by a record's writer: fields in declaration order, optional fields
 // without a value left out.
 [[nodiscard]] core::json::Value to_value(const ListRulesParams& p);
 [[nodiscard]] core::json::Value to_value(const IdParams& p);
 [[nodiscard]] core::json::Value to_value(const PreviewParams& p);
+[[nodiscard]] core::json::Value to_value(const ListCheckParams& p);
 [[nodiscard]] core::json::Value to_value(const RuleSpecArg& p);
 [[nodiscard]] core::json::Value to_value(const RulePatchArg& p);
 [[nodiscard]] core::json::Value to_value(const WildcardSpecArg& p);
@@ -553,6 +575,24 @@ struct RecordTraits<mcp::tools::ListExceptionsParams> {
       json::required("exceptions", &T::exceptions),
       json::required("reason", &T::reason),
   };
+};
+
+template <>
+struct RecordTraits<mcp::tools::ListCheckParams> {
+  using T = mcp::tools::ListCheckParams;
+  static constexpr std::string_view name = "ListCheckParams";
+  static constexpr auto fields = std::tuple{
+      json::optional_field("address", &T::address),
+      json::optional_field("sha256", &T::sha256),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::HashReasonParams> {
+  using T = mcp::tools::HashReasonParams;
+  static constexpr std::string_view name = "HashReasonParams";
+  static constexpr auto fields =
+      std::tuple{json::required("sha256", &T::sha256), json::required("reason", &T::reason)};
 };
 
 #undef KESP_MCP_RULE_BODY

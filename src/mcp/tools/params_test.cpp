@@ -183,6 +183,34 @@ TEST(ToolParams, FilterListRecordsRefuseWhatTheServiceCouldNotRead) {
   for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.message) << c.args;
 }
 
+TEST(ToolParams, CheckAndHashRecords) {
+  const auto check = failure<ListCheckParams>;
+  const auto hash = failure<HashReasonParams>;
+  const std::vector<FailCase> cases = {
+      {"{}", check, "<read>"},
+      {R"({"address":null,"sha256":null,"other":1})", check, "<read>"},
+      {R"({"address":5})", check, "invalid type: integer `5`, expected a string"},
+      {R"({"address":"a","sha256":false})", check,
+       "invalid type: boolean `false`, expected a string"},
+      {"{}", hash, "missing field `sha256`"},
+      {R"({"sha256":"a"})", hash, "missing field `reason`"},
+      {R"({"reason":"r","sha256":null})", hash, "invalid type: null, expected a string"},
+      {R"({"sha256":"","reason":""})", hash, "<read>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.message) << c.args;
+
+  // The check's writer leaves out what has no value; the address comes first.
+  for (const auto& [args, params] : std::vector<std::pair<std::string, std::string>>{
+           {"{}", "{}"},
+           {R"({"address":null,"sha256":"S"})", R"({"sha256":"S"})"},
+           {R"({"sha256":"S","address":" 1.2.3.4 "})", R"({"address":" 1.2.3.4 ","sha256":"S"})"},
+       }) {
+    auto r = read_record<ListCheckParams>(parse(args));
+    ASSERT_TRUE(r) << args;
+    EXPECT_EQ(json::dump(to_value(*r)), params) << args;
+  }
+}
+
 TEST(ToolParams, EnumerationsReadBothFormsAndListTheirNames) {
   EXPECT_EQ(failure<ListRulesParams>(R"({"direction":{"out":null}})"), "<read>");
   auto d = read_record<ListRulesParams>(parse(R"({"direction":{"out":null},"owner":"kesp"})"));
