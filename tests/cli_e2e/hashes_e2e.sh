@@ -2,8 +2,7 @@
 # A program file whose SHA-256 is on a hash list, found and blocked by kesp-service on the memory
 # backend without downloads: the program tree lies under a temporary KESP_DRIVES, the hash list's
 # content is handed over with a raw lists.update call, and the service's hash thread hashes the
-# program of an allow rule. Then the user's exception releases it; a caller that is not elevated
-# cannot add one.
+# program of an allow rule. Then the user's exception releases it; an agent cannot add one.
 # Usage: hashes_e2e.sh BIN_DIR. Exit 77 (skipped) while a program is not built.
 set -u
 
@@ -66,15 +65,27 @@ rules=$(malware_rules)
 [[ $rules == "kesp: malware evil.exe in ["*$'\n'"kesp: malware evil.exe out ["* ]] ||
   fail "the two block rules are not there: $rules"
 
-# 3. A caller that is not elevated cannot allow the hash.
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-  chmod 755 "$work" "$KESP_PIPE_DIR"
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$kesp" --pipe "$pipe" hashes allow "$sha" \
-    >"$work/out" 2>"$work/err"
-  rc=$?
-  [ "$rc" -ne 0 ] || fail "a caller that is not elevated added an exception: $(cat "$work/out")"
-  [ -n "$(malware_rules)" ] || fail "the refused exception released the program"
-fi
+# 3. An agent cannot allow the hash, and text that is no SHA-256 changes nothing.
+agent=$(python3 - "$KESP_PIPE_DIR/$pipe" "$sha" <<'PY'
+import json, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(10)
+s.connect(sys.argv[1])
+f = s.makefile("rwb")
+def call(i, method, params):
+    f.write((json.dumps({"jsonrpc": "2.0", "id": i, "method": method, "params": params}) + "\n").encode())
+    f.flush()
+    return json.loads(f.readline())
+call(1, "hello", {"protocol_version": 1, "client_kind": "mcp", "client_name": "agent"})
+e = call(2, "hashes.allow", {"sha256": sys.argv[2]})["error"]
+print(e["data"]["code"] + "|" + e["message"])
+PY
+)
+[ "$agent" = "E_ADMIN_REQUIRED|'hashes.allow' must be done by a human (kesp CLI or kesp-ui), not by an agent" ] ||
+  fail "an agent's hashes.allow: $agent"
+reply=$(rpc hashes.allow "{\"sha256\":\"${sha:0:63}\\u001b[2J\"}")
+[[ $reply == *'"expected 64 hexadecimal characters"'* ]] || fail "hashes.allow of no SHA-256: $reply"
+[ -n "$(malware_rules)" ] || fail "a refused exception released the program"
 
 # 4. The user's exception releases exactly that program, once.
 run --reason "e2e false positive" hashes allow "$sha"
