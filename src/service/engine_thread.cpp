@@ -160,6 +160,7 @@ void settle_engine(Engine& engine, const RunConfig& config) {
   Engine::install_drift_job(engine.jobs);
   Engine::install_list_jobs(engine.jobs);
   Engine::install_download_jobs(engine.jobs);
+  Engine::install_hash_jobs(engine.jobs);
   // The in-memory firewall starts empty of kesp's rules at every run.
   if (config.backend == BackendKind::Memory) log_errors("startup", engine.fill_empty_firewall());
   if (config.data_dir) {

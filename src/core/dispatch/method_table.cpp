@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/api/guard_results.hpp"
+#include "core/api/hash_records.hpp"
 #include "core/api/list_records.hpp"
 #include "core/api/method_params.hpp"
 #include "core/api/params.hpp"
@@ -193,6 +194,22 @@ Result<api::ListCheckResult> lists_check(Engine& e, const api::ListCheckParams& 
   return e.check_list(p);
 }
 
+// ---- hash lists
+
+Result<api::HashesView> hashes_list(Engine& e, const CallContext&) { return e.hashes_view(); }
+
+Result<api::HashAllowResult> hashes_allow(Engine& e, const api::HashParams& p,
+                                          const CallContext& c) {
+  return e.allow_hash(p.sha256, p.reason, c);
+}
+
+Result<api::DeleteResult> hashes_disallow(Engine& e, const api::HashParams& p,
+                                          const CallContext& c) {
+  auto deleted = e.disallow_hash(p.sha256, c);
+  if (!deleted) return err(std::move(deleted.error()));
+  return api::DeleteResult{*deleted, std::nullopt};
+}
+
 constexpr auto R = MethodClass::Read;
 constexpr auto W = MethodClass::Write;
 constexpr auto WE = MethodClass::WriteElevated;
@@ -246,9 +263,9 @@ constexpr std::array<Method, 53> kMethods = {{
     {"lists.update", W, with<api::ListUpdateParams, &lists_update>},
     {"lists.check", R, with<api::ListCheckParams, &lists_check>},
     {"lists.set_exceptions", W, with<api::ListExceptionsParams, &lists_set_exceptions>},
-    {"hashes.list", R, nullptr},
-    {"hashes.allow", WH, nullptr},
-    {"hashes.disallow", W, nullptr},
+    {"hashes.list", R, plain<&hashes_list>},
+    {"hashes.allow", WH, with<api::HashParams, &hashes_allow>},
+    {"hashes.disallow", W, with<api::HashParams, &hashes_disallow>},
     {"guard.list", R, plain<&guard_list>},
     {"guard.set", WH, with<api::GuardSetParams, &guard_set>},
     {"guard.decide", WH, with<api::GuardDecideParams, &guard_decide>},

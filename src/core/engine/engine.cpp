@@ -70,6 +70,7 @@ struct Engine::WriteGroup {
   std::vector<PendingAudit> audits;
   std::vector<std::function<void(Engine&)>> undos;
   std::vector<std::function<void(Engine&)>> after_save;
+  bool list_refresh_queued = false;  // one rule refresh serves every change of the group
 };
 
 Engine::Engine(Engine&&) noexcept = default;
@@ -306,6 +307,17 @@ void Engine::after_save(std::function<void(Engine&)> work) {
     return;
   }
   work(*this);
+}
+
+void Engine::queue_list_rule_refresh() {
+  KESP_CHECK_THREAD(owner_);
+  if (!group_) {
+    refresh_list_rules();
+    return;
+  }
+  if (group_->list_refresh_queued) return;
+  group_->list_refresh_queued = true;
+  group_->after_save.emplace_back([](Engine& e) { e.refresh_list_rules(); });
 }
 
 Status Engine::end_writes() {

@@ -62,6 +62,8 @@ struct ListAddParams;
 struct ListConfigureParams;
 struct ListUpdateResult;
 struct ListExceptionsResult;
+struct HashesView;
+struct HashAllowResult;
 struct ListCheckParams;
 struct ListCheckResult;
 }  // namespace api
@@ -275,17 +277,14 @@ class Engine {
                          std::optional<std::string> etag, std::optional<std::string> last_modified);
   // Records a failure in the list's status; audited under `action` when it is new. Does not save.
   void record_list_failure(std::size_t index, std::string_view action, std::string text);
+  // An enabled hash list has at least one hash in its cache: only then are files hashed.
   [[nodiscard]] bool has_hash_entries() const;
-  [[nodiscard]] std::vector<std::string> collect_rule_programs() const;
-  [[nodiscard]] std::vector<std::string> file_hash_paths() const;
-  // Adds a path while fewer than 5000 wait; a queued path stays once.
+  // Adds a path that is not empty while hash lists have entries and fewer than 5000 wait; a
+  // queued path stays once.
   void queue_hash_path(std::string path);
-  void apply_list_rules();
   // The service's own program, which the list-updater rule allows; a change drops the cached
   // list-rule plan.
   void set_updater_program(std::optional<std::string> program);
-  // (checked_at, program key) of every known file hash, in key order.
-  [[nodiscard]] std::vector<std::pair<time::Timestamp, std::string>> file_hash_ages() const;
 
   // ---- filter lists: downloads (list_downloads.cpp)
   // The jobs of the lists due for a download, in list order, each list marked as out. A due list
@@ -314,6 +313,9 @@ class Engine {
   bool run_list_rule_pass(const std::vector<model::FwRule>* current, bool drift);
   // Brings the firewall in line with a fresh plan after a change made through kesp. Saves nothing.
   void refresh_list_rules();
+  // refresh_list_rules once the change is saved: inside a write group after its save (once for
+  // the whole group), outside one at once.
+  void queue_list_rule_refresh();
   void report_list_rule_error(std::string text);
   // Plugs the list-rule pass into the drift pass.
   static void install_list_jobs(EngineJobs& jobs);
@@ -344,9 +346,29 @@ class Engine {
                                                           const Caller& caller);
   [[nodiscard]] Result<api::ListExceptionsResult> set_list_exceptions(
       const std::vector<std::string>& texts, const Caller& caller);
-  // Hash follow-ups of list changes; the hash lists fill them in.
-  void rematch_hashes() {}
-  void queue_hash_rescan() {}
+
+  // ---- hash lists (hashes.cpp)
+  // Queues every program kesp knows of for a new hash check: allowed programs of managed rules,
+  // programs of derived rules, hashed files and matched files. Notes the time in any case.
+  void queue_hash_rescan();
+  // The next batch for the hashing thread: up to 64 queued paths, smallest first, each with what
+  // is stored for it.
+  [[nodiscard]] std::vector<lists::HashJob> due_hash_jobs();
+  // Stores a batch of answers, matches again and saves; the save's outcome.
+  [[nodiscard]] Status handle_hash_results(std::vector<lists::HashResult> results);
+  // Works out the hash matches afresh from the stored file hashes, the enabled hash lists and
+  // the exceptions; new and ended matches are audited and the list rules follow once saved.
+  // Does not save.
+  void rematch_hashes();
+  // Handler of hashes.list.
+  [[nodiscard]] api::HashesView hashes_view() const;
+  [[nodiscard]] Result<api::HashAllowResult> allow_hash(std::string_view sha256,
+                                                        const std::optional<std::string>& reason,
+                                                        const Caller& caller);
+  // Whether an exception for the hash existed and was removed.
+  [[nodiscard]] Result<bool> disallow_hash(std::string_view sha256, const Caller& caller);
+  // Fills the hashing hooks with the operations above.
+  static void install_hash_jobs(EngineJobs& jobs);
 
   // ---- blocked connections
   // Appends the ring's unstored records to the history, oldest first: with `force` all of them,
@@ -504,7 +526,7 @@ class Engine {
   };
   std::map<std::string, ShrinkRefusal, std::less<>> list_shrink_refusals;
   std::set<std::string, std::less<>> hash_queue;
-  std::optional<time::Timestamp> list_rules_applied_at;
+  std::optional<time::Timestamp> last_hash_rescan;  // the last full rescan
   std::vector<path::CompiledPattern> notify_exception_patterns;
   WatcherStatus watcher;
   std::map<uuid::Uuid, path::CompiledPattern> wildcard_patterns;
@@ -535,7 +557,7 @@ class Engine {
     std::optional<std::chrono::nanoseconds> failed;  // steady time of the last failed run
   };
   struct JobMarks {
-    JobMark reconcile, rescan, missing_check, expiry, list_rules, prune;
+    JobMark reconcile, rescan, missing_check, expiry, hash_rescan, prune;
   };
 
   void observe(JobMark& mark, const std::optional<time::Timestamp>& run_time, time::Timestamp now,

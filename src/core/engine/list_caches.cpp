@@ -1,5 +1,5 @@
 // The engine's side of the filter-list caches: exception ranges, cached list contents read back
-// from the list store, and the periodic queueing of program files for a new hash check.
+// from the list store, and the queue of program files waiting for a hash check.
 
 #include <algorithm>
 
@@ -8,7 +8,6 @@
 #include "core/lists/list_cache.hpp"
 #include "core/lists/list_parse.hpp"
 #include "core/lists/list_store.hpp"
-#include "core/path/path.hpp"
 #include "core/store/key_protection.hpp"
 #include "core/text/format.hpp"
 
@@ -79,39 +78,10 @@ bool Engine::has_hash_entries() const {
   });
 }
 
-std::vector<std::string> Engine::collect_rule_programs() const {
-  KESP_CHECK_THREAD(owner_);
-  std::vector<std::string> out;
-  for (const auto& rule : state.rules) {
-    if (!rule.spec.enabled || rule.spec.action != model::Action::Allow || !rule.spec.program)
-      continue;
-    if (auto expanded =
-            path::expand_env_vars(*rule.spec.program, path::process_environment(), "program"))
-      out.push_back(std::move(*expanded));
-  }
-  return out;
-}
-
-std::vector<std::string> Engine::file_hash_paths() const {
-  KESP_CHECK_THREAD(owner_);
-  std::vector<std::string> out;
-  out.reserve(state.lists.file_hashes.size());
-  for (const auto& [key, fh] : state.lists.file_hashes) out.push_back(fh.path);
-  return out;
-}
-
 void Engine::queue_hash_path(std::string p) {
   KESP_CHECK_THREAD(owner_);
-  if (hash_queue.size() >= kMaxHashQueue) return;
+  if (p.empty() || hash_queue.size() >= kMaxHashQueue || !has_hash_entries()) return;
   hash_queue.insert(std::move(p));
-}
-
-void Engine::apply_list_rules() {
-  KESP_CHECK_THREAD(owner_);
-  list_rules_applied_at = deps.clock->now();
-  if (!has_hash_entries()) return;
-  for (auto& p : collect_rule_programs()) queue_hash_path(std::move(p));
-  for (auto& p : file_hash_paths()) queue_hash_path(std::move(p));
 }
 
 void Engine::set_updater_program(std::optional<std::string> program) {
@@ -119,14 +89,6 @@ void Engine::set_updater_program(std::optional<std::string> program) {
   if (program == updater_program) return;
   updater_program = std::move(program);
   list_rule_plan.reset();
-}
-
-std::vector<std::pair<time::Timestamp, std::string>> Engine::file_hash_ages() const {
-  KESP_CHECK_THREAD(owner_);
-  std::vector<std::pair<time::Timestamp, std::string>> out;
-  out.reserve(state.lists.file_hashes.size());
-  for (const auto& [key, fh] : state.lists.file_hashes) out.emplace_back(fh.checked_at, key);
-  return out;
 }
 
 }  // namespace kesp::core::engine

@@ -59,10 +59,6 @@ void drop_cache_entries(Engine& e, const std::string& id) {
   e.list_hashes.erase(id);
 }
 
-void refresh_after_save(Engine& e) {
-  e.after_save([](Engine& engine) { engine.refresh_list_rules(); });
-}
-
 }  // namespace
 
 api::ListView Engine::list_view(const model::ListSource& source) const {
@@ -162,7 +158,7 @@ Result<api::ListView> Engine::add_list(const api::ListAddParams& p, const Caller
   const std::string id = source.id;
   sources.push_back(std::move(source));
   if (auto st = save_state(); !st) return err(st.error());
-  refresh_after_save(*this);
+  queue_list_rule_refresh();
   auto index = find_list(id);
   if (!index) return err(index.error());
   return list_view(state.lists.sources[*index]);
@@ -182,13 +178,11 @@ Status Engine::remove_list(std::string_view id, const Caller& caller) {
   list_update_requests.erase(removed.id);
   lists_updating.erase(removed.id);
   audit(caller, "list.remove", list_object(removed.id), name_and_url(removed));
+  if (removed.kind == ListKind::Hash) rematch_hashes();
   if (auto st = save_state(); !st) return err(st.error());
   // The cache file goes only once the removal is saved, so a failed save loses nothing.
-  after_save([removed](Engine& e) {
-    (void)e.list_store->remove(removed.id);
-    if (removed.kind == ListKind::Hash) e.rematch_hashes();
-    e.refresh_list_rules();
-  });
+  after_save([id = removed.id](Engine& e) { (void)e.list_store->remove(id); });
+  queue_list_rule_refresh();
   return {};
 }
 
@@ -256,15 +250,11 @@ Result<api::ListView> Engine::set_list_enabled(std::string_view id, bool enabled
   list_rule_plan.reset();
   audit(caller, enabled ? "list.enable" : "list.disable", list_object(source.id),
         name_and_url(source));
-  if (auto st = save_state(); !st) return err(st.error());
   const bool hash = source.kind == ListKind::Hash;
-  after_save([hash, enabled](Engine& e) {
-    if (hash) {
-      e.rematch_hashes();
-      if (enabled) e.queue_hash_rescan();
-    }
-    e.refresh_list_rules();
-  });
+  if (hash) rematch_hashes();
+  if (auto st = save_state(); !st) return err(st.error());
+  if (hash && enabled) after_save([](Engine& e) { e.queue_hash_rescan(); });
+  queue_list_rule_refresh();
   return list_view(state.lists.sources[*index]);
 }
 
@@ -338,7 +328,7 @@ Result<api::ListExceptionsResult> Engine::set_list_exceptions(const std::vector<
   details["after"] = after;
   audit(caller, "lists.exceptions", ObjectRef::system(), std::move(details));
   if (auto st = save_state(); !st) return err(st.error());
-  refresh_after_save(*this);
+  queue_list_rule_refresh();
   return api::ListExceptionsResult{std::move(after)};
 }
 

@@ -197,15 +197,13 @@ void Engine::apply_list_update(std::size_t index, std::string_view content,
   if (!changed) return;
   state.lists.conflict = false;
   list_rule_plan.reset();
-  const bool hash = source.kind == model::ListKind::Hash;
-  after_save([hash](Engine& e) {
-    if (hash) {
-      e.rematch_hashes();
-      e.queue_hash_rescan();
-    } else {
-      e.refresh_list_rules();
-    }
-  });
+  if (source.kind == model::ListKind::Hash) {
+    // The matches are part of what the caller saves; the files are hashed once it is saved.
+    rematch_hashes();
+    after_save([](Engine& e) { e.queue_hash_rescan(); });
+  } else {
+    queue_list_rule_refresh();
+  }
 }
 
 }  // namespace kesp::core::engine

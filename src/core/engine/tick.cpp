@@ -114,9 +114,9 @@ std::vector<api::KespError> Engine::tick() {
              jobs.check_missing_programs,
              std::min(nanoseconds(seconds(kMissingCheckSecs)), kRetryAfterFailure));
     periodic(marks_.expiry, last_expiry, seconds(kExpirySecs), expiry_job());
-    if (due(marks_.list_rules, list_rules_applied_at, rescan, job_time, steady)) {
-      apply_list_rules();
-      observe(marks_.list_rules, list_rules_applied_at, job_time, steady);
+    if (due(marks_.hash_rescan, last_hash_rescan, rescan, job_time, steady)) {
+      queue_hash_rescan();
+      observe(marks_.hash_rescan, last_hash_rescan, job_time, steady);
     }
   }
   tick_prune(job_time, steady, errors);

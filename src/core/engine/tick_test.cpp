@@ -63,7 +63,7 @@ TEST(Tick, EveryJobRunsAtItsInterval) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"drift", "rescan", "missing", "expiry"}));
   EXPECT_EQ(h.faults->audit_prunes, 1U);
   EXPECT_EQ(h.faults->history_prunes, 1U);
-  ASSERT_TRUE(e->list_rules_applied_at.has_value());
+  ASSERT_TRUE(e->last_hash_rescan.has_value());
 
   log.calls.clear();
   run_for(h, *e, 600s);
@@ -108,7 +108,7 @@ TEST(Tick, DisabledRunsOnlyExpiryAndThePrune) {
   e->state.settings.enabled = false;
   (void)e->tick();
   EXPECT_EQ(log.calls, (std::vector<std::string>{"expiry"}));
-  EXPECT_FALSE(e->list_rules_applied_at.has_value());
+  EXPECT_FALSE(e->last_hash_rescan.has_value());
   EXPECT_EQ(h.faults->audit_prunes, 1U);
   EXPECT_EQ(h.faults->history_prunes, 1U);
   log.calls.clear();
@@ -289,24 +289,6 @@ TEST(Tick, SeenProgramsKeep5000DroppingTheOldestThenTheSmallestKey) {
   EXPECT_FALSE(e->state.seen_programs.contains("c:/a.exe"));
   EXPECT_TRUE(e->state.seen_programs.contains("c:/b.exe"));
   EXPECT_TRUE(e->state.seen_programs.contains("c:/new.exe"));
-}
-
-TEST(Tick, ListRulesQueueProgramsOnlyWithHashEntries) {
-  EngineHarness h;
-  auto e = h.start();
-  ASSERT_TRUE(e.has_value());
-  model::ManagedRule r;
-  r.spec.program = "C:\\Tools\\a.exe";
-  e->state.rules.push_back(r);
-  e->apply_list_rules();
-  EXPECT_TRUE(e->hash_queue.empty());
-
-  auto& hash_list = e->state.lists.sources.back();
-  ASSERT_EQ(hash_list.kind, model::ListKind::Hash);
-  hash_list.enabled = true;
-  e->list_hashes[hash_list.id].emplace(Sha256{}, 1);
-  e->apply_list_rules();
-  EXPECT_EQ(e->hash_queue, (std::set<std::string, std::less<>>{"C:\\Tools\\a.exe"}));
 }
 
 }  // namespace
