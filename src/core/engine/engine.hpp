@@ -325,6 +325,14 @@ class Engine {
   [[nodiscard]] std::vector<std::string> lists_holding(const ipset::Address& address) const;
   // Ids of the enabled hash lists whose cache holds the SHA-256, in stored order.
   [[nodiscard]] std::vector<std::string> lists_holding(const lists::Sha256& sha256) const;
+  // The caches of the enabled hash lists, in stored order, for many lookups in a row.
+  struct HashListCache {
+    const std::string* id;
+    const LastSeenMap* hashes;
+  };
+  [[nodiscard]] std::vector<HashListCache> hash_list_caches() const;
+  [[nodiscard]] static std::vector<std::string> lists_holding(
+      const std::vector<HashListCache>& caches, const lists::Sha256& sha256);
   // The lists of a blocked connection's remote address: none unless the text reads as an IP
   // address outside the protected and the exception ranges.
   [[nodiscard]] std::vector<std::string> blocked_address_lists(std::string_view remote) const;

@@ -10,6 +10,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/lists/list_cache.hpp"
 #include "core/lists/list_parse.hpp"
 #include "core/path/path.hpp"
 #include "core/text/ascii.hpp"
@@ -35,32 +36,25 @@ api::KespError not_a_sha256() {
   return api::KespError::invalid_field("sha256", "expected 64 hexadecimal characters");
 }
 
-struct Sha256Hash {
-  std::size_t operator()(const Sha256& h) const noexcept {
-    // The digest is uniform already; its first bytes make a good hash.
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < sizeof(std::size_t); ++i) out = (out << 8U) | h[i];
-    return out;
-  }
-};
-
 // What one matching pass looks things up in: the hash lists through the engine's shared lookup,
 // and the excepted hashes, gathered once.
 class HashLookup {
  public:
-  explicit HashLookup(const Engine& e) : engine_(e) {
+  explicit HashLookup(const Engine& e) : caches_(e.hash_list_caches()) {
     for (const auto& exception : e.state.lists.hash_exceptions)
       if (auto parsed = lists::parse_sha256(exception.sha256)) excepted_.insert(*parsed);
   }
 
   bool excepted(const Sha256& h) const { return excepted_.contains(h); }
   // The ids of the enabled hash lists that hold the hash, in stored order.
-  std::vector<std::string> lists_of(const Sha256& h) const { return engine_.lists_holding(h); }
+  std::vector<std::string> lists_of(const Sha256& h) const {
+    return Engine::lists_holding(caches_, h);
+  }
   bool listed(const Sha256& h) const { return !lists_of(h).empty(); }
 
  private:
-  const Engine& engine_;
-  std::unordered_set<Sha256, Sha256Hash> excepted_;
+  std::vector<Engine::HashListCache> caches_;
+  std::unordered_set<Sha256, lists::Sha256Hash> excepted_;
 };
 
 // Why a match no longer holds, or nothing when it stays as it is.

@@ -37,15 +37,27 @@ std::vector<std::string> Engine::lists_holding(const ipset::Address& address) co
   return out;
 }
 
-std::vector<std::string> Engine::lists_holding(const lists::Sha256& sha256) const {
+std::vector<Engine::HashListCache> Engine::hash_list_caches() const {
   KESP_CHECK_THREAD(owner_);
-  std::vector<std::string> out;
+  std::vector<HashListCache> out;
   for (const auto& source : state.lists.sources) {
     if (!source.enabled || source.kind != ListKind::Hash) continue;
-    const auto it = list_hashes.find(source.id);
-    if (it != list_hashes.end() && it->second.contains(sha256)) out.push_back(source.id);
+    if (const auto it = list_hashes.find(source.id); it != list_hashes.end())
+      out.push_back(HashListCache{&source.id, &it->second});
   }
   return out;
+}
+
+std::vector<std::string> Engine::lists_holding(const std::vector<HashListCache>& caches,
+                                               const lists::Sha256& sha256) {
+  std::vector<std::string> out;
+  for (const auto& cache : caches)
+    if (cache.hashes->contains(sha256)) out.push_back(*cache.id);
+  return out;
+}
+
+std::vector<std::string> Engine::lists_holding(const lists::Sha256& sha256) const {
+  return lists_holding(hash_list_caches(), sha256);
 }
 
 std::vector<std::string> Engine::blocked_address_lists(std::string_view remote) const {

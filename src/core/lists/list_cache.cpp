@@ -1,6 +1,7 @@
 #include "core/lists/list_cache.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace kesp::core::lists {
 
@@ -70,10 +71,14 @@ std::string write_hash_cache(const LastSeenMap& hashes) {
   out.reserve(kHashCacheHeader.size() + 1 + hashes.size() * kHashLineBytes);
   out.append(kHashCacheHeader);
   out.push_back('\n');
-  // Every line starts with its hash in lower-case hexadecimal, whose byte order is that of the
-  // hashes: the map's order already sorts the lines.
-  for (const auto& [hash, day] : hashes) {
-    append_hash_line(out, hash, day);
+  // Sorted by hash, so that equal sets give equal files.
+  std::vector<const LastSeenMap::value_type*> sorted;
+  sorted.reserve(hashes.size());
+  for (const auto& entry : hashes) sorted.push_back(&entry);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* entry : sorted) {
+    append_hash_line(out, entry->first, entry->second);
     out.push_back('\n');
   }
   return out;
@@ -82,18 +87,21 @@ std::string write_hash_cache(const LastSeenMap& hashes) {
 LastSeenMap merge_hashes(const LastSeenMap& old, std::span<const HashEntry> entries,
                          DayNumber today, std::optional<std::uint32_t> keep_days) {
   LastSeenMap out;
+  out.reserve(entries.size() + (keep_days ? old.size() : 0));
   if (keep_days) {
     const DayNumber cutoff = today > *keep_days ? today - *keep_days : 0;
     for (const auto& [hash, day] : old)
-      if (day >= cutoff) out.emplace_hint(out.end(), hash, day);
+      if (day >= cutoff) out.emplace(hash, day);
   }
   for (const HashEntry& e : entries) out.insert_or_assign(e.sha256, today);
   return out;
 }
 
 LastSeenMap read_hash_cache(std::string_view text, DayNumber today) {
+  const ParsedHashList parsed = parse_hash_list(text);
   LastSeenMap out;
-  for (const HashEntry& e : parse_hash_list(text).entries)
+  out.reserve(parsed.entries.size());
+  for (const HashEntry& e : parsed.entries)
     out.insert_or_assign(e.sha256, e.last_seen.value_or(today));
   return out;
 }
