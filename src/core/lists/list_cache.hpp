@@ -5,14 +5,13 @@
 // read back with the list parsers; their header lines are comments.
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/ipset/ipset.hpp"
+#include "core/lists/last_seen_map.hpp"
 #include "core/lists/list_parse.hpp"
 #include "core/time/timestamp.hpp"
 
@@ -20,20 +19,6 @@ namespace kesp::core::lists {
 
 inline constexpr std::string_view kRangeCacheHeader = "# kesp filter list cache (merged ranges)";
 inline constexpr std::string_view kHashCacheHeader = "# kesp hash list cache (sha256 last-seen)";
-
-// A SHA-256 is its own good hash: its first eight bytes.
-struct Sha256Hash {
-  std::size_t operator()(const Sha256& hash) const noexcept {
-    std::uint64_t head = 0;
-    std::memcpy(&head, hash.data(), sizeof head);
-    return static_cast<std::size_t>(head);
-  }
-};
-
-// The hash set of one hash list: hash -> day on which a download last held it. Hashed, not
-// ordered: matching looks up every program's hash in every list, and a tree of 300,000 hashes
-// costs a cache miss per level.
-using LastSeenMap = std::unordered_map<Sha256, DayNumber, Sha256Hash>;
 
 // The day number of a time (UTC); times before 1970 are day 0.
 [[nodiscard]] DayNumber today(time::Timestamp now);
