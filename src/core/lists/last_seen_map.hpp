@@ -2,7 +2,7 @@
 
 // The hash set of one hash list: hash -> day on which a download last held it. Matching looks up
 // every program's hash in every list, nearly always in vain, so the table is flat: the entries
-// sit inline in one array, found by linear probing from the first eight bytes of the hash, and a
+// sit inline in one array, found by linear probing from a seeded hash of the digest, and a
 // lookup costs about one cache miss (a node-based table costs three: bucket, node, key).
 
 #include <bit>
@@ -18,16 +18,15 @@
 
 namespace kesp::core::lists {
 
-// A SHA-256 is its own good hash: its first eight bytes.
+// All 32 bytes mixed with a seed drawn once per run: list content comes from outside, and hashes
+// made to share their leading bytes must not pile up in one run of the table.
 struct Sha256Hash {
-  std::size_t operator()(const Sha256& hash) const noexcept {
-    std::uint64_t head = 0;
-    std::memcpy(&head, hash.data(), sizeof head);
-    return static_cast<std::size_t>(head);
-  }
+  std::size_t operator()(const Sha256& hash) const noexcept;
 };
 
-class LastSeenMap {
+// `Hash` is a parameter only so that tests can choose where entries land.
+template <class Hash>
+class BasicLastSeenMap {
  public:
   using key_type = Sha256;
   using mapped_type = DayNumber;
@@ -45,7 +44,7 @@ class LastSeenMap {
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = LastSeenMap::value_type;
+    using value_type = BasicLastSeenMap::value_type;
     using difference_type = std::ptrdiff_t;
     using pointer = const value_type*;
     using reference = const value_type&;
@@ -68,7 +67,7 @@ class LastSeenMap {
     }
 
    private:
-    friend class LastSeenMap;
+    friend class BasicLastSeenMap;
     const_iterator(const Slot* slot, const Slot* end) : slot_(slot), end_(end) {}
     void skip_free() {
       while (slot_ != end_ && !slot_->used) ++slot_;
@@ -78,19 +77,19 @@ class LastSeenMap {
   };
   using iterator = const_iterator;
 
-  LastSeenMap() = default;
+  BasicLastSeenMap() = default;
   // As with a standard map, the first of equal hashes stays.
-  LastSeenMap(std::initializer_list<value_type> entries) {
+  BasicLastSeenMap(std::initializer_list<value_type> entries) {
     reserve(entries.size());
     for (const auto& [hash, day] : entries) emplace(hash, day);
   }
-  LastSeenMap(const LastSeenMap&) = default;
-  LastSeenMap& operator=(const LastSeenMap&) = default;
-  LastSeenMap(LastSeenMap&& other) noexcept
+  BasicLastSeenMap(const BasicLastSeenMap&) = default;
+  BasicLastSeenMap& operator=(const BasicLastSeenMap&) = default;
+  BasicLastSeenMap(BasicLastSeenMap&& other) noexcept
       : slots_(std::move(other.slots_)), size_(std::exchange(other.size_, 0)) {
     other.slots_.clear();
   }
-  LastSeenMap& operator=(LastSeenMap&& other) noexcept {
+  BasicLastSeenMap& operator=(BasicLastSeenMap&& other) noexcept {
     if (this != &other) {
       slots_ = std::move(other.slots_);
       other.slots_.clear();
@@ -98,7 +97,7 @@ class LastSeenMap {
     }
     return *this;
   }
-  ~LastSeenMap() = default;
+  ~BasicLastSeenMap() = default;
 
   [[nodiscard]] size_type size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
@@ -162,7 +161,7 @@ class LastSeenMap {
   }
 
   // The same entries, whatever the order they came in.
-  friend bool operator==(const LastSeenMap& a, const LastSeenMap& b) {
+  friend bool operator==(const BasicLastSeenMap& a, const BasicLastSeenMap& b) {
     if (a.size_ != b.size_) return false;
     for (const auto& [hash, day] : a) {
       const auto it = b.find(hash);
@@ -178,7 +177,7 @@ class LastSeenMap {
     constexpr size_type kMinSlots = 16;
     return std::bit_ceil(n * 2 < kMinSlots ? kMinSlots : n * 2);
   }
-  size_type home(const Sha256& hash) const { return Sha256Hash{}(hash) & (slots_.size() - 1); }
+  size_type home(const Sha256& hash) const { return Hash{}(hash) & (slots_.size() - 1); }
   // The slot of the hash, or the free slot that ends its run. The table always has a free slot.
   size_type probe(const Sha256& hash) const {
     const size_type mask = slots_.size() - 1;
@@ -215,5 +214,7 @@ class LastSeenMap {
   std::vector<Slot> slots_;
   size_type size_ = 0;
 };
+
+using LastSeenMap = BasicLastSeenMap<Sha256Hash>;
 
 }  // namespace kesp::core::lists

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <random>
 #include <utility>
@@ -12,7 +13,17 @@
 namespace kesp::core::lists {
 namespace {
 
-// A hash whose first eight bytes (its slot in the table) are `head` and whose last bytes tell
+// Places entries by their first eight bytes, so that tests can make them collide.
+struct HeadHash {
+  std::size_t operator()(const Sha256& h) const noexcept {
+    std::uint64_t head = 0;
+    std::memcpy(&head, h.data(), sizeof head);
+    return static_cast<std::size_t>(head);
+  }
+};
+using HeadMap = BasicLastSeenMap<HeadHash>;
+
+// A hash whose first eight bytes (its slot in a HeadMap) are `head` and whose last bytes tell
 // hashes with the same head apart.
 Sha256 hash(std::uint64_t head, std::uint32_t tail = 0) {
   Sha256 h{};
@@ -21,7 +32,7 @@ Sha256 hash(std::uint64_t head, std::uint32_t tail = 0) {
   return h;
 }
 
-std::map<Sha256, DayNumber> entries_of(const LastSeenMap& map) {
+std::map<Sha256, DayNumber> entries_of(const HeadMap& map) {
   std::map<Sha256, DayNumber> out;
   std::size_t visited = 0;
   for (const auto& [h, day] : map) {
@@ -32,7 +43,7 @@ std::map<Sha256, DayNumber> entries_of(const LastSeenMap& map) {
   return out;
 }
 
-void expect_holds_exactly(const LastSeenMap& map, const std::map<Sha256, DayNumber>& want) {
+void expect_holds_exactly(const HeadMap& map, const std::map<Sha256, DayNumber>& want) {
   EXPECT_EQ(map.size(), want.size());
   EXPECT_EQ(map.empty(), want.empty());
   EXPECT_EQ(entries_of(map), want);
@@ -50,7 +61,7 @@ TEST(LastSeenMap, HashesSharingTheirFirstEightBytesAreKeptApart) {
   // Heads 14 and 15 sit at the end of a small table, and their runs wrap around to its start.
   for (const std::uint64_t head : {std::uint64_t{0}, std::uint64_t{14}, std::uint64_t{15},
                                    std::uint64_t{0xfedcba9876543210}}) {
-    LastSeenMap map;
+    HeadMap map;
     std::map<Sha256, DayNumber> want;
     for (std::uint32_t tail = 0; tail < 40; ++tail) {
       EXPECT_TRUE(map.emplace(hash(head, tail), tail).second);
@@ -64,7 +75,7 @@ TEST(LastSeenMap, HashesSharingTheirFirstEightBytesAreKeptApart) {
 }
 
 TEST(LastSeenMap, GrowsAndKeepsEveryEntry) {
-  LastSeenMap map;
+  HeadMap map;
   std::map<Sha256, DayNumber> want;
   std::mt19937_64 rng(3);
   for (DayNumber day = 0; day < 20'000; ++day) {
@@ -76,14 +87,14 @@ TEST(LastSeenMap, GrowsAndKeepsEveryEntry) {
   EXPECT_FALSE(map.contains(hash(rng())));
 
   // Reserving room first gives the same map.
-  LastSeenMap reserved;
+  HeadMap reserved;
   reserved.reserve(want.size());
   for (const auto& [h, day] : want) reserved.emplace(h, day);
   EXPECT_EQ(reserved, map);
 }
 
 TEST(LastSeenMap, EmplaceKeepsTheDayInsertOrAssignReplacesIt) {
-  LastSeenMap map;
+  HeadMap map;
   const auto [added, fresh] = map.emplace(hash(1), 10);
   EXPECT_TRUE(fresh);
   EXPECT_EQ(added->second, 10U);
@@ -99,29 +110,29 @@ TEST(LastSeenMap, EmplaceKeepsTheDayInsertOrAssignReplacesIt) {
   expect_holds_exactly(map, {{hash(1), 12}, {hash(1, 1), 13}});
 
   // As with a standard map, the first of equal keys in a list stays.
-  expect_holds_exactly(LastSeenMap{{hash(2), 1}, {hash(2), 2}}, {{hash(2), 1}});
+  expect_holds_exactly(HeadMap{{hash(2), 1}, {hash(2), 2}}, {{hash(2), 1}});
 }
 
 TEST(LastSeenMap, EqualityIgnoresInsertionOrderAndCapacity) {
   const std::vector<std::pair<Sha256, DayNumber>> entries{
       {hash(5), 1}, {hash(5, 1), 2}, {hash(6), 3}, {hash(21), 4}, {hash(7, 9), 5}};
-  LastSeenMap forwards;
+  HeadMap forwards;
   for (const auto& [h, day] : entries) forwards.emplace(h, day);
-  LastSeenMap backwards;
+  HeadMap backwards;
   backwards.reserve(1000);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it)
     backwards.emplace(it->first, it->second);
   EXPECT_EQ(forwards, backwards);
 
-  LastSeenMap other_day = backwards;
+  HeadMap other_day = backwards;
   other_day.insert_or_assign(hash(6), 30);
   EXPECT_NE(forwards, other_day);
-  LastSeenMap one_more = backwards;
+  HeadMap one_more = backwards;
   one_more.emplace(hash(8), 3);
   EXPECT_NE(forwards, one_more);
   EXPECT_NE(one_more, forwards);
-  EXPECT_NE(forwards, LastSeenMap{});
-  EXPECT_EQ(LastSeenMap{}, LastSeenMap{});
+  EXPECT_NE(forwards, HeadMap{});
+  EXPECT_EQ(HeadMap{}, HeadMap{});
 }
 
 TEST(LastSeenMap, EraseKeepsTheRestOfARunReachable) {
@@ -129,7 +140,7 @@ TEST(LastSeenMap, EraseKeepsTheRestOfARunReachable) {
   const std::vector<Sha256> keys{hash(14),    hash(15),    hash(14, 1), hash(0),
                                  hash(15, 1), hash(14, 2), hash(1),     hash(0, 1)};
   for (std::size_t gone = 0; gone < keys.size(); ++gone) {
-    LastSeenMap map;
+    HeadMap map;
     std::map<Sha256, DayNumber> want;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       map.emplace(keys[i], static_cast<DayNumber>(i));
@@ -140,12 +151,12 @@ TEST(LastSeenMap, EraseKeepsTheRestOfARunReachable) {
     EXPECT_FALSE(map.contains(keys[gone]));
     expect_holds_exactly(map, want);
   }
-  EXPECT_EQ(LastSeenMap{}.erase(hash(1)), 0U);
+  EXPECT_EQ(HeadMap{}.erase(hash(1)), 0U);
 }
 
 TEST(LastSeenMap, AgreesWithAStandardMapOverMixedChanges) {
   // Few distinct heads, so that most changes hit long runs.
-  LastSeenMap map;
+  HeadMap map;
   std::map<Sha256, DayNumber> want;
   std::mt19937 rng(9);
   for (int step = 0; step < 20'000; ++step) {
@@ -166,14 +177,29 @@ TEST(LastSeenMap, AgreesWithAStandardMapOverMixedChanges) {
   expect_holds_exactly(map, want);
 }
 
+TEST(LastSeenMap, TheSeededTableHoldsWhatAHeadTableHolds) {
+  LastSeenMap seeded;
+  HeadMap by_head;
+  for (std::uint32_t tail = 0; tail < 1000; ++tail) {
+    seeded.emplace(hash(7, tail), tail);
+    by_head.emplace(hash(7, tail), tail);
+  }
+  ASSERT_EQ(seeded.size(), by_head.size());
+  for (const auto& [h, day] : by_head) {
+    const auto it = seeded.find(h);
+    ASSERT_NE(it, seeded.end());
+    EXPECT_EQ(it->second, day);
+  }
+}
+
 TEST(LastSeenMap, CopiesMovesAndClears) {
-  LastSeenMap map{{hash(1), 1}, {hash(2), 2}, {hash(2, 1), 3}};
-  const LastSeenMap copy = map;
+  HeadMap map{{hash(1), 1}, {hash(2), 2}, {hash(2, 1), 3}};
+  const HeadMap copy = map;
   EXPECT_EQ(copy, map);
   map.insert_or_assign(hash(1), 9);
   EXPECT_NE(copy, map) << "a copy shares nothing";
 
-  LastSeenMap moved = std::move(map);
+  HeadMap moved = std::move(map);
   expect_holds_exactly(moved, {{hash(1), 9}, {hash(2), 2}, {hash(2, 1), 3}});
   expect_holds_exactly(map, {});  // NOLINT(bugprone-use-after-move): left empty and usable
   EXPECT_TRUE(map.emplace(hash(4), 4).second);
