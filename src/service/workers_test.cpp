@@ -109,10 +109,10 @@ TEST(ListWorker, StoredKeysAreUnprotectedAndOneThatCannotBeCountsAsMissing) {
   core::testing::TempDir dir("kesp-workers-");
   auto keys = std::make_shared<const core::store::KeyProtector>(dir.path());
   const std::string stored = keys->protect("s3cret-key").value();
-  // The same value protected on another machine: this one cannot read it back.
-  core::testing::TempDir elsewhere("kesp-workers-other-");
-  const std::string foreign =
-      core::store::KeyProtector(elsewhere.path()).protect("other-key").value();
+  // A protected value that cannot be read back here (cut short, as a damaged state file holds
+  // it; a value from another machine is refused the same way).
+  const std::string whole = keys->protect("other-key").value();
+  const std::string foreign = whole.substr(0, whole.size() - 4);
 
   FakeDownloads fake;
   auto [engine, results] = EngineChannel::make();
