@@ -143,7 +143,10 @@ TEST_F(StorePosixTest, SigkillDuringSavesNeverLeavesAMix) {
   int kills = 0;
   int caught_mid_save = 0;
   int saw_b = 0;
-  for (int round = 0; round < 220; ++round) {
+  // Slow builds land fewer kills mid-save: they get more rounds, up to a bound, before the bar
+  // below is judged.
+  for (int round = 0; round < 220 || ((caught_mid_save < 5 || saw_b < 5) && round < 1000);
+       ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
