@@ -76,6 +76,9 @@ Status check_url(std::string_view url) {
   // The downloader refuses such an address at every attempt; say so now.
   if (at != std::string_view::npos)
     return err(KespError::invalid_field("url", "addresses with user information are not allowed"));
+  const std::string_view name = host.front() == '[' ? host : host.substr(0, host.rfind(':'));
+  if (name.find('\\') != std::string_view::npos)
+    return err(KespError::invalid_field("url", text::format("invalid host '{}'", name)));
   return {};
 }
 

@@ -48,6 +48,8 @@ TEST(ListSourceRules, NameAddressKeyAndRetention) {
       {check_url("https://user:pw@example.org/x"),
        "addresses with user information are not allowed", "url"},
       {check_url("https://example.org/{auth_key}/x?a=@"), std::nullopt, ""},
+      {check_url("https://127.0.0.1\\evil:443/x"), "invalid host '127.0.0.1\\evil'", "url"},
+      {check_url("https://example.org/a\\b"), std::nullopt, ""},
       {check_auth_key(std::string(200, 'k'), "https://a/x"), std::nullopt, ""},
       {check_auth_key(std::string(201, 'k'), "https://a/x"), key_msg, "auth_key"},
       {check_auth_key("a b", "https://a/x"), key_msg, "auth_key"},
