@@ -66,21 +66,8 @@ rules=$(malware_rules)
   fail "the two block rules are not there: $rules"
 
 # 3. An agent cannot allow the hash, and text that is no SHA-256 changes nothing.
-agent=$(python3 - "$KESP_PIPE_DIR/$pipe" "$sha" <<'PY'
-import json, socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.settimeout(10)
-s.connect(sys.argv[1])
-f = s.makefile("rwb")
-def call(i, method, params):
-    f.write((json.dumps({"jsonrpc": "2.0", "id": i, "method": method, "params": params}) + "\n").encode())
-    f.flush()
-    return json.loads(f.readline())
-call(1, "hello", {"protocol_version": 1, "client_kind": "mcp", "client_name": "agent"})
-e = call(2, "hashes.allow", {"sha256": sys.argv[2]})["error"]
-print(e["data"]["code"] + "|" + e["message"])
-PY
-)
+agent=$(json_get "$(rpc_as mcp hashes.allow "{\"sha256\":\"$sha\"}")" \
+  'r["data"]["code"] + "|" + r["message"]')
 [ "$agent" = "E_ADMIN_REQUIRED|'hashes.allow' must be done by a human (kesp CLI or kesp-ui), not by an agent" ] ||
   fail "an agent's hashes.allow: $agent"
 reply=$(rpc hashes.allow "{\"sha256\":\"${sha:0:63}\\u001b[2J\"}")

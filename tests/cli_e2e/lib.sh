@@ -106,9 +106,10 @@ expect_unreachable() {
 }
 
 # rpc METHOD PARAMS_JSON: one raw call after the hello; prints the reply's result, or its error,
-# as JSON.
-rpc() {
-  python3 - "$KESP_PIPE_DIR/$pipe" "$1" "$2" <<'PY'
+# as JSON. rpc_as KIND METHOD PARAMS_JSON: the same for a client of another kind (e.g. mcp).
+rpc() { rpc_as cli "$@"; }
+rpc_as() {
+  python3 - "$KESP_PIPE_DIR/$pipe" "$2" "$3" "$1" <<'PY'
 import json, socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.settimeout(10)
@@ -118,7 +119,7 @@ def call(i, method, params):
     f.write((json.dumps({"jsonrpc": "2.0", "id": i, "method": method, "params": params}) + "\n").encode())
     f.flush()
     return json.loads(f.readline())
-call(1, "hello", {"protocol_version": 1, "client_kind": "cli", "client_name": "e2e"})
+call(1, "hello", {"protocol_version": 1, "client_kind": sys.argv[4], "client_name": "e2e"})
 reply = call(2, sys.argv[2], json.loads(sys.argv[3]))
 print(json.dumps(reply.get("result", reply.get("error"))))
 PY

@@ -173,7 +173,7 @@ bool Engine::create_derived_rule(const uuid::Uuid& wildcard_id, std::string_view
   details["direction"] = std::string(json::enum_text(direction));
   audit(caller, "derived.create", derived_object(d.id), std::move(details));
   (void)drop_notifications(d.program_key);
-  if (has_hash_entries()) queue_hash_path(d.program);
+  queue_hash_path(d.program);
   state.derived.push_back(std::move(d));
   return true;
 }

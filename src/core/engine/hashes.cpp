@@ -91,10 +91,10 @@ void Engine::queue_hash_rescan() {
   KESP_CHECK_THREAD(owner_);
   last_hash_rescan = deps.clock->now();
   if (!has_hash_entries()) return;
+  // Once the queue is full the rest of the collection is dropped.
   auto add = [&](std::string p) {
-    if (hash_queue.size() >= kMaxHashQueue) return false;
-    if (!p.empty()) hash_queue.insert(std::move(p));
-    return true;
+    queue_hash_path(std::move(p));
+    return hash_queue.size() < kMaxHashQueue;
   };
   for (const auto& rule : state.rules) {
     if (!rule.spec.enabled || rule.spec.action != model::Action::Allow || !rule.spec.program)
@@ -248,11 +248,7 @@ api::HashesView Engine::hashes_view() const {
   v.exceptions = state.lists.hash_exceptions;
   v.checked_files = state.lists.file_hashes.size();
   v.pending = hash_queue.size();
-  for (const auto& source : state.lists.sources) {
-    if (!source.enabled || source.kind != model::ListKind::Hash) continue;
-    if (auto it = list_hashes.find(source.id); it != list_hashes.end())
-      v.hashes += it->second.size();
-  }
+  for (const auto& cache : hash_list_caches()) v.hashes += cache.hashes->size();
   return v;
 }
 

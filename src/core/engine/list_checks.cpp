@@ -7,6 +7,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/engine/engine.hpp"
 #include "core/lists/list_parse.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 
@@ -16,13 +17,6 @@ namespace {
 
 using api::KespError;
 using model::ListKind;
-
-bool same_hash(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 }  // namespace
 
@@ -99,7 +93,7 @@ Result<api::ListCheckResult> Engine::check_list(const api::ListCheckParams& para
     check.lists = lists_holding(*sha256);
     check.excepted = std::any_of(
         state.lists.hash_exceptions.begin(), state.lists.hash_exceptions.end(),
-        [&](const model::HashException& e) { return same_hash(e.sha256, check.sha256); });
+        [&](const model::HashException& e) { return text::iequals_ascii(e.sha256, check.sha256); });
     out.sha256 = std::move(check);
   }
   return out;

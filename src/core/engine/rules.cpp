@@ -128,8 +128,7 @@ Result<api::RuleView> Engine::create_rule(model::RuleSpec spec, model::Origin or
   // told to try again and make a second rule.
   if (const auto& program = rule.spec.program) {
     (void)drop_notifications(path::program_key(*program));
-    if (auto expanded = path::expand_env_vars(*program, path::process_environment(), "program");
-        expanded && !expanded->empty() && has_hash_entries())
+    if (auto expanded = path::expand_env_vars(*program, path::process_environment(), "program"))
       queue_hash_path(std::move(*expanded));
     if (auto derived = rederive({*program}, caller); !derived)
       raise_alert(model::AlertKind::ApplyFailed, rule_object(rule.id),
