@@ -16,12 +16,6 @@ namespace text = core::text;
 
 namespace {
 
-const json::Value& member_or_null(const json::Value& object, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* v = member(object, key);
-  return v == nullptr ? kNull : *v;
-}
-
 bool non_empty_array(const json::Value& v) { return v.is_array() && !v.empty(); }
 
 CliStatus show(const CliContext& ctx, const lists::Caller& call) {

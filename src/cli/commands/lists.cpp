@@ -25,12 +25,6 @@ template <class>
 
 bool is_true(const json::Value* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
 
-const json::Value& member_or_null(const json::Value& object, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* v = member(object, key);
-  return v == nullptr ? kNull : *v;
-}
-
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + items[i];

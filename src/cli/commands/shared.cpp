@@ -79,6 +79,12 @@ CliResult<std::string> resolve_sha256(std::string_view value) {
   return resolve_sha256_with(value, file_sha256);
 }
 
+const json::Value& member_or_null(const json::Value& object, std::string_view key) {
+  static const json::Value kNull;
+  const json::Value* v = member(object, key);
+  return v == nullptr ? kNull : *v;
+}
+
 const json::Value* member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);

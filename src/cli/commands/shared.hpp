@@ -40,6 +40,9 @@ using FileHasher = std::function<std::expected<std::string, std::string>(const s
 // The member `key` of an object; none when the value is no object or has no such member.
 [[nodiscard]] const core::json::Value* member(const core::json::Value& object,
                                               std::string_view key);
+// The member `key`, or a null value when there is none.
+[[nodiscard]] const core::json::Value& member_or_null(const core::json::Value& object,
+                                                      std::string_view key);
 // The member `key` when it is a text, else none.
 [[nodiscard]] const std::string* text_member(const core::json::Value& object, std::string_view key);
 
