@@ -634,6 +634,117 @@ TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
   EXPECT_EQ(svc->calls().size(), sent);
 }
 
+// The monitor and blocked-history tools forward what the agent gave, in record order; ranges and
+// defaults are the service's. The switch and the clear go through the reason rule.
+TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
+  struct Case {
+    std::string tool;
+    std::string arguments;  // none: the call carries no `arguments`
+    std::string method;
+    std::string params;
+  };
+  const std::vector<Case> cases = {
+      {"list_blocked_connections", "", "blocked.list", "{}"},
+      {"list_blocked_connections",
+       R"({"since":"2026-11-01T00:00:00Z","program":"web","limit":0,"reason":"r"})", "blocked.list",
+       R"({"limit":0,"program":"web","since":"2026-11-01T00:00:00Z"})"},
+      {"list_blocked_connections", R"({"since":"not a time","limit":null})", "blocked.list",
+       R"({"since":"not a time"})"},
+      {"get_blocked_stats", "{}", "blocked.stats", "{}"},
+      {"get_blocked_stats", R"({"hours":0})", "blocked.stats", R"({"hours":0})"},
+      {"get_blocked_stats", R"({"top":0,"hours":999})", "blocked.stats",
+       R"({"hours":999,"top":0})"},
+      {"get_traffic_stats", "", "traffic.stats", "{}"},
+      {"get_traffic_stats", R"({"top":7})", "traffic.stats", R"({"top":7})"},
+      {"get_traffic_stats", R"({"hours":1000,"top":null})", "traffic.stats", R"({"hours":1000})"},
+      {"list_connections", "", "connections.list", R"({"internet_only":false})"},
+      {"list_connections", "{}", "connections.list", R"({"internet_only":false})"},
+      {"list_connections", R"({"limit":20,"internet_only":true})", "connections.list",
+       R"({"internet_only":true,"limit":20})"},
+      {"list_connections", R"({"text":"443","since":"s","program":null,"limit":99999})",
+       "connections.list", R"({"since":"s","text":"443","internet_only":false,"limit":99999})"},
+      {"set_monitor", R"({"reason":" off for the backup ","enabled":false})",
+       "settings.set_monitor", R"({"enabled":false,"reason":"off for the backup"})"},
+      {"set_monitor", R"({"enabled":true,"reason":"r","extra":[1]})", "settings.set_monitor",
+       R"({"enabled":true,"reason":"r"})"},
+      {"clear_monitor_history", R"({"enabled":true,"reason":" \tfresh start "})", "monitor.clear",
+       R"({"reason":"fresh start"})"},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    const std::size_t before = svc->calls().size();
+    const std::string args = c.arguments.empty() ? "" : R"(,"arguments":)" + c.arguments;
+    const std::string answer =
+        one(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+            R"(,"method":"tools/call","params":{"name":")" + c.tool + "\"" + args + "}}");
+    EXPECT_NE(answer.find(R"("structuredContent":{"ok":true,"method":")" + c.method + "\"}"),
+              std::string::npos)
+        << c.tool << answer;
+    auto calls = svc->calls();
+    ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
+    EXPECT_EQ(calls.back().method, c.method);
+    EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
+  }
+
+  // Refused in reading: the agent sees the reader's text alone and nothing is sent.
+  const std::size_t sent = svc->calls().size();
+  const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+      {"set_monitor", R"({"enabled":true})", "missing field `reason`"},
+      {"set_monitor", R"({"reason":"r"})", "missing field `enabled`"},
+      {"set_monitor", "", "missing field `enabled`"},
+      {"set_monitor", R"({"enabled":null,"reason":"r"})", "invalid type: null, expected a boolean"},
+      {"set_monitor", R"({"enabled":"on","reason":"r"})",
+       R"(invalid type: string \"on\", expected a boolean)"},
+      {"clear_monitor_history", "{}", "missing field `reason`"},
+      {"clear_monitor_history", R"({"reason":5})", "invalid type: integer `5`, expected a string"},
+      {"list_connections", R"({"internet_only":null})", "invalid type: null, expected a boolean"},
+      {"list_connections", R"({"limit":-1})", "invalid value: integer `-1`, expected usize"},
+      {"get_traffic_stats", R"({"hours":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"get_traffic_stats", R"({"top":-1})", "invalid value: integer `-1`, expected usize"},
+      {"get_traffic_stats", R"({"top":2.5})", "invalid type: floating point `2.5`, expected usize"},
+      {"get_blocked_stats", R"({"hours":"24"})", R"(invalid type: string \"24\", expected u32)"},
+      {"list_blocked_connections", R"({"program":["a"]})",
+       "invalid type: sequence, expected a string"},
+  };
+  for (const auto& [tool, arguments, message] : refused) {
+    const std::string args = arguments.empty() ? "" : R"(,"arguments":)" + arguments;
+    EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")" + tool +
+                  "\"" + args + "}}"),
+              R"({"jsonrpc":"2.0","id":90,"result":{"content":[{"type":"text","text":"failed to )"
+              R"(deserialize parameters: )" +
+                  message + R"("}],"isError":true}})")
+        << tool << " " << arguments;
+  }
+  // Refused by the reason rule: nothing is sent either.
+  for (std::string_view line :
+       {R"({"jsonrpc":"2.0","id":91,"method":"tools/call","params":{"name":"set_monitor",)"
+        R"("arguments":{"enabled":false,"reason":"   "}}})",
+        R"({"jsonrpc":"2.0","id":91,"method":"tools/call","params":{"name":)"
+        R"("clear_monitor_history","arguments":{"reason":" \t "}}})"}) {
+    const std::string answer = one(line);
+    EXPECT_NE(answer.find(R"("structuredContent":{"code":"E_INVALID_ARGUMENT","message":"reason )"
+                          R"(must be 1-500 characters and explain why the change is made",)"
+                          R"("details":{"field":"reason"}},"isError":true)"),
+              std::string::npos)
+        << answer;
+  }
+  EXPECT_EQ(svc->calls().size(), sent);
+
+  // The service's refusal comes back as it was given.
+  svc->set_handler([](const json::Value& req, int) -> std::optional<std::string> {
+    if (req["method"] == "settings.set_monitor")
+      return FakeService::error(req, "E_READ_ONLY", "MCP write access is off",
+                                json::parse(R"({"hint":"kesp mcp write on"})").value());
+    return FakeService::default_reply(req);
+  });
+  EXPECT_NE(one(R"({"jsonrpc":"2.0","id":92,"method":"tools/call","params":{"name":)"
+                R"("set_monitor","arguments":{"enabled":true,"reason":"r"}}})")
+                .find(R"("structuredContent":{"code":"E_READ_ONLY","message":"MCP write access )"
+                      R"(is off","details":{"hint":"kesp mcp write on"}},"isError":true)"),
+            std::string::npos);
+}
+
 TEST_F(Transcript, BadRequestsGetJsonRpcErrors) {
   EXPECT_EQ(one("not json"),
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: )"
