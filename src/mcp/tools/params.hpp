@@ -210,7 +210,7 @@ struct ConnectionsParams {
   std::optional<Usize> limit;
 };
 
-// Switches a service flag (`set_monitor`).
+// Switches a service flag on or off; the reason goes through the write step, never a writer.
 struct SetFlagParams {
   bool enabled = false;
   std::string reason;
