@@ -82,7 +82,13 @@ const std::string kToolsList =
     R"g(d kesp rules (program missing). Needs MCP write access.","inputSchema":{"type":"object","pro)g"
     R"g(perties":{"reason":{"type":"string","description":"Why the change is made (1-500 characters))g"
     R"g(."}},"required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annota)g"
-    R"g(tions":{"readOnlyHint":false,"destructiveHint":true}},{"name":"configure_filter_list","descr)g"
+    R"g(tions":{"readOnlyHint":false,"destructiveHint":true}})g"
+    R"g(,{"name":"clear_monitor_history","description":"Delete everything the network monitor recorded )g"
+    R"g((traffic statistics, connection log, first sightings). Needs MCP write access.","inputSchema":{)g"
+    R"g("type":"object","properties":{"reason":{"type":"string","description":"Why the change is made ()g"
+    R"g(1-500 characters)."}},"required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/sc)g"
+    R"g(hema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}})g"
+    R"g(,{"name":"configure_filter_list","descr)g"
     R"g(iption":"Change the update interval (hours, at least 1) or the retention of a hash list. Nee)g"
     R"g(ds MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"string"},"i)g"
     R"g(nterval_hours":{"type":["integer","null"],"format":"uint32","minimum":0},"keep_days":{"type")g"
@@ -142,13 +148,49 @@ const std::string kToolsList =
     R"g(e":"object","properties":{"sha256":{"type":"string"},"reason":{"type":"string","description")g"
     R"g(:"Why the change is made (1-500 characters)."}},"required":["sha256","reason"],"$schema":"ht)g"
     R"g(tps://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiv)g"
-    R"g(eHint":false}},{"name":"get_profile","description":"Filter profile: managed profile (null = )g"
+    R"g(eHint":false}})g"
+    R"g(,{"name":"get_blocked_stats","description":"Statistics of blocked connections over the last hou)g"
+    R"g(rs (default 7 days): total attempts, distinct programs, attempts per hour (UTC buckets, oldest )g"
+    R"g(first), top programs and top remote addresses.","inputSchema":{"type":"object","properties":{"h)g"
+    R"g(ours":{"type":["integer","null"],"format":"uint32","minimum":0,"description":"Window in hours, )g"
+    R"g(1-168 (default 168 = 7 days)."},"top":{"type":["integer","null"],"format":"uint","minimum":0,"d)g"
+    R"g(escription":"Length of the top lists, 1-50 (default 10)."}},"$schema":"https://json-schema.org/)g"
+    R"g(draft/2020-12/schema"},"annotations":{"readOnlyHint":true}})g"
+    R"g(,{"name":"get_profile","description":"Filter profile: managed profile (null = )g"
     R"g(not managed), whether it is applied, the current firewall policy per network profile and the)g"
     R"g( saved original state.","inputSchema":{"type":"object","properties":{}},"annotations":{"read)g"
     R"g(OnlyHint":true}},{"name":"get_rule","description":"Get one rule by id.","inputSchema":{"type)g"
     R"g(":"object","properties":{"id":{"type":"string","description":"Rule id: UUID for kesp rules, )g"
     R"g(`foreign:<16 hex>` for rules of other programs."}},"required":["id"],"$schema":"https://json)g"
-    R"g(-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"list_filter)g"
+    R"g(-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}})g"
+    R"g(,{"name":"get_traffic_stats","description":"Network monitor: bytes received and sent and connec)g"
+    R"g(tions per program over the last hours (default 24, up to 30 days), busiest first; buckets per h)g"
+    R"g(our (up to 48 hours) or day; programs that used the network for the first time in the last 24 h)g"
+    R"g(ours are marked new.","inputSchema":{"type":"object","properties":{"hours":{"type":["integer",")g"
+    R"g(null"],"format":"uint32","minimum":0,"description":"Period in hours, 1-720 (default 24)."},"top)g"
+    R"g(":{"type":["integer","null"],"format":"uint","minimum":0,"description":"Number of programs, 1-2)g"
+    R"g(00 (default 50)."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"r)g"
+    R"g(eadOnlyHint":true}})g"
+    R"g(,{"name":"list_blocked_connections","description":"Recently blocked connections (Security log e)g"
+    R"g(vent 5157), newest first. `available=false` means the audit policy is off.","inputSchema":{"typ)g"
+    R"g(e":"object","properties":{"limit":{"type":["integer","null"],"format":"uint","minimum":0,"descr)g"
+    R"g(iption":"Maximum entries (default 100, newest first)."},"program":{"type":["string","null"],"de)g"
+    R"g(scription":"Substring of the program path."},"since":{"type":["string","null"],"description":"O)g"
+    R"g(nly attempts at or after this time (RFC 3339); the history covers at least 7 days."}},"$schema")g"
+    R"g(:"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}})g"
+    R"g(,{"name":"list_connections","description":"Network monitor: the connection log, newest first. O)g"
+    R"g(ne entry per day, program, protocol, remote address and port (remote port for outbound, local p)g"
+    R"g(ort for inbound) with host name (from this machine's own DNS lookups), direction, first and las)g"
+    R"g(t time, bytes and connection count.","inputSchema":{"type":"object","properties":{"since":{"typ)g"
+    R"g(e":["string","null"],"description":"Only entries active at or after this time (RFC 3339; defaul)g"
+    R"g(t the last 24 hours, at\nmost 7 days back)."},"program":{"type":["string","null"],"description")g"
+    R"g(:"Program name or part of its path."},"text":{"type":["string","null"],"description":"Filter ov)g"
+    R"g(er program, address, host name and port."},"internet_only":{"type":"boolean","description":"Hid)g"
+    R"g(e loopback and the local network (private ranges, link-local, multicast, broadcast).","default")g"
+    R"g(:false},"limit":{"type":["integer","null"],"format":"uint","minimum":0,"description":"1-5000 (d)g"
+    R"g(efault 500)."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readO)g"
+    R"g(nlyHint":true}})g"
+    R"g(,{"name":"list_filter)g"
     R"g(_lists","description":"Filter lists (Spamhaus DROP, FireHOL Level 1, abuse.ch Feodo Tracker,)g"
     R"g( MalwareBazaar, own sources): enabled, state, entries, rules, last update, next update, last)g"
     R"g( error; plus the exception list and the protected ranges.","inputSchema":{"type":"object","p)g"
@@ -208,7 +250,13 @@ const std::string kToolsList =
     R"g(iption":"The complete new exception list: addresses, CIDR blocks or ranges a-b."},"reason":{)g"
     R"g("type":"string","description":"Why the change is made (1-500 characters)."}},"required":["ex)g"
     R"g(ceptions","reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":)g"
-    R"g({"readOnlyHint":false,"destructiveHint":true}},{"name":"set_profile","description":"Switch t)g"
+    R"g({"readOnlyHint":false,"destructiveHint":true}})g"
+    R"g(,{"name":"set_monitor","description":"Turn the network monitor on or off. Off stops recording; )g"
+    R"g(the history stays until it expires. Needs MCP write access.","inputSchema":{"type":"object","pr)g"
+    R"g(operties":{"enabled":{"type":"boolean"},"reason":{"type":"string","description":"Why the change)g"
+    R"g( is made (1-500 characters)."}},"required":["enabled","reason"],"$schema":"https://json-schema.)g"
+    R"g(org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":false}})g"
+    R"g(,{"name":"set_profile","description":"Switch t)g"
     R"g(he filter profile (high, medium, low, off), optionally for a number of minutes after which k)g"
     R"g(esp returns to the previous profile. The first switch saves the original firewall state. Cha)g"
     R"g(nges system-wide settings: only on the user's request. Needs MCP write access.","inputSchema)g"
@@ -584,6 +632,117 @@ TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
                 R"("allow_hash","arguments":{"sha256":"a","reason":"r"}}})"),
             R"({"jsonrpc":"2.0","id":93,"error":{"code":-32602,"message":"tool not found"}})");
   EXPECT_EQ(svc->calls().size(), sent);
+}
+
+// The monitor and blocked-history tools forward what the agent gave, in record order; ranges and
+// defaults are the service's. The switch and the clear go through the reason rule.
+TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
+  struct Case {
+    std::string tool;
+    std::string arguments;  // none: the call carries no `arguments`
+    std::string method;
+    std::string params;
+  };
+  const std::vector<Case> cases = {
+      {"list_blocked_connections", "", "blocked.list", "{}"},
+      {"list_blocked_connections",
+       R"({"since":"2026-11-01T00:00:00Z","program":"web","limit":0,"reason":"r"})", "blocked.list",
+       R"({"limit":0,"program":"web","since":"2026-11-01T00:00:00Z"})"},
+      {"list_blocked_connections", R"({"since":"not a time","limit":null})", "blocked.list",
+       R"({"since":"not a time"})"},
+      {"get_blocked_stats", "{}", "blocked.stats", "{}"},
+      {"get_blocked_stats", R"({"hours":0})", "blocked.stats", R"({"hours":0})"},
+      {"get_blocked_stats", R"({"top":0,"hours":999})", "blocked.stats",
+       R"({"hours":999,"top":0})"},
+      {"get_traffic_stats", "", "traffic.stats", "{}"},
+      {"get_traffic_stats", R"({"top":7})", "traffic.stats", R"({"top":7})"},
+      {"get_traffic_stats", R"({"hours":1000,"top":null})", "traffic.stats", R"({"hours":1000})"},
+      {"list_connections", "", "connections.list", R"({"internet_only":false})"},
+      {"list_connections", "{}", "connections.list", R"({"internet_only":false})"},
+      {"list_connections", R"({"limit":20,"internet_only":true})", "connections.list",
+       R"({"internet_only":true,"limit":20})"},
+      {"list_connections", R"({"text":"443","since":"s","program":null,"limit":99999})",
+       "connections.list", R"({"since":"s","text":"443","internet_only":false,"limit":99999})"},
+      {"set_monitor", R"({"reason":" off for the backup ","enabled":false})",
+       "settings.set_monitor", R"({"enabled":false,"reason":"off for the backup"})"},
+      {"set_monitor", R"({"enabled":true,"reason":"r","extra":[1]})", "settings.set_monitor",
+       R"({"enabled":true,"reason":"r"})"},
+      {"clear_monitor_history", R"({"enabled":true,"reason":" \tfresh start "})", "monitor.clear",
+       R"({"reason":"fresh start"})"},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    const std::size_t before = svc->calls().size();
+    const std::string args = c.arguments.empty() ? "" : R"(,"arguments":)" + c.arguments;
+    const std::string answer =
+        one(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+            R"(,"method":"tools/call","params":{"name":")" + c.tool + "\"" + args + "}}");
+    EXPECT_NE(answer.find(R"("structuredContent":{"ok":true,"method":")" + c.method + "\"}"),
+              std::string::npos)
+        << c.tool << answer;
+    auto calls = svc->calls();
+    ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
+    EXPECT_EQ(calls.back().method, c.method);
+    EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
+  }
+
+  // Refused in reading: the agent sees the reader's text alone and nothing is sent.
+  const std::size_t sent = svc->calls().size();
+  const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+      {"set_monitor", R"({"enabled":true})", "missing field `reason`"},
+      {"set_monitor", R"({"reason":"r"})", "missing field `enabled`"},
+      {"set_monitor", "", "missing field `enabled`"},
+      {"set_monitor", R"({"enabled":null,"reason":"r"})", "invalid type: null, expected a boolean"},
+      {"set_monitor", R"({"enabled":"on","reason":"r"})",
+       R"(invalid type: string \"on\", expected a boolean)"},
+      {"clear_monitor_history", "{}", "missing field `reason`"},
+      {"clear_monitor_history", R"({"reason":5})", "invalid type: integer `5`, expected a string"},
+      {"list_connections", R"({"internet_only":null})", "invalid type: null, expected a boolean"},
+      {"list_connections", R"({"limit":-1})", "invalid value: integer `-1`, expected usize"},
+      {"get_traffic_stats", R"({"hours":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {"get_traffic_stats", R"({"top":-1})", "invalid value: integer `-1`, expected usize"},
+      {"get_traffic_stats", R"({"top":2.5})", "invalid type: floating point `2.5`, expected usize"},
+      {"get_blocked_stats", R"({"hours":"24"})", R"(invalid type: string \"24\", expected u32)"},
+      {"list_blocked_connections", R"({"program":["a"]})",
+       "invalid type: sequence, expected a string"},
+  };
+  for (const auto& [tool, arguments, message] : refused) {
+    const std::string args = arguments.empty() ? "" : R"(,"arguments":)" + arguments;
+    EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")" + tool +
+                  "\"" + args + "}}"),
+              R"({"jsonrpc":"2.0","id":90,"result":{"content":[{"type":"text","text":"failed to )"
+              R"(deserialize parameters: )" +
+                  message + R"("}],"isError":true}})")
+        << tool << " " << arguments;
+  }
+  // Refused by the reason rule: nothing is sent either.
+  for (std::string_view line :
+       {R"({"jsonrpc":"2.0","id":91,"method":"tools/call","params":{"name":"set_monitor",)"
+        R"("arguments":{"enabled":false,"reason":"   "}}})",
+        R"({"jsonrpc":"2.0","id":91,"method":"tools/call","params":{"name":)"
+        R"("clear_monitor_history","arguments":{"reason":" \t "}}})"}) {
+    const std::string answer = one(line);
+    EXPECT_NE(answer.find(R"("structuredContent":{"code":"E_INVALID_ARGUMENT","message":"reason )"
+                          R"(must be 1-500 characters and explain why the change is made",)"
+                          R"("details":{"field":"reason"}},"isError":true)"),
+              std::string::npos)
+        << answer;
+  }
+  EXPECT_EQ(svc->calls().size(), sent);
+
+  // The service's refusal comes back as it was given.
+  svc->set_handler([](const json::Value& req, int) -> std::optional<std::string> {
+    if (req["method"] == "settings.set_monitor")
+      return FakeService::error(req, "E_READ_ONLY", "MCP write access is off",
+                                json::parse(R"({"hint":"kesp mcp write on"})").value());
+    return FakeService::default_reply(req);
+  });
+  EXPECT_NE(one(R"({"jsonrpc":"2.0","id":92,"method":"tools/call","params":{"name":)"
+                R"("set_monitor","arguments":{"enabled":true,"reason":"r"}}})")
+                .find(R"("structuredContent":{"code":"E_READ_ONLY","message":"MCP write access )"
+                      R"(is off","details":{"hint":"kesp mcp write on"}},"isError":true)"),
+            std::string::npos);
 }
 
 TEST_F(Transcript, BadRequestsGetJsonRpcErrors) {

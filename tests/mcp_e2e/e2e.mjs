@@ -1,6 +1,6 @@
 // kesp-mcp driven by the official MCP TypeScript SDK client, against kesp-service on the memory
 // backend. Usage: node e2e.mjs BIN_DIR
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -122,7 +122,7 @@ async function main() {
 
   const { tools } = await client.listTools();
   const names = tools.map((t) => t.name);
-  check('27 tools listed, each once', names.length === 27 && new Set(names).size === 27, names);
+  check('33 tools listed, each once', names.length === 33 && new Set(names).size === 33, names);
   check('tools sorted by name', JSON.stringify(names) === JSON.stringify([...names].sort()), names);
   check('rule tools listed', ['list_rules', 'create_rule', 'update_rule', 'delete_rule',
     'create_wildcard', 'preview_wildcard'].every((n) => names.includes(n)), names);
@@ -305,6 +305,159 @@ async function main() {
     exceptionsSchema({ exceptions: [], reason: 'r' }) &&
       !exceptionsSchema({ exceptions: [1], reason: 'r' }), exceptionsSchema.errors);
 
+  // The network monitor and the blocked-connection history: listed with their kinds and schemas.
+  const monitorTools = {
+    list_blocked_connections: 'read', get_blocked_stats: 'read', get_traffic_stats: 'read',
+    list_connections: 'read', set_monitor: 'additive', clear_monitor_history: 'destructive',
+  };
+  for (const [name, kind] of Object.entries(monitorTools)) {
+    const t = byName[name];
+    check(`${name} listed`, t !== undefined, names);
+    if (t === undefined) continue;
+    check(`${name} is ${kind}`, JSON.stringify(t.annotations) === JSON.stringify(hints[kind]),
+      t.annotations);
+    const required = t.inputSchema.required;
+    check(`${name} needs a reason exactly when it writes`,
+      kind === 'read' ? required === undefined : required?.at(-1) === 'reason', required);
+  }
+  check('clear_monitor_history shares the schema of release_profile',
+    JSON.stringify(byName.clear_monitor_history?.inputSchema) ===
+      JSON.stringify(byName.release_profile?.inputSchema));
+  const statsKeys = (n) => Object.keys(byName[n]?.inputSchema?.properties ?? {});
+  check('both stats tools take hours and top',
+    JSON.stringify(statsKeys('get_blocked_stats')) === '["hours","top"]' &&
+      JSON.stringify(statsKeys('get_traffic_stats')) === '["hours","top"]',
+    [statsKeys('get_blocked_stats'), statsKeys('get_traffic_stats')]);
+  check('list_connections publishes internet_only false by default',
+    byName.list_connections?.inputSchema?.properties?.internet_only?.default === false,
+    byName.list_connections?.inputSchema);
+  const monitorSchema = ajv.compile(byName.set_monitor.inputSchema);
+  check('set_monitor schema wants the flag and a reason',
+    monitorSchema({ enabled: false, reason: 'r' }) && !monitorSchema({ enabled: true }) &&
+      !monitorSchema({ reason: 'r' }) && !monitorSchema({ enabled: null, reason: 'r' }),
+    monitorSchema.errors);
+  const trafficSchema = ajv.compile(byName.get_traffic_stats.inputSchema);
+  check('get_traffic_stats schema takes any unsigned hours, or none',
+    trafficSchema({}) && trafficSchema({ hours: 1000, top: null }) &&
+      !trafficSchema({ hours: -1 }) && !trafficSchema({ top: 'ten' }), trafficSchema.errors);
+  const connSchema = ajv.compile(byName.list_connections.inputSchema);
+  check('list_connections schema refuses a null internet_only',
+    connSchema({}) && connSchema({ internet_only: true, limit: 20 }) &&
+      !connSchema({ internet_only: null }), connSchema.errors);
+
+  // Against the service, fed through the dev commands of kesp (the intake runs at the next tick).
+  const kesp = (...args) => spawnSync(join(bin, 'kesp'), ['--pipe', pipe, ...args],
+    { env, encoding: 'utf8' });
+  const poll = async (what, probe) => {
+    for (let i = 0; i < 150; i++) {
+      const got = await probe();
+      if (got !== undefined) return got;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    check(`${what} within 15 s`, false);
+    return undefined;
+  };
+  for (const args of [
+    ['C:\\Apps\\web.exe', '203.0.113.7', '443', '--received', '2000000', '--sent', '1500',
+      '--host', 'example.org'],
+    ['C:\\Apps\\lan.exe', '10.0.0.5', '445', '--received', '100', '--sent', '200'],
+  ]) {
+    const fed = kesp('dev', 'traffic', ...args);
+    check(`kesp dev traffic ${args[0]} is queued`, fed.status === 0 && fed.stdout.trim() === 'queued',
+      { status: fed.status, stdout: fed.stdout, stderr: fed.stderr });
+  }
+  const conns = await poll('the connections arrive', async () => {
+    const r = await call('list_connections', {});
+    const items = r.structuredContent?.items;
+    return r.isError === false && items?.length >= 2 ? r : undefined;
+  });
+  if (conns !== undefined) {
+    const got = ok('list_connections', conns);
+    const web = got.items.find((e) => e.program === 'C:\\Apps\\web.exe');
+    check('list_connections gives the monitor, the total and the entries',
+      JSON.stringify(Object.keys(got)) === '["monitor","total","items"]' && got.total === 2 &&
+        got.monitor?.enabled === true, got);
+    check('the entry has the host, the remote address and port, and the direction',
+      web?.host === 'example.org' && web?.remote_address === '203.0.113.7' && web?.port === 443 &&
+        web?.direction === 'out' && web?.received === 2000000 && web?.sent === 1500, web);
+    const internet = ok('list_connections internet_only',
+      await call('list_connections', { internet_only: true }));
+    check('internet_only hides the local network',
+      internet?.items?.length === 1 && internet.items[0].remote_address === '203.0.113.7',
+      internet);
+    const limited = ok('list_connections limit', await call('list_connections', { limit: 1 }));
+    check('limit cuts the items, not the total',
+      limited?.items?.length === 1 && limited?.total === 2, limited);
+    const traffic = ok('get_traffic_stats', await call('get_traffic_stats', {}));
+    check('get_traffic_stats gives 24 hours by default with the program busiest first',
+      traffic?.hours === 24 && traffic?.received === 2000100 && traffic?.sent === 1700 &&
+        traffic?.programs?.[0]?.program === 'C:\\Apps\\web.exe' &&
+        traffic.programs[0].received === 2000000 && typeof traffic.programs[0].new === 'boolean',
+      traffic);
+    const topOne = ok('get_traffic_stats top 1', await call('get_traffic_stats', { top: 1 }));
+    check('top limits the programs', topOne?.programs?.length === 1, topOne);
+    const wide = ok('get_traffic_stats 1000 hours', await call('get_traffic_stats', { hours: 1000 }));
+    check('hours beyond the range are the service\'s to bound', wide?.hours === 720, wide);
+  }
+
+  const injected = kesp('dev', 'inject', 'C:\\Apps\\x.exe', '203.0.113.5', '443', '--count', '3');
+  check('kesp dev inject is queued', injected.status === 0 && injected.stdout.trim() === 'queued',
+    { status: injected.status, stdout: injected.stdout, stderr: injected.stderr });
+  const blocked = await poll('the blocked attempt arrives', async () => {
+    const r = await call('list_blocked_connections', { program: 'x.exe' });
+    return r.isError === false && r.structuredContent?.items?.length >= 1 ? r : undefined;
+  });
+  if (blocked !== undefined) {
+    const got = ok('list_blocked_connections', blocked);
+    check('list_blocked_connections gives availability and the merged record',
+      got.available === true && got.items.length === 1 &&
+        got.items[0].program === 'C:\\Apps\\x.exe' && got.items[0].count === 3 &&
+        got.items[0].remote_address === '203.0.113.5' && got.items[0].remote_port === 443, got);
+    const none = ok('list_blocked_connections of another program',
+      await call('list_blocked_connections', { program: 'nothing-like-it' }));
+    check('the program filter leaves the others out', none?.items?.length === 0, none);
+    const stats = ok('get_blocked_stats', await call('get_blocked_stats', { hours: 24 }));
+    check('get_blocked_stats counts the attempts per hour and program',
+      stats?.total_attempts === 3 && stats?.programs === 1 && stats?.hourly?.length === 24 &&
+        stats?.top_programs?.[0]?.program === 'C:\\Apps\\x.exe' &&
+        stats?.top_remotes?.[0]?.address === '203.0.113.5', stats);
+    const week = ok('get_blocked_stats default', await call('get_blocked_stats', {}));
+    check('get_blocked_stats covers 7 days by default', week?.hourly?.length === 168, week);
+  }
+
+  // Switching the monitor and clearing it; the reason reaches the service trimmed.
+  const off = ok('set_monitor off', await call('set_monitor', { enabled: false, reason: ' e2e off ' }));
+  check('set_monitor gives the settings with the monitor off', off?.monitor_enabled === false, off);
+  const whileOff = ok('get_traffic_stats while off', await call('get_traffic_stats', {}));
+  check('the monitor reads off', whileOff?.monitor?.enabled === false &&
+    whileOff.monitor.available === false &&
+    whileOff.monitor.reason === 'the network monitor is turned off', whileOff?.monitor);
+  const on = ok('set_monitor on', await call('set_monitor', { enabled: true, reason: 'e2e on' }));
+  check('set_monitor gives the settings with the monitor on', on?.monitor_enabled === true, on);
+  const noReason = await call('set_monitor', { enabled: true });
+  check('set_monitor without a reason is the deserialize failure naming `reason`',
+    noReason.isError && noReason.content[0].text ===
+      'failed to deserialize parameters: missing field `reason`', noReason.content);
+  const blankClear = await call('clear_monitor_history', { reason: '  ' });
+  check('clear_monitor_history with a blank reason is refused before the service',
+    blankClear.isError && blankClear.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+      blankClear.structuredContent?.details?.field === 'reason', blankClear.structuredContent);
+  const cleared = ok('clear_monitor_history',
+    await call('clear_monitor_history', { reason: 'e2e clear' }));
+  check('clear_monitor_history answers queued false', JSON.stringify(cleared) === '{"queued":false}',
+    cleared);
+  const empty = ok('list_connections after the clear', await call('list_connections', {}));
+  check('the connection log is empty after the clear',
+    empty?.total === 0 && empty?.items?.length === 0, empty);
+  const audit = await rawCalls([
+    { method: 'hello', params: { protocol_version: 1, client_kind: 'cli', client_name: 'e2e' } },
+    { method: 'audit.list', params: { action: 'monitor.clear' } },
+  ]);
+  const entry = audit[1]?.result?.items?.[0];
+  check('the clear is in the change log with the reason, the agent and the programs cleared',
+    entry?.reason === 'e2e clear' && entry?.client?.kind === 'mcp' &&
+      typeof entry?.details?.programs === 'number', audit[1]);
+
   // What the tools send, seen by a stand-in service on a pipe of its own.
   const recorderPipe = `${pipe}-recorder`;
   const recorder = startRecorder(recorderPipe);
@@ -337,6 +490,18 @@ async function main() {
     ['list_hash_matches', { sha256: 'ignored' }, 'hashes.list', {}],
     ['disallow_hash', { reason: ' r ', sha256: 'AB' }, 'hashes.disallow',
       { sha256: 'AB', reason: 'r' }],
+    ['list_blocked_connections', {}, 'blocked.list', {}],
+    ['list_blocked_connections', { since: 'not a time', program: 'web', limit: 0, top: 1 },
+      'blocked.list', { limit: 0, program: 'web', since: 'not a time' }],
+    ['get_blocked_stats', { top: 3, hours: 999 }, 'blocked.stats', { hours: 999, top: 3 }],
+    ['get_traffic_stats', { top: 7 }, 'traffic.stats', { top: 7 }],
+    ['get_traffic_stats', { hours: 0, top: null }, 'traffic.stats', { hours: 0 }],
+    ['list_connections', {}, 'connections.list', { internet_only: false }],
+    ['list_connections', { limit: 20, internet_only: true, text: '443' }, 'connections.list',
+      { text: '443', internet_only: true, limit: 20 }],
+    ['set_monitor', { reason: ' r ', enabled: false }, 'settings.set_monitor',
+      { enabled: false, reason: 'r' }],
+    ['clear_monitor_history', { reason: 'r', enabled: true }, 'monitor.clear', { reason: 'r' }],
   ];
   for (const [tool, args, method, params] of sent) {
     const before = recorder.seen.length;
@@ -348,6 +513,11 @@ async function main() {
     check(`${tool} sends ${JSON.stringify(params)}`, got.length === 1 && got[0].method === method &&
       JSON.stringify(JSON.parse(got[0].line).params) === JSON.stringify(params), got);
   }
+  const recNoReason = await recClient.callTool({ name: 'set_monitor', arguments: { enabled: true } });
+  check('set_monitor {enabled: true} names `reason` and sends nothing', recNoReason.isError &&
+    recNoReason.content[0].text === 'failed to deserialize parameters: missing field `reason`' &&
+    !recorder.seen.some((s) => s.method === 'settings.set_monitor' &&
+      JSON.parse(s.line).params.enabled === true), recNoReason.content);
   const noName = await recClient.callTool({ name: 'add_filter_list', arguments: {} });
   check('add_filter_list without arguments names `name`', noName.isError &&
     noName.content[0].text === 'failed to deserialize parameters: missing field `name`', noName.content);
@@ -442,6 +612,13 @@ async function main() {
     ro.isError && ro.structuredContent?.code === 'E_READ_ONLY' &&
       ro.structuredContent?.details?.hint === 'kesp mcp write on', ro.structuredContent);
   ok('reads still work with read access', await call('list_rules', {}));
+  for (const [tool, args] of [['set_monitor', { enabled: false, reason: 'should be refused' }],
+    ['clear_monitor_history', { reason: 'should be refused' }]]) {
+    const r = await call(tool, args);
+    check(`read access refuses ${tool} with E_READ_ONLY`,
+      r.isError && r.structuredContent?.code === 'E_READ_ONLY', r.structuredContent);
+  }
+  ok('get_traffic_stats with read access', await call('get_traffic_stats', {}));
 
   await setAccess('off');
   for (const name of ['list_rules', 'list_wildcards']) {

@@ -56,6 +56,10 @@ constexpr std::string_view kRulesList = "rules.list";
 constexpr std::string_view kRulesGet = "rules.get";
 constexpr std::string_view kPreview = "wildcards.preview";
 constexpr std::string_view kListsCheck = "lists.check";
+constexpr std::string_view kBlockedList = "blocked.list";
+constexpr std::string_view kBlockedStats = "blocked.stats";
+constexpr std::string_view kTrafficStats = "traffic.stats";
+constexpr std::string_view kConnectionsList = "connections.list";
 
 // ---- write tools: the reason last; key by key where the service's record would leave out the
 // nulls these send ----
@@ -101,6 +105,15 @@ ToolOutcome reason_tool(const ToolContext& ctx) {
 
 constexpr std::string_view kCleanup = "rules.cleanup_orphans";
 constexpr std::string_view kProfileRelease = "profile.release";
+constexpr std::string_view kMonitorClear = "monitor.clear";
+
+ToolOutcome set_monitor(const ToolContext& ctx) {
+  auto p = read_arguments<SetFlagParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["enabled"] = p->enabled;
+  return ctx.link.call_write(ctx.peer, "settings.set_monitor", std::move(params), p->reason);
+}
 
 ToolOutcome create_wildcard(const ToolContext& ctx) {
   auto p = read_arguments<CreateWildcardParams>(ctx);
@@ -272,6 +285,38 @@ Catalogue tool_router() {
       "Delete a wildcard rule and all rules derived from it. Needs MCP write "
       "access.",
       ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(), delete_tool<kWildcardsDelete>);
+  add("list_blocked_connections",
+      "Recently blocked connections (Security log event 5157), newest first. `available=false` "
+      "means the audit policy is off.",
+      ToolKind::ReadOnly, input_schema_for<BlockedParams>(),
+      read_tool<BlockedParams, kBlockedList>);
+  add("get_blocked_stats",
+      "Statistics of blocked connections over the last hours (default 7 days): total attempts, "
+      "distinct programs, attempts per hour (UTC buckets, oldest first), top programs and top "
+      "remote addresses.",
+      ToolKind::ReadOnly, input_schema_for<BlockedStatsParams>(),
+      read_tool<BlockedStatsParams, kBlockedStats>);
+  add("get_traffic_stats",
+      "Network monitor: bytes received and sent and connections per program over the last hours "
+      "(default 24, up to 30 days), busiest first; buckets per hour (up to 48 hours) or day; "
+      "programs that used the network for the first time in the last 24 hours are marked new.",
+      ToolKind::ReadOnly, input_schema_for<TrafficStatsParams>(),
+      read_tool<TrafficStatsParams, kTrafficStats>);
+  add("list_connections",
+      "Network monitor: the connection log, newest first. One entry per day, program, protocol, "
+      "remote address and port (remote port for outbound, local port for inbound) with host name "
+      "(from this machine's own DNS lookups), direction, first and last time, bytes and "
+      "connection count.",
+      ToolKind::ReadOnly, input_schema_for<ConnectionsParams>(),
+      read_tool<ConnectionsParams, kConnectionsList>);
+  add("set_monitor",
+      "Turn the network monitor on or off. Off stops recording; the history stays until it "
+      "expires. Needs MCP write access.",
+      ToolKind::AdditiveWrite, input_schema_for<SetFlagParams>(), set_monitor);
+  add("clear_monitor_history",
+      "Delete everything the network monitor recorded (traffic statistics, connection log, first "
+      "sightings). Needs MCP write access.",
+      ToolKind::DestructiveWrite, input_schema_for<ReasonParams>(), reason_tool<kMonitorClear>);
   add("get_profile",
       "Filter profile: managed profile (null = not managed), whether it is applied, the current "
       "firewall policy per network profile and the saved original state.",

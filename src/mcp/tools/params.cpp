@@ -10,8 +10,9 @@ namespace json = core::json;
 namespace {
 
 // The writer of an argument record: fields in declaration order, unset optional fields left out.
-// Kept for the records whose service counterpart reads otherwise: the agent's texts go to the
-// service unread (it refuses them with its own messages) and `wildcard_id` comes before `origin`.
+// Kept for the records without a service counterpart here and for those whose counterpart reads
+// otherwise: the agent's texts go to the service unread (it refuses them with its own messages)
+// and `wildcard_id` comes before `origin`.
 template <class T>
 json::Value write_record(const T& v) {
   json::Value out = json::Value::object();
@@ -36,6 +37,9 @@ json::Value to_value(const PreviewParams& p) {
   return json::to_value(params);
 }
 json::Value to_value(const ListCheckParams& p) { return write_record(p); }
+json::Value to_value(const BlockedParams& p) { return write_record(p); }
+json::Value to_value(const BlockedStatsParams& p) { return write_record(p); }
+json::Value to_value(const ConnectionsParams& p) { return write_record(p); }
 json::Value to_value(const RuleSpecArg& p) { return write_record(p); }
 json::Value to_value(const RulePatchArg& p) { return write_record(p); }
 json::Value to_value(const WildcardSpecArg& p) { return write_record(p); }

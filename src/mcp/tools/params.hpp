@@ -187,6 +187,35 @@ struct HashReasonParams {
   std::string reason;
 };
 
+// The network monitor and the blocked-connection history.
+struct BlockedParams {
+  std::optional<Usize> limit;
+  Text program;
+  Text since;
+};
+
+struct BlockedStatsParams {
+  std::optional<std::uint32_t> hours;
+  std::optional<Usize> top;
+};
+
+// The same fields, read and written alike; only the name and the descriptions differ.
+struct TrafficStatsParams : BlockedStatsParams {};
+
+struct ConnectionsParams {
+  Text since;
+  Text program;
+  Text text;
+  bool internet_only = false;
+  std::optional<Usize> limit;
+};
+
+// Switches a service flag on or off; the reason goes through the write step, never a writer.
+struct SetFlagParams {
+  bool enabled = false;
+  std::string reason;
+};
+
 // Field descriptions by field position; an empty text publishes none.
 template <class T>
 struct FieldDocs;
@@ -348,12 +377,49 @@ struct FieldDocs<HashReasonParams> {
   static constexpr std::array<std::string_view, 2> texts{"", kReasonDoc};
 };
 
+template <>
+struct FieldDocs<BlockedParams> {
+  static constexpr std::array<std::string_view, 3> texts{
+      "Maximum entries (default 100, newest first).", "Substring of the program path.",
+      "Only attempts at or after this time (RFC 3339); the history covers at least 7 days."};
+};
+template <>
+struct FieldDocs<BlockedStatsParams> {
+  static constexpr std::array<std::string_view, 2> texts{
+      "Window in hours, 1-168 (default 168 = 7 days).",
+      "Length of the top lists, 1-50 (default 10)."};
+};
+template <>
+struct FieldDocs<TrafficStatsParams> {
+  static constexpr std::array<std::string_view, 2> texts{"Period in hours, 1-720 (default 24).",
+                                                         "Number of programs, 1-200 (default 50)."};
+};
+template <>
+struct FieldDocs<ConnectionsParams> {
+  static constexpr std::array<std::string_view, 5> texts{
+      "Only entries active at or after this time (RFC 3339; default the last 24 hours, at\n"
+      "most 7 days back).",
+      "Program name or part of its path.", "Filter over program, address, host name and port.",
+      "Hide loopback and the local network (private ranges, link-local, multicast, broadcast).",
+      "1-5000 (default 500)."};
+};
+template <>
+struct FieldDocs<SetFlagParams> {
+  static constexpr std::array<std::string_view, 2> texts{"", kReasonDoc};
+};
+
 // The service params written by a record's writer: fields in declaration order, optional fields
 // without a value left out.
 [[nodiscard]] core::json::Value to_value(const ListRulesParams& p);
 [[nodiscard]] core::json::Value to_value(const IdParams& p);
 [[nodiscard]] core::json::Value to_value(const PreviewParams& p);
 [[nodiscard]] core::json::Value to_value(const ListCheckParams& p);
+[[nodiscard]] core::json::Value to_value(const BlockedParams& p);
+[[nodiscard]] core::json::Value to_value(const BlockedStatsParams& p);
+[[nodiscard]] inline core::json::Value to_value(const TrafficStatsParams& p) {
+  return to_value(static_cast<const BlockedStatsParams&>(p));
+}
+[[nodiscard]] core::json::Value to_value(const ConnectionsParams& p);
 [[nodiscard]] core::json::Value to_value(const RuleSpecArg& p);
 [[nodiscard]] core::json::Value to_value(const RulePatchArg& p);
 [[nodiscard]] core::json::Value to_value(const WildcardSpecArg& p);
@@ -593,6 +659,57 @@ struct RecordTraits<mcp::tools::HashReasonParams> {
   static constexpr std::string_view name = "HashReasonParams";
   static constexpr auto fields =
       std::tuple{json::required("sha256", &T::sha256), json::required("reason", &T::reason)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::BlockedParams> {
+  using T = mcp::tools::BlockedParams;
+  static constexpr std::string_view name = "BlockedParams";
+  static constexpr auto fields = std::tuple{
+      json::optional_field("limit", &T::limit),
+      json::optional_field("program", &T::program),
+      json::optional_field("since", &T::since),
+  };
+};
+
+#define KESP_MCP_STATS_FIELDS(T) \
+  json::optional_field("hours", &T::hours), json::optional_field("top", &T::top)
+
+template <>
+struct RecordTraits<mcp::tools::BlockedStatsParams> {
+  using T = mcp::tools::BlockedStatsParams;
+  static constexpr std::string_view name = "BlockedStatsParams";
+  static constexpr auto fields = std::tuple{KESP_MCP_STATS_FIELDS(T)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::TrafficStatsParams> {
+  using T = mcp::tools::TrafficStatsParams;
+  static constexpr std::string_view name = "TrafficStatsParams";
+  static constexpr auto fields = std::tuple{KESP_MCP_STATS_FIELDS(T)};
+};
+
+#undef KESP_MCP_STATS_FIELDS
+
+template <>
+struct RecordTraits<mcp::tools::ConnectionsParams> {
+  using T = mcp::tools::ConnectionsParams;
+  static constexpr std::string_view name = "ConnectionsParams";
+  static constexpr auto fields = std::tuple{
+      json::optional_field("since", &T::since),
+      json::optional_field("program", &T::program),
+      json::optional_field("text", &T::text),
+      json::with_default("internet_only", &T::internet_only),
+      json::optional_field("limit", &T::limit),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::SetFlagParams> {
+  using T = mcp::tools::SetFlagParams;
+  static constexpr std::string_view name = "SetFlagParams";
+  static constexpr auto fields =
+      std::tuple{json::required("enabled", &T::enabled), json::required("reason", &T::reason)};
 };
 
 #undef KESP_MCP_RULE_BODY

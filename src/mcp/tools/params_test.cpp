@@ -211,6 +211,80 @@ TEST(ToolParams, CheckAndHashRecords) {
   }
 }
 
+TEST(ToolParams, MonitorRecordsRefuseWhatDoesNotFitTheirFields) {
+  const auto blocked = failure<BlockedParams>;
+  const auto bstats = failure<BlockedStatsParams>;
+  const auto tstats = failure<TrafficStatsParams>;
+  const auto conns = failure<ConnectionsParams>;
+  const auto flag = failure<SetFlagParams>;
+  const std::vector<FailCase> cases = {
+      {"{}", blocked, "<read>"},
+      {R"({"limit":null,"program":null,"since":null,"hours":"x"})", blocked, "<read>"},
+      {R"({"limit":-1})", blocked, "invalid value: integer `-1`, expected usize"},
+      {R"({"limit":1.5})", blocked, "invalid type: floating point `1.5`, expected usize"},
+      {R"({"program":5})", blocked, "invalid type: integer `5`, expected a string"},
+      {R"({"since":true})", blocked, "invalid type: boolean `true`, expected a string"},
+      {"5", blocked, "invalid type: integer `5`, expected struct BlockedParams"},
+      {R"([1,"p","s",4])", blocked, "invalid length 4, expected fewer elements in array"},
+      {R"([1,2])", blocked, "invalid type: integer `2`, expected a string"},
+      {R"({"hours":4294967295,"top":18446744073709551615})", bstats, "<read>"},
+      {R"({"hours":4294967296})", bstats, "invalid value: integer `4294967296`, expected u32"},
+      {R"({"hours":-1})", bstats, "invalid value: integer `-1`, expected u32"},
+      {R"({"hours":24.0})", bstats, "invalid type: floating point `24.0`, expected u32"},
+      {R"({"hours":"24"})", bstats, "invalid type: string \"24\", expected u32"},
+      {R"({"top":-3})", bstats, "invalid value: integer `-3`, expected usize"},
+      {"[1,2,3]", bstats, "invalid length 3, expected fewer elements in array"},
+      {"[]", bstats, "<read>"},
+      {R"({"hours":4294967296})", tstats, "invalid value: integer `4294967296`, expected u32"},
+      {R"({"top":2.5})", tstats, "invalid type: floating point `2.5`, expected usize"},
+      {R"("x")", tstats, "invalid type: string \"x\", expected struct TrafficStatsParams"},
+      {"{}", conns, "<read>"},
+      {R"({"internet_only":null})", conns, "invalid type: null, expected a boolean"},
+      {R"({"internet_only":"true"})", conns, "invalid type: string \"true\", expected a boolean"},
+      {R"({"limit":-1})", conns, "invalid value: integer `-1`, expected usize"},
+      {R"({"text":["443"]})", conns, "invalid type: sequence, expected a string"},
+      {R"({"since":null,"program":null,"text":null,"limit":null})", conns, "<read>"},
+      {"{}", flag, "missing field `enabled`"},
+      {R"({"reason":"r"})", flag, "missing field `enabled`"},
+      {R"({"enabled":true})", flag, "missing field `reason`"},
+      {R"({"enabled":null,"reason":"r"})", flag, "invalid type: null, expected a boolean"},
+      {R"({"enabled":"true","reason":"r"})", flag,
+       "invalid type: string \"true\", expected a boolean"},
+      {R"({"enabled":1,"reason":"r"})", flag, "invalid type: integer `1`, expected a boolean"},
+      {R"({"enabled":false,"reason":null})", flag, "invalid type: null, expected a string"},
+      {"[true]", flag, "invalid length 1, expected struct SetFlagParams with 2 elements"},
+      {R"([true,""])", flag, "<read>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.message) << c.args;
+}
+
+// Record order, not argument order; absent optional fields left out, `internet_only` always sent.
+TEST(ToolParams, MonitorWritersSendWhatWasGivenUnchanged) {
+  auto write = [](auto record, std::string_view args) {
+    auto r = read_record<decltype(record)>(parse(args));
+    return r ? json::dump(to_value(*r)) : "<" + r.error().message + ">";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {write(BlockedParams{}, "{}"), "{}"},
+      {write(BlockedParams{}, R"({"since":"yesterday","limit":0,"program":"web"})"),
+       R"({"limit":0,"program":"web","since":"yesterday"})"},
+      {write(BlockedParams{}, R"({"limit":null,"program":" C:\\Apps "})"),
+       R"({"program":" C:\\Apps "})"},
+      {write(BlockedStatsParams{}, "{}"), "{}"},
+      {write(BlockedStatsParams{}, R"({"top":5,"hours":0})"), R"({"hours":0,"top":5})"},
+      {write(BlockedStatsParams{}, R"({"hours":999})"), R"({"hours":999})"},
+      {write(TrafficStatsParams{}, R"({"top":7})"), R"({"top":7})"},
+      {write(TrafficStatsParams{}, R"({"top":0,"hours":4294967295})"),
+       R"({"hours":4294967295,"top":0})"},
+      {write(ConnectionsParams{}, "{}"), R"({"internet_only":false})"},
+      {write(ConnectionsParams{}, R"({"limit":20,"internet_only":true})"),
+       R"({"internet_only":true,"limit":20})"},
+      {write(ConnectionsParams{}, R"({"limit":null,"text":"443","program":"p","since":"s"})"),
+       R"({"since":"s","program":"p","text":"443","internet_only":false})"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
 TEST(ToolParams, EnumerationsReadBothFormsAndListTheirNames) {
   EXPECT_EQ(failure<ListRulesParams>(R"({"direction":{"out":null}})"), "<read>");
   auto d = read_record<ListRulesParams>(parse(R"({"direction":{"out":null},"owner":"kesp"})"));

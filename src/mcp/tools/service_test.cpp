@@ -175,6 +175,11 @@ TEST(WriteMethods, ExactNamesOnly) {
   EXPECT_FALSE(is_write_method("rules.list"));
   EXPECT_FALSE(is_write_method("Rules.create"));
   EXPECT_FALSE(is_write_method("rules.create "));
+  // A broken monitor read is sent again; a broken switch or clear never is.
+  for (std::string_view m : {"settings.set_monitor", "monitor.clear"})
+    EXPECT_TRUE(is_write_method(m));
+  for (std::string_view m : {"blocked.list", "blocked.stats", "traffic.stats", "connections.list"})
+    EXPECT_FALSE(is_write_method(m)) << m;
 }
 
 }  // namespace
