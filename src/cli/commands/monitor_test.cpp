@@ -356,6 +356,28 @@ TEST_F(MonitorScripted, MonitorStateAndSwitches) {
   EXPECT_EQ(err_.str(), "");
 }
 
+TEST_F(MonitorScripted, HostileTextsAreShownEscaped) {
+  const std::string long_label = std::string(3000, 'x');
+  reply("traffic.stats", R"({"hours":"24\u001b[2J","programs":[{"program":"C:\\a\u0007.exe",)"
+                         R"("label":"l"},{"program":5,"label":")" +
+                             long_label + R"("}]})");
+  ASSERT_TRUE(traffic({}));
+  EXPECT_EQ(out_.str().find('\x1b'), std::string::npos);
+  EXPECT_EQ(out_.str().find('\x07'), std::string::npos);
+  EXPECT_NE(out_.str().find("last 24\\u{1b}[2J hour(s)"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("C:\\\\a\\u{7}.exe\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find(long_label + "\n"), std::string::npos);
+  reply("connections.list",
+        R"({"items":[{"remote_address":"1.2.3.4","host":"evil\u202e\u001b]0;x\u0007",)"
+        R"("program":"p\u009b"}],"total":1})");
+  ASSERT_TRUE(connections({}));
+  EXPECT_EQ(out_.str().find('\x1b'), std::string::npos);
+  EXPECT_EQ(out_.str().find("\u202e"), std::string::npos);
+  EXPECT_EQ(out_.str().find("\u009b"), std::string::npos);
+  EXPECT_NE(out_.str().find("evil\\u{202e}\\u{1b}]0;x\\u{7} (1.2.3.4)"), std::string::npos)
+      << out_.str();
+}
+
 TEST(MonitorCells, ByteSizes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"0", "0 B"},
