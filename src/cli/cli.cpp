@@ -1,8 +1,11 @@
 #include "cli/cli.hpp"
 
+#include "cli/args/blocked_args.hpp"
+#include "cli/args/dev_args.hpp"
 #include "cli/args/guard_args.hpp"
 #include "cli/args/hashes_args.hpp"
 #include "cli/args/lists_args.hpp"
+#include "cli/args/monitor_args.hpp"
 #include "cli/args/profile_args.hpp"
 #include "cli/args/rules_args.hpp"
 #include "cli/args/wildcards_args.hpp"
@@ -89,6 +92,21 @@ void declare_command(TopCommand c, args::Command& cmd) {
       break;
     case TopCommand::Hashes:
       HashesArgs::add_subcommands(cmd);
+      break;
+    case TopCommand::Blocked:
+      Blocked::add_args(cmd);
+      break;
+    case TopCommand::Traffic:
+      Traffic::add_args(cmd);
+      break;
+    case TopCommand::Connections:
+      Connections::add_args(cmd);
+      break;
+    case TopCommand::Monitor:
+      MonitorArgs::add_subcommands(cmd);
+      break;
+    case TopCommand::Dev:
+      DevCommand::add_subcommands(cmd);
       break;
     default:
       break;

@@ -200,10 +200,10 @@ TEST(Entry, UsageErrorsPrintNothingOnStdout) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   }
   ::unsetenv("CLICOLOR_FORCE");
-  RunResult unbuilt = run_kesp({"blocked"});
+  RunResult unbuilt = run_kesp({"alerts"});
   EXPECT_EQ(unbuilt.code, 1);
   EXPECT_EQ(unbuilt.err,
-            "error: the 'blocked' command is not part of this build of kesp yet "
+            "error: the 'alerts' command is not part of this build of kesp yet "
             "(E_INTERNAL)\n");
 }
 

@@ -49,6 +49,14 @@ std::string Arg::shown_value_name() const {
 
 // ---- matches ---------------------------------------------------------------------------------
 
+namespace {
+
+ReadError missing_argument(std::string_view id) {
+  return ReadError{text::format("the following required argument was not provided: {}", id)};
+}
+
+}  // namespace
+
 bool Matches::flag(std::string_view id) const {
   auto it = flags_.find(id);
   return it != flags_.end() && it->second;
@@ -86,11 +94,32 @@ std::optional<std::int64_t> Matches::i64(std::string_view id) const {
 
 std::expected<std::string, ReadError> Matches::required(std::string_view id) const {
   auto v = value(id);
-  if (!v) {
-    return std::unexpected(
-        ReadError{text::format("the following required argument was not provided: {}", id)});
-  }
+  if (!v) return std::unexpected(missing_argument(id));
   return *v;
+}
+
+std::expected<bool, ReadError> Matches::required_flag(std::string_view id) const {
+  auto it = flags_.find(id);
+  if (it == flags_.end()) return std::unexpected(missing_argument(id));
+  return it->second;
+}
+
+std::expected<std::optional<std::uint64_t>, ReadError> Matches::optional_unsigned(
+    std::string_view id, std::uint64_t max) const {
+  auto v = value(id);
+  if (!v) return std::optional<std::uint64_t>{};
+  auto n = parse_unsigned(*v, max);
+  // Only a declaration of another kind than the reader expects gets here.
+  if (!n) return std::unexpected(ReadError{text::format("invalid value '{}' for '{}'", *v, id)});
+  return n;
+}
+
+std::expected<std::uint64_t, ReadError> Matches::required_unsigned(std::string_view id,
+                                                                   std::uint64_t max) const {
+  auto n = optional_unsigned(id, max);
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (!*n) return std::unexpected(missing_argument(id));
+  return **n;
 }
 
 const std::string* Matches::subcommand_name() const { return sub_name_ ? &*sub_name_ : nullptr; }
@@ -179,7 +208,8 @@ void declare(Node& node) {
   for (const Arg& a : node.decl->args) {
     CLI::Option* opt = nullptr;
     if (a.kind == Kind::Flag) {
-      opt = app.add_flag(a.flag_name())->description(a.help);
+      // "--flag=false" would still count as given; a switch takes no value at all.
+      opt = app.add_flag(a.flag_name())->description(a.help)->disable_flag_override();
     } else if (a.positional) {
       opt = app.add_option(a.id)->description(described(a));
       opt->type_name(a.shown_value_name());
@@ -203,8 +233,10 @@ void declare(Node& node) {
     child->app = app.add_subcommand(c.name, c.about);
     // Options of the levels above (the global ones) are accepted after this command too.
     child->app->fallthrough();
-    if (c.hidden) child->app->group("");
     declare(*child);
+    // Hidden only after its own subcommands exist: CLI11 hands a parent's group on to the
+    // subcommands added later, which would hide them in the hidden command's own help.
+    if (c.hidden) child->app->group("");
     node.children.push_back(std::move(child));
   }
   if (!node.decl->subcommands.empty()) {

@@ -55,6 +55,9 @@ TEST(Parser, ExitCodesAndStreams) {
       {{"leff"}, 2, false},
       {{"leaf", "extra"}, 2, false},
       {{"leaf", "--all", "--all"}, 2, false},  // a flag twice
+      // A switch takes no value: "=false" must not read as given.
+      {{"leaf", "--all=false"}, 2, false},
+      {{"--json=no", "leaf", "--all"}, 2, false},
       {{"leaf", "--all", "--count", "1", "--count", "2"}, 2, false},
       {{"leaf", "leaf"}, 2, false},  // one subcommand per level
       {{"leaf", "--all", "--level", "READ"}, 2, false},

@@ -155,6 +155,15 @@ class Matches {
   [[nodiscard]] std::optional<std::int64_t> i64(std::string_view id) const;
   // A value that must be there: "the following required argument was not provided: {id}".
   [[nodiscard]] std::expected<std::string, ReadError> required(std::string_view id) const;
+  // A switch the parser recorded (it records every declared one), with the same error when it
+  // is not known at this level.
+  [[nodiscard]] std::expected<bool, ReadError> required_flag(std::string_view id) const;
+  // A whole number the parser checked against its kind: at most `max`, with the error above when
+  // it is not there. Optional: absent when not given.
+  [[nodiscard]] std::expected<std::uint64_t, ReadError> required_unsigned(std::string_view id,
+                                                                          std::uint64_t max) const;
+  [[nodiscard]] std::expected<std::optional<std::uint64_t>, ReadError> optional_unsigned(
+      std::string_view id, std::uint64_t max) const;
 
   [[nodiscard]] const std::string* subcommand_name() const;
   [[nodiscard]] const Matches* subcommand() const;

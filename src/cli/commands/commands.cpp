@@ -3,9 +3,12 @@
 #include <limits>
 #include <thread>
 
+#include "cli/commands/dev.hpp"
 #include "cli/commands/guard.hpp"
 #include "cli/commands/hashes.hpp"
+#include "cli/commands/insights.hpp"
 #include "cli/commands/lists.hpp"
+#include "cli/commands/monitor.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/rules.hpp"
 #include "cli/commands/wildcards.hpp"
@@ -52,6 +55,16 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return lists::run(ctx, matches);
     case TopCommand::Hashes:
       return hashes::run(ctx, matches);
+    case TopCommand::Blocked:
+      return insights::run(ctx, matches);
+    case TopCommand::Traffic:
+      return monitor::run_traffic(ctx, matches);
+    case TopCommand::Connections:
+      return monitor::run_connections(ctx, matches);
+    case TopCommand::Monitor:
+      return monitor::run_monitor(ctx, matches);
+    case TopCommand::Dev:
+      return dev::run(ctx, matches);
     default:
       return not_built(command);
   }
@@ -96,6 +109,10 @@ CliResult<json::Value> call(const CliContext& ctx, std::string_view method,
 json::Value with_reason(json::Value params, const CliContext& ctx) {
   if (params.is_object() && ctx.reason) params["reason"] = *ctx.reason;
   return params;
+}
+
+CliError unexpected_response(const json::Error& error) {
+  return CliError::local(text::format("unexpected response: {}", error.message));
 }
 
 CliResult<std::uint64_t> parse_duration(std::string_view raw) {

@@ -12,6 +12,7 @@
 #include "cli/cli.hpp"
 #include "cli/error.hpp"
 #include "core/api/version.hpp"
+#include "core/json/error.hpp"
 #include "core/json/value.hpp"
 #include "core/time/timestamp.hpp"
 #include "ipc/client/client.hpp"
@@ -48,6 +49,9 @@ CliResult<core::json::Value> call_with(const CliContext& ctx, std::string_view m
 // A failed opening of the pipe becomes Unavailable "kesp service is not reachable on pipe
 // '{}': {}"; an open connection passes through.
 CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::ConnectError> opened);
+
+// A reply that does not read as the record the command needs: Local "unexpected response: {}".
+[[nodiscard]] CliError unexpected_response(const core::json::Error& error);
 
 // "90s", "5m", "1h", "2d" (optional leading '+', not zero) in seconds.
 CliResult<std::uint64_t> parse_duration(std::string_view text);

@@ -13,9 +13,19 @@
 
 #include "cli/error.hpp"
 #include "core/json/value.hpp"
+#include "core/time/timestamp.hpp"
 #include "windows/service/service_types.hpp"
 
 namespace kesp::cli::commands {
+
+// The current time: the system clock in the program, a fixed instant in tests.
+using Clock = std::function<core::time::Timestamp()>;
+
+// `now` less the period of a text such as 15m or 2d (`parse_duration`). Usage for a text that is
+// no period, and for a period that reaches back before the year 0000, which no time text can
+// name.
+[[nodiscard]] CliResult<core::time::Timestamp> time_before(core::time::Timestamp now,
+                                                           std::string_view period);
 
 // Admin "'{}' needs administrator rights; run it in an elevated shell" unless this process runs
 // elevated; a failure to find out counts as not elevated.

@@ -7,7 +7,8 @@
 
 namespace kesp::core::time::detail {
 
-// The date in the local time zone of a Unix time, if the platform can tell.
-std::optional<CivilDate> local_civil_date(std::int64_t unix_seconds);
+// The date and time of day (whole seconds) in the local time zone of a Unix time, if the platform
+// can tell.
+std::optional<CivilDateTime> local_civil_time(std::int64_t unix_seconds);
 
 }  // namespace kesp::core::time::detail

@@ -569,8 +569,24 @@ std::string utc_date_string(Timestamp instant) {
 }
 
 std::string local_date_string(Timestamp instant) {
-  if (auto local = detail::local_civil_date(instant.unix_seconds())) return date_string(*local);
+  if (auto local = detail::local_civil_time(instant.unix_seconds())) {
+    return date_string(CivilDate{local->year, local->month, local->day});
+  }
   return utc_date_string(instant);
+}
+
+std::string local_time_string(Timestamp instant) {
+  const auto local = detail::local_civil_time(instant.unix_seconds());
+  const CivilDateTime c = local ? *local : instant.to_civil();
+  char buffer[48];
+  char* p = write_date(buffer, CivilDate{c.year, c.month, c.day});
+  *p++ = ' ';
+  p = write_digits(p, static_cast<std::uint64_t>(c.hour), 2);
+  *p++ = ':';
+  p = write_digits(p, static_cast<std::uint64_t>(c.minute), 2);
+  *p++ = ':';
+  p = write_digits(p, static_cast<std::uint64_t>(c.second), 2);
+  return std::string(buffer, static_cast<std::size_t>(p - buffer));
 }
 
 std::optional<CivilDate> parse_date(std::string_view text) {

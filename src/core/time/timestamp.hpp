@@ -104,6 +104,8 @@ class Timestamp {
 std::string utc_date_string(Timestamp instant);
 // "YYYY-MM-DD" of the instant's date in the local time zone (UTC when the zone cannot tell).
 std::string local_date_string(Timestamp instant);
+// "YYYY-MM-DD HH:MM:SS" of the instant in the local time zone (UTC when the zone cannot tell).
+std::string local_time_string(Timestamp instant);
 // Strict "YYYY-MM-DD" of an existing date; anything else gives nothing.
 std::optional<CivilDate> parse_date(std::string_view text);
 

@@ -6,7 +6,7 @@
 
 namespace kesp::core::time::detail {
 
-std::optional<CivilDate> local_civil_date(std::int64_t unix_seconds) {
+std::optional<CivilDateTime> local_civil_time(std::int64_t unix_seconds) {
   if (unix_seconds < std::numeric_limits<time_t>::min() ||
       unix_seconds > std::numeric_limits<time_t>::max()) {
     return std::nullopt;
@@ -16,8 +16,13 @@ std::optional<CivilDate> local_civil_date(std::int64_t unix_seconds) {
   tzset();
   struct tm local {};
   if (localtime_r(&t, &local) == nullptr) return std::nullopt;
-  return CivilDate{static_cast<std::int64_t>(local.tm_year) + 1900, local.tm_mon + 1,
-                   local.tm_mday};
+  return CivilDateTime{static_cast<std::int64_t>(local.tm_year) + 1900,
+                       local.tm_mon + 1,
+                       local.tm_mday,
+                       local.tm_hour,
+                       local.tm_min,
+                       local.tm_sec,
+                       0};
 }
 
 }  // namespace kesp::core::time::detail

@@ -252,6 +252,13 @@ TEST(TimestampDates, LocalDateFollowsTheZone) {
   EXPECT_EQ(local_date_string(t), "2024-03-02");
   setenv("TZ", "XXX+05", 1);
   EXPECT_EQ(local_date_string(Timestamp::from_civil(2024, 3, 1, 2)), "2024-02-29");
+  EXPECT_EQ(local_time_string(Timestamp::from_civil(2024, 3, 1, 2, 5, 9, 999'000'000)),
+            "2024-02-29 21:05:09");
+  setenv("TZ", "XXX-05:30", 1);
+  EXPECT_EQ(local_time_string(t), "2024-03-02 04:00:00");
+  setenv("TZ", "UTC", 1);
+  EXPECT_EQ(local_time_string(Timestamp::from_civil(2024, 12, 31, 23, 59, 59)),
+            "2024-12-31 23:59:59");
   if (old != nullptr) {
     setenv("TZ", saved.c_str(), 1);
   } else {
