@@ -128,8 +128,10 @@ class MonitorTest(unittest.TestCase):
         c.hello()
         aside = bad + ".bad"
         self.assertTrue(os.path.exists(aside))
-        alerts = self.ok(c, "alerts.list", {})["items"]
-        self.assertTrue(any("set aside as usage-%s.json.bad" % today in a["message"]
+        with open(os.path.join(self.data, "alerts.json")) as f:
+            alerts = json.load(f)
+        self.assertTrue(any(a["kind"] == "apply_failed" and
+                            "set aside as usage-%s.json.bad" % today in a["message"]
                             for a in alerts), alerts)
         self.ok(c, "dev.traffic", {"samples": [sample()]})
         self.poll(c, "traffic.stats", {}, lambda r: r["received"] > 0)
