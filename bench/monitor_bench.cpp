@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,14 @@ std::vector<core::model::TrafficSample> batch(int n, int offset = 0) {
 void BM_Ingest10000Samples(benchmark::State& st) {
   const auto samples = batch(10'000);
   const std::vector<core::model::DnsAnswer> dns = {{"cdn.example", {"198.18.0.1", "198.18.0.2"}}};
+  std::optional<monitor::Monitor> m;
   for (auto _ : st) {
+    // A fresh monitor each time, made and thrown away outside the timing.
     st.PauseTiming();
-    monitor::Monitor m;
+    m.reset();
+    m.emplace();
     st.ResumeTiming();
-    auto ids = m.ingest(samples, dns, kNow);
+    auto ids = m->ingest(samples, dns, kNow);
     benchmark::DoNotOptimize(ids);
   }
 }

@@ -234,7 +234,11 @@ std::vector<ProgramIdentity> Monitor::ingest(const std::vector<model::TrafficSam
   for (const auto& s : samples) {
     if (address_scope(s.remote_address) == AddressScope::Loopback) continue;
     ProgramIdentity id = program_identity(s.pid, s.program);
-    program_directory.insert_or_assign(id.key, ProgramName{id.program, id.label});
+    if (auto known = program_directory.find(id.key); known == program_directory.end()) {
+      program_directory.emplace(id.key, ProgramName{id.program, id.label});
+    } else if (known->second.program != id.program || known->second.label != id.label) {
+      known->second = ProgramName{id.program, id.label};
+    }
 
     Traffic& mine = window.programs[id.key];
     mine.sent = saturating_add(mine.sent, s.sent);
@@ -290,11 +294,8 @@ std::vector<ProgramIdentity> Monitor::ingest(const std::vector<model::TrafficSam
     }
     dirty_days.insert(today);
 
-    auto row = hourly.find(RowKey{hour, id.key});
-    if (row == hourly.end()) {
-      UsageRow fresh_row{hour_time, id.key, id.program, id.label, 0, 0, 0};
-      row = hourly.emplace(RowKey{hour, id.key}, std::move(fresh_row)).first;
-    }
+    auto [row, added] = hourly.try_emplace(RowKey{hour, id.key});
+    if (added) row->second = UsageRow{hour_time, id.key, id.program, id.label, 0, 0, 0};
     add_to(row->second, s.sent, s.received, increment);
     dirty_days.insert(day_of(hour_time));
 
