@@ -137,14 +137,17 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
     auto audit = core::audit::FileAuditLog::open(dir / "audit");
     if (!audit) return std::unexpected(RunError(audit.error().message));
     deps.audit_log = std::move(*audit);
+    auto monitor = core::monitor::FileMonitorStore::open(dir / "monitor");
+    if (!monitor) return std::unexpected(RunError(monitor.error().message));
+    deps.monitor_store = std::make_unique<core::monitor::FileMonitorStore>(std::move(*monitor));
   } else {
     deps.store = std::make_unique<core::store::MemoryStore>();
     deps.audit_log = std::make_unique<core::audit::MemoryAuditLog>();
+    deps.monitor_store = std::make_unique<core::monitor::MemoryMonitorStore>();
   }
-  // The day files of the blocked-connection history and of the monitor are not written yet;
-  // both keep their records in memory for the run.
+  // The day files of the blocked-connection history are not written yet; it keeps its records
+  // in memory for the run.
   deps.history = std::make_unique<core::history::MemoryHistoryStore>();
-  deps.monitor_store = std::make_unique<core::monitor::MemoryMonitorStore>();
 
   // 3. The engine.
   const std::string_view group = config.test_group ? "kesp-test" : "kesp";
@@ -203,6 +206,7 @@ void stop_engine(Engine& engine) {
   auto& deps = engine.deps;
   if (auto st = engine.monitor.flush(*deps.monitor_store, deps.clock->now(), true); !st)
     warn("network monitor: " + st.error().message);
+  engine.report_monitor_notices();
   info("engine stopped");
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/model/enums.hpp"
 #include "core/model/rule.hpp"
+#include "core/model/traffic.hpp"
 #include "core/time/timestamp.hpp"
 #include "core/uuid/uuid.hpp"
 
@@ -31,31 +32,9 @@ struct BlockEventsStatus {
   friend bool operator==(const BlockEventsStatus&, const BlockEventsStatus&) = default;
 };
 
-// One connection's traffic over one interval.
-struct TrafficSample {
-  time::Timestamp time;
-  std::uint32_t pid = 0;
-  std::optional<std::string> program;  // full image path
-  model::Protocol protocol;
-  std::string local_address;
-  std::uint16_t local_port = 0;
-  std::string remote_address;
-  std::uint16_t remote_port = 0;
-  std::uint64_t sent = 0;
-  std::uint64_t received = 0;
-  std::uint32_t opened = 0;    // outgoing connection set-ups
-  std::uint32_t accepted = 0;  // accepted connections
-
-  friend bool operator==(const TrafficSample&, const TrafficSample&) = default;
-};
-
-// One answered DNS query.
-struct DnsAnswer {
-  std::string name;  // as queried
-  std::vector<std::string> addresses;
-
-  friend bool operator==(const DnsAnswer&, const DnsAnswer&) = default;
-};
+// Traffic samples and DNS answers are records of the model (their JSON forms are params).
+using model::DnsAnswer;
+using model::TrafficSample;
 
 // Everything a traffic source collected since the previous take.
 struct TrafficBatch {

@@ -89,6 +89,10 @@ Result<json::Value> dispatch(Engine& engine, Session& session, const api::RpcReq
   auto outcome = route(method, engine, request.params, context);
   auto saved = engine.end_writes();
   if (outcome && !saved) return err(std::move(saved.error()));
+  // Work that followed the save and failed: the change is saved, the caller hears of the rest.
+  // Inside an outer group nothing has run yet; the group answers for it.
+  for (auto& [tag, late] : engine.take_late_errors())
+    if (outcome) outcome = err(std::move(late));
   return outcome;
 }
 
@@ -110,9 +114,20 @@ api::RpcResponse handle_request(Engine& engine, Session& session, const api::Rpc
 
 void handle_write_group(Engine& engine, std::span<GroupedRequest> group) {
   engine.begin_writes();
-  for (auto& item : group) item.response = handle_request(engine, *item.session, *item.request);
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    engine.tag_request(i);
+    group[i].response = handle_request(engine, *group[i].session, *group[i].request);
+  }
   auto saved = engine.end_writes();
-  if (saved) return;
+  auto late = engine.take_late_errors();
+  if (saved) {
+    for (auto& [i, error] : late) {
+      if (i >= group.size() || group[i].response.error) continue;
+      group[i].response.result.reset();
+      group[i].response.error = api::RpcErrorObject::from_error(error);
+    }
+    return;
+  }
   for (auto& item : group) {
     if (item.response.error) continue;
     item.response.result.reset();

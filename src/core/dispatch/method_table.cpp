@@ -7,6 +7,7 @@
 #include "core/api/hash_records.hpp"
 #include "core/api/list_records.hpp"
 #include "core/api/method_params.hpp"
+#include "core/api/monitor_records.hpp"
 #include "core/api/params.hpp"
 #include "core/api/profile_view.hpp"
 #include "core/api/replies.hpp"
@@ -155,6 +156,39 @@ Result<api::QueuedResult> dev_foreign_rule(Engine& e, const api::DevForeignRuleP
   return api::QueuedResult{true};
 }
 
+// ---- network monitor
+
+Result<api::TrafficStats> traffic_stats(Engine& e, const api::TrafficStatsParams& p,
+                                        const CallContext&) {
+  return e.traffic_stats(p);
+}
+
+Result<api::TrafficLive> traffic_live(Engine& e, const api::TrafficLiveParams& p,
+                                      const CallContext&) {
+  return e.traffic_live(p);
+}
+
+Result<api::ConnectionsListResult> connections_list(Engine& e, const api::ConnectionsListParams& p,
+                                                    const CallContext&) {
+  return e.connections_list(p);
+}
+
+Result<api::QueuedResult> monitor_clear(Engine& e, const CallContext& c) {
+  if (auto st = e.clear_monitor(c); !st) return err(std::move(st.error()));
+  return api::QueuedResult{false};
+}
+
+Result<model::Settings> settings_set_monitor(Engine& e, const api::SetFlagParams& p,
+                                             const CallContext& c) {
+  return e.set_monitor(p.enabled, c);
+}
+
+Result<api::QueuedResult> dev_traffic(Engine& e, const api::DevTrafficParams& p,
+                                      const CallContext&) {
+  if (auto st = e.dev_traffic(p); !st) return err(std::move(st.error()));
+  return api::QueuedResult{true};
+}
+
 // ---- filter lists
 
 Result<api::ListsView> lists_list(Engine& e, const CallContext&) { return e.list_lists(); }
@@ -242,7 +276,7 @@ constexpr std::array<Method, 53> kMethods = {{
     {"settings.get", R, plain<&settings_get>},
     {"settings.set_notifications", W, nullptr},
     {"settings.set_learning", WH, nullptr},
-    {"settings.set_monitor", W, nullptr},
+    {"settings.set_monitor", W, with<api::SetFlagParams, &settings_set_monitor>},
     {"settings.set_mcp_enabled", WE, nullptr},
     {"settings.set_mcp_write", WE, nullptr},
     {"service.set_enabled", WE, nullptr},
@@ -251,10 +285,10 @@ constexpr std::array<Method, 53> kMethods = {{
     {"audit.list", R, with<audit::AuditQuery, &audit_list>},
     {"blocked.list", R, nullptr},
     {"blocked.stats", R, nullptr},
-    {"traffic.live", R, nullptr},
-    {"traffic.stats", R, nullptr},
-    {"connections.list", R, nullptr},
-    {"monitor.clear", W, nullptr},
+    {"traffic.live", R, with<api::TrafficLiveParams, &traffic_live>},
+    {"traffic.stats", R, with<api::TrafficStatsParams, &traffic_stats>},
+    {"connections.list", R, with<api::ConnectionsListParams, &connections_list>},
+    {"monitor.clear", W, plain<&monitor_clear>},
     {"lists.list", R, plain<&lists_list>},
     {"lists.add", W, with<api::ListAddParams, &lists_add>},
     {"lists.remove", W, with<api::IdParams, &lists_remove>},
@@ -271,7 +305,7 @@ constexpr std::array<Method, 53> kMethods = {{
     {"guard.decide", WH, with<api::GuardDecideParams, &guard_decide>},
     {"dev.inject_blocked", W, nullptr},
     {"dev.foreign_rule", W, with<api::DevForeignRuleParams, &dev_foreign_rule>},
-    {"dev.traffic", W, nullptr},
+    {"dev.traffic", W, with<api::DevTrafficParams, &dev_traffic>},
 }};
 
 }  // namespace

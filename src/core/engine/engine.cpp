@@ -122,6 +122,7 @@ Result<Engine> Engine::start(std::string_view rule_group, EngineDeps deps) {
     engine.raise_alert(
         AlertKind::ApplyFailed, ObjectRef::system(),
         text::format("cannot read the network monitor history: {}", st.error().message));
+  engine.report_monitor_notices();
   if (auto st = engine.deps.traffic->set_enabled(engine.state.settings.monitor_enabled); !st)
     engine.raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
                        text::format("cannot start the network monitor: {}", st.error().message));
@@ -307,6 +308,15 @@ void Engine::after_save(std::function<void(Engine&)> work) {
     return;
   }
   work(*this);
+}
+
+Status Engine::after_save_checked(std::function<Status(Engine&)> work) {
+  KESP_CHECK_THREAD(owner_);
+  if (!group_) return work(*this);
+  group_->after_save.emplace_back([tag = request_tag_, work = std::move(work)](Engine& e) {
+    if (auto st = work(e); !st) e.late_errors_.emplace_back(tag, std::move(st.error()));
+  });
+  return {};
 }
 
 void Engine::queue_list_rule_refresh() {

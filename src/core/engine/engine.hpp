@@ -66,6 +66,13 @@ struct HashesView;
 struct HashAllowResult;
 struct ListCheckParams;
 struct ListCheckResult;
+struct TrafficStatsParams;
+struct TrafficStats;
+struct TrafficLiveParams;
+struct TrafficLive;
+struct ConnectionsListParams;
+struct ConnectionsListResult;
+struct DevTrafficParams;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -262,6 +269,16 @@ class Engine {
   // Work that follows a change once it is saved (the list-rule refresh): inside a write group it
   // runs after the group's save succeeded, outside the group at once; a failed save drops it.
   void after_save(std::function<void(Engine&)> work);
+  // Work that must wait for the save and whose failure the caller has to hear of: inside a write
+  // group it runs once the group's save succeeded, and its error is kept for the request that
+  // queued it (the dispatcher tags each request of a group); outside a group it runs at once and
+  // its error is returned. A failed save drops it.
+  [[nodiscard]] Status after_save_checked(std::function<Status(Engine&)> work);
+  void tag_request(std::size_t tag) { request_tag_ = tag; }
+  // The errors of the checked follow-ups that ran, with their requests' tags; taken.
+  [[nodiscard]] std::vector<std::pair<std::size_t, api::KespError>> take_late_errors() {
+    return std::exchange(late_errors_, {});
+  }
 
   // ---- filter lists: caches and updates (list_caches.cpp, list_updates.cpp)
   // Rebuilds the exception ranges from the stored texts; a text that does not read is skipped
@@ -383,6 +400,27 @@ class Engine {
   // else those whose first sighting is at least 60 s old (younger ones may still take repeats).
   // The first failure ends the walk; what follows stays for a later flush.
   [[nodiscard]] Status flush_blocked_history(bool force);
+
+  // ---- network monitor (monitor_methods.cpp)
+  // Whether the monitor is switched on and its traffic source delivers; cannot fail.
+  [[nodiscard]] model::MonitorStatus monitor_status();
+  [[nodiscard]] Result<api::ConnectionsListResult> connections_list(
+      const api::ConnectionsListParams& params);
+  [[nodiscard]] api::TrafficStats traffic_stats(const api::TrafficStatsParams& params);
+  [[nodiscard]] api::TrafficLive traffic_live(const api::TrafficLiveParams& params);
+  // Saved before the day documents go; a failed save changes nothing.
+  [[nodiscard]] Status clear_monitor(const Caller& caller);
+  // Saved before the traffic source is switched; a failed save or a refusing source changes
+  // nothing.
+  [[nodiscard]] Result<model::Settings> set_monitor(bool enabled, const Caller& caller);
+  // Queues samples and answers for the next intake; only with the memory backend.
+  [[nodiscard]] Status dev_traffic(const api::DevTrafficParams& params);
+  // First seen at least an hour after the monitor began counting, and less than a day ago.
+  [[nodiscard]] bool is_new_program(const std::optional<time::Timestamp>& first_seen,
+                                    time::Timestamp now) const;
+  // Raises the alerts the monitor owes for day documents that did not read.
+  void report_monitor_notices();
+  // ---- end of network monitor
 
   // ---- wildcards
   // Compiles a pattern and anchors it at the canonical form of its base folder (or of `anchor`).
@@ -599,6 +637,8 @@ class Engine {
   bool save_alerted_ = false;
   bool alerts_unsaved_ = false;
   bool audit_failing_ = false;
+  std::size_t request_tag_ = 0;
+  std::vector<std::pair<std::size_t, api::KespError>> late_errors_;
 };
 
 // The ranges filter lists never block, in table order; kept by family in `protected_ranges`.

@@ -199,6 +199,7 @@ void Engine::tick_traffic(std::vector<api::KespError>& errors) {
     }
   }
   add_error(errors, monitor.flush(*deps.monitor_store, intake, false));
+  report_monitor_notices();
 }
 
 void Engine::tick_prune(time::Timestamp job_time, nanoseconds steady,

@@ -39,6 +39,8 @@ struct Faults {
   bool history_query = false;
   std::optional<std::size_t> history_appends_left;  // then every append fails
   bool monitor_list = false;
+  bool monitor_save = false;
+  bool monitor_remove = false;
   bool traffic_set_enabled = false;
   std::size_t state_saves = 0;  // attempts, failed ones included
   std::size_t audit_prunes = 0;
@@ -131,12 +133,21 @@ class TestMonitorStore final : public monitor::MonitorStore {
   TestMonitorStore(monitor::MemoryMonitorStore inner, std::shared_ptr<Faults> f)
       : inner_(std::move(inner)), f_(std::move(f)) {}
   Result<std::optional<std::string>> load(std::string_view n) override { return inner_.load(n); }
-  Status save(std::string_view n, std::string_view t) override { return inner_.save(n, t); }
+  Status save(std::string_view n, std::string_view t) override {
+    if (f_->monitor_save) return err(injected("save"));
+    return inner_.save(n, t);
+  }
   Result<std::vector<std::string>> list() override {
     if (f_->monitor_list) return err(injected("list"));
     return inner_.list();
   }
-  Status remove(std::string_view n) override { return inner_.remove(n); }
+  Status remove(std::string_view n) override {
+    if (f_->monitor_remove) return err(injected("remove"));
+    return inner_.remove(n);
+  }
+  Result<std::optional<std::string>> set_aside(std::string_view n) override {
+    return inner_.set_aside(n);
+  }
 
  private:
   monitor::MemoryMonitorStore inner_;
