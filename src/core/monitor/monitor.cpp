@@ -118,6 +118,11 @@ std::vector<ProgramIdentity> Monitor::ingest(const std::vector<backend::TrafficS
   return seen;
 }
 
+const std::string* Monitor::host_name(std::string_view address) const {
+  const auto it = dns_names.find(std::string(address));
+  return it == dns_names.end() ? nullptr : &it->second;
+}
+
 Status Monitor::flush(MonitorStore& /*store*/, time::Timestamp now, bool force) {
   if (!force && last_flush && now.since(*last_flush) < std::chrono::seconds(kFlushIntervalSecs))
     return {};

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/api/error.hpp"
@@ -89,6 +90,10 @@ class Monitor {
   // Removes usage documents older than 30 days and connection documents older than 7.
   [[nodiscard]] static Status prune(MonitorStore& store, time::Timestamp now);
 
+  // The host name a DNS answer gave for an address (exact text), else null.
+  [[nodiscard]] const std::string* host_name(std::string_view address) const;
+
+  std::unordered_map<std::string, std::string> dns_names;  // address text -> host name
   std::set<std::int64_t> dirty_days;  // UTC day numbers
   std::optional<std::int64_t> connection_day;
   std::optional<time::Timestamp> last_flush;
