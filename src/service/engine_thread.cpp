@@ -137,13 +137,15 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
     auto audit = core::audit::FileAuditLog::open(dir / "audit");
     if (!audit) return std::unexpected(RunError(audit.error().message));
     deps.audit_log = std::move(*audit);
+    auto history = core::history::FileHistoryStore::open(dir / "blocked");
+    if (!history) return std::unexpected(RunError(history.error().message));
+    deps.history = std::move(*history);
   } else {
     deps.store = std::make_unique<core::store::MemoryStore>();
     deps.audit_log = std::make_unique<core::audit::MemoryAuditLog>();
+    deps.history = std::make_unique<core::history::MemoryHistoryStore>();
   }
-  // The day files of the blocked-connection history and of the monitor are not written yet;
-  // both keep their records in memory for the run.
-  deps.history = std::make_unique<core::history::MemoryHistoryStore>();
+  // The monitor's day files are not written yet; it keeps its documents in memory for the run.
   deps.monitor_store = std::make_unique<core::monitor::MemoryMonitorStore>();
 
   // 3. The engine.
