@@ -49,6 +49,10 @@ struct DayWindow {
   [[nodiscard]] bool passes_over(const time::CivilDate& day) const {
     return until && date_before(*until, day);
   }
+  // The day of `since` or of `until`, where a line may lie outside the window.
+  [[nodiscard]] bool touches_edge(const time::CivilDate& day) const {
+    return (since && !date_before(*since, day)) || (until && !date_before(day, *until));
+  }
 };
 
 // Creates the folder and its parents.
@@ -186,8 +190,13 @@ Status visit_days(const std::filesystem::path& folder, const DayWindow& window,
     if (window.passes_over(day.date)) continue;
     auto in = open_day_file(day.path);
     if (!in) return err(in.error());
+    // A day strictly inside the window holds no line outside it (the filter still says), so its
+    // lines are read once, not scanned for their time first.
+    const bool edge = window.touches_edge(day.date);
     for_each_line(*in, [&](std::string_view line, std::uint64_t) {
-      if (auto t = leading_time(line); t && !how.in_window(*t)) return true;
+      if (edge) {
+        if (auto t = leading_time(line); t && !how.in_window(*t)) return true;
+      }
       auto e = how.read_line(line);
       if (!e || !how.matches(*e)) return true;
       more = visit(*e);
