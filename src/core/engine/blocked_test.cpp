@@ -149,6 +149,13 @@ struct Intake : ::testing::Test {
     e.count = 1;
     return e;
   }
+  // Events from "r0" on, one per remote address.
+  std::vector<model::BlockedConnection> many(std::size_t n) const {
+    std::vector<model::BlockedConnection> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(event("r" + std::to_string(i)));
+    return out;
+  }
   // One intake of these events, injected.
   void take(std::vector<model::BlockedConnection> events) {
     for (auto& e : events) engine->injected_events.push_back(std::move(e));
@@ -271,8 +278,7 @@ TEST_F(Intake, AStoredEntryOrOneBeyondTheNewest200TakesNoRepeat) {
 }
 
 TEST_F(Intake, The1001stEntryPushesTheOldestIntoTheHistory) {
-  std::vector<model::BlockedConnection> batch;
-  for (int i = 0; i < 1000; ++i) batch.push_back(event("r" + std::to_string(i)));
+  auto batch = many(1000);
   take(batch);
   engine->blocked[1].stored = true;  // as if already written
   ASSERT_EQ(engine->blocked.size(), 1000U);
@@ -440,6 +446,7 @@ TEST_F(Intake, DevInjectNeedsTheMemoryBackend) {
 
 std::vector<std::string> remotes_of(const std::vector<model::BlockedConnection>& v) {
   std::vector<std::string> out;
+  out.reserve(v.size());
   for (const auto& r : v) out.push_back(r.remote_address);
   return out;
 }
@@ -455,8 +462,7 @@ api::BlockedListParams list_params(std::optional<std::size_t> limit,
 }
 
 TEST_F(Intake, ListTakesTheRingNewestFirstWithinItsLimits) {
-  std::vector<model::BlockedConnection> batch;
-  for (int i = 0; i < 1200; ++i) batch.push_back(event("r" + std::to_string(i)));
+  auto batch = many(1200);
   batch.push_back(event("mixed", "C:\\Program Files\\Äpp\\APP.exe"));
   take(batch);
   struct Case {
@@ -480,7 +486,7 @@ TEST_F(Intake, ListAsksTheHistoryOnlyWhenTheRingIsFullAndLacksTheWindow) {
   // A ring that is not full holds everything: a since before it asks nothing.
   take({event("recent")});
   ASSERT_TRUE(h.history.append(event("stored long ago", "C:\\Apps\\x.exe", 86400s)));
-  const auto week_ago = h.clock.wall().plus_seconds(-7 * 86400);
+  const auto week_ago = h.clock.wall().plus_seconds(std::int64_t{-7} * 86400);
   EXPECT_EQ(remotes_of(engine->blocked_list(list_params(10, std::nullopt, week_ago)).items),
             (std::vector<std::string>{"recent"}));
 
@@ -580,6 +586,7 @@ TEST_F(Intake, StatsClampsItsParamsAndAsksTheHistoryOnlyPastAFullRing) {
 
   // Top lists: at most `top`, 0 counting as 1 and 80 as 50.
   std::vector<model::BlockedConnection> batch;
+  batch.reserve(60);
   for (int i = 0; i < 60; ++i)
     batch.push_back(event("r" + std::to_string(i), "C:\\p" + std::to_string(i) + ".exe"));
   take(batch);

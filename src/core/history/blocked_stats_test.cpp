@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "core/history/history_store.hpp"
+#include "core/testing/temp_dir.hpp"
 
 namespace kesp::core::history {
 namespace {
@@ -152,6 +156,45 @@ TEST(BlockedStats, StoredRecordsAddUpAfterTheRingWithTheirOwnSpellingRule) {
   EXPECT_EQ(stats.top_programs[2],
             (api::ProgramStat{"c:\\TIE.exe", 2, at("2025-03-01T07:00:00Z")}));
   EXPECT_EQ(stats.entries, 7U);
+}
+
+// Folding the history as the visit hands it gives what the statistics of the queried records
+// give: the same sums and the same spelling of each program, from either store.
+TEST(BlockedStats, AFoldOverTheVisitEqualsTheStatisticsOfTheQuery) {
+  testing::TempDir dir("kesp-stats-");
+  auto files = FileHistoryStore::open(dir.path() / "blocked");
+  ASSERT_TRUE(files);
+  MemoryHistoryStore memory;
+  const std::vector<model::BlockedConnection> written = {
+      rec("2025-02-28T20:00:00Z", "C:\\Tools\\App.exe", "9.9.9.9", 2),
+      rec("2025-03-01T09:00:00Z", "c:\\tools\\APP.exe", "10.0.0.2"),
+      rec("2025-03-01T09:00:00Z", "C:\\TOOLS\\app.exe", "10.0.0.2", 0),
+      rec("2025-03-01T08:00:00Z", "c:\\tools\\app.EXE", "10.0.0.3"),
+      rec("2025-03-01T10:00:00Z", std::nullopt, "10.0.0.3", 4),
+      rec("2025-02-28T14:00:00Z", "C:\\Old.exe", "1.1.1.1"),   // before the window
+      rec("2025-03-01T14:40:00Z", "C:\\Late.exe", "1.1.1.1"),  // after now
+      rec("2025-03-01T09:00:00Z", "C:\\Other.exe", "10.0.0.2", 3),
+  };
+  for (const auto& r : written) {
+    ASSERT_TRUE((*files)->append(r));
+    ASSERT_TRUE(memory.append(r));
+  }
+  for (HistoryStore* store :
+       {static_cast<HistoryStore*>(files->get()), static_cast<HistoryStore*>(&memory)}) {
+    HistoryQuery q;
+    q.since = window_start(kNow(), 24);
+    q.limit = 1000;
+    auto queried = store->query(q);
+    ASSERT_TRUE(queried);
+    const auto expected = blocked_stats(*queried, kNow(), 24, 10, true);
+    StatsBuilder folded(kNow(), 24);
+    ASSERT_TRUE(store->visit(q, [&](const model::BlockedConnection& r) { folded.add_stored(r); }));
+    const auto got = folded.finish(10, true);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got.entries, 6U);
+    ASSERT_FALSE(got.top_programs.empty());
+    EXPECT_EQ(got.top_programs[0].attempts, 5U);
+  }
 }
 
 }  // namespace
