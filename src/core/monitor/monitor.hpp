@@ -94,7 +94,7 @@ class Monitor {
   [[nodiscard]] const std::string* host_name(std::string_view address) const;
 
   std::unordered_map<std::string, std::string> dns_names;  // address text -> host name
-  std::set<std::int64_t> dirty_days;  // UTC day numbers
+  std::set<std::int64_t> dirty_days;                       // UTC day numbers
   std::optional<std::int64_t> connection_day;
   std::optional<time::Timestamp> last_flush;
 };
