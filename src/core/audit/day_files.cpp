@@ -142,12 +142,12 @@ bool for_each_line(std::istream& in,
         pending.append(chunk.substr(pos));
         break;
       }
-      const auto piece = chunk.substr(pos, nl - pos);
+      const auto segment = chunk.substr(pos, nl - pos);
       bool more = true;
       if (pending.empty()) {
-        more = finish_line(piece, line_start);
+        more = finish_line(segment, line_start);
       } else {
-        pending.append(piece);
+        pending.append(segment);
         more = finish_line(pending, line_start);
         pending.clear();
       }
