@@ -137,17 +137,18 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
     auto audit = core::audit::FileAuditLog::open(dir / "audit");
     if (!audit) return std::unexpected(RunError(audit.error().message));
     deps.audit_log = std::move(*audit);
+    auto history = core::history::FileHistoryStore::open(dir / "blocked");
+    if (!history) return std::unexpected(RunError(history.error().message));
+    deps.history = std::move(*history);
     auto monitor = core::monitor::FileMonitorStore::open(dir / "monitor");
     if (!monitor) return std::unexpected(RunError(monitor.error().message));
     deps.monitor_store = std::make_unique<core::monitor::FileMonitorStore>(std::move(*monitor));
   } else {
     deps.store = std::make_unique<core::store::MemoryStore>();
     deps.audit_log = std::make_unique<core::audit::MemoryAuditLog>();
+    deps.history = std::make_unique<core::history::MemoryHistoryStore>();
     deps.monitor_store = std::make_unique<core::monitor::MemoryMonitorStore>();
   }
-  // The day files of the blocked-connection history are not written yet; it keeps its records
-  // in memory for the run.
-  deps.history = std::make_unique<core::history::MemoryHistoryStore>();
 
   // 3. The engine.
   const std::string_view group = config.test_group ? "kesp-test" : "kesp";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/api/error.hpp"
+#include "core/audit/day_files.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
@@ -54,17 +55,6 @@ inline constexpr std::int64_t kRetentionSecs = 7'776'000;
 std::size_t effective_limit(const AuditQuery& q);
 // Every condition the query gives holds for the entry.
 bool matches(const AuditQuery& q, const AuditEntry& e);
-
-// One day file of a daily JSON-lines folder.
-struct DayFile {
-  time::CivilDate date;
-  std::filesystem::path path;
-};
-
-// The "%Y-%m-%d.jsonl" files of a folder, newest date first; anything else in it is ignored.
-Result<std::vector<DayFile>> day_files(const std::filesystem::path& folder);
-// The file name of the UTC day of `t`.
-std::string day_file_name(time::Timestamp t);
 
 class AuditLog {
  public:

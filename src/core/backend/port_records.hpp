@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/blocked.hpp"
 #include "core/model/enums.hpp"
 #include "core/model/rule.hpp"
 #include "core/model/traffic.hpp"
@@ -25,12 +26,7 @@ struct SourceStatus {
 };
 
 // The block-event source's status; the API reports it unchanged.
-struct BlockEventsStatus {
-  bool available = false;
-  std::optional<std::string> reason;
-
-  friend bool operator==(const BlockEventsStatus&, const BlockEventsStatus&) = default;
-};
+using model::BlockEventsStatus;
 
 // Traffic samples and DNS answers are records of the model (their JSON forms are params).
 using model::DnsAnswer;
@@ -43,24 +39,6 @@ struct TrafficBatch {
 };
 
 // One connection that the firewall blocked.
-struct BlockedConnection {
-  time::Timestamp time;
-  std::optional<time::Timestamp> first_time;
-  std::uint32_t count = 0;
-  std::optional<std::string> program;
-  std::optional<std::uint32_t> pid;
-  model::Direction direction = model::Direction::In;
-  model::Protocol protocol;
-  std::string local_address;
-  std::optional<std::uint16_t> local_port;
-  std::string remote_address;
-  std::optional<std::uint16_t> remote_port;
-  std::optional<uuid::Uuid> matched_wildcard_id;
-  std::vector<std::string> lists;
-  std::optional<std::string> learned;  // signer name when learning allowed the program
-  std::optional<std::string> host;
-
-  friend bool operator==(const BlockedConnection&, const BlockedConnection&) = default;
-};
+using model::BlockedConnection;
 
 }  // namespace kesp::core::backend

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/api/blocked_records.hpp"
 #include "core/api/guard_results.hpp"
 #include "core/api/hash_records.hpp"
 #include "core/api/list_records.hpp"
@@ -189,6 +190,24 @@ Result<api::QueuedResult> dev_traffic(Engine& e, const api::DevTrafficParams& p,
   return api::QueuedResult{true};
 }
 
+// ---- blocked connections
+
+Result<api::BlockedListResult> blocked_list(Engine& e, const api::BlockedListParams& p,
+                                            const CallContext&) {
+  return e.blocked_list(p);
+}
+
+Result<api::BlockedStats> blocked_stats(Engine& e, const api::BlockedStatsParams& p,
+                                        const CallContext&) {
+  return e.blocked_stats(p);
+}
+
+Result<api::QueuedResult> dev_inject_blocked(Engine& e, api::InjectBlockedParams p,
+                                             const CallContext&) {
+  if (auto st = e.dev_inject_blocked(std::move(p.event)); !st) return err(std::move(st.error()));
+  return api::QueuedResult{true};
+}
+
 // ---- filter lists
 
 Result<api::ListsView> lists_list(Engine& e, const CallContext&) { return e.list_lists(); }
@@ -283,8 +302,8 @@ constexpr std::array<Method, 53> kMethods = {{
     {"alerts.list", R, nullptr},
     {"alerts.ack", W, nullptr},
     {"audit.list", R, with<audit::AuditQuery, &audit_list>},
-    {"blocked.list", R, nullptr},
-    {"blocked.stats", R, nullptr},
+    {"blocked.list", R, with<api::BlockedListParams, &blocked_list>},
+    {"blocked.stats", R, with<api::BlockedStatsParams, &blocked_stats>},
     {"traffic.live", R, with<api::TrafficLiveParams, &traffic_live>},
     {"traffic.stats", R, with<api::TrafficStatsParams, &traffic_stats>},
     {"connections.list", R, with<api::ConnectionsListParams, &connections_list>},
@@ -303,7 +322,7 @@ constexpr std::array<Method, 53> kMethods = {{
     {"guard.list", R, plain<&guard_list>},
     {"guard.set", WH, with<api::GuardSetParams, &guard_set>},
     {"guard.decide", WH, with<api::GuardDecideParams, &guard_decide>},
-    {"dev.inject_blocked", W, nullptr},
+    {"dev.inject_blocked", W, with<api::InjectBlockedParams, &dev_inject_blocked>},
     {"dev.foreign_rule", W, with<api::DevForeignRuleParams, &dev_foreign_rule>},
     {"dev.traffic", W, with<api::DevTrafficParams, &dev_traffic>},
 }};

@@ -137,9 +137,17 @@ void Engine::fill_blocked_ring() {
   q.since = deps.clock->now().plus_seconds(-kRingHistorySecs);
   q.limit = kMaxBlocked;
   auto records = deps.history->query(q);
-  if (!records) return;  // the ring starts empty
+  if (!records) {
+    // The ring starts empty, and what the history holds is not known.
+    blocked_outside_latest = time::Timestamp::max();
+    return;
+  }
   for (auto it = records->rbegin(); it != records->rend(); ++it)
     blocked.push_back(BlockedEntry{std::move(*it), true});
+  // What the ring did not take is older than the cut or, when the ring is full, no newer than
+  // the earliest record it took.
+  blocked_outside_latest = *q.since;
+  if (blocked.size() >= kMaxBlocked) blocked_outside_latest = BlockedRing(blocked).earliest_time();
 }
 
 void Engine::compile_wildcards() {

@@ -24,6 +24,7 @@
 #include "core/api/error.hpp"
 #include "core/api/notification.hpp"
 #include "core/backend/port_records.hpp"
+#include "core/engine/blocked_ring.hpp"
 #include "core/engine/caller.hpp"
 #include "core/engine/ids.hpp"
 #include "core/engine/thread_check.hpp"
@@ -73,6 +74,10 @@ struct TrafficLive;
 struct ConnectionsListParams;
 struct ConnectionsListResult;
 struct DevTrafficParams;
+struct BlockedListParams;
+struct BlockedListResult;
+struct BlockedStatsParams;
+struct BlockedStats;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -127,12 +132,6 @@ struct EngineDeps {
   std::shared_ptr<const store::KeyProtector> keys;
 };
 
-// One record of the blocked-connection ring; `stored` once it is in the history.
-struct BlockedEntry {
-  backend::BlockedConnection record;
-  bool stored = false;
-};
-
 inline constexpr std::size_t kMaxBlocked = 1000;
 inline constexpr std::size_t kMaxPending = 50;
 inline constexpr std::size_t kMaxSeenPrograms = 5000;
@@ -169,7 +168,6 @@ struct ListRulePlan {
 struct EngineJobs {
   // Switches to the profile of an ended time limit.
   std::function<Status(Engine&, model::Profile, const Caller&)> end_time_limit;
-  std::function<Status(Engine&)> handle_blocked_events;
   std::function<Status(Engine&)> reconcile_drift;  // stores last_reconcile
   // The drift check of the filter lists' rules, given the pass's listing and whether a drift
   // pass calls it; true when it changed the state. Empty: nothing to check.
@@ -400,6 +398,18 @@ class Engine {
   // else those whose first sighting is at least 60 s old (younger ones may still take repeats).
   // The first failure ends the walk; what follows stays for a later flush.
   [[nodiscard]] Status flush_blocked_history(bool force);
+  // The intake, at every tick: the source's events, then the injected ones, each given its filter
+  // lists and host name and put into the ring (merged with a repeat less than 60 s after the
+  // entry's first attempt); then the flush, and a save when the state changed. The number of
+  // changes to the stored state.
+  [[nodiscard]] Result<std::size_t> handle_blocked_events();
+  // blocked.list: the ring's matching records, newest first, then the history's when the ring
+  // no longer reaches back to `since`.
+  [[nodiscard]] api::BlockedListResult blocked_list(const api::BlockedListParams& params) const;
+  // blocked.stats over the ring and, where records of the window left it, the history.
+  [[nodiscard]] api::BlockedStats blocked_stats(const api::BlockedStatsParams& params) const;
+  // dev.inject_blocked: the event waits for the next intake. Only with the memory backend.
+  [[nodiscard]] Status dev_inject_blocked(model::BlockedConnection event);
 
   // ---- network monitor (monitor_methods.cpp)
   // Whether the monitor is switched on and its traffic source delivers; cannot fail.
@@ -548,6 +558,9 @@ class Engine {
   std::vector<backend::TrafficSample> pending_samples;
   std::vector<backend::DnsAnswer> pending_dns;
   std::deque<BlockedEntry> blocked;  // oldest first, at most 1000
+  // The latest time that a history record the ring does not hold can carry: set at start, raised
+  // by every entry that leaves the ring. The history is asked only for windows that reach it.
+  std::optional<time::Timestamp> blocked_outside_latest;
   Notifications notifications;
   std::vector<backend::BlockedConnection> injected_events;
   RangeSet protected_ranges;
@@ -625,6 +638,10 @@ class Engine {
   void tick_prune(time::Timestamp job_time, std::chrono::nanoseconds steady,
                   std::vector<api::KespError>& errors);
   void fill_blocked_ring();
+  // The program step of the intake: wildcards, hash checks and notifications for the event's
+  // program; the number of changes to the stored state. Nothing yet.
+  [[nodiscard]] Result<std::size_t> handle_blocked_program(model::BlockedConnection& event);
+  void insert_blocked(model::BlockedConnection event);
   void compile_wildcards();
   void compile_notify_exceptions();
   void protect_stored_keys();

@@ -84,7 +84,7 @@ std::vector<api::KespError> Engine::tick() {
   tick_learning(errors);
   tick_time_limit(errors);
   tick_traffic(errors);
-  run_job(*this, jobs.handle_blocked_events, errors);
+  if (auto changes = handle_blocked_events(); !changes) errors.push_back(changes.error());
 
   const time::Timestamp job_time = deps.clock->now();
   const nanoseconds steady = deps.clock->steady();

@@ -1,20 +1,27 @@
 #pragma once
 
-// The blocked-connection history: records that left the engine's ring. The in-memory form
-// serves the memory backend and tests; the daily files come with the history subsystem.
+// The blocked-connection history: records that left the engine's ring, kept for 7 days as one
+// JSON-lines file per UTC day, or in memory when there is no data directory.
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/api/error.hpp"
-#include "core/backend/port_records.hpp"
+#include "core/audit/day_files.hpp"
+#include "core/model/blocked.hpp"
 #include "core/time/timestamp.hpp"
 
 namespace kesp::core::history {
+
+using model::BlockedConnection;
 
 inline constexpr std::int64_t kRetentionSecs = 604'800;  // 7 days
 
@@ -26,32 +33,77 @@ struct HistoryQuery {
 };
 
 // Every condition the query gives holds for the record.
-[[nodiscard]] bool matches(const HistoryQuery& q, const backend::BlockedConnection& record);
+[[nodiscard]] bool matches(const HistoryQuery& q, const BlockedConnection& record);
+
+// The same test with the program filter lower-cased once, for many records in a row.
+class HistoryFilter {
+ public:
+  explicit HistoryFilter(const HistoryQuery& q);
+  [[nodiscard]] bool in_window(time::Timestamp t) const;
+  [[nodiscard]] bool operator()(const BlockedConnection& record) const;
+
+ private:
+  std::optional<time::Timestamp> since_;
+  std::optional<time::Timestamp> until_;
+  std::optional<std::string> program_;  // lower-cased
+};
 
 class HistoryStore {
  public:
   virtual ~HistoryStore() = default;
-  [[nodiscard]] virtual Status append(const backend::BlockedConnection& record) = 0;
+  [[nodiscard]] virtual Status append(const BlockedConnection& record) = 0;
   // Matching records, newest first, at most `limit`.
-  [[nodiscard]] virtual Result<std::vector<backend::BlockedConnection>> query(
-      const HistoryQuery& q) = 0;
+  [[nodiscard]] virtual Result<std::vector<BlockedConnection>> query(const HistoryQuery& q) = 0;
+  // Hands the matching records to `visit`, at most `limit` of them, and keeps none: for folds over
+  // more records than a query should hold. They come roughly newest first (the file store newest
+  // day first and each day in the order written, the memory store newest appended first); of
+  // records with the same time, the one that `query` lists first comes last. A failure after some
+  // records were handed is still a failure.
+  [[nodiscard]] virtual Status visit(const HistoryQuery& q,
+                                     const std::function<void(const BlockedConnection&)>& fn) = 0;
   // Drops records older than 7 days.
   [[nodiscard]] virtual Status prune(time::Timestamp now) = 0;
 };
 
-// Copies share one list.
+// The day files of a history folder, newest first, by the audit log's rules.
+[[nodiscard]] Result<std::vector<audit::DayFile>> day_files(const std::filesystem::path& folder);
+
+// Day files in one folder, opened and closed at every call, so files changed from outside are
+// seen at the next call. Not thread-safe: the engine thread is its only user.
+class FileHistoryStore final : public HistoryStore {
+ public:
+  // Creates the folder and its parents.
+  static Result<std::unique_ptr<FileHistoryStore>> open(std::filesystem::path folder);
+
+  Status append(const BlockedConnection& record) override;
+  Result<std::vector<BlockedConnection>> query(const HistoryQuery& q) override;
+  Status visit(const HistoryQuery& q,
+               const std::function<void(const BlockedConnection&)>& fn) override;
+  Status prune(time::Timestamp now) override;
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  explicit FileHistoryStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path folder_;
+};
+
+// Copies share one list. `visit` calls back under the list's lock: the callback must leave the
+// store alone.
 class MemoryHistoryStore final : public HistoryStore {
  public:
   MemoryHistoryStore() : shared_(std::make_shared<Shared>()) {}
 
-  Status append(const backend::BlockedConnection& record) override;
-  Result<std::vector<backend::BlockedConnection>> query(const HistoryQuery& q) override;
+  Status append(const BlockedConnection& record) override;
+  Result<std::vector<BlockedConnection>> query(const HistoryQuery& q) override;
+  Status visit(const HistoryQuery& q,
+               const std::function<void(const BlockedConnection&)>& fn) override;
   Status prune(time::Timestamp now) override;
 
  private:
   struct Shared {
     std::mutex mu;
-    std::vector<backend::BlockedConnection> records;
+    std::vector<BlockedConnection> records;
   };
   std::shared_ptr<Shared> shared_;
 };

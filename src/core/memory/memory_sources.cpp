@@ -1,5 +1,7 @@
 #include "core/memory/memory_sources.hpp"
 
+#include <utility>
+
 namespace kesp::core::memory {
 
 bool MemoryTrafficState::available() const {
@@ -61,7 +63,17 @@ backend::BlockEventsStatus MemoryEvents::status() {
   return {.available = state_->available, .reason = std::nullopt};
 }
 
-std::vector<backend::BlockedConnection> MemoryEvents::drain() { return {}; }
+void MemoryEventsState::push(backend::BlockedConnection event) {
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back(std::move(event));
+}
+
+std::vector<backend::BlockedConnection> MemoryEventsState::take_all() {
+  std::lock_guard lock(queue_mutex_);
+  return std::exchange(queue_, {});
+}
+
+std::vector<backend::BlockedConnection> MemoryEvents::drain() { return state_->take_all(); }
 
 backend::AuditPolicyState MemoryEvents::audit_policy_state() { return state_->audit(); }
 

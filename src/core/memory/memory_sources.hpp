@@ -1,11 +1,12 @@
 #pragma once
 
 // The in-memory traffic and block-event sources. They never collect anything themselves: the
-// dev methods hand traffic and blocked connections to the engine directly. Their flags live in
-// shared state so that the host (and tests) can hold a second handle.
+// dev methods hand traffic and blocked connections to the engine directly, and only a second
+// handle on the shared state (a test's) queues events. Their flags live in that state too.
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/backend/block_event_source.hpp"
 #include "core/backend/traffic_source.hpp"
@@ -45,12 +46,18 @@ struct MemoryEventsState {
 
   backend::AuditPolicyState audit() const;
   void set_audit(backend::AuditPolicyState s);
+  // Queues an event for the next drain.
+  void push(backend::BlockedConnection event);
+  // Every queued event, oldest first; the queue is left empty.
+  std::vector<backend::BlockedConnection> take_all();
 
   const bool available;  // fixed at creation
 
  private:
   mutable std::mutex mutex_;
   backend::AuditPolicyState audit_ = backend::AuditPolicyState::On;
+  std::mutex queue_mutex_;
+  std::vector<backend::BlockedConnection> queue_;
 };
 
 class MemoryEvents final : public backend::BlockEventSource {

@@ -42,6 +42,18 @@ TEST(MemoryEvents, AvailabilityFixedAtCreationCountsUnlessAuditIsOff) {
   EXPECT_EQ(available.status(), (backend::BlockEventsStatus{true, std::nullopt}));
 }
 
+TEST(MemoryEvents, DrainTakesEveryQueuedEventInOrder) {
+  MemoryEvents events;
+  backend::BlockedConnection a;
+  a.remote_address = "a";
+  backend::BlockedConnection b;
+  b.remote_address = "b";
+  events.state()->push(a);
+  events.state()->push(b);
+  EXPECT_EQ(events.drain(), (std::vector<backend::BlockedConnection>{a, b}));
+  EXPECT_TRUE(events.drain().empty());
+}
+
 TEST(MemoryTraffic, ReportsAvailabilityAndNeverCollects) {
   MemoryTraffic traffic;
   EXPECT_EQ(traffic.status(), (backend::SourceStatus{true, std::nullopt}));

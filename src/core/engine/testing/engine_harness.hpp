@@ -5,6 +5,7 @@
 // turn over the same stores, as a restarted service would.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,8 @@ struct Faults {
   bool save_alerts = false;
   bool audit_append = false;
   bool history_query = false;
-  std::optional<std::size_t> history_appends_left;  // then every append fails
+  std::optional<std::size_t> history_visit_fails_after;  // records handed before the failure
+  std::optional<std::size_t> history_appends_left;       // then every append fails
   bool monitor_list = false;
   bool monitor_save = false;
   bool monitor_remove = false;
@@ -117,6 +119,20 @@ class TestHistory final : public history::HistoryStore {
   Result<std::vector<backend::BlockedConnection>> query(const history::HistoryQuery& q) override {
     if (f_->history_query) return err(injected("query"));
     return inner_.query(q);
+  }
+  Status visit(const history::HistoryQuery& q,
+               const std::function<void(const backend::BlockedConnection&)>& fn) override {
+    if (f_->history_query) return err(injected("query"));
+    if (!f_->history_visit_fails_after) return inner_.visit(q, fn);
+    std::size_t handed = 0;
+    const std::size_t stop = *f_->history_visit_fails_after;
+    if (auto st = inner_.visit(q,
+                               [&](const backend::BlockedConnection& r) {
+                                 if (handed++ < stop) fn(r);
+                               });
+        !st)
+      return st;
+    return err(injected("read"));
   }
   Status prune(time::Timestamp now) override {
     ++f_->history_prunes;
@@ -211,6 +227,9 @@ struct EngineHarness {
   history::MemoryHistoryStore history;
   monitor::MemoryMonitorStore monitor_store;
   std::shared_ptr<MemoryProgramFiles> files = std::make_shared<MemoryProgramFiles>();
+  // The block-event source's queue and flags, shared by every engine the harness starts.
+  std::shared_ptr<memory::MemoryEventsState> events =
+      std::make_shared<memory::MemoryEventsState>(true);
 
   // Fresh ports over the harness's shared stores.
   EngineDeps deps() {
@@ -222,7 +241,7 @@ struct EngineHarness {
     d.store = std::make_unique<TestStateStore>(store, faults);
     d.audit_log = std::make_unique<TestAuditLog>(audit_log, faults);
     d.alert_sink = std::make_unique<TestAlertSink>(faults);
-    d.block_events = std::make_unique<memory::MemoryEvents>();
+    d.block_events = std::make_unique<memory::MemoryEvents>(events);
     d.system = std::make_unique<memory::DevSystemInfo>(clock.wall());
     d.history = std::make_unique<TestHistory>(history, faults);
     d.traffic = std::make_unique<TestTraffic>(faults);
