@@ -10,10 +10,8 @@ Usage: blocked_e2e.py PATH_TO_KESP_SERVICE [unittest args]
 import datetime
 import json
 import os
-import shutil
 import signal
 import sys
-import tempfile
 import time
 import unittest
 
@@ -34,16 +32,11 @@ def event(count, offset_secs=0):
             "local_port": 50000, "remote_address": "203.0.113.5", "remote_port": 443}
 
 
-class BlockedTest(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="kesp-blocked-e2e-")
-        self.data = os.path.join(self.root, "data")
-        self.services = []
+class BlockedTest(service_e2e.ServiceCase):
+    prefix = "kesp-blocked-e2e-"
 
     def tearDown(self):
-        for s in self.services:
-            s.kill()
-        shutil.rmtree(self.root, ignore_errors=True)
+        super().tearDown()
         os.environ.pop("KESP_SIM_FIREWALL", None)
 
     def service(self, backend="memory"):

@@ -8,10 +8,8 @@ Usage: monitor_e2e.py PATH_TO_KESP_SERVICE [unittest args]
 
 import json
 import os
-import shutil
 import signal
 import sys
-import tempfile
 import time
 import unittest
 
@@ -28,16 +26,8 @@ def sample(program=WEB, remote="203.0.113.7", port=443, sent=1500, received=2000
             "received": received, "opened": 1}
 
 
-class MonitorTest(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="kesp-monitor-e2e-")
-        self.data = os.path.join(self.root, "data")
-        self.services = []
-
-    def tearDown(self):
-        for s in self.services:
-            s.kill()
-        shutil.rmtree(self.root, ignore_errors=True)
+class MonitorTest(service_e2e.ServiceCase):
+    prefix = "kesp-monitor-e2e-"
 
     def service(self, backend="memory"):
         s = Service(self.root, "monitor", self.data)

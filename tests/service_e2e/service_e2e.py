@@ -189,6 +189,22 @@ class Service:
             return ""
 
 
+class ServiceCase(unittest.TestCase):
+    """A private root with a data directory in it; every service started is killed at the end."""
+
+    prefix = "kesp-e2e-"
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix=self.prefix)
+        self.data = os.path.join(self.root, "data")
+        self.services = []
+
+    def tearDown(self):
+        for s in self.services:
+            s.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
 class ServiceTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="kesp-svc-e2e-")

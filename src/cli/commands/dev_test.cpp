@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/args/testing/parse_words.hpp"
+#include "cli/commands/testing/scripted_service.hpp"
 #include "cli/output.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 using core::time::Timestamp;
 using testing::joined;
 
-json::Value parse_json(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse_json;
 
 const Timestamp kNow = Timestamp::from_civil(2024, 5, 1, 12, 0, 0, 123'456'700);
 constexpr std::string_view kNowText = "2024-05-01T12:00:00.123456700Z";

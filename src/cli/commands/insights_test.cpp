@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/args/testing/parse_words.hpp"
+#include "cli/commands/testing/scripted_service.hpp"
 #include "cli/output.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -18,52 +19,22 @@ namespace api = core::api;
 
 using testing::joined;
 
-json::Value parse_json(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse_json;
 
 // Times shown as the service sent them in UTC, so the report does not depend on this machine's
 // zone (the local conversion is the time library's).
 std::string utc_text(core::time::Timestamp t) { return "L" + t.to_string(); }
 
-// A service that answers from a script and records every call as "method params".
-class BlockedScripted : public ::testing::Test {
+class BlockedScripted : public testing::ScriptedService {
  protected:
-  void SetUp() override { output::redirect(&out_, &err_); }
-  void TearDown() override { output::restore_streams(); }
-
   CliStatus run_words(const std::vector<std::string>& words, bool json_mode = false) {
     auto p = testing::parse_words<Blocked>(TopCommand::Blocked, words);
     EXPECT_TRUE(p.record) << joined(words) << p.exit.err;
     CliContext ctx;
     ctx.json = json_mode;
     ctx.reason = "never sent";
-    return run(
-        ctx, p.record.value_or(Blocked{}),
-        [this](std::string_view method, const json::Value& params) {
-          calls_.push_back(std::string(method) + " " + json::dump(params));
-          auto it = replies_.find(std::string(method));
-          if (it == replies_.end()) {
-            return CliResult<json::Value>(std::unexpected(
-                CliError::service(api::KespError(api::ErrorCode::Internal, "broken"))));
-          }
-          return CliResult<json::Value>(parse_json(it->second));
-        },
-        utc_text);
+    return run(ctx, p.record.value_or(Blocked{}), caller(), utc_text);
   }
-
-  void reply(std::string method, std::string text) {
-    replies_[std::move(method)] = std::move(text);
-    out_.str("");
-    err_.str("");
-    calls_.clear();
-  }
-
-  std::map<std::string, std::string> replies_;
-  std::vector<std::string> calls_;
-  std::ostringstream out_, err_;
 };
 
 constexpr std::string_view kNote =

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/args/testing/parse_words.hpp"
+#include "cli/commands/testing/scripted_service.hpp"
 #include "cli/output.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -19,34 +20,14 @@ namespace api = core::api;
 using core::time::Timestamp;
 using testing::joined;
 
-json::Value parse_json(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse_json;
 
 const Timestamp kNow = Timestamp::from_civil(2024, 5, 1, 12, 0, 0, 123'456'700);
 
 constexpr std::string_view kOffNote = "note: the network monitor is off ('kesp monitor on')\n";
 
-// A service that answers from a script and records every call as "method params".
-class MonitorScripted : public ::testing::Test {
+class MonitorScripted : public testing::ScriptedService {
  protected:
-  void SetUp() override { output::redirect(&out_, &err_); }
-  void TearDown() override { output::restore_streams(); }
-
-  lists::Caller caller() {
-    return [this](std::string_view method, const json::Value& params) {
-      calls_.push_back(std::string(method) + " " + json::dump(params));
-      auto it = replies_.find(std::string(method));
-      if (it == replies_.end()) {
-        return CliResult<json::Value>(
-            std::unexpected(CliError::service(api::KespError(api::ErrorCode::Internal, "broken"))));
-      }
-      return CliResult<json::Value>(parse_json(it->second));
-    };
-  }
-
   CliContext context(bool json_mode, std::optional<std::string> reason = std::nullopt) {
     CliContext ctx;
     ctx.json = json_mode;
@@ -72,17 +53,6 @@ class MonitorScripted : public ::testing::Test {
     return run_monitor(context(json_mode, std::move(reason)), p.record.value_or(MonitorArgs{}),
                        caller());
   }
-
-  void reply(std::string method, std::string text) {
-    replies_ = {{std::move(method), std::move(text)}};
-    out_.str("");
-    err_.str("");
-    calls_.clear();
-  }
-
-  std::map<std::string, std::string> replies_;
-  std::vector<std::string> calls_;
-  std::ostringstream out_, err_;
 };
 
 TEST_F(MonitorScripted, ParamsSent) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/backend/testing/faulty_firewall.hpp"
+#include "core/backend/testing/renamed_firewall.hpp"
 #include "core/crypto/sha256.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 #include "core/json/writer.hpp"
@@ -21,28 +22,6 @@ using model::ClientKind;
 using testing::DispatchFixture;
 using testing::error_code_of;
 using testing::error_details_of;
-
-// The system firewall's name on a memory firewall.
-class NamedWindows final : public backend::FirewallBackend {
- public:
-  explicit NamedWindows(std::unique_ptr<FirewallBackend> inner) : inner_(std::move(inner)) {}
-  std::string_view name() const override { return "windows"; }
-  Result<std::vector<model::FwRule>> list_rules() override { return inner_->list_rules(); }
-  Status add_rule(const model::FwRule& r) override { return inner_->add_rule(r); }
-  Status remove_rule(std::string_view n) override { return inner_->remove_rule(n); }
-  Result<std::size_t> set_enabled_matching(const model::FwRule& r, bool on) override {
-    return inner_->set_enabled_matching(r, on);
-  }
-  Result<std::vector<model::NetworkPolicy>> read_policies() override {
-    return inner_->read_policies();
-  }
-  Status write_policies(const model::NetworkPolicy& p) override {
-    return inner_->write_policies(p);
-  }
-
- private:
-  std::unique_ptr<FirewallBackend> inner_;
-};
 
 struct Lists : ::testing::Test {
   void SetUp() override {
@@ -163,7 +142,7 @@ TEST_F(Lists, EveryRefusalWithItsCodeMessageAndField) {
 TEST(ListsOnWindows, ContentIsRefusedOffTheMemoryBackend) {
   DispatchFixture f;
   engine::EngineDeps deps = f.harness.deps();
-  deps.backend = std::make_unique<NamedWindows>(std::move(deps.backend));
+  deps.backend = std::make_unique<backend::testing::RenamedFirewall>(std::move(deps.backend));
   auto started = engine::Engine::start("kesp", std::move(deps));
   ASSERT_TRUE(started);
   f.engine.emplace(std::move(*started));

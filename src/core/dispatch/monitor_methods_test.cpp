@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/api/monitor_records.hpp"
+#include "core/backend/testing/renamed_firewall.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 #include "core/json/writer.hpp"
 
@@ -148,32 +149,10 @@ TEST(MonitorMethods, DevTrafficParamsAndTheMemoryBackend) {
   EXPECT_EQ(t.ok("dev.traffic", "{}"), json::Value::parse(R"({"queued":true})"));
 }
 
-// A firewall that calls itself something other than the memory backend.
-class Renamed final : public backend::FirewallBackend {
- public:
-  explicit Renamed(std::unique_ptr<backend::FirewallBackend> inner) : inner_(std::move(inner)) {}
-  std::string_view name() const override { return "windows"; }
-  Result<std::vector<model::FwRule>> list_rules() override { return inner_->list_rules(); }
-  Status add_rule(const model::FwRule& r) override { return inner_->add_rule(r); }
-  Status remove_rule(std::string_view n) override { return inner_->remove_rule(n); }
-  Result<std::size_t> set_enabled_matching(const model::FwRule& r, bool on) override {
-    return inner_->set_enabled_matching(r, on);
-  }
-  Result<std::vector<model::NetworkPolicy>> read_policies() override {
-    return inner_->read_policies();
-  }
-  Status write_policies(const model::NetworkPolicy& p) override {
-    return inner_->write_policies(p);
-  }
-
- private:
-  std::unique_ptr<backend::FirewallBackend> inner_;
-};
-
 TEST(MonitorMethods, DevTrafficIsRefusedWithAnotherBackend) {
   DispatchFixture f;
   auto deps = f.harness.deps();
-  deps.backend = std::make_unique<Renamed>(std::move(deps.backend));
+  deps.backend = std::make_unique<backend::testing::RenamedFirewall>(std::move(deps.backend));
   auto started = engine::Engine::start("kesp", std::move(deps));
   ASSERT_TRUE(started);
   f.engine.emplace(std::move(*started));
