@@ -708,9 +708,11 @@ TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
        "invalid type: sequence, expected a string"},
   };
   for (const auto& [tool, arguments, message] : refused) {
-    const std::string args = arguments.empty() ? "" : R"(,"arguments":)" + arguments;
-    EXPECT_EQ(one(R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")" + tool +
-                  "\"" + args + "}}"),
+    std::string request = R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")";
+    request.append(tool).append("\"");
+    if (!arguments.empty()) request.append(R"(,"arguments":)").append(arguments);
+    request.append("}}");
+    EXPECT_EQ(one(request),
               R"({"jsonrpc":"2.0","id":90,"result":{"content":[{"type":"text","text":"failed to )"
               R"(deserialize parameters: )" +
                   message + R"("}],"isError":true}})")

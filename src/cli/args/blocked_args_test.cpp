@@ -87,12 +87,12 @@ TEST(BlockedArgs, HelpListsTheOptionsInOrder) {
   EXPECT_EQ(help.exit.code, 0);
   const std::string& out = help.exit.out;
   std::size_t at = 0;
-  for (const char* part : {"--limit", "--program", "--since",
-                           "Only attempts since this date (`2026-11-01` or RFC 3339)", "--stats",
-                           "Statistics instead of the list: attempts per hour, top programs and "
-                           "addresses",
-                           "--hours", "Statistics window in hours (1\u2013168, default 168)",
-                           "--top", "Length of the top lists (1\u201350, default 10)"}) {
+  for (const char* part :
+       {"--limit", "--program", "--since",
+        "Only attempts since this date (`2026-11-01` or RFC 3339)", "--stats",
+        "Statistics instead of the list: attempts per hour, top programs and addresses", "--hours",
+        "Statistics window in hours (1\u2013168, default 168)", "--top",
+        "Length of the top lists (1\u201350, default 10)"}) {
     const std::size_t found = out.find(part, at);
     ASSERT_NE(found, std::string::npos) << part << "\n" << out;
     at = found;

@@ -369,6 +369,9 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
     Node top;
     top.decl = &root;
     CLI::App app(root.about, root.name);
+    // Options are "--name" everywhere: on Windows the library would also take a word that begins
+    // with "/" for one, so that a path such as /tmp/x could not be given.
+    app.allow_windows_style_options(false);
     top.app = &app;
     declare(top);
     if (root.version) {

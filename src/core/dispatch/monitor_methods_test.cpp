@@ -225,7 +225,7 @@ TEST(MonitorMethods, NewProgramsAfterTheFirstHour) {
   Env t;
   engine::Engine& e = t.engine();
   const Timestamp now = t.f.harness.clock.wall();
-  const Timestamp since = now.plus_seconds(-5 * 3600);
+  const Timestamp since = now.plus_seconds(std::int64_t{-5} * 3600);
   e.state.monitor_since = since;
   const struct {
     std::optional<Timestamp> first_seen;
@@ -487,6 +487,7 @@ TEST(MonitorMethods, AGroupAnswersEachRequestForItsOwnFollowUp) {
   };
   std::vector<Session> sessions(requests.size(), t.f.session);
   std::vector<GroupedRequest> items;
+  items.reserve(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i)
     items.push_back({&sessions[i], &requests[i], {}});
   handle_write_group(t.engine(), items);
@@ -508,6 +509,7 @@ TEST(MonitorMethods, AFailedGroupSaveTakesQueuedTrafficBack) {
   };
   std::vector<Session> sessions(requests.size(), t.f.session);
   std::vector<GroupedRequest> items;
+  items.reserve(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i)
     items.push_back({&sessions[i], &requests[i], {}});
   t.f.saves->fail_saves = true;

@@ -299,6 +299,7 @@ TEST(MonitorIngest, NamesFromDnsAnswers) {
 TEST(MonitorIngest, The20001stNamedAddressEvictsTheFirstInserted) {
   Monitor m;
   std::vector<std::string> addresses;
+  addresses.reserve(20'000);
   for (int i = 0; i < 20'000; ++i)
     addresses.push_back("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) +
                         "." + std::to_string(i % 256));
@@ -326,6 +327,7 @@ TEST(MonitorIngest, SumsSaturate) {
   EXPECT_EQ(e->received, kMax);
   EXPECT_EQ(e->connections, 8'000'000'001U);
   const UsageRow* row = row_of(m, Timestamp::from_civil(2025, 3, 1, 10), kWeb);
+  ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->sent, kMax);
   EXPECT_EQ(m.live_points.back().sent, kMax);
   EXPECT_EQ(m.live_windows.back().programs.at(kWeb).received, kMax);
@@ -333,7 +335,9 @@ TEST(MonitorIngest, SumsSaturate) {
   m.day_connections.begin()->second.connections = kMax - 1;
   m.hourly.begin()->second.connections = kMax - 1;
   (void)m.ingest(samples({{.accepted = 5}}), {}, kT0);
-  EXPECT_EQ(only_entry(m)->connections, kMax);
+  e = only_entry(m);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->connections, kMax);
   EXPECT_EQ(m.hourly.begin()->second.connections, kMax);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -260,8 +261,8 @@ TEST(ToolParams, MonitorRecordsRefuseWhatDoesNotFitTheirFields) {
 
 // Record order, not argument order; absent optional fields left out, `internet_only` always sent.
 TEST(ToolParams, MonitorWritersSendWhatWasGivenUnchanged) {
-  auto write = [](auto record, std::string_view args) {
-    auto r = read_record<decltype(record)>(parse(args));
+  auto write = [](const auto& record, std::string_view args) {
+    auto r = read_record<std::remove_cvref_t<decltype(record)>>(parse(args));
     return r ? json::dump(to_value(*r)) : "<" + r.error().message + ">";
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
