@@ -236,8 +236,11 @@ class DurableTest(unittest.TestCase):
             self.assertEqual(lost, set(), "round %d lost acknowledged writes" % round_)
             # Every stored rule reached the firewall first; what the firewall holds beyond the
             # state are creates that were never acknowledged.
-            with open(firewall) as f:
-                held = json.dumps(json.load(f))
+            # A kill before the first change reached the firewall leaves no firewall file.
+            held = ""
+            if os.path.exists(firewall):
+                with open(firewall) as f:
+                    held = json.dumps(json.load(f))
             missing = [i for i in stored if i not in held]
             self.assertEqual(missing, [], "round %d" % round_)
             surplus = sum(1 for _ in range(held.count("kesp-id="))) - len(stored)
