@@ -41,6 +41,9 @@ class Reader {
   virtual Expected<bool> read_bool(std::string_view expected) = 0;
   virtual Expected<Number> read_number(std::string_view expected) = 0;
   virtual Expected<std::string> read_string(std::string_view expected) = 0;
+  // The next string without a copy of its own, for codecs that only parse the text (times, UUIDs,
+  // names). The view lasts until the next call on this reader.
+  virtual Expected<std::string_view> read_string_view(std::string_view expected);
 
   virtual Status begin_array(std::string_view expected) = 0;
   // True when another element follows; false once the closing bracket has been consumed.
@@ -48,6 +51,8 @@ class Reader {
   virtual Status begin_object(std::string_view expected) = 0;
   // Reads the next member key; false once the closing brace has been consumed.
   virtual Expected<bool> next_key(std::string& key) = 0;
+  // next_key without a copy of the key: the view lasts until the next call on this reader.
+  virtual Expected<bool> next_key_view(std::string_view& key);
 
   virtual Status skip() = 0;
   virtual Expected<Value> read_value() = 0;
@@ -62,6 +67,9 @@ class Reader {
   virtual bool from_text() const = 0;
   // Member count of the next value when it is an object and the count is known up front.
   virtual std::optional<std::size_t> peek_members() const { return std::nullopt; }
+
+ protected:
+  std::string scratch_;  // the text of a string view that could not point into the input
 };
 
 class TextReader final : public Reader {
@@ -73,10 +81,12 @@ class TextReader final : public Reader {
   Expected<bool> read_bool(std::string_view expected) override;
   Expected<Number> read_number(std::string_view expected) override;
   Expected<std::string> read_string(std::string_view expected) override;
+  Expected<std::string_view> read_string_view(std::string_view expected) override;
   Status begin_array(std::string_view expected) override;
   Expected<bool> next_element() override;
   Status begin_object(std::string_view expected) override;
   Expected<bool> next_key(std::string& key) override;
+  Expected<bool> next_key_view(std::string_view& key) override;
   Status skip() override;
   Expected<Value> read_value() override;
   Error error(std::string message) override;
@@ -98,8 +108,11 @@ class TextReader final : public Reader {
   bool skip_ws();  // false at the end of the text
   Status value_start();
   Status enter(bool object);
+  Expected<bool> key_start();
   Status parse_literal(std::string_view rest);
   Expected<Number> parse_number();
+  bool scan_plain();
+  Status parse_string(std::string_view& out, std::string& buf);
   Status parse_string_into(std::string& out);
   Status parse_hex4(std::uint32_t& out);
   Status parse_value_into(Value& out);
@@ -121,10 +134,12 @@ class ValueReader final : public Reader {
   Expected<bool> read_bool(std::string_view expected) override;
   Expected<Number> read_number(std::string_view expected) override;
   Expected<std::string> read_string(std::string_view expected) override;
+  Expected<std::string_view> read_string_view(std::string_view expected) override;
   Status begin_array(std::string_view expected) override;
   Expected<bool> next_element() override;
   Status begin_object(std::string_view expected) override;
   Expected<bool> next_key(std::string& key) override;
+  Expected<bool> next_key_view(std::string_view& key) override;
   Status skip() override;
   Expected<Value> read_value() override;
   Error error(std::string message) override { return Error{std::move(message)}; }
@@ -139,6 +154,8 @@ class ValueReader final : public Reader {
     std::size_t index;
   };
   const Value* take();
+  // The next member's key, its value made the next to read; null past the last member.
+  const std::string* next_member();
 
   const Value* next_;  // the value the next read consumes
   std::vector<Frame> frames_;
