@@ -16,8 +16,6 @@
 namespace kesp::core::json {
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;  // entering the 128th nested container fails
-
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The bytes among the eight at `p` that end a run of plain string characters (a quote, a
@@ -434,11 +432,10 @@ Expected<std::string_view> TextReader::read_string_view(std::string_view expecte
   return s;
 }
 
-Status TextReader::enter(bool object) {
+Status TextReader::enter() {
   if (depth_ + 1 >= kMaxDepth) return fail(peek_error("recursion limit exceeded").message);
-  ++depth_;
+  started_[depth_++] = false;
   ++pos_;
-  frames_.push_back(Frame{object, true});
   return {};
 }
 
@@ -446,52 +443,50 @@ Status TextReader::begin_array(std::string_view expected) {
   auto k = peek();
   if (!k) return std::unexpected(k.error());
   if (*k != Kind::Array) return fail(invalid_type(expected).message);
-  return enter(false);
+  return enter();
 }
 
 Status TextReader::begin_object(std::string_view expected) {
   auto k = peek();
   if (!k) return std::unexpected(k.error());
   if (*k != Kind::Object) return fail(invalid_type(expected).message);
-  return enter(true);
+  return enter();
 }
 
 Expected<bool> TextReader::next_element() {
-  Frame& f = frames_.back();
+  bool& started = started_[depth_ - 1];
   if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a list"));
   if (text_[pos_] == ']') {
     ++pos_;
-    frames_.pop_back();
     --depth_;
     return false;
   }
-  if (!f.first) {
+  if (started) {
     if (text_[pos_] != ',') return std::unexpected(peek_error("expected `,` or `]`"));
     ++pos_;
     if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
     if (text_[pos_] == ']') return std::unexpected(peek_error("trailing comma"));
   }
-  f.first = false;
+  started = true;
   return true;
 }
 
 // Up to the opening quote of the next key: false once the closing brace has been consumed.
 Expected<bool> TextReader::key_start() {
-  Frame& f = frames_.back();
+  bool& started = started_[depth_ - 1];
   if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing an object"));
   if (text_[pos_] == '}') {
     ++pos_;
-    frames_.pop_back();
     --depth_;
     return false;
   }
-  if (!f.first) {
+  if (started) {
     if (text_[pos_] != ',') return std::unexpected(peek_error("expected `,` or `}`"));
     ++pos_;
     if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
     if (text_[pos_] == '}') return std::unexpected(peek_error("trailing comma"));
   }
-  f.first = false;
+  started = true;
   if (text_[pos_] != '"') return std::unexpected(peek_error("key must be a string"));
   ++pos_;
   return true;
@@ -545,7 +540,7 @@ Status TextReader::parse_value_into(Value& out) {
       return {};
     }
     case Kind::Array: {
-      if (auto st = enter(false); !st) return st;
+      if (auto st = enter(); !st) return st;
       out = Value::array();
       for (;;) {
         auto more = next_element();
@@ -557,7 +552,7 @@ Status TextReader::parse_value_into(Value& out) {
       }
     }
     case Kind::Object: {
-      if (auto st = enter(true); !st) return st;
+      if (auto st = enter(); !st) return st;
       out = Value::object();
       ObjectBuilder builder(out);
       std::string key;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -100,14 +101,11 @@ class TextReader final : public Reader {
   Error peek_error(std::string message);
 
  private:
-  struct Frame {
-    bool object = false;
-    bool first = true;
-  };
+  static constexpr std::size_t kMaxDepth = 128;  // entering the 128th nested container fails
 
   bool skip_ws();  // false at the end of the text
   Status value_start();
-  Status enter(bool object);
+  Status enter();
   Expected<bool> key_start();
   Status parse_literal(std::string_view rest);
   Expected<Number> parse_number();
@@ -120,7 +118,9 @@ class TextReader final : public Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::vector<Frame> frames_;
+  // Per open container, whether an element has come yet. Held inline: a reader is made for every
+  // line of a day file.
+  std::array<bool, kMaxDepth> started_{};
   std::size_t depth_ = 0;
   bool need_colon_ = false;
 };
