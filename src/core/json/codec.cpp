@@ -91,7 +91,7 @@ std::string unknown_variant_text(std::string_view got, std::span<const std::stri
 }
 
 Expected<std::size_t> read_variant(Reader& r, std::span<const std::string_view> names) {
-  auto find = [&](const std::string& text) -> Expected<std::size_t> {
+  auto find = [&](std::string_view text) -> Expected<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i)
       if (names[i] == text) return i;
     return std::unexpected(r.error(unknown_variant_text(text, names)));
@@ -99,7 +99,7 @@ Expected<std::size_t> read_variant(Reader& r, std::span<const std::string_view> 
   auto kind = r.peek();
   if (!kind) return std::unexpected(kind.error());
   if (*kind == Kind::String) {
-    auto s = r.read_string({});
+    auto s = r.read_string_view({});
     if (!s) return std::unexpected(s.error());
     return find(*s);
   }

@@ -3,7 +3,7 @@
 namespace kesp::core::json {
 
 Status Codec<time::Timestamp>::read(Reader& r, time::Timestamp& out) {
-  auto s = r.read_string("an RFC 3339 formatted date and time string");
+  auto s = r.read_string_view("an RFC 3339 formatted date and time string");
   if (!s) return std::unexpected(s.error());
   auto t = time::Timestamp::parse_rfc3339(*s);
   if (!t) return fail(r.error(t.error()).message);
@@ -20,7 +20,7 @@ void Codec<time::Timestamp>::write(Writer& w, const time::Timestamp& v) {
 }
 
 Status Codec<uuid::Uuid>::read(Reader& r, uuid::Uuid& out) {
-  auto s = r.read_string("a formatted UUID string");
+  auto s = r.read_string_view("a formatted UUID string");
   if (!s) return std::unexpected(s.error());
   auto id = uuid::Uuid::parse(*s);
   if (!id) return fail(r.error("UUID parsing failed: " + id.error()).message);

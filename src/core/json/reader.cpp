@@ -1,5 +1,6 @@
 #include "core/json/reader.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,9 +16,20 @@
 namespace kesp::core::json {
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;  // entering the 128th nested container fails
-
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes among the eight at `p` that end a run of plain string characters (a quote, a
+// backslash, a control character, a byte of a multi-byte sequence) have their high bit set. Bits
+// above the lowest one set may be false alarms, so only that lowest one may be relied on.
+std::uint64_t run_enders(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  constexpr std::uint64_t kHigh = 0x8080808080808080U;
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
+  return (w & kHigh) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1);
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::string number_text(std::uint64_t u) { return std::to_string(u); }
@@ -77,6 +89,19 @@ std::string invalid_type_text(std::string_view unexpected, std::string_view expe
   out += ", expected ";
   out += expected;
   return out;
+}
+
+Expected<std::string_view> Reader::read_string_view(std::string_view expected) {
+  auto s = read_string(expected);
+  if (!s) return std::unexpected(s.error());
+  scratch_ = std::move(*s);
+  return std::string_view(scratch_);
+}
+
+Expected<bool> Reader::next_key_view(std::string_view& key) {
+  auto more = next_key(scratch_);
+  if (more && *more) key = scratch_;
+  return more;
 }
 
 // ---- TextReader ------------------------------------------------------------------------------
@@ -265,30 +290,61 @@ Status TextReader::parse_hex4(std::uint32_t& out) {
   return {};
 }
 
-// pos_ is just past the opening quote.
-Status TextReader::parse_string_into(std::string& out) {
-  out.clear();
-  for (;;) {
-    const std::size_t run = pos_;
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c >= 0x80) {
-        const std::size_t n = text::utf8_sequence_length(text_, pos_);
-        if (n == 0) {
-          out.append(text_.data() + run, pos_ - run);
-          return fail(peek_error("invalid unicode code point").message);
+// Moves over characters that stand for themselves, up to a quote, a backslash, a control
+// character or the end. False at a byte that begins no well-formed UTF-8 sequence.
+bool TextReader::scan_plain() {
+  // Locals, so that the loop is not tied to the members through the text's char accesses.
+  const char* const text = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t pos = pos_;
+  bool ok = true;
+  while (pos < size) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes at a time up to the first that needs a look of its own.
+      if (size - pos >= 8) {
+        const std::uint64_t enders = run_enders(text + pos);
+        if (enders == 0) {
+          pos += 8;
+          continue;
         }
-        pos_ += n;
-      } else {
-        ++pos_;
+        pos += static_cast<std::size_t>(std::countr_zero(enders)) / 8;
       }
     }
-    out.append(text_.data() + run, pos_ - run);
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (c < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t n = text::utf8_sequence_length(text_, pos);
+    if (n == 0) {
+      ok = false;
+      break;
+    }
+    pos += n;
+  }
+  pos_ = pos;
+  return ok;
+}
+
+// pos_ is just past the opening quote. A string without escapes comes out as a view of the text;
+// one with escapes is decoded into `buf` and comes out as a view of it.
+Status TextReader::parse_string(std::string_view& out, std::string& buf) {
+  std::size_t run = pos_;
+  if (!scan_plain()) return fail(peek_error("invalid unicode code point").message);
+  if (pos_ < text_.size() && text_[pos_] == '"') {
+    out = text_.substr(run, pos_ - run);
+    ++pos_;
+    return {};
+  }
+  buf.clear();
+  for (;;) {
+    buf.append(text_.data() + run, pos_ - run);
     if (pos_ >= text_.size()) return fail(error("EOF while parsing a string").message);
     const char c = text_[pos_];
     if (c == '"') {
       ++pos_;
+      out = buf;
       return {};
     }
     if (c != '\\')
@@ -299,28 +355,28 @@ Status TextReader::parse_string_into(std::string& out) {
     const char e = text_[pos_++];
     switch (e) {
       case '"':
-        out.push_back('"');
+        buf.push_back('"');
         break;
       case '\\':
-        out.push_back('\\');
+        buf.push_back('\\');
         break;
       case '/':
-        out.push_back('/');
+        buf.push_back('/');
         break;
       case 'b':
-        out.push_back('\b');
+        buf.push_back('\b');
         break;
       case 'f':
-        out.push_back('\f');
+        buf.push_back('\f');
         break;
       case 'n':
-        out.push_back('\n');
+        buf.push_back('\n');
         break;
       case 'r':
-        out.push_back('\r');
+        buf.push_back('\r');
         break;
       case 't':
-        out.push_back('\t');
+        buf.push_back('\t');
         break;
       case 'u': {
         std::uint32_t cp = 0;
@@ -338,13 +394,22 @@ Status TextReader::parse_string_into(std::string& out) {
             return fail(error("lone leading surrogate in hex escape").message);
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        text::append_utf8(out, static_cast<char32_t>(cp));  // a scalar by now
+        text::append_utf8(buf, static_cast<char32_t>(cp));  // a scalar by now
         break;
       }
       default:
         return fail(error("invalid escape").message);
     }
+    run = pos_;
+    if (!scan_plain()) return fail(peek_error("invalid unicode code point").message);
   }
+}
+
+Status TextReader::parse_string_into(std::string& out) {
+  std::string_view s;
+  if (auto st = parse_string(s, out); !st) return st;
+  if (s.data() != out.data()) out.assign(s);  // not decoded into `out` already
+  return {};
 }
 
 Expected<std::string> TextReader::read_string(std::string_view expected) {
@@ -357,11 +422,20 @@ Expected<std::string> TextReader::read_string(std::string_view expected) {
   return s;
 }
 
-Status TextReader::enter(bool object) {
-  if (depth_ + 1 >= kMaxDepth) return fail(peek_error("recursion limit exceeded").message);
-  ++depth_;
+Expected<std::string_view> TextReader::read_string_view(std::string_view expected) {
+  auto k = peek();
+  if (!k) return std::unexpected(k.error());
+  if (*k != Kind::String) return std::unexpected(invalid_type(expected));
   ++pos_;
-  frames_.push_back(Frame{object, true});
+  std::string_view s;
+  if (auto st = parse_string(s, scratch_); !st) return std::unexpected(st.error());
+  return s;
+}
+
+Status TextReader::enter() {
+  if (depth_ + 1 >= kMaxDepth) return fail(peek_error("recursion limit exceeded").message);
+  started_[depth_++] = false;
+  ++pos_;
   return {};
 }
 
@@ -369,54 +443,67 @@ Status TextReader::begin_array(std::string_view expected) {
   auto k = peek();
   if (!k) return std::unexpected(k.error());
   if (*k != Kind::Array) return fail(invalid_type(expected).message);
-  return enter(false);
+  return enter();
 }
 
 Status TextReader::begin_object(std::string_view expected) {
   auto k = peek();
   if (!k) return std::unexpected(k.error());
   if (*k != Kind::Object) return fail(invalid_type(expected).message);
-  return enter(true);
+  return enter();
 }
 
 Expected<bool> TextReader::next_element() {
-  Frame& f = frames_.back();
+  bool& started = started_[depth_ - 1];
   if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a list"));
   if (text_[pos_] == ']') {
     ++pos_;
-    frames_.pop_back();
     --depth_;
     return false;
   }
-  if (!f.first) {
+  if (started) {
     if (text_[pos_] != ',') return std::unexpected(peek_error("expected `,` or `]`"));
     ++pos_;
     if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
     if (text_[pos_] == ']') return std::unexpected(peek_error("trailing comma"));
   }
-  f.first = false;
+  started = true;
   return true;
 }
 
-Expected<bool> TextReader::next_key(std::string& key) {
-  Frame& f = frames_.back();
+// Up to the opening quote of the next key: false once the closing brace has been consumed.
+Expected<bool> TextReader::key_start() {
+  bool& started = started_[depth_ - 1];
   if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing an object"));
   if (text_[pos_] == '}') {
     ++pos_;
-    frames_.pop_back();
     --depth_;
     return false;
   }
-  if (!f.first) {
+  if (started) {
     if (text_[pos_] != ',') return std::unexpected(peek_error("expected `,` or `}`"));
     ++pos_;
     if (!skip_ws()) return std::unexpected(peek_error("EOF while parsing a value"));
     if (text_[pos_] == '}') return std::unexpected(peek_error("trailing comma"));
   }
-  f.first = false;
+  started = true;
   if (text_[pos_] != '"') return std::unexpected(peek_error("key must be a string"));
   ++pos_;
+  return true;
+}
+
+Expected<bool> TextReader::next_key(std::string& key) {
+  auto more = key_start();
+  if (!more || !*more) return more;
   if (auto st = parse_string_into(key); !st) return std::unexpected(st.error());
+  need_colon_ = true;
+  return true;
+}
+
+Expected<bool> TextReader::next_key_view(std::string_view& key) {
+  auto more = key_start();
+  if (!more || !*more) return more;
+  if (auto st = parse_string(key, scratch_); !st) return std::unexpected(st.error());
   need_colon_ = true;
   return true;
 }
@@ -453,7 +540,7 @@ Status TextReader::parse_value_into(Value& out) {
       return {};
     }
     case Kind::Array: {
-      if (auto st = enter(false); !st) return st;
+      if (auto st = enter(); !st) return st;
       out = Value::array();
       for (;;) {
         auto more = next_element();
@@ -465,7 +552,7 @@ Status TextReader::parse_value_into(Value& out) {
       }
     }
     case Kind::Object: {
-      if (auto st = enter(true); !st) return st;
+      if (auto st = enter(); !st) return st;
       out = Value::object();
       ObjectBuilder builder(out);
       std::string key;
@@ -604,6 +691,11 @@ Expected<std::string> ValueReader::read_string(std::string_view expected) {
   return take()->get<std::string>();
 }
 
+Expected<std::string_view> ValueReader::read_string_view(std::string_view expected) {
+  if (!next_->is_string()) return std::unexpected(invalid_type(expected));
+  return std::string_view(take()->get_ref<const std::string&>());
+}
+
 Status ValueReader::begin_array(std::string_view expected) {
   if (!next_->is_array()) return fail(invalid_type(expected).message);
   frames_.push_back(Frame{take(), 0});
@@ -626,17 +718,28 @@ Status ValueReader::begin_object(std::string_view expected) {
   return {};
 }
 
-Expected<bool> ValueReader::next_key(std::string& key) {
+const std::string* ValueReader::next_member() {
   Frame& f = frames_.back();
   const auto& obj = f.container->get_ref<const Value::object_t&>();
   if (f.index < obj.size()) {
     const auto& member = *(obj.begin() + static_cast<std::ptrdiff_t>(f.index++));
-    key = member.first;
     next_ = &member.second;
-    return true;
+    return &member.first;
   }
   frames_.pop_back();
-  return false;
+  return nullptr;
+}
+
+Expected<bool> ValueReader::next_key(std::string& key) {
+  const std::string* k = next_member();
+  if (k) key = *k;
+  return k != nullptr;
+}
+
+Expected<bool> ValueReader::next_key_view(std::string_view& key) {
+  const std::string* k = next_member();
+  if (k) key = *k;
+  return k != nullptr;
 }
 
 Status ValueReader::skip() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,9 @@ class Reader {
   virtual Expected<bool> read_bool(std::string_view expected) = 0;
   virtual Expected<Number> read_number(std::string_view expected) = 0;
   virtual Expected<std::string> read_string(std::string_view expected) = 0;
+  // The next string without a copy of its own, for codecs that only parse the text (times, UUIDs,
+  // names). The view lasts until the next call on this reader.
+  virtual Expected<std::string_view> read_string_view(std::string_view expected);
 
   virtual Status begin_array(std::string_view expected) = 0;
   // True when another element follows; false once the closing bracket has been consumed.
@@ -48,6 +52,8 @@ class Reader {
   virtual Status begin_object(std::string_view expected) = 0;
   // Reads the next member key; false once the closing brace has been consumed.
   virtual Expected<bool> next_key(std::string& key) = 0;
+  // next_key without a copy of the key: the view lasts until the next call on this reader.
+  virtual Expected<bool> next_key_view(std::string_view& key);
 
   virtual Status skip() = 0;
   virtual Expected<Value> read_value() = 0;
@@ -62,6 +68,9 @@ class Reader {
   virtual bool from_text() const = 0;
   // Member count of the next value when it is an object and the count is known up front.
   virtual std::optional<std::size_t> peek_members() const { return std::nullopt; }
+
+ protected:
+  std::string scratch_;  // the text of a string view that could not point into the input
 };
 
 class TextReader final : public Reader {
@@ -73,10 +82,12 @@ class TextReader final : public Reader {
   Expected<bool> read_bool(std::string_view expected) override;
   Expected<Number> read_number(std::string_view expected) override;
   Expected<std::string> read_string(std::string_view expected) override;
+  Expected<std::string_view> read_string_view(std::string_view expected) override;
   Status begin_array(std::string_view expected) override;
   Expected<bool> next_element() override;
   Status begin_object(std::string_view expected) override;
   Expected<bool> next_key(std::string& key) override;
+  Expected<bool> next_key_view(std::string_view& key) override;
   Status skip() override;
   Expected<Value> read_value() override;
   Error error(std::string message) override;
@@ -90,16 +101,16 @@ class TextReader final : public Reader {
   Error peek_error(std::string message);
 
  private:
-  struct Frame {
-    bool object = false;
-    bool first = true;
-  };
+  static constexpr std::size_t kMaxDepth = 128;  // entering the 128th nested container fails
 
   bool skip_ws();  // false at the end of the text
   Status value_start();
-  Status enter(bool object);
+  Status enter();
+  Expected<bool> key_start();
   Status parse_literal(std::string_view rest);
   Expected<Number> parse_number();
+  bool scan_plain();
+  Status parse_string(std::string_view& out, std::string& buf);
   Status parse_string_into(std::string& out);
   Status parse_hex4(std::uint32_t& out);
   Status parse_value_into(Value& out);
@@ -107,7 +118,9 @@ class TextReader final : public Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  std::vector<Frame> frames_;
+  // Per open container, whether an element has come yet. Held inline: a reader is made for every
+  // line of a day file.
+  std::array<bool, kMaxDepth> started_{};
   std::size_t depth_ = 0;
   bool need_colon_ = false;
 };
@@ -121,10 +134,12 @@ class ValueReader final : public Reader {
   Expected<bool> read_bool(std::string_view expected) override;
   Expected<Number> read_number(std::string_view expected) override;
   Expected<std::string> read_string(std::string_view expected) override;
+  Expected<std::string_view> read_string_view(std::string_view expected) override;
   Status begin_array(std::string_view expected) override;
   Expected<bool> next_element() override;
   Status begin_object(std::string_view expected) override;
   Expected<bool> next_key(std::string& key) override;
+  Expected<bool> next_key_view(std::string_view& key) override;
   Status skip() override;
   Expected<Value> read_value() override;
   Error error(std::string message) override { return Error{std::move(message)}; }
@@ -139,6 +154,8 @@ class ValueReader final : public Reader {
     std::size_t index;
   };
   const Value* take();
+  // The next member's key, its value made the next to read; null past the last member.
+  const std::string* next_member();
 
   const Value* next_;  // the value the next read consumes
   std::vector<Frame> frames_;

@@ -15,6 +15,7 @@
 // absent. `flatten` inlines the fields of a nested record (object form only, as such records have
 // no positional form).
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -153,34 +154,66 @@ std::string array_length_expected(std::string_view name, std::size_t fields);
 std::string duplicate_field_text(std::string_view key);
 std::string missing_field_text(std::string_view key);
 
+// The keys of T's leaf fields in declaration order.
+template <class T>
+constexpr std::array<std::string_view, field_count<T>()> field_keys() {
+  std::array<std::string_view, field_count<T>()> keys{};
+  std::size_t i = 0;
+  auto add = [&](const auto& f, auto) { keys[i++] = f.key; };
+  visit_fields<T>(std::identity{}, add);
+  return keys;
+}
+
+template <std::size_t N>
+constexpr bool distinct(const std::array<std::string_view, N>& keys) {
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = i + 1; j < N; ++j)
+      if (keys[i] == keys[j]) return false;
+  return true;
+}
+
+// The index of `key` in `keys`, or N. Written records hold their keys in field order, so the
+// search starts at `from`, the field after the one found last.
+template <std::size_t N>
+std::size_t find_key(const std::array<std::string_view, N>& keys, std::string_view key,
+                     std::size_t from) {
+  for (std::size_t k = 0; k < N; ++k) {
+    const std::size_t i = from + k < N ? from + k : from + k - N;
+    if (keys[i] == key) return i;
+  }
+  return N;
+}
+
 template <class T>
 Status read_object(Reader& r, T& out) {
   constexpr std::size_t n = field_count<T>();
   static_assert(n <= 64, "a record holds at most 64 fields");
+  static constexpr auto keys = field_keys<T>();
+  static_assert(distinct(keys), "a record names each field once");
   std::uint64_t seen = 0;
-  std::string key;
+  std::size_t from = 0;
+  std::string_view key;
   for (;;) {
-    auto more = r.next_key(key);
+    auto more = r.next_key_view(key);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
+    const std::size_t found = find_key(keys, key, from);
+    if (found == n) {
+      if (auto st = r.skip(); !st) return st;
+      continue;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << found;
+    if (seen & bit) return std::unexpected(r.error(duplicate_field_text(key)));
+    seen |= bit;
+    from = found + 1 < n ? found + 1 : 0;
     Status st;
-    bool matched = false;
     std::size_t idx = 0;
-    auto visit = [&](const auto& f, auto get) {
-      const std::size_t my = idx++;
-      if (matched || f.key != key) return;
-      matched = true;
-      const std::uint64_t bit = std::uint64_t{1} << my;
-      if (seen & bit) {
-        st = std::unexpected(r.error(duplicate_field_text(key)));
-        return;
-      }
-      seen |= bit;
+    auto read = [&](const auto& f, auto get) {
+      if (idx++ != found) return;
       using C = typename std::remove_cvref_t<decltype(f)>::codec_type;
       st = C::read(r, get(out).*(f.member));
     };
-    visit_fields<T>(std::identity{}, visit);
-    if (!matched) st = r.skip();
+    visit_fields<T>(std::identity{}, read);
     if (!st) return st;
   }
   Status st;

@@ -118,7 +118,7 @@ Status Codec<model::Protocol>::read(Reader& r, model::Protocol& out) {
   auto kind = r.peek();
   if (!kind) return std::unexpected(kind.error());
   if (*kind == Kind::String) {
-    auto s = r.read_string("a string");
+    auto s = r.read_string_view("a string");
     if (!s) return std::unexpected(s.error());
     auto p = model::Protocol::parse(*s);
     if (!p) return std::unexpected(r.error(std::move(p.error())));

@@ -183,6 +183,10 @@ std::size_t white_space_length(std::string_view s) {
   return 0;
 }
 
+// Nanoseconds per unit of a fraction of so many digits.
+constexpr std::int64_t kFractionScale[10] = {0,      100'000'000, 10'000'000, 1'000'000, 100'000,
+                                             10'000, 1'000,       100,        10,        1};
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : rest_(text) {}
@@ -248,9 +252,7 @@ class Scanner {
     const std::size_t before = rest_.size();
     std::int64_t value = 0;
     if (auto error = number(1, 9, value)) return error;
-    static constexpr std::int64_t kScale[10] = {0,      100'000'000, 10'000'000, 1'000'000, 100'000,
-                                                10'000, 1'000,       100,        10,        1};
-    nanos = value * kScale[before - rest_.size()];
+    nanos = value * kFractionScale[before - rest_.size()];
     while (!rest_.empty() && rest_[0] >= '0' && rest_[0] <= '9') rest_.remove_prefix(1);
     return std::nullopt;
   }
@@ -325,8 +327,38 @@ struct ParsedFields {
   std::int64_t offset = 0;
 };
 
+// The form that append_to writes ("2025-03-01T10:00:00.25Z", a fraction of at most nine digits),
+// which is nearly every text read, without the scanner's steps; the fields are those the scanner
+// would give. False for any other text.
+bool scan_written_form(std::string_view t, ParsedFields& f) {
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+      t.back() != 'Z')
+    return false;
+  auto digits = [t](std::size_t at, std::size_t count, std::int64_t& out) {
+    std::int64_t v = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      v = v * 10 + (t[i] - '0');
+    }
+    out = v;
+    return true;
+  };
+  if (!digits(0, 4, f.year) || !digits(5, 2, f.month) || !digits(8, 2, f.day) ||
+      !digits(11, 2, f.hour) || !digits(14, 2, f.minute) || !digits(17, 2, f.second))
+    return false;
+  f.nanos = 0;
+  f.offset = 0;
+  if (t.size() == 20) return true;
+  const std::size_t places = t.size() - 21;
+  std::int64_t fraction = 0;
+  if (t[19] != '.' || places < 1 || places > 9 || !digits(20, places, fraction)) return false;
+  f.nanos = fraction * kFractionScale[places];
+  return true;
+}
+
 // Syntax first, as the parser reads; ranges are checked once the whole text has been read.
 std::optional<ParseError> scan_rfc3339(std::string_view text, ParsedFields& f) {
+  if (scan_written_form(text, f)) return std::nullopt;
   Scanner s(text);
   if (auto e = s.year(f.year)) return e;
   s.skip_white_space();
