@@ -160,6 +160,57 @@ TEST(JsonSyntax, ErrorsCarryPositions) {
   }
 }
 
+// Strings are scanned eight bytes at a time: whatever ends a plain run (a quote, an escape, a
+// control character, a multi-byte sequence, a bad byte) must be seen at every offset in the word.
+TEST(JsonSyntax, StringRunsEndAtEveryOffset) {
+  struct Case {
+    std::string_view text;     // placed after k plain characters
+    std::string_view decoded;  // empty: the string fails
+    std::string_view error;    // with {} for the column of the placed text
+  };
+  const Case cases[] = {
+      {"\\\"x", "\"x", ""},
+      {"\\u00e9", "\xC3\xA9", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"\xF0\x9F\x99\x82", "\xF0\x9F\x99\x82", ""},
+      {"\x7F", "\x7F", ""},
+      {"\xFF", "", "invalid unicode code point at line 1 column {}"},
+      {"\xC3(", "", "invalid unicode code point at line 1 column {}"},
+      {"\x1F", "",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column {}"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t k = 0; k < 17; ++k) {
+      const std::string plain(k, 'a');
+      const std::string text = "\"" + plain + std::string(c.text) + "bcdefghij\"";
+      auto v = parse(text);
+      if (c.decoded.empty()) {
+        ASSERT_FALSE(v) << k;
+        std::string want(c.error);
+        want.replace(want.find("{}"), 2, std::to_string(k + 2));
+        EXPECT_EQ(v.error().message, want) << k;
+        continue;
+      }
+      ASSERT_TRUE(v) << k << ": " << v.error().message;
+      EXPECT_EQ(v->get<std::string>(), plain + std::string(c.decoded) + "bcdefghij") << k;
+      // The same text as a record key and as a value read without a copy of its own, from
+      // text and from a parsed value.
+      const std::string key = "{" + text + ":1,\"id\":" + text + "}";
+      auto from_text_record = from_text<One>(key);
+      ASSERT_TRUE(from_text_record) << k;
+      EXPECT_EQ(from_text_record->id, v->get<std::string>()) << k;
+      auto parsed = parse(key);
+      ASSERT_TRUE(parsed) << k;
+      EXPECT_EQ(from_value<One>(*parsed)->id, v->get<std::string>()) << k;
+    }
+  }
+  EXPECT_EQ(text_error<One>("{\"i\\u0064\":\"a\",\"id\":\"b\"}"),
+            "duplicate field `id` at line 1 column 19");
+  EXPECT_EQ(text_error<One>("{\"id\":\"abcdefghijklmnop"),
+            "EOF while parsing a string at line 1 column 23");
+  EXPECT_EQ(text_error<time::Timestamp>("\"2024-03-01T10:00:00\\u005a\""), "<ok>");
+}
+
 TEST(JsonSyntax, RecursionLimit) {
   auto nested = [](std::size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
