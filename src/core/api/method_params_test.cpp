@@ -8,32 +8,15 @@
 #include "core/api/hello.hpp"
 #include "core/api/params.hpp"
 #include "core/api/rule_params.hpp"
+#include "core/api/testing/read_cases.hpp"
 #include "core/json/reader.hpp"
 
 namespace kesp::core::api {
 namespace {
 
-json::Value js(std::string_view text) {
-  if (text.empty()) return json::Value();
-  auto v = json::parse(text);
-  return v ? *v : json::Value("<bad test json>");
-}
-
-// "" when the params read, else the error's message; the error must carry no details.
-template <class T>
-std::string read_error(std::string_view params) {
-  auto r = read_params<T>(js(params));
-  if (r) return "";
-  EXPECT_EQ(r.error().code, ErrorCode::InvalidArgument);
-  EXPECT_TRUE(r.error().details.is_null());
-  return r.error().message;
-}
-
-struct Case {
-  std::string (*read)(std::string_view);
-  const char* params;
-  const char* error;  // "" when it reads
-};
+using testing::Case;
+using testing::js;
+using testing::read_error;
 
 void run(const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(c.read(c.params), c.error) << c.params;

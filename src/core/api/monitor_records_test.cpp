@@ -6,31 +6,16 @@
 
 #include "core/api/params.hpp"
 #include "core/api/rule_results.hpp"
+#include "core/api/testing/read_cases.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 
 namespace kesp::core::api {
 namespace {
 
-json::Value js(std::string_view text) {
-  if (text.empty()) return json::Value();
-  auto v = json::parse(text);
-  return v ? *v : json::Value("<bad test json>");
-}
-
-template <class T>
-std::string read_error(std::string_view params) {
-  auto r = read_params<T>(js(params));
-  if (r) return "";
-  EXPECT_EQ(r.error().code, ErrorCode::InvalidArgument);
-  return r.error().message;
-}
-
-struct Case {
-  std::string (*read)(std::string_view);
-  const char* params;
-  const char* error;  // "" when it reads
-};
+using testing::Case;
+using testing::js;
+using testing::read_error;
 
 TEST(MonitorParams, ReadingTable) {
   const Case cases[] = {
