@@ -195,7 +195,8 @@ TEST(JsonSyntax, StringRunsEndAtEveryOffset) {
       EXPECT_EQ(v->get<std::string>(), plain + std::string(c.decoded) + "bcdefghij") << k;
       // The same text as a record key and as a value read without a copy of its own, from
       // text and from a parsed value.
-      const std::string key = "{" + text + ":1,\"id\":" + text + "}";
+      std::string key = "{";
+      key.append(text).append(":1,\"id\":").append(text).append("}");
       auto from_text_record = from_text<One>(key);
       ASSERT_TRUE(from_text_record) << k;
       EXPECT_EQ(from_text_record->id, v->get<std::string>()) << k;
