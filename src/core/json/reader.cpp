@@ -413,13 +413,9 @@ Status TextReader::parse_string_into(std::string& out) {
 }
 
 Expected<std::string> TextReader::read_string(std::string_view expected) {
-  auto k = peek();
-  if (!k) return std::unexpected(k.error());
-  if (*k != Kind::String) return std::unexpected(invalid_type(expected));
-  ++pos_;
-  std::string s;
-  if (auto st = parse_string_into(s); !st) return std::unexpected(st.error());
-  return s;
+  auto s = read_string_view(expected);
+  if (!s) return std::unexpected(s.error());
+  return std::string(*s);
 }
 
 Expected<std::string_view> TextReader::read_string_view(std::string_view expected) {
