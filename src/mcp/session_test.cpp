@@ -370,6 +370,47 @@ class Transcript : public ::testing::Test {
     auto r = send({line});
     return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " answers>";
   }
+
+  // A tools/call line; empty arguments: the call carries none.
+  static std::string call_line(std::string_view tool, std::string_view arguments, int id = 90) {
+    std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                       R"(,"method":"tools/call","params":{"name":")" + std::string(tool) + "\"";
+    if (!arguments.empty()) line.append(R"(,"arguments":)").append(arguments);
+    return line + "}}";
+  }
+
+  struct Sent {
+    std::string tool;
+    std::string arguments;  // none: the call carries no `arguments`
+    std::string method;
+    std::string params;
+  };
+
+  // Each call reaches the service once, with these params, and the default answer comes back.
+  void expect_sent(const std::vector<Sent>& cases) {
+    int id = 1;
+    for (const auto& c : cases) {
+      const std::size_t before = svc->calls().size();
+      const std::string answer = one(call_line(c.tool, c.arguments, id++));
+      EXPECT_NE(answer.find(R"("structuredContent":{"ok":true,"method":")" + c.method + "\"}"),
+                std::string::npos)
+          << c.tool << answer;
+      auto calls = svc->calls();
+      ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
+      EXPECT_EQ(calls.back().method, c.method);
+      EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
+    }
+  }
+
+  // The agent sees the reader's text alone.
+  void expect_refused_in_reading(std::string_view tool, std::string_view arguments,
+                                 std::string_view message) {
+    EXPECT_EQ(one(call_line(tool, arguments)),
+              R"({"jsonrpc":"2.0","id":90,"result":{"content":[{"type":"text","text":"failed to )"
+              R"(deserialize parameters: )" +
+                  std::string(message) + R"("}],"isError":true}})")
+        << tool << " " << arguments;
+  }
 };
 
 std::string initialize_request(std::string_view version) {
@@ -506,13 +547,7 @@ TEST_F(Transcript, ProfileToolsSendTheirKeysUnchanged) {
 // Every key in order, nulls for what the agent left out, `enabled` true unless it says
 // otherwise, no key of a list's auth key ever, and the reason last.
 TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
-  struct Case {
-    std::string tool;
-    std::string arguments;  // none: the call carries no `arguments`
-    std::string method;
-    std::string params;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Sent> cases = {
       {"list_filter_lists", R"({"id":"x","reason":"r"})", "lists.list", "{}"},
       {"list_filter_lists", "", "lists.list", "{}"},
       {"set_filter_list_enabled", R"({"reason":"r","enabled":true,"id":"spamhaus-drop-v4"})",
@@ -553,19 +588,7 @@ TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
       {"set_list_exceptions", R"({"exceptions":["10.0.0.1"," 10.0.0.0/8","a-b"],"reason":"r"})",
        "lists.set_exceptions", R"({"exceptions":["10.0.0.1"," 10.0.0.0/8","a-b"],"reason":"r"})"},
   };
-  int id = 1;
-  for (const auto& c : cases) {
-    const std::size_t before = svc->calls().size();
-    const std::string args = c.arguments.empty() ? "" : R"(,"arguments":)" + c.arguments;
-    const std::string answer =
-        one(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
-            R"(,"method":"tools/call","params":{"name":")" + c.tool + "\"" + args + "}}");
-    EXPECT_NE(answer.find(R"("isError":false)"), std::string::npos) << c.tool << answer;
-    auto calls = svc->calls();
-    ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
-    EXPECT_EQ(calls.back().method, c.method);
-    EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
-  }
+  expect_sent(cases);
 
   // Refused in reading (nothing sent), or by the reason rule (nothing sent either).
   const std::vector<std::pair<std::string, std::string>> refused = {
@@ -584,12 +607,7 @@ TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
   };
   const std::size_t sent = svc->calls().size();
   for (const auto& [tool, arguments] : refused) {
-    std::string line = R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")";
-    line += tool;
-    line += R"(","arguments":)";
-    line += arguments;
-    line += "}}";
-    const std::string answer = one(line);
+    const std::string answer = one(call_line(tool, arguments));
     EXPECT_NE(answer.find(R"(,"isError":true)"), std::string::npos) << tool << answer;
     EXPECT_NE(answer.find("failed to deserialize parameters: "), std::string::npos)
         << tool << answer;
@@ -609,14 +627,8 @@ TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
 // The check sends only what the agent gave; the hash listing nothing; the withdrawal the hash as
 // received and the reason last. No tool adds a hash exception.
 TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
-  struct Case {
-    std::string tool;
-    std::string arguments;  // none: the call carries no `arguments`
-    std::string method;
-    std::string params;
-  };
   const std::string upper(64, 'A');
-  const std::vector<Case> cases = {
+  const std::vector<Sent> cases = {
       {"check_filter_lists", "", "lists.check", "{}"},
       {"check_filter_lists", "{}", "lists.check", "{}"},
       {"check_filter_lists", R"({"address":null,"sha256":null,"reason":"r"})", "lists.check", "{}"},
@@ -631,19 +643,7 @@ TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
       {"disallow_hash", R"({"sha256":"","reason":"r","extra":true})", "hashes.disallow",
        R"({"sha256":"","reason":"r"})"},
   };
-  int id = 1;
-  for (const auto& c : cases) {
-    const std::size_t before = svc->calls().size();
-    const std::string args = c.arguments.empty() ? "" : R"(,"arguments":)" + c.arguments;
-    const std::string answer =
-        one(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
-            R"(,"method":"tools/call","params":{"name":")" + c.tool + "\"" + args + "}}");
-    EXPECT_NE(answer.find(R"("isError":false)"), std::string::npos) << c.tool << answer;
-    auto calls = svc->calls();
-    ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
-    EXPECT_EQ(calls.back().method, c.method);
-    EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
-  }
+  expect_sent(cases);
 
   const std::size_t sent = svc->calls().size();
   const std::vector<std::pair<std::string, std::string>> refused = {
@@ -654,12 +654,7 @@ TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
       {"disallow_hash", R"({"sha256":null,"reason":"r"})"},
   };
   for (const auto& [tool, arguments] : refused) {
-    std::string line = R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")";
-    line += tool;
-    line += R"(","arguments":)";
-    line += arguments;
-    line += "}}";
-    const std::string answer = one(line);
+    const std::string answer = one(call_line(tool, arguments));
     EXPECT_NE(answer.find(R"(,"isError":true)"), std::string::npos) << tool << answer;
     EXPECT_NE(answer.find("failed to deserialize parameters: "), std::string::npos)
         << tool << answer;
@@ -681,13 +676,7 @@ TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
 // The monitor and blocked-history tools forward what the agent gave, in record order; ranges and
 // defaults are the service's. The switch and the clear go through the reason rule.
 TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
-  struct Case {
-    std::string tool;
-    std::string arguments;  // none: the call carries no `arguments`
-    std::string method;
-    std::string params;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Sent> cases = {
       {"list_blocked_connections", "", "blocked.list", "{}"},
       {"list_blocked_connections",
        R"({"since":"2026-11-01T00:00:00Z","program":"web","limit":0,"reason":"r"})", "blocked.list",
@@ -714,21 +703,7 @@ TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
       {"clear_monitor_history", R"({"enabled":true,"reason":" \tfresh start "})", "monitor.clear",
        R"({"reason":"fresh start"})"},
   };
-  int id = 1;
-  for (const auto& c : cases) {
-    const std::size_t before = svc->calls().size();
-    const std::string args = c.arguments.empty() ? "" : R"(,"arguments":)" + c.arguments;
-    const std::string answer =
-        one(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
-            R"(,"method":"tools/call","params":{"name":")" + c.tool + "\"" + args + "}}");
-    EXPECT_NE(answer.find(R"("structuredContent":{"ok":true,"method":")" + c.method + "\"}"),
-              std::string::npos)
-        << c.tool << answer;
-    auto calls = svc->calls();
-    ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
-    EXPECT_EQ(calls.back().method, c.method);
-    EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
-  }
+  expect_sent(cases);
 
   // Refused in reading: the agent sees the reader's text alone and nothing is sent.
   const std::size_t sent = svc->calls().size();
@@ -752,15 +727,7 @@ TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
        "invalid type: sequence, expected a string"},
   };
   for (const auto& [tool, arguments, message] : refused) {
-    std::string request = R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")";
-    request.append(tool).append("\"");
-    if (!arguments.empty()) request.append(R"(,"arguments":)").append(arguments);
-    request.append("}}");
-    EXPECT_EQ(one(request),
-              R"({"jsonrpc":"2.0","id":90,"result":{"content":[{"type":"text","text":"failed to )"
-              R"(deserialize parameters: )" +
-                  message + R"("}],"isError":true}})")
-        << tool << " " << arguments;
+    expect_refused_in_reading(tool, arguments, message);
   }
   // Refused by the reason rule: nothing is sent either.
   for (std::string_view line :
@@ -789,6 +756,161 @@ TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
                 .find(R"("structuredContent":{"code":"E_READ_ONLY","message":"MCP write access )"
                       R"(is off","details":{"hint":"kesp mcp write on"}},"isError":true)"),
             std::string::npos);
+}
+
+// The alert, audit, settings and notification tools forward what the agent gave: listings in
+// record order without what was left out, writes with every key and the trimmed reason last.
+TEST_F(Transcript, AlertAuditSettingsAndNotificationToolsSendTheirKeys) {
+  std::string many = R"({"reason":"r","exceptions":[)";
+  std::string many_sent = R"({"exceptions":[)";
+  for (int i = 0; i < 101; ++i) {
+    const std::string entry = core::text::format(R"({}"C:\\App{}\\*.exe")", i == 0 ? "" : ",", i);
+    many += entry;
+    many_sent += entry;
+  }
+  many += "]}";
+  many_sent += R"(],"reason":"r"})";
+  const std::vector<Sent> cases = {
+      {"list_alerts", "", "alerts.list", "{}"},
+      {"list_alerts", "{}", "alerts.list", "{}"},
+      {"list_alerts", R"({"state":null})", "alerts.list", "{}"},
+      {"list_alerts", R"({"state":"all"})", "alerts.list", R"({"state":"all"})"},
+      {"list_alerts", R"({"state":{"open":null},"reason":"r"})", "alerts.list",
+       R"({"state":"open"})"},
+      {"ack_alerts", R"({"reason":" r "})", "alerts.ack",
+       R"({"id":null,"all":false,"reason":"r"})"},
+      {"ack_alerts", R"({"all":true,"reason":"  all of them\t"})", "alerts.ack",
+       R"({"id":null,"all":true,"reason":"all of them"})"},
+      {"ack_alerts", R"({"reason":"r","id":"a1"})", "alerts.ack",
+       R"({"id":"a1","all":false,"reason":"r"})"},
+      {"ack_alerts", R"({"reason":"r","all":true,"id":"not a uuid"})", "alerts.ack",
+       R"({"id":"not a uuid","all":true,"reason":"r"})"},
+      {"ack_alerts", R"({"id":null,"reason":"r"})", "alerts.ack",
+       R"({"id":null,"all":false,"reason":"r"})"},
+      {"list_audit", "", "audit.list", "{}"},
+      {"list_audit", R"({"bogus":1})", "audit.list", "{}"},
+      {"list_audit", R"({"client_kind":"mcp","since":"2026-11-01T00:00:00Z"})", "audit.list",
+       R"({"since":"2026-11-01T00:00:00Z","client_kind":"mcp"})"},
+      {"list_audit",
+       R"({"limit":0,"action":"write.denied","until":"not a time","client_kind":"x"})",
+       "audit.list",
+       R"({"until":"not a time","limit":0,"action":"write.denied","client_kind":"x"})"},
+      {"get_settings", "", "settings.get", "{}"},
+      {"get_settings", R"({"anything":[1],"reason":"r"})", "settings.get", "{}"},
+      {"list_notifications", "", "notifications.list", "{}"},
+      {"list_notifications", R"({"id":"n1"})", "notifications.list", "{}"},
+      {"decide_notification", R"({"reason":"r","decision":"block","id":"n1"})",
+       "notifications.decide",
+       R"({"id":"n1","decision":"block","duration":"permanent","service":null,"reason":"r"})"},
+      {"decide_notification",
+       R"({"service":"Dnscache","duration":"until_restart","decision":"allow","id":"n1",)"
+       R"("reason":" r ","minutes":5})",
+       "notifications.decide",
+       R"({"id":"n1","decision":"allow","duration":"until_restart","service":"Dnscache",)"
+       R"("reason":"r"})"},
+      {"decide_notification",
+       R"({"id":" N1 ","decision":"ignore","duration":"5m","service":null,"reason":"r"})",
+       "notifications.decide",
+       R"({"id":" N1 ","decision":"ignore","duration":"5m","service":null,"reason":"r"})"},
+      {"decide_notification",
+       R"({"id":"n","decision":{"allow":null},"duration":{"1h":null},"service":"dnscache",)"
+       R"("reason":"r"})",
+       "notifications.decide",
+       R"({"id":"n","decision":"allow","duration":"1h","service":"dnscache","reason":"r"})"},
+      {"set_notifications", R"({"enabled":true,"reason":" r "})", "settings.set_notifications",
+       R"({"enabled":true,"reason":"r"})"},
+      {"set_notifications", R"({"reason":"r","enabled":false,"exceptions":[]})",
+       "settings.set_notifications", R"({"enabled":false,"reason":"r"})"},
+      {"set_notification_exceptions", R"({"exceptions":[],"reason":"r"})",
+       "notifications.set_exceptions", R"({"exceptions":[],"reason":"r"})"},
+      {"set_notification_exceptions",
+       R"({"reason":" r","exceptions":["C:\\Games\\**"," c:\\x.exe","C:\\[x]\\*"],"enabled":true})",
+       "notifications.set_exceptions",
+       R"({"exceptions":["C:\\Games\\**"," c:\\x.exe","C:\\[x]\\*"],"reason":"r"})"},
+      {"set_notification_exceptions", many, "notifications.set_exceptions", many_sent},
+  };
+  expect_sent(cases);
+
+  const std::size_t sent = svc->calls().size();
+  const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+      {"list_alerts", R"({"state":"acknowledged"})",
+       "unknown variant `acknowledged`, expected `open` or `all`"},
+      {"list_audit", R"({"limit":-1})", "invalid value: integer `-1`, expected usize"},
+      {"ack_alerts", R"({"all":true})", "missing field `reason`"},
+      {"ack_alerts", "", "missing field `reason`"},
+      {"ack_alerts", R"({"all":null,"reason":"r"})", "invalid type: null, expected a boolean"},
+      {"decide_notification", R"({"decision":"allow","reason":"r"})", "missing field `id`"},
+      {"decide_notification", R"({"id":"n","decision":"allow","duration":null,"reason":"r"})",
+       "invalid type: null, expected string or map"},
+      {"decide_notification", R"({"id":"n","decision":"allow","duration":"5M","reason":"r"})",
+       "unknown variant `5M`, expected one of `permanent`, `5m`, `1h`, `until_restart`"},
+      {"decide_notification", R"({"id":"n","decision":"allow"})", "missing field `reason`"},
+      {"set_notifications", R"({"enabled":true})", "missing field `reason`"},
+      {"set_notifications", "", "missing field `enabled`"},
+      {"set_notification_exceptions", R"({"exceptions":[1],"reason":"r"})",
+       "invalid type: integer `1`, expected a string"},
+      {"set_notification_exceptions", R"({"reason":"r"})", "missing field `exceptions`"},
+  };
+  for (const auto& [tool, arguments, message] : refused)
+    expect_refused_in_reading(tool, arguments, message);
+  // The reason rule, before the service.
+  const std::string long_reason(501, 'x');
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::string>>{
+           {"ack_alerts", R"({"all":true,"reason":"  "})"},
+           {"decide_notification", R"({"id":"n","decision":"block","reason":"\t"})"},
+           {"set_notifications", R"({"enabled":false,"reason":")" + long_reason + "\"}"},
+           {"set_notification_exceptions", R"({"exceptions":[],"reason":" "})"},
+       }) {
+    const std::string answer = one(call_line(tool, arguments));
+    EXPECT_NE(answer.find(R"("structuredContent":{"code":"E_INVALID_ARGUMENT","message":"reason )"
+                          R"(must be 1-500 characters and explain why the change is made",)"
+                          R"("details":{"field":"reason"}},"isError":true)"),
+              std::string::npos)
+        << tool << answer;
+  }
+  EXPECT_EQ(svc->calls().size(), sent);
+
+  // The service's refusals of MCP access come back as given.
+  svc->set_handler([](const json::Value& req, int) -> std::optional<std::string> {
+    if (req["method"] == "notifications.decide")
+      return FakeService::error(req, "E_READ_ONLY", "MCP write access is off",
+                                json::parse(R"({"hint":"kesp mcp write on"})").value());
+    if (req["method"] == "notifications.list")
+      return FakeService::error(req, "E_MCP_OFF", "MCP access is turned off");
+    return FakeService::default_reply(req);
+  });
+  EXPECT_NE(one(call_line("decide_notification", R"({"id":"n","decision":"allow","reason":"r"})"))
+                .find(R"("structuredContent":{"code":"E_READ_ONLY","message":"MCP write access )"
+                      R"(is off","details":{"hint":"kesp mcp write on"}},"isError":true)"),
+            std::string::npos);
+  EXPECT_NE(one(call_line("list_notifications", ""))
+                .find(R"("structuredContent":{"code":"E_MCP_OFF","message":"MCP access is )"
+                      R"(turned off","details":null},"isError":true)"),
+            std::string::npos);
+}
+
+// A broken connection: a read is sent once more, a write never, since it may have been applied.
+TEST_F(Transcript, BrokenCallsAreRepeatedForReadsOnly) {
+  svc->set_handler([](const json::Value& req, int) -> std::optional<std::string> {
+    if (req["method"] == "hello") return FakeService::default_reply(req);
+    return std::nullopt;
+  });
+  const std::vector<std::tuple<std::string, std::string, std::size_t>> cases = {
+      {"list_alerts", "", 2},
+      {"list_audit", "", 2},
+      {"get_settings", "", 2},
+      {"list_notifications", "", 2},
+      {"ack_alerts", R"({"all":true,"reason":"r"})", 1},
+      {"decide_notification", R"({"id":"n","decision":"allow","reason":"r"})", 1},
+      {"set_notifications", R"({"enabled":true,"reason":"r"})", 1},
+      {"set_notification_exceptions", R"({"exceptions":[],"reason":"r"})", 1},
+  };
+  for (const auto& [tool, arguments, sends] : cases) {
+    const std::size_t before = svc->calls().size();
+    const std::string answer = one(call_line(tool, arguments));
+    EXPECT_NE(answer.find(R"("code":"E_UNAVAILABLE")"), std::string::npos) << tool << answer;
+    EXPECT_EQ(svc->calls().size() - before, sends) << tool;
+  }
 }
 
 TEST_F(Transcript, BadRequestsGetJsonRpcErrors) {
