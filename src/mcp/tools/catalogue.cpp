@@ -24,7 +24,9 @@ std::expected<T, McpError> read_arguments(const ToolContext& ctx) {
   return std::move(*record);
 }
 
-json::Value number_or_null(const std::optional<std::uint64_t>& v) {
+// What the agent left out is sent as null, not left out.
+template <class T>
+json::Value or_null(const std::optional<T>& v) {
   return v ? json::Value(*v) : json::Value();
 }
 
@@ -73,7 +75,7 @@ ToolOutcome create_rule(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
   params["spec"] = to_value(p->spec);
-  params["expires_in_secs"] = number_or_null(p->expires_in_secs);
+  params["expires_in_secs"] = or_null(p->expires_in_secs);
   params["until_restart"] = p->until_restart;
   return ctx.link.call_write(ctx.peer, "rules.create", std::move(params), p->reason);
 }
@@ -84,7 +86,7 @@ ToolOutcome update_rule(const ToolContext& ctx) {
   json::Value params = json::Value::object();
   params["id"] = p->id;
   params["patch"] = to_value(p->patch);
-  params["expected_revision"] = number_or_null(p->expected_revision);
+  params["expected_revision"] = or_null(p->expected_revision);
   return ctx.link.call_write(ctx.peer, "rules.update", std::move(params), p->reason);
 }
 
@@ -141,7 +143,7 @@ ToolOutcome ack_alerts(const ToolContext& ctx) {
   auto p = read_arguments<AckParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
-  params["id"] = p->id ? json::Value(*p->id) : json::Value();
+  params["id"] = or_null(p->id);
   params["all"] = p->all;
   return ctx.link.call_write(ctx.peer, "alerts.ack", std::move(params), p->reason);
 }
@@ -153,7 +155,7 @@ ToolOutcome decide_notification(const ToolContext& ctx) {
   params["id"] = p->id;
   params["decision"] = to_value(p->decision);
   params["duration"] = to_value(p->duration);
-  params["service"] = p->service ? json::Value(*p->service) : json::Value();
+  params["service"] = or_null(p->service);
   return ctx.link.call_write(ctx.peer, "notifications.decide", std::move(params), p->reason);
 }
 
@@ -172,7 +174,7 @@ ToolOutcome update_wildcard(const ToolContext& ctx) {
   json::Value params = json::Value::object();
   params["id"] = p->id;
   params["patch"] = to_value(p->patch);
-  params["expected_revision"] = number_or_null(p->expected_revision);
+  params["expected_revision"] = or_null(p->expected_revision);
   params["confirm_broad"] = p->confirm_broad;
   return ctx.link.call_write(ctx.peer, "wildcards.update", std::move(params), p->reason);
 }
@@ -182,7 +184,7 @@ ToolOutcome set_profile(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
   params["profile"] = to_value(p->profile);
-  params["minutes"] = p->minutes ? json::Value(*p->minutes) : json::Value();
+  params["minutes"] = or_null(p->minutes);
   return ctx.link.call_write(ctx.peer, "profile.set", std::move(params), p->reason);
 }
 
@@ -199,7 +201,7 @@ ToolOutcome update_filter_lists(const ToolContext& ctx) {
   auto p = read_arguments<ListUpdateParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
-  params["id"] = p->id ? json::Value(*p->id) : json::Value();
+  params["id"] = or_null(p->id);
   return ctx.link.call_write(ctx.peer, "lists.update", std::move(params), p->reason);
 }
 
@@ -211,8 +213,8 @@ ToolOutcome add_filter_list(const ToolContext& ctx) {
   params["name"] = p->name;
   params["url"] = p->url;
   params["kind"] = p->kind == ListKindArg::Hash ? "hash" : "ip";
-  params["interval_hours"] = number_or_null(p->interval_hours);
-  params["keep_days"] = number_or_null(p->keep_days);
+  params["interval_hours"] = or_null(p->interval_hours);
+  params["keep_days"] = or_null(p->keep_days);
   params["enabled"] = p->enabled.value_or(true);
   return ctx.link.call_write(ctx.peer, "lists.add", std::move(params), p->reason);
 }
@@ -222,8 +224,8 @@ ToolOutcome configure_filter_list(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
   params["id"] = p->id;
-  params["interval_hours"] = number_or_null(p->interval_hours);
-  params["keep_days"] = number_or_null(p->keep_days);
+  params["interval_hours"] = or_null(p->interval_hours);
+  params["keep_days"] = or_null(p->keep_days);
   return ctx.link.call_write(ctx.peer, "lists.configure", std::move(params), p->reason);
 }
 
