@@ -259,16 +259,22 @@ async function main() {
     destructive: { readOnlyHint: false, destructiveHint: true },
   };
   const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
-  for (const [name, kind] of Object.entries(listTools)) {
-    const t = byName[name];
-    check(`${name} listed`, t !== undefined, names);
-    if (t === undefined) continue;
-    check(`${name} is ${kind}`, JSON.stringify(t.annotations) === JSON.stringify(hints[kind]),
-      t.annotations);
-    check(`${name} takes no key`, !JSON.stringify(t.inputSchema).includes('auth_key'), t.inputSchema);
-    const required = t.inputSchema.required ?? [];
-    check(`${name} needs a reason exactly when it writes`,
-      required.includes('reason') === (kind !== 'read'), required);
+  const checkKinds = (kinds) => {
+    for (const [name, kind] of Object.entries(kinds)) {
+      const t = byName[name];
+      check(`${name} listed`, t !== undefined, names);
+      if (t === undefined) continue;
+      check(`${name} is ${kind}`, JSON.stringify(t.annotations) === JSON.stringify(hints[kind]),
+        t.annotations);
+      const required = t.inputSchema.required;
+      check(`${name} needs a reason exactly when it writes`,
+        kind === 'read' ? required === undefined : required?.at(-1) === 'reason', required);
+    }
+  };
+  checkKinds(listTools);
+  for (const name of Object.keys(listTools)) {
+    check(`${name} takes no key`,
+      !JSON.stringify(byName[name]?.inputSchema ?? {}).includes('auth_key'), byName[name]);
   }
   check('remove_filter_list shares the schema of delete_rule',
     JSON.stringify(byName.remove_filter_list?.inputSchema) ===
@@ -309,18 +315,6 @@ async function main() {
   const monitorTools = {
     list_blocked_connections: 'read', get_blocked_stats: 'read', get_traffic_stats: 'read',
     list_connections: 'read', set_monitor: 'additive', clear_monitor_history: 'destructive',
-  };
-  const checkKinds = (kinds) => {
-    for (const [name, kind] of Object.entries(kinds)) {
-      const t = byName[name];
-      check(`${name} listed`, t !== undefined, names);
-      if (t === undefined) continue;
-      check(`${name} is ${kind}`, JSON.stringify(t.annotations) === JSON.stringify(hints[kind]),
-        t.annotations);
-      const required = t.inputSchema.required;
-      check(`${name} needs a reason exactly when it writes`,
-        kind === 'read' ? required === undefined : required?.at(-1) === 'reason', required);
-    }
   };
   checkKinds(monitorTools);
   check('clear_monitor_history shares the schema of release_profile',
