@@ -60,254 +60,298 @@ std::string instructions_json() {
 }
 
 const std::string kToolsList =
-    R"g({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"add_filter_list","description":"Add an o)g"
-    R"g(wn filter list source (https only). An enabled IP list blocks its addresses for all programs)g"
-    R"g(. Needs MCP write access.","inputSchema":{"type":"object","properties":{"name":{"type":"stri)g"
-    R"g(ng"},"url":{"type":"string","description":"https:// address of the list."},"kind":{"$ref":"#)g"
-    R"g(/$defs/ListKindArg"},"interval_hours":{"type":["integer","null"],"format":"uint32","minimum")g"
-    R"g(:0,"description":"Update interval in hours (1-720, default 24)."},"keep_days":{"type":["inte)g"
-    R"g(ger","null"],"format":"uint32","minimum":0,"description":"Hash lists: keep hashes this many )g"
-    R"g(days after they were last listed."},"enabled":{"type":["boolean","null"],"description":"Add )g"
-    R"g(the list enabled (default true)."},"reason":{"type":"string","description":"Why the list is )g"
-    R"g(added (1-500 characters)."}},"required":["name","url","kind","reason"],"$defs":{"ListKindArg)g"
-    R"g(":{"oneOf":[{"type":"string","const":"ip","description":"IP addresses, CIDR blocks, ranges.")g"
-    R"g(},{"type":"string","const":"hash","description":"SHA-256 hashes of malicious files."}]}},"$s)g"
-    R"g(chema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,")g"
-    R"g(destructiveHint":true}},{"name":"check_filter_lists","description":"Which enabled filter lis)g"
-    R"g(ts contain an IP address or a SHA-256, and whether the address is protected or excepted (i.e)g"
-    R"g(. not blocked).","inputSchema":{"type":"object","properties":{"address":{"type":["string","n)g"
-    R"g(ull"],"description":"IP address to look up."},"sha256":{"type":["string","null"],"descriptio)g"
-    R"g(n":"SHA-256 to look up."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annota)g"
-    R"g(tions":{"readOnlyHint":true}},{"name":"cleanup_orphaned_rules","description":"Delete orphane)g"
-    R"g(d kesp rules (program missing). Needs MCP write access.","inputSchema":{"type":"object","pro)g"
-    R"g(perties":{"reason":{"type":"string","description":"Why the change is made (1-500 characters))g"
-    R"g(."}},"required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annota)g"
-    R"g(tions":{"readOnlyHint":false,"destructiveHint":true}})g"
-    R"g(,{"name":"clear_monitor_history","description":"Delete everything the network monitor recorded )g"
-    R"g((traffic statistics, connection log, first sightings). Needs MCP write access.","inputSchema":{)g"
-    R"g("type":"object","properties":{"reason":{"type":"string","description":"Why the change is made ()g"
-    R"g(1-500 characters)."}},"required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/sc)g"
-    R"g(hema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}})g"
-    R"g(,{"name":"configure_filter_list","descr)g"
-    R"g(iption":"Change the update interval (hours, at least 1) or the retention of a hash list. Nee)g"
-    R"g(ds MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"string"},"i)g"
-    R"g(nterval_hours":{"type":["integer","null"],"format":"uint32","minimum":0},"keep_days":{"type")g"
-    R"g(:["integer","null"],"format":"uint32","minimum":0},"reason":{"type":"string","description":")g"
-    R"g(Why the change is made (1-500 characters)."}},"required":["id","reason"],"$schema":"https://)g"
-    R"g(json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint")g"
-    R"g(:false}},{"name":"create_rule","description":"Create a firewall rule in the kesp group. Need)g"
-    R"g(s MCP write access.","inputSchema":{"type":"object","properties":{"spec":{"$ref":"#/$defs/Ru)g"
-    R"g(leSpecArg"},"expires_in_secs":{"type":["integer","null"],"format":"uint64","minimum":0,"desc)g"
-    R"g(ription":"Temporary rule: removed after this many seconds (60-604800)."},"until_restart":{"t)g"
-    R"g(ype":"boolean","description":"Temporary rule: removed after the next restart of the machine.)g"
-    R"g(","default":false},"reason":{"type":"string","description":"Why the change is made (1-500 ch)g"
-    R"g(aracters); stored in the change log."}},"required":["spec","reason"],"$defs":{"RuleSpecArg":)g"
-    R"g({"type":"object","properties":{"name":{"type":"string","description":"Display name (1-100 ch)g"
-    R"g(aracters); the firewall name becomes `kesp: <name> [<id8>]`."},"program":{"type":["string",")g"
-    R"g(null"],"description":"Absolute program path; environment variables like %SystemRoot% are all)g"
-    R"g(owed."},"service":{"type":["string","null"],"description":"Windows service short name."},"di)g"
-    R"g(rection":{"$ref":"#/$defs/Dir"},"action":{"$ref":"#/$defs/Act"},"protocol":{"type":["string")g"
-    R"g(,"null"],"description":"any (default), tcp, udp, icmpv4, icmpv6 or a protocol number 0-255.")g"
-    R"g(},"local_ports":{"type":["string","null"],"description":"e.g. `80,443,8000-8100` (tcp/udp on)g"
-    R"g(ly)."},"remote_ports":{"type":["string","null"]},"remote_addresses":{"type":["string","null")g"
-    R"g(],"description":"e.g. `10.0.0.0/8,192.168.1.10,LocalSubnet`."},"enabled":{"type":["boolean",)g"
-    R"g("null"],"description":"Default true."},"description":{"type":["string","null"]}},"required":)g"
-    R"g(["name","direction","action"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"st)g"
-    R"g(ring","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},")g"
-    R"g(annotations":{"readOnlyHint":false,"destructiveHint":false}},{"name":"create_wildcard","desc)g"
-    R"g(ription":"Create a wildcard rule; kesp creates one firewall rule per matching program now an)g"
-    R"g(d for programs that appear later. Needs MCP write access.","inputSchema":{"type":"object","p)g"
-    R"g(roperties":{"spec":{"$ref":"#/$defs/WildcardSpecArg"},"confirm_broad":{"type":"boolean","des)g"
-    R"g(cription":"Required for very broad patterns (base close to a drive root or a user profile).")g"
-    R"g(,"default":false},"reason":{"type":"string","description":"Why the change is made (1-500 cha)g"
-    R"g(racters)."}},"required":["spec","reason"],"$defs":{"WildcardSpecArg":{"type":"object","prope)g"
-    R"g(rties":{"name":{"type":"string","description":"Unique name (1-100 characters)."},"pattern":{)g"
-    R"g("type":"string","description":"Absolute path pattern, e.g. `C:\\Users\\me\\code\\**\\target\)g"
-    R"g(\*\\*.exe`."},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}],"description":"D)g"
-    R"g(efault out."},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}],"description":"Defa)g"
-    R"g(ult allow."},"protocol":{"type":["string","null"]},"local_ports":{"type":["string","null"]},)g"
-    R"g("remote_ports":{"type":["string","null"]},"remote_addresses":{"type":["string","null"]},"pri)g"
-    R"g(ority":{"type":["integer","null"],"format":"int32","description":"Higher wins when several w)g"
-    R"g(ildcards match one program (default 0)."},"enabled":{"type":["boolean","null"]},"description)g"
-    R"g(":{"type":["string","null"]}},"required":["name","pattern"]},"Dir":{"type":"string","enum":[)g"
-    R"g("in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://json-schem)g"
-    R"g(a.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false}},{"name":"delete_rule","de)g"
-    R"g(scription":"Delete an kesp rule. Rules derived from a wildcard are removed by changing the w)g"
-    R"g(ildcard instead. Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":)g"
-    R"g({"type":"string","description":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"strin)g"
-    R"g(g","description":"Why the change is made (1-500 characters)."}},"required":["id","reason"],")g"
+    R"g({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"ack_alerts","description":"Acknowledge o)g"
+    R"g(ne alert (id) or all open alerts (all=true). Acknowledging a conflict lets kesp restore the )g"
+    R"g(rule again. Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"typ)g"
+    R"g(e":["string","null"],"description":"Alert id (UUID); omit together with all=true to acknowle)g"
+    R"g(dge every open alert."},"all":{"type":"boolean","default":false},"reason":{"type":"string",")g"
+    R"g(description":"Why the alerts are acknowledged (1-500 characters)."}},"required":["reason"],")g"
     R"g($schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false)g"
-    R"g(,"destructiveHint":true}},{"name":"delete_wildcard","description":"Delete a wildcard rule an)g"
-    R"g(d all rules derived from it. Needs MCP write access.","inputSchema":{"type":"object","proper)g"
-    R"g(ties":{"id":{"type":"string","description":"UUID (rule) or id/name (wildcard)."},"reason":{")g"
-    R"g(type":"string","description":"Why the change is made (1-500 characters)."}},"required":["id")g"
-    R"g(,"reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnl)g"
-    R"g(yHint":false,"destructiveHint":true}},{"name":"disallow_hash","description":"Remove a hash e)g"
-    R"g(xception: the program is blocked again if its hash is still listed. (Adding a hash exception)g"
-    R"g( is reserved to the user: kesp CLI or kesp-ui.) Needs MCP write access.","inputSchema":{"typ)g"
-    R"g(e":"object","properties":{"sha256":{"type":"string"},"reason":{"type":"string","description")g"
-    R"g(:"Why the change is made (1-500 characters)."}},"required":["sha256","reason"],"$schema":"ht)g"
-    R"g(tps://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiv)g"
-    R"g(eHint":false}})g"
-    R"g(,{"name":"get_blocked_stats","description":"Statistics of blocked connections over the last hou)g"
-    R"g(rs (default 7 days): total attempts, distinct programs, attempts per hour (UTC buckets, oldest )g"
-    R"g(first), top programs and top remote addresses.","inputSchema":{"type":"object","properties":{"h)g"
-    R"g(ours":{"type":["integer","null"],"format":"uint32","minimum":0,"description":"Window in hours, )g"
-    R"g(1-168 (default 168 = 7 days)."},"top":{"type":["integer","null"],"format":"uint","minimum":0,"d)g"
-    R"g(escription":"Length of the top lists, 1-50 (default 10)."}},"$schema":"https://json-schema.org/)g"
-    R"g(draft/2020-12/schema"},"annotations":{"readOnlyHint":true}})g"
-    R"g(,{"name":"get_profile","description":"Filter profile: managed profile (null = )g"
-    R"g(not managed), whether it is applied, the current firewall policy per network profile and the)g"
-    R"g( saved original state.","inputSchema":{"type":"object","properties":{}},"annotations":{"read)g"
-    R"g(OnlyHint":true}},{"name":"get_rule","description":"Get one rule by id.","inputSchema":{"type)g"
-    R"g(":"object","properties":{"id":{"type":"string","description":"Rule id: UUID for kesp rules, )g"
-    R"g(`foreign:<16 hex>` for rules of other programs."}},"required":["id"],"$schema":"https://json)g"
-    R"g(-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}})g"
-    R"g(,{"name":"get_traffic_stats","description":"Network monitor: bytes received and sent and connec)g"
-    R"g(tions per program over the last hours (default 24, up to 30 days), busiest first; buckets per h)g"
-    R"g(our (up to 48 hours) or day; programs that used the network for the first time in the last 24 h)g"
-    R"g(ours are marked new.","inputSchema":{"type":"object","properties":{"hours":{"type":["integer",")g"
-    R"g(null"],"format":"uint32","minimum":0,"description":"Period in hours, 1-720 (default 24)."},"top)g"
-    R"g(":{"type":["integer","null"],"format":"uint","minimum":0,"description":"Number of programs, 1-2)g"
-    R"g(00 (default 50)."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"r)g"
-    R"g(eadOnlyHint":true}})g"
-    R"g(,{"name":"list_blocked_connections","description":"Recently blocked connections (Security log e)g"
-    R"g(vent 5157), newest first. `available=false` means the audit policy is off.","inputSchema":{"typ)g"
-    R"g(e":"object","properties":{"limit":{"type":["integer","null"],"format":"uint","minimum":0,"descr)g"
-    R"g(iption":"Maximum entries (default 100, newest first)."},"program":{"type":["string","null"],"de)g"
-    R"g(scription":"Substring of the program path."},"since":{"type":["string","null"],"description":"O)g"
-    R"g(nly attempts at or after this time (RFC 3339); the history covers at least 7 days."}},"$schema")g"
-    R"g(:"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}})g"
-    R"g(,{"name":"list_connections","description":"Network monitor: the connection log, newest first. O)g"
-    R"g(ne entry per day, program, protocol, remote address and port (remote port for outbound, local p)g"
-    R"g(ort for inbound) with host name (from this machine's own DNS lookups), direction, first and las)g"
-    R"g(t time, bytes and connection count.","inputSchema":{"type":"object","properties":{"since":{"typ)g"
-    R"g(e":["string","null"],"description":"Only entries active at or after this time (RFC 3339; defaul)g"
-    R"g(t the last 24 hours, at\nmost 7 days back)."},"program":{"type":["string","null"],"description")g"
-    R"g(:"Program name or part of its path."},"text":{"type":["string","null"],"description":"Filter ov)g"
-    R"g(er program, address, host name and port."},"internet_only":{"type":"boolean","description":"Hid)g"
-    R"g(e loopback and the local network (private ranges, link-local, multicast, broadcast).","default")g"
-    R"g(:false},"limit":{"type":["integer","null"],"format":"uint","minimum":0,"description":"1-5000 (d)g"
-    R"g(efault 500)."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readO)g"
-    R"g(nlyHint":true}})g"
-    R"g(,{"name":"list_filter)g"
-    R"g(_lists","description":"Filter lists (Spamhaus DROP, FireHOL Level 1, abuse.ch Feodo Tracker,)g"
-    R"g( MalwareBazaar, own sources): enabled, state, entries, rules, last update, next update, last)g"
-    R"g( error; plus the exception list and the protected ranges.","inputSchema":{"type":"object","p)g"
-    R"g(roperties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_hash_matches","description)g"
-    R"g(":"Programs blocked because their SHA-256 is on a malware hash list, the hash exceptions, an)g"
-    R"g(d how many files were checked.","inputSchema":{"type":"object","properties":{}},"annotations)g"
-    R"g(":{"readOnlyHint":true}},{"name":"list_orphaned_rules","description":"Rules whose program fi)g"
-    R"g(le no longer exists.","inputSchema":{"type":"object","properties":{}},"annotations":{"readOn)g"
-    R"g(lyHint":true}},{"name":"list_rule_reviews","description":"Rule guard: new or changed firewal)g"
-    R"g(l rules of other programs waiting for the user's review (id, rule, count, since), rules the )g"
-    R"g(guard disabled, trusted groups. Only a human decides (kesp CLI or kesp-ui).","inputSchema":{)g"
-    R"g("type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_rules",")g"
-    R"g(description":"List Windows Firewall rules (kesp-managed and foreign) with filters and paging)g"
-    R"g(. Returns {total, items}.","inputSchema":{"type":"object","properties":{"owner":{"anyOf":[{")g"
-    R"g($ref":"#/$defs/OwnerArg"},{"type":"null"}],"description":"all (default), kesp or foreign."},)g"
-    R"g("text":{"type":["string","null"],"description":"Substring of name or description (case-insen)g"
-    R"g(sitive)."},"program":{"type":["string","null"],"description":"Substring of the program path )g"
-    R"g((case-insensitive)."},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action)g"
-    R"g(":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"enabled":{"type":["boolean","null"]},")g"
-    R"g(wildcard_id":{"type":["string","null"],"description":"Only rules derived from this wildcard )g"
-    R"g(id."},"origin":{"type":["string","null"],"description":"Only rules of this origin: manual, w)g"
-    R"g(ildcard, notification, learning (allowed\nautomatically because the program is signed), filt)g"
-    R"g(er_list, hash or profile."},"limit":{"type":["integer","null"],"format":"uint","minimum":0,")g"
-    R"g(description":"Page size (default 100)."},"offset":{"type":["integer","null"],"format":"uint")g"
-    R"g(,"minimum":0}},"$defs":{"OwnerArg":{"type":"string","enum":["all","kesp","foreign"]},"Dir":{)g"
-    R"g("type":"string","enum":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$sch)g"
-    R"g(ema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{")g"
-    R"g(name":"list_wildcards","description":"List wildcard program-path rules with the number of de)g"
-    R"g(rived rules.","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":)g"
-    R"g(true}},{"name":"preview_wildcard","description":"Show which existing programs a wildcard pat)g"
-    R"g(tern matches, without changing anything. Also reports whether the pattern counts as broad.",)g"
-    R"g("inputSchema":{"type":"object","properties":{"pattern":{"type":"string","description":"Absol)g"
-    R"g(ute path pattern: `*` within a segment, `**` across segments, `?` one character.\nMust end i)g"
-    R"g(n `.exe` or `*`. Example: `C:\\Users\\me\\code\\**\\target\\*\\*.exe`."},"limit":{"type":["i)g"
-    R"g(nteger","null"],"format":"uint","minimum":0,"description":"Maximum number of listed matches )g"
-    R"g((default 200)."}},"required":["pattern"],"$schema":"https://json-schema.org/draft/2020-12/sc)g"
-    R"g(hema"},"annotations":{"readOnlyHint":true}},{"name":"release_profile","description":"Restore)g"
-    R"g( the original firewall state and stop managing the profile. Needs MCP write access.","inputS)g"
-    R"g(chema":{"type":"object","properties":{"reason":{"type":"string","description":"Why the chang)g"
-    R"g(e is made (1-500 characters)."}},"required":["reason"],"$schema":"https://json-schema.org/dr)g"
-    R"g(aft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"r)g"
-    R"g(emove_filter_list","description":"Remove an own filter list source and its rules (built-in l)g"
-    R"g(ists can only be disabled). Needs MCP write access.","inputSchema":{"type":"object","propert)g"
-    R"g(ies":{"id":{"type":"string","description":"UUID (rule) or id/name (wildcard)."},"reason":{"t)g"
-    R"g(ype":"string","description":"Why the change is made (1-500 characters)."}},"required":["id",)g"
-    R"g("reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnly)g"
-    R"g(Hint":false,"destructiveHint":true}},{"name":"set_filter_list_enabled","description":"Enable)g"
-    R"g( or disable a filter list. Enabling downloads the list and writes block rules for all progra)g"
-    R"g(ms; only on the user's request. Needs MCP write access.","inputSchema":{"type":"object","pro)g"
-    R"g(perties":{"id":{"type":"string","description":"List id from list_filter_lists, e.g. spamhaus)g"
-    R"g(-drop-v4."},"enabled":{"type":"boolean"},"reason":{"type":"string","description":"Why the ch)g"
-    R"g(ange is made (1-500 characters)."}},"required":["id","enabled","reason"],"$schema":"https://)g"
+    R"g(,"destructiveHint":false}},{"name":"add_filter_list","description":"Add an own filter list s)g"
+    R"g(ource (https only). An enabled IP list blocks its addresses for all programs. Needs MCP writ)g"
+    R"g(e access.","inputSchema":{"type":"object","properties":{"name":{"type":"string"},"url":{"typ)g"
+    R"g(e":"string","description":"https:// address of the list."},"kind":{"$ref":"#/$defs/ListKindA)g"
+    R"g(rg"},"interval_hours":{"type":["integer","null"],"format":"uint32","minimum":0,"description")g"
+    R"g(:"Update interval in hours (1-720, default 24)."},"keep_days":{"type":["integer","null"],"fo)g"
+    R"g(rmat":"uint32","minimum":0,"description":"Hash lists: keep hashes this many days after they )g"
+    R"g(were last listed."},"enabled":{"type":["boolean","null"],"description":"Add the list enabled)g"
+    R"g( (default true)."},"reason":{"type":"string","description":"Why the list is added (1-500 cha)g"
+    R"g(racters)."}},"required":["name","url","kind","reason"],"$defs":{"ListKindArg":{"oneOf":[{"ty)g"
+    R"g(pe":"string","const":"ip","description":"IP addresses, CIDR blocks, ranges."},{"type":"strin)g"
+    R"g(g","const":"hash","description":"SHA-256 hashes of malicious files."}]}},"$schema":"https://)g"
     R"g(json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint")g"
-    R"g(:true}},{"name":"set_list_exceptions","description":"Replace the exception list: addresses, )g"
-    R"g(CIDR blocks or ranges that filter lists never block. Needs MCP write access.","inputSchema":)g"
-    R"g({"type":"object","properties":{"exceptions":{"type":"array","items":{"type":"string"},"descr)g"
-    R"g(iption":"The complete new exception list: addresses, CIDR blocks or ranges a-b."},"reason":{)g"
-    R"g("type":"string","description":"Why the change is made (1-500 characters)."}},"required":["ex)g"
-    R"g(ceptions","reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":)g"
-    R"g({"readOnlyHint":false,"destructiveHint":true}})g"
-    R"g(,{"name":"set_monitor","description":"Turn the network monitor on or off. Off stops recording; )g"
-    R"g(the history stays until it expires. Needs MCP write access.","inputSchema":{"type":"object","pr)g"
-    R"g(operties":{"enabled":{"type":"boolean"},"reason":{"type":"string","description":"Why the change)g"
-    R"g( is made (1-500 characters)."}},"required":["enabled","reason"],"$schema":"https://json-schema.)g"
-    R"g(org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":false}})g"
-    R"g(,{"name":"set_profile","description":"Switch t)g"
-    R"g(he filter profile (high, medium, low, off), optionally for a number of minutes after which k)g"
-    R"g(esp returns to the previous profile. The first switch saves the original firewall state. Cha)g"
-    R"g(nges system-wide settings: only on the user's request. Needs MCP write access.","inputSchema)g"
-    R"g(":{"type":"object","properties":{"profile":{"$ref":"#/$defs/ProfileArg"},"minutes":{"type":[)g"
-    R"g("integer","null"],"format":"uint32","minimum":0,"description":"Return to the current profile)g"
-    R"g( after this many minutes (1-1440); omit for a permanent\nswitch. Needs a managed profile to )g"
-    R"g(return to."},"reason":{"type":"string","description":"Why the change is made (1-500 characte)g"
-    R"g(rs)."}},"required":["profile","reason"],"$defs":{"ProfileArg":{"oneOf":[{"type":"string","co)g"
-    R"g(nst":"high","description":"Block all traffic, even programs with an allow rule."},{"type":"s)g"
-    R"g(tring","const":"medium","description":"Outbound only with an allow rule; blocked programs cr)g"
-    R"g(eate notifications."},{"type":"string","const":"low","description":"All outbound except bloc)g"
-    R"g(k rules."},{"type":"string","const":"off","description":"Firewall off."}]}},"$schema":"https)g"
-    R"g(://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHi)g"
-    R"g(nt":true}},{"name":"status","description":"Service status: enabled flag, MCP write access, r)g"
-    R"g(ule counts, watcher and block-event availability, open alerts.","inputSchema":{"type":"objec)g"
-    R"g(t","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"update_filter_lists","desc)g"
-    R"g(ription":"Download one or all enabled filter lists now (the service also updates them automa)g"
-    R"g(tically, default every 24 hours). Needs MCP write access.","inputSchema":{"type":"object","p)g"
-    R"g(roperties":{"id":{"type":["string","null"],"description":"One list; all enabled lists if abs)g"
-    R"g(ent."},"reason":{"type":"string","description":"Why the update is requested (1-500 character)g"
-    R"g(s)."}},"required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"anno)g"
-    R"g(tations":{"readOnlyHint":false,"destructiveHint":false}},{"name":"update_rule","description")g"
-    R"g(:"Change fields of an kesp rule (foreign rules are read-only). Needs MCP write access.","inp)g"
-    R"g(utSchema":{"type":"object","properties":{"id":{"type":"string","description":"UUID of an kes)g"
-    R"g(p rule (foreign rules cannot be changed)."},"patch":{"$ref":"#/$defs/RulePatchArg"},"expecte)g"
-    R"g(d_revision":{"type":["integer","null"],"format":"uint64","minimum":0,"description":"Revision)g"
-    R"g( from get_rule; the update fails with E_CONFLICT if it changed meanwhile."},"reason":{"type")g"
-    R"g(:"string","description":"Why the change is made (1-500 characters)."}},"required":["id","pat)g"
-    R"g(ch","reason"],"$defs":{"RulePatchArg":{"type":"object","properties":{"name":{"type":["string)g"
-    R"g(","null"]},"program":{"type":["string","null"]},"service":{"type":["string","null"]},"direct)g"
-    R"g(ion":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/)g"
-    R"g(Act"},{"type":"null"}]},"protocol":{"type":["string","null"]},"local_ports":{"type":["string)g"
-    R"g(","null"]},"remote_ports":{"type":["string","null"]},"remote_addresses":{"type":["string","n)g"
-    R"g(ull"]},"enabled":{"type":["boolean","null"]},"description":{"type":["string","null"]}}},"Dir)g"
-    R"g(":{"type":"string","enum":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$)g"
+    R"g(:true}},{"name":"check_filter_lists","description":"Which enabled filter lists contain an IP)g"
+    R"g( address or a SHA-256, and whether the address is protected or excepted (i.e. not blocked).")g"
+    R"g(,"inputSchema":{"type":"object","properties":{"address":{"type":["string","null"],"descripti)g"
+    R"g(on":"IP address to look up."},"sha256":{"type":["string","null"],"description":"SHA-256 to l)g"
+    R"g(ook up."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnl)g"
+    R"g(yHint":true}},{"name":"cleanup_orphaned_rules","description":"Delete orphaned kesp rules (pr)g"
+    R"g(ogram missing). Needs MCP write access.","inputSchema":{"type":"object","properties":{"reaso)g"
+    R"g(n":{"type":"string","description":"Why the change is made (1-500 characters)."}},"required":)g"
+    R"g(["reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnl)g"
+    R"g(yHint":false,"destructiveHint":true}},{"name":"clear_monitor_history","description":"Delete )g"
+    R"g(everything the network monitor recorded (traffic statistics, connection log, first sightings)g"
+    R"g(). Needs MCP write access.","inputSchema":{"type":"object","properties":{"reason":{"type":"s)g"
+    R"g(tring","description":"Why the change is made (1-500 characters)."}},"required":["reason"],"$)g"
     R"g(schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,)g"
-    R"g("destructiveHint":true}},{"name":"update_wildcard","description":"Change a wildcard rule; it)g"
-    R"g(s derived rules are updated. Needs MCP write access.","inputSchema":{"type":"object","proper)g"
-    R"g(ties":{"id":{"type":"string","description":"Wildcard id or name."},"patch":{"$ref":"#/$defs/)g"
-    R"g(WildcardPatchArg"},"expected_revision":{"type":["integer","null"],"format":"uint64","minimum)g"
-    R"g(":0},"confirm_broad":{"type":"boolean","default":false},"reason":{"type":"string","descripti)g"
-    R"g(on":"Why the change is made (1-500 characters)."}},"required":["id","patch","reason"],"$defs)g"
-    R"g(":{"WildcardPatchArg":{"type":"object","properties":{"name":{"type":["string","null"]},"patt)g"
-    R"g(ern":{"type":["string","null"]},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"})g"
-    R"g(]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"protocol":{"type":["string",)g"
-    R"g("null"]},"local_ports":{"type":["string","null"]},"remote_ports":{"type":["string","null"]},)g"
-    R"g("remote_addresses":{"type":["string","null"]},"priority":{"type":["integer","null"],"format")g"
-    R"g(:"int32"},"enabled":{"type":["boolean","null"]},"description":{"type":["string","null"]}}},")g"
-    R"g(Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}})g"
-    R"g(,"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":fal)g"
-    R"g(se,"destructiveHint":true}}]}})g";
+    R"g("destructiveHint":true}},{"name":"configure_filter_list","description":"Change the update in)g"
+    R"g(terval (hours, at least 1) or the retention of a hash list. Needs MCP write access.","inputS)g"
+    R"g(chema":{"type":"object","properties":{"id":{"type":"string"},"interval_hours":{"type":["inte)g"
+    R"g(ger","null"],"format":"uint32","minimum":0},"keep_days":{"type":["integer","null"],"format":)g"
+    R"g("uint32","minimum":0},"reason":{"type":"string","description":"Why the change is made (1-500)g"
+    R"g( characters)."}},"required":["id","reason"],"$schema":"https://json-schema.org/draft/2020-12)g"
+    R"g(/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":false}},{"name":"create_rule)g"
+    R"g(","description":"Create a firewall rule in the kesp group. Needs MCP write access.","inputSc)g"
+    R"g(hema":{"type":"object","properties":{"spec":{"$ref":"#/$defs/RuleSpecArg"},"expires_in_secs")g"
+    R"g(:{"type":["integer","null"],"format":"uint64","minimum":0,"description":"Temporary rule: rem)g"
+    R"g(oved after this many seconds (60-604800)."},"until_restart":{"type":"boolean","description":)g"
+    R"g("Temporary rule: removed after the next restart of the machine.","default":false},"reason":{)g"
+    R"g("type":"string","description":"Why the change is made (1-500 characters); stored in the chan)g"
+    R"g(ge log."}},"required":["spec","reason"],"$defs":{"RuleSpecArg":{"type":"object","properties")g"
+    R"g(:{"name":{"type":"string","description":"Display name (1-100 characters); the firewall name )g"
+    R"g(becomes `kesp: <name> [<id8>]`."},"program":{"type":["string","null"],"description":"Absolut)g"
+    R"g(e program path; environment variables like %SystemRoot% are allowed."},"service":{"type":["s)g"
+    R"g(tring","null"],"description":"Windows service short name."},"direction":{"$ref":"#/$defs/Dir)g"
+    R"g("},"action":{"$ref":"#/$defs/Act"},"protocol":{"type":["string","null"],"description":"any ()g"
+    R"g(default), tcp, udp, icmpv4, icmpv6 or a protocol number 0-255."},"local_ports":{"type":["str)g"
+    R"g(ing","null"],"description":"e.g. `80,443,8000-8100` (tcp/udp only)."},"remote_ports":{"type")g"
+    R"g(:["string","null"]},"remote_addresses":{"type":["string","null"],"description":"e.g. `10.0.0)g"
+    R"g(.0/8,192.168.1.10,LocalSubnet`."},"enabled":{"type":["boolean","null"],"description":"Defaul)g"
+    R"g(t true."},"description":{"type":["string","null"]}},"required":["name","direction","action"])g"
+    R"g(},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string","enum":["allow","block")g"
+    R"g(]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":)g"
+    R"g(false,"destructiveHint":false}},{"name":"create_wildcard","description":"Create a wildcard r)g"
+    R"g(ule; kesp creates one firewall rule per matching program now and for programs that appear la)g"
+    R"g(ter. Needs MCP write access.","inputSchema":{"type":"object","properties":{"spec":{"$ref":"#)g"
+    R"g(/$defs/WildcardSpecArg"},"confirm_broad":{"type":"boolean","description":"Required for very )g"
+    R"g(broad patterns (base close to a drive root or a user profile).","default":false},"reason":{")g"
+    R"g(type":"string","description":"Why the change is made (1-500 characters)."}},"required":["spe)g"
+    R"g(c","reason"],"$defs":{"WildcardSpecArg":{"type":"object","properties":{"name":{"type":"strin)g"
+    R"g(g","description":"Unique name (1-100 characters)."},"pattern":{"type":"string","description")g"
+    R"g(:"Absolute path pattern, e.g. `C:\\Users\\me\\code\\**\\target\\*\\*.exe`."},"direction":{"a)g"
+    R"g(nyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}],"description":"Default out."},"action":{"anyO)g"
+    R"g(f":[{"$ref":"#/$defs/Act"},{"type":"null"}],"description":"Default allow."},"protocol":{"typ)g"
+    R"g(e":["string","null"]},"local_ports":{"type":["string","null"]},"remote_ports":{"type":["stri)g"
+    R"g(ng","null"]},"remote_addresses":{"type":["string","null"]},"priority":{"type":["integer","nu)g"
+    R"g(ll"],"format":"int32","description":"Higher wins when several wildcards match one program (d)g"
+    R"g(efault 0)."},"enabled":{"type":["boolean","null"]},"description":{"type":["string","null"]}})g"
+    R"g(,"required":["name","pattern"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"s)g"
+    R"g(tring","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},)g"
+    R"g("annotations":{"readOnlyHint":false}},{"name":"decide_notification","description":"Decide a )g"
+    R"g(notification: allow or block the program (permanent, 5m, 1h or until_restart) or ignore it. )g"
+    R"g(Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"string",)g"
+    R"g("description":"Notification id from list_notifications."},"decision":{"$ref":"#/$defs/Decisi)g"
+    R"g(onArg"},"duration":{"$ref":"#/$defs/DurationArg","description":"Lifetime of the created rule)g"
+    R"g( (default permanent).","default":"permanent"},"service":{"type":["string","null"],"descripti)g"
+    R"g(on":"One of the notification's services; required if the process hosts several."},"reason":{)g"
+    R"g("type":"string","description":"Why the decision is made (1-500 characters)."}},"required":[")g"
+    R"g(id","decision","reason"],"$defs":{"DecisionArg":{"oneOf":[{"type":"string","enum":["allow",")g"
+    R"g(block"]},{"type":"string","const":"ignore","description":"No new notification for this progr)g"
+    R"g(am for 10 minutes."}]},"DurationArg":{"type":"string","enum":["permanent","5m","1h","until_r)g"
+    R"g(estart"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnl)g"
+    R"g(yHint":false,"destructiveHint":false}},{"name":"delete_rule","description":"Delete an kesp r)g"
+    R"g(ule. Rules derived from a wildcard are removed by changing the wildcard instead. Needs MCP w)g"
+    R"g(rite access.","inputSchema":{"type":"object","properties":{"id":{"type":"string","descriptio)g"
+    R"g(n":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string","description":"Why the ch)g"
+    R"g(ange is made (1-500 characters)."}},"required":["id","reason"],"$schema":"https://json-schem)g"
+    R"g(a.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{")g"
+    R"g(name":"delete_wildcard","description":"Delete a wildcard rule and all rules derived from it.)g"
+    R"g( Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"string")g"
+    R"g(,"description":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string","description")g"
+    R"g(:"Why the change is made (1-500 characters)."}},"required":["id","reason"],"$schema":"https:)g"
+    R"g(//json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHin)g"
+    R"g(t":true}},{"name":"disallow_hash","description":"Remove a hash exception: the program is blo)g"
+    R"g(cked again if its hash is still listed. (Adding a hash exception is reserved to the user: ke)g"
+    R"g(sp CLI or kesp-ui.) Needs MCP write access.","inputSchema":{"type":"object","properties":{"s)g"
+    R"g(ha256":{"type":"string"},"reason":{"type":"string","description":"Why the change is made (1-)g"
+    R"g(500 characters)."}},"required":["sha256","reason"],"$schema":"https://json-schema.org/draft/)g"
+    R"g(2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":false}},{"name":"get_)g"
+    R"g(blocked_stats","description":"Statistics of blocked connections over the last hours (default)g"
+    R"g( 7 days): total attempts, distinct programs, attempts per hour (UTC buckets, oldest first), )g"
+    R"g(top programs and top remote addresses.","inputSchema":{"type":"object","properties":{"hours")g"
+    R"g(:{"type":["integer","null"],"format":"uint32","minimum":0,"description":"Window in hours, 1-)g"
+    R"g(168 (default 168 = 7 days)."},"top":{"type":["integer","null"],"format":"uint","minimum":0,")g"
+    R"g(description":"Length of the top lists, 1-50 (default 10)."}},"$schema":"https://json-schema.)g"
+    R"g(org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"get_profile","descr)g"
+    R"g(iption":"Filter profile: managed profile (null = not managed), whether it is applied, the cu)g"
+    R"g(rrent firewall policy per network profile and the saved original state.","inputSchema":{"typ)g"
+    R"g(e":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"get_rule","descri)g"
+    R"g(ption":"Get one rule by id.","inputSchema":{"type":"object","properties":{"id":{"type":"stri)g"
+    R"g(ng","description":"Rule id: UUID for kesp rules, `foreign:<16 hex>` for rules of other progr)g"
+    R"g(ams."}},"required":["id"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotat)g"
+    R"g(ions":{"readOnlyHint":true}},{"name":"get_settings","description":"Current settings, includi)g"
+    R"g(ng whether MCP write access is enabled.","inputSchema":{"type":"object","properties":{}},"an)g"
+    R"g(notations":{"readOnlyHint":true}},{"name":"get_traffic_stats","description":"Network monitor)g"
+    R"g(: bytes received and sent and connections per program over the last hours (default 24, up to)g"
+    R"g( 30 days), busiest first; buckets per hour (up to 48 hours) or day; programs that used the n)g"
+    R"g(etwork for the first time in the last 24 hours are marked new.","inputSchema":{"type":"objec)g"
+    R"g(t","properties":{"hours":{"type":["integer","null"],"format":"uint32","minimum":0,"descripti)g"
+    R"g(on":"Period in hours, 1-720 (default 24)."},"top":{"type":["integer","null"],"format":"uint")g"
+    R"g(,"minimum":0,"description":"Number of programs, 1-200 (default 50)."}},"$schema":"https://js)g"
+    R"g(on-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"list_aler)g"
+    R"g(ts","description":"Alerts: adopted or restored drift, conflicts, failures.","inputSchema":{")g"
+    R"g(type":"object","properties":{"state":{"anyOf":[{"$ref":"#/$defs/AlertState"},{"type":"null"})g"
+    R"g(],"description":"open (default) or all."}},"$defs":{"AlertState":{"type":"string","enum":["o)g"
+    R"g(pen","all"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"read)g"
+    R"g(OnlyHint":true}},{"name":"list_audit","description":"Change log: who changed what, when and )g"
+    R"g(why (kept 90 days).","inputSchema":{"type":"object","properties":{"since":{"type":["string",)g"
+    R"g("null"],"description":"RFC 3339 time, e.g. 2026-11-01T00:00:00Z."},"until":{"type":["string")g"
+    R"g(,"null"]},"limit":{"type":["integer","null"],"format":"uint","minimum":0,"description":"Defa)g"
+    R"g(ult 200, newest first."},"action":{"type":["string","null"],"description":"e.g. rule.create,)g"
+    R"g( wildcard.update, write.denied."},"client_kind":{"type":["string","null"],"description":"cli)g"
+    R"g(, mcp, gui, service or test."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"a)g"
+    R"g(nnotations":{"readOnlyHint":true}},{"name":"list_blocked_connections","description":"Recentl)g"
+    R"g(y blocked connections (Security log event 5157), newest first. `available=false` means the a)g"
+    R"g(udit policy is off.","inputSchema":{"type":"object","properties":{"limit":{"type":["integer")g"
+    R"g(,"null"],"format":"uint","minimum":0,"description":"Maximum entries (default 100, newest fir)g"
+    R"g(st)."},"program":{"type":["string","null"],"description":"Substring of the program path."},")g"
+    R"g(since":{"type":["string","null"],"description":"Only attempts at or after this time (RFC 333)g"
+    R"g(9); the history covers at least 7 days."}},"$schema":"https://json-schema.org/draft/2020-12/)g"
+    R"g(schema"},"annotations":{"readOnlyHint":true}},{"name":"list_connections","description":"Netw)g"
+    R"g(ork monitor: the connection log, newest first. One entry per day, program, protocol, remote )g"
+    R"g(address and port (remote port for outbound, local port for inbound) with host name (from thi)g"
+    R"g(s machine's own DNS lookups), direction, first and last time, bytes and connection count.",")g"
+    R"g(inputSchema":{"type":"object","properties":{"since":{"type":["string","null"],"description":)g"
+    R"g("Only entries active at or after this time (RFC 3339; default the last 24 hours, at\nmost 7 )g"
+    R"g(days back)."},"program":{"type":["string","null"],"description":"Program name or part of its)g"
+    R"g( path."},"text":{"type":["string","null"],"description":"Filter over program, address, host )g"
+    R"g(name and port."},"internet_only":{"type":"boolean","description":"Hide loopback and the loca)g"
+    R"g(l network (private ranges, link-local, multicast, broadcast).","default":false},"limit":{"ty)g"
+    R"g(pe":["integer","null"],"format":"uint","minimum":0,"description":"1-5000 (default 500)."}},")g"
+    R"g($schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true})g"
+    R"g(},{"name":"list_filter_lists","description":"Filter lists (Spamhaus DROP, FireHOL Level 1, a)g"
+    R"g(buse.ch Feodo Tracker, MalwareBazaar, own sources): enabled, state, entries, rules, last upd)g"
+    R"g(ate, next update, last error; plus the exception list and the protected ranges.","inputSchem)g"
+    R"g(a":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_hash)g"
+    R"g(_matches","description":"Programs blocked because their SHA-256 is on a malware hash list, t)g"
+    R"g(he hash exceptions, and how many files were checked.","inputSchema":{"type":"object","proper)g"
+    R"g(ties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_notifications","description":"O)g"
+    R"g(pen notifications: programs blocked in profile medium that have no rule (program, publisher,)g"
+    R"g( services, destination, attempts), and the notification exceptions (programs and folders tha)g"
+    R"g(t never notify).","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHi)g"
+    R"g(nt":true}},{"name":"list_orphaned_rules","description":"Rules whose program file no longer e)g"
+    R"g(xists.","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}})g"
+    R"g(,{"name":"list_rule_reviews","description":"Rule guard: new or changed firewall rules of oth)g"
+    R"g(er programs waiting for the user's review (id, rule, count, since), rules the guard disabled)g"
+    R"g(, trusted groups. Only a human decides (kesp CLI or kesp-ui).","inputSchema":{"type":"object)g"
+    R"g(","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_rules","description":")g"
+    R"g(List Windows Firewall rules (kesp-managed and foreign) with filters and paging. Returns {tot)g"
+    R"g(al, items}.","inputSchema":{"type":"object","properties":{"owner":{"anyOf":[{"$ref":"#/$defs)g"
+    R"g(/OwnerArg"},{"type":"null"}],"description":"all (default), kesp or foreign."},"text":{"type")g"
+    R"g(:["string","null"],"description":"Substring of name or description (case-insensitive)."},"pr)g"
+    R"g(ogram":{"type":["string","null"],"description":"Substring of the program path (case-insensit)g"
+    R"g(ive)."},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{")g"
+    R"g($ref":"#/$defs/Act"},{"type":"null"}]},"enabled":{"type":["boolean","null"]},"wildcard_id":{)g"
+    R"g("type":["string","null"],"description":"Only rules derived from this wildcard id."},"origin")g"
+    R"g(:{"type":["string","null"],"description":"Only rules of this origin: manual, wildcard, notif)g"
+    R"g(ication, learning (allowed\nautomatically because the program is signed), filter_list, hash )g"
+    R"g(or profile."},"limit":{"type":["integer","null"],"format":"uint","minimum":0,"description":")g"
+    R"g(Page size (default 100)."},"offset":{"type":["integer","null"],"format":"uint","minimum":0}})g"
+    R"g(,"$defs":{"OwnerArg":{"type":"string","enum":["all","kesp","foreign"]},"Dir":{"type":"string)g"
+    R"g(","enum":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://)g"
+    R"g(json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"list_wi)g"
+    R"g(ldcards","description":"List wildcard program-path rules with the number of derived rules.",)g"
+    R"g("inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name")g"
+    R"g(:"preview_wildcard","description":"Show which existing programs a wildcard pattern matches, )g"
+    R"g(without changing anything. Also reports whether the pattern counts as broad.","inputSchema":)g"
+    R"g({"type":"object","properties":{"pattern":{"type":"string","description":"Absolute path patte)g"
+    R"g(rn: `*` within a segment, `**` across segments, `?` one character.\nMust end in `.exe` or `*)g"
+    R"g(`. Example: `C:\\Users\\me\\code\\**\\target\\*\\*.exe`."},"limit":{"type":["integer","null")g"
+    R"g(],"format":"uint","minimum":0,"description":"Maximum number of listed matches (default 200).)g"
+    R"g("}},"required":["pattern"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annota)g"
+    R"g(tions":{"readOnlyHint":true}},{"name":"release_profile","description":"Restore the original )g"
+    R"g(firewall state and stop managing the profile. Needs MCP write access.","inputSchema":{"type")g"
+    R"g(:"object","properties":{"reason":{"type":"string","description":"Why the change is made (1-5)g"
+    R"g(00 characters)."}},"required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/sc)g"
+    R"g(hema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"remove_filter_l)g"
+    R"g(ist","description":"Remove an own filter list source and its rules (built-in lists can only )g"
+    R"g(be disabled). Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"t)g"
+    R"g(ype":"string","description":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string",)g"
+    R"g("description":"Why the change is made (1-500 characters)."}},"required":["id","reason"],"$sc)g"
+    R"g(hema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"d)g"
+    R"g(estructiveHint":true}},{"name":"set_filter_list_enabled","description":"Enable or disable a )g"
+    R"g(filter list. Enabling downloads the list and writes block rules for all programs; only on th)g"
+    R"g(e user's request. Needs MCP write access.","inputSchema":{"type":"object","properties":{"id")g"
+    R"g(:{"type":"string","description":"List id from list_filter_lists, e.g. spamhaus-drop-v4."},"e)g"
+    R"g(nabled":{"type":"boolean"},"reason":{"type":"string","description":"Why the change is made ()g"
+    R"g(1-500 characters)."}},"required":["id","enabled","reason"],"$schema":"https://json-schema.or)g"
+    R"g(g/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name)g"
+    R"g(":"set_list_exceptions","description":"Replace the exception list: addresses, CIDR blocks or)g"
+    R"g( ranges that filter lists never block. Needs MCP write access.","inputSchema":{"type":"objec)g"
+    R"g(t","properties":{"exceptions":{"type":"array","items":{"type":"string"},"description":"The c)g"
+    R"g(omplete new exception list: addresses, CIDR blocks or ranges a-b."},"reason":{"type":"string)g"
+    R"g(","description":"Why the change is made (1-500 characters)."}},"required":["exceptions","rea)g"
+    R"g(son"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint)g"
+    R"g(":false,"destructiveHint":true}},{"name":"set_monitor","description":"Turn the network monit)g"
+    R"g(or on or off. Off stops recording; the history stays until it expires. Needs MCP write acces)g"
+    R"g(s.","inputSchema":{"type":"object","properties":{"enabled":{"type":"boolean"},"reason":{"typ)g"
+    R"g(e":"string","description":"Why the change is made (1-500 characters)."}},"required":["enable)g"
+    R"g(d","reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readO)g"
+    R"g(nlyHint":false,"destructiveHint":false}},{"name":"set_notification_exceptions","description")g"
+    R"g(:"Replace the notification exceptions: programs and folders (wildcard syntax) that never ope)g"
+    R"g(n a notification and are never learned. They stay blocked; nothing is allowed. Needs MCP wri)g"
+    R"g(te access.","inputSchema":{"type":"object","properties":{"exceptions":{"type":"array","items)g"
+    R"g(":{"type":"string"},"description":"The complete new list: program paths or wildcard patterns)g"
+    R"g( such as C:\\Games\\** (at most\n100). Read the current list with list_notifications first.")g"
+    R"g(},"reason":{"type":"string","description":"Why the change is made (1-500 characters)."}},"re)g"
+    R"g(quired":["exceptions","reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"a)g"
+    R"g(nnotations":{"readOnlyHint":false,"destructiveHint":false}},{"name":"set_notifications","des)g"
+    R"g(cription":"Turn notifications about blocked programs on or off. Needs MCP write access.","in)g"
+    R"g(putSchema":{"type":"object","properties":{"enabled":{"type":"boolean"},"reason":{"type":"str)g"
+    R"g(ing","description":"Why the change is made (1-500 characters)."}},"required":["enabled","rea)g"
+    R"g(son"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint)g"
+    R"g(":false,"destructiveHint":false}},{"name":"set_profile","description":"Switch the filter pro)g"
+    R"g(file (high, medium, low, off), optionally for a number of minutes after which kesp returns t)g"
+    R"g(o the previous profile. The first switch saves the original firewall state. Changes system-w)g"
+    R"g(ide settings: only on the user's request. Needs MCP write access.","inputSchema":{"type":"ob)g"
+    R"g(ject","properties":{"profile":{"$ref":"#/$defs/ProfileArg"},"minutes":{"type":["integer","nu)g"
+    R"g(ll"],"format":"uint32","minimum":0,"description":"Return to the current profile after this m)g"
+    R"g(any minutes (1-1440); omit for a permanent\nswitch. Needs a managed profile to return to."},)g"
+    R"g("reason":{"type":"string","description":"Why the change is made (1-500 characters)."}},"requ)g"
+    R"g(ired":["profile","reason"],"$defs":{"ProfileArg":{"oneOf":[{"type":"string","const":"high",")g"
+    R"g(description":"Block all traffic, even programs with an allow rule."},{"type":"string","const)g"
+    R"g(":"medium","description":"Outbound only with an allow rule; blocked programs create notifica)g"
+    R"g(tions."},{"type":"string","const":"low","description":"All outbound except block rules."},{")g"
+    R"g(type":"string","const":"off","description":"Firewall off."}]}},"$schema":"https://json-schem)g"
+    R"g(a.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{")g"
+    R"g(name":"status","description":"Service status: enabled flag, MCP write access, rule counts, w)g"
+    R"g(atcher and block-event availability, open alerts.","inputSchema":{"type":"object","propertie)g"
+    R"g(s":{}},"annotations":{"readOnlyHint":true}},{"name":"update_filter_lists","description":"Dow)g"
+    R"g(nload one or all enabled filter lists now (the service also updates them automatically, defa)g"
+    R"g(ult every 24 hours). Needs MCP write access.","inputSchema":{"type":"object","properties":{")g"
+    R"g(id":{"type":["string","null"],"description":"One list; all enabled lists if absent."},"reaso)g"
+    R"g(n":{"type":"string","description":"Why the update is requested (1-500 characters)."}},"requi)g"
+    R"g(red":["reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"re)g"
+    R"g(adOnlyHint":false,"destructiveHint":false}},{"name":"update_rule","description":"Change fiel)g"
+    R"g(ds of an kesp rule (foreign rules are read-only). Needs MCP write access.","inputSchema":{"t)g"
+    R"g(ype":"object","properties":{"id":{"type":"string","description":"UUID of an kesp rule (forei)g"
+    R"g(gn rules cannot be changed)."},"patch":{"$ref":"#/$defs/RulePatchArg"},"expected_revision":{)g"
+    R"g("type":["integer","null"],"format":"uint64","minimum":0,"description":"Revision from get_rul)g"
+    R"g(e; the update fails with E_CONFLICT if it changed meanwhile."},"reason":{"type":"string","de)g"
+    R"g(scription":"Why the change is made (1-500 characters)."}},"required":["id","patch","reason"])g"
+    R"g(,"$defs":{"RulePatchArg":{"type":"object","properties":{"name":{"type":["string","null"]},"p)g"
+    R"g(rogram":{"type":["string","null"]},"service":{"type":["string","null"]},"direction":{"anyOf")g"
+    R"g(:[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type")g"
+    R"g(:"null"}]},"protocol":{"type":["string","null"]},"local_ports":{"type":["string","null"]},"r)g"
+    R"g(emote_ports":{"type":["string","null"]},"remote_addresses":{"type":["string","null"]},"enabl)g"
+    R"g(ed":{"type":["boolean","null"]},"description":{"type":["string","null"]}}},"Dir":{"type":"st)g"
+    R"g(ring","enum":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"http)g"
+    R"g(s://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveH)g"
+    R"g(int":true}},{"name":"update_wildcard","description":"Change a wildcard rule; its derived rul)g"
+    R"g(es are updated. Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{)g"
+    R"g("type":"string","description":"Wildcard id or name."},"patch":{"$ref":"#/$defs/WildcardPatch)g"
+    R"g(Arg"},"expected_revision":{"type":["integer","null"],"format":"uint64","minimum":0},"confirm)g"
+    R"g(_broad":{"type":"boolean","default":false},"reason":{"type":"string","description":"Why the )g"
+    R"g(change is made (1-500 characters)."}},"required":["id","patch","reason"],"$defs":{"WildcardP)g"
+    R"g(atchArg":{"type":"object","properties":{"name":{"type":["string","null"]},"pattern":{"type":)g"
+    R"g(["string","null"]},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{)g"
+    R"g("anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},"protocol":{"type":["string","null"]},"loc)g"
+    R"g(al_ports":{"type":["string","null"]},"remote_ports":{"type":["string","null"]},"remote_addre)g"
+    R"g(sses":{"type":["string","null"]},"priority":{"type":["integer","null"],"format":"int32"},"en)g"
+    R"g(abled":{"type":["boolean","null"]},"description":{"type":["string","null"]}}},"Dir":{"type":)g"
+    R"g("string","enum":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"h)g"
+    R"g(ttps://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructi)g"
+    R"g(veHint":true}}]}})g";
 
 class Transcript : public ::testing::Test {
  protected:
@@ -325,6 +369,47 @@ class Transcript : public ::testing::Test {
   std::string one(std::string_view line) {
     auto r = send({line});
     return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " answers>";
+  }
+
+  // A tools/call line; empty arguments: the call carries none.
+  static std::string call_line(std::string_view tool, std::string_view arguments, int id = 90) {
+    std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                       R"(,"method":"tools/call","params":{"name":")" + std::string(tool) + "\"";
+    if (!arguments.empty()) line.append(R"(,"arguments":)").append(arguments);
+    return line + "}}";
+  }
+
+  struct Sent {
+    std::string tool;
+    std::string arguments;  // none: the call carries no `arguments`
+    std::string method;
+    std::string params;
+  };
+
+  // Each call reaches the service once, with these params, and the default answer comes back.
+  void expect_sent(const std::vector<Sent>& cases) {
+    int id = 1;
+    for (const auto& c : cases) {
+      const std::size_t before = svc->calls().size();
+      const std::string answer = one(call_line(c.tool, c.arguments, id++));
+      EXPECT_NE(answer.find(R"("structuredContent":{"ok":true,"method":")" + c.method + "\"}"),
+                std::string::npos)
+          << c.tool << answer;
+      auto calls = svc->calls();
+      ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
+      EXPECT_EQ(calls.back().method, c.method);
+      EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
+    }
+  }
+
+  // The agent sees the reader's text alone.
+  void expect_refused_in_reading(std::string_view tool, std::string_view arguments,
+                                 std::string_view message) {
+    EXPECT_EQ(one(call_line(tool, arguments)),
+              R"({"jsonrpc":"2.0","id":90,"result":{"content":[{"type":"text","text":"failed to )"
+              R"(deserialize parameters: )" +
+                  std::string(message) + R"("}],"isError":true}})")
+        << tool << " " << arguments;
   }
 };
 
@@ -462,13 +547,7 @@ TEST_F(Transcript, ProfileToolsSendTheirKeysUnchanged) {
 // Every key in order, nulls for what the agent left out, `enabled` true unless it says
 // otherwise, no key of a list's auth key ever, and the reason last.
 TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
-  struct Case {
-    std::string tool;
-    std::string arguments;  // none: the call carries no `arguments`
-    std::string method;
-    std::string params;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Sent> cases = {
       {"list_filter_lists", R"({"id":"x","reason":"r"})", "lists.list", "{}"},
       {"list_filter_lists", "", "lists.list", "{}"},
       {"set_filter_list_enabled", R"({"reason":"r","enabled":true,"id":"spamhaus-drop-v4"})",
@@ -509,19 +588,7 @@ TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
       {"set_list_exceptions", R"({"exceptions":["10.0.0.1"," 10.0.0.0/8","a-b"],"reason":"r"})",
        "lists.set_exceptions", R"({"exceptions":["10.0.0.1"," 10.0.0.0/8","a-b"],"reason":"r"})"},
   };
-  int id = 1;
-  for (const auto& c : cases) {
-    const std::size_t before = svc->calls().size();
-    const std::string args = c.arguments.empty() ? "" : R"(,"arguments":)" + c.arguments;
-    const std::string answer =
-        one(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
-            R"(,"method":"tools/call","params":{"name":")" + c.tool + "\"" + args + "}}");
-    EXPECT_NE(answer.find(R"("isError":false)"), std::string::npos) << c.tool << answer;
-    auto calls = svc->calls();
-    ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
-    EXPECT_EQ(calls.back().method, c.method);
-    EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
-  }
+  expect_sent(cases);
 
   // Refused in reading (nothing sent), or by the reason rule (nothing sent either).
   const std::vector<std::pair<std::string, std::string>> refused = {
@@ -540,12 +607,7 @@ TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
   };
   const std::size_t sent = svc->calls().size();
   for (const auto& [tool, arguments] : refused) {
-    std::string line = R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")";
-    line += tool;
-    line += R"(","arguments":)";
-    line += arguments;
-    line += "}}";
-    const std::string answer = one(line);
+    const std::string answer = one(call_line(tool, arguments));
     EXPECT_NE(answer.find(R"(,"isError":true)"), std::string::npos) << tool << answer;
     EXPECT_NE(answer.find("failed to deserialize parameters: "), std::string::npos)
         << tool << answer;
@@ -565,14 +627,8 @@ TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
 // The check sends only what the agent gave; the hash listing nothing; the withdrawal the hash as
 // received and the reason last. No tool adds a hash exception.
 TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
-  struct Case {
-    std::string tool;
-    std::string arguments;  // none: the call carries no `arguments`
-    std::string method;
-    std::string params;
-  };
   const std::string upper(64, 'A');
-  const std::vector<Case> cases = {
+  const std::vector<Sent> cases = {
       {"check_filter_lists", "", "lists.check", "{}"},
       {"check_filter_lists", "{}", "lists.check", "{}"},
       {"check_filter_lists", R"({"address":null,"sha256":null,"reason":"r"})", "lists.check", "{}"},
@@ -587,19 +643,7 @@ TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
       {"disallow_hash", R"({"sha256":"","reason":"r","extra":true})", "hashes.disallow",
        R"({"sha256":"","reason":"r"})"},
   };
-  int id = 1;
-  for (const auto& c : cases) {
-    const std::size_t before = svc->calls().size();
-    const std::string args = c.arguments.empty() ? "" : R"(,"arguments":)" + c.arguments;
-    const std::string answer =
-        one(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
-            R"(,"method":"tools/call","params":{"name":")" + c.tool + "\"" + args + "}}");
-    EXPECT_NE(answer.find(R"("isError":false)"), std::string::npos) << c.tool << answer;
-    auto calls = svc->calls();
-    ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
-    EXPECT_EQ(calls.back().method, c.method);
-    EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
-  }
+  expect_sent(cases);
 
   const std::size_t sent = svc->calls().size();
   const std::vector<std::pair<std::string, std::string>> refused = {
@@ -610,12 +654,7 @@ TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
       {"disallow_hash", R"({"sha256":null,"reason":"r"})"},
   };
   for (const auto& [tool, arguments] : refused) {
-    std::string line = R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")";
-    line += tool;
-    line += R"(","arguments":)";
-    line += arguments;
-    line += "}}";
-    const std::string answer = one(line);
+    const std::string answer = one(call_line(tool, arguments));
     EXPECT_NE(answer.find(R"(,"isError":true)"), std::string::npos) << tool << answer;
     EXPECT_NE(answer.find("failed to deserialize parameters: "), std::string::npos)
         << tool << answer;
@@ -637,13 +676,7 @@ TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
 // The monitor and blocked-history tools forward what the agent gave, in record order; ranges and
 // defaults are the service's. The switch and the clear go through the reason rule.
 TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
-  struct Case {
-    std::string tool;
-    std::string arguments;  // none: the call carries no `arguments`
-    std::string method;
-    std::string params;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Sent> cases = {
       {"list_blocked_connections", "", "blocked.list", "{}"},
       {"list_blocked_connections",
        R"({"since":"2026-11-01T00:00:00Z","program":"web","limit":0,"reason":"r"})", "blocked.list",
@@ -670,21 +703,7 @@ TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
       {"clear_monitor_history", R"({"enabled":true,"reason":" \tfresh start "})", "monitor.clear",
        R"({"reason":"fresh start"})"},
   };
-  int id = 1;
-  for (const auto& c : cases) {
-    const std::size_t before = svc->calls().size();
-    const std::string args = c.arguments.empty() ? "" : R"(,"arguments":)" + c.arguments;
-    const std::string answer =
-        one(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
-            R"(,"method":"tools/call","params":{"name":")" + c.tool + "\"" + args + "}}");
-    EXPECT_NE(answer.find(R"("structuredContent":{"ok":true,"method":")" + c.method + "\"}"),
-              std::string::npos)
-        << c.tool << answer;
-    auto calls = svc->calls();
-    ASSERT_EQ(calls.size(), before + 1) << c.tool << " " << c.arguments;
-    EXPECT_EQ(calls.back().method, c.method);
-    EXPECT_EQ(json::dump(calls.back().params), c.params) << c.tool << " " << c.arguments;
-  }
+  expect_sent(cases);
 
   // Refused in reading: the agent sees the reader's text alone and nothing is sent.
   const std::size_t sent = svc->calls().size();
@@ -708,15 +727,7 @@ TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
        "invalid type: sequence, expected a string"},
   };
   for (const auto& [tool, arguments, message] : refused) {
-    std::string request = R"({"jsonrpc":"2.0","id":90,"method":"tools/call","params":{"name":")";
-    request.append(tool).append("\"");
-    if (!arguments.empty()) request.append(R"(,"arguments":)").append(arguments);
-    request.append("}}");
-    EXPECT_EQ(one(request),
-              R"({"jsonrpc":"2.0","id":90,"result":{"content":[{"type":"text","text":"failed to )"
-              R"(deserialize parameters: )" +
-                  message + R"("}],"isError":true}})")
-        << tool << " " << arguments;
+    expect_refused_in_reading(tool, arguments, message);
   }
   // Refused by the reason rule: nothing is sent either.
   for (std::string_view line :
@@ -745,6 +756,161 @@ TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
                 .find(R"("structuredContent":{"code":"E_READ_ONLY","message":"MCP write access )"
                       R"(is off","details":{"hint":"kesp mcp write on"}},"isError":true)"),
             std::string::npos);
+}
+
+// The alert, audit, settings and notification tools forward what the agent gave: listings in
+// record order without what was left out, writes with every key and the trimmed reason last.
+TEST_F(Transcript, AlertAuditSettingsAndNotificationToolsSendTheirKeys) {
+  std::string many = R"({"reason":"r","exceptions":[)";
+  std::string many_sent = R"({"exceptions":[)";
+  for (int i = 0; i < 101; ++i) {
+    const std::string entry = core::text::format(R"({}"C:\\App{}\\*.exe")", i == 0 ? "" : ",", i);
+    many += entry;
+    many_sent += entry;
+  }
+  many += "]}";
+  many_sent += R"(],"reason":"r"})";
+  const std::vector<Sent> cases = {
+      {"list_alerts", "", "alerts.list", "{}"},
+      {"list_alerts", "{}", "alerts.list", "{}"},
+      {"list_alerts", R"({"state":null})", "alerts.list", "{}"},
+      {"list_alerts", R"({"state":"all"})", "alerts.list", R"({"state":"all"})"},
+      {"list_alerts", R"({"state":{"open":null},"reason":"r"})", "alerts.list",
+       R"({"state":"open"})"},
+      {"ack_alerts", R"({"reason":" r "})", "alerts.ack",
+       R"({"id":null,"all":false,"reason":"r"})"},
+      {"ack_alerts", R"({"all":true,"reason":"  all of them\t"})", "alerts.ack",
+       R"({"id":null,"all":true,"reason":"all of them"})"},
+      {"ack_alerts", R"({"reason":"r","id":"a1"})", "alerts.ack",
+       R"({"id":"a1","all":false,"reason":"r"})"},
+      {"ack_alerts", R"({"reason":"r","all":true,"id":"not a uuid"})", "alerts.ack",
+       R"({"id":"not a uuid","all":true,"reason":"r"})"},
+      {"ack_alerts", R"({"id":null,"reason":"r"})", "alerts.ack",
+       R"({"id":null,"all":false,"reason":"r"})"},
+      {"list_audit", "", "audit.list", "{}"},
+      {"list_audit", R"({"bogus":1})", "audit.list", "{}"},
+      {"list_audit", R"({"client_kind":"mcp","since":"2026-11-01T00:00:00Z"})", "audit.list",
+       R"({"since":"2026-11-01T00:00:00Z","client_kind":"mcp"})"},
+      {"list_audit",
+       R"({"limit":0,"action":"write.denied","until":"not a time","client_kind":"x"})",
+       "audit.list",
+       R"({"until":"not a time","limit":0,"action":"write.denied","client_kind":"x"})"},
+      {"get_settings", "", "settings.get", "{}"},
+      {"get_settings", R"({"anything":[1],"reason":"r"})", "settings.get", "{}"},
+      {"list_notifications", "", "notifications.list", "{}"},
+      {"list_notifications", R"({"id":"n1"})", "notifications.list", "{}"},
+      {"decide_notification", R"({"reason":"r","decision":"block","id":"n1"})",
+       "notifications.decide",
+       R"({"id":"n1","decision":"block","duration":"permanent","service":null,"reason":"r"})"},
+      {"decide_notification",
+       R"({"service":"Dnscache","duration":"until_restart","decision":"allow","id":"n1",)"
+       R"("reason":" r ","minutes":5})",
+       "notifications.decide",
+       R"({"id":"n1","decision":"allow","duration":"until_restart","service":"Dnscache",)"
+       R"("reason":"r"})"},
+      {"decide_notification",
+       R"({"id":" N1 ","decision":"ignore","duration":"5m","service":null,"reason":"r"})",
+       "notifications.decide",
+       R"({"id":" N1 ","decision":"ignore","duration":"5m","service":null,"reason":"r"})"},
+      {"decide_notification",
+       R"({"id":"n","decision":{"allow":null},"duration":{"1h":null},"service":"dnscache",)"
+       R"("reason":"r"})",
+       "notifications.decide",
+       R"({"id":"n","decision":"allow","duration":"1h","service":"dnscache","reason":"r"})"},
+      {"set_notifications", R"({"enabled":true,"reason":" r "})", "settings.set_notifications",
+       R"({"enabled":true,"reason":"r"})"},
+      {"set_notifications", R"({"reason":"r","enabled":false,"exceptions":[]})",
+       "settings.set_notifications", R"({"enabled":false,"reason":"r"})"},
+      {"set_notification_exceptions", R"({"exceptions":[],"reason":"r"})",
+       "notifications.set_exceptions", R"({"exceptions":[],"reason":"r"})"},
+      {"set_notification_exceptions",
+       R"({"reason":" r","exceptions":["C:\\Games\\**"," c:\\x.exe","C:\\[x]\\*"],"enabled":true})",
+       "notifications.set_exceptions",
+       R"({"exceptions":["C:\\Games\\**"," c:\\x.exe","C:\\[x]\\*"],"reason":"r"})"},
+      {"set_notification_exceptions", many, "notifications.set_exceptions", many_sent},
+  };
+  expect_sent(cases);
+
+  const std::size_t sent = svc->calls().size();
+  const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+      {"list_alerts", R"({"state":"acknowledged"})",
+       "unknown variant `acknowledged`, expected `open` or `all`"},
+      {"list_audit", R"({"limit":-1})", "invalid value: integer `-1`, expected usize"},
+      {"ack_alerts", R"({"all":true})", "missing field `reason`"},
+      {"ack_alerts", "", "missing field `reason`"},
+      {"ack_alerts", R"({"all":null,"reason":"r"})", "invalid type: null, expected a boolean"},
+      {"decide_notification", R"({"decision":"allow","reason":"r"})", "missing field `id`"},
+      {"decide_notification", R"({"id":"n","decision":"allow","duration":null,"reason":"r"})",
+       "invalid type: null, expected string or map"},
+      {"decide_notification", R"({"id":"n","decision":"allow","duration":"5M","reason":"r"})",
+       "unknown variant `5M`, expected one of `permanent`, `5m`, `1h`, `until_restart`"},
+      {"decide_notification", R"({"id":"n","decision":"allow"})", "missing field `reason`"},
+      {"set_notifications", R"({"enabled":true})", "missing field `reason`"},
+      {"set_notifications", "", "missing field `enabled`"},
+      {"set_notification_exceptions", R"({"exceptions":[1],"reason":"r"})",
+       "invalid type: integer `1`, expected a string"},
+      {"set_notification_exceptions", R"({"reason":"r"})", "missing field `exceptions`"},
+  };
+  for (const auto& [tool, arguments, message] : refused)
+    expect_refused_in_reading(tool, arguments, message);
+  // The reason rule, before the service.
+  const std::string long_reason(501, 'x');
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::string>>{
+           {"ack_alerts", R"({"all":true,"reason":"  "})"},
+           {"decide_notification", R"({"id":"n","decision":"block","reason":"\t"})"},
+           {"set_notifications", R"({"enabled":false,"reason":")" + long_reason + "\"}"},
+           {"set_notification_exceptions", R"({"exceptions":[],"reason":" "})"},
+       }) {
+    const std::string answer = one(call_line(tool, arguments));
+    EXPECT_NE(answer.find(R"("structuredContent":{"code":"E_INVALID_ARGUMENT","message":"reason )"
+                          R"(must be 1-500 characters and explain why the change is made",)"
+                          R"("details":{"field":"reason"}},"isError":true)"),
+              std::string::npos)
+        << tool << answer;
+  }
+  EXPECT_EQ(svc->calls().size(), sent);
+
+  // The service's refusals of MCP access come back as given.
+  svc->set_handler([](const json::Value& req, int) -> std::optional<std::string> {
+    if (req["method"] == "notifications.decide")
+      return FakeService::error(req, "E_READ_ONLY", "MCP write access is off",
+                                json::parse(R"({"hint":"kesp mcp write on"})").value());
+    if (req["method"] == "notifications.list")
+      return FakeService::error(req, "E_MCP_OFF", "MCP access is turned off");
+    return FakeService::default_reply(req);
+  });
+  EXPECT_NE(one(call_line("decide_notification", R"({"id":"n","decision":"allow","reason":"r"})"))
+                .find(R"("structuredContent":{"code":"E_READ_ONLY","message":"MCP write access )"
+                      R"(is off","details":{"hint":"kesp mcp write on"}},"isError":true)"),
+            std::string::npos);
+  EXPECT_NE(one(call_line("list_notifications", ""))
+                .find(R"("structuredContent":{"code":"E_MCP_OFF","message":"MCP access is )"
+                      R"(turned off","details":null},"isError":true)"),
+            std::string::npos);
+}
+
+// A broken connection: a read is sent once more, a write never, since it may have been applied.
+TEST_F(Transcript, BrokenCallsAreRepeatedForReadsOnly) {
+  svc->set_handler([](const json::Value& req, int) -> std::optional<std::string> {
+    if (req["method"] == "hello") return FakeService::default_reply(req);
+    return std::nullopt;
+  });
+  const std::vector<std::tuple<std::string, std::string, std::size_t>> cases = {
+      {"list_alerts", "", 2},
+      {"list_audit", "", 2},
+      {"get_settings", "", 2},
+      {"list_notifications", "", 2},
+      {"ack_alerts", R"({"all":true,"reason":"r"})", 1},
+      {"decide_notification", R"({"id":"n","decision":"allow","reason":"r"})", 1},
+      {"set_notifications", R"({"enabled":true,"reason":"r"})", 1},
+      {"set_notification_exceptions", R"({"exceptions":[],"reason":"r"})", 1},
+  };
+  for (const auto& [tool, arguments, sends] : cases) {
+    const std::size_t before = svc->calls().size();
+    const std::string answer = one(call_line(tool, arguments));
+    EXPECT_NE(answer.find(R"("code":"E_UNAVAILABLE")"), std::string::npos) << tool << answer;
+    EXPECT_EQ(svc->calls().size() - before, sends) << tool;
+  }
 }
 
 TEST_F(Transcript, BadRequestsGetJsonRpcErrors) {

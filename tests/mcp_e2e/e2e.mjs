@@ -122,7 +122,7 @@ async function main() {
 
   const { tools } = await client.listTools();
   const names = tools.map((t) => t.name);
-  check('33 tools listed, each once', names.length === 33 && new Set(names).size === 33, names);
+  check('41 tools listed, each once', names.length === 41 && new Set(names).size === 41, names);
   check('tools sorted by name', JSON.stringify(names) === JSON.stringify([...names].sort()), names);
   check('rule tools listed', ['list_rules', 'create_rule', 'update_rule', 'delete_rule',
     'create_wildcard', 'preview_wildcard'].every((n) => names.includes(n)), names);
@@ -259,16 +259,22 @@ async function main() {
     destructive: { readOnlyHint: false, destructiveHint: true },
   };
   const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
-  for (const [name, kind] of Object.entries(listTools)) {
-    const t = byName[name];
-    check(`${name} listed`, t !== undefined, names);
-    if (t === undefined) continue;
-    check(`${name} is ${kind}`, JSON.stringify(t.annotations) === JSON.stringify(hints[kind]),
-      t.annotations);
-    check(`${name} takes no key`, !JSON.stringify(t.inputSchema).includes('auth_key'), t.inputSchema);
-    const required = t.inputSchema.required ?? [];
-    check(`${name} needs a reason exactly when it writes`,
-      required.includes('reason') === (kind !== 'read'), required);
+  const checkKinds = (kinds) => {
+    for (const [name, kind] of Object.entries(kinds)) {
+      const t = byName[name];
+      check(`${name} listed`, t !== undefined, names);
+      if (t === undefined) continue;
+      check(`${name} is ${kind}`, JSON.stringify(t.annotations) === JSON.stringify(hints[kind]),
+        t.annotations);
+      const required = t.inputSchema.required;
+      check(`${name} needs a reason exactly when it writes`,
+        kind === 'read' ? required === undefined : required?.at(-1) === 'reason', required);
+    }
+  };
+  checkKinds(listTools);
+  for (const name of Object.keys(listTools)) {
+    check(`${name} takes no key`,
+      !JSON.stringify(byName[name]?.inputSchema ?? {}).includes('auth_key'), byName[name]);
   }
   check('remove_filter_list shares the schema of delete_rule',
     JSON.stringify(byName.remove_filter_list?.inputSchema) ===
@@ -310,16 +316,7 @@ async function main() {
     list_blocked_connections: 'read', get_blocked_stats: 'read', get_traffic_stats: 'read',
     list_connections: 'read', set_monitor: 'additive', clear_monitor_history: 'destructive',
   };
-  for (const [name, kind] of Object.entries(monitorTools)) {
-    const t = byName[name];
-    check(`${name} listed`, t !== undefined, names);
-    if (t === undefined) continue;
-    check(`${name} is ${kind}`, JSON.stringify(t.annotations) === JSON.stringify(hints[kind]),
-      t.annotations);
-    const required = t.inputSchema.required;
-    check(`${name} needs a reason exactly when it writes`,
-      kind === 'read' ? required === undefined : required?.at(-1) === 'reason', required);
-  }
+  checkKinds(monitorTools);
   check('clear_monitor_history shares the schema of release_profile',
     JSON.stringify(byName.clear_monitor_history?.inputSchema) ===
       JSON.stringify(byName.release_profile?.inputSchema));
@@ -336,6 +333,41 @@ async function main() {
     monitorSchema({ enabled: false, reason: 'r' }) && !monitorSchema({ enabled: true }) &&
       !monitorSchema({ reason: 'r' }) && !monitorSchema({ enabled: null, reason: 'r' }),
     monitorSchema.errors);
+  // The alert, audit, settings and notification tools.
+  checkKinds({
+    list_alerts: 'read', ack_alerts: 'additive', list_audit: 'read', get_settings: 'read',
+    list_notifications: 'read', decide_notification: 'additive', set_notifications: 'additive',
+    set_notification_exceptions: 'additive',
+  });
+  check('set_notifications shares the schema of set_monitor',
+    JSON.stringify(byName.set_notifications?.inputSchema) ===
+      JSON.stringify(byName.set_monitor?.inputSchema));
+  for (const n of ['get_settings', 'list_notifications']) {
+    check(`${n} takes no arguments`, JSON.stringify(byName[n]?.inputSchema) ===
+      JSON.stringify({ type: 'object', properties: {} }), byName[n]?.inputSchema);
+  }
+  check('list_audit names the service\'s default limit',
+    byName.list_audit?.inputSchema?.properties?.limit?.description === 'Default 200, newest first.',
+    byName.list_audit?.inputSchema);
+  const decideSchema = ajv.compile(byName.decide_notification.inputSchema);
+  check('decide_notification schema takes a decision and one of the four durations',
+    decideSchema({ id: 'n', decision: 'ignore', reason: 'r' }) &&
+      decideSchema({ id: 'n', decision: 'allow', duration: 'until_restart', service: null,
+        reason: 'r' }) &&
+      !decideSchema({ id: 'n', decision: 'allow', duration: null, reason: 'r' }) &&
+      !decideSchema({ id: 'n', decision: 'allow', duration: '10m', reason: 'r' }) &&
+      !decideSchema({ id: 'n', decision: 'deny', reason: 'r' }), decideSchema.errors);
+  check('decide_notification publishes permanent as the default duration',
+    byName.decide_notification?.inputSchema?.properties?.duration?.default === 'permanent',
+    byName.decide_notification?.inputSchema);
+  const alertsSchema = ajv.compile(byName.list_alerts.inputSchema);
+  check('list_alerts schema takes open, all or nothing',
+    alertsSchema({}) && alertsSchema({ state: 'all' }) && alertsSchema({ state: null }) &&
+      !alertsSchema({ state: 'acknowledged' }), alertsSchema.errors);
+  const ackSchema = ajv.compile(byName.ack_alerts.inputSchema);
+  check('ack_alerts schema wants a reason and a boolean all',
+    ackSchema({ all: true, reason: 'r' }) && ackSchema({ id: 'x', reason: 'r' }) &&
+      !ackSchema({ all: true }) && !ackSchema({ all: null, reason: 'r' }), ackSchema.errors);
   const trafficSchema = ajv.compile(byName.get_traffic_stats.inputSchema);
   check('get_traffic_stats schema takes any unsigned hours, or none',
     trafficSchema({}) && trafficSchema({ hours: 1000, top: null }) &&
@@ -458,6 +490,39 @@ async function main() {
     entry?.reason === 'e2e clear' && entry?.client?.kind === 'mcp' &&
       typeof entry?.details?.programs === 'number', audit[1]);
 
+  // The change log and the settings through their tools, as the service gives them.
+  const log = ok('list_audit of the clear',
+    await call('list_audit', { client_kind: 'mcp', action: 'monitor.clear' }));
+  check('list_audit finds the clear by the agent with its reason',
+    log?.items?.length === 1 && log.items[0].reason === 'e2e clear' &&
+      log.items[0].client?.kind === 'mcp' && log.items[0].action === 'monitor.clear', log);
+  const whole = ok('list_audit', await call('list_audit', {}));
+  const times = (whole?.items ?? []).map((e) => e.time);
+  check('list_audit gives every change so far, newest first',
+    times.length > 5 && times.length <= 200 &&
+      JSON.stringify(times) === JSON.stringify([...times].sort().reverse()), times);
+  const newest = ok('list_audit limit 1', await call('list_audit', { limit: 1 }));
+  check('list_audit with limit 1 gives the newest entry',
+    newest?.items?.length === 1 && JSON.stringify(newest.items[0]) === JSON.stringify(whole?.items?.[0]),
+    newest);
+  const later = ok('list_audit since the future',
+    await call('list_audit', { since: '2999-01-01T00:00:00Z' }));
+  check('list_audit since a later time gives nothing', later?.items?.length === 0, later);
+  const badTime = await call('list_audit', { since: 'not a time' });
+  check('list_audit with a text that is no time is the service\'s refusal',
+    badTime.isError && badTime.structuredContent?.code === 'E_INVALID_ARGUMENT',
+    badTime.structuredContent);
+  const settings = ok('get_settings', await call('get_settings', { ignored: true }));
+  const rawSettings = await rawCalls([
+    { method: 'hello', params: { protocol_version: 1, client_kind: 'cli', client_name: 'e2e' } },
+    { method: 'settings.get', params: {} },
+  ]);
+  check('get_settings gives the service\'s settings unchanged',
+    JSON.stringify(settings) === JSON.stringify(rawSettings[1]?.result), [settings, rawSettings[1]]);
+  check('get_settings shows MCP write access on and the monitor back on',
+    settings?.mcp_enabled === true && settings?.mcp_write_enabled === true &&
+      settings?.monitor_enabled === true, settings);
+
   // What the tools send, seen by a stand-in service on a pipe of its own.
   const recorderPipe = `${pipe}-recorder`;
   const recorder = startRecorder(recorderPipe);
@@ -502,6 +567,23 @@ async function main() {
     ['set_monitor', { reason: ' r ', enabled: false }, 'settings.set_monitor',
       { enabled: false, reason: 'r' }],
     ['clear_monitor_history', { reason: 'r', enabled: true }, 'monitor.clear', { reason: 'r' }],
+    ['list_alerts', {}, 'alerts.list', {}],
+    ['list_alerts', { state: 'all' }, 'alerts.list', { state: 'all' }],
+    ['ack_alerts', { all: true, reason: ' r ' }, 'alerts.ack', { id: null, all: true, reason: 'r' }],
+    ['ack_alerts', { reason: 'r', id: 'a1' }, 'alerts.ack', { id: 'a1', all: false, reason: 'r' }],
+    ['list_audit', { client_kind: 'robot', since: 'x', limit: 0 }, 'audit.list',
+      { since: 'x', limit: 0, client_kind: 'robot' }],
+    ['get_settings', { enabled: true }, 'settings.get', {}],
+    ['list_notifications', { id: 'ignored' }, 'notifications.list', {}],
+    ['decide_notification', { reason: 'r', decision: 'block', id: 'n1' }, 'notifications.decide',
+      { id: 'n1', decision: 'block', duration: 'permanent', service: null, reason: 'r' }],
+    ['decide_notification', { id: 'n1', decision: 'allow', duration: 'until_restart',
+      service: 'Dnscache', reason: ' r ' }, 'notifications.decide',
+      { id: 'n1', decision: 'allow', duration: 'until_restart', service: 'Dnscache', reason: 'r' }],
+    ['set_notifications', { enabled: false, reason: 'r' }, 'settings.set_notifications',
+      { enabled: false, reason: 'r' }],
+    ['set_notification_exceptions', { reason: 'r', exceptions: ['C:\\Games\\**'] },
+      'notifications.set_exceptions', { exceptions: ['C:\\Games\\**'], reason: 'r' }],
   ];
   for (const [tool, args, method, params] of sent) {
     const before = recorder.seen.length;
@@ -619,9 +701,13 @@ async function main() {
       r.isError && r.structuredContent?.code === 'E_READ_ONLY', r.structuredContent);
   }
   ok('get_traffic_stats with read access', await call('get_traffic_stats', {}));
+  const readSettings = ok('get_settings with read access', await call('get_settings', {}));
+  check('get_settings shows MCP write access off', readSettings?.mcp_write_enabled === false &&
+    readSettings?.mcp_enabled === true, readSettings);
+  ok('list_audit with read access', await call('list_audit', { limit: 1 }));
 
   await setAccess('off');
-  for (const name of ['list_rules', 'list_wildcards']) {
+  for (const name of ['list_rules', 'list_wildcards', 'get_settings', 'list_audit']) {
     const off = await call(name, {});
     check(`${name} refused with E_MCP_OFF`, off.isError && off.structuredContent?.code === 'E_MCP_OFF',
       off.structuredContent);

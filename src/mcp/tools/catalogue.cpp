@@ -24,7 +24,9 @@ std::expected<T, McpError> read_arguments(const ToolContext& ctx) {
   return std::move(*record);
 }
 
-json::Value number_or_null(const std::optional<std::uint64_t>& v) {
+// What the agent left out is sent as null, not left out.
+template <class T>
+json::Value or_null(const std::optional<T>& v) {
   return v ? json::Value(*v) : json::Value();
 }
 
@@ -39,6 +41,8 @@ constexpr std::string_view kStatus = "status";
 constexpr std::string_view kOrphans = "rules.orphans";
 constexpr std::string_view kWildcardsList = "wildcards.list";
 constexpr std::string_view kProfileGet = "profile.get";
+constexpr std::string_view kSettingsGet = "settings.get";
+constexpr std::string_view kNotificationsList = "notifications.list";
 constexpr std::string_view kGuardList = "guard.list";
 constexpr std::string_view kListsList = "lists.list";
 constexpr std::string_view kHashesList = "hashes.list";
@@ -60,6 +64,8 @@ constexpr std::string_view kBlockedList = "blocked.list";
 constexpr std::string_view kBlockedStats = "blocked.stats";
 constexpr std::string_view kTrafficStats = "traffic.stats";
 constexpr std::string_view kConnectionsList = "connections.list";
+constexpr std::string_view kAlertsList = "alerts.list";
+constexpr std::string_view kAuditList = "audit.list";
 
 // ---- write tools: the reason last; key by key where the service's record would leave out the
 // nulls these send ----
@@ -69,7 +75,7 @@ ToolOutcome create_rule(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
   params["spec"] = to_value(p->spec);
-  params["expires_in_secs"] = number_or_null(p->expires_in_secs);
+  params["expires_in_secs"] = or_null(p->expires_in_secs);
   params["until_restart"] = p->until_restart;
   return ctx.link.call_write(ctx.peer, "rules.create", std::move(params), p->reason);
 }
@@ -80,7 +86,7 @@ ToolOutcome update_rule(const ToolContext& ctx) {
   json::Value params = json::Value::object();
   params["id"] = p->id;
   params["patch"] = to_value(p->patch);
-  params["expected_revision"] = number_or_null(p->expected_revision);
+  params["expected_revision"] = or_null(p->expected_revision);
   return ctx.link.call_write(ctx.peer, "rules.update", std::move(params), p->reason);
 }
 
@@ -107,12 +113,50 @@ constexpr std::string_view kCleanup = "rules.cleanup_orphans";
 constexpr std::string_view kProfileRelease = "profile.release";
 constexpr std::string_view kMonitorClear = "monitor.clear";
 
-ToolOutcome set_monitor(const ToolContext& ctx) {
+template <const std::string_view& Method>
+ToolOutcome flag_tool(const ToolContext& ctx) {
   auto p = read_arguments<SetFlagParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
   params["enabled"] = p->enabled;
-  return ctx.link.call_write(ctx.peer, "settings.set_monitor", std::move(params), p->reason);
+  return ctx.link.call_write(ctx.peer, Method, std::move(params), p->reason);
+}
+
+constexpr std::string_view kSetMonitor = "settings.set_monitor";
+constexpr std::string_view kSetNotifications = "settings.set_notifications";
+
+// The whole new list, never one entry.
+template <class T, const std::string_view& Method>
+ToolOutcome exceptions_tool(const ToolContext& ctx) {
+  auto p = read_arguments<T>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["exceptions"] = json::to_value(p->exceptions);
+  return ctx.link.call_write(ctx.peer, Method, std::move(params), p->reason);
+}
+
+constexpr std::string_view kListExceptions = "lists.set_exceptions";
+constexpr std::string_view kNotifyExceptions = "notifications.set_exceptions";
+
+// Both keys always: the service tells what an id, all=true, both or neither mean.
+ToolOutcome ack_alerts(const ToolContext& ctx) {
+  auto p = read_arguments<AckParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["id"] = or_null(p->id);
+  params["all"] = p->all;
+  return ctx.link.call_write(ctx.peer, "alerts.ack", std::move(params), p->reason);
+}
+
+ToolOutcome decide_notification(const ToolContext& ctx) {
+  auto p = read_arguments<DecideParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  json::Value params = json::Value::object();
+  params["id"] = p->id;
+  params["decision"] = to_value(p->decision);
+  params["duration"] = to_value(p->duration);
+  params["service"] = or_null(p->service);
+  return ctx.link.call_write(ctx.peer, "notifications.decide", std::move(params), p->reason);
 }
 
 ToolOutcome create_wildcard(const ToolContext& ctx) {
@@ -130,7 +174,7 @@ ToolOutcome update_wildcard(const ToolContext& ctx) {
   json::Value params = json::Value::object();
   params["id"] = p->id;
   params["patch"] = to_value(p->patch);
-  params["expected_revision"] = number_or_null(p->expected_revision);
+  params["expected_revision"] = or_null(p->expected_revision);
   params["confirm_broad"] = p->confirm_broad;
   return ctx.link.call_write(ctx.peer, "wildcards.update", std::move(params), p->reason);
 }
@@ -140,7 +184,7 @@ ToolOutcome set_profile(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
   params["profile"] = to_value(p->profile);
-  params["minutes"] = p->minutes ? json::Value(*p->minutes) : json::Value();
+  params["minutes"] = or_null(p->minutes);
   return ctx.link.call_write(ctx.peer, "profile.set", std::move(params), p->reason);
 }
 
@@ -157,7 +201,7 @@ ToolOutcome update_filter_lists(const ToolContext& ctx) {
   auto p = read_arguments<ListUpdateParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
-  params["id"] = p->id ? json::Value(*p->id) : json::Value();
+  params["id"] = or_null(p->id);
   return ctx.link.call_write(ctx.peer, "lists.update", std::move(params), p->reason);
 }
 
@@ -169,8 +213,8 @@ ToolOutcome add_filter_list(const ToolContext& ctx) {
   params["name"] = p->name;
   params["url"] = p->url;
   params["kind"] = p->kind == ListKindArg::Hash ? "hash" : "ip";
-  params["interval_hours"] = number_or_null(p->interval_hours);
-  params["keep_days"] = number_or_null(p->keep_days);
+  params["interval_hours"] = or_null(p->interval_hours);
+  params["keep_days"] = or_null(p->keep_days);
   params["enabled"] = p->enabled.value_or(true);
   return ctx.link.call_write(ctx.peer, "lists.add", std::move(params), p->reason);
 }
@@ -180,17 +224,9 @@ ToolOutcome configure_filter_list(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
   params["id"] = p->id;
-  params["interval_hours"] = number_or_null(p->interval_hours);
-  params["keep_days"] = number_or_null(p->keep_days);
+  params["interval_hours"] = or_null(p->interval_hours);
+  params["keep_days"] = or_null(p->keep_days);
   return ctx.link.call_write(ctx.peer, "lists.configure", std::move(params), p->reason);
-}
-
-ToolOutcome set_list_exceptions(const ToolContext& ctx) {
-  auto p = read_arguments<ListExceptionsParams>(ctx);
-  if (!p) return std::unexpected(std::move(p.error()));
-  json::Value params = json::Value::object();
-  params["exceptions"] = json::to_value(p->exceptions);
-  return ctx.link.call_write(ctx.peer, "lists.set_exceptions", std::move(params), p->reason);
 }
 
 ToolOutcome disallow_hash(const ToolContext& ctx) {
@@ -312,11 +348,21 @@ Catalogue tool_router() {
   add("set_monitor",
       "Turn the network monitor on or off. Off stops recording; the history stays until it "
       "expires. Needs MCP write access.",
-      ToolKind::AdditiveWrite, input_schema_for<SetFlagParams>(), set_monitor);
+      ToolKind::AdditiveWrite, input_schema_for<SetFlagParams>(), flag_tool<kSetMonitor>);
   add("clear_monitor_history",
       "Delete everything the network monitor recorded (traffic statistics, connection log, first "
       "sightings). Needs MCP write access.",
       ToolKind::DestructiveWrite, input_schema_for<ReasonParams>(), reason_tool<kMonitorClear>);
+  add("list_alerts", "Alerts: adopted or restored drift, conflicts, failures.", ToolKind::ReadOnly,
+      input_schema_for<AlertsParams>(), read_tool<AlertsParams, kAlertsList>);
+  add("ack_alerts",
+      "Acknowledge one alert (id) or all open alerts (all=true). Acknowledging a conflict lets "
+      "kesp restore the rule again. Needs MCP write access.",
+      ToolKind::AdditiveWrite, input_schema_for<AckParams>(), ack_alerts);
+  add("list_audit", "Change log: who changed what, when and why (kept 90 days).",
+      ToolKind::ReadOnly, input_schema_for<AuditParams>(), read_tool<AuditParams, kAuditList>);
+  add("get_settings", "Current settings, including whether MCP write access is enabled.",
+      ToolKind::ReadOnly, none, no_args<kSettingsGet>);
   add("get_profile",
       "Filter profile: managed profile (null = not managed), whether it is applied, the current "
       "firewall policy per network profile and the saved original state.",
@@ -330,6 +376,24 @@ Catalogue tool_router() {
   add("release_profile",
       "Restore the original firewall state and stop managing the profile. Needs MCP write access.",
       ToolKind::DestructiveWrite, input_schema_for<ReasonParams>(), reason_tool<kProfileRelease>);
+  add("list_notifications",
+      "Open notifications: programs blocked in profile medium that have no rule (program, "
+      "publisher, services, destination, attempts), and the notification exceptions (programs and "
+      "folders that never notify).",
+      ToolKind::ReadOnly, none, no_args<kNotificationsList>);
+  add("decide_notification",
+      "Decide a notification: allow or block the program (permanent, 5m, 1h or until_restart) or "
+      "ignore it. Needs MCP write access.",
+      ToolKind::AdditiveWrite, input_schema_for<DecideParams>(), decide_notification);
+  add("set_notifications",
+      "Turn notifications about blocked programs on or off. Needs MCP write access.",
+      ToolKind::AdditiveWrite, input_schema_for<SetFlagParams>(), flag_tool<kSetNotifications>);
+  add("set_notification_exceptions",
+      "Replace the notification exceptions: programs and folders (wildcard syntax) that never open "
+      "a notification and are never learned. They stay blocked; nothing is allowed. Needs MCP "
+      "write access.",
+      ToolKind::AdditiveWrite, input_schema_for<NotifyExceptionsParams>(),
+      exceptions_tool<NotifyExceptionsParams, kNotifyExceptions>);
   add("list_rule_reviews",
       "Rule guard: new or changed firewall rules of other programs waiting for the user's review "
       "(id, rule, count, since), rules the guard disabled, trusted groups. Only a human decides "
@@ -372,7 +436,8 @@ Catalogue tool_router() {
   add("set_list_exceptions",
       "Replace the exception list: addresses, CIDR blocks or ranges that filter lists never block. "
       "Needs MCP write access.",
-      ToolKind::DestructiveWrite, input_schema_for<ListExceptionsParams>(), set_list_exceptions);
+      ToolKind::DestructiveWrite, input_schema_for<ListExceptionsParams>(),
+      exceptions_tool<ListExceptionsParams, kListExceptions>);
   add("disallow_hash",
       "Remove a hash exception: the program is blocked again if its hash is still listed. (Adding "
       "a hash exception is reserved to the user: kesp CLI or kesp-ui.) Needs MCP write access.",

@@ -38,9 +38,8 @@ struct Route {
 // Ordered by name, byte for byte: tools/list publishes it in this order.
 using Catalogue = std::map<std::string_view, Route>;
 
-// Built per tools/list and tools/call. The rule, wildcard, monitor, blocked-history, profile,
-// review, filter-list and hash tools are here; the alert, audit, settings, notification and
-// program tools join with their bodies.
+// Built per tools/list and tools/call. Every tool but the program-file tool is here; that one
+// joins with its body.
 [[nodiscard]] Catalogue tool_router();
 
 [[nodiscard]] core::json::Value annotations(ToolKind kind);

@@ -1,11 +1,15 @@
 #include "mcp/tools/params.hpp"
 
 #include "core/api/rule_params.hpp"
+#include "core/audit/audit_log.hpp"
 #include "core/json/codec.hpp"
 
 namespace kesp::mcp::tools {
 
 namespace json = core::json;
+
+// The limit's description names the service's default.
+static_assert(core::audit::kDefaultLimit == 200);
 
 namespace {
 
@@ -40,6 +44,8 @@ json::Value to_value(const ListCheckParams& p) { return write_record(p); }
 json::Value to_value(const BlockedParams& p) { return write_record(p); }
 json::Value to_value(const BlockedStatsParams& p) { return write_record(p); }
 json::Value to_value(const ConnectionsParams& p) { return write_record(p); }
+json::Value to_value(const AuditParams& p) { return write_record(p); }
+json::Value to_value(const AlertsParams& p) { return write_record(p); }
 json::Value to_value(const RuleSpecArg& p) { return write_record(p); }
 json::Value to_value(const RulePatchArg& p) { return write_record(p); }
 json::Value to_value(const WildcardSpecArg& p) { return write_record(p); }

@@ -176,6 +176,9 @@ struct ListExceptionsParams {
   std::string reason;
 };
 
+// The same fields, read alike; only the name and the description of `exceptions` differ.
+struct NotifyExceptionsParams : ListExceptionsParams {};
+
 struct ListCheckParams {
   Text address;
   Text sha256;
@@ -213,6 +216,35 @@ struct ConnectionsParams {
 // Switches a service flag on or off; the reason goes through the write step, never a writer.
 struct SetFlagParams {
   bool enabled = false;
+  std::string reason;
+};
+
+// The change log, alerts and notifications. Times, actions and client kinds go to the service
+// unread: it judges them.
+struct AuditParams {
+  Text since;
+  Text until;
+  std::optional<Usize> limit;
+  Text action;
+  Text client_kind;
+};
+
+struct AlertsParams {
+  std::optional<AlertState> state;
+};
+
+// Whether an id, all=true, both or neither make sense is the service's to say.
+struct AckParams {
+  Text id;
+  bool all = false;
+  std::string reason;
+};
+
+struct DecideParams {
+  std::string id;
+  DecisionArg decision = DecisionArg::Allow;
+  DurationArg duration = DurationArg::Permanent;
+  Text service;
   std::string reason;
 };
 
@@ -368,6 +400,14 @@ struct FieldDocs<ListExceptionsParams> {
 };
 
 template <>
+struct FieldDocs<NotifyExceptionsParams> {
+  static constexpr std::array<std::string_view, 2> texts{
+      "The complete new list: program paths or wildcard patterns such as C:\\Games\\** (at most\n"
+      "100). Read the current list with list_notifications first.",
+      kReasonDoc};
+};
+
+template <>
 struct FieldDocs<ListCheckParams> {
   static constexpr std::array<std::string_view, 2> texts{"IP address to look up.",
                                                          "SHA-256 to look up."};
@@ -408,6 +448,32 @@ struct FieldDocs<SetFlagParams> {
   static constexpr std::array<std::string_view, 2> texts{"", kReasonDoc};
 };
 
+// The limit's default is the service's (kept equal to it in params.cpp).
+template <>
+struct FieldDocs<AuditParams> {
+  static constexpr std::array<std::string_view, 5> texts{
+      "RFC 3339 time, e.g. 2026-11-01T00:00:00Z.", "", "Default 200, newest first.",
+      "e.g. rule.create, wildcard.update, write.denied.", "cli, mcp, gui, service or test."};
+};
+template <>
+struct FieldDocs<AlertsParams> {
+  static constexpr std::array<std::string_view, 1> texts{"open (default) or all."};
+};
+template <>
+struct FieldDocs<AckParams> {
+  static constexpr std::array<std::string_view, 3> texts{
+      "Alert id (UUID); omit together with all=true to acknowledge every open alert.", "",
+      "Why the alerts are acknowledged (1-500 characters)."};
+};
+template <>
+struct FieldDocs<DecideParams> {
+  static constexpr std::array<std::string_view, 5> texts{
+      "Notification id from list_notifications.", "",
+      "Lifetime of the created rule (default permanent).",
+      "One of the notification's services; required if the process hosts several.",
+      "Why the decision is made (1-500 characters)."};
+};
+
 // The service params written by a record's writer: fields in declaration order, optional fields
 // without a value left out.
 [[nodiscard]] core::json::Value to_value(const ListRulesParams& p);
@@ -420,6 +486,8 @@ struct FieldDocs<SetFlagParams> {
   return to_value(static_cast<const BlockedStatsParams&>(p));
 }
 [[nodiscard]] core::json::Value to_value(const ConnectionsParams& p);
+[[nodiscard]] core::json::Value to_value(const AuditParams& p);
+[[nodiscard]] core::json::Value to_value(const AlertsParams& p);
 [[nodiscard]] core::json::Value to_value(const RuleSpecArg& p);
 [[nodiscard]] core::json::Value to_value(const RulePatchArg& p);
 [[nodiscard]] core::json::Value to_value(const WildcardSpecArg& p);
@@ -633,15 +701,24 @@ struct RecordTraits<mcp::tools::ListConfigureParams> {
   };
 };
 
+#define KESP_MCP_EXCEPTIONS_FIELDS(T) \
+  json::required("exceptions", &T::exceptions), json::required("reason", &T::reason)
+
 template <>
 struct RecordTraits<mcp::tools::ListExceptionsParams> {
   using T = mcp::tools::ListExceptionsParams;
   static constexpr std::string_view name = "ListExceptionsParams";
-  static constexpr auto fields = std::tuple{
-      json::required("exceptions", &T::exceptions),
-      json::required("reason", &T::reason),
-  };
+  static constexpr auto fields = std::tuple{KESP_MCP_EXCEPTIONS_FIELDS(T)};
 };
+
+template <>
+struct RecordTraits<mcp::tools::NotifyExceptionsParams> {
+  using T = mcp::tools::NotifyExceptionsParams;
+  static constexpr std::string_view name = "NotifyExceptionsParams";
+  static constexpr auto fields = std::tuple{KESP_MCP_EXCEPTIONS_FIELDS(T)};
+};
+
+#undef KESP_MCP_EXCEPTIONS_FIELDS
 
 template <>
 struct RecordTraits<mcp::tools::ListCheckParams> {
@@ -710,6 +787,51 @@ struct RecordTraits<mcp::tools::SetFlagParams> {
   static constexpr std::string_view name = "SetFlagParams";
   static constexpr auto fields =
       std::tuple{json::required("enabled", &T::enabled), json::required("reason", &T::reason)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::AuditParams> {
+  using T = mcp::tools::AuditParams;
+  static constexpr std::string_view name = "AuditParams";
+  static constexpr auto fields = std::tuple{
+      json::optional_field("since", &T::since),
+      json::optional_field("until", &T::until),
+      json::optional_field("limit", &T::limit),
+      json::optional_field("action", &T::action),
+      json::optional_field("client_kind", &T::client_kind),
+  };
+};
+
+template <>
+struct RecordTraits<mcp::tools::AlertsParams> {
+  using T = mcp::tools::AlertsParams;
+  static constexpr std::string_view name = "AlertsParams";
+  static constexpr auto fields = std::tuple{json::optional_field("state", &T::state)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::AckParams> {
+  using T = mcp::tools::AckParams;
+  static constexpr std::string_view name = "AckParams";
+  static constexpr auto fields = std::tuple{
+      json::optional_field("id", &T::id),
+      json::with_default("all", &T::all),
+      json::required("reason", &T::reason),
+  };
+};
+
+// An absent `duration` reads as permanent; a null one is refused like any other non-text.
+template <>
+struct RecordTraits<mcp::tools::DecideParams> {
+  using T = mcp::tools::DecideParams;
+  static constexpr std::string_view name = "DecideParams";
+  static constexpr auto fields = std::tuple{
+      json::required("id", &T::id),
+      json::required("decision", &T::decision),
+      json::with_default("duration", &T::duration),
+      json::optional_field("service", &T::service),
+      json::required("reason", &T::reason),
+  };
 };
 
 #undef KESP_MCP_RULE_BODY

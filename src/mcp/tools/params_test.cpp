@@ -259,8 +259,99 @@ TEST(ToolParams, MonitorRecordsRefuseWhatDoesNotFitTheirFields) {
   for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.message) << c.args;
 }
 
+TEST(ToolParams, AlertAuditAndNotificationRecordsRefuseWhatDoesNotFitTheirFields) {
+  const auto audit = failure<AuditParams>;
+  const auto alerts = failure<AlertsParams>;
+  const auto ack = failure<AckParams>;
+  const auto decide = failure<DecideParams>;
+  const auto notify = failure<NotifyExceptionsParams>;
+  const std::vector<FailCase> cases = {
+      {"{}", audit, "<read>"},
+      {R"({"since":null,"until":null,"limit":null,"action":null,"client_kind":null})", audit,
+       "<read>"},
+      {R"({"since":"not a time","client_kind":"robot","reason":5})", audit, "<read>"},
+      {R"({"since":5})", audit, "invalid type: integer `5`, expected a string"},
+      {R"({"until":false})", audit, "invalid type: boolean `false`, expected a string"},
+      {R"({"limit":-1})", audit, "invalid value: integer `-1`, expected usize"},
+      {R"({"limit":200.0})", audit, "invalid type: floating point `200.0`, expected usize"},
+      {R"({"limit":"200"})", audit, "invalid type: string \"200\", expected usize"},
+      {R"({"action":["rule.create"]})", audit, "invalid type: sequence, expected a string"},
+      {R"({"client_kind":{"mcp":null}})", audit, "invalid type: map, expected a string"},
+      {"{}", alerts, "<read>"},
+      {R"({"state":null})", alerts, "<read>"},
+      {R"({"state":{"all":null}})", alerts, "<read>"},
+      {R"({"state":"acknowledged"})", alerts,
+       "unknown variant `acknowledged`, expected `open` or `all`"},
+      {R"({"state":"Open"})", alerts, "unknown variant `Open`, expected `open` or `all`"},
+      {R"({"state":1})", alerts, "invalid type: integer `1`, expected string or map"},
+      {"{}", ack, "missing field `reason`"},
+      {R"({"all":true})", ack, "missing field `reason`"},
+      {R"({"id":null,"reason":""})", ack, "<read>"},
+      {R"({"all":null,"reason":"r"})", ack, "invalid type: null, expected a boolean"},
+      {R"({"all":"true","reason":"r"})", ack, "invalid type: string \"true\", expected a boolean"},
+      {R"({"id":5,"reason":"r"})", ack, "invalid type: integer `5`, expected a string"},
+      {R"({"id":"x","all":true,"reason":null})", ack, "invalid type: null, expected a string"},
+      {"{}", decide, "missing field `id`"},
+      {R"({"reason":"r","decision":"allow"})", decide, "missing field `id`"},
+      {R"({"id":"n","reason":"r"})", decide, "missing field `decision`"},
+      {R"({"id":"n","decision":"allow"})", decide, "missing field `reason`"},
+      {R"({"id":"n","decision":null,"reason":"r"})", decide,
+       "invalid type: null, expected string or map"},
+      {R"({"id":"n","decision":"deny","reason":"r"})", decide,
+       "unknown variant `deny`, expected one of `allow`, `block`, `ignore`"},
+      {R"({"id":"n","decision":"allow","duration":null,"reason":"r"})", decide,
+       "invalid type: null, expected string or map"},
+      {R"({"id":"n","decision":"allow","duration":"5M","reason":"r"})", decide,
+       "unknown variant `5M`, expected one of `permanent`, `5m`, `1h`, `until_restart`"},
+      {R"({"id":"n","decision":"allow","duration":300,"reason":"r"})", decide,
+       "invalid type: integer `300`, expected string or map"},
+      {R"({"id":"n","decision":"allow","service":5,"reason":"r"})", decide,
+       "invalid type: integer `5`, expected a string"},
+      {R"({"id":null,"decision":"allow","reason":"r"})", decide,
+       "invalid type: null, expected a string"},
+      {R"({"id":"n","decision":"ignore","service":null,"minutes":5,"reason":""})", decide,
+       "<read>"},
+      {R"({"reason":"r"})", notify, "missing field `exceptions`"},
+      {R"({"exceptions":[]})", notify, "missing field `reason`"},
+      {R"({"exceptions":null,"reason":"r"})", notify, "invalid type: null, expected a sequence"},
+      {R"({"exceptions":"C:\\Games\\**","reason":"r"})", notify,
+       "invalid type: string \"C:\\\\Games\\\\**\", expected a sequence"},
+      {R"({"exceptions":["a",null],"reason":"r"})", notify,
+       "invalid type: null, expected a string"},
+      {"[]", notify, "invalid length 0, expected struct NotifyExceptionsParams with 2 elements"},
+      {R"({"exceptions":[],"reason":"r"})", notify, "<read>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.message) << c.args;
+}
+
+// What a reader gives the bodies: the defaults of what was left out, the texts as received.
+TEST(ToolParams, DecideAndAckRecordsKeepWhatWasGiven) {
+  auto bare = read_record<DecideParams>(parse(R"({"id":" N ","decision":"block","reason":"r"})"));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->id, " N ");
+  EXPECT_EQ(bare->decision, DecisionArg::Block);
+  EXPECT_EQ(bare->duration, DurationArg::Permanent);
+  EXPECT_FALSE(bare->service.has_value());
+  const std::vector<std::pair<std::string_view, DurationArg>> durations = {
+      {"permanent", DurationArg::Permanent},
+      {"5m", DurationArg::FiveMinutes},
+      {"1h", DurationArg::OneHour},
+      {"until_restart", DurationArg::UntilRestart},
+  };
+  for (const auto& [text, want] : durations) {
+    auto d = read_record<DecideParams>(parse(R"({"id":"n","decision":"allow","duration":")" +
+                                             std::string(text) + R"(","reason":"r"})"));
+    ASSERT_TRUE(d) << text;
+    EXPECT_EQ(d->duration, want) << text;
+  }
+  auto ack = read_record<AckParams>(parse(R"({"reason":"r"})"));
+  ASSERT_TRUE(ack);
+  EXPECT_FALSE(ack->id.has_value());
+  EXPECT_FALSE(ack->all);
+}
+
 // Record order, not argument order; absent optional fields left out, `internet_only` always sent.
-TEST(ToolParams, MonitorWritersSendWhatWasGivenUnchanged) {
+TEST(ToolParams, ReadToolWritersSendWhatWasGivenUnchanged) {
   auto write = [](const auto& record, std::string_view args) {
     auto r = read_record<std::remove_cvref_t<decltype(record)>>(parse(args));
     return r ? json::dump(to_value(*r)) : "<" + r.error().message + ">";
@@ -282,6 +373,18 @@ TEST(ToolParams, MonitorWritersSendWhatWasGivenUnchanged) {
        R"({"internet_only":true,"limit":20})"},
       {write(ConnectionsParams{}, R"({"limit":null,"text":"443","program":"p","since":"s"})"),
        R"({"since":"s","program":"p","text":"443","internet_only":false})"},
+      {write(AuditParams{}, "{}"), "{}"},
+      {write(AuditParams{}, R"({"client_kind":"mcp","since":"2026-11-01T00:00:00Z"})"),
+       R"({"since":"2026-11-01T00:00:00Z","client_kind":"mcp"})"},
+      {write(AuditParams{},
+             R"({"action":"write.denied","limit":0,"until":"u","since":null,"x":1})"),
+       R"({"until":"u","limit":0,"action":"write.denied"})"},
+      {write(AuditParams{}, R"({"limit":18446744073709551615,"client_kind":"robot"})"),
+       R"({"limit":18446744073709551615,"client_kind":"robot"})"},
+      {write(AlertsParams{}, "{}"), "{}"},
+      {write(AlertsParams{}, R"({"state":null})"), "{}"},
+      {write(AlertsParams{}, R"({"state":"all"})"), R"({"state":"all"})"},
+      {write(AlertsParams{}, R"({"state":{"open":null}})"), R"({"state":"open"})"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
