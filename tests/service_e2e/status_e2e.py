@@ -217,7 +217,7 @@ class StatusTest(unittest.TestCase):
                                              "reason": "the network monitor is turned off"})
         text = self.kesp_ok("status")
         self.assertIn("the network monitor is turned off", text)
-        self.assertRegex(text, r"(?m)^enabled\s+true$")
+        self.assertRegex(text, r"(?m)^enabled\s+yes$")
 
     # ---- MCP access and notifications
 
