@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -182,7 +183,13 @@ TEST_F(Dispatch, DisabledStateRefusesWritesButNotReadsElevatedOnesOrProfileRelea
     const auto r = f.call(passes, R"({"enabled":true})");
     EXPECT_NE(error_code_of(r), "E_DISABLED") << passes;
   }
-  EXPECT_EQ(f.audit_entries().size(), 1U);
+  // None of them was refused; service.set_enabled audits its own change.
+  const auto entries = f.audit_entries();
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const auto& e) { return e.action == "write.denied"; }),
+            1);
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                          [](const auto& e) { return e.action == "service.enable"; }));
 }
 
 TEST_F(Dispatch, McpReadOnlyWhileDisabledGetsDisabledFirstExceptForProfileRelease) {

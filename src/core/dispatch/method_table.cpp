@@ -14,6 +14,7 @@
 #include "core/api/replies.hpp"
 #include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
+#include "core/api/status_records.hpp"
 #include "core/audit/audit_log.hpp"
 #include "core/text/format.hpp"
 
@@ -55,6 +56,43 @@ Result<api::ItemsResult<audit::AuditEntry>> audit_list(Engine& engine,
   auto entries = engine.query_audit(query);
   if (!entries) return err(std::move(entries.error()));
   return api::ItemsResult<audit::AuditEntry>{std::move(*entries)};
+}
+
+// ---- status, alerts and the service switches
+
+Result<api::StatusResult> status(Engine& e, const CallContext&) { return e.status(); }
+
+Result<model::Settings> settings_set_notifications(Engine& e, const api::SetFlagParams& p,
+                                                   const CallContext& c) {
+  return e.set_notifications(p.enabled, c);
+}
+
+Result<model::Settings> settings_set_mcp_enabled(Engine& e, const api::SetFlagParams& p,
+                                                 const CallContext& c) {
+  return e.set_mcp_enabled(p.enabled, c);
+}
+
+Result<model::Settings> settings_set_mcp_write(Engine& e, const api::SetFlagParams& p,
+                                               const CallContext& c) {
+  return e.set_mcp_write(p.enabled, c);
+}
+
+Result<api::EnabledResult> service_set_enabled(Engine& e, const api::SetFlagParams& p,
+                                               const CallContext& c) {
+  auto enabled = e.set_service_enabled(p.enabled, c);
+  if (!enabled) return err(std::move(enabled.error()));
+  return api::EnabledResult{*enabled};
+}
+
+Result<api::ItemsResult<model::Alert>> alerts_list(Engine& e, const api::AlertsListParams& p,
+                                                   const CallContext&) {
+  return e.list_alerts(p.state);
+}
+
+Result<api::AckResult> alerts_ack(Engine& e, const api::AlertsAckParams& p, const CallContext& c) {
+  auto acknowledged = e.ack_alerts(p, c);
+  if (!acknowledged) return err(std::move(acknowledged.error()));
+  return api::AckResult{*acknowledged};
 }
 
 // ---- rules and wildcards
@@ -272,7 +310,7 @@ constexpr auto WH = MethodClass::WriteHuman;
 // the operation adapting the engine call to (engine, [params,] context) -> Result<reply record>;
 // a null route answers as an unknown method until the engine has the operation.
 constexpr std::array<Method, 53> kMethods = {{
-    {"status", R, nullptr},
+    {"status", R, plain<&status>},
     {"rules.list", R, with<api::RulesListParams, &rules_list>},
     {"rules.get", R, with<api::IdParams, &rules_get>},
     {"rules.create", W, with<api::RuleCreateParams, &rules_create>},
@@ -293,14 +331,14 @@ constexpr std::array<Method, 53> kMethods = {{
     {"notifications.decide", W, nullptr},
     {"notifications.set_exceptions", W, nullptr},
     {"settings.get", R, plain<&settings_get>},
-    {"settings.set_notifications", W, nullptr},
+    {"settings.set_notifications", W, with<api::SetFlagParams, &settings_set_notifications>},
     {"settings.set_learning", WH, nullptr},
     {"settings.set_monitor", W, with<api::SetFlagParams, &settings_set_monitor>},
-    {"settings.set_mcp_enabled", WE, nullptr},
-    {"settings.set_mcp_write", WE, nullptr},
-    {"service.set_enabled", WE, nullptr},
-    {"alerts.list", R, nullptr},
-    {"alerts.ack", W, nullptr},
+    {"settings.set_mcp_enabled", WE, with<api::SetFlagParams, &settings_set_mcp_enabled>},
+    {"settings.set_mcp_write", WE, with<api::SetFlagParams, &settings_set_mcp_write>},
+    {"service.set_enabled", WE, with<api::SetFlagParams, &service_set_enabled>},
+    {"alerts.list", R, with<api::AlertsListParams, &alerts_list>},
+    {"alerts.ack", W, with<api::AlertsAckParams, &alerts_ack>},
     {"audit.list", R, with<audit::AuditQuery, &audit_list>},
     {"blocked.list", R, with<api::BlockedListParams, &blocked_list>},
     {"blocked.stats", R, with<api::BlockedStatsParams, &blocked_stats>},

@@ -28,6 +28,7 @@ namespace {
 using model::DerivedRule;
 using model::Direction;
 using model::WildcardRule;
+using rules_internal::derived_object;
 using rules_internal::wildcard_object;
 
 constexpr std::array<Direction, 2> kDirections = {Direction::In, Direction::Out};
@@ -47,10 +48,6 @@ json::Value derived_details(const DerivedRule& d) {
   v["wildcard_id"] = d.wildcard_id.to_string();
   v["program"] = d.program;
   return v;
-}
-
-model::ObjectRef derived_object(const uuid::Uuid& id) {
-  return model::ObjectRef{model::ObjectType::Derived, id.to_string()};
 }
 
 // What one re-derivation pass looks up for every program: the candidate wildcards of each

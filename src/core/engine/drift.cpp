@@ -38,6 +38,7 @@ using model::AlertKind;
 using model::FwRule;
 using model::ObjectRef;
 using model::ObjectType;
+using rules_internal::derived_object;
 using rules_internal::rule_object;
 
 constexpr std::string_view kDriftReason = "drift reconciliation";
@@ -70,10 +71,6 @@ void take_firewall_fields(model::RuleSpec& spec, const FwRule& fw) {
   spec.remote_ports = fw.remote_ports;
   spec.remote_addresses = fw.remote_addresses;
   spec.enabled = fw.enabled;
-}
-
-ObjectRef derived_object(const uuid::Uuid& id) {
-  return ObjectRef{ObjectType::Derived, id.to_string()};
 }
 
 json::Value details_of(std::initializer_list<std::pair<std::string_view, json::Value>> items) {

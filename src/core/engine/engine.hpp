@@ -23,6 +23,7 @@
 
 #include "core/api/error.hpp"
 #include "core/api/notification.hpp"
+#include "core/api/status_records.hpp"
 #include "core/backend/port_records.hpp"
 #include "core/engine/blocked_ring.hpp"
 #include "core/engine/caller.hpp"
@@ -78,6 +79,7 @@ struct BlockedListParams;
 struct BlockedListResult;
 struct BlockedStatsParams;
 struct BlockedStats;
+struct AlertsAckParams;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -146,12 +148,7 @@ struct Notifications {
 // What the notification rule makes of one blocked attempt.
 enum class NoteOutcome : std::uint8_t { Quiet, Counted, New };
 
-struct WatcherStatus {
-  std::vector<std::string> roots;
-  bool healthy = true;
-
-  friend bool operator==(const WatcherStatus&, const WatcherStatus&) = default;
-};
+using api::WatcherStatus;
 
 using ipset::RangeSet;
 
@@ -548,6 +545,22 @@ class Engine {
   void settle_review_alerts();
   [[nodiscard]] Status dev_foreign_rule(const api::DevForeignRuleParams& params);
   // ---- end of rule guard
+
+  // ---- alerts, status and the service switches (status.cpp)
+  // Newest first; "open" leaves the acknowledged ones out.
+  [[nodiscard]] api::ItemsResult<model::Alert> list_alerts(model::AlertFilter filter) const;
+  // The number acknowledged. A conflict alert of a derived rule lets drift act on it again.
+  [[nodiscard]] Result<std::uint64_t> ack_alerts(const api::AlertsAckParams& params,
+                                                 const Caller& caller);
+  [[nodiscard]] api::StatusResult status();
+  // Switching on puts back what is missing in the firewall, rescans and applies the profile.
+  [[nodiscard]] Result<bool> set_service_enabled(bool enabled, const Caller& caller);
+  // Switching MCP off switches its writes off too.
+  [[nodiscard]] Result<model::Settings> set_mcp_enabled(bool enabled, const Caller& caller);
+  [[nodiscard]] Result<model::Settings> set_mcp_write(bool enabled, const Caller& caller);
+  // Switching off drops the pending notifications.
+  [[nodiscard]] Result<model::Settings> set_notifications(bool enabled, const Caller& caller);
+  // ---- end of alerts, status and switches
 
   // ---- persistent
   model::State state;

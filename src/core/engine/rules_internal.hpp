@@ -24,4 +24,8 @@ namespace kesp::core::engine::rules_internal {
   return model::ObjectRef{model::ObjectType::Wildcard, id.to_string()};
 }
 
+[[nodiscard]] inline model::ObjectRef derived_object(const uuid::Uuid& id) {
+  return model::ObjectRef{model::ObjectType::Derived, id.to_string()};
+}
+
 }  // namespace kesp::core::engine::rules_internal
