@@ -255,8 +255,9 @@ class Engine {
   [[nodiscard]] std::vector<api::KespError> fill_empty_firewall();
 
   // ---- pending notifications
+  // `may_be_pending` false: the caller knows no pending notification has the key.
   NoteOutcome note_blocked_program(std::string_view key, const backend::BlockedConnection& event,
-                                   time::Timestamp now);
+                                   time::Timestamp now, bool may_be_pending = true);
   [[nodiscard]] bool is_quiet(std::string_view key, time::Timestamp now) const;
   void quiet_program(std::string_view key, time::Timestamp until);
   void push_notification(api::Notification notification);

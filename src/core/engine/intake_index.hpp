@@ -23,12 +23,17 @@ struct IntakeIndex {
   [[nodiscard]] bool blocked_out(const std::string& key) const;
   // After the program's derived rules or managed rules changed in the intake.
   void refresh(const Engine& engine, const std::string& key);
+  // False only when no pending notification has the key. The intake adds the key of each
+  // notification it raises; nothing else raises one while it runs.
+  [[nodiscard]] bool may_be_pending(const std::string& key) const { return pending_.contains(key); }
+  void note_pending(const std::string& key) { pending_.insert(key); }
 
   derived_internal::Candidates candidates;
 
  private:
   std::array<std::unordered_set<std::string>, 2> derived_;
   std::unordered_set<std::string> blocked_out_;
+  std::unordered_set<std::string> pending_;
 };
 
 }  // namespace kesp::core::engine

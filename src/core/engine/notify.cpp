@@ -76,16 +76,13 @@ std::vector<std::string> missing_from(const std::vector<std::string>& from,
 // ---- the index of one intake
 
 IntakeIndex::IntakeIndex(const Engine& engine) : candidates(engine) {
-  // One pass over the managed rules serves the wildcard winner and the notification rule.
-  auto& managed = candidates.managed_keys.emplace();
-  for (const auto& rule : engine.state.rules) {
-    if (!rule.spec.enabled || !rule.spec.program) continue;
-    std::string key = path::program_key(*rule.spec.program);
-    if (rule.spec.direction == Direction::Out && rule.spec.action == model::Action::Block)
-      blocked_out_.insert(key);
-    managed[dir_index(rule.spec.direction)].insert(std::move(key));
-  }
+  // The keys of all managed rules are gathered by the candidates only once a wildcard matches.
+  for (const auto& rule : engine.state.rules)
+    if (rule.spec.enabled && rule.spec.program && rule.spec.direction == Direction::Out &&
+        rule.spec.action == model::Action::Block)
+      blocked_out_.insert(path::program_key(*rule.spec.program));
   for (const auto& d : engine.state.derived) derived_[dir_index(d.direction)].insert(d.program_key);
+  for (const auto& n : engine.notifications.pending) pending_.insert(path::program_key(n.program));
 }
 
 bool IntakeIndex::derived(const std::string& key, Direction direction) const {
@@ -99,14 +96,15 @@ void IntakeIndex::refresh(const Engine& engine, const std::string& key) {
   for (const auto& d : engine.state.derived)
     if (d.program_key == key) derived_[dir_index(d.direction)].insert(key);
   blocked_out_.erase(key);
-  auto& managed = *candidates.managed_keys;
-  for (auto& set : managed) set.erase(key);
+  auto& managed = candidates.managed_keys;
+  if (managed)
+    for (auto& set : *managed) set.erase(key);
   for (const auto& rule : engine.state.rules) {
     if (!rule.spec.enabled || !rule.spec.program || path::program_key(*rule.spec.program) != key)
       continue;
     if (rule.spec.direction == Direction::Out && rule.spec.action == model::Action::Block)
       blocked_out_.insert(key);
-    managed[dir_index(rule.spec.direction)].insert(key);
+    if (managed) (*managed)[dir_index(rule.spec.direction)].insert(key);
   }
 }
 
@@ -145,10 +143,12 @@ Result<std::size_t> Engine::handle_blocked_program(BlockedConnection& event, Int
   if (std::any_of(notify_exception_patterns.begin(), notify_exception_patterns.end(),
                   [&](const path::CompiledPattern& p) { return p.matches_key(key); }))
     return changes;
-  if (matches_any_wildcard(key)) return changes;
+  if (index.candidates.matches_any(key)) return changes;
   if (firewall_programs.contains(key)) return changes;
   if (index.blocked_out(key)) return changes;
-  if (note_blocked_program(key, event, deps.clock->now()) != NoteOutcome::New) return changes;
+  if (note_blocked_program(key, event, deps.clock->now(), index.may_be_pending(key)) !=
+      NoteOutcome::New)
+    return changes;
 
   std::vector<std::string> services;
   if (event.pid) services = deps.system->services(*event.pid);
@@ -174,6 +174,7 @@ Result<std::size_t> Engine::handle_blocked_program(BlockedConnection& event, Int
     n.last_time = event.time;
     n.attempts = std::max<std::uint32_t>(event.count, 1);
     push_notification(std::move(n));
+    index.note_pending(key);
   }
   event.learned = std::move(learned);
   return changes;

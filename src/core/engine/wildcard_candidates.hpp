@@ -64,6 +64,14 @@ struct Candidates {
     return match->id;
   }
 
+  // Whether an enabled wildcard's pattern matches the key, whatever its direction.
+  bool matches_any(const std::string& key) const {
+    for (const auto& list : wildcards)
+      for (const Entry& e : list)
+        if (e.pattern->matches_key(key)) return true;
+    return false;
+  }
+
   const std::unordered_set<std::string>& managed(std::size_t d) const {
     if (!managed_keys) {
       managed_keys.emplace();
@@ -73,12 +81,6 @@ struct Candidates {
               path::program_key(*rule.spec.program));
     }
     return (*managed_keys)[d];
-  }
-
-  // A managed rule made while the candidates are in use.
-  void add_managed(const model::RuleSpec& spec) {
-    if (!managed_keys || !spec.enabled || !spec.program) return;
-    (*managed_keys)[dir_index(spec.direction)].insert(path::program_key(*spec.program));
   }
 };
 
