@@ -9,6 +9,7 @@
 #include "core/api/list_records.hpp"
 #include "core/api/method_params.hpp"
 #include "core/api/monitor_records.hpp"
+#include "core/api/notification_results.hpp"
 #include "core/api/params.hpp"
 #include "core/api/profile_view.hpp"
 #include "core/api/replies.hpp"
@@ -195,6 +196,27 @@ Result<api::QueuedResult> dev_foreign_rule(Engine& e, const api::DevForeignRuleP
   return api::QueuedResult{true};
 }
 
+// ---- notifications and learning
+
+Result<api::NotificationsListResult> notifications_list(Engine& e, const CallContext&) {
+  return e.list_notifications();
+}
+
+Result<api::DecideResult> notifications_decide(Engine& e, const api::DecideParams& p,
+                                               const CallContext& c) {
+  return e.decide_notification(p, c);
+}
+
+Result<model::Settings> notifications_set_exceptions(Engine& e, const api::ExceptionsParams& p,
+                                                     const CallContext& c) {
+  return e.set_notify_exceptions(p.exceptions, c);
+}
+
+Result<model::Settings> settings_set_learning(Engine& e, const api::LearningParams& p,
+                                              const CallContext& c) {
+  return e.set_learning(p, c);
+}
+
 // ---- network monitor
 
 Result<api::TrafficStats> traffic_stats(Engine& e, const api::TrafficStatsParams& p,
@@ -327,12 +349,12 @@ constexpr std::array<Method, 53> kMethods = {{
     {"profile.get", R, plain<&profile_get>},
     {"profile.set", W, with<api::ProfileSetParams, &profile_set>},
     {"profile.release", W, plain<&profile_release>},
-    {"notifications.list", R, nullptr},
-    {"notifications.decide", W, nullptr},
-    {"notifications.set_exceptions", W, nullptr},
+    {"notifications.list", R, plain<&notifications_list>},
+    {"notifications.decide", W, with<api::DecideParams, &notifications_decide>},
+    {"notifications.set_exceptions", W, with<api::ExceptionsParams, &notifications_set_exceptions>},
     {"settings.get", R, plain<&settings_get>},
     {"settings.set_notifications", W, with<api::SetFlagParams, &settings_set_notifications>},
-    {"settings.set_learning", WH, nullptr},
+    {"settings.set_learning", WH, with<api::LearningParams, &settings_set_learning>},
     {"settings.set_monitor", W, with<api::SetFlagParams, &settings_set_monitor>},
     {"settings.set_mcp_enabled", WE, with<api::SetFlagParams, &settings_set_mcp_enabled>},
     {"settings.set_mcp_write", WE, with<api::SetFlagParams, &settings_set_mcp_write>},

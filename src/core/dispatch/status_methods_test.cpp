@@ -21,12 +21,6 @@ using model::ClientKind;
 using testing::DispatchFixture;
 using testing::error_code_of;
 
-// Rows whose operations arrive with the notification and learning work, on another branch.
-// This set goes when that work is merged.
-const std::set<std::string_view> kRoutedByTheNotificationWork = {
-    "notifications.list", "notifications.decide", "notifications.set_exceptions",
-    "settings.set_learning"};
-
 TEST(MethodTable, EveryRowReachesItsOperation) {
   DispatchFixture f;
   ASSERT_TRUE(f.start());
@@ -35,7 +29,6 @@ TEST(MethodTable, EveryRowReachesItsOperation) {
   ASSERT_EQ(method_table().size(), 53U);
   for (const Method& m : method_table()) {
     seen.insert(m.name);
-    if (kRoutedByTheNotificationWork.contains(m.name)) continue;
     SCOPED_TRACE(std::string(m.name));
     EXPECT_NE(m.route, nullptr);
     for (const char* params : {"{}", "null"}) {
@@ -47,7 +40,7 @@ TEST(MethodTable, EveryRowReachesItsOperation) {
       }
     }
   }
-  for (auto name : kRoutedByTheNotificationWork) EXPECT_TRUE(seen.contains(name)) << name;
+  EXPECT_EQ(seen.size(), 53U);  // names are distinct
   EXPECT_EQ(route("Status", *f.engine, json::Value::object(), context).error().message,
             "unknown method 'Status'");
 }

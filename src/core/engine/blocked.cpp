@@ -11,6 +11,7 @@
 #include "core/backend/firewall_backend.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/intake_index.hpp"
 #include "core/history/blocked_stats.hpp"
 #include "core/history/history_store.hpp"
 #include "core/path/path.hpp"
@@ -117,6 +118,11 @@ Result<std::size_t> Engine::handle_blocked_events() {
   injected_events.clear();
 
   std::size_t changes = 0;
+  // A failed re-derivation ends nothing: the other events are still handled, and what it did
+  // change is saved with theirs. Its first error is the answer.
+  std::optional<api::KespError> failed;
+  bool rederive_failed = false;
+  std::optional<IntakeIndex> index;
   for (auto& event : events) {
     std::vector<std::string> lists = blocked_address_lists(text::trim(event.remote_address));
     if (event.program) {
@@ -138,23 +144,26 @@ Result<std::size_t> Engine::handle_blocked_events() {
     }
 
     if (state.settings.enabled && event.program) {
-      auto made = handle_blocked_program(event);
-      // The events not handled yet are dropped; nothing is flushed or saved.
-      if (!made) return err(std::move(made.error()));
-      changes += *made;
+      if (!index) index.emplace(*this);
+      auto made = handle_blocked_program(event, *index);
+      if (made) {
+        changes += *made;
+      } else {
+        rederive_failed = true;
+        if (!failed) failed = std::move(made.error());
+      }
     }
     insert_blocked(std::move(event));
   }
 
   Status flushed = flush_blocked_history(false);
-  if (changes > 0) {
-    if (auto st = save_state(); !st) return err(std::move(st.error()));
+  if (changes > 0 || rederive_failed) {
+    if (auto st = save_state(); !st && !failed) failed = std::move(st.error());
   }
-  if (!flushed) return err(std::move(flushed.error()));
+  if (!failed && !flushed) failed = std::move(flushed.error());
+  if (failed) return err(std::move(*failed));
   return changes;
 }
-
-Result<std::size_t> Engine::handle_blocked_program(BlockedConnection& /*event*/) { return 0; }
 
 void Engine::insert_blocked(BlockedConnection event) {
   const std::uint32_t add = attempts(event);

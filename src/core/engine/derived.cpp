@@ -18,6 +18,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/program_files.hpp"
 #include "core/engine/rules_internal.hpp"
+#include "core/engine/wildcard_candidates.hpp"
 #include "core/path/path.hpp"
 #include "core/text/format.hpp"
 
@@ -25,6 +26,9 @@ namespace kesp::core::engine {
 
 namespace {
 
+using derived_internal::Candidates;
+using derived_internal::dir_index;
+using derived_internal::wins_over;
 using model::DerivedRule;
 using model::Direction;
 using model::WildcardRule;
@@ -33,16 +37,6 @@ using rules_internal::wildcard_object;
 
 constexpr std::array<Direction, 2> kDirections = {Direction::In, Direction::Out};
 
-std::size_t dir_index(Direction d) { return d == Direction::In ? 0 : 1; }
-
-// Whether `a` wins over `b` when both match: higher priority, then earlier creation, then the
-// smaller id.
-bool wins_over(const WildcardRule& a, const WildcardRule& b) {
-  if (a.spec.priority != b.spec.priority) return a.spec.priority > b.spec.priority;
-  if (a.created_at != b.created_at) return a.created_at < b.created_at;
-  return a.id < b.id;
-}
-
 json::Value derived_details(const DerivedRule& d) {
   json::Value v = json::Value::object();
   v["wildcard_id"] = d.wildcard_id.to_string();
@@ -50,52 +44,6 @@ json::Value derived_details(const DerivedRule& d) {
   return v;
 }
 
-// What one re-derivation pass looks up for every program: the candidate wildcards of each
-// direction in the order in which they win, so the first match is the winner, and the program
-// keys that enabled managed rules take away from the wildcards. The keys are gathered only once a
-// wildcard matches, so a pass where none does costs nothing per stored rule.
-struct Candidates {
-  struct Entry {
-    uuid::Uuid id;
-    const path::CompiledPattern* pattern;
-  };
-  const Engine& engine;
-  std::array<std::vector<Entry>, 2> wildcards;
-  mutable std::optional<std::array<std::unordered_set<std::string>, 2>> managed_keys;
-
-  explicit Candidates(const Engine& e) : engine(e) {
-    std::array<std::vector<const WildcardRule*>, 2> ordered;
-    for (const auto& w : engine.state.wildcards)
-      if (w.spec.enabled && engine.wildcard_patterns.contains(w.id))
-        ordered[dir_index(w.spec.direction)].push_back(&w);
-    for (std::size_t d = 0; d < 2; ++d) {
-      std::stable_sort(
-          ordered[d].begin(), ordered[d].end(),
-          [](const WildcardRule* a, const WildcardRule* b) { return wins_over(*a, *b); });
-      for (const auto* w : ordered[d])
-        wildcards[d].push_back(Entry{w->id, &engine.wildcard_patterns.at(w->id)});
-    }
-  }
-
-  std::optional<uuid::Uuid> winner(const std::string& key, Direction direction) const {
-    const std::size_t d = dir_index(direction);
-    const auto match = std::find_if(wildcards[d].begin(), wildcards[d].end(),
-                                    [&](const Entry& e) { return e.pattern->matches_key(key); });
-    if (match == wildcards[d].end() || managed(d).contains(key)) return std::nullopt;
-    return match->id;
-  }
-
-  const std::unordered_set<std::string>& managed(std::size_t d) const {
-    if (!managed_keys) {
-      managed_keys.emplace();
-      for (const auto& rule : engine.state.rules)
-        if (rule.spec.enabled && rule.spec.program)
-          (*managed_keys)[dir_index(rule.spec.direction)].insert(
-              path::program_key(*rule.spec.program));
-    }
-    return (*managed_keys)[d];
-  }
-};
 
 }  // namespace
 

@@ -164,8 +164,10 @@ void Engine::compile_wildcards() {
 }
 
 void Engine::compile_notify_exceptions() {
+  notify_exception_patterns.clear();
   for (const auto& text : state.settings.notify_exceptions) {
-    auto compiled = path::parse_pattern(text);
+    // Notifications name canonical paths, so an exception written through a link must match too.
+    auto compiled = compile_wildcard(*deps.program_files, text, std::nullopt);
     if (!compiled) {
       raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
                   text::format("notification exception '{}' cannot be compiled: {}", text,
@@ -181,11 +183,17 @@ Result<path::CompiledPattern> Engine::compile_wildcard(const ProgramFiles& progr
                                                        std::optional<std::string_view> anchor) {
   auto compiled = path::parse_pattern(text);
   if (!compiled) return err(compiled.error());
-  if (compiled->base.empty()) return compiled;
-  const std::string folder = anchor && !anchor->empty() ? std::string(*anchor) : compiled->base;
+  return anchor_pattern(program_files, std::move(*compiled), anchor);
+}
+
+Result<path::CompiledPattern> Engine::anchor_pattern(const ProgramFiles& program_files,
+                                                     path::CompiledPattern compiled,
+                                                     std::optional<std::string_view> anchor) {
+  if (compiled.base.empty()) return compiled;
+  const std::string folder = anchor && !anchor->empty() ? std::string(*anchor) : compiled.base;
   auto canonical = program_files.canonical_path(folder);
   if (!canonical) return compiled;
-  return path::rebase_pattern(*compiled, *canonical);
+  return path::rebase_pattern(compiled, *canonical);
 }
 
 void Engine::audit(const Caller& caller, std::string_view action, const model::ObjectRef& object,

@@ -80,6 +80,10 @@ struct BlockedListResult;
 struct BlockedStatsParams;
 struct BlockedStats;
 struct AlertsAckParams;
+struct NotificationsListResult;
+struct DecideResult;
+struct DecideParams;
+struct LearningParams;
 }  // namespace api
 namespace audit {
 struct AuditEntry;
@@ -113,6 +117,7 @@ class ProgramFiles;
 namespace kesp::core::engine {
 
 class Engine;
+struct IntakeIndex;
 
 // The eleven ports, in the order the engine owns them. `ids` is optional: without it alert and
 // object ids come from the system's random source.
@@ -247,14 +252,28 @@ class Engine {
   [[nodiscard]] std::vector<api::KespError> fill_empty_firewall();
 
   // ---- pending notifications
+  // `may_be_pending` false: the caller knows no pending notification has the key.
   NoteOutcome note_blocked_program(std::string_view key, const backend::BlockedConnection& event,
-                                   time::Timestamp now);
+                                   time::Timestamp now, bool may_be_pending = true);
   [[nodiscard]] bool is_quiet(std::string_view key, time::Timestamp now) const;
   void quiet_program(std::string_view key, time::Timestamp until);
   void push_notification(api::Notification notification);
   std::optional<api::Notification> take_notification(const uuid::Uuid& id);
   bool drop_notifications(std::string_view key);
   void clear_notifications(std::size_t keep);
+
+  // ---- notification decisions, exceptions and learning (notify.cpp, learning.cpp)
+  [[nodiscard]] api::NotificationsListResult list_notifications() const;
+  [[nodiscard]] Result<api::DecideResult> decide_notification(const api::DecideParams& params,
+                                                              const Caller& caller);
+  [[nodiscard]] Result<model::Settings> set_notify_exceptions(
+      const std::vector<std::string>& entries, const Caller& caller);
+  [[nodiscard]] Result<model::Settings> set_learning(const api::LearningParams& params,
+                                                     const Caller& caller);
+  // Allows a signed program by itself while learning is on; the trimmed signer's name when it did.
+  [[nodiscard]] std::optional<std::string> auto_allow_signed(
+      std::string_view path, const std::vector<std::string>& services,
+      const std::optional<std::string>& signer);
 
   // ---- write-group hooks
   // Inside a write group: `undo` runs when the group's save fails, after the state is put back,
@@ -433,6 +452,10 @@ class Engine {
   // Compiles a pattern and anchors it at the canonical form of its base folder (or of `anchor`).
   [[nodiscard]] static Result<path::CompiledPattern> compile_wildcard(
       const ProgramFiles& program_files, std::string_view text,
+      std::optional<std::string_view> anchor);
+  // The same for a pattern compiled already.
+  [[nodiscard]] static Result<path::CompiledPattern> anchor_pattern(
+      const ProgramFiles& program_files, path::CompiledPattern compiled,
       std::optional<std::string_view> anchor);
 
   // ---- Rules and wildcards (rule_views.cpp, rules.cpp, derived.cpp, wildcards.cpp)
@@ -652,10 +675,13 @@ class Engine {
                   std::vector<api::KespError>& errors);
   void fill_blocked_ring();
   // The program step of the intake: wildcards, hash checks and notifications for the event's
-  // program; the number of changes to the stored state. Nothing yet.
-  [[nodiscard]] Result<std::size_t> handle_blocked_program(model::BlockedConnection& event);
+  // program; the number of changes to the stored state.
+  [[nodiscard]] Result<std::size_t> handle_blocked_program(model::BlockedConnection& event,
+                                                           IntakeIndex& index);
   void insert_blocked(model::BlockedConnection event);
   void compile_wildcards();
+  // The compiled exceptions, anchored at their canonical base folders; what does not compile is
+  // left out with an alert.
   void compile_notify_exceptions();
   void protect_stored_keys();
 

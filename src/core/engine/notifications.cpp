@@ -10,10 +10,11 @@ namespace kesp::core::engine {
 
 NoteOutcome Engine::note_blocked_program(std::string_view key,
                                          const backend::BlockedConnection& event,
-                                         time::Timestamp now) {
+                                         time::Timestamp now, bool may_be_pending) {
   KESP_CHECK_THREAD(owner_);
   std::erase_if(notifications.quiet_until, [&](const auto& e) { return e.second <= now; });
   if (notifications.quiet_until.contains(key)) return NoteOutcome::Quiet;
+  if (!may_be_pending) return NoteOutcome::New;
   for (auto& n : notifications.pending) {
     if (path::program_key(n.program) != key) continue;
     const std::uint32_t add = std::max<std::uint32_t>(event.count, 1);

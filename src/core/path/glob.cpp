@@ -78,6 +78,11 @@ std::expected<Glob, std::string> Glob::build(std::string_view glob_text) {
   }
 
   Glob g;
+  // ASCII characters of a key decode to themselves alone, so this head compares as bytes.
+  for (const Token& t : toks) {
+    if (t.kind != Tok::Lit || t.c >= 128) break;
+    g.head_ += static_cast<char>(t.c);
+  }
   const std::size_t states = toks.size() + 1;
   g.words_ = (states + 63) / 64;
   g.accept_ = toks.size();
@@ -217,6 +222,8 @@ std::size_t Glob::step(const Word* cur, Word* next, char32_t c, std::size_t top)
 
 bool Glob::matches(std::string_view key) const {
   if (start_.empty()) return false;  // a default-constructed matcher matches nothing
+  // Most keys differ from a pattern in its fixed folder: no need to run the automaton for them.
+  if (!key.starts_with(head_)) return false;
   constexpr std::size_t kInline = 32;
   std::array<Word, 2 * kInline> inline_buf{};
   std::vector<Word> heap;

@@ -45,6 +45,7 @@ class Glob {
   std::vector<Word> skip_one_;      // sources of an empty step to the next state
   std::vector<Word> skip_two_;      // sources of an empty step over a whole "**/" group
   std::vector<Word> start_;         // the closure of the first state
+  std::string head_;                // the literal ASCII characters the pattern starts with
 };
 
 }  // namespace kesp::core::path
