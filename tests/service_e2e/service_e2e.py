@@ -78,6 +78,25 @@ def error_code(reply):
     return reply.get("error", {}).get("data", {}).get("code")
 
 
+def call_as_nobody(socket_path, method, params):
+    """hello and one request from a process of another user (not elevated); both replies."""
+    script = (
+        "import json,socket,sys\n"
+        "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); f=s.makefile('rwb')\n"
+        "def call(m,p,i):\n"
+        "  f.write((json.dumps({'jsonrpc':'2.0','id':i,'method':m,'params':p})+'\\n')"
+        ".encode()); f.flush(); return json.loads(f.readline())\n"
+        "h=call('hello',{'protocol_version':1,'client_kind':'cli','client_name':'nobody'},1)\n"
+        "r=call(sys.argv[2],json.loads(sys.argv[3]),2)\n"
+        "print(json.dumps([h,r]))\n")
+    out = subprocess.run(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
+         script, socket_path, method, json.dumps(params)], capture_output=True, timeout=20)
+    if out.returncode != 0:
+        raise AssertionError("client of another user failed: " + out.stderr.decode())
+    return json.loads(out.stdout)
+
+
 class Service:
     """One kesp-service process on the memory backend."""
 
@@ -521,20 +540,7 @@ class ServiceTest(unittest.TestCase):
     def test_client_of_another_user_is_not_elevated(self):
         svc = self.service(data_dir=None)
         svc.start()
-        script = (
-            "import json,socket,sys\n"
-            "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); f=s.makefile('rwb')\n"
-            "def call(m,p,i):\n"
-            "  f.write((json.dumps({'jsonrpc':'2.0','id':i,'method':m,'params':p})+'\\n')"
-            ".encode()); f.flush(); return json.loads(f.readline())\n"
-            "h=call('hello',{'protocol_version':1,'client_kind':'cli','client_name':'nobody'},1)\n"
-            "r=call('settings.set_mcp_write',{'enabled':True},2)\n"
-            "print(json.dumps([h,r]))\n")
-        out = subprocess.run(
-            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable,
-             "-c", script, svc.path], capture_output=True, timeout=20)
-        self.assertEqual(out.returncode, 0, out.stderr.decode())
-        hello, write = json.loads(out.stdout)
+        hello, write = call_as_nobody(svc.path, "settings.set_mcp_write", {"enabled": True})
         self.assertIn("result", hello)
         self.assertEqual(error_code(write), "E_ADMIN_REQUIRED", write)
 

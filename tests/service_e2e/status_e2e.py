@@ -125,22 +125,7 @@ class StatusTest(unittest.TestCase):
             time.sleep(0.05)
 
     def as_nobody(self, method, params):
-        """hello and one request from a process of another user, which is not elevated."""
-        script = (
-            "import json,socket,sys\n"
-            "s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); f=s.makefile('rwb')\n"
-            "def call(m,p,i):\n"
-            "  f.write((json.dumps({'jsonrpc':'2.0','id':i,'method':m,'params':p})+'\\n')"
-            ".encode()); f.flush(); return json.loads(f.readline())\n"
-            "h=call('hello',{'protocol_version':1,'client_kind':'cli','client_name':'nobody'},1)\n"
-            "r=call(sys.argv[2],json.loads(sys.argv[3]),2)\n"
-            "print(json.dumps([h,r]))\n")
-        out = subprocess.run(
-            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable,
-             "-c", script, self.svc.path, method, json.dumps(params)],
-            capture_output=True, timeout=20)
-        self.assertEqual(out.returncode, 0, out.stderr.decode())
-        hello, reply = json.loads(out.stdout)
+        hello, reply = service_e2e.call_as_nobody(self.svc.path, method, params)
         self.assertIn("result", hello, hello)
         return reply
 
