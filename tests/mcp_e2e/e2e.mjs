@@ -108,6 +108,145 @@ function startRecorder(name) {
   return { seen, close: () => new Promise((r) => server.close(r)) };
 }
 
+// Alerts, notifications and their decisions through the tools, with MCP access switched by an
+// elevated client of the service (this test runs as root) rather than in the stored settings.
+async function notificationsThroughTheTools(call, ok) {
+  const cli = { method: 'hello', params: { protocol_version: 1, client_kind: 'cli', client_name: 'e2e' } };
+  const raw = async (method, params) => (await rawCalls([cli, { method, params }]))[1];
+
+  // An exception that cannot compile, put in while the service is stopped, raises an alert.
+  await stopService();
+  const statePath = join(dataDir, 'state.json');
+  const state = JSON.parse(readFileSync(statePath, 'utf8'));
+  state.settings.notify_exceptions = ['C:\\[x]\\*'];
+  writeFileSync(statePath, JSON.stringify(state, null, 2));
+  startService();
+  check('service restarted with a broken notification exception', await waitForSocket());
+  const alerts = ok('list_alerts', await call('list_alerts', {}));
+  const broken = alerts?.items?.find((a) => a.message.includes('C:\\[x]\\*'));
+  check('list_alerts shows the open alert of the broken exception',
+    broken?.state === 'open' && typeof broken?.id === 'string', alerts);
+  const neither = await call('ack_alerts', { reason: 'e2e ack' });
+  check('ack_alerts without id or all is refused',
+    neither.isError && neither.structuredContent?.message === 'either id or all=true is required',
+    neither.structuredContent);
+  const unknownAlert = '00000000-0000-4000-8000-000000000001';
+  const unknown = await call('ack_alerts', { id: unknownAlert, reason: 'e2e ack' });
+  check('ack_alerts of an unknown alert is not found', unknown.isError &&
+    unknown.structuredContent?.code === 'E_NOT_FOUND' &&
+    unknown.structuredContent?.message === `alert '${unknownAlert}' not found`,
+  unknown.structuredContent);
+  ok('ack_alerts by id', await call('ack_alerts', { id: broken?.id, reason: 'e2e ack' }));
+  const after = ok('list_alerts all', await call('list_alerts', { state: 'all' }));
+  check('the alert is acknowledged', after?.items?.find((a) => a.id === broken?.id)?.state ===
+    'acknowledged', after);
+  const open = ok('list_alerts open', await call('list_alerts', {}));
+  check('no open alert of the exception is left',
+    !open?.items?.some((a) => a.id === broken?.id), open);
+
+  // Programs blocked under profile medium ask; the agent decides.
+  check('profile medium set', (await raw('profile.set', { profile: 'medium' }))?.result !== undefined);
+  const programs = ['C:\\Apps\\a.exe', 'C:\\Apps\\b.exe', 'C:\\Apps\\c.exe', 'C:\\Apps\\d.exe',
+    'C:\\Apps\\e.exe', 'C:\\Windows\\svchost.exe'];
+  for (const [i, program] of programs.entries()) {
+    const event = { time: new Date().toISOString(), count: 1, program,
+      pid: program.includes('svchost') ? 4711 : null, direction: 'out', protocol: 'tcp',
+      remote_address: `203.0.113.${i + 1}`, remote_port: 443 };
+    check(`attempt of ${program} queued`,
+      (await raw('dev.inject_blocked', { event }))?.result !== undefined);
+  }
+  let listed;
+  for (let i = 0; i < 100; i++) {
+    listed = ok('list_notifications', await call('list_notifications', {}));
+    if ((listed?.items?.length ?? 0) >= programs.length) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  check('list_notifications holds one notification per program',
+    listed?.items?.length === programs.length && listed?.enabled === true, listed);
+  const note = (program) => listed?.items?.find((n) => n.program === program);
+  check('the service host names its service', JSON.stringify(note(programs[5])?.services) ===
+    JSON.stringify(['Dnscache']), note(programs[5]));
+
+  const decide = (program, args) => call('decide_notification',
+    { id: note(program)?.id, reason: '  agent decision  ', ...args });
+  const forGood = ok('decide allow permanent', await decide(programs[0], { decision: 'allow' }));
+  check('allow for good makes a notification rule', forGood?.rule?.origin === 'notification' &&
+    forGood.rule.action === 'allow' && !('expires_at' in forGood.rule), forGood);
+  const fiveMin = ok('decide block 5m', await decide(programs[1], { decision: 'block', duration: '5m' }));
+  const fiveLeft = Date.parse(fiveMin?.rule?.expires_at) - Date.now();
+  check('five minutes', fiveMin?.rule?.action === 'block' && fiveLeft > 240e3 && fiveLeft <= 300e3,
+    fiveMin);
+  const hour = ok('decide allow 1h', await decide(programs[2], { decision: 'allow', duration: '1h' }));
+  const hourLeft = Date.parse(hour?.rule?.expires_at) - Date.now();
+  check('one hour', hourLeft > 3540e3 && hourLeft <= 3600e3, hour);
+  const restart = ok('decide until restart',
+    await decide(programs[3], { decision: 'allow', duration: 'until_restart' }));
+  check('until restart', restart?.rule?.until_restart === true &&
+    restart.rule.description === 'allow from a notification (until restart)', restart);
+  const ignored = ok('decide ignore', await decide(programs[4], { decision: 'ignore' }));
+  check('ignore makes no rule', ignored !== undefined && ignored.rule === null, ignored);
+  const again = await decide(programs[0], { decision: 'allow' });
+  check('a decided notification is gone', again.isError &&
+    again.structuredContent?.message === `notification '${note(programs[0])?.id}' not found`,
+  again.structuredContent);
+  const wrongService = await decide(programs[5], { decision: 'allow', service: 'Spooler' });
+  check('a service the process does not host is refused', wrongService.isError &&
+    wrongService.structuredContent?.message === "service 'Spooler' does not run in this process",
+  wrongService.structuredContent);
+  const log = ok('list_audit of the decisions',
+    await call('list_audit', { action: 'notification.decide', client_kind: 'mcp' }));
+  check('decisions are audited as the agent\'s with the trimmed reason',
+    log?.items?.length === 4 && log.items.every((e) => e.client?.kind === 'mcp' &&
+      e.reason === 'agent decision'), log);
+
+  const tooMany = await call('set_notification_exceptions', {
+    exceptions: Array.from({ length: 101 }, (_, i) => `C:\\Games\\g${i}.exe`), reason: 'e2e' });
+  check('101 exceptions are refused', tooMany.isError &&
+    tooMany.structuredContent?.message === 'at most 100 entries', tooMany.structuredContent);
+  ok('set_notification_exceptions',
+    await call('set_notification_exceptions', { exceptions: ['C:\\Games\\**'], reason: 'e2e' }));
+  const withExceptions = ok('list_notifications', await call('list_notifications', {}));
+  check('the exceptions are listed', JSON.stringify(withExceptions?.exceptions) ===
+    JSON.stringify(['C:\\Games\\**']), withExceptions);
+  ok('set_notifications off', await call('set_notifications', { enabled: false, reason: 'e2e' }));
+  const quiet = ok('list_notifications', await call('list_notifications', {}));
+  check('notifications off: none pending and the switch shown',
+    quiet?.enabled === false && quiet?.items?.length === 0, quiet);
+  ok('set_notifications on', await call('set_notifications', { enabled: true, reason: 'e2e' }));
+  check('the service host blocked again', (await raw('dev.inject_blocked', { event: {
+    time: new Date().toISOString(), count: 1, program: programs[5], pid: 4711, direction: 'out',
+    protocol: 'udp', remote_address: '192.0.2.53', remote_port: 53 } }))?.result !== undefined);
+  listed = { items: [] };  // the notification before the switch is gone
+  for (let i = 0; i < 100 && !note(programs[5]); i++) {
+    listed = ok('list_notifications', await call('list_notifications', {}));
+    if (!note(programs[5])) await new Promise((r) => setTimeout(r, 100));
+  }
+  check('it asks again', note(programs[5]) !== undefined, listed);
+
+  // Access switched live by an elevated client.
+  check('MCP write access switched off',
+    (await raw('settings.set_mcp_write', { enabled: false }))?.result?.mcp_write_enabled === false);
+  ok('list_notifications with read access', await call('list_notifications', {}));
+  const readOnly = await decide(programs[5], { decision: 'allow' });
+  check('read access refuses decide_notification with E_READ_ONLY and its hint',
+    readOnly.isError && readOnly.structuredContent?.code === 'E_READ_ONLY' &&
+      readOnly.structuredContent?.details?.hint === 'kesp mcp write on', readOnly.structuredContent);
+  check('MCP access switched off',
+    (await raw('settings.set_mcp_enabled', { enabled: false }))?.result?.mcp_enabled === false);
+  const off = await call('list_notifications', {});
+  check('MCP off refuses list_notifications with E_MCP_OFF',
+    off.isError && off.structuredContent?.code === 'E_MCP_OFF', off.structuredContent);
+  await raw('settings.set_mcp_enabled', { enabled: true });
+  await raw('settings.set_mcp_write', { enabled: true });
+  const decided = ok('decide with write access again', await decide(programs[5],
+    { decision: 'allow', service: 'dnscache' }));
+  check('a service named in other letter case is taken as given',
+    decided?.rule?.service === 'dnscache' && decided.rule.name === 'svchost.exe (dnscache)', decided);
+  const status = ok('status', await call('status', {}));
+  check('status tool answers with the pending notifications counted',
+    status?.open_notifications === 0 && status?.profile === 'medium', status);
+}
+
 async function main() {
   check('service socket appears', await waitForSocket());
   await setAccess('write');
@@ -683,6 +822,8 @@ async function main() {
   if (gone !== undefined) {
     check('disallow_hash of no exception deletes nothing', gone?.deleted === false, gone);
   }
+
+  await notificationsThroughTheTools(call, ok);
 
   await setAccess('read');
   // The cached connection died with the old service: a read reconnects (reads are retried).
