@@ -44,7 +44,6 @@ json::Value derived_details(const DerivedRule& d) {
   return v;
 }
 
-
 }  // namespace
 
 std::optional<uuid::Uuid> Engine::winning_wildcard(std::string_view program_key,
