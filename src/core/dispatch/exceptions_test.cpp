@@ -13,6 +13,7 @@ namespace {
 
 std::vector<std::string> distinct(std::size_t n) {
   std::vector<std::string> out;
+  out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) out.push_back("C:\\Apps\\p" + std::to_string(i) + ".exe");
   return out;
 }

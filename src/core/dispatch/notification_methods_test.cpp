@@ -113,7 +113,7 @@ TEST_F(NotificationMethods, ParamsThatDoNotRead) {
 }
 
 TEST_F(NotificationMethods, ExceptionsAndLearningAnswerTheSettings) {
-  const std::string id = notify("C:\\Apps\\a.exe");
+  notify("C:\\Apps\\a.exe");
   const auto set = ok("notifications.set_exceptions", R"({"exceptions":[" C:\\Apps\\* "]})");
   EXPECT_EQ(set["notify_exceptions"], json::Value::array({"C:\\Apps\\*"}));
   EXPECT_TRUE(f.engine->notifications.pending.empty());

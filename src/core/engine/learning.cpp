@@ -35,7 +35,7 @@ std::optional<std::string> Engine::auto_allow_signed(std::string_view program,
                                                      const std::optional<std::string>& signer) {
   KESP_CHECK_THREAD(owner_);
   if (services.size() > 1 || !state.settings.learning || !signer) return std::nullopt;
-  const std::string name(text::trim(*signer));
+  std::string name(text::trim(*signer));
   if (name.empty()) return std::nullopt;
 
   const std::string key = path::program_key(program);

@@ -80,9 +80,9 @@ TEST(SetLearning, SwitchingSetsAndClearsTheEnd) {
   const time::Timestamp now = w.h.clock.wall();
   ASSERT_TRUE(w.e().set_learning(learning(true, 24), w.cli()));
   EXPECT_TRUE(w.settings().learning);
-  EXPECT_EQ(w.settings().learning_until, now.plus_seconds(24 * 3600));
+  EXPECT_EQ(w.settings().learning_until, now.plus_seconds(std::int64_t{24} * 3600));
   EXPECT_EQ(json::dump(w.audits("settings.learning").back().details),
-            R"({"enabled":true,"until":")" + now.plus_seconds(24 * 3600).to_string() +
+            R"({"enabled":true,"until":")" + now.plus_seconds(std::int64_t{24} * 3600).to_string() +
                 R"(","included":[]})");
 
   ASSERT_TRUE(w.e().set_learning(learning(true), w.cli()));
@@ -98,7 +98,7 @@ TEST(SetLearning, SwitchingSetsAndClearsTheEnd) {
   const std::size_t saves = w.h.faults->state_saves;
   ASSERT_TRUE(w.e().set_learning(learning(std::nullopt, std::nullopt, {"c:/APPS/x.exe"}), w.cli()));
   EXPECT_TRUE(w.settings().learning);
-  EXPECT_EQ(w.settings().learning_until, now.plus_seconds(2 * 3600));
+  EXPECT_EQ(w.settings().learning_until, now.plus_seconds(std::int64_t{2} * 3600));
   EXPECT_EQ(w.settings().learning_excluded, (std::vector<std::string>{"C:\\Apps\\y.exe"}));
   EXPECT_EQ(w.audits("settings.learning").back().details["included"],
             json::Value::array({"c:/APPS/x.exe"}));

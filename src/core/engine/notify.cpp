@@ -200,6 +200,8 @@ Result<api::DecideResult> Engine::decide_notification(const api::DecideParams& p
                                   [&](const api::Notification& n) { return n.id == params.id; });
   if (found == pending.end())
     return err(KespError::not_found("notification", params.id.to_string()));
+  // A copy: the pending entry is taken before this one is done with.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
   const api::Notification notification = *found;
   const std::string key = path::program_key(notification.program);
   const time::Timestamp now = deps.clock->now();

@@ -194,7 +194,7 @@ TEST(NotificationRule, AFailingRederivationEndsNothingInTheIntake) {
 
 struct Decisions : ::testing::Test {
   // A pending notification of the program, with these services.
-  uuid::Uuid notify(std::string program = std::string(kApp),
+  uuid::Uuid notify(const std::string& program = std::string(kApp),
                     std::vector<std::string> services = {}) {
     std::optional<std::uint32_t> pid;
     if (!services.empty()) {
@@ -413,6 +413,7 @@ TEST(NotifyExceptions, ARefusedListChangesNothing) {
   NotifyWorld w;
   ASSERT_TRUE(w.e().set_notify_exceptions({"C:\\Apps\\*"}, w.cli()));
   std::vector<std::string> many;
+  many.reserve(101);
   for (int i = 0; i < 101; ++i) many.push_back("C:\\Apps\\p" + std::to_string(i) + ".exe");
   for (const auto& entries : {std::vector<std::string>{"C:\\Good\\*", "C:\\[x]\\*"}, many}) {
     auto set = w.e().set_notify_exceptions(entries, w.cli());

@@ -56,6 +56,7 @@ api::AlertsAckParams ack_id(const uuid::Uuid& id) {
 
 std::vector<std::string> messages(const api::ItemsResult<model::Alert>& items) {
   std::vector<std::string> out;
+  out.reserve(items.items.size());
   for (const auto& a : items.items) out.push_back(a.message);
   return out;
 }
