@@ -121,6 +121,19 @@ TEST(AuditArgs, HelpNamesTheClientKindsInOrder) {
   }
 }
 
+TEST(AlertsArgs, HelpTexts) {
+  auto alerts = testing::parse_words<AlertsArgs>(TopCommand::Alerts, {"--help"});
+  ASSERT_EQ(alerts.exit.code, 0);
+  for (const char* text :
+       {"Include acknowledged alerts", "ack", "Acknowledge one alert or all open alerts"}) {
+    EXPECT_NE(alerts.exit.out.find(text), std::string::npos) << text << alerts.exit.out;
+  }
+  auto ack = testing::parse_words<AlertsArgs>(TopCommand::Alerts, {"ack", "--help"});
+  ASSERT_EQ(ack.exit.code, 0);
+  EXPECT_NE(ack.exit.out.find("ID"), std::string::npos) << ack.exit.out;
+  EXPECT_NE(ack.exit.out.find("--all"), std::string::npos) << ack.exit.out;
+}
+
 using M = McpCommand;
 
 TEST(McpArgs, EachSubcommandWithItsWord) {
@@ -170,8 +183,17 @@ TEST(McpArgs, AloneShowsTheHelpOfMcpAsAUsageError) {
     ASSERT_NE(found, std::string::npos) << sub << p.exit.err;
     at = found;
   }
-  EXPECT_NE(p.exit.err.find("Allow or forbid write tools for MCP clients (administrator)"),
-            std::string::npos);
+  for (const char* about :
+       {"Allow or forbid write tools for MCP clients (administrator)",
+        "MCP access: off (kesp refuses its MCP server kesp-mcp), read (read-only, the default) or "
+        "write (administrator)",
+        "Register kesp-mcp with an AI client of this user, or show where it is registered (no "
+        "administrator rights)"}) {
+    EXPECT_NE(p.exit.err.find(about), std::string::npos) << about << p.exit.err;
+  }
+  auto setup = testing::parse_words<McpCommand>(TopCommand::Mcp, {"setup", "--help"});
+  EXPECT_NE(setup.exit.out.find("Remove the registration instead"), std::string::npos)
+      << setup.exit.out;
 }
 
 TEST(AdminArgs, SettingsAndEnableTakeNothing) {
