@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 
+#include "cli/args/admin_args.hpp"
 #include "cli/args/blocked_args.hpp"
 #include "cli/args/dev_args.hpp"
 #include "cli/args/guard_args.hpp"
@@ -107,6 +108,15 @@ void declare_command(TopCommand c, args::Command& cmd) {
       break;
     case TopCommand::Dev:
       DevCommand::add_subcommands(cmd);
+      break;
+    case TopCommand::Alerts:
+      AlertsArgs::add_subcommands(cmd);
+      break;
+    case TopCommand::Audit:
+      AuditArgs::add_args(cmd);
+      break;
+    case TopCommand::Mcp:
+      McpCommand::add_subcommands(cmd);
       break;
     default:
       break;

@@ -200,10 +200,12 @@ TEST(Entry, UsageErrorsPrintNothingOnStdout) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   }
   ::unsetenv("CLICOLOR_FORCE");
-  RunResult unbuilt = run_kesp({"alerts"});
+  // Registration with AI clients is not built yet; it says so without asking the service.
+  RunResult unbuilt = run_kesp({"mcp", "setup", "claude-code"});
   EXPECT_EQ(unbuilt.code, 1);
+  EXPECT_EQ(unbuilt.out, "");
   EXPECT_EQ(unbuilt.err,
-            "error: the 'alerts' command is not part of this build of kesp yet "
+            "error: the 'mcp setup' command is not part of this build of kesp yet "
             "(E_INTERNAL)\n");
 }
 

@@ -8,6 +8,7 @@
 #include "cli/commands/hashes.hpp"
 #include "cli/commands/insights.hpp"
 #include "cli/commands/lists.hpp"
+#include "cli/commands/misc.hpp"
 #include "cli/commands/monitor.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/rules.hpp"
@@ -65,6 +66,16 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return monitor::run_monitor(ctx, matches);
     case TopCommand::Dev:
       return dev::run(ctx, matches);
+    case TopCommand::Alerts:
+      return misc::run_alerts(ctx, matches);
+    case TopCommand::Audit:
+      return misc::run_audit(ctx, matches);
+    case TopCommand::Settings:
+      return misc::run_settings(ctx);
+    case TopCommand::Mcp:
+      return misc::run_mcp(ctx, matches);
+    case TopCommand::Enable:
+      return misc::run_enable(ctx);
     default:
       return not_built(command);
   }
@@ -153,7 +164,10 @@ CliResult<core::time::Timestamp> parse_time_arg(std::string_view t, bool end_of_
     if (auto ts = core::time::Timestamp::parse_rfc3339(t)) return *ts;
   }
   if (auto d = core::time::parse_date(t)) {
-    return end_of_day ? core::time::Timestamp::from_civil(d->year, d->month, d->day, 23, 59, 59)
+    // The day's last instant, not its last whole second: the times compared against it carry
+    // fractions, and an end is inclusive.
+    return end_of_day ? core::time::Timestamp::from_civil(d->year, d->month, d->day, 23, 59, 59,
+                                                          999'999'999)
                       : core::time::Timestamp::from_civil(d->year, d->month, d->day);
   }
   return std::unexpected(

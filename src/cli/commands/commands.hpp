@@ -56,8 +56,8 @@ CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::Connect
 // "90s", "5m", "1h", "2d" (optional leading '+', not zero) in seconds.
 CliResult<std::uint64_t> parse_duration(std::string_view text);
 
-// An RFC 3339 time, or a date YYYY-MM-DD meaning the start of that UTC day (its last second with
-// `end_of_day`).
+// An RFC 3339 time, or a date YYYY-MM-DD meaning the start of that UTC day (its last nanosecond,
+// 23:59:59.999999999, with `end_of_day`).
 CliResult<core::time::Timestamp> parse_time_arg(std::string_view text, bool end_of_day);
 
 }  // namespace commands

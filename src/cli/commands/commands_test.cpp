@@ -40,7 +40,8 @@ TEST(TimeArgs, RfcTimesAndUtcDays) {
             "2024-03-05T10:00:00Z");
   EXPECT_EQ(parse_time_arg("2024-03-05T10:00:00Z", false)->to_string(), "2024-03-05T10:00:00Z");
   EXPECT_EQ(parse_time_arg("2024-03-05", false)->to_string(), "2024-03-05T00:00:00Z");
-  EXPECT_EQ(parse_time_arg("2024-03-05", true)->to_string(), "2024-03-05T23:59:59Z");
+  // The whole last second belongs to the day.
+  EXPECT_EQ(parse_time_arg("2024-03-05", true)->to_string(), "2024-03-05T23:59:59.999999999Z");
   auto bad = parse_time_arg("yesterday", false);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid date 'yesterday' (use YYYY-MM-DD)");

@@ -1,0 +1,252 @@
+#include "cli/args/admin_args.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/args/testing/parse_words.hpp"
+#include "cli/cli.hpp"
+
+namespace kesp::cli {
+namespace {
+
+using testing::joined;
+
+constexpr auto kNone = std::nullopt;
+
+struct Refusal {
+  std::vector<std::string> words;
+  std::string message;  // part of standard error
+};
+
+template <class Record>
+void expect_refused(TopCommand top, const std::vector<Refusal>& cases) {
+  for (const auto& c : cases) {
+    auto p = testing::parse_words<Record>(top, c.words);
+    ASSERT_FALSE(p.record) << joined(c.words);
+    EXPECT_EQ(p.exit.code, 2) << joined(c.words);
+    EXPECT_NE(p.exit.err.find(c.message), std::string::npos) << joined(c.words) << p.exit.err;
+  }
+}
+
+template <class Record>
+void expect_parsed(TopCommand top,
+                   const std::vector<std::pair<std::vector<std::string>, Record>>& cases) {
+  for (const auto& [words, want] : cases) {
+    auto p = testing::parse_words<Record>(top, words);
+    ASSERT_TRUE(p.record) << joined(words) << p.exit.err;
+    EXPECT_EQ(*p.record, want) << joined(words);
+  }
+}
+
+using Ack = AlertsCommand::Ack;
+
+TEST(AlertsArgs, EachSwitchBelongsToItsOwnLevel) {
+  expect_parsed<AlertsArgs>(
+      TopCommand::Alerts,
+      {
+          {{}, AlertsArgs{false, kNone}},
+          {{"--all"}, AlertsArgs{true, kNone}},
+          // The handler refuses an ack with neither.
+          {{"ack"}, AlertsArgs{false, Ack{kNone, false}}},
+          {{"ack", "a1"}, AlertsArgs{false, Ack{"a1", false}}},
+          {{"ack", "--all"}, AlertsArgs{false, Ack{kNone, true}}},
+          {{"--all", "ack"}, AlertsArgs{true, Ack{kNone, false}}},
+          {{"--all", "ack", "--all"}, AlertsArgs{true, Ack{kNone, true}}},
+          {{"ack", "a1", "--reason", "seen"}, AlertsArgs{false, Ack{"a1", false}}},
+      });
+  expect_refused<AlertsArgs>(TopCommand::Alerts, {
+                                                     {{"ack", "a1", "--all"}, "--all"},
+                                                     {{"ack", "--all", "a1"}, "--all"},
+                                                     {{"ack", "a1", "a2"}, "a2"},
+                                                     {{"--all", "--all"}, "--all"},
+                                                     {{"ack", "--all", "--all"}, "--all"},
+                                                     {{"open"}, "open"},
+                                                     {{"--state", "all"}, "--state"},
+                                                 });
+}
+
+TEST(AuditArgs, TextsAsTypedAndStrictLimits) {
+  expect_parsed<AuditArgs>(
+      TopCommand::Audit,
+      {
+          {{}, AuditArgs{}},
+          {{"--since", "2026-11-01", "--until", "2026-11-30", "--limit", "50"},
+           AuditArgs{"2026-11-01", "2026-11-30", 50, kNone, kNone}},
+          // Dates are the handler's to read.
+          {{"--since", "yesterday"}, AuditArgs{"yesterday", kNone, kNone, kNone, kNone}},
+          {{"--limit", "+20"}, AuditArgs{kNone, kNone, 20, kNone, kNone}},
+          {{"--limit", "0", "--client", "gui"}, AuditArgs{kNone, kNone, 0, kNone, "gui"}},
+          {{"--limit", "18446744073709551615"},
+           AuditArgs{kNone, kNone, 18446744073709551615u, kNone, kNone}},
+          {{"--action", "rule.create", "--client", "service"},
+           AuditArgs{kNone, kNone, kNone, "rule.create", "service"}},
+          {{"--action", "anything at all"},
+           AuditArgs{kNone, kNone, kNone, "anything at all", kNone}},
+      });
+  for (const char* kind : {"cli", "mcp", "gui", "service", "test"}) {
+    auto p = testing::parse_words<AuditArgs>(TopCommand::Audit, {"--client", kind});
+    ASSERT_TRUE(p.record) << kind << p.exit.err;
+    EXPECT_EQ(p.record->client, kind);
+  }
+  expect_refused<AuditArgs>(TopCommand::Audit,
+                            {
+                                {{"--client", "GUI"}, "GUI"},
+                                {{"--client", "agent"}, "agent"},
+                                {{"--limit", "1e3"}, "1e3"},
+                                {{"--limit", "-1"}, "--limit"},
+                                {{"--limit", ""}, "--limit"},
+                                {{"--limit", "++1"}, "++1"},
+                                {{"--limit", " 5"}, "--limit"},
+                                {{"--limit", "0x10"}, "0x10"},
+                                {{"--limit", "123456789012345678901"}, "123456789012345678901"},
+                                {{"--limit", "18446744073709551616"}, "18446744073709551616"},
+                                {{"--since", "a", "--since", "b"}, "--since"},
+                                {{"--until"}, "--until"},
+                                {{"rule.create"}, "rule.create"},
+                            });
+}
+
+TEST(AuditArgs, HelpNamesTheClientKindsInOrder) {
+  auto p = testing::parse_words<AuditArgs>(TopCommand::Audit, {"--help"});
+  ASSERT_EQ(p.exit.code, 0);
+  for (const char* text :
+       {"Start date (`2026-11-01` or RFC 3339)", "End date (`2026-11-30` or RFC 3339)",
+        "Filter by action, e.g. `rule.create`", "Filter by client kind"}) {
+    EXPECT_NE(p.exit.out.find(text), std::string::npos) << text << p.exit.out;
+  }
+  std::size_t at = p.exit.out.find("--client");
+  for (const char* kind : {"cli", "mcp", "gui", "service", "test"}) {
+    const std::size_t found = p.exit.out.find(kind, at);
+    ASSERT_NE(found, std::string::npos) << kind << p.exit.out;
+    at = found;
+  }
+}
+
+TEST(AlertsArgs, HelpTexts) {
+  auto alerts = testing::parse_words<AlertsArgs>(TopCommand::Alerts, {"--help"});
+  ASSERT_EQ(alerts.exit.code, 0);
+  for (const char* text :
+       {"Include acknowledged alerts", "ack", "Acknowledge one alert or all open alerts"}) {
+    EXPECT_NE(alerts.exit.out.find(text), std::string::npos) << text << alerts.exit.out;
+  }
+  auto ack = testing::parse_words<AlertsArgs>(TopCommand::Alerts, {"ack", "--help"});
+  ASSERT_EQ(ack.exit.code, 0);
+  EXPECT_NE(ack.exit.out.find("ID"), std::string::npos) << ack.exit.out;
+  EXPECT_NE(ack.exit.out.find("--all"), std::string::npos) << ack.exit.out;
+}
+
+using M = McpCommand;
+
+TEST(McpArgs, EachSubcommandWithItsWord) {
+  expect_parsed<McpCommand>(
+      TopCommand::Mcp, {
+                           {{"write", "on"}, M{M::Write{"on"}}},
+                           {{"write", "off", "--reason", "agents stop"}, M{M::Write{"off"}}},
+                           {{"access", "off"}, M{M::Access{"off"}}},
+                           {{"access", "read"}, M{M::Access{"read"}}},
+                           {{"--json", "access", "write"}, M{M::Access{"write"}}},
+                           {{"setup", "claude-desktop"}, M{M::Setup{"claude-desktop", false}}},
+                           {{"setup", "--remove", "claude-code"}, M{M::Setup{"claude-code", true}}},
+                           {{"setup", "status", "--remove"}, M{M::Setup{"status", true}}},
+                       });
+  expect_refused<McpCommand>(TopCommand::Mcp,
+                             {
+                                 {{"write", "ON"}, "ON"},
+                                 {{"write", "yes"}, "yes"},
+                                 {{"write"}, "STATE"},
+                                 {{"write", "on", "off"}, "off"},
+                                 {{"access", "full"}, "full"},
+                                 {{"access", "READ"}, "READ"},
+                                 {{"access"}, "LEVEL"},
+                                 {{"setup", "cursor"}, "cursor"},
+                                 {{"setup"}, "CLIENT"},
+                                 {{"setup", "status", "--remove", "--remove"}, "--remove"},
+                                 {{"enable"}, "enable"},
+                                 {{"--remove"}, "--remove"},
+                             });
+  // The refusal of a word outside the set lists the accepted ones.
+  auto full = testing::parse_words<McpCommand>(TopCommand::Mcp, {"access", "full"});
+  std::size_t at = 0;
+  for (const char* word : {"off", "read", "write"}) {
+    const std::size_t found = full.exit.err.find(word, at);
+    ASSERT_NE(found, std::string::npos) << word << full.exit.err;
+    at = found;
+  }
+}
+
+TEST(McpArgs, AloneShowsTheHelpOfMcpAsAUsageError) {
+  auto p = testing::parse_words<McpCommand>(TopCommand::Mcp, {});
+  ASSERT_FALSE(p.record);
+  EXPECT_EQ(p.exit.code, 2);
+  std::size_t at = 0;
+  for (const char* sub : {"write", "access", "setup"}) {
+    const std::size_t found = p.exit.err.find(sub, at);
+    ASSERT_NE(found, std::string::npos) << sub << p.exit.err;
+    at = found;
+  }
+  for (const char* about :
+       {"Allow or forbid write tools for MCP clients (administrator)",
+        "MCP access: off (kesp refuses its MCP server kesp-mcp), read (read-only, the default) or "
+        "write (administrator)",
+        "Register kesp-mcp with an AI client of this user, or show where it is registered (no "
+        "administrator rights)"}) {
+    EXPECT_NE(p.exit.err.find(about), std::string::npos) << about << p.exit.err;
+  }
+  auto setup = testing::parse_words<McpCommand>(TopCommand::Mcp, {"setup", "--help"});
+  EXPECT_NE(setup.exit.out.find("Remove the registration instead"), std::string::npos)
+      << setup.exit.out;
+}
+
+TEST(AdminArgs, SettingsAndEnableTakeNothing) {
+  const args::Command root = build_command();
+  for (const char* word : {"settings", "enable"}) {
+    auto alone = args::parse(root, {word});
+    ASSERT_TRUE(alone.matches) << word << alone.exit.err;
+    auto with_reason = args::parse(root, {word, "--reason", "r", "--json"});
+    EXPECT_TRUE(with_reason.matches) << word << with_reason.exit.err;
+    for (const char* extra : {"x", "--all"}) {
+      auto refused = args::parse(root, {word, extra});
+      EXPECT_FALSE(refused.matches) << word << " " << extra;
+      EXPECT_EQ(refused.exit.code, 2) << word << " " << extra;
+      EXPECT_NE(refused.exit.err.find(extra), std::string::npos) << refused.exit.err;
+    }
+  }
+}
+
+TEST(AdminArgs, ReadersNameWhatIsMissing) {
+  args::Matches empty;
+  EXPECT_EQ(AlertsArgs::from_matches(empty).error().message,
+            "the following required argument was not provided: all");
+  args::Matches alerts;
+  alerts.set_flag("all", false);
+  alerts.set_subcommand("ack", args::Matches{});
+  EXPECT_EQ(AlertsArgs::from_matches(alerts).error().message,
+            "the following required argument was not provided: all");
+  args::Matches other;
+  other.set_flag("all", false);
+  other.set_subcommand("clear", args::Matches{});
+  EXPECT_EQ(AlertsArgs::from_matches(other).error().message,
+            "the subcommand 'clear' wasn't recognized");
+  EXPECT_EQ(McpCommand::from_matches(empty).error().message,
+            "a subcommand is required but one was not provided");
+  const std::vector<std::pair<std::string, std::string>> missing = {
+      {"write", "state"}, {"access", "level"}, {"setup", "client"}};
+  for (const auto& [sub, id] : missing) {
+    args::Matches mcp;
+    mcp.set_subcommand(sub, args::Matches{});
+    EXPECT_EQ(McpCommand::from_matches(mcp).error().message,
+              "the following required argument was not provided: " + id);
+  }
+  args::Matches setup;
+  args::Matches client;
+  client.set_values("client", {"status"});
+  setup.set_subcommand("setup", client);
+  EXPECT_EQ(McpCommand::from_matches(setup).error().message,
+            "the following required argument was not provided: remove");
+  args::Matches unknown;
+  unknown.set_subcommand("grant", args::Matches{});
+  EXPECT_EQ(McpCommand::from_matches(unknown).error().message,
+            "the subcommand 'grant' wasn't recognized");
+}
+
+}  // namespace
+}  // namespace kesp::cli

@@ -1,0 +1,241 @@
+#include "cli/commands/misc.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "cli/commands/rules_params.hpp"
+#include "cli/commands/shared.hpp"
+#include "cli/output.hpp"
+#include "core/text/format.hpp"
+
+namespace kesp::cli::commands::misc {
+
+namespace json = core::json;
+namespace text = core::text;
+
+namespace {
+
+bool is_json_true(const json::Value* v) {
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+bool is_json_false(const json::Value* v) {
+  return v != nullptr && v->is_boolean() && !v->get<bool>();
+}
+
+std::string client_cell(const json::Value& entry) {
+  const json::Value& client = member_or_null(entry, "client");
+  return output::field_text(client, "kind") + ":" + output::field_text(client, "name");
+}
+
+std::string object_cell(const json::Value& entry) {
+  const json::Value& object = member_or_null(entry, "object");
+  std::string cell = output::field_text(object, "type");
+  if (const std::string* id = text_member(object, "id")) cell += ":" + *id;
+  return cell;
+}
+
+json::Value flag_params(bool enabled) {
+  params::Params p = params::empty();
+  params::put_bool(p, "enabled", enabled);
+  return p;
+}
+
+CliStatus set_flag(const CliContext& ctx, const lists::Caller& call, std::string_view method,
+                   bool enabled, std::string_view line) {
+  auto reply = call(method, with_reason(flag_params(enabled), ctx));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  output::print_message(ctx.json, *reply, line);
+  return {};
+}
+
+// The switches (MCP enabled, MCP write enabled) a level stands for; the parser admits only the
+// three words.
+std::pair<bool, bool> level_switches(const std::string& level) {
+  if (level == "off") return {false, false};
+  if (level == "read") return {true, false};
+  return {true, true};
+}
+
+std::string_view level_line(const std::string& level) {
+  if (level == "off") return "MCP access is off: kesp refuses its MCP server kesp-mcp";
+  if (level == "read") return "MCP access is read-only";
+  return "MCP access is read and write";
+}
+
+CliStatus access(const CliContext& ctx, const std::string& level, const lists::Caller& call) {
+  const auto [want_enabled, want_write] = level_switches(level);
+  auto status = call("status", params::empty());
+  if (!status) return std::unexpected(std::move(status.error()));
+  // Anything but an explicit false counts as on. The write switch is read as stored, also while
+  // MCP is off: turning MCP on again brings a stored write switch back with it.
+  const bool enabled = !is_json_false(member(*status, "mcp_enabled"));
+  bool write = is_json_true(member(*status, "mcp_write_enabled"));
+  json::Value outcome = json::Value::object();
+  outcome["mcp_enabled"] = enabled;
+  outcome["mcp_write_enabled"] = write;
+  bool changed = false;
+  if (enabled != want_enabled) {
+    auto reply = call("settings.set_mcp_enabled", with_reason(flag_params(want_enabled), ctx));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    // The service may change the write switch with it; what it says now is what counts.
+    write = is_json_true(member(*reply, "mcp_write_enabled"));
+    outcome = std::move(*reply);
+    changed = true;
+  }
+  if (want_enabled && write != want_write) {
+    auto reply = call("settings.set_mcp_write", with_reason(flag_params(want_write), ctx));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    outcome = std::move(*reply);
+    changed = true;
+  }
+  const std::string_view line = level_line(level);
+  output::print_message(ctx.json, outcome,
+                        changed ? std::string(line) : text::format("{} (unchanged)", line));
+  return {};
+}
+
+lists::Caller service_caller(const CliContext& ctx) {
+  return [&ctx](std::string_view method, const json::Value& p) { return call(ctx, method, p); };
+}
+
+}  // namespace
+
+const std::vector<std::string>& alert_headers() {
+  static const std::vector<std::string> kHeaders = {"ID", "TIME", "KIND", "STATE", "MESSAGE"};
+  return kHeaders;
+}
+
+std::vector<std::vector<std::string>> fill_alert_rows(const std::vector<json::Value>& items) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(items.size());
+  for (const json::Value& a : items) {
+    rows.push_back({output::field_text(a, "id"), output::time_field(a, "time"),
+                    output::field_text(a, "kind"), output::field_text(a, "state"),
+                    output::field_text(a, "message")});
+  }
+  return rows;
+}
+
+const std::vector<std::string>& audit_headers() {
+  static const std::vector<std::string> kHeaders = {"TIME", "CLIENT", "ACTION", "OBJECT", "REASON"};
+  return kHeaders;
+}
+
+std::vector<std::vector<std::string>> fill_audit_rows(const std::vector<json::Value>& items) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(items.size());
+  for (const json::Value& e : items) {
+    rows.push_back({output::time_field(e, "time"), client_cell(e), output::field_text(e, "action"),
+                    object_cell(e), output::field_text(e, "reason")});
+  }
+  return rows;
+}
+
+CliResult<json::Value> audit_params(const AuditArgs& args) {
+  std::optional<core::time::Timestamp> since;
+  std::optional<core::time::Timestamp> until;
+  if (args.since) {
+    auto t = parse_time_arg(*args.since, false);
+    if (!t) return std::unexpected(std::move(t.error()));
+    since = *t;
+  }
+  if (args.until) {
+    auto t = parse_time_arg(*args.until, true);
+    if (!t) return std::unexpected(std::move(t.error()));
+    until = *t;
+  }
+  params::Params p = params::empty();
+  params::put_opt_time(p, "since", since);
+  params::put_opt_time(p, "until", until);
+  params::put_opt_u64(p, "limit", args.limit);
+  if (args.action) params::put_text(p, "action", *args.action);
+  if (args.client) params::put_text(p, "client_kind", *args.client);
+  return p;
+}
+
+CliStatus alerts(const CliContext& ctx, const AlertsArgs& args, const lists::Caller& call) {
+  if (!args.command) {
+    params::Params p = params::empty();
+    params::put_text(p, "state", args.all ? "all" : "open");
+    auto reply = call("alerts.list", p);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    output::print_list(ctx.json, *reply, alert_headers(),
+                       fill_alert_rows(output::reply_items(*reply)));
+    return {};
+  }
+  const AlertsCommand::Ack& ack = *args.command;
+  if (!ack.id && !ack.all) return std::unexpected(CliError::usage("give an alert id or --all"));
+  params::Params p = params::empty();
+  if (ack.id) params::put_text(p, "id", *ack.id);
+  params::put_bool(p, "all", ack.all);
+  auto reply = call("alerts.ack", with_reason(std::move(p), ctx));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  output::print_message(
+      ctx.json, *reply,
+      text::format("acknowledged {} alert(s)", output::field_text(*reply, "acknowledged")));
+  return {};
+}
+
+CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Caller& call) {
+  auto p = audit_params(args);
+  if (!p) return std::unexpected(std::move(p.error()));
+  auto reply = call("audit.list", *p);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  output::print_list(ctx.json, *reply, audit_headers(),
+                     fill_audit_rows(output::reply_items(*reply)));
+  return {};
+}
+
+CliStatus settings(const CliContext& ctx, const lists::Caller& call) {
+  auto reply = call("settings.get", params::empty());
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  output::print_json(ctx.json, *reply);
+  return {};
+}
+
+CliStatus mcp(const CliContext& ctx, const McpCommand& command, const lists::Caller& call) {
+  if (const auto* w = std::get_if<McpCommand::Write>(&command.value)) {
+    const bool on = w->state == "on";
+    return set_flag(ctx, call, "settings.set_mcp_write", on,
+                    on ? "MCP write access is now allowed" : "MCP write access is now forbidden");
+  }
+  if (const auto* a = std::get_if<McpCommand::Access>(&command.value)) {
+    return access(ctx, a->level, call);
+  }
+  // Registration with AI clients is later work; it must not pretend to have registered.
+  return std::unexpected(
+      CliError::local("the 'mcp setup' command is not part of this build of kesp yet"));
+}
+
+CliStatus enable(const CliContext& ctx, const lists::Caller& call) {
+  return set_flag(ctx, call, "service.set_enabled", true,
+                  "kesp is enabled; rules are re-applied and programs re-scanned");
+}
+
+CliStatus run_alerts(const CliContext& ctx, const args::Matches& m) {
+  auto args = AlertsArgs::from_matches(m);
+  // Cannot happen after a successful parse; still a usage error, never a call.
+  if (!args) return std::unexpected(CliError::usage(args.error().message));
+  return alerts(ctx, *args, service_caller(ctx));
+}
+
+CliStatus run_audit(const CliContext& ctx, const args::Matches& m) {
+  auto args = AuditArgs::from_matches(m);
+  if (!args) return std::unexpected(CliError::usage(args.error().message));
+  return audit(ctx, *args, service_caller(ctx));
+}
+
+CliStatus run_settings(const CliContext& ctx) { return settings(ctx, service_caller(ctx)); }
+
+CliStatus run_mcp(const CliContext& ctx, const args::Matches& m) {
+  auto command = McpCommand::from_matches(m);
+  if (!command) return std::unexpected(CliError::usage(command.error().message));
+  return mcp(ctx, *command, service_caller(ctx));
+}
+
+CliStatus run_enable(const CliContext& ctx) { return enable(ctx, service_caller(ctx)); }
+
+}  // namespace kesp::cli::commands::misc

@@ -1,0 +1,383 @@
+#include "cli/commands/misc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cli/args/testing/parse_words.hpp"
+#include "cli/commands/testing/scripted_service.hpp"
+#include "cli/output.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
+namespace kesp::cli::commands::misc {
+namespace {
+
+namespace json = core::json;
+
+using testing::joined;
+using testing::parse_json;
+using Calls = std::vector<std::string>;
+using M = McpCommand;
+
+CliContext context(bool json_mode, std::optional<std::string> reason = std::nullopt) {
+  CliContext ctx;
+  ctx.json = json_mode;
+  ctx.reason = std::move(reason);
+  return ctx;
+}
+
+template <class Record>
+Record parsed(TopCommand top, const std::vector<std::string>& words) {
+  auto p = testing::parse_words<Record>(top, words);
+  EXPECT_TRUE(p.record) << joined(words) << p.exit.err;
+  return p.record.value_or(Record{});
+}
+
+void expect_usage(const CliStatus& st, const std::string& message) {
+  ASSERT_FALSE(st) << message;
+  EXPECT_EQ(st.error().exit_code(), 2);
+  EXPECT_EQ(st.error().code_text(), "E_INVALID_ARGUMENT");
+  EXPECT_EQ(st.error().message(), message);
+}
+
+class AdminScripted : public testing::ScriptedService {
+ protected:
+  CliStatus alerts_run(const std::vector<std::string>& words, const CliContext& ctx) {
+    return alerts(ctx, parsed<AlertsArgs>(TopCommand::Alerts, words), caller());
+  }
+  CliStatus audit_run(const std::vector<std::string>& words, const CliContext& ctx) {
+    return audit(ctx, parsed<AuditArgs>(TopCommand::Audit, words), caller());
+  }
+  CliStatus mcp_run(const std::vector<std::string>& words, const CliContext& ctx) {
+    auto p = testing::parse_words<McpCommand>(TopCommand::Mcp, words);
+    EXPECT_TRUE(p.record) << joined(words) << p.exit.err;
+    if (!p.record) return {};
+    return mcp(ctx, *p.record, caller());
+  }
+};
+
+TEST_F(AdminScripted, AlertsParamsSent) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<std::string> reason;
+    std::string call;
+  };
+  const std::vector<Case> cases = {
+      {{}, "never sent", R"(alerts.list {"state":"open"})"},
+      {{"--all"}, "never sent", R"(alerts.list {"state":"all"})"},
+      {{"ack", "a1"}, std::nullopt, R"(alerts.ack {"id":"a1","all":false})"},
+      {{"ack", "--all"}, std::nullopt, R"(alerts.ack {"all":true})"},
+      {{"--all", "ack", "a1"}, std::nullopt, R"(alerts.ack {"id":"a1","all":false})"},
+      {{"ack", "a1"}, "seen", R"(alerts.ack {"id":"a1","all":false,"reason":"seen"})"},
+      {{"ack", "--all"}, "", R"(alerts.ack {"all":true,"reason":""})"},
+  };
+  for (const auto& c : cases) {
+    replies_ = {{"alerts.list", "{}"}, {"alerts.ack", "{}"}};
+    calls_.clear();
+    ASSERT_TRUE(alerts_run(c.words, context(true, c.reason))) << joined(c.words);
+    EXPECT_EQ(calls_, Calls{c.call}) << joined(c.words);
+  }
+}
+
+TEST_F(AdminScripted, AckWithoutIdOrAllIsRefusedBeforeAnyCall) {
+  reply("alerts.ack", R"({"acknowledged":1})");
+  for (const auto& words : std::vector<std::vector<std::string>>{{"ack"}, {"--all", "ack"}}) {
+    expect_usage(alerts_run(words, context(false, "r")), "give an alert id or --all");
+    EXPECT_TRUE(calls_.empty()) << joined(words);
+    EXPECT_EQ(out_.str(), "");
+  }
+}
+
+TEST_F(AdminScripted, AckPrintsTheCountOrOnlyTheReply) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"acknowledged":3})", "acknowledged 3 alert(s)\n"},
+      {R"({"acknowledged":0})", "acknowledged 0 alert(s)\n"},
+      {"{}", "acknowledged - alert(s)\n"},
+      {"[1]", "acknowledged - alert(s)\n"},
+  };
+  for (const auto& [body, line] : cases) {
+    reply("alerts.ack", body);
+    ASSERT_TRUE(alerts_run({"ack", "--all"}, context(false)));
+    EXPECT_EQ(out_.str(), line) << body;
+  }
+  reply("alerts.ack", R"({"acknowledged":3})");
+  ASSERT_TRUE(alerts_run({"ack", "--all"}, context(true)));
+  EXPECT_EQ(out_.str(), "{\n  \"acknowledged\": 3\n}\n");
+}
+
+TEST_F(AdminScripted, AlertTable) {
+  reply("alerts.list", R"({"items":[{"id":"a1","time":"2026-11-01T10:00:00.123Z","kind":"drift",)"
+                       R"("state":"open","message":"rule changed"},{"kind":"failure"},7]})");
+  ASSERT_TRUE(alerts_run({}, context(false)));
+  EXPECT_EQ(out_.str(),
+            "ID  TIME                 KIND     STATE  MESSAGE\n"
+            "a1  2026-11-01 10:00:00  drift    open   rule changed\n"
+            "-   -                    failure  -      -\n"
+            "-   -                    -        -      -\n");
+  for (const char* body : {R"({"items":[]})", "{}", R"({"items":{}})"}) {
+    reply("alerts.list", body);
+    ASSERT_TRUE(alerts_run({"--all"}, context(false)));
+    EXPECT_EQ(out_.str(), "(none)\n") << body;
+  }
+}
+
+TEST_F(AdminScripted, AuditParamsSent) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string params;
+  };
+  const std::vector<Case> cases = {
+      {{}, "{}"},
+      {{"--since", "2026-11-01", "--until", "2026-11-01"},
+       R"({"since":"2026-11-01T00:00:00Z","until":"2026-11-01T23:59:59.999999999Z"})"},
+      {{"--since", "2026-11-01T12:00:00+02:00"}, R"({"since":"2026-11-01T10:00:00Z"})"},
+      {{"--until", "2026-11-30T23:59:59.5Z"}, R"({"until":"2026-11-30T23:59:59.500Z"})"},
+      {{"--client", "mcp", "--action", "rule.create", "--limit", "+50", "--until", "2026-12-31",
+        "--since", "2026-01-01T00:00:00-01:30"},
+       R"({"since":"2026-01-01T01:30:00Z","until":"2026-12-31T23:59:59.999999999Z",)"
+       R"("limit":50,"action":"rule.create","client_kind":"mcp"})"},
+      {{"--limit", "0"}, R"({"limit":0})"},
+  };
+  for (const auto& c : cases) {
+    reply("audit.list", "{}");
+    // Reads never carry a reason.
+    ASSERT_TRUE(audit_run(c.words, context(true, "never sent"))) << joined(c.words);
+    EXPECT_EQ(calls_, Calls{"audit.list " + c.params}) << joined(c.words);
+  }
+}
+
+TEST_F(AdminScripted, InvalidDatesAreUsageErrorsBeforeAnyCall) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--since", "01.11.2026"}, "01.11.2026"},
+      {{"--since", "2026-11-31"}, "2026-11-31"},
+      {{"--until", "2026-11-1x"}, "2026-11-1x"},
+      {{"--until", ""}, ""},
+      {{"--since", "yesterday"}, "yesterday"},
+      {{"--since", "2026-11-01T25:00:00Z"}, "2026-11-01T25:00:00Z"},
+      // --since is read first.
+      {{"--until", "later", "--since", "sooner"}, "sooner"},
+  };
+  for (const auto& [words, shown] : cases) {
+    reply("audit.list", "{}");
+    expect_usage(audit_run(words, context(false)), "invalid date '" + shown + "' (use YYYY-MM-DD)");
+    EXPECT_TRUE(calls_.empty()) << joined(words);
+  }
+}
+
+TEST(AuditRows, CellsOfEachEntryShape) {
+  struct Case {
+    std::string entry;
+    std::vector<std::string> row;
+  };
+  const std::vector<Case> cases = {
+      {R"({"time":"2026-11-01T10:00:00.5Z","client":{"kind":"cli","name":"kesp"},)"
+       R"("action":"rule.create","object":{"type":"rule","id":"r1"},"reason":"why"})",
+       {"2026-11-01 10:00:00", "cli:kesp", "rule.create", "rule:r1", "why"}},
+      {R"({"action":"settings.mcp_write","object":{"type":"system"},"reason":null})",
+       {"-", "-:-", "settings.mcp_write", "system", "-"}},
+      {R"({"client":{"kind":"mcp"},"object":{"type":"alert","id":7}})",
+       {"-", "mcp:-", "-", "alert", "-"}},
+      {R"({"client":"cli","object":"rule","time":"short"})", {"short", "-:-", "-", "-", "-"}},
+      {"[]", {"-", "-:-", "-", "-", "-"}},
+      {"null", {"-", "-:-", "-", "-", "-"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fill_audit_rows({parse_json(c.entry)}), std::vector<std::vector<std::string>>{c.row})
+        << c.entry;
+  }
+  EXPECT_EQ(audit_headers(),
+            (std::vector<std::string>{"TIME", "CLIENT", "ACTION", "OBJECT", "REASON"}));
+}
+
+TEST_F(AdminScripted, AuditTableInTheReplyOrder) {
+  reply("audit.list",
+        R"({"items":[{"time":"2026-11-02T00:00:00Z","client":{"kind":"gui","name":"kesp-ui"},)"
+        R"("action":"b"},{"time":"2026-11-01T00:00:00Z","action":"a"}]})");
+  ASSERT_TRUE(audit_run({}, context(false)));
+  EXPECT_EQ(out_.str(),
+            "TIME                 CLIENT       ACTION  OBJECT  REASON\n"
+            "2026-11-02 00:00:00  gui:kesp-ui  b       -       -\n"
+            "2026-11-01 00:00:00  -:-          a       -       -\n");
+}
+
+TEST_F(AdminScripted, SettingsEnableAndMcpWrite) {
+  struct Case {
+    std::function<CliStatus(const CliContext&)> run;
+    std::string method;
+    std::string reply_body;
+    std::optional<std::string> reason;
+    std::string call;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {[this](const CliContext& c) { return settings(c, caller()); }, "settings.get",
+       R"({"mcp_enabled":true})", "never sent", "settings.get {}", "mcp_enabled  yes\n"},
+      {[this](const CliContext& c) { return enable(c, caller()); }, "service.set_enabled", "true",
+       std::nullopt, R"(service.set_enabled {"enabled":true})",
+       "kesp is enabled; rules are re-applied and programs re-scanned\n"},
+      {[this](const CliContext& c) { return enable(c, caller()); }, "service.set_enabled", "true",
+       "after reset", R"(service.set_enabled {"enabled":true,"reason":"after reset"})",
+       "kesp is enabled; rules are re-applied and programs re-scanned\n"},
+      {[this](const CliContext& c) {
+         return mcp_run({"write", "on"}, c);
+       },
+       "settings.set_mcp_write", "{}", std::nullopt, R"(settings.set_mcp_write {"enabled":true})",
+       "MCP write access is now allowed\n"},
+      {[this](const CliContext& c) {
+         return mcp_run({"write", "off"}, c);
+       },
+       "settings.set_mcp_write", "{}", "agents stop",
+       R"(settings.set_mcp_write {"enabled":false,"reason":"agents stop"})",
+       "MCP write access is now forbidden\n"},
+  };
+  for (const auto& c : cases) {
+    reply(c.method, c.reply_body);
+    ASSERT_TRUE(c.run(context(false, c.reason))) << c.call;
+    EXPECT_EQ(calls_, Calls{c.call});
+    EXPECT_EQ(out_.str(), c.line) << c.call;
+    // With --json only the reply, indented.
+    reply(c.method, c.reply_body);
+    ASSERT_TRUE(c.run(context(true, c.reason))) << c.call;
+    EXPECT_EQ(out_.str(), output::pretty(parse_json(c.reply_body))) << c.call;
+  }
+}
+
+TEST_F(AdminScripted, McpSetupIsRefusedWithoutACall) {
+  auto st = mcp_run({"setup", "claude-code"}, context(false));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "the 'mcp setup' command is not part of this build of kesp yet");
+  EXPECT_NE(st.error().exit_code(), 0);
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(out_.str(), "");
+}
+
+// The two MCP switches kept the way the service keeps them: turning MCP off clears the write
+// switch; the write switch alone may be set while MCP is off.
+struct McpSwitches {
+  bool enabled = true;
+  bool write = false;
+  Calls calls;
+
+  json::Value settings() const {
+    json::Value s = json::Value::object();
+    s["mcp_enabled"] = enabled;
+    s["mcp_write_enabled"] = write;
+    s["notifications_enabled"] = true;
+    return s;
+  }
+  lists::Caller caller() {
+    return [this](std::string_view method, const json::Value& params) -> CliResult<json::Value> {
+      calls.push_back(std::string(method) + " " + json::dump(params));
+      const bool on =
+          params.is_object() && params.contains("enabled") && params.at("enabled").get<bool>();
+      if (method == "settings.set_mcp_enabled") {
+        enabled = on;
+        if (!on) write = false;
+      } else if (method == "settings.set_mcp_write") {
+        write = on;
+      } else if (method != "status") {
+        ADD_FAILURE() << method;
+      }
+      return settings();
+    };
+  }
+};
+
+TEST_F(AdminScripted, McpAccessSetsTheLevelItPrints) {
+  constexpr std::string_view kOff = "MCP access is off: kesp refuses its MCP server kesp-mcp";
+  constexpr std::string_view kRead = "MCP access is read-only";
+  constexpr std::string_view kWrite = "MCP access is read and write";
+  const std::string on = R"(settings.set_mcp_enabled {"enabled":true,"reason":"r"})";
+  const std::string off = R"(settings.set_mcp_enabled {"enabled":false,"reason":"r"})";
+  const std::string write_on = R"(settings.set_mcp_write {"enabled":true,"reason":"r"})";
+  const std::string write_off = R"(settings.set_mcp_write {"enabled":false,"reason":"r"})";
+  struct Case {
+    bool enabled;
+    bool write;
+    std::string level;
+    Calls sets;  // after the status read
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {false, false, "off", {}, std::string(kOff) + " (unchanged)"},
+      {false, false, "read", {on}, std::string(kRead)},
+      {false, false, "write", {on, write_on}, std::string(kWrite)},
+      {true, false, "off", {off}, std::string(kOff)},
+      {true, false, "read", {}, std::string(kRead) + " (unchanged)"},
+      {true, false, "write", {write_on}, std::string(kWrite)},
+      {true, true, "off", {off}, std::string(kOff)},
+      {true, true, "read", {write_off}, std::string(kRead)},
+      {true, true, "write", {}, std::string(kWrite) + " (unchanged)"},
+      // A write switch stored while MCP was off comes back with MCP: read must clear it.
+      {false, true, "off", {}, std::string(kOff) + " (unchanged)"},
+      {false, true, "read", {on, write_off}, std::string(kRead)},
+      {false, true, "write", {on}, std::string(kWrite)},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.enabled) + std::to_string(c.write) + " " + c.level;
+    McpSwitches service{c.enabled, c.write, {}};
+    out_.str("");
+    auto p = testing::parse_words<McpCommand>(TopCommand::Mcp, {"access", c.level});
+    ASSERT_TRUE(p.record) << what;
+    ASSERT_TRUE(mcp(context(false, "r"), *p.record, service.caller())) << what;
+    Calls want = {"status {}"};
+    want.insert(want.end(), c.sets.begin(), c.sets.end());
+    EXPECT_EQ(service.calls, want) << what;
+    EXPECT_EQ(out_.str(), c.line + "\n") << what;
+    EXPECT_EQ(service.enabled, c.level != "off") << what;
+    if (c.level != "off") {
+      EXPECT_EQ(service.write, c.level == "write") << what;
+    }
+  }
+}
+
+TEST_F(AdminScripted, McpAccessJsonPrintsTheOutcome) {
+  // Unchanged: the switches as read.
+  McpSwitches unchanged{true, false, {}};
+  ASSERT_TRUE(mcp(context(true), M{M::Access{"read"}}, unchanged.caller()));
+  EXPECT_EQ(parse_json(out_.str()),
+            parse_json(R"({"mcp_enabled":true,"mcp_write_enabled":false})"));
+  // Changed: the reply of the last call.
+  out_.str("");
+  McpSwitches changed{false, false, {}};
+  ASSERT_TRUE(mcp(context(true), M{M::Access{"write"}}, changed.caller()));
+  EXPECT_EQ(parse_json(out_.str()), changed.settings());
+}
+
+TEST_F(AdminScripted, McpAccessReadsOnlyAnExplicitFalseAsOff) {
+  const std::vector<std::pair<std::string, Calls>> cases = {
+      {"{}", {"status {}", R"(settings.set_mcp_enabled {"enabled":false})"}},
+      {R"({"mcp_enabled":null})", {"status {}", R"(settings.set_mcp_enabled {"enabled":false})"}},
+      {R"({"mcp_enabled":"no"})", {"status {}", R"(settings.set_mcp_enabled {"enabled":false})"}},
+      {R"({"mcp_enabled":false})", {"status {}"}},
+  };
+  for (const auto& [status, want] : cases) {
+    replies_ = {{"status", status}, {"settings.set_mcp_enabled", "{}"}};
+    calls_.clear();
+    ASSERT_TRUE(mcp_run({"access", "off"}, context(false))) << status;
+    EXPECT_EQ(calls_, want) << status;
+  }
+}
+
+TEST_F(AdminScripted, McpAccessStopsAtTheFirstFailedCall) {
+  // No status: nothing is changed.
+  replies_ = {{"settings.set_mcp_enabled", "{}"}, {"settings.set_mcp_write", "{}"}};
+  calls_.clear();
+  auto st = mcp_run({"access", "write"}, context(false));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(calls_, Calls{"status {}"});
+  // The write switch refused after MCP was turned on: the first change stays, nothing printed.
+  replies_ = {{"status", R"({"mcp_enabled":false,"mcp_write_enabled":false})"},
+              {"settings.set_mcp_enabled", R"({"mcp_enabled":true,"mcp_write_enabled":false})"}};
+  calls_.clear();
+  st = mcp_run({"access", "write"}, context(false));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "broken");
+  EXPECT_EQ(calls_, (Calls{"status {}", R"(settings.set_mcp_enabled {"enabled":true})",
+                           R"(settings.set_mcp_write {"enabled":true})"}));
+  EXPECT_EQ(out_.str(), "");
+}
+
+}  // namespace
+}  // namespace kesp::cli::commands::misc
