@@ -69,17 +69,18 @@ TEST(NotificationsArgs, RefusedCommandLinesExitTwo) {
       {{"allow"}, "<ID>"},
       {{"block"}, "<ID>"},
       {{"ignore"}, "<ID>"},
-      {{"allow", "N", "--for", "2h"}, "2h"},
-      {{"allow", "N", "--for", "5M"}, "5M"},
+      {{"allow", "N", "--for", "2h"},
+       "invalid value '2h' for '--for <DURATION>': possible values: 5m, 1h"},
+      {{"allow", "N", "--for", "5M"}, "possible values: 5m, 1h"},
       {{"block", "N", "--for", ""}, "--for"},
-      {{"allow", "N", "--for", "5m", "--until-restart"}, "--until-restart"},
-      {{"block", "N", "--until-restart", "--for", "1h"}, "--for"},
+      {{"allow", "N", "--for", "5m", "--until-restart"}, "cannot be used with"},
+      {{"block", "N", "--until-restart", "--for", "1h"}, "cannot be used with"},
       {{"allow", "N", "--for", "5m", "--for", "1h"}, "--for"},
       {{"allow", "N", "--service"}, "--service"},
       {{"allow", "N", "M"}, "M"},
       {{"ignore", "N", "--for", "5m"}, "--for"},
       {{"ignore", "N", "--service", "s"}, "--service"},
-      {{"learn", "on", "--hours", "4294967296"}, "4294967296"},
+      {{"learn", "on", "--hours", "4294967296"}, "expected a whole number from 0 to 4294967295"},
       {{"learn", "on", "--hours=-1"}, "-1"},
       {{"learn", "on", "--hours", "1.5"}, "1.5"},
       {{"learn", "on", "--hours", "24h"}, "24h"},
@@ -117,8 +118,9 @@ TEST(NotificationsArgs, HelpListsSubcommandsInOrderAndTheDurations) {
   }
   auto allow = parse_notifications({"allow", "--help"});
   EXPECT_EQ(allow.exit.code, 0);
-  EXPECT_NE(allow.exit.out.find("5m"), std::string::npos) << allow.exit.out;
-  EXPECT_NE(allow.exit.out.find("1h"), std::string::npos) << allow.exit.out;
+  EXPECT_NE(allow.exit.out.find("[possible values: 5m, 1h]"), std::string::npos) << allow.exit.out;
+  auto ignore = parse_notifications({"ignore", "--help"});
+  EXPECT_EQ(ignore.exit.out.find("--for"), std::string::npos) << ignore.exit.out;
   auto learn_on = parse_notifications({"learn", "on", "--help"});
   EXPECT_NE(learn_on.exit.out.find("Turn learning off again after this many hours (1\u2013720)"),
             std::string::npos)
