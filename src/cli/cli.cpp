@@ -7,6 +7,7 @@
 #include "cli/args/hashes_args.hpp"
 #include "cli/args/lists_args.hpp"
 #include "cli/args/monitor_args.hpp"
+#include "cli/args/notifications_args.hpp"
 #include "cli/args/profile_args.hpp"
 #include "cli/args/rules_args.hpp"
 #include "cli/args/wildcards_args.hpp"
@@ -80,6 +81,9 @@ void declare_command(TopCommand c, args::Command& cmd) {
       break;
     case TopCommand::Guard:
       GuardArgs::add_subcommands(cmd);
+      break;
+    case TopCommand::Notifications:
+      NotificationsCommand::add_subcommands(cmd);
       break;
     case TopCommand::Program:
       cmd.arg(args::Arg::positional_arg("path", args::Kind::Text, "Path of the program")

@@ -10,6 +10,7 @@
 #include "cli/commands/lists.hpp"
 #include "cli/commands/misc.hpp"
 #include "cli/commands/monitor.hpp"
+#include "cli/commands/notifications.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/rules.hpp"
 #include "cli/commands/wildcards.hpp"
@@ -52,6 +53,8 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return profile::run(ctx, matches);
     case TopCommand::Guard:
       return guard::run(ctx, matches);
+    case TopCommand::Notifications:
+      return profile::run_notifications(ctx, matches);
     case TopCommand::Lists:
       return lists::run(ctx, matches);
     case TopCommand::Hashes:

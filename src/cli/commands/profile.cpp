@@ -84,6 +84,24 @@ void describe_profile(const CliContext& ctx, const json::Value& reply) {
   }
 }
 
+void describe_learning(const json::Value& settings) {
+  const json::Value* learning = member(settings, "learning");
+  const bool on = learning != nullptr && learning->is_boolean() && learning->get<bool>();
+  std::string state = "off: every new program opens a notification";
+  if (on) {
+    state = text_member(settings, "learning_until") != nullptr
+                ? text::format("on until {}: signed programs are allowed automatically",
+                               output::time_field(settings, "learning_until"))
+                : std::string("on: signed programs are allowed automatically");
+  }
+  std::ostream& out = output::out();
+  out << "learning: " << output::safe(state) << '\n';
+  const std::string* p = text_member(settings, "profile");
+  if (on && (p == nullptr || *p != "medium")) {
+    out << "  note: learning only acts in profile medium ('kesp profile set medium')\n";
+  }
+}
+
 CliStatus run(const CliContext& ctx, const ProfileArgs& args) {
   auto req = build_request(ctx, args);
   if (!req) return std::unexpected(std::move(req.error()));

@@ -22,6 +22,10 @@ struct Request {
 // one line per network and the saved original state.
 void describe_profile(const CliContext& ctx, const core::json::Value& reply);
 
+// Prints the learning state of a settings record as text: "learning: …", and a note when
+// learning is on outside profile medium, where it does nothing.
+void describe_learning(const core::json::Value& settings);
+
 CliStatus run(const CliContext& ctx, const ProfileArgs& args);
 // Reads the `profile` level of the parse and runs it.
 CliStatus run(const CliContext& ctx, const args::Matches& profile);
