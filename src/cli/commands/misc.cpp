@@ -18,13 +18,6 @@ namespace text = core::text;
 
 namespace {
 
-bool is_json_true(const json::Value* v) {
-  return v != nullptr && v->is_boolean() && v->get<bool>();
-}
-bool is_json_false(const json::Value* v) {
-  return v != nullptr && v->is_boolean() && !v->get<bool>();
-}
-
 std::string client_cell(const json::Value& entry) {
   const json::Value& client = member_or_null(entry, "client");
   return output::field_text(client, "kind") + ":" + output::field_text(client, "name");
@@ -71,8 +64,8 @@ CliStatus access(const CliContext& ctx, const std::string& level, const lists::C
   if (!status) return std::unexpected(std::move(status.error()));
   // Anything but an explicit false counts as on. The write switch is read as stored, also while
   // MCP is off: turning MCP on again brings a stored write switch back with it.
-  const bool enabled = !is_json_false(member(*status, "mcp_enabled"));
-  bool write = is_json_true(member(*status, "mcp_write_enabled"));
+  const bool enabled = !is_false(member(*status, "mcp_enabled"));
+  bool write = is_true(member(*status, "mcp_write_enabled"));
   json::Value outcome = json::Value::object();
   outcome["mcp_enabled"] = enabled;
   outcome["mcp_write_enabled"] = write;
@@ -81,7 +74,7 @@ CliStatus access(const CliContext& ctx, const std::string& level, const lists::C
     auto reply = call("settings.set_mcp_enabled", with_reason(flag_params(want_enabled), ctx));
     if (!reply) return std::unexpected(std::move(reply.error()));
     // The service may change the write switch with it; what it says now is what counts.
-    write = is_json_true(member(*reply, "mcp_write_enabled"));
+    write = is_true(member(*reply, "mcp_write_enabled"));
     outcome = std::move(*reply);
     changed = true;
   }

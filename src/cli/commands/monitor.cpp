@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/commands/rules_params.hpp"
+#include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
 #include "core/text/format.hpp"
 
@@ -12,8 +13,6 @@ namespace json = core::json;
 namespace text = core::text;
 
 namespace {
-
-bool is_true(const json::Value* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
 
 std::string bytes_cell(const json::Value& object, std::string_view key) {
   return size_text(u64_field(object, key));

@@ -22,11 +22,6 @@ template <class>
 
 void print_line(std::string_view line) { output::print_message(false, json::Value(), line); }
 
-bool is_false(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v != nullptr && v->is_boolean() && !v->get<bool>();
-}
-
 std::string remote_cell(const json::Value& n) {
   std::string cell = output::field_text(n, "remote_address");
   const json::Value* port = member(n, "remote_port");

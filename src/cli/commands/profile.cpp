@@ -15,11 +15,6 @@ namespace text = core::text;
 
 namespace {
 
-bool is_true(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v != nullptr && v->is_boolean() && v->get<bool>();
-}
-
 std::string state_text(const json::Value& reply) {
   const json::Value* p = member(reply, "profile");
   if (p == nullptr || !p->is_string()) {

@@ -22,8 +22,6 @@ namespace text = core::text;
 
 namespace {
 
-bool is_false(const json::Value* v) { return v != nullptr && v->is_boolean() && !v->get<bool>(); }
-
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -49,9 +47,9 @@ void CliContext::monitor_note(const json::Value& reply) const {
   if (json) return;
   const json::Value* monitor = commands::member(reply, "monitor");
   if (monitor == nullptr) return;
-  if (is_false(commands::member(*monitor, "enabled"))) {
+  if (commands::is_false(*monitor, "enabled")) {
     output::err() << "note: the network monitor is off ('kesp monitor on')\n";
-  } else if (is_false(commands::member(*monitor, "available"))) {
+  } else if (commands::is_false(*monitor, "available")) {
     output::err() << "note: the network monitor is not available: "
                   << output::safe(output::field_text(*monitor, "reason")) << '\n';
   }
@@ -107,6 +105,15 @@ const json::Value* member(const json::Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+bool is_true(const json::Value* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
+bool is_false(const json::Value* v) { return v != nullptr && v->is_boolean() && !v->get<bool>(); }
+bool is_true(const json::Value& object, std::string_view key) {
+  return is_true(member(object, key));
+}
+bool is_false(const json::Value& object, std::string_view key) {
+  return is_false(member(object, key));
 }
 
 const std::string* text_member(const json::Value& object, std::string_view key) {

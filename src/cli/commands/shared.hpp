@@ -53,6 +53,11 @@ using FileHasher = std::function<std::expected<std::string, std::string>(const s
 // The member `key`, or a null value when there is none.
 [[nodiscard]] const core::json::Value& member_or_null(const core::json::Value& object,
                                                       std::string_view key);
+// Whether the value, or the member `key`, is the boolean true (false): anything else is neither.
+[[nodiscard]] bool is_true(const core::json::Value* v);
+[[nodiscard]] bool is_false(const core::json::Value* v);
+[[nodiscard]] bool is_true(const core::json::Value& object, std::string_view key);
+[[nodiscard]] bool is_false(const core::json::Value& object, std::string_view key);
 // The member `key` when it is a text, else none.
 [[nodiscard]] const std::string* text_member(const core::json::Value& object, std::string_view key);
 

@@ -31,18 +31,6 @@ namespace {
 template <class>
 [[maybe_unused]] inline constexpr bool kAlwaysFalse = false;
 
-bool is_true(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return false;
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-bool is_false(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return false;
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && !it->get<bool>();
-}
-
 json::Value enabled_patch(bool enabled) {
   json::Value patch = params::empty();
   params::put_bool(patch, "enabled", enabled);
