@@ -159,13 +159,10 @@ std::vector<std::string> preview_lines(const json::Value& reply) {
   std::vector<std::string> lines;
   lines.push_back("base:  " + output::field_text(reply, "base"));
   if (is_true(reply, "broad")) lines.emplace_back("broad: yes (creating it needs --confirm-broad)");
-  if (reply.is_object()) {
-    auto it = reply.find("matches");
-    if (it != reply.end() && it->is_array()) {
-      for (const json::Value& m : *it) {
-        const auto* s = m.get_ptr<const std::string*>();
-        lines.push_back("  " + (s == nullptr ? std::string() : *s));
-      }
+  if (const json::Value* matches = member(reply, "matches"); matches && matches->is_array()) {
+    for (const json::Value& m : *matches) {
+      const auto* s = m.get_ptr<const std::string*>();
+      lines.push_back("  " + (s == nullptr ? std::string() : *s));
     }
   }
   lines.push_back(text::format("{} match(es){}", output::field_text(reply, "total"),
