@@ -12,30 +12,9 @@ using testing::joined;
 
 constexpr auto kNone = std::nullopt;
 
-struct Refusal {
-  std::vector<std::string> words;
-  std::string message;  // part of standard error
-};
+using testing::expect_refused;
 
-template <class Record>
-void expect_refused(TopCommand top, const std::vector<Refusal>& cases) {
-  for (const auto& c : cases) {
-    auto p = testing::parse_words<Record>(top, c.words);
-    ASSERT_FALSE(p.record) << joined(c.words);
-    EXPECT_EQ(p.exit.code, 2) << joined(c.words);
-    EXPECT_NE(p.exit.err.find(c.message), std::string::npos) << joined(c.words) << p.exit.err;
-  }
-}
-
-template <class Record>
-void expect_parsed(TopCommand top,
-                   const std::vector<std::pair<std::vector<std::string>, Record>>& cases) {
-  for (const auto& [words, want] : cases) {
-    auto p = testing::parse_words<Record>(top, words);
-    ASSERT_TRUE(p.record) << joined(words) << p.exit.err;
-    EXPECT_EQ(*p.record, want) << joined(words);
-  }
-}
+using testing::expect_parsed;
 
 using Ack = AlertsCommand::Ack;
 

@@ -12,20 +12,7 @@ using testing::joined;
 
 constexpr auto kNone = std::nullopt;
 
-struct Refusal {
-  std::vector<std::string> words;
-  std::string message;  // part of standard error
-};
-
-template <class Record>
-void expect_refused(TopCommand top, const std::vector<Refusal>& cases) {
-  for (const auto& c : cases) {
-    auto p = testing::parse_words<Record>(top, c.words);
-    ASSERT_FALSE(p.record) << joined(c.words);
-    EXPECT_EQ(p.exit.code, 2) << joined(c.words);
-    EXPECT_NE(p.exit.err.find(c.message), std::string::npos) << joined(c.words) << p.exit.err;
-  }
-}
+using testing::expect_refused;
 
 TEST(TrafficArgs, DefaultsAndValuesAsParsed) {
   const std::vector<std::pair<std::vector<std::string>, Traffic>> cases = {

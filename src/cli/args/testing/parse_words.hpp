@@ -45,4 +45,30 @@ inline std::string joined(const std::vector<std::string>& words) {
   return s;
 }
 
+// A command line the parser must refuse with exit 2, and a part of what it prints.
+struct Refusal {
+  std::vector<std::string> words;
+  std::string message;  // part of standard error
+};
+
+template <class Record>
+void expect_refused(TopCommand top, const std::vector<Refusal>& cases) {
+  for (const auto& c : cases) {
+    auto p = parse_words<Record>(top, c.words);
+    ASSERT_FALSE(p.record) << joined(c.words);
+    EXPECT_EQ(p.exit.code, 2) << joined(c.words);
+    EXPECT_NE(p.exit.err.find(c.message), std::string::npos) << joined(c.words) << p.exit.err;
+  }
+}
+
+template <class Record>
+void expect_parsed(TopCommand top,
+                   const std::vector<std::pair<std::vector<std::string>, Record>>& cases) {
+  for (const auto& [words, want] : cases) {
+    auto p = parse_words<Record>(top, words);
+    ASSERT_TRUE(p.record) << joined(words) << p.exit.err;
+    EXPECT_EQ(*p.record, want) << joined(words);
+  }
+}
+
 }  // namespace kesp::cli::testing
