@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/os/thread_name.hpp"
 #include "service/engine_messages.hpp"
 #include "service/run_config.hpp"
 
@@ -101,7 +102,6 @@ class ConsoleSignals {
   std::unique_ptr<Impl> impl_;
 };
 
-// Gives the calling thread its name (best effort).
-void name_current_thread(const char* name);
+using core::os::name_current_thread;
 
 }  // namespace kesp::service::app

@@ -14,14 +14,14 @@
 #include "core/api/error.hpp"
 #include "core/backend/firewall_backend.hpp"
 #include "windows/firewall/com_api.hpp"
+#include "windows/misc/warning.hpp"
 
 namespace kesp::windows::firewall {
 
 using core::Result;
 using core::Status;
 
-// Receives the backend's warnings (module kesp_windows::firewall); the host passes its logger.
-using WarningFn = std::function<void(std::string_view message)>;
+using kesp::windows::WarningFn;
 inline constexpr std::string_view kLogTarget = "kesp_windows::firewall";
 
 // "<operation>: <description>", E_BACKEND, details {"hresult": "0x%08X"}.

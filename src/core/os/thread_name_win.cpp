@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "service/app.hpp"
+#include "core/os/thread_name.hpp"
 
-namespace kesp::service::app {
+namespace kesp::core::os {
 
 // SetThreadDescription exists from Windows 10 1607 on and is missing from some SDK headers, so
 // it is looked up at run time.
@@ -20,4 +20,4 @@ void name_current_thread(const char* name) {
   (void)set_description(::GetCurrentThread(), wide.c_str());
 }
 
-}  // namespace kesp::service::app
+}  // namespace kesp::core::os
