@@ -1,0 +1,13 @@
+#include <memory>
+#include <string>
+
+#include "windows/events/events.hpp"
+
+namespace kesp::windows::events {
+
+std::unique_ptr<core::backend::BlockEventSource> open_system_block_events(WarningFn /*warn*/) {
+  return std::make_unique<core::backend::UnavailableEvents>(
+      std::string("blocked-connection events are not available on this system"));
+}
+
+}  // namespace kesp::windows::events
