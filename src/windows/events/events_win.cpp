@@ -25,10 +25,33 @@ namespace {
 constexpr GUID kFirewallConnection = {
     0x0cce9226, 0x69ae, 0x11d9, {0xbe, 0xd3, 0x50, 0x50, 0x54, 0x50, 0x30, 0x30}};
 constexpr DWORD kDeviceUnits = 1024;
+constexpr std::uint32_t kEFail = 0x80004005;
+
+// The error of a call that just failed. The last error is cleared before each call, since not
+// every implementation sets it (wine's EvtSubscribe leaves it as it was); a failure that left
+// none is E_FAIL rather than a stale code or "the operation completed successfully".
+std::uint32_t failure_code() {
+  const DWORD code = GetLastError();
+  return code == ERROR_SUCCESS ? kEFail : static_cast<std::uint32_t>(code);
+}
 
 DWORD WINAPI subscription_callback(EVT_SUBSCRIBE_NOTIFY_ACTION action, PVOID context,
                                    EVT_HANDLE event) {
   return on_event(static_cast<int>(action), static_cast<SubscriptionContext*>(context), event);
+}
+
+PrivilegeOutcome adjust(HANDLE token) {
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  SetLastError(ERROR_SUCCESS);
+  if (!LookupPrivilegeValueW(nullptr, L"SeSecurityPrivilege", &privileges.Privileges[0].Luid))
+    return {PrivilegeCall::LookupPrivilegeValue, failure_code()};
+  SetLastError(ERROR_SUCCESS);
+  if (!AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr))
+    return {PrivilegeCall::AdjustPrivileges, failure_code()};
+  // A success that could not enable the privilege leaves ERROR_NOT_ALL_ASSIGNED.
+  return {std::nullopt, static_cast<std::uint32_t>(GetLastError())};
 }
 
 class Win32EventsApi final : public EventsApi {
@@ -46,9 +69,10 @@ class Win32EventsApi final : public EventsApi {
                                                     SubscriptionContext* context) override {
     const std::wstring wide_channel = core::text::widen(channel);
     const std::wstring wide_query = core::text::widen(query);
+    SetLastError(ERROR_SUCCESS);
     EVT_HANDLE h = EvtSubscribe(nullptr, nullptr, wide_channel.c_str(), wide_query.c_str(), nullptr,
                                 context, subscription_callback, EvtSubscribeToFutureEvents);
-    if (h == nullptr) return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+    if (h == nullptr) return std::unexpected(failure_code());
     return h;
   }
 
@@ -58,16 +82,18 @@ class Win32EventsApi final : public EventsApi {
     DWORD used = 0;
     DWORD properties = 0;
     RenderOutcome out;
+    SetLastError(ERROR_SUCCESS);
     out.ok = EvtRender(nullptr, event, EvtRenderEventXml, bytes, buffer, &used, &properties) != 0;
-    if (!out.ok) out.error = GetLastError();
+    if (!out.ok) out.error = failure_code();
     out.used = used;
     return out;
   }
 
   std::expected<std::uint32_t, std::uint32_t> query_policy() override {
     PAUDIT_POLICY_INFORMATION info = nullptr;
+    SetLastError(ERROR_SUCCESS);
     if (!AuditQuerySystemPolicy(&kFirewallConnection, 1, &info))
-      return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+      return std::unexpected(failure_code());
     if (info == nullptr) return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_DATA));
     const std::uint32_t bits = info->AuditingInformation;
     AuditFree(info);
@@ -78,31 +104,17 @@ class Win32EventsApi final : public EventsApi {
     AUDIT_POLICY_INFORMATION info{};
     info.AuditSubCategoryGuid = kFirewallConnection;
     info.AuditingInformation = auditing_information;
-    if (!AuditSetSystemPolicy(&info, 1))
-      return std::unexpected(static_cast<std::uint32_t>(GetLastError()));
+    SetLastError(ERROR_SUCCESS);
+    if (!AuditSetSystemPolicy(&info, 1)) return std::unexpected(failure_code());
     return {};
   }
 
   PrivilegeOutcome enable_security_privilege() override {
-    PrivilegeOutcome out;
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-      out.failed = PrivilegeCall::OpenProcessToken;
-      out.error = GetLastError();
-      return out;
-    }
-    TOKEN_PRIVILEGES privileges{};
-    privileges.PrivilegeCount = 1;
-    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (!LookupPrivilegeValueW(nullptr, L"SeSecurityPrivilege", &privileges.Privileges[0].Luid)) {
-      out.failed = PrivilegeCall::LookupPrivilegeValue;
-      out.error = GetLastError();
-    } else if (!AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr)) {
-      out.failed = PrivilegeCall::AdjustPrivileges;
-      out.error = GetLastError();
-    } else {
-      out.error = GetLastError();  // ERROR_NOT_ALL_ASSIGNED when the token lacks the privilege
-    }
+    SetLastError(ERROR_SUCCESS);
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+      return {PrivilegeCall::OpenProcessToken, failure_code()};
+    const PrivilegeOutcome out = adjust(token);
     CloseHandle(token);
     return out;
   }
