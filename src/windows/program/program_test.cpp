@@ -290,7 +290,11 @@ TEST_F(ServicesTest, NoServicesOrAnyFailureGivesAnEmptyList) {
        {probe(100), page(kErrorMoreData, 50, hosted, 1), page(1722, 0, {}, 1)}},
       {"no process of that id", true, {probe(100), page(kErrorSuccess, 0, {svc(u"x", 8)}, 0)}},
       {"no active service", true, {page(kErrorSuccess, 0, {}, 0)}},
-      {"a listing that never ends", true, {probe(100), page(kErrorMoreData, 50, {}, 3)}},
+      {"no entries and more data, ever", true, {probe(100), page(kErrorMoreData, 50, {}, 3)}},
+      {"more data, ever", true, {probe(100), page(kErrorMoreData, 50, hosted, 3)}},
+      {"a probe asking for gigabytes",
+       true,
+       {probe(3'000'000'000u), page(kErrorSuccess, 0, hosted, 0)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,6 +322,19 @@ TEST_F(ServicesTest, MoreDataContinuesWithTheResumeHandleAndALargerBuffer) {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
       {300, 0}, {500, 2}, {500, 3}};
   EXPECT_EQ(seen, expected);
+}
+
+TEST_F(ServicesTest, AllOrNothingManagerGetsABufferThatHoldsEverything) {
+  // As wine's: a buffer too small for the whole listing gives no entries, no progress of the
+  // resume handle and a byte count that may be too small itself.
+  sys_.pages = {[](std::uint32_t buffer, std::uint32_t&) {
+    if (buffer < 5000) return ServicePage{kErrorMoreData, 544, {}};
+    return ServicePage{kErrorSuccess, 0, {svc(u"RpcSs", 9), svc(u"PlugPlay", 9)}};
+  }};
+  EXPECT_EQ(services(9), (std::vector<std::string>{"PlugPlay", "RpcSs"}));
+  for (std::size_t i = 2; i < sys_.page_calls.size(); ++i) {
+    EXPECT_GT(sys_.page_calls[i].buffer, sys_.page_calls[i - 1].buffer) << i;
+  }
 }
 
 TEST_F(ServicesTest, ListingStartsFromTheFirstServiceAfterTheProbe) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text/utf8.hpp"
@@ -141,6 +142,50 @@ TEST(ProgramServicesWin, RpcSsHostHoldsRpcSs) {
   EXPECT_NE(std::find(names.begin(), names.end(), "RpcSs"), names.end());
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(info->services(GetCurrentProcessId()), std::vector<std::string>{});
+}
+
+// The system's service manager, whose size probe answers with too few bytes: the listing must
+// then go on in pages (Windows) or with a larger buffer (wine hands out all or nothing).
+class SmallFirstBuffer final : public ProgramCalls {
+ public:
+  std::optional<FileStamp> file_stamp(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> embedded_signer(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> catalog_signer(std::string_view) override { return std::nullopt; }
+  std::unique_ptr<ServiceManager> open_service_manager() override {
+    return std::make_unique<Manager>(system_->open_service_manager(), calls_);
+  }
+  int calls() const { return calls_; }
+
+ private:
+  class Manager final : public ServiceManager {
+   public:
+    Manager(std::unique_ptr<ServiceManager> real, int& calls)
+        : real_(std::move(real)), calls_(calls) {}
+    ServicePage enum_services(std::uint32_t buffer_bytes, std::uint32_t& resume) override {
+      ++calls_;
+      ServicePage page = real_->enum_services(buffer_bytes, resume);
+      if (buffer_bytes == 0) page.bytes_needed = 200;
+      return page;
+    }
+
+   private:
+    std::unique_ptr<ServiceManager> real_;
+    int& calls_;
+  };
+
+  std::unique_ptr<ProgramCalls> system_ = open_program_calls();
+  int calls_ = 0;
+};
+
+TEST(ProgramServicesWin, TooSmallABufferStillListsEveryService) {
+  const DWORD pid = service_pid(L"RpcSs");
+  ASSERT_NE(pid, 0u);
+  const std::unique_ptr<ProgramCalls> system = open_program_calls();
+  SmallFirstBuffer small;
+  const std::vector<std::string> names = services_of_pid(small, pid);
+  EXPECT_GT(small.calls(), 2) << "the first sized call was too small";
+  EXPECT_EQ(names, services_of_pid(*system, pid));
+  EXPECT_NE(std::find(names.begin(), names.end(), "RpcSs"), names.end());
 }
 
 TEST(ProgramBootTimeWin, StaysPutAndLiesInThePast) {

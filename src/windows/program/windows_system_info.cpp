@@ -13,8 +13,11 @@ namespace kesp::windows::program {
 
 namespace {
 
-// A listing that keeps asking for more is given up after this many calls.
+// A listing that keeps asking for more is given up after this many calls, or when it would need
+// a larger buffer than this.
 constexpr int kMaxServicePages = 1000;
+constexpr std::uint32_t kMaxServiceBuffer = 64u << 20;
+constexpr std::uint32_t kFirstGrownBuffer = 4096;
 
 bool is_valid_utf16(std::u16string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -62,6 +65,7 @@ std::vector<std::string> services_of_pid(ProgramCalls& calls, std::uint32_t pid)
   if (probe.error != kErrorSuccess && probe.error != kErrorMoreData) return {};
   std::vector<std::string> names;
   std::uint32_t buffer = probe.bytes_needed;
+  if (buffer > kMaxServiceBuffer) return {};
   resume = 0;
   // A listing larger than the buffer (or than the manager hands out at once) comes in pages
   // continued through the resume handle.
@@ -76,7 +80,12 @@ std::vector<std::string> services_of_pid(ProgramCalls& calls, std::uint32_t pid)
       std::sort(names.begin(), names.end());
       return names;
     }
-    buffer = std::max(buffer, page.bytes_needed);
+    // A page without entries made no progress: the manager hands out all or nothing (wine) or
+    // named too few bytes, so the buffer grows whatever it said.
+    const std::uint32_t grown =
+        page.entries.empty() ? std::max(kFirstGrownBuffer, buffer * 2) : buffer;
+    buffer = std::max(grown, page.bytes_needed);
+    if (buffer > kMaxServiceBuffer) return {};
   }
   return {};
 }
