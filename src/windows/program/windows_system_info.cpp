@@ -70,7 +70,7 @@ std::vector<std::string> services_of_pid(ProgramCalls& calls, std::uint32_t pid)
   // A listing larger than the buffer (or than the manager hands out at once) comes in pages
   // continued through the resume handle.
   for (int round = 0; round < kMaxServicePages; ++round) {
-    ServicePage page = manager->enum_services(buffer, resume);
+    const ServicePage page = manager->enum_services(buffer, resume);
     if (page.error != kErrorSuccess && page.error != kErrorMoreData) return {};
     for (const ServiceEntry& e : page.entries) {
       if (e.pid == pid && is_valid_utf16(e.name)) names.push_back(core::text::from_utf16(e.name));
