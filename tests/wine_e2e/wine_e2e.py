@@ -42,11 +42,23 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def server_socket(prefix):
-    """The wineserver's socket of `prefix` (where wine itself looks for it)."""
+def wineserver_running(prefix):
+    """Whether a wineserver serves `prefix`: its working folder is named after the prefix's
+    device and inode."""
     st = os.stat(prefix)
-    return os.path.join(tempfile.gettempdir(), ".wine-%d" % os.getuid(),
-                        "server-%x-%x" % (st.st_dev, st.st_ino), "socket")
+    folder = "server-%x-%x" % (st.st_dev, st.st_ino)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            if os.path.basename(os.readlink("/proc/%s/cwd" % pid)) == folder:
+                return True
+        except OSError:
+            pass
+    return False
 
 
 class Service:
@@ -95,16 +107,21 @@ class Service:
         self.log.close()
 
 
-def run(cmd, env, limit=CALL_LIMIT):
-    out = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                         timeout=limit)
-    # The C runtime's text mode ends lines with "\r\n".
-    return (out.returncode, out.stdout.decode(errors="replace").replace("\r\n", "\n"),
-            out.stderr.decode(errors="replace").replace("\r\n", "\n"))
+def run(cmd, env, work, limit=CALL_LIMIT):
+    # Files, not pipes: the wine helper processes that a first wine program starts inherit its
+    # output handles and, beside a persistent wineserver, keep a pipe open for good.
+    with tempfile.TemporaryFile(dir=work) as out, tempfile.TemporaryFile(dir=work) as err:
+        proc = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              timeout=limit)
+        out.seek(0)
+        err.seek(0)
+        # The C runtime's text mode ends lines with "\r\n".
+        return (proc.returncode, out.read().decode(errors="replace").replace("\r\n", "\n"),
+                err.read().decode(errors="replace").replace("\r\n", "\n"))
 
 
-def kesp_json(runner, kesp, pipe, env, *args):
-    rc, out, err = run([runner, kesp, "--pipe", pipe, "--json", *args], env)
+def kesp_json(runner, kesp, pipe, env, work, *args):
+    rc, out, err = run([runner, kesp, "--pipe", pipe, "--json", *args], env, work)
     try:
         return rc, json.loads(out), err
     except json.JSONDecodeError:
@@ -116,15 +133,22 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     service_exe, kesp_exe, runner = sys.argv[1:]
+    # ctest keeps what was printed before a time-out only when it was written at once.
+    sys.stdout.reconfigure(line_buffering=True)
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
     env["KESP_LOG"] = "info"
-    prefix = env.get("WINEPREFIX")
+    if "WINEPREFIX" not in env:  # as scripts/wine-run derives it
+        exe_dir = os.path.dirname(os.path.abspath(service_exe))
+        base = os.path.dirname(exe_dir) if os.path.basename(exe_dir) == "bin" else exe_dir
+        env["WINEPREFIX"] = os.path.join(base, "wineprefix")
+    prefix = env["WINEPREFIX"]
     work = tempfile.mkdtemp(prefix="kesp-wine-e2e-")
     pipe = "kesp-wine-e2e-%d-%d" % (os.getpid(), time.monotonic_ns())
+    own_server = not os.path.isdir(prefix) or not wineserver_running(prefix)
+    print("     wineserver: " + ("started by this test" if own_server else "already running"))
     # The first run of the prefix creates it (up to a minute): not part of the time below.
-    run([runner, service_exe, "--version"], env, limit=300)
-    own_server = prefix is not None and not os.path.exists(server_socket(prefix))
+    run([runner, service_exe, "--version"], env, work, limit=300)
     service = None
     try:
         started = time.monotonic()
@@ -134,16 +158,16 @@ def main():
         if not ready:
             return 1
 
-        rc, status, err = kesp_json(runner, kesp_exe, pipe, env, "status")
+        rc, status, err = kesp_json(runner, kesp_exe, pipe, env, work, "status")
         check(rc == 0 and isinstance(status, dict), "kesp.exe status answers", f"{rc} {status} {err}")
 
-        rc, traffic, err = kesp_json(runner, kesp_exe, pipe, env, "traffic")
+        rc, traffic, err = kesp_json(runner, kesp_exe, pipe, env, work, "traffic")
         check(rc == 0 and isinstance(traffic, dict) and "monitor" in traffic,
               "kesp.exe --json traffic answers", f"{rc} {traffic} {err}")
         monitor = traffic.get("monitor") if isinstance(traffic, dict) else None
         print("     traffic monitor: " + json.dumps(monitor))
 
-        rc, blocked, err = kesp_json(runner, kesp_exe, pipe, env, "blocked")
+        rc, blocked, err = kesp_json(runner, kesp_exe, pipe, env, work, "blocked")
         check(rc == 0 and isinstance(blocked, dict) and "available" in blocked,
               "kesp.exe --json blocked answers", f"{rc} {blocked} {err}")
         print("     blocked available: " + json.dumps(
@@ -156,8 +180,8 @@ def main():
         alerts = [line for line in log.splitlines() if "blocked-connection events" in line]
         print("     block-events alert: " + (alerts[0] if alerts else "(none)"))
 
-        rc, probe_out, probe_err = run([runner, service_exe, "traffic-probe", "--seconds", "0"],
-                                       env)
+        rc, probe_out, probe_err = run(
+            [runner, service_exe, "traffic-probe", "--seconds", "0"], env, work)
         print(f"     traffic-probe --seconds 0: status {rc}")
         for line in (probe_out + probe_err).splitlines():
             print("       | " + line)
@@ -198,7 +222,10 @@ def main():
             service.kill()
         if own_server:
             # The wineserver this test started leaves on its own once its last client is gone.
-            subprocess.run(["wineserver", "-w"], env=env, timeout=60, check=False)
+            try:
+                subprocess.run(["wineserver", "-w"], env=env, timeout=60, check=False)
+            except subprocess.TimeoutExpired:
+                check(False, "the wineserver this test started ends")
         shutil.rmtree(work, ignore_errors=True)
 
     if failures:
