@@ -159,7 +159,8 @@ def main():
             return 1
 
         rc, status, err = kesp_json(runner, kesp_exe, pipe, env, work, "status")
-        check(rc == 0 and isinstance(status, dict), "kesp.exe status answers", f"{rc} {status} {err}")
+        check(rc == 0 and isinstance(status, dict), "kesp.exe status answers",
+              f"{rc} {status} {err}")
 
         rc, traffic, err = kesp_json(runner, kesp_exe, pipe, env, work, "traffic")
         check(rc == 0 and isinstance(traffic, dict) and "monitor" in traffic,
@@ -204,9 +205,10 @@ def main():
             check(len(lines) == 3 and lines[0] ==
                   "listening for 0 s (session 'kesp-traffic-probe')\u2026",
                   "traffic-probe names its own session", probe_out)
-            check(len(lines) == 3 and lines[1].split() ==
-                  ["SENT", "RECEIVED", "OPEN", "ACC", "PROTO", "LOCAL", "REMOTE", "(NAME)",
-                   "PROGRAM"], "traffic-probe prints the header", probe_out)
+            header = "{:>10} {:>10} {:>4} {:>4} {:<5} {:<24} {:<40} {}".format(
+                "SENT", "RECEIVED", "OPEN", "ACC", "PROTO", "LOCAL", "REMOTE (NAME)", "PROGRAM")
+            check(len(lines) == 3 and lines[1] == header, "traffic-probe prints the header",
+                  probe_out)
             check(len(lines) == 3 and lines[2] == "0 endpoint pairs, 0 resolved addresses",
                   "traffic-probe sees nothing under wine", probe_out)
         else:
