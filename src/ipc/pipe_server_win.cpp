@@ -25,10 +25,12 @@ namespace {
 
 using core::text::format;
 
-// Network logons denied; LocalSystem and Administrators all access; interactive users read and
-// write but not FILE_CREATE_PIPE_INSTANCE (0x4), so they cannot put up an instance of their own.
+// Owned by Administrators, whatever the token's default owner is (a policy can make it the
+// creating user, and wine makes it the "None" group), so that clients accept the pipe. Network
+// logons denied; LocalSystem and Administrators all access; interactive users read and write but
+// not FILE_CREATE_PIPE_INSTANCE (0x4), so they cannot put up an instance of their own.
 constexpr const wchar_t* kServiceSddl =
-    L"D:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
+    L"O:BAD:P(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
 constexpr DWORD kBufferBytes = 65536;
 
 std::string win_text(DWORD code) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+// aclapi.h and sddl.h need the types of windows.h first.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <string>
 
 #include "core/os/account.hpp"
+#include "core/os/elevation.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
 #include "ipc/client/client.hpp"
@@ -155,6 +159,37 @@ TEST(WinPipeClient, ChecksTheServerBeforeSpeaking) {
   ASSERT_TRUE(own);
   EXPECT_EQ(core::os::process_user_sid(static_cast<std::uint32_t>(pid)), own);
   CloseHandle(h);
+}
+
+// The service's own pipe (an elevated server) is owned by Administrators, which every client
+// accepts; the token's default owner (under wine the "None" group) would be refused.
+TEST(WinPipeClient, AcceptsTheElevatedServersPipe) {
+  if (!core::os::process_elevated(GetCurrentProcessId())) GTEST_SKIP() << "needs elevation";
+  Echo sink;
+  PipeServerOptions options;
+  options.secure = true;
+  auto server = PipeServer::bind("kesp-wine-secure", options);
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_TRUE((*server)->start(sink));
+
+  HANDLE h = open_client((*server)->path());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetSecurityInfo(h, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(owner != nullptr && ConvertSidToStringSidW(owner, &text));
+  EXPECT_EQ(core::text::narrow(text), "S-1-5-32-544");
+  LocalFree(text);
+  LocalFree(sd);
+  CloseHandle(h);
+
+  auto client = Client::connect("kesp-wine-secure");
+  ASSERT_TRUE(client) << client.error().message;
+  auto r = client->call("status", core::json::Value::object());
+  ASSERT_TRUE(r) << r.error().message;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "service/app.hpp"
 #include "service/command_line.hpp"
 #include "service/logging.hpp"
+#include "service/traffic_probe.hpp"
 #include "windows/misc/misc.hpp"
 
 namespace {
@@ -22,18 +23,17 @@ int fail(const RunError& error) {
   return 1;
 }
 
-// The Windows service entry and the trace session of the traffic probe are not part of this
-// build; both say so instead of pretending to run.
+// The Windows service entry is not part of this build; it says so instead of pretending to run.
 int run_service_mode() {
   return fail(
       RunError("the service control dispatcher is not available in this build. Not started by the "
                "service manager? Use 'run --console' instead."));
 }
 
-int run_traffic_probe(const kesp::service::TrafficProbe&) {
-  return fail(
-      RunError("traffic-probe needs the Windows kernel trace session \"kesp-traffic\", which this "
-               "platform does not have"));
+int probe_traffic(const kesp::service::TrafficProbe& probe) {
+  auto done = kesp::service::run_traffic_probe(probe);
+  if (!done) return fail(RunError(done.error().message));
+  return 0;
 }
 
 int run_console(const kesp::service::RunArgs& args) {
@@ -62,7 +62,7 @@ int entry(int argc, char** argv) {
   }
   auto& command = std::get<kesp::service::Command>(parsed);
   if (auto* probe = std::get_if<kesp::service::TrafficProbe>(&command))
-    return run_traffic_probe(*probe);
+    return probe_traffic(*probe);
   const auto& run = std::get<kesp::service::RunArgs>(command);
   if (!run.console) return run_service_mode();
   return run_console(run);
