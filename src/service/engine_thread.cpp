@@ -20,7 +20,6 @@
 #include "core/history/history_store.hpp"
 #include "core/lists/file_list_store.hpp"
 #include "core/lists/hash_file.hpp"
-#include "core/memory/dev_system_info.hpp"
 #include "core/memory/memory_set.hpp"
 #include "core/monitor/monitor.hpp"
 #include "core/store/key_protection.hpp"
@@ -33,9 +32,11 @@
 #include "service/logging.hpp"
 #include "service/workers.hpp"
 #include "windows/eventlog/event_log_sink.hpp"
+#include "windows/events/events.hpp"
 #include "windows/firewall/windows_firewall.hpp"
 #include "windows/http/http.hpp"
 #include "windows/misc/misc.hpp"
+#include "windows/program/program.hpp"
 
 namespace kesp::service::app {
 
@@ -56,13 +57,13 @@ constexpr std::array<std::string_view, 15> kCodeNames = {
     "NotManaged", "McpOff",          "Internal"};
 
 constexpr std::string_view kBlockEventsOff = "block events disabled by configuration";
-// Neither the Security-log subscription nor the kernel trace exists on this build's platform
-// layer yet: the sources say so instead of pretending to collect.
-constexpr std::string_view kBlockEventsMissing =
-    "blocked-connection events are not available on this system";
 constexpr std::string_view kTrafficMissing = "the network monitor is not available on this system";
 
 void warn(const std::string& message) { logging::log(Level::Warn, kLogTarget, message); }
+// An adapter's warning, under the adapter's own target.
+void warn_as(std::string_view target, std::string_view message) {
+  logging::log(Level::Warn, target, message);
+}
 void info(const std::string& message, std::initializer_list<logging::Field> fields = {}) {
   logging::log(Level::Info, kLogTarget, message, fields);
 }
@@ -104,12 +105,17 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
     sinks.push_back(
         std::make_unique<windows::eventlog::EventLogSink>(windows::eventlog::register_source()));
     deps.alert_sink = std::make_unique<core::backend::AlertFanout>(std::move(sinks));
-    deps.block_events = std::make_unique<core::backend::UnavailableEvents>(
-        std::string(config.block_events ? kBlockEventsMissing : kBlockEventsOff));
-    deps.system = std::make_unique<core::memory::DevSystemInfo>(now);
+    if (config.block_events) {
+      deps.block_events = windows::events::open_system_block_events(
+          [](std::string_view message) { warn_as(windows::events::kLogTarget, message); });
+    } else {
+      deps.block_events =
+          std::make_unique<core::backend::UnavailableEvents>(std::string(kBlockEventsOff));
+    }
+    deps.system = windows::program::open_system_info();
     deps.traffic = std::make_unique<UnavailableTraffic>();
   } else {
-    auto set = core::memory::build_memory_set(now, nullptr);
+    auto set = core::memory::build_memory_set(now, windows::program::open_system_info());
     deps.backend = std::move(set.firewall);
     deps.block_events = std::move(set.events);
     deps.system = std::move(set.system);
