@@ -12,7 +12,6 @@
 #include "core/backend/alert_sink.hpp"
 #include "core/backend/block_event_source.hpp"
 #include "core/backend/firewall_backend.hpp"
-#include "core/backend/traffic_source.hpp"
 #include "core/dispatch/dispatch.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
@@ -36,6 +35,7 @@
 #include "windows/firewall/windows_firewall.hpp"
 #include "windows/http/http.hpp"
 #include "windows/misc/misc.hpp"
+#include "windows/traffic/traffic.hpp"
 
 namespace kesp::service::app {
 
@@ -56,28 +56,15 @@ constexpr std::array<std::string_view, 15> kCodeNames = {
     "NotManaged", "McpOff",          "Internal"};
 
 constexpr std::string_view kBlockEventsOff = "block events disabled by configuration";
-// Neither the Security-log subscription nor the kernel trace exists on this build's platform
-// layer yet: the sources say so instead of pretending to collect.
+// The Security-log subscription does not exist on this build's platform layer yet: the source
+// says so instead of pretending to collect.
 constexpr std::string_view kBlockEventsMissing =
     "blocked-connection events are not available on this system";
-constexpr std::string_view kTrafficMissing = "the network monitor is not available on this system";
 
 void warn(const std::string& message) { logging::log(Level::Warn, kLogTarget, message); }
 void info(const std::string& message, std::initializer_list<logging::Field> fields = {}) {
   logging::log(Level::Info, kLogTarget, message, fields);
 }
-
-class UnavailableTraffic final : public core::backend::TrafficSource {
- public:
-  core::backend::SourceStatus status() override {
-    return core::backend::SourceStatus{false, std::string(kTrafficMissing)};
-  }
-  core::backend::TrafficBatch take_samples() override { return {}; }
-  core::Status set_enabled(bool on) override {
-    if (!on) return {};
-    return core::err(ErrorCode::Unsupported, std::string(kTrafficMissing));
-  }
-};
 
 // What the thread keeps besides the engine for as long as it runs.
 struct Host {
@@ -107,7 +94,10 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
     deps.block_events = std::make_unique<core::backend::UnavailableEvents>(
         std::string(config.block_events ? kBlockEventsMissing : kBlockEventsOff));
     deps.system = std::make_unique<core::memory::DevSystemInfo>(now);
-    deps.traffic = std::make_unique<UnavailableTraffic>();
+    deps.traffic = windows::traffic::open_system_traffic(
+        windows::traffic::kServiceSession, [](std::string_view message) {
+          logging::log(Level::Warn, windows::traffic::kLogTarget, std::string(message));
+        });
   } else {
     auto set = core::memory::build_memory_set(now, nullptr);
     deps.backend = std::move(set.firewall);
