@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,6 +55,9 @@ class EtwApi {
   // A new thread running `body`, or the system's text for why none could be started.
   virtual std::expected<std::thread, std::string> start_thread(std::function<void()> body) = 0;
 };
+
+// The Win32 implementation (defined in Windows builds only).
+[[nodiscard]] std::shared_ptr<EtwApi> system_etw_api();
 
 // start_thread as the standard library does it, shared by the real implementations.
 [[nodiscard]] std::expected<std::thread, std::string> start_std_thread(std::function<void()> body);

@@ -161,9 +161,11 @@ class WinEtwApi final : public EtwApi {
 
 }  // namespace
 
+std::shared_ptr<EtwApi> system_etw_api() { return std::make_shared<WinEtwApi>(); }
+
 std::unique_ptr<core::backend::TrafficSource> open_system_traffic(const Session& session,
                                                                   WarningFn warn) {
-  return std::make_unique<EtwTraffic>(std::make_shared<WinEtwApi>(), session, std::move(warn));
+  return std::make_unique<EtwTraffic>(system_etw_api(), session, std::move(warn));
 }
 
 }  // namespace kesp::windows::traffic
