@@ -12,7 +12,6 @@
 #include "core/backend/alert_sink.hpp"
 #include "core/backend/block_event_source.hpp"
 #include "core/backend/firewall_backend.hpp"
-#include "core/backend/traffic_source.hpp"
 #include "core/dispatch/dispatch.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
@@ -37,6 +36,7 @@
 #include "windows/http/http.hpp"
 #include "windows/misc/misc.hpp"
 #include "windows/program/program.hpp"
+#include "windows/traffic/traffic.hpp"
 
 namespace kesp::service::app {
 
@@ -57,7 +57,6 @@ constexpr std::array<std::string_view, 15> kCodeNames = {
     "NotManaged", "McpOff",          "Internal"};
 
 constexpr std::string_view kBlockEventsOff = "block events disabled by configuration";
-constexpr std::string_view kTrafficMissing = "the network monitor is not available on this system";
 
 void warn(const std::string& message) { logging::log(Level::Warn, kLogTarget, message); }
 // An adapter's warning, under the adapter's own target.
@@ -67,18 +66,6 @@ void warn_as(std::string_view target, std::string_view message) {
 void info(const std::string& message, std::initializer_list<logging::Field> fields = {}) {
   logging::log(Level::Info, kLogTarget, message, fields);
 }
-
-class UnavailableTraffic final : public core::backend::TrafficSource {
- public:
-  core::backend::SourceStatus status() override {
-    return core::backend::SourceStatus{false, std::string(kTrafficMissing)};
-  }
-  core::backend::TrafficBatch take_samples() override { return {}; }
-  core::Status set_enabled(bool on) override {
-    if (!on) return {};
-    return core::err(ErrorCode::Unsupported, std::string(kTrafficMissing));
-  }
-};
 
 // What the thread keeps besides the engine for as long as it runs.
 struct Host {
@@ -113,7 +100,9 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
           std::make_unique<core::backend::UnavailableEvents>(std::string(kBlockEventsOff));
     }
     deps.system = windows::program::open_system_info();
-    deps.traffic = std::make_unique<UnavailableTraffic>();
+    deps.traffic = windows::traffic::open_system_traffic(
+        windows::traffic::kServiceSession,
+        [](std::string_view message) { warn_as(windows::traffic::kLogTarget, message); });
   } else {
     auto set = core::memory::build_memory_set(now, windows::program::open_system_info());
     deps.backend = std::move(set.firewall);

@@ -19,60 +19,13 @@ Uint128 from_groups(const std::array<std::uint16_t, 8>& g) {
   return v;
 }
 
-std::string format_ipv4(std::uint32_t v) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    if (shift != 24) out.push_back('.');
-    out.append(std::to_string((v >> shift) & 0xFFU));
-  }
-  return out;
-}
-
-std::string format_ipv6(const Uint128& v) {
+std::array<std::uint16_t, 8> to_groups(const Uint128& v) {
   std::array<std::uint16_t, 8> g{};
   for (int i = 0; i < 4; ++i)
     g[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v.hi >> (48 - 16 * i));
   for (int i = 0; i < 4; ++i)
     g[static_cast<std::size_t>(i) + 4] = static_cast<std::uint16_t>(v.lo >> (48 - 16 * i));
-  // IPv4-mapped: 80 zero bits, 16 one bits, then the IPv4 address.
-  if (v.hi == 0 && (v.lo >> 32) == 0xFFFFU)
-    return "::ffff:" + format_ipv4(static_cast<std::uint32_t>(v.lo & 0xFFFFFFFFU));
-  int best_start = -1;
-  int best_len = 0;
-  for (int i = 0; i < 8;) {
-    if (g[static_cast<std::size_t>(i)] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && g[static_cast<std::size_t>(j)] == 0) ++j;
-    if (j - i > best_len) {
-      best_start = i;
-      best_len = j - i;
-    }
-    i = j;
-  }
-  if (best_len < 2) best_start = -1;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    if (i == best_start) {
-      out.append("::");
-      i += best_len - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out.push_back(':');
-    const unsigned x = g[static_cast<std::size_t>(i)];
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned d = (x >> shift) & 0xFU;
-      if (d != 0 || started || shift == 0) {
-        out.push_back(kHex[d]);
-        started = true;
-      }
-    }
-  }
-  return out;
+  return g;
 }
 
 // Decimal digits with an optional leading "+", within 32 bits.
@@ -117,8 +70,8 @@ std::optional<Address> parse_address(std::string_view text) {
 
 std::string format_address(const Address& address) {
   if (address.family == Family::V4)
-    return format_ipv4(static_cast<std::uint32_t>(address.value.lo & 0xFFFFFFFFU));
-  return format_ipv6(address.value);
+    return text::format_ipv4(static_cast<std::uint32_t>(address.value.lo & 0xFFFFFFFFU));
+  return text::format_ipv6(to_groups(address.value));
 }
 
 std::expected<AddressRange, std::string> parse_range(std::string_view input) {

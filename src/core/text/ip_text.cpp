@@ -1,6 +1,7 @@
 #include "core/text/ip_text.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace kesp::core::text {
@@ -88,6 +89,57 @@ std::optional<std::array<std::uint16_t, 8>> read_ipv6(std::string_view text) {
   std::copy(head.begin(), head.end(), groups.begin());
   std::copy(tail.begin(), tail.end(), groups.end() - static_cast<std::ptrdiff_t>(tail.size()));
   return groups;
+}
+
+std::string format_ipv4(std::uint32_t v) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) out.push_back('.');
+    out.append(std::to_string((v >> shift) & 0xFFU));
+  }
+  return out;
+}
+
+std::string format_ipv6(const std::array<std::uint16_t, 8>& g) {
+  // IPv4-mapped: 80 zero bits, 16 one bits, then the IPv4 address.
+  if (g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFFU)
+    return "::ffff:" + format_ipv4((std::uint32_t{g[6]} << 16) | g[7]);
+  int best_start = -1;
+  int best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (g[static_cast<std::size_t>(i)] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && g[static_cast<std::size_t>(j)] == 0) ++j;
+    if (j - i > best_len) {
+      best_start = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  if (best_len < 2) best_start = -1;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out.append("::");
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out.push_back(':');
+    const unsigned x = g[static_cast<std::size_t>(i)];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned d = (x >> shift) & 0xFU;
+      if (d != 0 || started || shift == 0) {
+        out.push_back(kHex[d]);
+        started = true;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace kesp::core::text
