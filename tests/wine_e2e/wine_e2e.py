@@ -17,11 +17,6 @@ import sys
 import tempfile
 import time
 
-# Whether the service takes its traffic and blocked-connection sources from the system (the
-# network trace, the Security log). Until it does, the checks of those sources below only show
-# what the service says today.
-SOURCES_WIRED = False
-
 START_LIMIT = 30.0
 STOP_LIMIT = 15.0
 CALL_LIMIT = 30.0
@@ -188,34 +183,28 @@ def main():
             print("       | " + line)
 
         # ---- the system's sources ------------------------------------------------------------
-        if SOURCES_WIRED:
-            check(isinstance(monitor, dict) and monitor.get("enabled") is True
-                  and monitor.get("available") is False
-                  and monitor.get("reason") == "cannot read the network trace (OpenTraceW failed)",
-                  "the monitor is on, but wine's trace cannot be read", json.dumps(monitor))
-            check(isinstance(blocked, dict) and blocked.get("available") is False,
-                  "blocked connections are unavailable", json.dumps(blocked))
-            check("alert: blocked-connection events are unavailable (cannot subscribe to the "
-                  "Security log: Access denied.); new programs are only detected through the "
-                  "file watcher" in log, "the log names the failed Security-log subscription",
-                  "\n".join(alerts))
-            lines = probe_out.splitlines()
-            check(rc == 0 and probe_err == "", "traffic-probe ends with status 0",
-                  f"{rc} {probe_err}")
-            check(len(lines) == 3 and lines[0] ==
-                  "listening for 0 s (session 'kesp-traffic-probe')\u2026",
-                  "traffic-probe names its own session", probe_out)
-            header = "{:>10} {:>10} {:>4} {:>4} {:<5} {:<24} {:<40} {}".format(
-                "SENT", "RECEIVED", "OPEN", "ACC", "PROTO", "LOCAL", "REMOTE (NAME)", "PROGRAM")
-            check(len(lines) == 3 and lines[1] == header, "traffic-probe prints the header",
-                  probe_out)
-            check(len(lines) == 3 and lines[2] == "0 endpoint pairs, 0 resolved addresses",
-                  "traffic-probe sees nothing under wine", probe_out)
-        else:
-            # Today: the trace source cannot start, so the probe ends before printing a table.
-            check(rc == 1 and probe_out == "" and probe_err.startswith("error: ")
-                  and probe_err.count("\n") == 1,
-                  "traffic-probe reports its error alone", f"{rc} {probe_out!r} {probe_err!r}")
+        check(isinstance(monitor, dict) and monitor.get("enabled") is True
+              and monitor.get("available") is False
+              and monitor.get("reason") == "cannot read the network trace (OpenTraceW failed)",
+              "the monitor is on, but wine's trace cannot be read", json.dumps(monitor))
+        check(isinstance(blocked, dict) and blocked.get("available") is False,
+              "blocked connections are unavailable", json.dumps(blocked))
+        check("alert: blocked-connection events are unavailable (cannot subscribe to the "
+              "Security log: Call failed.); new programs are only detected through the "
+              "file watcher" in log, "the log names the failed Security-log subscription",
+              "\n".join(alerts))
+        lines = probe_out.splitlines()
+        check(rc == 0 and probe_err == "", "traffic-probe ends with status 0",
+              f"{rc} {probe_err}")
+        check(len(lines) == 3 and lines[0] ==
+              "listening for 0 s (session 'kesp-traffic-probe')\u2026",
+              "traffic-probe names its own session", probe_out)
+        header = "{:>10} {:>10} {:>4} {:>4} {:<5} {:<24} {:<40} {}".format(
+            "SENT", "RECEIVED", "OPEN", "ACC", "PROTO", "LOCAL", "REMOTE (NAME)", "PROGRAM")
+        check(len(lines) == 3 and lines[1] == header, "traffic-probe prints the header",
+              probe_out)
+        check(len(lines) == 3 and lines[2] == "0 endpoint pairs, 0 resolved addresses",
+              "traffic-probe sees nothing under wine", probe_out)
 
         elapsed = time.monotonic() - started
         print(f"     {elapsed:.1f} s from start to probe")
