@@ -379,8 +379,8 @@ void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
     refresh_watcher(engine, parts);
   }
   stop_engine(engine);
-  // The watcher goes first, so no batch reaches a closing engine; the job channels close with
-  // their senders, which ends the worker threads.
+  // The watcher goes first (its debounce thread flushes once more and ends with it); the job
+  // channels close with their senders, which ends the worker threads.
   parts.watcher.reset();
   parts.hash_jobs = HashJobChannel::Sender();
   parts.list_jobs = ListJobChannel::Sender();
