@@ -1,5 +1,6 @@
 #include "service/engine_thread.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <filesystem>
@@ -216,8 +217,7 @@ void run_engine_thread(EngineThreadInputs& in) {
   Engine& engine = *started;
   settle_engine(engine, in.config);
 
-  // The download and hashing threads. The file watcher is not part of this build: no folder is
-  // watched.
+  // The download and hashing threads.
   LoopParts parts;
   parts.downloads = in.config.downloads;
   ListWorker lists{windows::http::download, nullptr};
@@ -226,6 +226,13 @@ void run_engine_thread(EngineThreadInputs& in) {
   parts.list_jobs = start_list_thread(in.sender, std::move(lists));
   parts.hash_jobs = start_hash_thread(
       in.sender, [](const core::lists::HashJob& job) { return core::lists::hash_file(job); });
+
+  // The file watcher and its first roots. Without its debounce thread there is no start: the
+  // thread ends without a report.
+  auto file_watcher = watcher::start(in.sender);
+  if (!file_watcher) return;
+  parts.watcher.emplace(std::move(*file_watcher));
+  refresh_watcher(engine, parts);
 
   info("engine started",
        {{"backend", std::string(engine.deps.backend->name())},
@@ -270,6 +277,25 @@ void handle_message(Engine& engine, EngineMessage& message) {
       message);
 }
 
+std::vector<std::string> watch_roots_of(const Engine& engine) {
+  std::vector<std::string> roots;
+  for (const auto& w : engine.state.wildcards)
+    if (w.spec.enabled && !w.base.empty()) roots.push_back(w.base);
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  return roots;
+}
+
+void refresh_watcher(Engine& engine, LoopParts& parts) {
+  if (!parts.watcher) return;
+  auto& w = *parts.watcher;
+  if (auto roots = watch_roots_of(engine); roots != w.roots) {
+    if (watcher::watch_roots(w, roots) && engine.jobs.rescan_programs)
+      (void)engine.jobs.rescan_programs(engine);
+  }
+  engine.watcher = core::api::WatcherStatus{w.watched, w.healthy()};
+}
+
 void tick_work(Engine& engine, LoopParts& parts) {
   log_errors("tick", engine.tick());
   auto& jobs = engine.jobs;
@@ -281,6 +307,8 @@ void tick_work(Engine& engine, LoopParts& parts) {
     if (auto batch = jobs.due_hash_jobs(engine); !batch.empty())
       (void)parts.hash_jobs.send(std::move(batch));
   }
+  if (parts.watcher && watcher::retry_roots(*parts.watcher))
+    run_logged("rescan", jobs.rescan_programs, engine);
 }
 
 namespace {
@@ -343,9 +371,12 @@ void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
       last_tick = steady::now();
       tick_work(engine, parts);
     }
+    refresh_watcher(engine, parts);
   }
   stop_engine(engine);
-  // The job channels close with their senders, which ends the worker threads.
+  // The watcher goes first (its debounce thread flushes once more and ends with it); the job
+  // channels close with their senders, which ends the worker threads.
+  parts.watcher.reset();
   parts.hash_jobs = HashJobChannel::Sender();
   parts.list_jobs = ListJobChannel::Sender();
 }

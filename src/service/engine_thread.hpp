@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/backend/alert_sink.hpp"
 #include "service/engine_messages.hpp"
 #include "service/run_config.hpp"
+#include "service/watcher.hpp"
 
 namespace kesp::core::engine {
 class Engine;
@@ -44,7 +46,15 @@ struct LoopParts {
   bool downloads = true;
   ListJobChannel::Sender list_jobs;
   HashJobChannel::Sender hash_jobs;
+  // None while no file watcher runs (the loop then leaves the watcher status alone).
+  std::optional<watcher::FileWatcher> watcher;
 };
+
+// The folders to watch: the bases of the enabled wildcards that have one, sorted, each once.
+[[nodiscard]] std::vector<std::string> watch_roots_of(const core::engine::Engine& engine);
+// The roots refresh of one pass: new roots are handed to the watcher (a root that came back
+// rescans, its error dropped), then the engine's watcher status is written.
+void refresh_watcher(core::engine::Engine& engine, LoopParts& parts);
 
 // One message other than the shutdown, on the engine thread. Failures are logged, never returned.
 void handle_message(core::engine::Engine& engine, EngineMessage& message);

@@ -51,6 +51,8 @@ class WalkEntry {
   [[nodiscard]] virtual bool has_exe_extension() const = 0;
   // The full path as UTF-8 text (invalid names with U+FFFD).
   [[nodiscard]] virtual std::string path_text() const = 0;
+  // Whether path_text() names the entry itself: false once a name in it is no valid Unicode.
+  [[nodiscard]] virtual bool text_is_exact() const { return true; }
 };
 
 class WalkVisitor {
@@ -103,6 +105,12 @@ void walk(std::string_view base, WalkVisitor& visitor);
 [[nodiscard]] bool is_file(std::string_view path);
 [[nodiscard]] bool is_dir(std::string_view path);
 [[nodiscard]] std::optional<std::string> canonical_path(std::string_view path);
+// The path's own kind, a link examined itself (never followed); Unreadable when nothing can be
+// read about it.
+[[nodiscard]] EntryKind own_kind(std::string_view path);
+// The path the system calls take for a program path: on POSIX the file under KESP_DRIVES, names
+// matched without regard to case; on Windows the path itself. None when no file can be named.
+[[nodiscard]] std::optional<std::string> system_path(std::string_view path);
 }  // namespace local_fs
 
 }  // namespace kesp::core::engine

@@ -84,6 +84,7 @@ class PosixEntry final : public WalkEntry {
   EntryKind kind() const override { return kind_; }
   bool has_exe_extension() const override { return engine::has_exe_extension(name_); }
   std::string path_text() const override { return windows_text(full_, root_); }
+  bool text_is_exact() const override { return text::is_valid_utf8(full_); }
 
  private:
   EntryKind kind_;
@@ -192,6 +193,15 @@ void walk(std::string_view base, WalkVisitor& visitor) {
   std::string folder = *dir;
   walk_folder(folder, *root, visitor, true);
 }
+
+EntryKind own_kind(std::string_view path) {
+  const auto p = native(path);
+  struct stat st {};
+  if (!p || lstat(p->c_str(), &st) != 0) return EntryKind::Unreadable;
+  return kind_of_mode(st.st_mode);
+}
+
+std::optional<std::string> system_path(std::string_view path) { return native(path); }
 
 bool is_file(std::string_view path) {
   const auto p = native(path);

@@ -46,6 +46,20 @@ bool has_exe_extension_wide(std::wstring_view name) {
          lower(name[dot + 3]) == L'e';
 }
 
+// A lone surrogate has no UTF-8 form: its text would name another file.
+bool is_valid_utf16(std::wstring_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const wchar_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class WinEntry final : public WalkEntry {
  public:
   // `folder` and `name` make the path, unless `whole` says that `folder` already is the path.
@@ -53,6 +67,9 @@ class WinEntry final : public WalkEntry {
       : kind_(kind), folder_(folder), name_(name), whole_(whole) {}
   EntryKind kind() const override { return kind_; }
   bool has_exe_extension() const override { return has_exe_extension_wide(name_); }
+  bool text_is_exact() const override {
+    return is_valid_utf16(name_) && text::is_valid_utf8(folder_);
+  }
   std::string path_text() const override {
     if (whole_ || name_.empty()) return std::string(folder_);
     std::string out(folder_);
@@ -162,6 +179,25 @@ void walk(std::string_view base, WalkVisitor& visitor) {
   if (!visitor.visit(root) || kind != EntryKind::Folder) return;
   walk_folder(dir, text, visitor);
 }
+
+EntryKind own_kind(std::string_view path) {
+  const std::wstring w = wide(path);
+  if (w.empty() || w.find(L'\0') != std::wstring::npos) return EntryKind::Unreadable;
+  const DWORD attrs = GetFileAttributesW(system_form(w).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return EntryKind::Unreadable;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // The reparse tag comes with the search data only.
+    WIN32_FIND_DATAW fd{};
+    HANDLE h = FindFirstFileExW(system_form(w).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return EntryKind::Unreadable;
+    FindClose(h);
+    return kind_of(fd);
+  }
+  return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+}
+
+std::optional<std::string> system_path(std::string_view path) { return std::string(path); }
 
 bool is_file(std::string_view path) {
   const auto attrs = followed_attributes(path);

@@ -11,15 +11,18 @@
 
 namespace kesp::service::testing {
 
-// The service's log lines of one test, without their target.
+// The service's log lines of one test under one target, without the target. Lines of levels
+// other than warning are infos; errors are listed on their own as well.
 class LogCapture {
  public:
-  LogCapture() {
+  explicit LogCapture(std::string_view target = "kesp_service::app")
+      : prefix_(std::string(target) + ": ") {
     logging::set_test_hook([this](logging::Level level, std::string_view line) {
-      constexpr std::string_view prefix = "kesp_service::app: ";
-      if (!line.starts_with(prefix)) return;
+      if (!line.starts_with(prefix_)) return;
       std::lock_guard lock(mutex_);
-      (level == logging::Level::Warn ? warnings_ : infos_).emplace_back(line.substr(prefix.size()));
+      const std::string_view text = line.substr(prefix_.size());
+      if (level == logging::Level::Error) errors_.emplace_back(text);
+      (level == logging::Level::Warn ? warnings_ : infos_).emplace_back(text);
     });
   }
   ~LogCapture() { logging::set_test_hook({}); }
@@ -31,11 +34,23 @@ class LogCapture {
     std::lock_guard lock(mutex_);
     return infos_;
   }
+  std::vector<std::string> errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    warnings_.clear();
+    infos_.clear();
+    errors_.clear();
+  }
 
  private:
+  std::string prefix_;
   std::mutex mutex_;
   std::vector<std::string> warnings_;
   std::vector<std::string> infos_;
+  std::vector<std::string> errors_;
 };
 
 }  // namespace kesp::service::testing
