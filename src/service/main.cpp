@@ -11,6 +11,7 @@
 #include "service/app.hpp"
 #include "service/command_line.hpp"
 #include "service/logging.hpp"
+#include "service/service_entry.hpp"
 #include "windows/misc/misc.hpp"
 
 namespace {
@@ -22,14 +23,18 @@ int fail(const RunError& error) {
   return 1;
 }
 
-// The Windows service entry and the trace session of the traffic probe are not part of this
-// build; both say so instead of pretending to run.
 int run_service_mode() {
-  return fail(
-      RunError("the service control dispatcher is not available in this build. Not started by the "
-               "service manager? Use 'run --console' instead."));
+  auto outcome = kesp::service::service::run_dispatcher();
+  if (!outcome) {
+    // The dispatcher's own text only: the system error's code is not for this message.
+    return fail(RunError(outcome.error().message +
+                         ". Not started by the service manager? Use 'run --console' instead."));
+  }
+  return 0;
 }
 
+// The trace session of the traffic probe is not part of this build; it says so instead of
+// pretending to run.
 int run_traffic_probe(const kesp::service::TrafficProbe&) {
   return fail(
       RunError("traffic-probe needs the Windows kernel trace session \"kesp-traffic\", which this "
