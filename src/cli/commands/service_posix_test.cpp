@@ -22,10 +22,12 @@ namespace fs = std::filesystem;
 class ServiceCommands : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Changes of the manager need administrator rights, here root (as in CI).
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     root_ = fs::temp_directory_path() /
             ("kesp-service-commands-test-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    if (!root_.empty()) fs::remove_all(root_);
     fs::create_directories(root_ / "bin");
     fs::permissions(root_, fs::perms(0755));
     std::ofstream(root_ / "bin" / "kesp-service") << "#!/bin/sh\nexec sleep 600\n";
@@ -49,7 +51,7 @@ class ServiceCommands : public ::testing::Test {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    fs::remove_all(root_);
+    if (!root_.empty()) fs::remove_all(root_);
   }
 
   CliStatus run_words(const std::vector<std::string>& words, bool json_mode = false) {

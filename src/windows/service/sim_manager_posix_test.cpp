@@ -18,13 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool running_as_root() { return ::geteuid() == 0; }
+
 class SimManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Changes of the manager need administrator rights, here root (as in CI).
+    if (!running_as_root()) GTEST_SKIP() << "needs root";
     root_ = fs::temp_directory_path() /
             ("kesp-sim-services-test-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    if (!root_.empty()) fs::remove_all(root_);
     fs::create_directories(root_);
     fs::permissions(root_, fs::perms(0755));
     record_ = root_ / "services.json";
@@ -35,7 +39,7 @@ class SimManagerTest : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(root_);
+    if (!root_.empty()) fs::remove_all(root_);
   }
 
   // A program that writes its arguments and the record variable, then stays or ends.
@@ -77,8 +81,6 @@ class SimManagerTest : public ::testing::Test {
   std::unique_ptr<ServiceSystem> sys_;
   std::vector<pid_t> started_;
 };
-
-bool running_as_root() { return ::geteuid() == 0; }
 
 TEST_F(SimManagerTest, ServicesAreRecordedCreatedOnceAndRemoved) {
   auto service = create("/opt/kesp/kesp-service");
@@ -219,11 +221,30 @@ TEST_F(SimManagerTest, UnsafeRecordsAndFoldersAreRefused) {
   }
 }
 
-TEST_F(SimManagerTest, OnlyRootChangesServices) {
-  if (running_as_root()) GTEST_SKIP() << "needs a user without administrator rights";
-  EXPECT_EQ(sys_->open_manager(kManagerConnect | kManagerCreateService).error().code,
-            kErrorAccessDenied);
-  EXPECT_EQ(sys_->register_event_source().error().code, kErrorAccessDenied);
+// As a user without rights (a child process as uid 65534): the status reads, nothing changes.
+TEST_F(SimManagerTest, WithoutRightsOnlyTheStatusReads) {
+  ASSERT_TRUE(create("/opt/kesp/kesp-service"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    auto sys = open_manager_at(record_);
+    auto manager = sys->open_manager(kManagerConnect | kManagerCreateService);
+    if (manager || manager.error().code != kErrorAccessDenied) ::_exit(11);
+    auto source = sys->register_event_source();
+    if (source || source.error().code != kErrorAccessDenied) ::_exit(12);
+    auto connected = sys->open_manager(kManagerConnect);
+    if (!connected) ::_exit(13);
+    auto control = (*connected)->open_service("kesp", kServiceStart | kServiceQueryStatus);
+    if (control || control.error().code != kErrorAccessDenied) ::_exit(14);
+    auto found = status(*sys);
+    if (!found || !*found || (*found)->state != ServiceState::Stopped) ::_exit(15);
+    ::_exit(0);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "the step that failed: " << WEXITSTATUS(wstatus);
 }
 
 TEST(SimCommandLine, WordsAndQuotes) {
