@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -245,6 +246,36 @@ TEST_F(SimManagerTest, WithoutRightsOnlyTheStatusReads) {
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
   ASSERT_TRUE(WIFEXITED(wstatus));
   EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "the step that failed: " << WEXITSTATUS(wstatus);
+}
+
+TEST(SimRecordPath, TheVariableElseTheDataRoot) {
+  struct Case {
+    const char* variable;  // KESP_SIM_SERVICES; null: unset
+    fs::path want;
+  };
+  const std::vector<Case> cases = {
+      {"/srv/t/services.json", "/srv/t/services.json"},
+      {"", "/srv/pd/kesp-sim-services.json"},
+      {nullptr, "/srv/pd/kesp-sim-services.json"},
+  };
+  const char* old_data = std::getenv("ProgramData");
+  const std::string saved_data = old_data != nullptr ? old_data : "";
+  ::setenv("ProgramData", "/srv/pd", 1);
+  for (const auto& c : cases) {
+    if (c.variable != nullptr) {
+      ::setenv("KESP_SIM_SERVICES", c.variable, 1);
+    } else {
+      ::unsetenv("KESP_SIM_SERVICES");
+    }
+    EXPECT_EQ(default_record_path(), c.want) << (c.variable ? c.variable : "(unset)");
+  }
+  ::unsetenv("KESP_SIM_SERVICES");
+  if (old_data != nullptr) {
+    ::setenv("ProgramData", saved_data.c_str(), 1);
+  } else {
+    ::unsetenv("ProgramData");
+  }
+  EXPECT_EQ(log_path("/srv/t/services.json", "kesp"), fs::path("/srv/t/services-kesp.log"));
 }
 
 TEST(SimCommandLine, WordsAndQuotes) {
