@@ -120,13 +120,14 @@ void service_main(ServiceHost& host, const EntrySteps& steps) {
       host.report_early_error(line);
     }
   };
+  // Both lines come before the stopped report: once the manager has it, the process may end
+  // before this thread writes anything more.
   auto fail = [&](const RunError& e) {
     error_line("service stopped with error: " + e.text());
+    error_line("service failed: " + e.text());
     if (auto r = host.report(stopped_report(true)); !r) {
       error_line("service failed: " + r.error().text());
-      return;
     }
-    error_line("service failed: " + e.text());
   };
 
   if (auto r = host.report(start_pending_report()); !r) return fail(r.error());

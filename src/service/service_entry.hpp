@@ -86,7 +86,7 @@ struct EntrySteps {
 
 // The service entry. Once the handler is registered every way out reports stopped (with 1066
 // and 1 after a failure); failures are logged as "service stopped with error: {}" and "service
-// failed: {}", in the event log while the service log does not exist.
+// failed: {}" before that report, in the event log while the service log does not exist.
 void service_main(ServiceHost& host, const EntrySteps& steps);
 
 // Connects the process to the manager and runs the entry on the manager's service thread until

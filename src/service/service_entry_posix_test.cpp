@@ -278,7 +278,7 @@ TEST_F(ServiceEntryTest, FailuresReportStoppedWithTheServiceError) {
        {"register", "report 2", "report 1"},
        {},
        {"service stopped with error: cannot load state: broken",
-        "service failed: " + report_error}},
+        "service failed: cannot load state: broken", "service failed: " + report_error}},
       {"stopped not reported after a clean run",
        false,
        false,
