@@ -126,6 +126,18 @@ TEST_F(ServiceCommands, AProgramThatCannotBeResolvedCreatesNothing) {
   EXPECT_FALSE(fs::exists(record_));
 }
 
+TEST_F(ServiceCommands, ADataDirectoryThatIsALinkStopsTheInstall) {
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directories(machine_.data_dir.parent_path());
+  fs::create_directory_symlink(root_ / "elsewhere", machine_.data_dir);
+  auto r = run_words({"install"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+  EXPECT_EQ(r.error().message().rfind("cannot protect " + machine_.data_dir.string() + ": ", 0), 0U)
+      << r.error().message();
+  EXPECT_FALSE(fs::exists(record_));  // nothing registered after the refusal
+}
+
 TEST_F(ServiceCommands, EveryCommandButStatusNeedsAdministratorRights) {
   elevated_ = false;
   for (const std::vector<std::string>& words :

@@ -288,14 +288,13 @@ class RecordFile {
     return path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
   }
 
+  // The folder must be as safe as the record; a missing one is made only for a change.
   OsResult<void> check_folder(bool create) {
     const auto dir = folder();
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-      if (errno != ENOENT || !create) {
-        if (errno == ENOENT) return {};  // nothing recorded yet
-        return io_failure(dir, "cannot read", errno);
-      }
+      if (errno != ENOENT) return io_failure(dir, "cannot read", errno);
+      if (!create) return {};  // nothing recorded yet
       std::error_code ec;
       if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
       if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
