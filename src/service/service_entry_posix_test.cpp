@@ -20,7 +20,7 @@ class RecordingHost final : public ServiceHost {
  public:
   std::expected<void, RunError> register_handler(Handler handler) override {
     std::lock_guard lock(mutex_);
-    events.push_back("register");
+    events.emplace_back("register");
     if (fail_register) return std::unexpected(RunError("IO error in winapi call", {"denied"}));
     handler_ = std::move(handler);
     return {};
@@ -206,7 +206,7 @@ TEST_F(ServiceEntryTest, TheHandlerGivesTheShutdownSignalTheRunWaitsFor) {
   std::vector<std::uint32_t> answers;
   service_main(
       host,
-      steps([&](RunConfig, ServiceHost&,
+      steps([&](const RunConfig&, ServiceHost&,
                 const std::shared_ptr<app::StopSignal>& shutdown) -> std::expected<void, RunError> {
         answers.push_back(host.control(kControlInterrogate));
         answers.push_back(host.control(kControlPause));
@@ -296,7 +296,7 @@ TEST_F(ServiceEntryTest, FailuresReportStoppedWithTheServiceError) {
     fail_logging = c.fail_logging;
     bool ran = false;
     service_main(
-        host, steps([&](RunConfig, ServiceHost&,
+        host, steps([&](const RunConfig&, ServiceHost&,
                         const std::shared_ptr<app::StopSignal>&) -> std::expected<void, RunError> {
           ran = true;
           if (c.fail_run) return std::unexpected(RunError("cannot load state", {"broken"}));
@@ -316,7 +316,7 @@ TEST_F(ServiceEntryTest, AHandlerThatCannotBeRegisteredReportsNothing) {
   host.fail_register = true;
   bool ran = false;
   service_main(host,
-               steps([&](RunConfig, ServiceHost&,
+               steps([&](const RunConfig&, ServiceHost&,
                          const std::shared_ptr<app::StopSignal>&) -> std::expected<void, RunError> {
                  ran = true;
                  return {};

@@ -402,6 +402,7 @@ OsResult<std::uint32_t> spawn(const std::filesystem::path& record, std::string_v
 
   // Everything the child needs is made before the fork: after it only async-signal-safe calls.
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
   std::error_code ec;
