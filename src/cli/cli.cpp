@@ -10,6 +10,7 @@
 #include "cli/args/notifications_args.hpp"
 #include "cli/args/profile_args.hpp"
 #include "cli/args/rules_args.hpp"
+#include "cli/args/service_args.hpp"
 #include "cli/args/wildcards_args.hpp"
 #include "core/text/format.hpp"
 
@@ -121,6 +122,9 @@ void declare_command(TopCommand c, args::Command& cmd) {
       break;
     case TopCommand::Mcp:
       McpCommand::add_subcommands(cmd);
+      break;
+    case TopCommand::Service:
+      ServiceCommand::add_subcommands(cmd);
       break;
     default:
       break;

@@ -34,6 +34,11 @@ class StopSignal {
     }
     ready_.notify_all();
   }
+  // The cause given so far, without waiting.
+  std::optional<StopCause> peek() {
+    std::lock_guard lock(mutex_);
+    return cause_;
+  }
   StopCause wait() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return cause_.has_value(); });

@@ -74,6 +74,7 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 struct Global {
   std::once_flag once;
   std::atomic<bool> ready{false};
+  bool complete = false;  // every output the first init asked for is in place
   Filter filter = filter_from_env();
   std::shared_ptr<spdlog::logger> logger;
   TestHook hook;
@@ -103,12 +104,14 @@ std::string file_name(std::string_view local_date) {
   return "service-" + std::string(local_date) + ".log";
 }
 
-void init(const std::optional<std::filesystem::path>& folder, bool console) {
+bool init(const std::optional<std::filesystem::path>& folder, bool console) {
   Global& g = global();
   std::call_once(g.once, [&] {
+    g.complete = false;
     try {
       g.filter = filter_from_env();
       std::vector<spdlog::sink_ptr> sinks;
+      bool file_ok = !folder;
       if (folder) {
         std::error_code ec;
         std::filesystem::create_directories(*folder, ec);
@@ -117,6 +120,7 @@ void init(const std::optional<std::filesystem::path>& folder, bool console) {
               *folder / file_name(core::time::local_date_string(core::time::Timestamp::now()));
           try {
             sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string()));
+            file_ok = true;
           } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): see below
             // No file output, as when the folder cannot be made.
           }
@@ -137,10 +141,12 @@ void init(const std::optional<std::filesystem::path>& folder, bool console) {
       logger->flush_on(spdlog::level::trace);
       g.logger = std::move(logger);
       g.ready = true;
+      g.complete = file_ok;
     } catch (const std::exception&) {
       g.logger.reset();
     }
   });
+  return g.ready && g.complete;
 }
 
 bool enabled(Level level, std::string_view target) {

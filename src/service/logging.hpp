@@ -31,8 +31,9 @@ struct Field {
 // Sets up the process's one logger: the day's file "service-YYYY-MM-DD.log" (local date) in
 // `folder` when given and it can be made, and standard error when `console` is set, coloured
 // only when it is a terminal and NO_COLOR is unset or empty. A second call is ignored; a folder
-// or file that cannot be made leaves no file output, silently.
-void init(const std::optional<std::filesystem::path>& folder, bool console);
+// or file that cannot be made leaves no file output. False when an output asked for is missing
+// (a second call answers for the first).
+bool init(const std::optional<std::filesystem::path>& folder, bool console);
 
 // Whether an event would be written (so callers can skip building costly texts).
 [[nodiscard]] bool enabled(Level level, std::string_view target);

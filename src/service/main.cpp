@@ -11,6 +11,7 @@
 #include "service/app.hpp"
 #include "service/command_line.hpp"
 #include "service/logging.hpp"
+#include "service/service_entry.hpp"
 #include "service/traffic_probe.hpp"
 #include "windows/misc/misc.hpp"
 
@@ -23,11 +24,14 @@ int fail(const RunError& error) {
   return 1;
 }
 
-// The Windows service entry is not part of this build; it says so instead of pretending to run.
 int run_service_mode() {
-  return fail(
-      RunError("the service control dispatcher is not available in this build. Not started by the "
-               "service manager? Use 'run --console' instead."));
+  auto outcome = kesp::service::service::run_dispatcher();
+  if (!outcome) {
+    // The dispatcher's own text only: the system error's code is not for this message.
+    return fail(RunError(outcome.error().message +
+                         ". Not started by the service manager? Use 'run --console' instead."));
+  }
+  return 0;
 }
 
 int probe_traffic(const kesp::service::TrafficProbe& probe) {

@@ -25,6 +25,8 @@ class EventSource {
   bool registered() const { return handle_ != nullptr; }
   // One warning event, id 1000, category 0; failures are ignored.
   void report_warning(std::string_view text) const;
+  // One error event, id 1000, category 0; failures are ignored.
+  void report_error(std::string_view text) const;
 
  private:
   void* handle_ = nullptr;

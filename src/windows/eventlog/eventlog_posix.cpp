@@ -27,4 +27,10 @@ void EventSource::report_warning(std::string_view text) const {
   ::syslog(LOG_WARNING, "%s", line.c_str());
 }
 
+void EventSource::report_error(std::string_view text) const {
+  if (handle_ == nullptr) return;
+  const std::string line(text);
+  ::syslog(LOG_ERR, "%s", line.c_str());
+}
+
 }  // namespace kesp::windows::eventlog

@@ -9,7 +9,14 @@ namespace kesp::windows::eventlog {
 
 namespace {
 constexpr DWORD kEventId = 1000;
+
+void report(void* handle, WORD type, std::string_view text) {
+  if (handle == nullptr) return;
+  const std::wstring wide = core::text::widen(text);
+  LPCWSTR strings[1] = {wide.c_str()};
+  ReportEventW(static_cast<HANDLE>(handle), type, 0, kEventId, nullptr, 1, 0, strings, nullptr);
 }
+}  // namespace
 
 EventSource EventSource::register_source() {
   EventSource s;
@@ -22,11 +29,11 @@ EventSource::~EventSource() {
 }
 
 void EventSource::report_warning(std::string_view text) const {
-  if (handle_ == nullptr) return;
-  const std::wstring wide = core::text::widen(text);
-  LPCWSTR strings[1] = {wide.c_str()};
-  ReportEventW(static_cast<HANDLE>(handle_), EVENTLOG_WARNING_TYPE, 0, kEventId, nullptr, 1, 0,
-               strings, nullptr);
+  report(handle_, EVENTLOG_WARNING_TYPE, text);
+}
+
+void EventSource::report_error(std::string_view text) const {
+  report(handle_, EVENTLOG_ERROR_TYPE, text);
 }
 
 }  // namespace kesp::windows::eventlog

@@ -1,0 +1,226 @@
+#include "cli/commands/service.hpp"
+
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "cli/commands/shared.hpp"
+#include "cli/output.hpp"
+#include "core/os/error.hpp"
+#include "core/path/path.hpp"
+#include "core/text/format.hpp"
+#include "core/text/utf8.hpp"
+#include "windows/misc/misc.hpp"
+#include "windows/service/control.hpp"
+
+namespace kesp::cli::commands::service {
+
+namespace json = core::json;
+namespace text = core::text;
+
+namespace {
+
+// How install and uninstall word any failed call of the manager.
+constexpr std::string_view kWinapiText = "IO error in winapi call";
+
+CliError winapi_error(std::string_view context) {
+  return CliError::local(text::format("{}: {}", context, kWinapiText));
+}
+
+void print_done(bool json_mode, const std::string& message) {
+  json::Value v = json::Value::object();
+  v["message"] = message;
+  output::print_message(json_mode, v, message);
+}
+
+std::string path_text(const std::filesystem::path& p) {
+  const std::u8string u8 = p.u8string();
+  return text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+}
+
+template <class T>
+CliResult<T> local(std::expected<T, std::string> r) {
+  if (!r) return std::unexpected(CliError::local(std::move(r.error())));
+  return std::move(*r);
+}
+
+}  // namespace
+
+CliResult<std::string> start(ws::ServiceSystem& sys) {
+  auto started = local(ws::start(sys));
+  if (!started) return std::unexpected(std::move(started.error()));
+  return std::string(*started ? "service started" : "service is already running");
+}
+
+CliResult<std::string> stop(ws::ServiceSystem& sys) {
+  auto stopped = local(ws::stop(sys));
+  if (!stopped) return std::unexpected(std::move(stopped.error()));
+  return std::string(*stopped ? "service stopped" : "service is not running");
+}
+
+CliStatus print_status(bool json_mode, ws::ServiceSystem& sys) {
+  auto status = local(ws::status(sys));
+  if (!status) return std::unexpected(std::move(status.error()));
+  if (!*status) {
+    json::Value v = json::Value::object();
+    v["installed"] = false;
+    output::print_message(json_mode, v,
+                          text::format("service '{}' is not installed", ws::kServiceName));
+    return {};
+  }
+  const ws::ServiceStatus& s = **status;
+  if (json_mode) {
+    json::Value v = ws::to_value(s);
+    v["installed"] = true;
+    output::print_json(true, v);
+    return {};
+  }
+  output::out() << "service:    " << ws::kServiceName << "\n"
+                << "state:      " << ws::state_text(s.state) << "\n"
+                << "start type: " << ws::start_type_text(s.start_type) << "\n"
+                << "binary:     " << output::safe(s.binary) << "\n";
+  if (s.pid) output::out() << "pid:        " << *s.pid << "\n";
+  return {};
+}
+
+CliResult<std::string> install(const std::optional<std::string>& binary, const Machine& m) {
+  // 1. The program file.
+  std::filesystem::path program;
+  if (binary) {
+    program = std::filesystem::path(*binary);
+  } else {
+    auto exe = m.current_exe();
+    if (!exe)
+      return std::unexpected(CliError::local("cannot find the path of the running program"));
+    program = std::filesystem::path(*exe).parent_path() / ws::kServiceFileName;
+  }
+  // 2.-3. Its final path, as text.
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(program, ec);
+  if (ec) {
+    return std::unexpected(CliError::usage(text::format(
+        "{}: {}", path_text(program), core::os::with_os_error(ec.message(), ec.value()))));
+  }
+  const std::string path = core::path::strip_verbatim_prefix(path_text(resolved));
+  if (path.find('"') != std::string::npos) {
+    return std::unexpected(
+        CliError::usage(text::format("{}: a program path cannot hold a double quote", path)));
+  }
+  // 4.-5. The data directory, protected from the start.
+  if (auto made = windows::misc::create_data_dir(m.data_dir); !made) {
+    return std::unexpected(CliError::local(
+        text::format("cannot protect {}: {}", path_text(m.data_dir), made.error().message)));
+  }
+  // 6.
+  if (auto registered = ws::register_event_source(*m.sys); !registered) {
+    return std::unexpected(CliError::local(text::format(
+        "cannot register event source: {}",
+        core::os::with_os_error(registered.error().message, registered.error().code))));
+  }
+  // 7.-9.
+  auto manager = m.sys->open_manager(ws::kManagerConnect | ws::kManagerCreateService);
+  if (!manager) return std::unexpected(winapi_error("cannot open the service manager"));
+  ws::CreateSpec spec;
+  spec.name = std::string(ws::kServiceName);
+  spec.display_name = std::string(ws::kDisplayName);
+  spec.command_line = ws::service_command_line(path);
+  spec.start_type = ws::kAutoStart;
+  auto created = (*manager)->create_service(spec);
+  if (!created) return std::unexpected(winapi_error("cannot create service"));
+  (void)(*created)->set_description(ws::kDescription);
+  // 10.
+  return text::format("installed service '{}' ({}); start it with 'kesp service start'",
+                      ws::kServiceName, path);
+}
+
+CliResult<std::string> uninstall(const Machine& m) {
+  auto stopped = ws::stop(*m.sys);
+  // A service that is not installed is the open's failure below, not a failed stop.
+  const bool stop_failed =
+      !stopped &&
+      stopped.error() != text::format("the service '{}' is not installed", ws::kServiceName);
+  auto manager = m.sys->open_manager(ws::kManagerConnect);
+  if (!manager) return std::unexpected(winapi_error("cannot open the service manager"));
+  auto service = (*manager)->open_service(ws::kServiceName, ws::kDelete);
+  if (!service) return std::unexpected(winapi_error("cannot open service"));
+  if (auto removed = (*service)->remove(); !removed) {
+    return std::unexpected(winapi_error("cannot delete service"));
+  }
+  ws::remove_event_source(*m.sys);
+  if (stop_failed) {
+    return std::unexpected(CliError::local(text::format(
+        "the service is deleted, but it could not be stopped first: {}", stopped.error())));
+  }
+  return text::format("service removed; data stays in {}", path_text(m.data_dir));
+}
+
+CliStatus run_command(const CliContext& ctx, const ServiceCommand& command, const Machine& m) {
+  using C = ServiceCommand;
+  if (std::holds_alternative<C::Status>(command.value)) return print_status(ctx.json, *m.sys);
+  if (auto admin = m.require_admin("kesp service"); !admin) return admin;
+
+  CliResult<std::string> message = std::visit(
+      [&](const auto& c) -> CliResult<std::string> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, C::Install>) {
+          return install(c.binary, m);
+        } else if constexpr (std::is_same_v<T, C::Uninstall>) {
+          // The reset it runs first is not part of this build yet.
+          return std::unexpected(CliError::local(
+              "the 'service uninstall' command is not part of this build of kesp yet"));
+        } else if constexpr (std::is_same_v<T, C::Start>) {
+          return commands::service::start(*m.sys);
+        } else if constexpr (std::is_same_v<T, C::Stop>) {
+          return commands::service::stop(*m.sys);
+        } else if constexpr (std::is_same_v<T, C::Restart>) {
+          if (auto s = local(ws::stop(*m.sys)); !s) return std::unexpected(std::move(s.error()));
+          if (auto s = local(ws::start(*m.sys)); !s) return std::unexpected(std::move(s.error()));
+          return std::string("service restarted");
+        } else if constexpr (std::is_same_v<T, C::Enable>) {
+          if (auto st = ws::set_start_type(ws::StartType::Automatic, *m.sys); !st) {
+            return std::unexpected(CliError::local(std::move(st.error())));
+          }
+          auto started = commands::service::start(*m.sys);
+          if (!started) return std::unexpected(std::move(started.error()));
+          return text::format("start type automatic; {}", *started);
+        } else if constexpr (std::is_same_v<T, C::Disable>) {
+          auto stopped = commands::service::stop(*m.sys);
+          if (!stopped) return std::unexpected(std::move(stopped.error()));
+          if (auto st = ws::set_start_type(ws::StartType::Disabled, *m.sys); !st) {
+            return std::unexpected(CliError::local(std::move(st.error())));
+          }
+          return text::format("{}; start type disabled (it no longer starts with Windows)",
+                              *stopped);
+        } else if constexpr (std::is_same_v<T, C::Startup>) {
+          auto type = parse_start_type(c.kind);
+          if (!type) {
+            return std::unexpected(
+                CliError::usage(text::format("unknown start type '{}'", output::safe(c.kind))));
+          }
+          if (auto st = ws::set_start_type(*type, *m.sys); !st) {
+            return std::unexpected(CliError::local(std::move(st.error())));
+          }
+          return text::format("start type {}", ws::start_type_text(*type));
+        } else {
+          return std::string();  // status, handled above
+        }
+      },
+      command.value);
+  if (!message) return std::unexpected(std::move(message.error()));
+  print_done(ctx.json, *message);
+  return {};
+}
+
+CliStatus run(const CliContext& ctx, const args::Matches& matches) {
+  auto command = ServiceCommand::from_matches(matches);
+  if (!command) return std::unexpected(CliError::usage(command.error().message));
+  Machine m;
+  m.sys = &ws::system_manager();
+  m.require_admin = [](std::string_view name) { return require_admin(name); };
+  m.confirm = [](std::string_view q) { return confirm(q); };
+  m.current_exe = [] { return windows::misc::current_exe_path(); };
+  m.data_dir = windows::misc::data_dir();
+  return run_command(ctx, *command, m);
+}
+
+}  // namespace kesp::cli::commands::service

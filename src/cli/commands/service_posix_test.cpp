@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/args/testing/parse_words.hpp"
+#include "cli/commands/service.hpp"
+#include "cli/output.hpp"
+#include "windows/service/control.hpp"
+#include "windows/service/sim_manager.hpp"
+
+namespace kesp::cli::commands::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The handlers against the stand-in service manager in a private record.
+class ServiceCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Changes of the manager need administrator rights, here root (as in CI).
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    root_ = fs::temp_directory_path() /
+            ("kesp-service-commands-test-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (!root_.empty()) fs::remove_all(root_);
+    fs::create_directories(root_ / "bin");
+    fs::permissions(root_, fs::perms(0755));
+    std::ofstream(root_ / "bin" / "kesp-service") << "#!/bin/sh\nexec sleep 600\n";
+    fs::permissions(root_ / "bin" / "kesp-service", fs::perms(0755));
+    record_ = root_ / "services.json";
+    sys_ = ws::sim::open_manager_at(record_);
+    machine_.sys = sys_.get();
+    machine_.require_admin = [this](std::string_view name) -> CliStatus {
+      admin_checks_.emplace_back(name);
+      if (elevated_) return {};
+      return std::unexpected(CliError::admin("not elevated"));
+    };
+    machine_.confirm = [](std::string_view) { return true; };
+    machine_.current_exe = [this] { return (root_ / "bin" / "kesp").string(); };
+    machine_.data_dir = root_ / "data" / "kesp";
+    output::redirect(&out_, &err_);
+  }
+  void TearDown() override {
+    output::restore_streams();
+    if (pid_ != 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  CliStatus run_words(const std::vector<std::string>& words, bool json_mode = false) {
+    auto p = cli::testing::parse_words<ServiceCommand>(TopCommand::Service, words);
+    EXPECT_TRUE(p.record) << p.exit.err;
+    if (!p.record) return {};
+    CliContext ctx;
+    ctx.json = json_mode;
+    out_.str("");
+    return run_command(ctx, *p.record, machine_);
+  }
+
+  fs::path root_;
+  fs::path record_;
+  std::unique_ptr<ws::ServiceSystem> sys_;
+  Machine machine_;
+  bool elevated_ = true;
+  std::vector<std::string> admin_checks_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  pid_t pid_ = 0;
+};
+
+TEST_F(ServiceCommands, StatusOfAServiceThatIsNotInstalled) {
+  elevated_ = false;
+  ASSERT_TRUE(run_words({"status"}));
+  EXPECT_EQ(out_.str(), "service 'kesp' is not installed\n");
+  ASSERT_TRUE(run_words({"status"}, true));
+  EXPECT_EQ(out_.str(), "{\n  \"installed\": false\n}\n");
+  EXPECT_TRUE(admin_checks_.empty());  // status needs no rights
+}
+
+TEST_F(ServiceCommands, InstallResolvesTheProgramAndRecordsItOnce) {
+  const std::string program = fs::canonical(root_ / "bin" / "kesp-service").string();
+  ASSERT_TRUE(run_words({"install"}));
+  EXPECT_EQ(out_.str(),
+            "installed service 'kesp' (" + program + "); start it with 'kesp service start'\n");
+  EXPECT_TRUE(fs::is_directory(machine_.data_dir));
+  EXPECT_EQ(admin_checks_, std::vector<std::string>{"kesp service"});
+
+  ASSERT_TRUE(run_words({"status"}));
+  EXPECT_EQ(out_.str(),
+            "service:    kesp\n"
+            "state:      stopped\n"
+            "start type: automatic\n"
+            "binary:     \"" +
+                program + "\" run\n");
+  ASSERT_TRUE(run_words({"status"}, true));
+  EXPECT_EQ(out_.str(),
+            "{\n  \"state\": \"stopped\",\n  \"start_type\": \"auto\",\n"
+            "  \"binary\": \"\\\"" +
+                program +
+                "\\\" run\",\n"
+                "  \"installed\": true\n}\n");
+
+  auto again = run_words({"install", "--binary", program});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), CliError::Kind::Local);
+  EXPECT_EQ(again.error().message(), "cannot create service: IO error in winapi call");
+}
+
+TEST_F(ServiceCommands, AProgramThatCannotBeResolvedCreatesNothing) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"install", "--binary", "/nope"},
+        std::vector<std::string>{"install", "--binary", (root_ / "bin" / "x").string()}}) {
+    auto r = run_words(words);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Usage);
+    EXPECT_EQ(r.error().message(), words[2] + ": No such file or directory (os error 2)");
+  }
+  EXPECT_FALSE(fs::exists(machine_.data_dir));
+  EXPECT_FALSE(fs::exists(record_));
+}
+
+TEST_F(ServiceCommands, ADataDirectoryThatIsALinkStopsTheInstall) {
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directories(machine_.data_dir.parent_path());
+  fs::create_directory_symlink(root_ / "elsewhere", machine_.data_dir);
+  auto r = run_words({"install"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+  EXPECT_EQ(r.error().message().rfind("cannot protect " + machine_.data_dir.string() + ": ", 0), 0U)
+      << r.error().message();
+  EXPECT_FALSE(fs::exists(record_));  // nothing registered after the refusal
+}
+
+TEST_F(ServiceCommands, EveryCommandButStatusNeedsAdministratorRights) {
+  elevated_ = false;
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"install"},
+                                             {"uninstall", "--yes"},
+                                             {"start"},
+                                             {"stop"},
+                                             {"restart"},
+                                             {"enable"},
+                                             {"disable"},
+                                             {"startup", "manual"}}) {
+    auto r = run_words(words);
+    ASSERT_FALSE(r) << words[0];
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Admin) << words[0];
+  }
+  EXPECT_EQ(admin_checks_.size(), 8U);
+  EXPECT_FALSE(fs::exists(record_));
+}
+
+TEST_F(ServiceCommands, StartTypesAndWhatANotInstalledServiceSays) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> not_installed = {
+      {{"start"}, "the service 'kesp' is not installed"},
+      {{"stop"}, "the service 'kesp' is not installed"},
+      {{"restart"}, "the service 'kesp' is not installed"},
+      {{"enable"}, "the service 'kesp' is not installed"},
+      {{"disable"}, "the service 'kesp' is not installed"},
+      {{"startup", "auto"}, "the service 'kesp' is not installed"},
+  };
+  for (const auto& [words, message] : not_installed) {
+    auto r = run_words(words);
+    ASSERT_FALSE(r) << words[0];
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+    EXPECT_EQ(r.error().message(), message);
+  }
+  ASSERT_TRUE(run_words({"install"}));
+  const std::vector<std::pair<std::string, std::string>> kinds = {
+      {"manual", "start type manual"},
+      {"disabled", "start type disabled"},
+      {"auto", "start type automatic"},
+  };
+  for (const auto& [kind, line] : kinds) {
+    ASSERT_TRUE(run_words({"startup", kind}, true));
+    EXPECT_EQ(out_.str(), "{\n  \"message\": \"" + line + "\"\n}\n");
+  }
+  // Disable of a stopped service: the stop has nothing to do, the start type changes.
+  ASSERT_TRUE(run_words({"disable"}));
+  EXPECT_EQ(out_.str(),
+            "service is not running; start type disabled (it no longer starts with Windows)\n");
+  auto status = ws::status(*sys_);
+  ASSERT_TRUE(status && *status);
+  EXPECT_EQ((*status)->start_type, ws::StartType::Disabled);
+  // A disabled service does not start.
+  ASSERT_TRUE(run_words({"startup", "disabled"}));
+  auto start = run_words({"start"});
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error().message().rfind("cannot start the service: ", 0), 0U)
+      << start.error().message();
+}
+
+TEST_F(ServiceCommands, UninstallWaitsForTheResetThatComesFirst) {
+  auto r = run_words({"uninstall", "--yes"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "the 'service uninstall' command is not part of this build of kesp yet");
+}
+
+TEST_F(ServiceCommands, UninstallDeletesEvenWhenTheStopFailed) {
+  ASSERT_TRUE(install(std::nullopt, machine_));
+  // Started but not yet reporting: a stop control is refused.
+  {
+    auto manager = sys_->open_manager(ws::kManagerConnect);
+    auto handle = (*manager)->open_service("kesp", ws::kServiceStart | ws::kServiceQueryStatus);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE((*handle)->start());
+    pid_ = static_cast<pid_t>((*handle)->query_status()->pid);
+  }
+  auto r = uninstall(machine_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+  EXPECT_EQ(r.error().message().rfind("the service is deleted, but it could not be stopped first: "
+                                      "cannot stop the service: ",
+                                      0),
+            0U)
+      << r.error().message();
+  auto status = ws::status(*sys_);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(*status);
+  std::ifstream in(record_);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("EventMessageFile"), std::string::npos) << text.str();
+
+  // Nothing left: the open fails, and the event-log key is not touched again.
+  auto again = uninstall(machine_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "cannot open service: IO error in winapi call");
+}
+
+TEST_F(ServiceCommands, UninstallOfAStoppedServiceRemovesIt) {
+  ASSERT_TRUE(install(std::nullopt, machine_));
+  auto r = uninstall(machine_);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "service removed; data stays in " + machine_.data_dir.string());
+  EXPECT_TRUE(fs::is_directory(machine_.data_dir));
+}
+
+}  // namespace
+}  // namespace kesp::cli::commands::service

@@ -1,0 +1,207 @@
+#include "windows/service/control.hpp"
+
+#include <array>
+#include <utility>
+
+#include "core/text/format.hpp"
+
+namespace kesp::windows::service {
+
+namespace {
+
+using core::text::format;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPollInterval{250};
+constexpr std::chrono::seconds kWaitLimit{30};
+
+constexpr std::array<std::string_view, 7> kStateWords = {
+    "stopped", "starting", "stopping", "running", "continuing", "pausing", "paused"};
+constexpr std::array<std::string_view, 5> kStartWords = {"automatic", "manual", "disabled", "boot",
+                                                         "system"};
+
+std::string not_installed() { return format("the service '{}' is not installed", kServiceName); }
+
+struct Queried {
+  ServiceState state;
+  RawStatus raw;
+};
+
+std::expected<Queried, std::string> query(ServiceHandle& service) {
+  auto raw = service.query_status();
+  if (!raw) return std::unexpected(error_text("cannot query the service", raw.error()));
+  auto state = state_from_raw(raw->state);
+  if (!state) return std::unexpected("cannot query the service: invalid service status value");
+  return Queried{*state, *raw};
+}
+
+// The HRESULT of a Win32 code, as the start-type change shows it.
+std::string hresult_text(std::uint32_t code) {
+  const std::uint32_t hr = code == 0 ? 0 : (0x80070000U | (code & 0xFFFFU));
+  return format("0x{:08X}", hr);
+}
+
+}  // namespace
+
+core::json::Value to_value(const ServiceStatus& s) {
+  core::json::Value v = core::json::Value::object();
+  v["state"] = to_value(s.state);
+  v["start_type"] = to_value(s.start_type);
+  v["binary"] = s.binary;
+  if (s.pid) v["pid"] = *s.pid;
+  return v;
+}
+
+std::string_view state_text(ServiceState s) { return kStateWords[static_cast<std::size_t>(s)]; }
+std::string_view start_type_text(StartType t) { return kStartWords[static_cast<std::size_t>(t)]; }
+
+std::optional<ServiceState> state_from_raw(std::uint32_t raw) {
+  if (raw < 1 || raw > 7) return std::nullopt;
+  return static_cast<ServiceState>(raw - 1);
+}
+
+std::optional<StartType> start_type_from_raw(std::uint32_t raw) {
+  switch (raw) {
+    case 0:
+      return StartType::Boot;
+    case 1:
+      return StartType::System;
+    case kAutoStart:
+      return StartType::Automatic;
+    case kDemandStart:
+      return StartType::Manual;
+    case kDisabledStart:
+      return StartType::Disabled;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string error_text(std::string_view context, const OsFailure& f) {
+  return format("{}: {} (os error {})", context, f.message, f.code);
+}
+
+std::expected<std::unique_ptr<ServiceHandle>, std::string> open(ServiceSystem& sys,
+                                                                std::uint32_t access) {
+  auto manager = sys.open_manager(kManagerConnect);
+  if (!manager) {
+    return std::unexpected(error_text("cannot open the service manager", manager.error()));
+  }
+  auto service = (*manager)->open_service(kServiceName, access);
+  if (!service) {
+    if (service.error().code == kErrorServiceDoesNotExist) return nullptr;
+    return std::unexpected(error_text("cannot open the service", service.error()));
+  }
+  return std::move(*service);
+}
+
+Outcome wait_for_state(ServiceSystem& sys, ServiceHandle& service, ServiceState target) {
+  const auto deadline = sys.now() + kWaitLimit;
+  for (;;) {
+    auto q = query(service);
+    if (!q) return std::unexpected(std::move(q.error()));
+    if (q->state == target) return {};
+    const bool failed = target == ServiceState::Running && q->state == ServiceState::Stopped &&
+                        q->raw.win32_exit_code != 0;
+    if (failed || sys.now() > deadline) {
+      return std::unexpected(format("the service did not reach {} (it is {})", state_text(target),
+                                    state_text(q->state)));
+    }
+    sys.sleep(kPollInterval);
+  }
+}
+
+std::expected<bool, std::string> start(ServiceSystem& sys) {
+  auto service = open(sys, kServiceStart | kServiceQueryStatus);
+  if (!service) return std::unexpected(std::move(service.error()));
+  if (!*service) return std::unexpected(not_installed());
+  auto q = query(**service);
+  if (!q) return std::unexpected(std::move(q.error()));
+  if (q->state == ServiceState::Running) return false;
+  if (q->state != ServiceState::StartPending) {
+    if (auto st = (*service)->start(); !st) {
+      return std::unexpected(error_text("cannot start the service", st.error()));
+    }
+  }
+  if (auto w = wait_for_state(sys, **service, ServiceState::Running); !w) {
+    return std::unexpected(std::move(w.error()));
+  }
+  return true;
+}
+
+std::expected<bool, std::string> stop(ServiceSystem& sys) {
+  auto service = open(sys, kServiceStop | kServiceQueryStatus);
+  if (!service) return std::unexpected(std::move(service.error()));
+  if (!*service) return std::unexpected(not_installed());
+  auto q = query(**service);
+  if (!q) return std::unexpected(std::move(q.error()));
+  if (q->state == ServiceState::Stopped) return false;
+  if (q->state != ServiceState::StopPending) {
+    if (auto st = (*service)->control_stop(); !st) {
+      return std::unexpected(error_text("cannot stop the service", st.error()));
+    }
+  }
+  if (auto w = wait_for_state(sys, **service, ServiceState::Stopped); !w) {
+    return std::unexpected(std::move(w.error()));
+  }
+  return true;
+}
+
+std::expected<std::optional<ServiceStatus>, std::string> status(ServiceSystem& sys) {
+  auto service = open(sys, kServiceQueryConfig | kServiceQueryStatus);
+  if (!service) return std::unexpected(std::move(service.error()));
+  if (!*service) return std::nullopt;
+  auto q = query(**service);
+  if (!q) return std::unexpected(std::move(q.error()));
+  auto config = (*service)->query_config();
+  if (!config) {
+    return std::unexpected(error_text("cannot read the service configuration", config.error()));
+  }
+  auto start_type = start_type_from_raw(config->start_type);
+  if (!start_type) {
+    return std::unexpected("cannot read the service configuration: invalid start type value");
+  }
+  ServiceStatus out;
+  out.state = q->state;
+  out.start_type = *start_type;
+  out.binary = config->command_line;
+  if (q->state == ServiceState::Running) out.pid = q->raw.pid;
+  return out;
+}
+
+Outcome set_start_type(StartType type, ServiceSystem& sys) {
+  std::uint32_t raw = 0;
+  switch (type) {
+    case StartType::Automatic:
+      raw = kAutoStart;
+      break;
+    case StartType::Manual:
+      raw = kDemandStart;
+      break;
+    case StartType::Disabled:
+      raw = kDisabledStart;
+      break;
+    default:
+      return std::unexpected("kesp only sets automatic, manual or disabled");
+  }
+  auto service = open(sys, kServiceChangeConfig);
+  if (!service) return std::unexpected(std::move(service.error()));
+  if (!*service) return std::unexpected(not_installed());
+  if (auto st = (*service)->change_start_type(raw); !st) {
+    const std::string code = hresult_text(st.error().code);
+    return std::unexpected(
+        format("cannot change the start type: {}",
+               st.error().message.empty() ? code : st.error().message + " (" + code + ")"));
+  }
+  return {};
+}
+
+OsResult<void> register_event_source(ServiceSystem& sys) { return sys.register_event_source(); }
+
+void remove_event_source(ServiceSystem& sys) { sys.remove_event_source(); }
+
+std::string service_command_line(std::string_view program) {
+  return format("\"{}\" {}", program, kStartArgument);
+}
+
+}  // namespace kesp::windows::service
