@@ -40,19 +40,6 @@ std::string os_error(DWORD code) {
   return core::os::os_error_text(static_cast<std::int64_t>(code));
 }
 
-bool is_valid_utf16(std::wstring_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const wchar_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 struct Watch {
   std::string root;  // as handed to watch()
   HANDLE dir = INVALID_HANDLE_VALUE;
@@ -147,7 +134,7 @@ class ChangesWatcher final : public DirectoryWatcher {
     for (DWORD offset = 0; offset < bytes;) {
       const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + offset);
       const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));
-      if (is_valid_utf16(name)) {
+      if (core::text::is_valid_wide(name)) {
         paths.push_back(prefix + core::text::narrow(name));
       } else {
         log_skipped_path(prefix + core::text::narrow(name));

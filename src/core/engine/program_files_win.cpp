@@ -46,20 +46,6 @@ bool has_exe_extension_wide(std::wstring_view name) {
          lower(name[dot + 3]) == L'e';
 }
 
-// A lone surrogate has no UTF-8 form: its text would name another file.
-bool is_valid_utf16(std::wstring_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const wchar_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 class WinEntry final : public WalkEntry {
  public:
   // `folder` and `name` make the path, unless `whole` says that `folder` already is the path.
@@ -68,7 +54,7 @@ class WinEntry final : public WalkEntry {
   EntryKind kind() const override { return kind_; }
   bool has_exe_extension() const override { return has_exe_extension_wide(name_); }
   bool text_is_exact() const override {
-    return is_valid_utf16(name_) && text::is_valid_utf8(folder_);
+    return text::is_valid_wide(name_) && text::is_valid_utf8(folder_);
   }
   std::string path_text() const override {
     if (whole_ || name_.empty()) return std::string(folder_);

@@ -168,6 +168,39 @@ std::u16string to_utf16(std::string_view s) {
 
 std::string from_utf16(std::u16string_view s) { return utf16_to_utf8(s.data(), s.size()); }
 
+namespace {
+
+template <class Char>
+bool surrogates_paired(std::basic_string_view<Char> s) noexcept {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<char32_t>(s[i]);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const auto next = i + 1 < s.size() ? static_cast<char32_t>(s[i + 1]) : char32_t{0};
+      if (next < 0xDC00 || next > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_valid_utf16(std::u16string_view s) noexcept { return surrogates_paired(s); }
+
+bool is_valid_wide(std::wstring_view s) noexcept {
+  if constexpr (sizeof(wchar_t) == 2) {
+    return surrogates_paired(s);
+  } else {
+    for (const wchar_t w : s) {
+      const auto c = static_cast<char32_t>(w);
+      if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+    }
+    return true;
+  }
+}
+
 std::wstring widen(std::string_view s) {
   std::wstring out;
   out.reserve(s.size());

@@ -35,9 +35,13 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::u16string to_utf16(std::string_view s);
 // An unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string from_utf16(std::u16string_view s);
+// Whether no surrogate stands unpaired, so that the UTF-8 form names the same thing.
+[[nodiscard]] bool is_valid_utf16(std::u16string_view s) noexcept;
 
 // wchar_t text: UTF-16 where wchar_t has 16 bits (Windows), UTF-32 elsewhere.
 [[nodiscard]] std::wstring widen(std::string_view s);
 [[nodiscard]] std::string narrow(std::wstring_view s);
+// is_valid_utf16 for wchar_t text (every scalar value where wchar_t is UTF-32).
+[[nodiscard]] bool is_valid_wide(std::wstring_view s) noexcept;
 
 }  // namespace kesp::core::text

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,36 @@ TEST(Utf16, IllFormedInputBecomesReplacementChar) {
     EXPECT_EQ(
         narrow(std::wstring{L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)}),
         "a" + kFffd + kFffd);
+  }
+}
+
+}  // namespace
+}  // namespace kesp::core::text
+
+namespace kesp::core::text {
+namespace {
+
+TEST(Utf16, OnlyPairedSurrogatesAreValid) {
+  const struct {
+    std::u16string text;
+    bool valid;
+  } cases[] = {
+      {u"", true},
+      {u"plain.exe", true},
+      {u"\xD83D\xDE00", true},   // a pair
+      {u"a\xD83D", false},       // high at the end
+      {u"\xD83Dz", false},       // high before a non-low
+      {u"\xDE00x", false},       // lone low
+      {u"\xDE00\xD83D", false},  // reversed pair
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf16(c.text), c.valid) << from_utf16(c.text);
+    // Where wchar_t holds scalars, any surrogate unit is invalid, paired or not.
+    const std::wstring wide(c.text.begin(), c.text.end());
+    const bool surrogate_free = std::none_of(c.text.begin(), c.text.end(),
+                                             [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; });
+    EXPECT_EQ(is_valid_wide(wide), sizeof(wchar_t) == 2 ? c.valid : surrogate_free)
+        << from_utf16(c.text);
   }
 }
 

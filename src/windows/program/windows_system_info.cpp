@@ -19,19 +19,6 @@ constexpr int kMaxServicePages = 1000;
 constexpr std::uint32_t kMaxServiceBuffer = 64u << 20;
 constexpr std::uint32_t kFirstGrownBuffer = 4096;
 
-bool is_valid_utf16(std::u16string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return false;
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 WindowsSystemInfo::WindowsSystemInfo(std::unique_ptr<ProgramCalls> calls,
@@ -73,7 +60,8 @@ std::vector<std::string> services_of_pid(ProgramCalls& calls, std::uint32_t pid)
     const ServicePage page = manager->enum_services(buffer, resume);
     if (page.error != kErrorSuccess && page.error != kErrorMoreData) return {};
     for (const ServiceEntry& e : page.entries) {
-      if (e.pid == pid && is_valid_utf16(e.name)) names.push_back(core::text::from_utf16(e.name));
+      if (e.pid == pid && core::text::is_valid_utf16(e.name))
+        names.push_back(core::text::from_utf16(e.name));
     }
     if (page.error == kErrorSuccess) {
       // std::string orders by unsigned bytes, which is the UTF-8 text's code point order.
