@@ -245,7 +245,9 @@ TEST(TrafficProbe, RemoteNames) {
   ASSERT_EQ(rows.size(), 4U);
   // The remote column: 40 wide from offset 63.
   const auto remote = [](const std::string& row) { return row.substr(63, 41); };
-  const auto column = [](std::string text) { return text + std::string(41 - text.size(), ' '); };
+  const auto column = [](const std::string& text) {
+    return text + std::string(41 - text.size(), ' ');
+  };
   EXPECT_EQ(remote(rows[0]), column("2001:db8::1:443 (v6.example)"));
   EXPECT_EQ(remote(rows[1]), column("192.0.2.10:443 (new.example)"));
   EXPECT_EQ(remote(rows[2]), column("192.0.2.99:443"));

@@ -148,7 +148,7 @@ bool ComponentLess::operator()(std::string_view a, std::string_view b) const {
   return i == a.size() && j < b.size();
 }
 
-std::expected<FileWatcher, std::string> start(EngineSender engine, StartOptions options) {
+std::expected<FileWatcher, std::string> start(EngineSender engine, const StartOptions& options) {
   auto [sender, receiver] = WatchChannel::make();
   FileWatcher w;
   w.clock = options.clock;
@@ -168,7 +168,7 @@ std::expected<FileWatcher, std::string> start(EngineSender engine, StartOptions 
     std::thread([rx = std::move(receiver), engine = std::move(engine),
                  clock = options.clock]() mutable {
       core::os::name_current_thread("kesp-debounce");
-      debounce_thread(std::move(rx), std::move(engine), std::move(clock));
+      debounce_thread(std::move(rx), engine, clock);
     }).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(e.code().message());
@@ -258,7 +258,8 @@ std::optional<EngineMessage> Debouncer::flush() {
   return EngineMessage(FileChangesMessage{std::move(changes)});
 }
 
-void debounce_thread(WatchChannel::Receiver receiver, EngineSender engine, MonotonicClock clock) {
+void debounce_thread(WatchChannel::Receiver receiver, const EngineSender& engine,
+                     const MonotonicClock& clock) {
   try {
     Debouncer batch(clock());
     bool closed = false;

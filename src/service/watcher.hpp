@@ -97,7 +97,7 @@ struct StartOptions {
 // watcher runs without it) and spawns `kesp-debounce`, detached. The error's text when that thread
 // cannot be created.
 [[nodiscard]] std::expected<FileWatcher, std::string> start(EngineSender engine,
-                                                            StartOptions options = {});
+                                                            const StartOptions& options = {});
 // Hands over the roots: watches the new ones, ends the watches of the ones gone. True when a
 // root that was failed before is watched now (the caller then rescans).
 [[nodiscard]] bool watch_roots(FileWatcher& watcher, const std::vector<std::string>& roots);
@@ -136,7 +136,8 @@ class Debouncer {
 
 // The body of `kesp-debounce`: ends once the channel is closed and the last batch flushed, or
 // when the engine thread no longer takes its messages.
-void debounce_thread(WatchChannel::Receiver receiver, EngineSender engine, MonotonicClock clock);
+void debounce_thread(WatchChannel::Receiver receiver, const EngineSender& engine,
+                     const MonotonicClock& clock);
 
 // A new folder's program files, depth first, links not entered; every entry met lowers `budget`
 // and the walk stops when it is used up.

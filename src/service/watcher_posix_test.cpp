@@ -319,7 +319,7 @@ TEST_F(WatcherTest, TheDebounceThreadEndsWhenTheEngineIsGone) {
   std::atomic<bool> ended = false;
   std::thread debounce(
       [&ended, clock, receiver = std::move(rx), sender = std::move(engine_tx)]() mutable {
-        debounce_thread(std::move(receiver), std::move(sender), clock.fn());
+        debounce_thread(std::move(receiver), sender, clock.fn());
         ended = true;
       });
   // Each message comes an hour after the batch opened, so the batch is flushed; the flush finds
@@ -409,9 +409,10 @@ TEST_F(WatcherTest, WithoutADirectoryWatcherEveryRootFailsAndTheDebounceThreadEn
   testing::LogCapture log(kLogTarget);
   auto [tx, rx] = EngineChannel::make();
   FakeClock clock;
-  auto started =
-      start(tx, {[](DirHandler) -> DirectoryWatcherResult { return std::unexpected("no inotify"); },
-                 clock.fn()});
+  auto started = start(tx, {[](const DirHandler&) -> DirectoryWatcherResult {
+                              return std::unexpected("no inotify");
+                            },
+                            clock.fn()});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(log.errors(), std::vector<std::string>{"cannot start file watcher: no inotify"});
   EXPECT_FALSE(watch_roots(*started, {"C:\\Apps"}));

@@ -24,9 +24,14 @@ using core::api::ErrorCode;
 using std::chrono::seconds;
 using AuditState = core::backend::AuditPolicyState;
 
+using namespace std::string_literals;
+
 const core::time::Timestamp kNow = core::time::Timestamp::from_unix(1'714'557'600, 250);
 
-EvtHandle handle(std::uintptr_t n) { return reinterpret_cast<EvtHandle>(n); }
+// Fake handles are numbers that only the fake reads back.
+EvtHandle handle(std::uintptr_t n) {
+  return reinterpret_cast<EvtHandle>(n);  // NOLINT(performance-no-int-to-ptr)
+}
 
 // The Win32 calls as programmed by a test, with a record of what was asked.
 class FakeApi final : public EventsApi {
@@ -184,8 +189,8 @@ BlockedConnection base_record() {
 
 TEST(DriveTableTest, FirstNameOfEachLetterInLetterOrder) {
   FakeApi api;
-  api.devices['D'] = std::u16string(u"\\Device\\CdRom0\0\\Device\\Other\0\0", 31);
-  api.devices['C'] = std::u16string(u"\\Device\\HarddiskVolume3\0\0", 26);
+  api.devices['D'] = u"\\Device\\CdRom0\0\\Device\\Other\0\0"s;
+  api.devices['C'] = u"\\Device\\HarddiskVolume3\0\0"s;
   api.devices['E'] = std::u16string(u"\0\0", 2);  // an empty first name
   api.devices['G'] = u"\\Device\\Vol\xD800X";     // an unpaired surrogate, no terminator
   api.devices['H'] = u"\\Device\\\u00C4X";        // non-ASCII letters keep their case
@@ -252,19 +257,19 @@ TEST(ParseEventTest, FieldsOfA5157Event) {
     std::function<void(Event5157&)> edit;
     std::function<void(BlockedConnection&)> expect;  // null: no record
   };
-  auto program = [](std::string a, std::optional<std::string> p) {
+  auto program = [](const std::string& a, const std::optional<std::string>& p) {
     return Case{"Application " + a, [a](Event5157& e) { e.set("Application", a); },
                 [p](BlockedConnection& r) { r.program = p; }};
   };
-  auto protocol = [](std::string v, model::Protocol p) {
+  auto protocol = [](const std::string& v, model::Protocol p) {
     return Case{"Protocol " + v, [v](Event5157& e) { e.set("Protocol", v); },
                 [p](BlockedConnection& r) { r.protocol = p; }};
   };
-  auto pid = [](std::string v, std::optional<std::uint32_t> p) {
+  auto pid = [](const std::string& v, std::optional<std::uint32_t> p) {
     return Case{"ProcessID " + v, [v](Event5157& e) { e.set("ProcessID", v); },
                 [p](BlockedConnection& r) { r.pid = p; }};
   };
-  auto port = [](std::string v, std::optional<std::uint16_t> p) {
+  auto port = [](const std::string& v, std::optional<std::uint16_t> p) {
     return Case{"SourcePort " + v, [v](Event5157& e) { e.set("SourcePort", v); },
                 [p](BlockedConnection& r) { r.local_port = p; }};
   };
@@ -289,7 +294,7 @@ TEST(ParseEventTest, FieldsOfA5157Event) {
       {"self-closing Direction",
        [](Event5157& e) {
          e.erase("Direction");
-         e.self_closing.push_back("Direction");
+         e.self_closing.emplace_back("Direction");
        },
        nullptr},
       protocol("17", model::Protocol::udp()),
@@ -437,8 +442,8 @@ TEST_F(SecurityLogTest, StatusReadsThePolicyAtMostEveryTenSeconds) {
 }
 
 TEST_F(SecurityLogTest, FailedSubscriptionIsReportedAndTriedAgainAfterTenSeconds) {
-  api_->subscribe_results.push_back(std::unexpected(kErrorAccessDenied));
-  api_->subscribe_results.push_back(std::unexpected(kErrorAccessDenied));
+  api_->subscribe_results.emplace_back(std::unexpected(kErrorAccessDenied));
+  api_->subscribe_results.emplace_back(std::unexpected(kErrorAccessDenied));
   open();
   const BlockEventsStatus denied{false, "cannot subscribe to the Security log: Access denied."};
   EXPECT_EQ(events_->status(), denied);
@@ -577,7 +582,7 @@ TEST_F(SecurityLogTest, SetAuditPolicyRefreshesTheStatusAtOnce) {
 }
 
 TEST_F(SecurityLogTest, SetAuditPolicyWithoutSubscriptionKeepsItsReason) {
-  api_->subscribe_results.push_back(std::unexpected(kErrorAccessDenied));
+  api_->subscribe_results.emplace_back(std::unexpected(kErrorAccessDenied));
   open();
   ASSERT_TRUE(events_->set_audit_policy(true));
   EXPECT_EQ(events_->status(),

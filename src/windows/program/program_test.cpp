@@ -242,7 +242,7 @@ auto probe(std::uint32_t needed) {
   };
 }
 
-auto page(std::uint32_t error, std::uint32_t needed, std::vector<ServiceEntry> entries,
+auto page(std::uint32_t error, std::uint32_t needed, const std::vector<ServiceEntry>& entries,
           std::uint32_t resume_after) {
   return [=](std::uint32_t, std::uint32_t& resume) {
     resume = resume_after;

@@ -25,8 +25,10 @@ class UnavailableTraffic final : public core::backend::TrafficSource {
 
 }  // namespace
 
-std::unique_ptr<core::backend::TrafficSource> open_system_traffic(const Session& /*session*/,
-                                                                  WarningFn /*warn*/) {
+// The Windows source keeps its copy of the warning function.
+std::unique_ptr<core::backend::TrafficSource> open_system_traffic(
+    const Session& /*session*/,
+    WarningFn /*warn*/) {  // NOLINT(performance-unnecessary-value-param)
   return std::make_unique<UnavailableTraffic>();
 }
 

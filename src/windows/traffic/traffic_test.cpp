@@ -133,9 +133,9 @@ class FakeEtw final : public EtwApi {
     const std::lock_guard lock(m_);
     EXPECT_EQ(handle, 77U);
     const bool kernel = provider == kKernelNetworkProvider;
-    calls_.push_back(kernel                           ? "enable kernel"
-                     : provider == kDnsClientProvider ? "enable dns"
-                                                      : "enable other");
+    calls_.emplace_back(kernel                           ? "enable kernel"
+                        : provider == kDnsClientProvider ? "enable dns"
+                                                         : "enable other");
     enables_.push_back({provider, level, any, all});
     return kernel ? kernel_enable_result : dns_enable_result;
   }
@@ -149,7 +149,7 @@ class FakeEtw final : public EtwApi {
   void process_trace(std::uint64_t trace) override {
     EXPECT_EQ(trace, 99U);
     std::unique_lock lock(m_);
-    calls_.push_back("process");
+    calls_.emplace_back("process");
     while (true) {
       cv_.wait(lock, [this] { return !live_ || !pending_.empty(); });
       while (!pending_.empty()) {
@@ -168,7 +168,7 @@ class FakeEtw final : public EtwApi {
   void close_trace(std::uint64_t trace) override {
     const std::lock_guard lock(m_);
     EXPECT_EQ(trace, 99U);
-    calls_.push_back("close");
+    calls_.emplace_back("close");
     ++closed_;
     cv_.notify_all();
   }
