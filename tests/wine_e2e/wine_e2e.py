@@ -194,8 +194,12 @@ def main():
               "file watcher" in log, "the log names the failed Security-log subscription",
               "\n".join(alerts))
         lines = probe_out.splitlines()
-        check(rc == 0 and probe_err == "", "traffic-probe ends with status 0",
-              f"{rc} {probe_err}")
+        # Wine's trace cannot be read: the probe says so on standard error and still prints
+        # its (empty) table.
+        check(rc == 0 and probe_err.replace("\r", "") ==
+              "warning: network monitor: OpenTraceW failed\n",
+              "traffic-probe ends with status 0 and names the unreadable trace",
+              f"{rc} {probe_err!r}")
         check(len(lines) == 3 and lines[0] ==
               "listening for 0 s (session 'kesp-traffic-probe')\u2026",
               "traffic-probe names its own session", probe_out)
