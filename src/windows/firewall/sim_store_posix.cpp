@@ -17,6 +17,7 @@
 #include "core/text/format.hpp"
 #include "windows/firewall/sim_firewall.hpp"
 #include "windows/misc/misc.hpp"
+#include "windows/misc/replace_file.hpp"
 
 namespace kesp::windows::firewall::sim {
 namespace {
@@ -149,31 +150,8 @@ class FileSimStore final : public SimStore {
 
   ComStatus save(const SimDocument& doc) {
     const std::string text = core::json::to_text(doc, core::json::Layout::Compact);
-    const std::string tmp = path_.string() + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return io_failure(tmp, "cannot write", errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return io_failure(tmp, "cannot write", e);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-      const int e = errno;
-      ::unlink(tmp.c_str());
-      return io_failure(tmp, "cannot write", e);
-    }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-      const int e = errno;
-      ::unlink(tmp.c_str());
-      return io_failure(path_, "cannot replace", e);
-    }
+    if (auto failed = misc::replace_file(path_, text))
+      return io_failure(failed->file, failed->what, failed->error);
     stamp_ = stamp();
     return {};
   }

@@ -24,6 +24,7 @@
 #include "core/json/writer.hpp"
 #include "core/text/format.hpp"
 #include "windows/misc/misc.hpp"
+#include "windows/misc/replace_file.hpp"
 #include "windows/service/sim_manager.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
@@ -347,39 +348,9 @@ class RecordFile {
 
   OsResult<void> save(const Document& doc) {
     const std::string text = write_document(doc);
-    const std::string tmp = path_.string() + ".tmp";
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return io_failure(tmp, "cannot write", errno);
-    // The mode the umask may have narrowed: status needs no rights beyond reading.
-    if (::fchmod(fd, 0644) != 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return io_failure(tmp, "cannot write", e);
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return io_failure(tmp, "cannot write", e);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-      const int e = errno;
-      ::unlink(tmp.c_str());
-      return io_failure(tmp, "cannot write", e);
-    }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-      const int e = errno;
-      ::unlink(tmp.c_str());
-      return io_failure(path_, "cannot replace", e);
-    }
+    // The exact mode, whatever the umask: status needs no rights beyond reading.
+    if (auto failed = misc::replace_file(path_, text, /*exact_mode=*/true))
+      return io_failure(failed->file, failed->what, failed->error);
     return {};
   }
 
