@@ -47,7 +47,9 @@ class SimManagerTest : public ::testing::Test {
   fs::path script(const std::string& name, bool stays) {
     const fs::path p = root_ / name;
     std::ofstream(p) << "#!/bin/sh\necho \"args=$*\" \"record=$KESP_SERVICE_RECORD\"\n"
-                     << (stays ? "exec sleep 600\n" : "exit 0\n");
+                     // A script that ends waits for its go file, so the test sees it run first.
+                     << (stays ? "exec sleep 600\n"
+                               : "while [ ! -e \"$0.go\" ]; do sleep 0.01; done\nexit 0\n");
     fs::permissions(p, fs::perms(0755));
     return p;
   }
@@ -164,6 +166,7 @@ TEST_F(SimManagerTest, TheProcessGetsTheRecordAndWritesItsOutputBesideIt) {
   ASSERT_TRUE(service->start());
   const RawStatus s = query(*service);
   ASSERT_NE(s.pid, 0U);
+  std::ofstream(root_ / "once.sh.go").flush();
   ASSERT_EQ(::waitpid(static_cast<pid_t>(s.pid), nullptr, 0), static_cast<pid_t>(s.pid));
   std::ifstream log(log_path(record_, "kesp"));
   std::stringstream text;
