@@ -77,12 +77,16 @@ struct Global {
   bool complete = false;  // every output the first init asked for is in place
   Filter filter = filter_from_env();
   std::shared_ptr<spdlog::logger> logger;
-  TestHook hook;
+  // Tests set and remove the hook while threads of theirs may be logging.
+  std::mutex hook_mutex;
+  std::atomic<bool> hooked{false};
+  TestHook hook;  // under hook_mutex
 };
 
+// Never destroyed: detached threads (the debounce thread) may still log while the process exits.
 Global& global() {
-  static Global g;
-  return g;
+  static Global* const g = new Global;
+  return *g;
 }
 
 }  // namespace
@@ -98,7 +102,12 @@ Filter filter_from_env() {
   return *parse_filter("info");
 }
 
-void set_test_hook(TestHook hook) { global().hook = std::move(hook); }
+void set_test_hook(TestHook hook) {
+  Global& g = global();
+  std::lock_guard lock(g.hook_mutex);
+  g.hook = std::move(hook);
+  g.hooked = static_cast<bool>(g.hook);
+}
 
 std::string file_name(std::string_view local_date) {
   return "service-" + std::string(local_date) + ".log";
@@ -169,7 +178,10 @@ void log(Level level, std::string_view target, std::string_view message,
     line.append(f.value);
   }
   Global& g = global();
-  if (g.hook) g.hook(level, line);
+  if (g.hooked) {
+    std::lock_guard lock(g.hook_mutex);
+    if (g.hook) g.hook(level, line);
+  }
   if (!g.ready) return;
   try {
     g.logger->log(to_spdlog(level), std::string_view(line));
