@@ -9,6 +9,7 @@
 #include "core/json/value.hpp"
 #include "service/app.hpp"
 #include "service/testing/log_capture.hpp"
+#include "service/testing/pipe_dir_test.hpp"
 
 namespace kesp::service::app {
 namespace {
@@ -16,20 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class AppTest : public ::testing::Test {
+class AppTest : public testing::PipeDirTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kesp-app-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "pipes");
-    ::setenv("KESP_PIPE_DIR", (root_ / "pipes").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("KESP_PIPE_DIR");
-    fs::remove_all(root_);
-  }
+  AppTest() : PipeDirTest("app") {}
 
   RunConfig config(std::string pipe, bool with_data = false) const {
     RunConfig c;
@@ -57,8 +47,6 @@ class AppTest : public ::testing::Test {
     if (future.wait_for(wait) != std::future_status::ready) return std::nullopt;
     return future.get();
   }
-
-  fs::path root_;
 };
 
 TEST_F(AppTest, AnswersRequestsBeforeTheShutdownAndNoneAfterIt) {

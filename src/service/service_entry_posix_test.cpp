@@ -9,6 +9,7 @@
 
 #include "service/logging.hpp"
 #include "service/service_entry.hpp"
+#include "service/testing/pipe_dir_test.hpp"
 
 namespace kesp::service::service {
 namespace {
@@ -101,20 +102,9 @@ class ErrorLines {
 
 using RunFn = decltype(EntrySteps::run_app);
 
-class ServiceEntryTest : public ::testing::Test {
+class ServiceEntryTest : public testing::PipeDirTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kesp-entry-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "pipes");
-    ::setenv("KESP_PIPE_DIR", (root_ / "pipes").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("KESP_PIPE_DIR");
-    fs::remove_all(root_);
-  }
+  ServiceEntryTest() : PipeDirTest("entry") {}
 
   // Steps that touch nothing: the data directory is taken as made and logging as open; the run
   // is `run` and sees the configuration it was given.
@@ -142,7 +132,6 @@ class ServiceEntryTest : public ::testing::Test {
     return c;
   }
 
-  fs::path root_;
   fs::path made_dir;
   fs::path logs_dir;
   bool refuse_dir = false;
