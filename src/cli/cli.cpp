@@ -87,8 +87,7 @@ void declare_command(TopCommand c, args::Command& cmd) {
       NotificationsCommand::add_subcommands(cmd);
       break;
     case TopCommand::Program:
-      cmd.arg(args::Arg::positional_arg("path", args::Kind::Text, "Path of the program")
-                  .required_arg());
+      Program::add_args(cmd);
       break;
     case TopCommand::Profile:
       ProfileArgs::add_subcommands(cmd);

@@ -42,4 +42,15 @@ std::expected<Blocked, args::ReadError> Blocked::from_matches(const args::Matche
   return out;
 }
 
+void Program::add_args(args::Command& program) {
+  program.arg(
+      args::Arg::positional_arg("path", args::Kind::Text, "Path of the program").required_arg());
+}
+
+std::expected<Program, args::ReadError> Program::from_matches(const args::Matches& m) {
+  auto path = m.required("path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  return Program{std::move(*path)};
+}
+
 }  // namespace kesp::cli

@@ -1,4 +1,5 @@
-// The arguments of `kesp blocked`: the list of blocked attempts (--limit, --program, --since) or,
+// The arguments of `kesp blocked`, and of `kesp program`.
+// `kesp blocked`: the list of blocked attempts (--limit, --program, --since) or,
 // with --stats, the statistics (--hours, --top). No default is filled in here: an option that
 // was not given stays absent and the service applies its own.
 #pragma once
@@ -26,6 +27,17 @@ struct Blocked {
       const args::Matches& blocked);
 
   friend bool operator==(const Blocked&, const Blocked&) = default;
+};
+
+// `kesp program PATH`: the path as typed; the handler makes it absolute.
+struct Program {
+  std::string path;
+
+  static void add_args(args::Command& program);
+  [[nodiscard]] static std::expected<Program, args::ReadError> from_matches(
+      const args::Matches& program);
+
+  friend bool operator==(const Program&, const Program&) = default;
 };
 
 }  // namespace kesp::cli

@@ -107,5 +107,32 @@ TEST(BlockedArgs, ReaderNamesAMissingSwitch) {
   EXPECT_EQ(r.error().message, "the following required argument was not provided: stats");
 }
 
+TEST(ProgramArgs, ThePathAsTypedAndNothingElse) {
+  for (const std::string path : {"C:\\Program Files\\a b.exe", "notepad.exe", "", "./x/../y"}) {
+    auto p = testing::parse_words<Program>(TopCommand::Program, {path});
+    ASSERT_TRUE(p.record) << path << p.exit.err;
+    EXPECT_EQ(p.record->path, path);
+  }
+  struct Refused {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const std::vector<Refused> refused = {
+      {{}, "the following required arguments were not provided:\n  <PATH>"},
+      {{"a.exe", "b.exe"}, "unexpected argument 'b.exe'"},
+      {{"--stats", "a.exe"}, "unexpected argument '--stats'"},
+  };
+  for (const auto& c : refused) {
+    auto p = testing::parse_words<Program>(TopCommand::Program, c.words);
+    EXPECT_FALSE(p.record) << joined(c.words);
+    EXPECT_EQ(p.exit.code, 2) << joined(c.words);
+    EXPECT_NE(p.exit.err.find(c.message), std::string::npos) << joined(c.words) << p.exit.err;
+  }
+  args::Matches m;
+  auto r = Program::from_matches(m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the following required argument was not provided: path");
+}
+
 }  // namespace
 }  // namespace kesp::cli

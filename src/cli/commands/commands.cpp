@@ -12,6 +12,7 @@
 #include "cli/commands/monitor.hpp"
 #include "cli/commands/notifications.hpp"
 #include "cli/commands/profile.hpp"
+#include "cli/commands/program.hpp"
 #include "cli/commands/rules.hpp"
 #include "cli/commands/service.hpp"
 #include "cli/commands/wildcards.hpp"
@@ -62,6 +63,8 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return hashes::run(ctx, matches);
     case TopCommand::Blocked:
       return insights::run(ctx, matches);
+    case TopCommand::Program:
+      return program::run(ctx, matches);
     case TopCommand::Traffic:
       return monitor::run_traffic(ctx, matches);
     case TopCommand::Connections:

@@ -6,6 +6,7 @@
 #include "core/json/codec.hpp"
 #include "mcp/tools/params.hpp"
 #include "mcp/tools/reading.hpp"
+#include "windows/details/details.hpp"
 
 namespace kesp::mcp::tools {
 
@@ -237,6 +238,28 @@ ToolOutcome disallow_hash(const ToolContext& ctx) {
   return ctx.link.call_write(ctx.peer, "hashes.disallow", std::move(params), p->reason);
 }
 
+// The one tool without the service: the details are read in this process, on the tool call's
+// own worker thread, with the rights of the user that runs kesp-mcp.
+ToolOutcome get_program_info(const ToolContext& ctx) {
+  auto p = read_arguments<ProgramInfoParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  const auto path_error = [](std::string_view message) {
+    json::Value details = json::Value::object();
+    details["field"] = "path";
+    return error_result("E_INVALID_ARGUMENT", message, std::move(details));
+  };
+  if (!windows::details::is_windows_absolute(p->path)) return path_error("path must be absolute");
+  // A share would be opened with the user's credentials, a device or pipe could block.
+  if (!windows::details::is_local_file_path(p->path))
+    return path_error("path must be a local file path");
+  try {
+    const windows::details::SharedDetails d = windows::details::read_program_details(p->path);
+    return success_result(d->to_value());
+  } catch (const std::exception& e) {
+    return error_result("E_INTERNAL", e.what(), json::Value());
+  }
+}
+
 }  // namespace
 
 json::Value annotations(ToolKind kind) {
@@ -353,6 +376,12 @@ Catalogue tool_router() {
       "Delete everything the network monitor recorded (traffic statistics, connection log, first "
       "sightings). Needs MCP write access.",
       ToolKind::DestructiveWrite, input_schema_for<ReasonParams>(), reason_tool<kMonitorClear>);
+  add("get_program_info",
+      "What a program file says about itself: version resource (description, company, product, "
+      "versions, original name, copyright), signature (embedded, Windows catalog or none) and "
+      "signer, PE header (architecture, GUI/console, build time), size, dates and SHA-256 (files "
+      "up to 256 MB). Read locally with the rights of the MCP server's user; needs no service.",
+      ToolKind::ReadOnly, input_schema_for<ProgramInfoParams>(), get_program_info);
   add("list_alerts", "Alerts: adopted or restored drift, conflicts, failures.", ToolKind::ReadOnly,
       input_schema_for<AlertsParams>(), read_tool<AlertsParams, kAlertsList>);
   add("ack_alerts",

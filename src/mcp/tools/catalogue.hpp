@@ -38,8 +38,7 @@ struct Route {
 // Ordered by name, byte for byte: tools/list publishes it in this order.
 using Catalogue = std::map<std::string_view, Route>;
 
-// Built per tools/list and tools/call. Every tool but the program-file tool is here; that one
-// joins with its body.
+// Built per tools/list and tools/call.
 [[nodiscard]] Catalogue tool_router();
 
 [[nodiscard]] core::json::Value annotations(ToolKind kind);

@@ -233,6 +233,11 @@ struct AlertsParams {
   std::optional<AlertState> state;
 };
 
+// Read locally, never sent to the service.
+struct ProgramInfoParams {
+  std::string path;
+};
+
 // Whether an id, all=true, both or neither make sense is the service's to say.
 struct AckParams {
   Text id;
@@ -442,6 +447,10 @@ struct FieldDocs<ConnectionsParams> {
       "Program name or part of its path.", "Filter over program, address, host name and port.",
       "Hide loopback and the local network (private ranges, link-local, multicast, broadcast).",
       "1-5000 (default 500)."};
+};
+template <>
+struct FieldDocs<ProgramInfoParams> {
+  static constexpr std::array<std::string_view, 1> texts{"Absolute path of the program file."};
 };
 template <>
 struct FieldDocs<SetFlagParams> {
@@ -787,6 +796,13 @@ struct RecordTraits<mcp::tools::SetFlagParams> {
   static constexpr std::string_view name = "SetFlagParams";
   static constexpr auto fields =
       std::tuple{json::required("enabled", &T::enabled), json::required("reason", &T::reason)};
+};
+
+template <>
+struct RecordTraits<mcp::tools::ProgramInfoParams> {
+  using T = mcp::tools::ProgramInfoParams;
+  static constexpr std::string_view name = "ProgramInfoParams";
+  static constexpr auto fields = std::tuple{json::required("path", &T::path)};
 };
 
 template <>
