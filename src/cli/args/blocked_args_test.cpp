@@ -119,8 +119,8 @@ TEST(ProgramArgs, ThePathAsTypedAndNothingElse) {
   };
   const std::vector<Refused> refused = {
       {{}, "the following required arguments were not provided:\n  <PATH>"},
-      {{"a.exe", "b.exe"}, "unexpected argument 'b.exe'"},
-      {{"--stats", "a.exe"}, "unexpected argument '--stats'"},
+      {{"a.exe", "b.exe"}, "The following argument was not expected: b.exe"},
+      {{"--stats", "a.exe"}, "The following argument was not expected: --stats"},
   };
   for (const auto& c : refused) {
     auto p = testing::parse_words<Program>(TopCommand::Program, c.words);
