@@ -261,7 +261,7 @@ async function main() {
 
   const { tools } = await client.listTools();
   const names = tools.map((t) => t.name);
-  check('41 tools listed, each once', names.length === 41 && new Set(names).size === 41, names);
+  check('42 tools listed, each once', names.length === 42 && new Set(names).size === 42, names);
   check('tools sorted by name', JSON.stringify(names) === JSON.stringify([...names].sort()), names);
   check('rule tools listed', ['list_rules', 'create_rule', 'update_rule', 'delete_rule',
     'create_wildcard', 'preview_wildcard'].every((n) => names.includes(n)), names);
