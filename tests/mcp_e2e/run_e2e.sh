@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Drives kesp-mcp with the official MCP TypeScript SDK client against the service on the memory
 # backend. Skips (77) while kesp-service is not built.
+# Usage: run_e2e.sh BUILD_DIR BIN_DIR [SCRIPT [ARG...]] (SCRIPT: e2e.mjs unless given)
 set -uo pipefail
 build=$1
 bin=$2
+script=${3:-e2e.mjs}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 for prog in kesp-service kesp kesp-mcp; do
   if [[ ! -x $bin/$prog ]]; then
@@ -24,5 +26,5 @@ if [[ ! -d $prefix/node_modules/@modelcontextprotocol/sdk || ! -d $prefix/node_m
     exit 1
   }
 fi
-cp "$here/e2e.mjs" "$prefix/e2e.mjs"
-exec node "$prefix/e2e.mjs" "$bin"
+cp "$here/$script" "$prefix/$script"
+exec node "$prefix/$script" "$bin" "${@:4}"
