@@ -476,9 +476,9 @@ TEST_F(Transcript, ProgramInfoChecksThePathAndReadsLocally) {
   for (const auto& [arguments, message] : refused) {
     const json::Value r = result_of(arguments);
     EXPECT_EQ(r["isError"], true) << arguments;
-    EXPECT_EQ(json::dump(r["structuredContent"]),
-              R"({"code":"E_INVALID_ARGUMENT","message":")" + std::string(message) +
-                  R"(","details":{"field":"path"}})")
+    EXPECT_EQ(json::dump(r["structuredContent"]), R"({"code":"E_INVALID_ARGUMENT","message":")" +
+                                                      std::string(message) +
+                                                      R"(","details":{"field":"path"}})")
         << arguments;
   }
   EXPECT_EQ(json::dump(result_of("{}")),

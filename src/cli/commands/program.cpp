@@ -67,13 +67,10 @@ std::string windows_full_path(std::string_view path) {
   } else {
     return p;
   }
-  std::string out = joined(root, resolved_segments(rest, '\\'), '\\', trailing);
-  // A share root keeps no separator of its own.
-  return out;
+  return joined(root, resolved_segments(rest, '\\'), '\\', trailing);
 }
 
-std::expected<std::string, std::string> absolute_path(std::string_view path,
-                                                      std::string_view cwd) {
+std::expected<std::string, std::string> absolute_path(std::string_view path, std::string_view cwd) {
   if (path.empty()) return std::unexpected(std::string(kEmptyPath));
   switch (details::path_form(path)) {
     case details::PathForm::Relative:
@@ -82,8 +79,8 @@ std::expected<std::string, std::string> absolute_path(std::string_view path,
     default:
       return windows_full_path(path);
   }
-  std::string full = path.starts_with('/') ? std::string(path)
-                                           : std::string(cwd) + "/" + std::string(path);
+  std::string full =
+      path.starts_with('/') ? std::string(path) : std::string(cwd) + "/" + std::string(path);
   const bool trailing = full.size() > 1 && full.back() == '/';
   return joined("/", resolved_segments(full, '/'), '/', trailing);
 }

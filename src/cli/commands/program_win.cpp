@@ -14,8 +14,8 @@ std::expected<std::string, std::string> absolute_path(std::string_view path) {
   const std::wstring wide = core::text::widen(path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                                     nullptr);
+    const DWORD n =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (n == 0) return std::unexpected(core::os::os_error_text(GetLastError()));
     if (n < full.size()) {
       full.resize(n);

@@ -56,7 +56,7 @@ constexpr std::int64_t kEpochTicks = 116'444'736'000'000'000;  // 1601 to 1970
 // Sub-block names and where each goes, in the order they are asked for.
 struct VersionName {
   std::string_view name;
-  std::optional<std::string> VersionInfo::* field;
+  std::optional<std::string> VersionInfo::*field;
 };
 constexpr std::array<VersionName, 8> kVersionNames = {{
     {"CompanyName", &VersionInfo::company},
@@ -288,8 +288,7 @@ std::optional<VersionInfo> version_from_block(const VersionBlock& block) {
   std::vector<std::string> keys;
   if (auto values = block.translation()) keys = translation_keys(*values);
   for (const auto fallback : kFallbackKeys) {
-    if (std::find(keys.begin(), keys.end(), fallback) == keys.end())
-      keys.emplace_back(fallback);
+    if (std::find(keys.begin(), keys.end(), fallback) == keys.end()) keys.emplace_back(fallback);
   }
   for (const auto& key : keys) {
     VersionInfo info;

@@ -95,15 +95,15 @@ using SharedDetails = std::shared_ptr<const ProgramDetails>;
 
 // How a path text reads by the Windows rules (either separator), plus the native "/…" here.
 enum class PathForm : std::uint8_t {
-  Relative,        // "t.exe", "C:t.exe", "\t.exe", " C:\t.exe", ""
-  Drive,           // "C:\…", "C:/…"
-  VerbatimDrive,   // "\\?\C:\…"
-  Unc,             // "\\server\share…"
-  VerbatimUnc,     // "\\?\UNC\…"
-  Device,          // "\\.\…"
-  GlobalRoot,      // "\\?\GLOBALROOT…"
-  VerbatimOther,   // "\\?\Volume{…}\…" and other verbatim paths
-  Native,          // "/…" (not on Windows)
+  Relative,       // "t.exe", "C:t.exe", "\t.exe", " C:\t.exe", ""
+  Drive,          // "C:\…", "C:/…"
+  VerbatimDrive,  // "\\?\C:\…"
+  Unc,            // "\\server\share…"
+  VerbatimUnc,    // "\\?\UNC\…"
+  Device,         // "\\.\…"
+  GlobalRoot,     // "\\?\GLOBALROOT…"
+  VerbatimOther,  // "\\?\Volume{…}\…" and other verbatim paths
+  Native,         // "/…" (not on Windows)
 };
 
 [[nodiscard]] PathForm path_form(std::string_view path);

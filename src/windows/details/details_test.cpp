@@ -53,10 +53,18 @@ TEST(PeHeader, BoundsOfTheBytesRead) {
     const char* subsystem;
   };
   const Case cases[] = {
-      {4096, 128, true, "console"},  {4096, 4072, true, "0"},  {4096, 4073, false, ""},
-      {4096, 4002, true, "console"}, {4096, 4003, true, "0"},  {1, 0, false, ""},
-      {63, 0, false, ""},            {64, 64, false, ""},      {4096, 0xFFFFFFFF, false, ""},
-      {150, 64, true, "0"},          {64 + 24, 64, true, "0"}, {64 + 23, 64, false, ""},
+      {4096, 128, true, "console"},
+      {4096, 4072, true, "0"},
+      {4096, 4073, false, ""},
+      {4096, 4002, true, "console"},
+      {4096, 4003, true, "0"},
+      {1, 0, false, ""},
+      {63, 0, false, ""},
+      {64, 64, false, ""},
+      {4096, 0xFFFFFFFF, false, ""},
+      {150, 64, true, "0"},
+      {64 + 24, 64, true, "0"},
+      {64 + 23, 64, false, ""},
   };
   for (const auto& c : cases) {
     const auto b = image(c.n, c.e);
@@ -86,14 +94,13 @@ TEST(PeHeader, FieldsOfTheHeader) {
 
 TEST(PeHeader, MachineAndSubsystemTexts) {
   const std::pair<std::uint16_t, const char*> machines[] = {
-      {0x014C, "x86"},    {0x8664, "x64"},    {0x01C4, "arm"},
-      {0xAA64, "arm64"},  {0x0200, "0x0200"}, {0x0000, "0x0000"},
-      {0xFFFF, "0xffff"}, {0x01c0, "0x01c0"},
+      {0x014C, "x86"},    {0x8664, "x64"},    {0x01C4, "arm"},    {0xAA64, "arm64"},
+      {0x0200, "0x0200"}, {0x0000, "0x0000"}, {0xFFFF, "0xffff"}, {0x01c0, "0x01c0"},
   };
   for (const auto& [m, text] : machines) EXPECT_EQ(machine_name(m), text) << m;
   const std::pair<std::uint16_t, const char*> subsystems[] = {
-      {0, "0"},     {1, "native"}, {2, "gui"},  {3, "console"}, {9, "9"},          {10, "efi"},
-      {11, "efi"},  {12, "efi"},   {13, "efi"}, {14, "14"},     {65535, "65535"},
+      {0, "0"},    {1, "native"}, {2, "gui"},  {3, "console"}, {9, "9"},         {10, "efi"},
+      {11, "efi"}, {12, "efi"},   {13, "efi"}, {14, "14"},     {65535, "65535"},
   };
   for (const auto& [s, text] : subsystems) EXPECT_EQ(subsystem_name(s), text) << s;
 }
@@ -105,9 +112,8 @@ TEST(PeHeader, LinkTimeWindow) {
     bool accepted;
   };
   const Case cases[] = {
-      {0, false},           {788'918'399, false},      {788'918'400, true},
-      {now, true},          {now + 86'400, true},      {now + 86'401, false},
-      {0xFFFFFFFF, false},  {1'000'000'000, true},
+      {0, false},           {788'918'399, false},  {788'918'400, true}, {now, true},
+      {now + 86'400, true}, {now + 86'401, false}, {0xFFFFFFFF, false}, {1'000'000'000, true},
   };
   for (const auto& c : cases) {
     const auto t = checked_link_time(static_cast<std::uint32_t>(c.stamp), kNow);
@@ -192,7 +198,11 @@ TEST(VersionBlock, StringsAreDecodedAndTrimmed) {
       {u"\u3000\u00a0x\u2003", "x"},
       {u"", std::nullopt},
       {std::nullopt, std::nullopt},
-      {std::u16string(u"a\xD800" u"b", 3), "a\xEF\xBF\xBD" "b"},
+      {std::u16string(u"a\xD800"
+                      u"b",
+                      3),
+       "a\xEF\xBF\xBD"
+       "b"},
       {std::u16string(u"1.0\0junk", 8), std::string("1.0\0junk", 8)},  // inner NULs stay
   };
   for (const auto& c : cases) {
@@ -214,7 +224,8 @@ TEST(FileTime, ConvertedExactly) {
   EXPECT_EQ(from_file_time(epoch + 1), Timestamp::from_unix(0, 100));
   EXPECT_EQ(from_file_time(epoch - 1), Timestamp::from_unix(-1, 999'999'900));
   EXPECT_EQ(from_file_time(0), Timestamp::from_unix(-11'644'473'600));
-  EXPECT_EQ(from_file_time(epoch + 12'345'678'901'234), Timestamp::from_unix(1'234'567, 890'123'400));
+  EXPECT_EQ(from_file_time(epoch + 12'345'678'901'234),
+            Timestamp::from_unix(1'234'567, 890'123'400));
   for (std::int64_t t : {epoch, epoch + 1, epoch - 1, std::int64_t{0}, epoch + 987'654'321'123})
     EXPECT_EQ(to_file_time(from_file_time(t)), t);
 }
@@ -253,7 +264,8 @@ TEST(DetailsJson, KeysInOrderAndAbsentOnesLeftOut) {
             R"("pe":{"machine":"x64","subsystem":"console","dll":false,)"
             R"("link_time":"2020-09-13T12:26:40Z"},)"
             R"("signature":{"status":"embedded","signer":"Acme Signer"},)"
-            R"("sha256":")" + std::string(64, 'a') + R"("})");
+            R"("sha256":")" +
+                std::string(64, 'a') + R"("})");
   ProgramDetails missing;
   missing.path = "C:\\x.exe";
   EXPECT_EQ(core::json::dump(missing.to_value()),
@@ -420,7 +432,6 @@ TEST(ReadDetails, ARegularImage) {
   EXPECT_EQ(d->signature, (SignatureInfo{SignatureStatus::Catalog, "Cat Signer"}));
   EXPECT_EQ(d->sha256, core::crypto::sha256_hex(content));
   EXPECT_EQ(cache.size(), 1u);
-
 }
 
 TEST(ReadDetails, EmbeddedSignerComesFirstAndAnEmptyVersionIsDropped) {
@@ -483,14 +494,16 @@ TEST(ReadDetails, TheFirstFailureIsTheError) {
   FakeSystem sys;
   DetailsCache cache;
   const std::string content = text_of(image(4096, 0x80));
-  sys.files["C:\\h.exe"] = {meta_of(content.size()), content, {}, {"header open failed", "hash open failed"}};
+  sys.files["C:\\h.exe"] = {
+      meta_of(content.size()), content, {}, {"header open failed", "hash open failed"}};
   auto d = read_program_details_with("C:\\h.exe", sys, cache);
   EXPECT_EQ(d->error, "header open failed");
   EXPECT_FALSE(d->pe);
   EXPECT_FALSE(d->sha256);
 
   sys.opens = 0;
-  sys.files["C:\\k.exe"] = {meta_of(content.size()), content, {}, {std::nullopt, "hash open failed"}};
+  sys.files["C:\\k.exe"] = {
+      meta_of(content.size()), content, {}, {std::nullopt, "hash open failed"}};
   d = read_program_details_with("C:\\k.exe", sys, cache);
   EXPECT_EQ(d->error, "hash open failed");
   EXPECT_TRUE(d->pe);  // the header was read
@@ -638,9 +651,9 @@ TEST(DetailsText, LinesInOrder) {
   missing.error = "not an absolute path";
   missing.size = 5;  // nothing but path, exists and error is listed for a missing file
   const auto gone = to_text(missing);
-  EXPECT_EQ(gone, (TextLines{{"path", "C:\\gone.exe"},
-                             {"exists", "no"},
-                             {"error", "not an absolute path"}}));
+  EXPECT_EQ(
+      gone,
+      (TextLines{{"path", "C:\\gone.exe"}, {"exists", "no"}, {"error", "not an absolute path"}}));
 }
 
 TEST(DetailsText, LocalTimeForm) {
