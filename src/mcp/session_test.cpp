@@ -487,8 +487,8 @@ TEST_F(Transcript, ProgramInfoChecksThePathAndReadsLocally) {
   EXPECT_EQ(json::dump(result_of(R"({"path":5})")["content"][0]["text"]),
             R"("failed to deserialize parameters: invalid type: integer `5`, expected a string")");
 
-  for (const char* path : {"C:\\kesp-none\\t.exe", "c:/kesp-none/t.exe",
-                           "\\\\?\\C:\\kesp-none\\t.exe", "/kesp-none/t.exe"}) {
+  for (const char* path :
+       {"C:\\kesp-none\\t.exe", "c:/kesp-none/t.exe", "\\\\?\\C:\\kesp-none\\t.exe"}) {
     const json::Value r = result_of(json::dump(json::Value{{"path", path}}));
     EXPECT_EQ(r["isError"], false) << path;
     EXPECT_EQ(json::dump(r["structuredContent"]),
@@ -496,9 +496,13 @@ TEST_F(Transcript, ProgramInfoChecksThePathAndReadsLocally) {
                   {"path", path}, {"exists", false}, {"signature", {{"status", "none"}}}}));
     EXPECT_EQ(r["content"][0]["text"], json::dump(r["structuredContent"]));
   }
+#if !defined(_WIN32)
+  // Here "/…" is a local path too.
+  EXPECT_EQ(result_of(R"({"path":"/kesp-none/t.exe"})")["structuredContent"]["exists"], false);
   const json::Value self = result_of(R"({"path":"/proc/self/exe"})")["structuredContent"];
   EXPECT_EQ(self["exists"], true);
   EXPECT_EQ(self["sha256"].get<std::string>().size(), 64u);
+#endif
   EXPECT_TRUE(svc->calls().empty());  // not even a hello
 }
 

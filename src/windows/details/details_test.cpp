@@ -280,6 +280,12 @@ TEST(DetailsJson, KeysInOrderAndAbsentOnesLeftOut) {
 
 // ---- paths ----
 
+#if defined(_WIN32)
+constexpr bool kNative = false;
+#else
+constexpr bool kNative = true;
+#endif
+
 TEST(DetailsPaths, FormsByTheWindowsRules) {
   struct Case {
     const char* path;
@@ -308,7 +314,8 @@ TEST(DetailsPaths, FormsByTheWindowsRules) {
       {"\\\\?\\GLOBALROOT\\Device\\Null", true, false, false},
       {"\\\\?\\globalroot\\x", true, false, false},
       {"\\\\?\\Volume{0}\\t.exe", true, true, false},
-      {"/usr/bin/t", true, true, true},
+      // "/…" is a local path only where it names a native file.
+      {"/usr/bin/t", kNative, kNative, kNative},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_windows_absolute(c.path), c.absolute) << c.path;
@@ -479,8 +486,8 @@ TEST(ReadDetails, WhatIsNotARegularFileIsNeverOpened) {
   DetailsCache cache;
   FileMeta fifo = meta_of(0);
   fifo.not_regular = std::string(kNotRegularFile);
-  sys.files["/tmp/fifo"] = {fifo, "", {}, {}, {}, VersionInfo{}, "Own", {}};
-  const auto d = read_program_details_with("/tmp/fifo", sys, cache);
+  sys.files["C:\\pipe.exe"] = {fifo, "", {}, {}, {}, VersionInfo{}, "Own", {}};
+  const auto d = read_program_details_with("C:\\pipe.exe", sys, cache);
   EXPECT_TRUE(d->exists);
   EXPECT_EQ(d->error, "not a regular file");
   EXPECT_EQ(d->size, 0u);
