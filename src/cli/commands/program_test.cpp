@@ -5,6 +5,8 @@
 namespace kesp::cli::commands::program {
 namespace {
 
+#if !defined(_WIN32)
+// The stand-in's resolution; Windows asks GetFullPathNameW.
 TEST(ProgramCommand, PathsAreMadeAbsoluteOnTheText) {
   struct Case {
     const char* typed;
@@ -38,6 +40,7 @@ TEST(ProgramCommand, PathsAreMadeAbsoluteOnTheText) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "cannot make an empty path absolute");
 }
+#endif
 
 TEST(ProgramCommand, AnEmptyPathIsAUsageError) {
   const CliContext ctx;
