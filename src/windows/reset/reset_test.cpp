@@ -203,7 +203,7 @@ class RestoreState : public ResetOps {
     s.settings.profile = model::Profile::High;
     s.settings.profile_return = model::ProfileReturn{model::Profile::Low, {}};
     s.profile_state.conflict = true;
-    s.profile_state.restore_attempts.push_back({});
+    s.profile_state.restore_attempts.emplace_back();
     s.snapshot = model::Snapshot{{}, *fw_->read_policies(), std::nullopt};
     auto policies = fw_->read_policies();
     EXPECT_TRUE(policies);
