@@ -232,24 +232,22 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
   // Never edit state.json behind a running service: a service on this directory holds its lock.
   std::optional<windows::misc::DataDirLock> lock;
   if (!args.test) {
+    const bool disabled = service_steps(ctx, env, o);
     std::error_code ec;
-    bool free = !fs::is_directory(dir, ec);  // no directory, no service on it
-    if (!free) {
+    if (fs::is_directory(dir, ec)) {  // no directory, no state file and no service on it
       auto taken = windows::misc::DataDirLock::try_acquire(dir);
       if (taken && *taken) {
         lock.emplace(std::move(**taken));
-        free = true;
+        state_steps(dir, fw, env, o);
+      } else if (!disabled) {
+        if (!taken) return std::unexpected(CliError::local(std::move(taken.error().message)));
+        return std::unexpected(CliError::local(
+            text::format("kesp-service is running on {} and could not be disabled; stop it with "
+                         "'kesp service stop'",
+                         core::store::path_text(dir))));
       }
+      // Else a running service disabled itself: it saved enabled=false and keeps its state.
     }
-    const bool disabled = service_steps(ctx, env, o);
-    if (!free && !disabled) {
-      return std::unexpected(CliError::local(
-          text::format("kesp-service is running on {} and could not be disabled; stop it with "
-                       "'kesp service stop'",
-                       core::store::path_text(dir))));
-    }
-    // A running service that disabled itself has saved enabled=false and keeps its state.
-    if (free) state_steps(dir, fw, env, o);
   }
 
   const std::vector<std::string> groups{std::string(group)};

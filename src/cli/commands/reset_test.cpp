@@ -231,6 +231,18 @@ TEST_F(ResetCommand, ARunningServiceThatCannotBeDisabledStopsTheReset) {
   EXPECT_FALSE(fs::exists(data() / "audit"));
 }
 
+TEST_F(ResetCommand, ALockThatCannotBeTakenStopsTheReset) {
+  fs::create_directories(data());
+  fs::create_symlink(dir_.path() / "elsewhere", data() / "kesp-service.lock");
+  add(rule("kesp: a", "kesp"));
+  auto r = run(answered());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+  EXPECT_EQ(r.error().message().rfind("I/O error: cannot open '", 0), 0U) << r.error().message();
+  EXPECT_EQ(names(), std::vector<std::string>{"kesp: a"});
+  EXPECT_EQ(out_.str(), "");
+}
+
 TEST_F(ResetCommand, TheTestGroupOnly) {
   const model::State before = managed_state();
   add(rule("kesp: a", "kesp"));
