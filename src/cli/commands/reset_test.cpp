@@ -232,8 +232,8 @@ TEST_F(ResetCommand, ARunningServiceThatCannotBeDisabledStopsTheReset) {
 }
 
 TEST_F(ResetCommand, ALockThatCannotBeTakenStopsTheReset) {
-  fs::create_directories(data());
-  fs::create_symlink(dir_.path() / "elsewhere", data() / "kesp-service.lock");
+  // A folder where the lock file belongs cannot be opened as the lock.
+  fs::create_directories(data() / "kesp-service.lock");
   add(rule("kesp: a", "kesp"));
   auto r = run(answered());
   ASSERT_FALSE(r);
