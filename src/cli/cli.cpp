@@ -9,6 +9,7 @@
 #include "cli/args/monitor_args.hpp"
 #include "cli/args/notifications_args.hpp"
 #include "cli/args/profile_args.hpp"
+#include "cli/args/reset_args.hpp"
 #include "cli/args/rules_args.hpp"
 #include "cli/args/service_args.hpp"
 #include "cli/args/wildcards_args.hpp"
@@ -121,6 +122,9 @@ void declare_command(TopCommand c, args::Command& cmd) {
       break;
     case TopCommand::Mcp:
       McpCommand::add_subcommands(cmd);
+      break;
+    case TopCommand::Reset:
+      ResetArgs::add_args(cmd);
       break;
     case TopCommand::Service:
       ServiceCommand::add_subcommands(cmd);

@@ -28,13 +28,13 @@
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "core/time/timestamp.hpp"
-#include "service/app_lock.hpp"
 #include "service/logging.hpp"
 #include "service/workers.hpp"
 #include "windows/eventlog/event_log_sink.hpp"
 #include "windows/events/events.hpp"
 #include "windows/firewall/windows_firewall.hpp"
 #include "windows/http/http.hpp"
+#include "windows/misc/data_dir_lock.hpp"
 #include "windows/misc/misc.hpp"
 #include "windows/program/program.hpp"
 #include "windows/traffic/traffic.hpp"
@@ -49,13 +49,8 @@ using core::engine::Engine;
 using core::engine::EngineDeps;
 using core::text::format;
 using logging::Level;
+using windows::misc::DataDirLock;
 using steady = std::chrono::steady_clock;
-
-constexpr std::array<std::string_view, 15> kCodeNames = {
-    "Protocol",   "InvalidArgument", "InvalidPattern", "BroadPatternUnconfirmed",
-    "NotFound",   "ForeignRule",     "ReadOnly",       "AdminRequired",
-    "Conflict",   "Disabled",        "Backend",        "Unsupported",
-    "NotManaged", "McpOff",          "Internal"};
 
 constexpr std::string_view kBlockEventsOff = "block events disabled by configuration";
 
@@ -379,11 +374,6 @@ void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
   parts.watcher.reset();
   parts.hash_jobs = HashJobChannel::Sender();
   parts.list_jobs = ListJobChannel::Sender();
-}
-
-std::string_view error_code_name(ErrorCode code) {
-  const auto i = static_cast<std::size_t>(code);
-  return i < kCodeNames.size() ? kCodeNames[i] : "Internal";
 }
 
 void log_errors(std::string_view context, const std::vector<KespError>& errors) {

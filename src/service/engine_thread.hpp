@@ -73,7 +73,7 @@ void serve(core::engine::Engine& engine, EngineReceiver& receiver, LoopParts& pa
 // One warning per error: "{context}: {message} ({CodeName})".
 void log_errors(std::string_view context, const std::vector<core::api::KespError>& errors);
 // The error code's name in mixed case ("InvalidArgument").
-[[nodiscard]] std::string_view error_code_name(core::api::ErrorCode code);
+using core::api::error_code_name;
 
 // The host's alert sink: each alert as the warning "alert: {}" with its kind and object.
 class LogAlertSink final : public core::backend::AlertSink {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kesp service against the stand-in service manager: install, start, status, the service started
 # by the manager answering on pipe "kesp" with the simulated firewall, stop, restart, the start
-# types, a caller without rights, the dispatcher outside the manager, and a start that fails.
+# types, a caller without rights, the dispatcher outside the manager, a start that fails, and the
+# uninstall with the reset that comes first.
 # Runs as root with a private record, data root, pipe folder and firewall.
 # Usage: service_e2e.sh BIN_DIR. Exit 77 (skipped) while a program is not built or not root.
 set -u
@@ -173,6 +174,36 @@ printf '%s\n' "$log" | grep -q "service stopped with error: " || fail "no stop e
 printf '%s\n' "$log" | grep -q "service failed: " || fail "no failure line in the log: $log"
 run service status
 printf '%s\n' "$out" | grep -Fxq "state:      stopped" || fail "status after the failed start: $out"
+
+# 9. Uninstall: a reset that fails keeps the service; then the report and the removal.
+run service uninstall --yes
+[ "$rc" -eq 1 ] || fail "uninstall with an unreadable state.json: exit $rc"
+printf '%s\n' "$out" | grep -q "^- $data/state.json left unchanged: " ||
+  fail "uninstall with an unreadable state.json: $out"
+[ "$(printf '%s\n' "$out" | tail -n 1)" = "kesp stays disabled until 'kesp enable'." ] ||
+  fail "uninstall with an unreadable state.json printed no report: $out"
+printf '%s\n' "$err" | grep -q "^error: $data/state.json left unchanged: .*(E_INTERNAL)$" ||
+  fail "uninstall with an unreadable state.json: $err"
+run --json service status
+[ "$(json_get "$out" 'r["installed"]')" = True ] || fail "a failed reset removed the service"
+printf 'n\n' | "$kesp" service uninstall >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 2 ] && [ "$(cat "$work/err")" = "Remove all kesp firewall rules, disable kesp and uninstall the service? [y/N] error: aborted (E_INVALID_ARGUMENT)" ] ||
+  fail "declined uninstall: $rc $(cat "$work/err")"
+rm -f "$data/state.json"
+expect 0 "service started" service start
+run rules add --name web --direction out --action allow --program 'C:\Apps\web.exe'
+[ "$rc" -eq 0 ] || fail "rules add on the managed service: $rc $err"
+run service uninstall --yes
+[ "$rc" -eq 0 ] || fail "uninstall: exit $rc; $err"
+printf '%s\n' "$out" | head -n 2 | grep -Fxq -- "- service disabled via IPC" ||
+  fail "uninstall did not disable the service first: $out"
+printf '%s\n' "$out" | grep -Eq "^removed [1-9][0-9]* rule\(s\) of group 'kesp'; foreign rules before/after: 0/0$" ||
+  fail "uninstall printed no report: $out"
+[ "$(printf '%s\n' "$out" | tail -n 1)" = "service removed; data stays in $data" ] ||
+  fail "uninstall: $out"
+expect 0 "service 'kesp' is not installed" service status
+[ -d "$data" ] || fail "uninstall removed the data directory"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- service output:"

@@ -210,6 +210,24 @@ def main():
         check(len(lines) == 3 and lines[2] == "0 endpoint pairs, 0 resolved addresses",
               "traffic-probe sees nothing under wine", probe_out)
 
+        # ---- kesp reset of the test group: no service call and no state step, so the
+        # audit-policy setter (which aborts the process under wine) is never reached. Wine's
+        # firewall opens but cannot enumerate rules: the listing's error ends the reset before
+        # anything is removed, printed or written.
+        rc, reset_out, reset_err = run(
+            [runner, kesp_exe, "--pipe", pipe, "reset", "--test", "--yes", "--data-dir",
+             windows_path(os.path.join(work, "data"))], env, work)
+        check(rc == 1 and reset_out == "" and reset_err ==
+              "error: INetFwRules::_NewEnum: Not implemented. (E_BACKEND)\n"
+              "details: {\"hresult\":\"0x80004001\"}\n",
+              "kesp.exe reset --test ends with the listing's error", f"{rc} {reset_out!r} "
+              f"{reset_err!r}")
+        audit_dir = os.path.join(work, "data", "audit")
+        resets = [line for name in (os.listdir(audit_dir) if os.path.isdir(audit_dir) else [])
+                  for line in open(os.path.join(audit_dir, name), encoding="utf-8")
+                  if '"action":"reset"' in line]
+        check(not resets, "a reset that listed nothing writes no audit entry", "; ".join(resets))
+
         elapsed = time.monotonic() - started
         print(f"     {elapsed:.1f} s from start to probe")
     finally:

@@ -13,6 +13,7 @@
 #include "cli/commands/notifications.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/program.hpp"
+#include "cli/commands/reset.hpp"
 #include "cli/commands/rules.hpp"
 #include "cli/commands/service.hpp"
 #include "cli/commands/wildcards.hpp"
@@ -83,6 +84,8 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
       return misc::run_mcp(ctx, matches);
     case TopCommand::Enable:
       return misc::run_enable(ctx);
+    case TopCommand::Reset:
+      return reset::run_command(ctx, matches);
     case TopCommand::Service:
       return service::run(ctx, matches);
     default:

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "cli/commands/reset.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
 #include "core/os/error.hpp"
@@ -165,9 +166,13 @@ CliStatus run_command(const CliContext& ctx, const ServiceCommand& command, cons
         if constexpr (std::is_same_v<T, C::Install>) {
           return install(c.binary, m);
         } else if constexpr (std::is_same_v<T, C::Uninstall>) {
-          // The reset it runs first is not part of this build yet.
-          return std::unexpected(CliError::local(
-              "the 'service uninstall' command is not part of this build of kesp yet"));
+          if (!c.yes && !m.confirm("Remove all kesp firewall rules, disable kesp and uninstall "
+                                   "the service?")) {
+            return std::unexpected(CliError::usage("aborted"));
+          }
+          // The report comes first; a failed reset leaves the service in place.
+          if (auto reset = m.reset(ctx); !reset) return std::unexpected(std::move(reset.error()));
+          return uninstall(m);
         } else if constexpr (std::is_same_v<T, C::Start>) {
           return commands::service::start(*m.sys);
         } else if constexpr (std::is_same_v<T, C::Stop>) {
@@ -220,6 +225,9 @@ CliStatus run(const CliContext& ctx, const args::Matches& matches) {
   m.confirm = [](std::string_view q) { return confirm(q); };
   m.current_exe = [] { return windows::misc::current_exe_path(); };
   m.data_dir = windows::misc::data_dir();
+  m.reset = [](const CliContext& c) {
+    return reset::run(c, ResetArgs{.test = false, .yes = true, .data_dir = std::nullopt});
+  };
   return run_command(ctx, *command, m);
 }
 

@@ -22,6 +22,8 @@ struct Machine {
   std::function<bool(std::string_view question)> confirm;
   std::function<std::optional<std::string>()> current_exe;
   std::filesystem::path data_dir;
+  // The reset that uninstall runs first (group kesp, the default data directory).
+  std::function<CliStatus(const CliContext& ctx)> reset;
 };
 
 // "service started" or "service is already running"; Local with the manager's text.

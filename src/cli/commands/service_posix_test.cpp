@@ -197,11 +197,48 @@ TEST_F(ServiceCommands, StartTypesAndWhatANotInstalledServiceSays) {
       << start.error().message();
 }
 
-TEST_F(ServiceCommands, UninstallWaitsForTheResetThatComesFirst) {
-  auto r = run_words({"uninstall", "--yes"});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "the 'service uninstall' command is not part of this build of kesp yet");
+TEST_F(ServiceCommands, UninstallAsksThenResetsThenRemoves) {
+  ASSERT_TRUE(install(std::nullopt, machine_));
+  std::vector<std::string> asked;
+  bool answer = false;
+  machine_.confirm = [&](std::string_view q) {
+    asked.emplace_back(q);
+    return answer;
+  };
+  int resets = 0;
+  CliStatus reset_result;
+  machine_.reset = [&](const CliContext&) -> CliStatus {
+    ++resets;
+    output::out() << "the report\n";
+    return reset_result;
+  };
+  auto installed = [&] {
+    auto s = ws::status(*sys_);
+    return s && *s;
+  };
+  // Declined: nothing happens.
+  auto declined = run_words({"uninstall"});
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error().kind(), CliError::Kind::Usage);
+  EXPECT_EQ(declined.error().message(), "aborted");
+  EXPECT_EQ(asked, std::vector<std::string>{
+                       "Remove all kesp firewall rules, disable kesp and uninstall the service?"});
+  EXPECT_EQ(resets, 0);
+  // A failed reset keeps the service.
+  answer = true;
+  reset_result = std::unexpected(CliError::local("1 rule(s) could not be removed"));
+  auto failed = run_words({"uninstall"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "1 rule(s) could not be removed");
+  EXPECT_TRUE(installed());
+  // The report first, then the removal; --yes asks nothing.
+  reset_result = {};
+  ASSERT_TRUE(run_words({"uninstall", "--yes"}, true));
+  EXPECT_EQ(asked.size(), 2U);
+  EXPECT_EQ(resets, 2);
+  EXPECT_EQ(out_.str(), "the report\n{\n  \"message\": \"service removed; data stays in " +
+                            machine_.data_dir.string() + "\"\n}\n");
+  EXPECT_FALSE(installed());
 }
 
 TEST_F(ServiceCommands, UninstallDeletesEvenWhenTheStopFailed) {

@@ -1,8 +1,20 @@
 #include "core/api/error.hpp"
 
+#include <array>
+
 namespace kesp::core::api {
 
 std::string_view error_code_text(ErrorCode code) { return json::enum_text(code); }
+
+std::string_view error_code_name(ErrorCode code) {
+  static constexpr std::array<std::string_view, 15> kNames = {
+      "Protocol",   "InvalidArgument", "InvalidPattern", "BroadPatternUnconfirmed",
+      "NotFound",   "ForeignRule",     "ReadOnly",       "AdminRequired",
+      "Conflict",   "Disabled",        "Backend",        "Unsupported",
+      "NotManaged", "McpOff",          "Internal"};
+  const auto i = static_cast<std::size_t>(code);
+  return i < kNames.size() ? kNames[i] : "Internal";
+}
 
 json::Value to_value(ErrorCode code) { return json::Value(std::string(error_code_text(code))); }
 

@@ -31,6 +31,8 @@ enum class ErrorCode : std::uint8_t {
 };
 
 std::string_view error_code_text(ErrorCode code);
+// The code's name in mixed case ("InvalidArgument"), as logs and diagnostic texts show it.
+std::string_view error_code_name(ErrorCode code);
 json::Value to_value(ErrorCode code);
 
 // The one error value of the system: a code, a short message and optional structured details

@@ -7,13 +7,13 @@
 
 #include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
-#include "service/app_lock.hpp"
+#include "windows/misc/data_dir_lock.hpp"
 
-namespace kesp::service::app {
+namespace kesp::windows::misc {
 
-core::Result<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir) {
+core::Result<std::optional<DataDirLock>> DataDirLock::try_acquire(
+    const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / kLockFileName;
-  const std::string dir_text = core::store::path_text(dir);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return core::err(core::api::KespError::from_io_error(
@@ -23,20 +23,16 @@ core::Result<DataDirLock> DataDirLock::acquire(const std::filesystem::path& dir)
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     ::close(fd);
-    if (e == EWOULDBLOCK) {
-      return core::err(
-          core::api::ErrorCode::Internal,
-          core::text::format("data directory '{}' is in use by another kesp-service", dir_text));
-    }
+    if (e == EWOULDBLOCK) return std::optional<DataDirLock>();
     return core::err(core::api::KespError::from_io_error(
         core::text::format("cannot lock '{}': {}", core::store::path_text(path),
                            std::error_code(e, std::generic_category()).message())));
   }
-  return DataDirLock(fd);
+  return std::optional<DataDirLock>(DataDirLock(fd));
 }
 
 DataDirLock::~DataDirLock() {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));
 }
 
-}  // namespace kesp::service::app
+}  // namespace kesp::windows::misc

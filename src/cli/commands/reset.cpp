@@ -1,0 +1,311 @@
+#include "cli/commands/reset.hpp"
+
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli/commands/shared.hpp"
+#include "cli/output.hpp"
+#include "core/audit/audit_log.hpp"
+#include "core/backend/rule_tags.hpp"
+#include "core/json/writer.hpp"
+#include "core/store/state_store.hpp"
+#include "core/text/format.hpp"
+#include "windows/firewall/windows_firewall.hpp"
+#include "windows/misc/data_dir_lock.hpp"
+#include "windows/misc/misc.hpp"
+#include "windows/reset/reset.hpp"
+
+namespace kesp::cli::commands::reset {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+namespace text = core::text;
+namespace wr = windows::reset;
+
+namespace {
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += text::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const auto& p : parts) {
+    if (!s.empty()) s += "; ";
+    s += p;
+  }
+  return s;
+}
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+// What happened on the way: the notes printed before the report, and the failures that make the
+// reset end with an error after it.
+struct Outcome {
+  std::vector<std::string> notes;
+  std::vector<std::string> failures;
+
+  void failed(std::string text) {
+    notes.push_back(text);
+    failures.push_back(std::move(text));
+  }
+};
+
+// The service steps; gives whether the service said it is disabled.
+bool service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o) {
+  auto released = env.call("profile.release", with_reason(json::Value::object(), ctx));
+  if (released) {
+    o.notes.emplace_back("profile released via IPC; original firewall state restored");
+  } else if (released.error().kind() == CliError::Kind::Service &&
+             released.error().service_error().code == core::api::ErrorCode::NotManaged) {
+    o.notes.emplace_back("profile not managed");
+  } else if (released.error().kind() != CliError::Kind::Unavailable) {
+    // The service kept its snapshot; the reset must not look like a full success.
+    o.notes.push_back(
+        text::format("could not release the profile via IPC: {}", diagnostic(released.error())));
+    o.failures.push_back(
+        text::format("the profile could not be released via IPC: {}", released.error().message()));
+  }
+  json::Value off = json::Value::object();
+  off["enabled"] = false;
+  auto disabled = env.call("service.set_enabled", with_reason(std::move(off), ctx));
+  if (disabled) {
+    o.notes.emplace_back("service disabled via IPC");
+    return true;
+  }
+  if (disabled.error().kind() == CliError::Kind::Unavailable) {
+    o.notes.emplace_back("service not running");
+  } else {
+    o.notes.push_back(
+        text::format("could not disable service via IPC: {}", diagnostic(disabled.error())));
+  }
+  return false;
+}
+
+// The state steps, with the data directory's lock held: enabled=false, then the restore.
+void state_steps(const fs::path& dir, core::backend::FirewallBackend& fw, const ResetEnv& env,
+                 Outcome& o) {
+  const fs::path state_file = dir / core::store::kStateFile;
+  if (!file_exists(state_file)) return;
+  const std::string shown = core::store::path_text(state_file);
+  core::store::FileStore store(dir);
+  auto state = store.load_state();
+  if (!state) {
+    o.failed(text::format("{} left unchanged: {}", shown, state.error().message));
+    return;
+  }
+  state->settings.enabled = false;
+  if (auto saved = store.save_state(*state); !saved) {
+    o.failed(text::format("{} left unchanged: {}", shown, saved.error().message));
+    return;
+  }
+  o.notes.push_back(text::format("{} set to enabled=false", shown));
+  auto restored =
+      wr::restore_original_state(store, fw, core::backend::kRuleGroup, env.set_audit_policy);
+  if (!restored) {
+    o.failed(text::format("cannot restore the original state: {}", restored.error().message));
+  } else if (*restored && !(*restored)->failed.empty()) {
+    o.failed(
+        text::format("original firewall state restored partly: {}", joined((*restored)->failed)));
+  } else if (*restored) {
+    o.notes.push_back(
+        text::format("original firewall state restored ({} policies, {} profile "
+                     "rules removed)",
+                     (*restored)->policies_restored, (*restored)->rules_removed));
+  }
+}
+
+void write_audit(const CliContext& ctx, const fs::path& dir, std::string_view group,
+                 const wr::ResetReport& report, const ResetEnv& env, Outcome& o) {
+  const fs::path folder = dir / "audit";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    o.notes.push_back(text::format("audit entry not written: {}",
+                                   core::api::KespError::from_io_error(ec.message()).message));
+    return;
+  }
+  auto log = core::audit::FileAuditLog::open(folder);
+  if (!log) {
+    o.notes.push_back(text::format("audit entry not written: {}", log.error().message));
+    return;
+  }
+  core::audit::AuditEntry entry;
+  entry.time = env.now();
+  entry.client = core::model::ClientRef{core::model::ClientKind::Cli, "kesp", env.pid};
+  entry.action = "reset";
+  entry.object = core::model::ObjectRef{core::model::ObjectType::System, std::string(group)};
+  entry.reason = ctx.reason;
+  entry.details = json::Value::object();
+  entry.details["removed"] = report.removed.size();
+  entry.details["failed"] = report.failed;
+  if (auto st = (*log)->append(entry); !st) {
+    o.notes.push_back(text::format("audit entry not written: {}", st.error().message));
+  }
+}
+
+void print_report(const CliContext& ctx, bool test, std::string_view group,
+                  const wr::ResetReport& report, const Outcome& o) {
+  if (ctx.json) {
+    json::Value v = json::Value::object();
+    v["report"] = report.to_value();
+    v["notes"] = o.notes;
+    output::print_json(true, v);
+    return;
+  }
+  auto& out = output::out();
+  for (const auto& n : o.notes) out << "- " << output::safe(n) << "\n";
+  out << text::format("removed {} rule(s) of group '{}'; foreign rules before/after: {}/{}\n",
+                      report.removed.size(), group, report.foreign_before, report.foreign_after);
+  for (const auto& f : report.failed) out << "  failed: " << output::safe(f) << "\n";
+  if (!test) out << "kesp stays disabled until 'kesp enable'.\n";
+}
+
+}  // namespace
+
+std::string diagnostic(const CliError& e) {
+  switch (e.kind()) {
+    case CliError::Kind::Service: {
+      const auto& s = e.service_error();
+      const std::string details =
+          s.details.is_null()
+              ? std::string("None")
+              : text::format("Some({})", json::dump(s.details, json::Layout::Compact));
+      return text::format("Service(KespError {{ code: {}, message: {}, details: {} }})",
+                          core::api::error_code_name(s.code), debug_quoted(s.message), details);
+    }
+    case CliError::Kind::Usage:
+      return text::format("Usage({})", debug_quoted(e.message()));
+    case CliError::Kind::Unavailable:
+      return text::format("Unavailable({})", debug_quoted(e.message()));
+    case CliError::Kind::Admin:
+      return text::format("Admin({})", debug_quoted(e.message()));
+    case CliError::Kind::Local:
+      break;
+  }
+  return text::format("Local({})", debug_quoted(e.message()));
+}
+
+CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv& env) {
+  const std::string_view group =
+      args.test ? core::backend::kTestRuleGroup : core::backend::kRuleGroup;
+  const fs::path dir = args.data_dir ? fs::path(*args.data_dir) : env.default_data_dir;
+  Outcome o;
+
+  auto opened = env.open_firewall();
+  if (!opened) return std::unexpected(CliError::service(std::move(opened.error())));
+  core::backend::FirewallBackend& fw = **opened;
+
+  // Never edit state.json behind a running service: a service on this directory holds its lock.
+  std::optional<windows::misc::DataDirLock> lock;
+  if (!args.test) {
+    const bool disabled = service_steps(ctx, env, o);
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) {  // no directory, no state file and no service on it
+      auto taken = windows::misc::DataDirLock::try_acquire(dir);
+      if (taken && *taken) {
+        lock.emplace(std::move(**taken));
+        state_steps(dir, fw, env, o);
+      } else if (!disabled) {
+        if (!taken) return std::unexpected(CliError::local(std::move(taken.error().message)));
+        return std::unexpected(CliError::local(
+            text::format("kesp-service is running on {} and could not be disabled; stop it with "
+                         "'kesp service stop'",
+                         core::store::path_text(dir))));
+      }
+      // Else a running service disabled itself: it saved enabled=false and keeps its state.
+    }
+  }
+
+  const std::vector<std::string> groups{std::string(group)};
+  auto removal = wr::remove_group_rules(fw, groups);
+  if (!removal) return std::unexpected(CliError::service(std::move(removal.error())));
+  const wr::ResetReport& report = removal->report;
+  if (removal->recount_error) {
+    o.failed(
+        text::format("cannot list the rules after the removal: {}; foreign rules after it "
+                     "are counted as before",
+                     removal->recount_error->message));
+  }
+  write_audit(ctx, dir, group, report, env, o);
+  print_report(ctx, args.test, group, report, o);
+
+  std::vector<std::string> failures;
+  if (!report.failed.empty()) {
+    failures.push_back(text::format("{} rule(s) could not be removed", report.failed.size()));
+  }
+  failures.insert(failures.end(), o.failures.begin(), o.failures.end());
+  if (!failures.empty()) return std::unexpected(CliError::local(joined(failures)));
+  return {};
+}
+
+ResetEnv system_env(const CliContext& ctx) {
+  ResetEnv env;
+  env.open_firewall = [] {
+    return windows::firewall::open_system_firewall([](std::string_view message) {
+      output::err() << "warning: " << output::safe(message) << "\n";
+    });
+  };
+  env.call = [&ctx](std::string_view method, const json::Value& params) {
+    return call(ctx, method, params);
+  };
+  env.set_audit_policy = wr::system_audit_setter();
+  env.default_data_dir = windows::misc::data_dir();
+  env.now = [] { return core::time::Timestamp::now(); };
+  env.pid = windows::misc::current_process_id();
+  return env;
+}
+
+CliStatus run(const CliContext& ctx, const ResetArgs& args) {
+  return run_with(ctx, args, system_env(ctx));
+}
+
+CliStatus run_command(const CliContext& ctx, const args::Matches& matches) {
+  auto args = ResetArgs::from_matches(matches);
+  if (!args) return std::unexpected(CliError::usage(args.error().message));
+  if (auto admin = require_admin("kesp reset"); !admin) return admin;
+  if (!args->yes) {
+    const std::string_view group =
+        args->test ? core::backend::kTestRuleGroup : core::backend::kRuleGroup;
+    if (!confirm(
+            text::format("Remove all firewall rules of group '{}' and disable kesp?", group))) {
+      return std::unexpected(CliError::usage("aborted"));
+    }
+  }
+  return run(ctx, *args);
+}
+
+}  // namespace kesp::cli::commands::reset

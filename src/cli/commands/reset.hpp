@@ -1,0 +1,48 @@
+// `kesp reset`: takes kesp's rules off the firewall and leaves kesp disabled, through the service
+// when it answers and with the local operations whether it does or not.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cli/args/reset_args.hpp"
+#include "cli/commands/commands.hpp"
+#include "core/backend/firewall_backend.hpp"
+#include "core/backend/profile_restore.hpp"
+#include "core/time/timestamp.hpp"
+
+namespace kesp::cli::commands::reset {
+
+// What the reset reaches besides its arguments: this machine's in `run`, others in tests.
+struct ResetEnv {
+  std::function<core::Result<std::unique_ptr<core::backend::FirewallBackend>>()> open_firewall;
+  // One service call on its own connection.
+  std::function<CliResult<core::json::Value>(std::string_view method,
+                                             const core::json::Value& params)>
+      call;
+  core::backend::profile::SetAuditPolicy set_audit_policy;
+  std::filesystem::path default_data_dir;
+  std::function<core::time::Timestamp()> now;
+  std::uint32_t pid = 0;
+};
+
+[[nodiscard]] ResetEnv system_env(const CliContext& ctx);
+
+// The error as the notes show it: its kind and, in parentheses, the quoted message, or for a
+// service error `KespError { code: NotFound, message: "…", details: None }`.
+[[nodiscard]] std::string diagnostic(const CliError& error);
+
+// The reset itself (the question already answered); prints the report. A service that runs on
+// the data directory and cannot be disabled is an error before anything changes; every later
+// failure ends the reset with an error after the report.
+CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv& env);
+CliStatus run(const CliContext& ctx, const ResetArgs& args);
+
+// The dispatcher's branch: administrator rights, the question unless --yes, the reset.
+CliStatus run_command(const CliContext& ctx, const args::Matches& reset);
+
+}  // namespace kesp::cli::commands::reset

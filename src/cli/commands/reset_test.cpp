@@ -1,0 +1,438 @@
+#include "cli/commands/reset.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/output.hpp"
+#include "core/audit/day_files.hpp"
+#include "core/backend/profile_restore.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/store/state_store.hpp"
+#include "core/testing/temp_dir.hpp"
+#include "windows/firewall/sim_firewall.hpp"
+#include "windows/firewall/windows_firewall.hpp"
+#include "windows/misc/data_dir_lock.hpp"
+
+namespace kesp::cli::commands::reset {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = core::json;
+namespace model = core::model;
+namespace sim = windows::firewall::sim;
+
+model::FwRule rule(std::string name, std::string group) {
+  model::FwRule r;
+  r.name = std::move(name);
+  r.grouping = std::move(group);
+  return r;
+}
+
+sim::SimFault fault(std::string call, std::string rule_name, std::uint64_t nth,
+                    std::string description) {
+  sim::SimFault f;
+  f.call = std::move(call);
+  f.rule = std::move(rule_name);
+  f.nth = nth;
+  f.description = std::move(description);
+  return f;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --yes, the question being the dispatcher's.
+ResetArgs answered(bool test = false) {
+  ResetArgs a;
+  a.test = test;
+  a.yes = true;
+  return a;
+}
+
+CliError unreachable() {
+  return CliError::unavailable("kesp service is not reachable on pipe 'kesp': gone");
+}
+
+// The reset in this process: a simulated firewall with its faults, a data directory of its own,
+// and a service that answers as each test says.
+class ResetCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = std::make_shared<sim::SimRuntime>(std::make_shared<sim::MemorySimStore>());
+    auto fw = windows::firewall::WindowsFirewall::open(runtime_);
+    ASSERT_TRUE(fw);
+    fw_ = std::move(*fw);
+    env_.open_firewall = [this]() -> core::Result<std::unique_ptr<core::backend::FirewallBackend>> {
+      if (open_error_) return core::err(*open_error_);
+      auto opened = windows::firewall::WindowsFirewall::open(runtime_);
+      if (!opened) return core::err(opened.error());
+      return std::unique_ptr<core::backend::FirewallBackend>(std::move(*opened));
+    };
+    env_.call = [this](std::string_view method,
+                       const json::Value& params) -> CliResult<json::Value> {
+      calls_.push_back(std::string(method) + " " + json::dump(params));
+      auto it = replies_.find(std::string(method));
+      if (it == replies_.end()) return std::unexpected(unreachable());
+      return it->second;
+    };
+    env_.set_audit_policy = [](bool) -> core::Status {
+      ADD_FAILURE() << "the audit policy is not reached";
+      return {};
+    };
+    env_.default_data_dir = dir_.path() / "default";
+    env_.now = [] { return core::time::Timestamp::from_civil(2026, 12, 18, 8); };
+    env_.pid = 4242;
+    output::redirect(&out_, &err_);
+  }
+  void TearDown() override { output::restore_streams(); }
+
+  void add(const model::FwRule& r) { ASSERT_TRUE(fw_->add_rule(r)); }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    auto rules = fw_->list_rules();
+    EXPECT_TRUE(rules);
+    if (rules) {
+      for (const auto& r : *rules) out.push_back(r.name);
+    }
+    return out;
+  }
+  sim::SimFaults& faults() { return *runtime_->faults(); }
+  fs::path data() const { return dir_.path() / "data"; }
+  fs::path state_file() const { return data() / "state.json"; }
+
+  // A data directory as the service leaves it after `profile set high`.
+  model::State managed_state() {
+    for (const auto& r : core::backend::profile::high_rules("kesp")) add(r);
+    model::State s;
+    s.settings.profile = model::Profile::High;
+    s.settings.learning = true;
+    s.snapshot = model::Snapshot{{}, *fw_->read_policies(), std::nullopt};
+    auto policies = fw_->read_policies();
+    EXPECT_TRUE(policies);
+    for (auto p : policies.value_or(std::vector<model::NetworkPolicy>{})) {
+      p.default_outbound_action = model::Action::Block;
+      EXPECT_TRUE(fw_->write_policies(p));
+    }
+    fs::create_directories(data());
+    EXPECT_TRUE(core::store::FileStore(data()).save_state(s));
+    return s;
+  }
+  model::State load() {
+    auto s = core::store::FileStore(data()).load_state();
+    EXPECT_TRUE(s);
+    return s.value_or(model::State{});
+  }
+  std::string audit_lines() {
+    return read_text(data() / "audit" / core::audit::day_file_name(env_.now()));
+  }
+
+  CliStatus run(ResetArgs args, bool json_mode = false) {
+    if (!args.data_dir) args.data_dir = data().string();
+    CliContext ctx;
+    ctx.json = json_mode;
+    ctx.reason = reason_;
+    return run_with(ctx, args, env_);
+  }
+
+  core::testing::TempDir dir_{"kesp-reset-command-test-"};
+  std::shared_ptr<sim::SimRuntime> runtime_;
+  std::unique_ptr<windows::firewall::WindowsFirewall> fw_;
+  ResetEnv env_;
+  std::optional<core::api::KespError> open_error_;
+  std::map<std::string, CliResult<json::Value>> replies_;
+  std::vector<std::string> calls_;
+  std::optional<std::string> reason_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(ResetCommand, AStoppedServiceIsResetLocally) {
+  model::State before = managed_state();
+  add(rule("foreign", "Core Networking"));
+  add(rule("kesp: web", "KESP"));
+  add(rule("Kesp: web", "kesp"));
+  reason_ = "leaving";
+  ASSERT_TRUE(run(answered()));
+  EXPECT_EQ(calls_, (std::vector<std::string>{
+                        R"(profile.release {"reason":"leaving"})",
+                        R"(service.set_enabled {"enabled":false,"reason":"leaving"})"}));
+  EXPECT_EQ(out_.str(),
+            "- service not running\n"
+            "- " +
+                state_file().string() +
+                " set to enabled=false\n"
+                "- original firewall state restored (3 policies, 2 profile rules removed)\n"
+                "removed 1 rule(s) of group 'kesp'; foreign rules before/after: 2/2\n"
+                "kesp stays disabled until 'kesp enable'.\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"foreign", "Kesp: web"}));
+  EXPECT_EQ(*fw_->read_policies(), before.snapshot->policies);
+  model::State want = before;
+  want.settings.enabled = false;
+  want.settings.profile.reset();
+  want.snapshot.reset();
+  EXPECT_EQ(load(), want);  // the other members stay
+  EXPECT_EQ(audit_lines(),
+            R"({"time":"2026-12-18T08:00:00Z","client":{"kind":"cli","name":"kesp","pid":4242},)"
+            R"("action":"reset","object":{"type":"system","id":"kesp"},"reason":"leaving",)"
+            R"("details":{"removed":1,"failed":[]}})"
+            "\n");
+}
+
+TEST_F(ResetCommand, ARunningServiceDisablesItselfAndKeepsItsState) {
+  const model::State before = managed_state();
+  add(rule("kesp: web", "kesp"));
+  // This service's release gives nothing back; its profile rules go as rules of the group.
+  replies_.emplace("profile.release", json::Value::object());
+  replies_.emplace("service.set_enabled", json::Value::object());
+  auto held = windows::misc::DataDirLock::acquire(data());
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(run(answered()));
+  EXPECT_EQ(out_.str(),
+            "- profile released via IPC; original firewall state restored\n"
+            "- service disabled via IPC\n"
+            "removed 3 rule(s) of group 'kesp'; foreign rules before/after: 0/0\n"
+            "kesp stays disabled until 'kesp enable'.\n");
+  EXPECT_EQ(load(), before);  // the service's own file
+}
+
+TEST_F(ResetCommand, ARunningServiceThatCannotBeDisabledStopsTheReset) {
+  const model::State before = managed_state();
+  add(rule("kesp: web", "kesp"));
+  auto held = windows::misc::DataDirLock::acquire(data());
+  ASSERT_TRUE(held);
+  for (const auto& disable :
+       {CliResult<json::Value>(std::unexpected(unreachable())),
+        CliResult<json::Value>(std::unexpected(
+            CliError::service(core::api::KespError(core::api::ErrorCode::Internal, "busy"))))}) {
+    replies_.erase("service.set_enabled");
+    if (!disable) replies_.emplace("service.set_enabled", disable);
+    auto r = run(answered());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+    EXPECT_EQ(r.error().message(), "kesp-service is running on " + data().string() +
+                                       " and could not be disabled; stop it with 'kesp service "
+                                       "stop'");
+  }
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(names().size(), 3U);
+  EXPECT_EQ(load(), before);
+  EXPECT_FALSE(fs::exists(data() / "audit"));
+}
+
+TEST_F(ResetCommand, ALockThatCannotBeTakenStopsTheReset) {
+  // A folder where the lock file belongs cannot be opened as the lock.
+  fs::create_directories(data() / "kesp-service.lock");
+  add(rule("kesp: a", "kesp"));
+  auto r = run(answered());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+  EXPECT_EQ(r.error().message().rfind("I/O error: cannot open '", 0), 0U) << r.error().message();
+  EXPECT_EQ(names(), std::vector<std::string>{"kesp: a"});
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(ResetCommand, TheTestGroupOnly) {
+  const model::State before = managed_state();
+  add(rule("kesp: a", "kesp"));
+  add(rule("kesp: t", "KESP-test"));
+  add(rule("test rule", "kesp-test"));
+  ASSERT_TRUE(run(answered(true)));
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(out_.str(),
+            "removed 1 rule(s) of group 'kesp-test'; foreign rules before/after: 1/1\n");
+  EXPECT_EQ(load(), before);
+  EXPECT_EQ(names().size(), 4U);  // the two profile rules, "kesp: a", "test rule"
+  EXPECT_NE(audit_lines().find(R"("object":{"type":"system","id":"kesp-test"})"), std::string::npos)
+      << audit_lines();
+}
+
+TEST_F(ResetCommand, ARuleThatCannotBeRemoved) {
+  add(rule("kesp: a", "kesp"));
+  add(rule("kesp: b", "kesp"));
+  sim::SimFault denied = fault("INetFwRules::Remove", "kesp: b", 0, "Access is denied.");
+  denied.hresult = windows::firewall::kEAccessDenied;
+  faults().add(denied);
+  for (const bool json_mode : {false, true}) {
+    out_.str("");
+    auto r = run(answered(), json_mode);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+    EXPECT_EQ(r.error().exit_code(), 1);
+    EXPECT_EQ(r.error().message(), "1 rule(s) could not be removed");
+    if (!json_mode) {
+      EXPECT_EQ(out_.str(),
+                "- service not running\n"
+                "removed 1 rule(s) of group 'kesp'; foreign rules before/after: 0/0\n"
+                "  failed: kesp: b: cannot remove rule 'kesp: b': Access is denied.\n"
+                "kesp stays disabled until 'kesp enable'.\n");
+    } else {
+      EXPECT_EQ(out_.str(), R"({
+  "report": {
+    "groups": [
+      "kesp"
+    ],
+    "removed": [],
+    "foreign_before": 0,
+    "foreign_after": 0,
+    "failed": [
+      "kesp: b: cannot remove rule 'kesp: b': Access is denied."
+    ]
+  },
+  "notes": [
+    "service not running"
+  ]
+}
+)");
+    }
+  }
+  EXPECT_NE(audit_lines().find(R"("details":{"removed":0,"failed":["kesp: b: cannot remove)"),
+            std::string::npos);
+}
+
+TEST_F(ResetCommand, APartialRestoreKeepsTheSnapshotAndEndsInAnError) {
+  const model::State before = managed_state();
+  add(rule("kesp: b", "kesp"));
+  faults().add(fault("INetFwPolicy2::put_DefaultOutboundAction", {}, 1, "refused"));
+  faults().add(fault("INetFwRules::Remove", "kesp: b", 0, "refused"));
+  auto r = run(answered());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+  EXPECT_EQ(r.error().message(),
+            "1 rule(s) could not be removed; original firewall state restored partly: policy "
+            "domain: set DefaultOutboundAction of the domain profile: refused");
+  EXPECT_NE(out_.str().find("- original firewall state restored partly: policy domain: "),
+            std::string::npos)
+      << out_.str();
+  const model::State after = load();
+  EXPECT_FALSE(after.settings.enabled);
+  EXPECT_FALSE(after.settings.profile);        // `kesp enable` does not switch it back on
+  EXPECT_EQ(after.snapshot, before.snapshot);  // `kesp profile release` can try again
+}
+
+TEST_F(ResetCommand, WhatTheServiceSaysAboutTheRelease) {
+  struct Case {
+    CliError error;
+    std::string note;
+    std::optional<std::string> failure;
+  };
+  for (
+      const Case& c : std::vector<Case>{
+          {CliError::service(core::api::KespError(core::api::ErrorCode::NotManaged,
+                                                  "the profile is not managed by kesp")),
+           "profile not managed", std::nullopt},
+          {CliError::service(core::api::KespError(core::api::ErrorCode::Backend, "refused")),
+           R"(could not release the profile via IPC: Service(KespError { code: Backend, message: "refused", details: None }))",
+           "the profile could not be released via IPC: refused"},
+      }) {
+    out_.str("");
+    replies_.clear();
+    replies_.emplace("profile.release", std::unexpected(c.error));
+    replies_.emplace("service.set_enabled", json::Value::object());
+    auto r = run(answered());
+    EXPECT_EQ(out_.str().rfind("- " + c.note + "\n- service disabled via IPC\n", 0), 0U)
+        << out_.str();
+    if (c.failure) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), *c.failure);
+    } else {
+      EXPECT_TRUE(r);
+    }
+  }
+}
+
+TEST_F(ResetCommand, AStateFileThatCannotBeReadStaysAndTheRulesStillGo) {
+  fs::create_directories(data());
+  std::ofstream(state_file()) << "{broken";
+  add(rule("kesp: a", "kesp"));
+  auto r = run(answered());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+  EXPECT_EQ(r.error().message().rfind(state_file().string() + " left unchanged: ", 0), 0U)
+      << r.error().message();
+  EXPECT_NE(out_.str().find("- " + state_file().string() + " left unchanged: "), std::string::npos);
+  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(read_text(state_file()), "{broken");
+}
+
+TEST_F(ResetCommand, AFailedSecondListingKeepsTheReport) {
+  add(rule("x", "other"));
+  add(rule("kesp: t", "kesp-test"));
+  faults().add(fault("INetFwRules::_NewEnum", {}, 2, "gone"));
+  auto r = run(answered(true), true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("cannot list the rules after the removal: ", 0), 0U)
+      << r.error().message();
+  auto printed = json::parse(out_.str());
+  ASSERT_TRUE(printed);
+  EXPECT_EQ((*printed)["report"]["removed"], json::Value::array({"kesp: t"}));
+  EXPECT_EQ((*printed)["report"]["foreign_after"], 1);
+  EXPECT_EQ((*printed)["notes"].size(), 1U);
+  EXPECT_NE(audit_lines().find(R"("details":{"removed":1,"failed":[]})"), std::string::npos);
+}
+
+TEST_F(ResetCommand, NothingHappensWithoutTheFirewall) {
+  open_error_ = core::api::KespError(core::api::ErrorCode::Backend, "cannot open firewall policy");
+  auto r = run(answered());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CliError::Kind::Service);
+  EXPECT_EQ(r.error().message(), "cannot open firewall policy");
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_FALSE(fs::exists(data()));
+}
+
+TEST_F(ResetCommand, AFreshDataDirectoryGetsOnlyTheAuditEntry) {
+  ResetArgs args = answered();
+  args.data_dir = (dir_.path() / "empty").string();
+  fs::create_directories(*args.data_dir);
+  ASSERT_TRUE(run(args));
+  EXPECT_EQ(out_.str(),
+            "- service not running\n"
+            "removed 0 rule(s) of group 'kesp'; foreign rules before/after: 0/0\n"
+            "kesp stays disabled until 'kesp enable'.\n");
+  EXPECT_EQ(fs::directory_entry(fs::path(*args.data_dir) / "audit" /
+                                core::audit::day_file_name(env_.now()))
+                .is_regular_file(),
+            true);
+  EXPECT_FALSE(fs::exists(fs::path(*args.data_dir) / "state.json"));
+}
+
+TEST_F(ResetCommand, AnAuditFolderThatCannotBeMadeIsOnlyNoted) {
+  fs::create_directories(data());
+  std::ofstream(data() / "audit") << "a file";
+  ASSERT_TRUE(run(answered()));
+  EXPECT_NE(out_.str().find("- audit entry not written: I/O error: "), std::string::npos)
+      << out_.str();
+}
+
+TEST(ResetDiagnostic, EachKind) {
+  json::Value details = json::Value::object();
+  details["hint"] = "h";
+  const std::vector<std::pair<CliError, std::string>> cases = {
+      {CliError::service(core::api::KespError(core::api::ErrorCode::NotFound, "no \"x\"")),
+       R"(Service(KespError { code: NotFound, message: "no \"x\"", details: None }))"},
+      {CliError::service(
+           core::api::KespError(core::api::ErrorCode::InvalidArgument, "bad", details)),
+       R"(Service(KespError { code: InvalidArgument, message: "bad", details: Some({"hint":"h"}) }))"},
+      {CliError::unavailable("a\\b\n"), R"(Unavailable("a\\b\n"))"},
+      {CliError::usage("u"), R"(Usage("u"))"},
+      {CliError::admin("a"), R"(Admin("a"))"},
+      {CliError::local("l\x01"), R"(Local("l\u{1}"))"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(diagnostic(error), text);
+}
+
+}  // namespace
+}  // namespace kesp::cli::commands::reset

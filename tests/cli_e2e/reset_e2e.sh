@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# kesp reset against kesp-service on the simulated system firewall, with kesp-simfw as another
+# program: with the service running, with it stopped, the test group, the question, a caller
+# without rights and the JSON form. Usage: reset_e2e.sh BIN_DIR. Exit 77 (skipped) while
+# kesp-service or kesp-simfw is not built, or when not run as root.
+set -u
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_setup reset "${1-}" kesp-simfw
+simfw="$bin/kesp-simfw"
+export KESP_SIM_FIREWALL="$work/firewall.json"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: kesp reset needs administrator rights (root)"
+  exit 77
+fi
+data="$work/data"
+chmod 755 "$work"
+
+rule_json() {  # rule_json NAME GROUP
+  printf '{"name":"%s","description":"","grouping":"%s","application":"C:\\\\Other\\\\app.exe",' "$1" "$2"
+  printf '"service":null,"direction":"in","action":"allow","protocol":6,"local_ports":"7000",'
+  printf '"remote_ports":"","remote_addresses":"","enabled":true,"profiles":2147483647}'
+}
+names() { "$simfw" list | python3 -c 'import json, sys; [print(json.loads(l)["name"]) for l in sys.stdin]'; }
+has_rule() { names | grep -Fxq -- "$1"; }
+kesp_rules_of() {  # kesp_rules_of GROUP: the kesp rules of that group (ASCII case ignored)
+  "$simfw" list | python3 -c '
+import json, sys
+g = sys.argv[1]
+for l in sys.stdin:
+    r = json.loads(l)
+    if r["grouping"].lower() == g and r["name"].startswith("kesp:"):
+        print(r["name"])' "$1"
+}
+lines_are() {  # lines_are WHAT EXPECTED: $out is exactly EXPECTED
+  [ "$out" = "$2" ] || fail "$1: printed
+$out
+expected
+$2"
+}
+json_get() {  # json_get JSON PYTHON_EXPRESSION_OF_r
+  python3 -c 'import json, sys; r = json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$1" "$2"
+}
+last_audit() {  # the last reset entry of the audit folder, as JSON
+  cat "$data"/audit/*.jsonl | grep '"action":"reset"' | tail -n 1
+}
+
+# 1. The service running, with a rule of its own, profile high and rules of others.
+"$simfw" add "$(rule_json 'Other App' 'Other Vendor')" || fail "kesp-simfw add"
+start_service windows
+policies_before=$("$simfw" policies)
+run rules add --name web --direction out --action allow --program 'C:\Apps\web.exe'
+expect_rc 0 "rules add"
+run profile set high
+expect_rc 0 "profile set high"
+[ "$("$simfw" policies)" != "$policies_before" ] || fail "profile high changed no policy"
+"$simfw" add "$(rule_json 'kesp: web' 'KESP')" || fail "kesp-simfw add kesp: web"
+"$simfw" add "$(rule_json 'Kesp: web' 'kesp')" || fail "kesp-simfw add Kesp: web"
+removing=$(kesp_rules_of kesp | wc -l)
+[ "$removing" -ge 4 ] || fail "expected at least four kesp rules, found $removing"
+# The release through the service takes the two rules of profile high; the rest is the reset's.
+removing=$((removing - 2))
+
+run reset --yes --data-dir "$data"
+expect_rc 0 "reset with the service running"
+lines_are "reset with the service running" "- profile released via IPC; original firewall state restored
+- service disabled via IPC
+removed $removing rule(s) of group 'kesp'; foreign rules before/after: 2/2
+kesp stays disabled until 'kesp enable'."
+has_rule 'Kesp: web' || fail "'Kesp: web' of another program was removed"
+has_rule 'Other App' || fail "the foreign rule was removed"
+[ -z "$(kesp_rules_of kesp)" ] || fail "kesp rules left: $(kesp_rules_of kesp)"
+[ "$("$simfw" policies)" = "$policies_before" ] || fail "policies not back: $("$simfw" policies)"
+[ "$(json_get "$(last_audit)" '(r["client"]["kind"], r["client"]["name"], r["object"], r["details"]["removed"])' 2>/dev/null)" = \
+  "('cli', 'kesp', {'type': 'system', 'id': 'kesp'}, $removing)" ] || fail "audit entry: $(last_audit)"
+run rules add --name mail --direction out --action allow --program 'C:\Apps\mail.exe'
+expect_rc 1 "rules add after the reset"
+printf '%s\n' "$err" | grep -q '(E_DISABLED)$' || fail "rules add after the reset: $err"
+run enable
+expect_rc 0 "enable"
+names | grep -Eq '^kesp: web \[[0-9a-f]{8}\]$' || fail "enable did not re-create the rule: $(names)"
+
+# 2. The service stopped after profile medium: the local steps.
+run profile set medium
+expect_rc 0 "profile set medium"
+stop_service
+state_before=$(cat "$data/state.json")
+run reset --yes --data-dir "$data"
+expect_rc 0 "reset with the service stopped"
+lines_are "reset with the service stopped" "- service not running
+- $data/state.json set to enabled=false
+- original firewall state restored (3 policies, 0 profile rules removed)
+removed 1 rule(s) of group 'kesp'; foreign rules before/after: 2/2
+kesp stays disabled until 'kesp enable'."
+[ "$("$simfw" policies)" = "$policies_before" ] || fail "policies not back after the local restore"
+python3 - "$state_before" "$data/state.json" <<'PY' || fail "state.json after the local reset"
+import json, sys
+before, after = json.loads(sys.argv[1]), json.load(open(sys.argv[2]))
+assert after["settings"]["enabled"] is False, after["settings"]
+assert after["settings"]["profile"] is None, after["settings"]
+assert "snapshot" not in after or after["snapshot"] is None, after.get("snapshot")
+for key in before:
+    if key not in ("settings", "snapshot", "profile_state"):
+        assert before[key] == after.get(key), key
+for key in before["settings"]:
+    if key not in ("enabled", "profile"):
+        assert before["settings"][key] == after["settings"][key], key
+PY
+
+# 3. The test group: no service call, state.json untouched, only kesp rules of kesp-test.
+"$simfw" add "$(rule_json 'kesp: t1' 'kesp-test')" || fail "kesp-simfw add"
+"$simfw" add "$(rule_json 'test helper' 'kesp-test')" || fail "kesp-simfw add"
+"$simfw" add "$(rule_json 'kesp: x' 'kesp')" || fail "kesp-simfw add"
+state_before=$(sha256sum <"$data/state.json")
+run reset --test --yes --data-dir "$data"
+expect_rc 0 "reset --test"
+lines_are "reset --test" "removed 1 rule(s) of group 'kesp-test'; foreign rules before/after: 3/3"
+[ "$(sha256sum <"$data/state.json")" = "$state_before" ] || fail "reset --test changed state.json"
+has_rule 'kesp: x' || fail "reset --test removed a rule of group kesp"
+has_rule 'test helper' || fail "reset --test removed a rule not named kesp:"
+has_rule 'kesp: t1' && fail "reset --test left kesp: t1"
+[ "$(json_get "$(last_audit)" 'r["object"]["id"]')" = kesp-test ] || fail "audit: $(last_audit)"
+
+# 4. The question, a caller without rights, the JSON form.
+printf 'n\n' | "$kesp" --pipe "$pipe" reset --data-dir "$data" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 2 ] || fail "declined reset: exit $rc"
+[ "$(cat "$work/err")" = "Remove all firewall rules of group 'kesp' and disable kesp? [y/N] error: aborted (E_INVALID_ARGUMENT)" ] ||
+  fail "declined reset: $(cat "$work/err")"
+[ ! -s "$work/out" ] || fail "declined reset printed: $(cat "$work/out")"
+has_rule 'kesp: x' || fail "the declined reset removed a rule"
+printf 'y\n' | setpriv --reuid=65534 --regid=65534 --clear-groups "$kesp" --pipe "$pipe" reset \
+  --data-dir "$data" >"$work/out" 2>"$work/err"
+rc=$?
+[ "$rc" -eq 4 ] || fail "reset as uid 65534: exit $rc"
+[ "$(cat "$work/err")" = "error: 'kesp reset' needs administrator rights; run it in an elevated shell (E_ADMIN_REQUIRED)" ] ||
+  fail "reset as uid 65534: $(cat "$work/err")"
+has_rule 'kesp: x' || fail "the refused reset removed a rule"
+run --json reset --yes --data-dir "$data"
+expect_rc 0 "reset --json"
+[ "$(json_get "$out" '(list(r), list(r["report"]), r["report"]["removed"], r["notes"][0])')" = \
+  "(['report', 'notes'], ['groups', 'removed', 'foreign_before', 'foreign_after', 'failed'], ['kesp: x'], 'service not running')" ] ||
+  fail "reset --json: $out"
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- service output:"
+  cat "$work/service.log"
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "reset e2e: all checks passed"
