@@ -42,7 +42,7 @@ class McpSetupCommand : public ::testing::Test {
   }
 
   CliStatus run(const std::string& client, bool remove, bool json_mode = false,
-                std::optional<std::string> server = std::nullopt) {
+                const std::optional<std::string>& server = std::nullopt) {
     out_.str("");
     CliContext ctx;
     ctx.json = json_mode;

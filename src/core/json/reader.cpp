@@ -42,32 +42,43 @@ class ObjectBuilder {
   explicit ObjectBuilder(Value& obj) : obj_(obj.get_ref<Value::object_t&>()) {}
 
   void add(std::string key, Value v) {
-    if (Value* earlier = find(key)) {
-      *earlier = std::move(v);
-      return;
+    auto& base = static_cast<Value::object_t::Container&>(obj_);
+    if (base.size() < kIndexFrom) {
+      for (auto& member : base) {
+        if (member.first == key) {
+          member.second = std::move(v);
+          return;
+        }
+      }
+    } else {
+      if (index_.empty())
+        for (std::size_t i = 0; i < base.size(); ++i) index_.emplace(base[i].first, i);
+      if (auto it = index_.find(key); it != index_.end()) {
+        base[it->second].second = std::move(v);
+        return;
+      }
+      index_.emplace(key, base.size());
     }
-    append(std::move(key), std::move(v));
+    base.emplace_back(std::move(key), std::move(v));
   }
 
-  // The value of the member named `key`, or null.
-  Value* find(const std::string& key) {
-    auto& members = base();
-    if (members.size() < kIndexFrom) {
-      for (auto& member : members)
-        if (member.first == key) return &member.second;
-      return nullptr;
+  // For a document that refuses a repeated name: has() before each append().
+  bool has(const std::string& key) {
+    auto& base = static_cast<Value::object_t::Container&>(obj_);
+    if (base.size() < kIndexFrom) {
+      for (const auto& member : base)
+        if (member.first == key) return true;
+      return false;
     }
-    for (std::size_t i = index_.size(); i < members.size(); ++i)
-      index_.emplace(members[i].first, i);
-    if (auto it = index_.find(key); it != index_.end()) return &members[it->second].second;
-    return nullptr;
+    for (std::size_t i = index_.size(); i < base.size(); ++i) index_.emplace(base[i].first, i);
+    return index_.contains(key);
   }
 
-  void append(std::string key, Value v) { base().emplace_back(std::move(key), std::move(v)); }
+  void append(std::string key, Value v) {
+    static_cast<Value::object_t::Container&>(obj_).emplace_back(std::move(key), std::move(v));
+  }
 
  private:
-  Value::object_t::Container& base() { return static_cast<Value::object_t::Container&>(obj_); }
-
   static constexpr std::size_t kIndexFrom = 32;
   Value::object_t& obj_;
   std::unordered_map<std::string, std::size_t> index_;
@@ -200,7 +211,8 @@ Expected<bool> TextReader::read_bool(std::string_view expected) {
   return v;
 }
 
-Expected<Number> TextReader::parse_number(bool beyond_range) {
+template <bool kBeyondRange>
+Expected<Number> TextReader::parse_number() {
   const std::size_t start = pos_;
   const bool negative = text_[pos_] == '-';
   if (negative) ++pos_;
@@ -255,7 +267,8 @@ Expected<Number> TextReader::parse_number(bool beyond_range) {
   const char* last = text_.data() + pos_;
 #if defined(__cpp_lib_to_chars)
   auto res = std::from_chars(first, last, n.f);
-  if (beyond_range && res.ec == std::errc::result_out_of_range) return n;
+  if constexpr (kBeyondRange)
+    if (res.ec == std::errc::result_out_of_range) return n;
   if (res.ec != std::errc{} || res.ptr != last)
     return std::unexpected(error("number out of range"));
 #else
@@ -264,7 +277,7 @@ Expected<Number> TextReader::parse_number(bool beyond_range) {
   char* end = nullptr;
   errno = 0;
   n.f = std::strtod(copy.c_str(), &end);
-  if (errno == ERANGE && std::abs(n.f) > 1.0 && !beyond_range)
+  if (errno == ERANGE && std::abs(n.f) > 1.0 && !kBeyondRange)
     return std::unexpected(error("number out of range"));
 #endif
   return n;
@@ -283,7 +296,7 @@ Expected<Number> TextReader::read_number_literal(std::string_view expected,
   if (!k) return std::unexpected(k.error());
   if (*k != Kind::Number) return std::unexpected(invalid_type(expected));
   const std::size_t start = pos_;
-  auto n = parse_number(true);
+  auto n = parse_number<true>();
   if (n) literal = text_.substr(start, pos_ - start);
   return n;
 }
@@ -872,8 +885,7 @@ Status read_document_value(TextReader& r, Value& out) {
         auto more = r.next_key(key);
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
-        if (builder.find(key) != nullptr)
-          return fail(r.error(detail::duplicate_field_text(key)).message);
+        if (builder.has(key)) return fail(r.error(detail::duplicate_field_text(key)).message);
         Value e;
         if (auto st = read_document_value(r, e); !st) return st;
         builder.append(std::move(key), std::move(e));

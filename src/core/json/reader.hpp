@@ -112,8 +112,9 @@ class TextReader final : public Reader {
   Status enter();
   Expected<bool> key_start();
   Status parse_literal(std::string_view rest);
-  // With `beyond_range` a number too large for a double is no error (its value is then unusable).
-  Expected<Number> parse_number(bool beyond_range = false);
+  // kBeyondRange: a number too large for a double is no error (its value is then unusable).
+  template <bool kBeyondRange = false>
+  Expected<Number> parse_number();
   bool scan_plain();
   Status parse_string(std::string_view& out, std::string& buf);
   Status parse_string_into(std::string& out);

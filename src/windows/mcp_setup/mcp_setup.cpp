@@ -147,8 +147,8 @@ std::expected<ClaudeRun, std::string> run_claude(const std::string& program,
 McpClientStatus claude_code_status(const Host& host) {
   auto claude = find_claude(host);
   if (!claude) return {};
-  McpClientStatus s{true, false, *claude, std::nullopt};
   auto run = run_claude(*claude, kGetArgs, host);
+  McpClientStatus s{true, false, std::move(claude), std::nullopt};
   if (!run) {
     s.error = std::move(run.error());
   } else {
