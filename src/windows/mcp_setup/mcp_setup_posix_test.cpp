@@ -74,8 +74,10 @@ TEST_F(McpSetupHost, FindsClaudeInAbsoluteFoldersOnly) {
   env_.vars["PATH"] = "::rel:b:" + (dir_ / "a").string() + ":" + (dir_ / "c").string() + ":" +
                       (dir_ / "b").string();
   // The empty and relative entries (here "b" would name dir_/b from the right folder) are skipped.
+  const fs::path before = fs::current_path();
   fs::current_path(dir_);
   EXPECT_EQ(find_claude(host_), (dir_ / "c" / "claude").string());
+  fs::current_path(before);
   env_.vars["PATH"] = "";
   EXPECT_EQ(find_claude(host_), std::nullopt);
 }
