@@ -200,13 +200,15 @@ TEST(Entry, UsageErrorsPrintNothingOnStdout) {
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   }
   ::unsetenv("CLICOLOR_FORCE");
-  // Registration with AI clients is not built yet; it says so without asking the service.
-  RunResult unbuilt = run_kesp({"mcp", "setup", "claude-code"});
-  EXPECT_EQ(unbuilt.code, 1);
-  EXPECT_EQ(unbuilt.out, "");
-  EXPECT_EQ(unbuilt.err,
-            "error: the 'mcp setup' command is not part of this build of kesp yet "
-            "(E_INTERNAL)\n");
+  // A local failure (no claude on PATH) is printed once, on standard error, without the service.
+  const char* path = std::getenv("PATH");
+  const std::string saved = path != nullptr ? path : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  RunResult local = run_kesp({"mcp", "setup", "claude-code"});
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(local.code, 1);
+  EXPECT_EQ(local.out, "");
+  EXPECT_EQ(local.err, "error: the program 'claude' (Claude Code) is not on PATH (E_INTERNAL)\n");
 }
 
 }  // namespace

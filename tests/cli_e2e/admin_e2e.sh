@@ -143,9 +143,12 @@ expect_rc 0 "--json mcp access read"
 run --json mcp access write
 [ "$(json_get "$out" '(r["mcp_enabled"], r["mcp_write_enabled"])')" = "(True, True)" ] ||
   fail "--json mcp access write: $out"
-run mcp setup claude-code
+# mcp setup works locally (mcp_setup_e2e.sh); with no claude on its PATH it fails as Local.
+PATH=/nonexistent "$kesp" --pipe "$pipe" mcp setup claude-code >"$work/out" 2>"$work/err"
+rc=$?
+err=$(cat "$work/err")
 expect_rc 1 "mcp setup"
-[ "$err" = "error: the 'mcp setup' command is not part of this build of kesp yet (E_INTERNAL)" ] ||
+[ "$err" = "error: the program 'claude' (Claude Code) is not on PATH (E_INTERNAL)" ] ||
   fail "mcp setup: $err"
 
 # 5. A caller that is not elevated may not switch writes.

@@ -15,8 +15,18 @@ namespace kesp::cli::commands::misc {
 
 namespace json = core::json;
 namespace text = core::text;
+namespace ms = windows::mcp_setup;
 
 namespace {
+
+constexpr std::string_view kCannotLocateServer = "cannot locate kesp-mcp.exe";
+
+// An error wins over everything: a state that cannot be read is not "not installed".
+std::string status_text(const ms::McpClientStatus& s) {
+  if (s.error) return text::format("unknown ({})", output::safe(*s.error));
+  if (!s.available) return "not installed";
+  return s.registered ? "registered" : "not registered";
+}
 
 std::string client_cell(const json::Value& entry) {
   const json::Value& client = member_or_null(entry, "client");
@@ -198,9 +208,61 @@ CliStatus mcp(const CliContext& ctx, const McpCommand& command, const lists::Cal
   if (const auto* a = std::get_if<McpCommand::Access>(&command.value)) {
     return access(ctx, a->level, call);
   }
-  // Registration with AI clients is later work; it must not pretend to have registered.
-  return std::unexpected(
-      CliError::local("the 'mcp setup' command is not part of this build of kesp yet"));
+  return mcp_setup(ctx, std::get<McpCommand::Setup>(command.value));
+}
+
+CliStatus mcp_setup(const CliContext& ctx, const McpCommand::Setup& setup) {
+  return mcp_setup_with(ctx, setup, ms::mcp_server_path(), ms::Host{});
+}
+
+CliStatus mcp_setup_with(const CliContext& ctx, const McpCommand::Setup& setup,
+                         const std::optional<std::string>& server_path, const ms::Host& host) {
+  if (!server_path) return std::unexpected(CliError::local(std::string(kCannotLocateServer)));
+  if (setup.client == "status") {
+    const ms::McpClientStatus code = ms::claude_code_status(host);
+    const ms::McpClientStatus desktop = ms::claude_desktop_status(host);
+    if (ctx.json) {
+      json::Value v = json::Value::object();
+      v["kesp_mcp"] = *server_path;
+      v["claude_code"] = ms::to_value(code);
+      v["claude_desktop"] = ms::to_value(desktop);
+      output::print_json(true, v);
+      return {};
+    }
+    output::out() << "kesp-mcp:       " << output::safe(*server_path) << "\n"
+                  << text::format("{:<15} {}", "Claude Code:", status_text(code)) << "\n"
+                  << text::format("{:<15} {}", "Claude Desktop:", status_text(desktop)) << "\n";
+    return {};
+  }
+  // Registering hands the path to a client that starts it later: it must name the program.
+  if (!setup.remove && !ms::is_regular_file(*server_path))
+    return std::unexpected(CliError::local(std::string(kCannotLocateServer)));
+  if (setup.client == "claude-code") {
+    auto done = setup.remove ? ms::claude_code_unregister(host)
+                             : ms::claude_code_register(*server_path, host);
+    if (!done) return std::unexpected(CliError::local(std::move(done.error())));
+    json::Value v = json::Value::object();
+    v["output"] = *done;
+    output::print_message(ctx.json, v, *done);
+    return {};
+  }
+  if (setup.remove) {
+    auto removed = ms::claude_desktop_unregister(host);
+    if (!removed) return std::unexpected(CliError::local(std::move(removed.error())));
+    json::Value v = json::Value::object();
+    v["removed"] = *removed;
+    output::print_message(ctx.json, v,
+                          *removed ? "removed kesp from Claude Desktop; restart Claude Desktop"
+                                   : "kesp was not registered in Claude Desktop");
+    return {};
+  }
+  auto file = ms::claude_desktop_register(*server_path, host);
+  if (!file) return std::unexpected(CliError::local(std::move(file.error())));
+  json::Value v = json::Value::object();
+  v["file"] = *file;
+  output::print_message(ctx.json, v,
+                        text::format("added kesp to {}; restart Claude Desktop to use it", *file));
+  return {};
 }
 
 CliStatus enable(const CliContext& ctx, const lists::Caller& call) {

@@ -9,6 +9,7 @@
 #include "cli/commands/commands.hpp"
 #include "cli/commands/lists.hpp"
 #include "core/json/value.hpp"
+#include "windows/mcp_setup/mcp_setup.hpp"
 
 namespace kesp::cli::commands::misc {
 
@@ -31,6 +32,14 @@ CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Calle
 CliStatus settings(const CliContext& ctx, const lists::Caller& call);
 CliStatus mcp(const CliContext& ctx, const McpCommand& command, const lists::Caller& call);
 CliStatus enable(const CliContext& ctx, const lists::Caller& call);
+
+// `kesp mcp setup CLIENT [--remove]`, locally: registers kesp-mcp (beside this program) with
+// Claude Code or Claude Desktop, removes it, or shows where it is registered.
+CliStatus mcp_setup(const CliContext& ctx, const McpCommand::Setup& setup);
+// The same with the server path and the host given (none: the server cannot be located).
+CliStatus mcp_setup_with(const CliContext& ctx, const McpCommand::Setup& setup,
+                         const std::optional<std::string>& server_path,
+                         const windows::mcp_setup::Host& host);
 
 // Read their level of the parse and run against the service.
 CliStatus run_alerts(const CliContext& ctx, const args::Matches& alerts);

@@ -243,11 +243,12 @@ TEST_F(AdminScripted, SettingsEnableAndMcpWrite) {
   }
 }
 
-TEST_F(AdminScripted, McpSetupIsRefusedWithoutACall) {
-  auto st = mcp_run({"setup", "claude-code"}, context(false));
+TEST_F(AdminScripted, McpSetupMakesNoServiceCall) {
+  // A server path that cannot be formed ends the command before anything else.
+  auto st = mcp_setup_with(context(false), McpCommand::Setup{"status", false}, std::nullopt, {});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "the 'mcp setup' command is not part of this build of kesp yet");
-  EXPECT_NE(st.error().exit_code(), 0);
+  EXPECT_EQ(st.error().message(), "cannot locate kesp-mcp.exe");
+  EXPECT_EQ(st.error().exit_code(), 1);
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(out_.str(), "");
 }

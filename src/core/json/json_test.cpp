@@ -422,6 +422,54 @@ TEST(JsonRecord, ReadFromValueHasNoPosition) {
   EXPECT_EQ(from_value<One>(*v)->id, "b");
 }
 
+TEST(JsonDocument, WrittenBackAsRead) {
+  // Numbers beyond 64-bit integers and every non-integer keep their text; integers stay integers.
+  const std::string text =
+      R"({"b":1.50,"a":[1e400,-0.0,123456789012345678901234567890,0.1000000000000000000001],)"
+      R"("n":-9223372036854775808,"u":18446744073709551615,"s":"x\u00e9","o":{},"l":[],"z":null})";
+  auto v = parse_document(text);
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(
+      dump(*v),
+      R"({"b":1.50,"a":[1e400,-0.0,123456789012345678901234567890,0.1000000000000000000001],)"
+      R"("n":-9223372036854775808,"u":18446744073709551615,"s":"xé","o":{},"l":[],"z":null})");
+  EXPECT_TRUE((*v)["u"].is_number_unsigned());
+  EXPECT_EQ(as_number_text((*v)["b"]), "1.50");
+  EXPECT_EQ(as_number_text((*v)["u"]), std::nullopt);
+  EXPECT_EQ(as_number_text(Value::binary({1, 2})), std::nullopt);
+  EXPECT_EQ(dump(Value::binary({1, 2})), "null");
+  EXPECT_EQ(dump(*v, Layout::Pretty).substr(0, 14), "{\n  \"b\": 1.50,");
+}
+
+TEST(JsonDocument, RefusesDuplicatesAndBadText) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  // 40 members, so that the duplicate is found through the index of a large object.
+  std::string large = "{";
+  for (int i = 0; i < 40; ++i) large += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  large += R"("k7":0})";
+  const std::vector<Case> cases = {
+      {R"({"a":1,"a":1})", "duplicate field `a` at line 1 column 10"},
+      {R"({"x":{"a":{},"b":[],"a":2}})", "duplicate field `a` at line 1 column 23"},
+      {large, "duplicate field `k7` at line 1 column 345"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {R"({"a":01})", "invalid number at line 1 column 7"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {std::string(200, '['), "recursion limit exceeded at line 1 column 128"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_document(c.text);
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error().message, c.error) << c.text;
+  }
+  // The plain parse keeps its rule: the first place, the last value.
+  EXPECT_EQ(dump(*parse(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+  EXPECT_EQ(dump(*parse(large)).substr(0, 21), R"({"k0":0,"k1":1,"k2":2)");
+  EXPECT_EQ((*parse(large))["k7"], 0);
+}
+
 TEST(JsonTimeUuid, FieldsReadAndWrite) {
   EXPECT_EQ(to_text(time::Timestamp::from_unix(1709287200, 120'000'000)),
             "\"2024-03-01T10:00:00.120Z\"");

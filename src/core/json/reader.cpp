@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -32,7 +33,7 @@ std::uint64_t run_enders(const char* p) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string number_text(std::uint64_t u) { return std::to_string(u); }
+std::string decimal_text(std::uint64_t u) { return std::to_string(u); }
 
 // Appends the object member, or replaces the value of an earlier member of the same name. Large
 // objects get a hash index so a hostile document cannot make this quadratic.
@@ -61,6 +62,22 @@ class ObjectBuilder {
     base.emplace_back(std::move(key), std::move(v));
   }
 
+  // For a document that refuses a repeated name: has() before each append().
+  bool has(const std::string& key) {
+    auto& base = static_cast<Value::object_t::Container&>(obj_);
+    if (base.size() < kIndexFrom) {
+      for (const auto& member : base)
+        if (member.first == key) return true;
+      return false;
+    }
+    for (std::size_t i = index_.size(); i < base.size(); ++i) index_.emplace(base[i].first, i);
+    return index_.contains(key);
+  }
+
+  void append(std::string key, Value v) {
+    static_cast<Value::object_t::Container&>(obj_).emplace_back(std::move(key), std::move(v));
+  }
+
  private:
   static constexpr std::size_t kIndexFrom = 32;
   Value::object_t& obj_;
@@ -72,7 +89,7 @@ class ObjectBuilder {
 std::string describe(const Number& n) {
   switch (n.type) {
     case Number::Type::U64:
-      return "integer `" + number_text(n.u) + "`";
+      return "integer `" + decimal_text(n.u) + "`";
     case Number::Type::I64:
       return "integer `" + std::to_string(n.i) + "`";
     case Number::Type::F64:
@@ -194,6 +211,7 @@ Expected<bool> TextReader::read_bool(std::string_view expected) {
   return v;
 }
 
+template <bool kBeyondRange>
 Expected<Number> TextReader::parse_number() {
   const std::size_t start = pos_;
   const bool negative = text_[pos_] == '-';
@@ -249,6 +267,8 @@ Expected<Number> TextReader::parse_number() {
   const char* last = text_.data() + pos_;
 #if defined(__cpp_lib_to_chars)
   auto res = std::from_chars(first, last, n.f);
+  if constexpr (kBeyondRange)
+    if (res.ec == std::errc::result_out_of_range) return n;
   if (res.ec != std::errc{} || res.ptr != last)
     return std::unexpected(error("number out of range"));
 #else
@@ -257,7 +277,8 @@ Expected<Number> TextReader::parse_number() {
   char* end = nullptr;
   errno = 0;
   n.f = std::strtod(copy.c_str(), &end);
-  if (errno == ERANGE && std::abs(n.f) > 1.0) return std::unexpected(error("number out of range"));
+  if (errno == ERANGE && std::abs(n.f) > 1.0 && !kBeyondRange)
+    return std::unexpected(error("number out of range"));
 #endif
   return n;
 }
@@ -267,6 +288,17 @@ Expected<Number> TextReader::read_number(std::string_view expected) {
   if (!k) return std::unexpected(k.error());
   if (*k != Kind::Number) return std::unexpected(invalid_type(expected));
   return parse_number();
+}
+
+Expected<Number> TextReader::read_number_literal(std::string_view expected,
+                                                 std::string_view& literal) {
+  auto k = peek();
+  if (!k) return std::unexpected(k.error());
+  if (*k != Kind::Number) return std::unexpected(invalid_type(expected));
+  const std::size_t start = pos_;
+  auto n = parse_number<true>();
+  if (n) literal = text_.substr(start, pos_ - start);
+  return n;
 }
 
 Status TextReader::parse_hex4(std::uint32_t& out) {
@@ -790,6 +822,85 @@ Expected<Value> parse(std::string_view text) {
   TextReader r(text);
   auto v = r.read_value();
   if (!v) return v;
+  if (auto st = r.finish(); !st) return std::unexpected(st.error());
+  return v;
+}
+
+namespace {
+
+// Depth is bounded by the reader, which refuses the 128th nested container.
+Status read_document_value(TextReader& r, Value& out) {
+  auto k = r.peek();
+  if (!k) return std::unexpected(k.error());
+  switch (*k) {
+    case Kind::Null: {
+      auto taken = r.take_null();
+      if (!taken) return std::unexpected(taken.error());
+      out = nullptr;
+      return {};
+    }
+    case Kind::Bool: {
+      auto b = r.read_bool("a boolean");
+      if (!b) return std::unexpected(b.error());
+      out = *b;
+      return {};
+    }
+    case Kind::Number: {
+      std::string_view literal;
+      auto n = r.read_number_literal("a number", literal);
+      if (!n) return std::unexpected(n.error());
+      if (n->type == Number::Type::U64) {
+        out = n->u;
+      } else if (n->type == Number::Type::I64) {
+        out = n->i;
+      } else {
+        out = number_text(literal);
+      }
+      return {};
+    }
+    case Kind::String: {
+      auto s = r.read_string("a string");
+      if (!s) return std::unexpected(s.error());
+      out = std::move(*s);
+      return {};
+    }
+    case Kind::Array: {
+      if (auto st = r.begin_array("a sequence"); !st) return st;
+      out = Value::array();
+      for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        Value e;
+        if (auto st = read_document_value(r, e); !st) return st;
+        out.push_back(std::move(e));
+      }
+    }
+    case Kind::Object: {
+      if (auto st = r.begin_object("a map"); !st) return st;
+      out = Value::object();
+      ObjectBuilder builder(out);
+      std::string key;
+      for (;;) {
+        auto more = r.next_key(key);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        if (builder.has(key)) return fail(r.error(detail::duplicate_field_text(key)).message);
+        Value e;
+        if (auto st = read_document_value(r, e); !st) return st;
+        builder.append(std::move(key), std::move(e));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<Value> parse_document(std::string_view text) {
+  TextReader r(text);
+  Value v;
+  if (auto st = read_document_value(r, v); !st) return std::unexpected(st.error());
   if (auto st = r.finish(); !st) return std::unexpected(st.error());
   return v;
 }

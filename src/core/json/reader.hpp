@@ -95,6 +95,10 @@ class TextReader final : public Reader {
   Error too_many_elements() override;
   bool from_text() const override { return true; }
 
+  // read_number that also gives the number's text as it stands in the input (the view lasts as
+  // long as the text), and takes a number beyond the range of a double, whose value is unusable.
+  Expected<Number> read_number_literal(std::string_view expected, std::string_view& literal);
+
   // Only whitespace may follow the top-level value.
   Status finish();
   // An error positioned on the next unread character.
@@ -108,6 +112,8 @@ class TextReader final : public Reader {
   Status enter();
   Expected<bool> key_start();
   Status parse_literal(std::string_view rest);
+  // kBeyondRange: a number too large for a double is no error (its value is then unusable).
+  template <bool kBeyondRange = false>
   Expected<Number> parse_number();
   bool scan_plain();
   Status parse_string(std::string_view& out, std::string& buf);
@@ -164,5 +170,10 @@ class ValueReader final : public Reader {
 // Free-form parse of a whole text (a request line, a foreign document). A member name given twice
 // keeps its first place and takes its last value.
 Expected<Value> parse(std::string_view text);
+
+// Parse of another program's document that is changed and written back: a member name given twice
+// is refused ("duplicate field `name`" at its place), and every number but a 64-bit integer is
+// kept as its text (number_text), so the writer gives it back exactly as it was read.
+Expected<Value> parse_document(std::string_view text);
 
 }  // namespace kesp::core::json

@@ -231,6 +231,13 @@ void Writer::value(const Value& v) {
       }
       end_object();
       break;
+    case Value::value_t::binary:
+      if (auto text = as_number_text(v)) {
+        raw(*text);
+        break;
+      }
+      null();
+      break;
     default:
       null();
       break;

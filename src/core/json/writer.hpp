@@ -25,6 +25,7 @@ class Writer {
   void string(std::string_view v);
   // A value that is already valid JSON text in compact form (used for pre-rendered parts).
   void raw(std::string_view json_text);
+  // A number_text value is written as its text; any other byte string as null.
   void value(const Value& v);
 
   void begin_object();
