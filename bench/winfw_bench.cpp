@@ -1,5 +1,6 @@
-// The firewall backend on the simulated system firewall (file store): listing 5,000 rules, and
-// a drift-sized batch of 1,000 removals through the parallel removal.
+// The firewall backend on the simulated system firewall (file store): listing 5,000 rules, a
+// drift-sized batch of 1,000 removals through the parallel removal, and `kesp reset`'s removal of
+// 1,000 kesp rules among 3,000 of other programs with its two listings and foreign counts.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include "core/text/format.hpp"
 #include "windows/firewall/sim_firewall.hpp"
 #include "windows/firewall/windows_firewall.hpp"
+#include "windows/reset/reset.hpp"
 
 namespace {
 
@@ -43,10 +45,19 @@ model::FwRule bench_rule(std::size_t i) {
   return r;
 }
 
+model::FwRule foreign_rule(std::size_t i) {
+  model::FwRule r = bench_rule(i);
+  r.name = kesp::core::text::format("Other program {}", i);
+  r.description.clear();
+  r.grouping = i % 3 == 0 ? "kesp" : "Other Vendor";  // a third in kesp's group, not named kesp:
+  return r;
+}
+
 // Fills the store in one change, as if other programs had added the rules over time.
-void fill(fw::sim::SimStore& store, std::size_t n) {
-  auto done = store.update([n](fw::sim::SimDocument& doc) -> fw::ComStatus {
-    for (std::size_t i = 0; i < n; ++i) doc.rules.push_back({doc.next_id++, bench_rule(i)});
+void fill(fw::sim::SimStore& store, std::size_t n,
+          model::FwRule (*make)(std::size_t) = bench_rule) {
+  auto done = store.update([&](fw::sim::SimDocument& doc) -> fw::ComStatus {
+    for (std::size_t i = 0; i < n; ++i) doc.rules.push_back({doc.next_id++, make(i)});
     return {};
   });
   if (!done) std::abort();
@@ -114,5 +125,28 @@ void BM_RemoveRules1000(benchmark::State& state) {
 }
 // The work runs on the worker threads, so wall time is what counts.
 BENCHMARK(BM_RemoveRules1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Reset1000Among3000Foreign(benchmark::State& state) {
+  TempFile tmp;
+  auto store = fw::sim::open_file_store(tmp.path);
+  fill(*store, 3000, foreign_rule);
+  auto backend = open(tmp.path);
+  const std::vector<std::string> groups{"kesp"};
+  for (auto _ : state) {
+    state.PauseTiming();
+    fill(*store, 1000);
+    state.ResumeTiming();
+    auto removal = kesp::windows::reset::remove_group_rules(*backend, groups);
+    if (!removal || removal->report.removed.size() != 1000 ||
+        removal->report.foreign_after != 3000 || !removal->report.failed.empty()) {
+      state.SkipWithError("the reset did not remove exactly the 1,000 kesp rules");
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1000);
+}
+BENCHMARK(BM_Reset1000Among3000Foreign)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

@@ -14,22 +14,9 @@ import subprocess
 import sys
 import tempfile
 
+from winecheck import check, failures, windows_path
+
 LIMIT = 120
-
-failures = []
-
-
-def check(ok, what, shown=""):
-    if ok:
-        print("ok   " + what)
-    else:
-        failures.append(what)
-        print("FAIL " + what + (": " + shown if shown else ""))
-
-
-def windows_path(path):
-    """The path as the wine programs see it: every Unix path sits under drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def main():

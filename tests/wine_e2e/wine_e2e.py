@@ -17,24 +17,11 @@ import sys
 import tempfile
 import time
 
+from winecheck import check, failures, windows_path
+
 START_LIMIT = 30.0
 STOP_LIMIT = 15.0
 CALL_LIMIT = 30.0
-
-failures = []
-
-
-def check(ok, what, shown=""):
-    if ok:
-        print("ok   " + what)
-    else:
-        failures.append(what)
-        print("FAIL " + what + (": " + shown if shown else ""))
-
-
-def windows_path(path):
-    """The path as the wine programs see it: every Unix path sits under drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def wineserver_running(prefix):

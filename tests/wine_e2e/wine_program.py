@@ -10,20 +10,7 @@ import os
 import subprocess
 import sys
 
-failures = []
-
-
-def check(ok, what, shown=""):
-    if ok:
-        print("ok   " + what)
-    else:
-        failures.append(what)
-        print("FAIL " + what + (": " + shown if shown else ""))
-
-
-def windows_path(path):
-    """The path as the wine programs see it: every Unix path sits under drive Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+from winecheck import check, failures, windows_path
 
 
 def kesp(runner, exe, *args):

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/output.hpp"
+#include "core/os/drives.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::cli::commands::program {
@@ -10,25 +11,6 @@ namespace kesp::cli::commands::program {
 namespace details = windows::details;
 
 namespace {
-
-// Segments of `rest` with "." dropped and ".." taking the one before it away (none above).
-std::vector<std::string_view> resolved_segments(std::string_view rest, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos <= rest.size()) {
-    std::size_t end = rest.find(sep, pos);
-    if (end == std::string_view::npos) end = rest.size();
-    const std::string_view seg = rest.substr(pos, end - pos);
-    pos = end + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  return parts;
-}
 
 std::string joined(std::string root, const std::vector<std::string_view>& parts, char sep,
                    bool trailing) {
@@ -67,7 +49,7 @@ std::string windows_full_path(std::string_view path) {
   } else {
     return p;
   }
-  return joined(root, resolved_segments(rest, '\\'), '\\', trailing);
+  return joined(root, core::os::drives::resolved_segments(rest, '\\'), '\\', trailing);
 }
 
 std::expected<std::string, std::string> absolute_path(std::string_view path, std::string_view cwd) {
@@ -82,7 +64,7 @@ std::expected<std::string, std::string> absolute_path(std::string_view path, std
   std::string full =
       path.starts_with('/') ? std::string(path) : std::string(cwd) + "/" + std::string(path);
   const bool trailing = full.size() > 1 && full.back() == '/';
-  return joined("/", resolved_segments(full, '/'), '/', trailing);
+  return joined("/", core::os::drives::resolved_segments(full, '/'), '/', trailing);
 }
 
 std::string text_lines(const details::ProgramDetails& d) {

@@ -12,6 +12,7 @@
 #include "core/json/writer.hpp"
 #include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
 #include "windows/firewall/windows_firewall.hpp"
 #include "windows/misc/data_dir_lock.hpp"
 #include "windows/misc/misc.hpp"
@@ -25,37 +26,6 @@ namespace text = core::text;
 namespace wr = windows::reset;
 
 namespace {
-
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += text::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string s;
@@ -205,18 +175,19 @@ std::string diagnostic(const CliError& e) {
               ? std::string("None")
               : text::format("Some({})", json::dump(s.details, json::Layout::Compact));
       return text::format("Service(KespError {{ code: {}, message: {}, details: {} }})",
-                          core::api::error_code_name(s.code), debug_quoted(s.message), details);
+                          core::api::error_code_name(s.code), text::debug_quoted(s.message),
+                          details);
     }
     case CliError::Kind::Usage:
-      return text::format("Usage({})", debug_quoted(e.message()));
+      return text::format("Usage({})", text::debug_quoted(e.message()));
     case CliError::Kind::Unavailable:
-      return text::format("Unavailable({})", debug_quoted(e.message()));
+      return text::format("Unavailable({})", text::debug_quoted(e.message()));
     case CliError::Kind::Admin:
-      return text::format("Admin({})", debug_quoted(e.message()));
+      return text::format("Admin({})", text::debug_quoted(e.message()));
     case CliError::Kind::Local:
       break;
   }
-  return text::format("Local({})", debug_quoted(e.message()));
+  return text::format("Local({})", text::debug_quoted(e.message()));
 }
 
 CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv& env) {

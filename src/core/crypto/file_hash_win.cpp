@@ -16,6 +16,7 @@
 
 #include "core/crypto/file_hash.hpp"
 #include "core/os/error.hpp"
+#include "core/os/handle.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesp::core::crypto {
@@ -26,20 +27,7 @@ namespace {
 constexpr std::int64_t kFileTimeEpochOffset = 11'644'473'600;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  [[nodiscard]] bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  [[nodiscard]] HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using Handle = core::os::OwnedHandle;
 
 class FileReader final : public detail::FileContent {
  public:

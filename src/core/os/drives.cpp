@@ -13,6 +13,24 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 }  // namespace
 
+std::vector<std::string_view> resolved_segments(std::string_view rest, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= rest.size()) {
+    std::size_t end = rest.find(sep, pos);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::string_view seg = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(seg);
+  }
+  return parts;
+}
+
 std::optional<std::string> root() {
   const char* value = std::getenv(std::string(kDrivesVariable).c_str());
   if (value == nullptr) return std::nullopt;
@@ -31,21 +49,8 @@ std::optional<std::string> to_local(std::string_view windows_path, std::string_v
   if (p.size() < 2 || !is_letter(p[0]) || p[1] != ':') return std::nullopt;
   if (p.size() > 2 && p[2] != '\\') return std::nullopt;  // "X:a" depends on a current folder
 
-  std::vector<std::string_view> parts;
-  const std::string_view rest = std::string_view(p).substr(2);
-  std::size_t pos = 0;
-  while (pos <= rest.size()) {
-    std::size_t end = rest.find('\\', pos);
-    if (end == std::string_view::npos) end = rest.size();
-    const std::string_view seg = rest.substr(pos, end - pos);
-    pos = end + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(seg);
-  }
+  const std::vector<std::string_view> parts =
+      resolved_segments(std::string_view(p).substr(2), '\\');
   std::string out(root);
   if (out.size() > 1 && out.back() == '/') out.pop_back();
   if (out != "/") out.push_back('/');

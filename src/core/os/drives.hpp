@@ -6,10 +6,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kesp::core::os::drives {
 
 inline constexpr std::string_view kDrivesVariable = "KESP_DRIVES";
+
+// The segments of `rest` between `sep`s, with empty ones and "." dropped and ".." taking the
+// one before it away (never above the first).
+[[nodiscard]] std::vector<std::string_view> resolved_segments(std::string_view rest, char sep);
 
 // KESP_DRIVES when it names an absolute folder, without a trailing "/"; none otherwise.
 [[nodiscard]] std::optional<std::string> root();

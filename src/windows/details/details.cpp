@@ -7,6 +7,7 @@
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "windows/program/program.hpp"
 
 namespace kesp::windows::details {
 
@@ -425,6 +426,28 @@ SharedDetails read_program_details_with(std::string_view path, DetailsSystem& sy
   cache.insert(shared->path, meta->size, meta->last_write, shared);
   return shared;
 }
+
+// ---- the system's calls common to every platform ----
+
+namespace {
+
+program::ProgramCalls& program_calls() {
+  static auto* calls = program::open_program_calls().release();
+  return *calls;
+}
+
+}  // namespace
+
+std::optional<VersionInfo> DetailsSystem::version(std::string_view path) {
+  return read_version_info(path);
+}
+std::optional<std::string> DetailsSystem::embedded_signer(std::string_view path) {
+  return program_calls().embedded_signer(path);
+}
+std::optional<std::string> DetailsSystem::catalog_signer(std::string_view path) {
+  return program_calls().catalog_signer(path);
+}
+Timestamp DetailsSystem::now() { return Timestamp::now(); }
 
 SharedDetails read_program_details(std::string_view path) {
   return read_program_details_with(path, system_calls(), process_cache());

@@ -190,10 +190,11 @@ class DetailsSystem {
   virtual std::expected<FileMeta, IoFailure> metadata(std::string_view path) = 0;
   // Opens for reading, sharing read, write and delete, without blocking; regular files only.
   virtual std::expected<std::unique_ptr<OpenFile>, std::string> open(std::string_view path) = 0;
-  virtual std::optional<VersionInfo> version(std::string_view path) = 0;
-  virtual std::optional<std::string> embedded_signer(std::string_view path) = 0;
-  virtual std::optional<std::string> catalog_signer(std::string_view path) = 0;
-  virtual core::time::Timestamp now() = 0;
+  // The rest are the system's on every platform; tests override them.
+  virtual std::optional<VersionInfo> version(std::string_view path);
+  virtual std::optional<std::string> embedded_signer(std::string_view path);
+  virtual std::optional<std::string> catalog_signer(std::string_view path);
+  virtual core::time::Timestamp now();
 };
 
 // The platform's calls (Win32, or the stand-in that maps drive paths through KESP_DRIVES).

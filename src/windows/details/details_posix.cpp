@@ -12,7 +12,6 @@
 #include "core/os/drives.hpp"
 #include "core/os/error.hpp"
 #include "windows/details/details.hpp"
-#include "windows/program/program.hpp"
 
 namespace kesp::windows::details {
 
@@ -69,8 +68,6 @@ std::optional<std::string> not_regular(mode_t mode) {
 
 class PosixDetailsSystem final : public DetailsSystem {
  public:
-  PosixDetailsSystem() : program_(program::open_program_calls()) {}
-
   std::expected<FileMeta, IoFailure> metadata(std::string_view path) override {
     auto local = local_path(path);
     if (!local) return std::unexpected(std::move(local.error()));
@@ -105,20 +102,6 @@ class PosixDetailsSystem final : public DetailsSystem {
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
   }
-
-  std::optional<VersionInfo> version(std::string_view path) override {
-    return read_version_info(path);
-  }
-  std::optional<std::string> embedded_signer(std::string_view path) override {
-    return program_->embedded_signer(path);
-  }
-  std::optional<std::string> catalog_signer(std::string_view path) override {
-    return program_->catalog_signer(path);
-  }
-  Timestamp now() override { return Timestamp::now(); }
-
- private:
-  std::unique_ptr<program::ProgramCalls> program_;
 };
 
 }  // namespace

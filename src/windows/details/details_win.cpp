@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/os/error.hpp"
+#include "core/os/handle.hpp"
 #include "core/text/utf8.hpp"
 #include "windows/details/details.hpp"
-#include "windows/program/program.hpp"
 
 namespace kesp::windows::details {
 
@@ -19,20 +19,7 @@ namespace {
 
 using core::time::Timestamp;
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  [[nodiscard]] bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  [[nodiscard]] HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using Handle = core::os::OwnedHandle;
 
 std::int64_t ticks(const FILETIME& ft) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
@@ -103,8 +90,6 @@ class LoadedBlock final : public VersionBlock {
 
 class WinDetailsSystem final : public DetailsSystem {
  public:
-  WinDetailsSystem() : program_(program::open_program_calls()) {}
-
   std::expected<FileMeta, IoFailure> metadata(std::string_view path) override {
     auto w = wide(path);
     if (!w) return std::unexpected(IoFailure{true, core::os::os_error_text(ERROR_INVALID_NAME)});
@@ -146,20 +131,6 @@ class WinDetailsSystem final : public DetailsSystem {
     if (GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(std::string(kNotRegularFile));
     return file;
   }
-
-  std::optional<VersionInfo> version(std::string_view path) override {
-    return read_version_info(path);
-  }
-  std::optional<std::string> embedded_signer(std::string_view path) override {
-    return program_->embedded_signer(path);
-  }
-  std::optional<std::string> catalog_signer(std::string_view path) override {
-    return program_->catalog_signer(path);
-  }
-  Timestamp now() override { return Timestamp::now(); }
-
- private:
-  std::unique_ptr<program::ProgramCalls> program_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/os/handle.hpp"
 #include "core/text/utf8.hpp"
 #include "windows/program/program.hpp"
 #include "windows/program/windows_system_info.hpp"
@@ -28,20 +29,7 @@ constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 static_assert(sizeof(CATALOG_INFO) == 524, "CATALOG_INFO as wintrust.dll reads it");
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  [[nodiscard]] bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  [[nodiscard]] HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using Handle = core::os::OwnedHandle;
 
 // A path as Windows calls take it; none when it holds a NUL, which they would take as its end.
 std::optional<std::wstring> wide_path(std::string_view path) {
