@@ -9,7 +9,7 @@
 #include "core/json/value.hpp"
 #include "service/app.hpp"
 #include "service/testing/log_capture.hpp"
-#include "service/testing/pipe_dir_test.hpp"
+#include "service/testing/pipe_dir_posix_test.hpp"
 
 namespace kesp::service::app {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "service/logging.hpp"
 #include "service/service_entry.hpp"
-#include "service/testing/pipe_dir_test.hpp"
+#include "service/testing/pipe_dir_posix_test.hpp"
 
 namespace kesp::service::service {
 namespace {
