@@ -25,12 +25,16 @@ struct BlockedListParams {
   std::optional<std::size_t> limit;
   std::optional<std::string> program;
   std::optional<time::Timestamp> since;
+
+  friend bool operator==(const BlockedListParams&, const BlockedListParams&) = default;
 };
 
 // Params of blocked.stats.
 struct BlockedStatsParams {
   std::optional<std::uint32_t> hours;
   std::optional<std::size_t> top;
+
+  friend bool operator==(const BlockedStatsParams&, const BlockedStatsParams&) = default;
 };
 
 // Params of dev.inject_blocked.

@@ -2,9 +2,11 @@
 
 #include <tuple>
 
+#include "core/api/params.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesp::core::json {
 
@@ -45,6 +47,46 @@ RpcErrorObject RpcErrorObject::from_error(const KespError& e) {
 
 json::Expected<RpcRequest> RpcRequest::from_json(std::string_view text) {
   return json::from_text<RpcRequest>(text);
+}
+
+RpcRequest RpcRequest::make(std::uint64_t id, std::string_view method, json::Value params) {
+  return RpcRequest{"2.0", json::Value(id), std::string(method), std::move(params)};
+}
+
+namespace {
+
+// The envelope written straight into the caller's buffer; only the params are a value.
+json::Status write_envelope(std::string& out, std::string_view jsonrpc, const json::Value& id,
+                            std::string_view method, const json::Value& params) {
+  if (!text::is_valid_utf8(jsonrpc)) return std::unexpected(invalid_text_error("jsonrpc"));
+  if (auto path = invalid_text_path(id))
+    return std::unexpected(invalid_text_error(join_path("id", *path)));
+  if (!text::is_valid_utf8(method)) return std::unexpected(invalid_text_error("method"));
+  if (auto path = invalid_text_path(params))
+    return std::unexpected(invalid_text_error(join_path("params", *path)));
+  json::Writer w(out, json::Layout::Compact);
+  w.begin_object();
+  w.key("jsonrpc");
+  w.string(jsonrpc);
+  w.key("id");
+  w.value(id);
+  w.key("method");
+  w.string(method);
+  w.key("params");
+  w.value(params);
+  w.end_object();
+  return {};
+}
+
+}  // namespace
+
+json::Status RpcRequest::to_json(std::string& out) const {
+  return write_envelope(out, jsonrpc, id, method, params);
+}
+
+json::Status write_request(std::string& out, std::uint64_t id, std::string_view method,
+                           const json::Value& params) {
+  return write_envelope(out, "2.0", json::Value(id), method, params);
 }
 
 RpcResponse RpcResponse::success(json::Value id, json::Value result) {

@@ -43,6 +43,15 @@ struct RpcRequest {
   // One message text as a request: object form (any order, unknown keys skipped) or the
   // positional array form; errors carry the reader's text with its position.
   [[nodiscard]] static json::Expected<RpcRequest> from_json(std::string_view text);
+
+  // A client's request: "2.0", its number on the connection, the method and the params.
+  [[nodiscard]] static RpcRequest make(std::uint64_t id, std::string_view method,
+                                       json::Value params);
+
+  // Appends the compact text {"jsonrpc":…,"id":…,"method":…,"params":…}, keys in that order and
+  // params as held, without the line feed. A text or member name that is not valid UTF-8 fails the
+  // whole request and leaves `out` as it was.
+  [[nodiscard]] json::Status to_json(std::string& out) const;
 };
 
 struct RpcResponse {
@@ -71,6 +80,9 @@ void append_request(std::string& out, std::uint64_t id, std::string_view method,
                     std::string_view params_json);
 [[nodiscard]] std::string request_json(std::uint64_t id, std::string_view method,
                                        std::string_view params_json);
+// The text of RpcRequest::make(id, method, params).to_json(out) without copying the params.
+[[nodiscard]] json::Status write_request(std::string& out, std::uint64_t id,
+                                         std::string_view method, const json::Value& params);
 // The length of request_json(id, method, params_json) without writing the params again.
 [[nodiscard]] std::size_t request_size(std::uint64_t id, std::string_view method,
                                        std::string_view params_json);

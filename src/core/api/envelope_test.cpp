@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/api/blocked_records.hpp"
+#include "core/api/hello.hpp"
+#include "core/api/monitor_records.hpp"
+#include "core/api/params.hpp"
+#include "core/api/rule_params.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
 
@@ -107,6 +112,91 @@ TEST(RpcRequestText, KeysInWireOrderAroundTheParamsText) {
   for (std::uint64_t id : {std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max()}) {
     EXPECT_EQ(request_size(id, "say\n", params), request_json(id, "say\n", params).size()) << id;
   }
+}
+
+TEST(RpcRequestText, ToJsonWritesTheEnvelopeCompactAroundTheParamsValue) {
+  auto hello = to_params_value(HelloParams{kProtocolVersion, model::ClientKind::Gui, "kesp-ui"});
+  ASSERT_TRUE(hello) << hello.error().message;
+  std::string first;
+  ASSERT_TRUE(RpcRequest::make(1, "hello", *hello).to_json(first));
+  EXPECT_EQ(
+      first,
+      R"({"jsonrpc":"2.0","id":1,"method":"hello","params":{"protocol_version":1,"client_kind":"gui","client_name":"kesp-ui"}})");
+
+  auto live = to_params_value(TrafficLiveParams{});
+  ASSERT_TRUE(live);
+  auto stats = to_params_value(BlockedStatsParams{});
+  ASSERT_TRUE(stats);
+  auto patch = to_params_value(RuleUpdateParams{"r1", RulePatch{}, {}, {}});
+  ASSERT_TRUE(patch);
+  json::Value nested = json::Value::object();
+  nested["z"] = json::Value::array({1, -2, json::Value::object()});
+  nested["a"] = "line\nfeed \"quoted\" \xc3\xa9";
+  struct Case {
+    RpcRequest request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {RpcRequest::make(2, "traffic.live", *live),
+       R"({"jsonrpc":"2.0","id":2,"method":"traffic.live","params":{}})"},
+      {RpcRequest::make(3, "blocked.stats", *stats),
+       R"({"jsonrpc":"2.0","id":3,"method":"blocked.stats","params":{}})"},
+      {RpcRequest::make(4, "rules.update", *patch),
+       R"({"jsonrpc":"2.0","id":4,"method":"rules.update","params":{"id":"r1","patch":{}}})"},
+      // Params keep their member order; texts are escaped, so the line stays one line.
+      {RpcRequest::make(std::numeric_limits<std::uint64_t>::max(), "m\n", nested),
+       "{\"jsonrpc\":\"2.0\",\"id\":18446744073709551615,\"method\":\"m\\n\",\"params\":{\"z\":[1,-"
+       "2,"
+       "{}],\"a\":\"line\\nfeed \\\"quoted\\\" \xc3\xa9\"}}"},
+      {RpcRequest::make(5, "status", json::Value()),
+       R"({"jsonrpc":"2.0","id":5,"method":"status","params":null})"},
+  };
+  for (const auto& c : cases) {
+    // Appended after what the buffer already holds.
+    std::string out = "<";
+    ASSERT_TRUE(c.request.to_json(out)) << c.expected;
+    EXPECT_EQ(out, "<" + c.expected);
+    EXPECT_EQ(out.find('\n'), std::string::npos);
+    std::string direct;
+    ASSERT_TRUE(write_request(direct, c.request.id.get<std::uint64_t>(), c.request.method,
+                              c.request.params));
+    EXPECT_EQ(direct, c.expected);
+  }
+}
+
+TEST(RpcRequestText, TextThatIsNotUtf8FailsAndWritesNothing) {
+  json::Value bad_member = json::Value::object();
+  bad_member["spec"]["name"] = "ok";
+  bad_member["spec"]["ports"] = json::Value::array({"80", "\xff"});
+  json::Value bad_key = json::Value::object();
+  bad_key["a"]["\xc3"] = 1;
+  struct Case {
+    RpcRequest request;
+    std::string message;
+  };
+  const Case cases[] = {
+      {RpcRequest::make(1, "rules.\xff", json::Value::object()),
+       "`method` holds text that is not valid UTF-8"},
+      {RpcRequest::make(1, "rules.create", bad_member),
+       "`params.spec.ports[1]` holds text that is not valid UTF-8"},
+      {RpcRequest::make(1, "m", bad_key), "`params.a` holds text that is not valid UTF-8"},
+      {RpcRequest::make(1, "m", json::Value("\xed\xa0\x80")),
+       "`params` holds text that is not valid UTF-8"},
+      {RpcRequest{"2.0\xff", json::Value(1), "m", json::Value()},
+       "`jsonrpc` holds text that is not valid UTF-8"},
+      {RpcRequest{"2.0", json::Value("\xff"), "m", json::Value()},
+       "`id` holds text that is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept";
+    auto st = c.request.to_json(out);
+    ASSERT_FALSE(st) << c.message;
+    EXPECT_EQ(st.error().message, c.message);
+    EXPECT_EQ(out, "kept");
+  }
+  std::string out;
+  EXPECT_FALSE(write_request(out, 1, "m", bad_member));
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace

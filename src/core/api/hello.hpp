@@ -18,6 +18,8 @@ struct HelloParams {
   std::uint32_t protocol_version = 0;
   model::ClientKind client_kind = model::ClientKind::Cli;
   std::string client_name;
+
+  friend bool operator==(const HelloParams&, const HelloParams&) = default;
 };
 
 // The service fills every field; a client keeps what it read with the connection and checks

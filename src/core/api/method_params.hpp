@@ -22,6 +22,8 @@ namespace kesp::core::api {
 struct SetFlagParams {
   bool enabled = false;
   std::optional<std::string> reason;
+
+  friend bool operator==(const SetFlagParams&, const SetFlagParams&) = default;
 };
 
 struct LearningParams {
@@ -34,6 +36,8 @@ struct ProfileSetParams {
   model::Profile profile = model::Profile::Medium;
   std::optional<std::uint32_t> minutes;
   std::optional<std::string> reason;
+
+  friend bool operator==(const ProfileSetParams&, const ProfileSetParams&) = default;
 };
 
 struct ExceptionsParams {
@@ -50,16 +54,22 @@ struct DecideParams {
   model::RuleDuration duration = model::RuleDuration::Permanent;
   std::optional<std::string> service;
   std::optional<std::string> reason;
+
+  friend bool operator==(const DecideParams&, const DecideParams&) = default;
 };
 
 struct AlertsListParams {
   model::AlertFilter state = model::AlertFilter::Open;
+
+  friend bool operator==(const AlertsListParams&, const AlertsListParams&) = default;
 };
 
 struct AlertsAckParams {
   std::optional<uuid::Uuid> id;
   bool all = false;
   std::optional<std::string> reason;
+
+  friend bool operator==(const AlertsAckParams&, const AlertsAckParams&) = default;
 };
 
 struct GuardSetParams {

@@ -31,10 +31,14 @@ using model::TrafficSample;
 struct TrafficStatsParams {
   std::optional<std::uint32_t> hours;
   std::optional<std::size_t> top;
+
+  friend bool operator==(const TrafficStatsParams&, const TrafficStatsParams&) = default;
 };
 
 struct TrafficLiveParams {
   std::optional<std::size_t> seconds;
+
+  friend bool operator==(const TrafficLiveParams&, const TrafficLiveParams&) = default;
 };
 
 struct ConnectionsListParams {
@@ -43,6 +47,8 @@ struct ConnectionsListParams {
   std::optional<std::string> text;
   bool internet_only = false;
   std::optional<std::size_t> limit;
+
+  friend bool operator==(const ConnectionsListParams&, const ConnectionsListParams&) = default;
 };
 
 struct DevTrafficParams {

@@ -23,6 +23,8 @@ struct RuleCreateParams {
   std::optional<std::uint64_t> expires_in_secs;
   bool until_restart = false;
   std::optional<std::string> reason;
+
+  friend bool operator==(const RuleCreateParams&, const RuleCreateParams&) = default;
 };
 
 struct RuleUpdateParams {
@@ -30,6 +32,8 @@ struct RuleUpdateParams {
   RulePatch patch;
   std::optional<std::uint64_t> expected_revision;
   std::optional<std::string> reason;
+
+  friend bool operator==(const RuleUpdateParams&, const RuleUpdateParams&) = default;
 };
 
 struct RulesListParams {
@@ -43,6 +47,8 @@ struct RulesListParams {
   std::optional<uuid::Uuid> wildcard_id;
   std::optional<std::size_t> limit;
   std::optional<std::size_t> offset;
+
+  friend bool operator==(const RulesListParams&, const RulesListParams&) = default;
 };
 
 // Also the params of `lists.remove`.
@@ -53,12 +59,16 @@ struct IdParams {
 struct DeleteParams {
   std::string id;
   std::optional<std::string> reason;
+
+  friend bool operator==(const DeleteParams&, const DeleteParams&) = default;
 };
 
 struct WildcardCreateParams {
   WildcardSpec spec;
   bool confirm_broad = false;
   std::optional<std::string> reason;
+
+  friend bool operator==(const WildcardCreateParams&, const WildcardCreateParams&) = default;
 };
 
 struct WildcardUpdateParams {
@@ -67,11 +77,15 @@ struct WildcardUpdateParams {
   std::optional<std::uint64_t> expected_revision;
   bool confirm_broad = false;
   std::optional<std::string> reason;
+
+  friend bool operator==(const WildcardUpdateParams&, const WildcardUpdateParams&) = default;
 };
 
 struct WildcardPreviewParams {
   std::string pattern;
   std::optional<std::size_t> limit;
+
+  friend bool operator==(const WildcardPreviewParams&, const WildcardPreviewParams&) = default;
 };
 
 }  // namespace kesp::core::api
@@ -85,7 +99,7 @@ struct RecordTraits<api::RuleCreateParams> {
   static constexpr auto fields = std::tuple{
       required("spec", &P::spec),
       optional_field("expires_in_secs", &P::expires_in_secs),
-      with_default("until_restart", &P::until_restart),
+      with_default("until_restart", &P::until_restart, Omit::Empty),  // only ever true
       optional_field("reason", &P::reason),
   };
 };

@@ -44,6 +44,8 @@ struct AuditQuery {
   std::optional<std::size_t> limit{};
   std::optional<std::string> action{};
   std::optional<model::ClientKind> client_kind{};
+
+  friend bool operator==(const AuditQuery&, const AuditQuery&) = default;
 };
 
 inline constexpr std::size_t kDefaultLimit = 200;

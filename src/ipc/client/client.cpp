@@ -249,13 +249,24 @@ core::Result<std::string> Client::read_line() {
 }
 
 core::Result<json::Value> Client::call(std::string_view method, const json::Value& params) {
-  return call_text(method, json::dump(params, json::Layout::Compact));
+  if (!stream_) return core::err(broken("the connection was closed after an earlier failure"));
+  const std::uint64_t id = next_id_++;
+  std::string text;
+  text.reserve(128);
+  // Nothing has been written, so the connection stays good.
+  if (auto st = api::write_request(text, id, method, params); !st) {
+    return core::err(api::ErrorCode::Internal, "JSON error: " + st.error().message);
+  }
+  return exchange(id, text);
 }
 
 core::Result<json::Value> Client::call_text(std::string_view method, std::string_view params_json) {
   if (!stream_) return core::err(broken("the connection was closed after an earlier failure"));
   const std::uint64_t id = next_id_++;
-  const std::string text = api::request_json(id, method, params_json);
+  return exchange(id, api::request_json(id, method, params_json));
+}
+
+core::Result<json::Value> Client::exchange(std::uint64_t id, std::string_view text) {
   if (auto st = write_all(*stream_, std::span<const char>(text.data(), text.size())); !st) {
     return core::err(write_failed(st.error()));
   }

@@ -84,7 +84,8 @@ class Client {
   // service answers with the busy notice instead, the pipe is opened again and hello repeated,
   // 50 ms apart, with the open attempts `connect` left; then busy_error().
   core::Result<core::api::HelloResult> hello(core::model::ClientKind kind, std::string_view name);
-  // One request line, one reply line: the reply's result, or its error.
+  // One request line, one reply line: the reply's result, or its error. Params holding text
+  // that is not valid UTF-8 are refused (E_INTERNAL "JSON error: …") before anything is written.
   core::Result<core::json::Value> call(std::string_view method, const core::json::Value& params);
   // The same with the params already written as compact JSON text, sent as they are.
   core::Result<core::json::Value> call_text(std::string_view method, std::string_view params_json);
@@ -94,6 +95,8 @@ class Client {
   [[nodiscard]] bool usable() const { return stream_ != nullptr; }
 
  private:
+  // Writes one request text and its line feed, then reads the reply to request `id`.
+  core::Result<core::json::Value> exchange(std::uint64_t id, std::string_view text);
   core::Result<std::string> read_line();
   core::api::KespError fail(core::api::KespError e);
   core::api::KespError write_failed(std::string_view io_text);

@@ -81,6 +81,25 @@ TEST(ClientRequest, WritesCompactLineWithKeysInOrderAndCountsIds) {
       "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"status\",\"params\":{}}\n");
 }
 
+TEST(ClientRequest, ParamsThatCannotBeWrittenSendNothingAndKeepTheConnection) {
+  Fixture f;
+  json::Value params = json::Value::object();
+  params["id"] = "C:\\bad\xff.exe";
+  auto r = f.client.call("rules.delete", params);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, api::ErrorCode::Internal);
+  EXPECT_EQ(r.error().message, "JSON error: `params.id` holds text that is not valid UTF-8");
+  EXPECT_TRUE(r.error().details.is_null());
+  EXPECT_EQ(f.shared->writes, 0u);
+  EXPECT_TRUE(f.client.usable());
+  // The refused request kept its number; the next one goes out as usual.
+  f.reply("{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":true}\n");
+  auto next = f.client.call("status", json::Value::object());
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(f.shared->written,
+            "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"status\",\"params\":{}}\n");
+}
+
 TEST(ClientReply, LineEndingsAndSplitChunks) {
   struct Case {
     std::vector<std::string> chunks;
