@@ -6,6 +6,7 @@
 
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/api/rule_results.hpp"
 #include "core/json/codec.hpp"
