@@ -155,7 +155,7 @@ struct RecordTraits<api::RemoteStat> {
   static constexpr auto fields = std::tuple{
       required("address", &S::address),
       required("attempts", &S::attempts),
-      required("programs", &S::programs),
+      required<SizeCodec>("programs", &S::programs),
   };
 };
 
@@ -168,8 +168,8 @@ struct RecordTraits<api::BlockedStats> {
       required("until", &S::until),
       required("available", &S::available),
       required("total_attempts", &S::total_attempts),
-      required("entries", &S::entries),
-      required("programs", &S::programs),
+      required<SizeCodec>("entries", &S::entries),
+      required<SizeCodec>("programs", &S::programs),
       required("hourly", &S::hourly),
       required("top_programs", &S::top_programs),
       required("top_remotes", &S::top_remotes),

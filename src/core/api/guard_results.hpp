@@ -35,6 +35,8 @@ struct GuardView {
 struct GuardDecideResult {
   std::vector<std::string> decided;
   std::uint64_t rules_changed = 0;
+
+  friend bool operator==(const GuardDecideResult&, const GuardDecideResult&) = default;
 };
 
 struct DevForeignRuleParams {
@@ -77,7 +79,7 @@ struct RecordTraits<api::GuardDecideResult> {
   static constexpr std::string_view name = "GuardDecideResult";
   static constexpr auto fields = std::tuple{
       required("decided", &R::decided),
-      required("rules_changed", &R::rules_changed),
+      required<SizeCodec>("rules_changed", &R::rules_changed),
   };
 };
 

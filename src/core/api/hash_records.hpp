@@ -57,9 +57,9 @@ struct RecordTraits<api::HashesView> {
   static constexpr auto fields = std::tuple{
       required("matches", &V::matches),
       required("exceptions", &V::exceptions),
-      required("checked_files", &V::checked_files),
-      required("pending", &V::pending),
-      required("hashes", &V::hashes),
+      required<SizeCodec>("checked_files", &V::checked_files),
+      required<SizeCodec>("pending", &V::pending),
+      required<SizeCodec>("hashes", &V::hashes),
   };
 };
 

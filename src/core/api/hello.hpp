@@ -32,6 +32,8 @@ struct HelloResult {
   bool mcp_enabled = true;  // older services leave it out
   std::string rule_group;
   std::string backend;
+
+  friend bool operator==(const HelloResult&, const HelloResult&) = default;
 };
 
 }  // namespace kesp::core::api

@@ -71,6 +71,8 @@ struct ListsView {
   std::optional<std::string> paused;
   bool conflict = false;
   std::optional<std::string> updater;
+
+  friend bool operator==(const ListsView&, const ListsView&) = default;
 };
 
 struct ListUpdateResult {
@@ -179,12 +181,12 @@ struct RecordTraits<api::ListView> {
       required("builtin", &V::builtin),
       required("interval_hours", &V::interval_hours),
       optional_field("keep_days", &V::keep_days),
-      required("has_auth_key", &V::has_auth_key),
+      with_default("has_auth_key", &V::has_auth_key),
       required("state", &V::state),
       required("status", &V::status),
-      required("rules", &V::rules),
+      with_default<SizeCodec>("rules", &V::rules),
       optional_field("next_update", &V::next_update),
-      required("updating", &V::updating),
+      with_default("updating", &V::updating),
   };
 };
 
@@ -197,7 +199,7 @@ struct RecordTraits<api::ListsView> {
       required("exceptions", &V::exceptions),
       required("protected", &V::protected_ranges),
       optional_field("paused", &V::paused),
-      required("conflict", &V::conflict),
+      with_default("conflict", &V::conflict),
       optional_field("updater", &V::updater),
   };
 };

@@ -85,18 +85,24 @@ struct TrafficStats {
   std::uint64_t received = 0;
   std::vector<TrafficBucket> buckets;  // oldest first
   std::vector<ProgramTraffic> programs;
+
+  friend bool operator==(const TrafficStats&, const TrafficStats&) = default;
 };
 
 struct TrafficLive {
   MonitorStatus monitor;
   std::vector<LivePoint> points;  // oldest first
   std::vector<ProgramRate> programs;
+
+  friend bool operator==(const TrafficLive&, const TrafficLive&) = default;
 };
 
 struct ConnectionsListResult {
   MonitorStatus monitor;
   std::uint64_t total = 0;  // matches before the limit
   std::vector<ConnectionEntry> items;
+
+  friend bool operator==(const ConnectionsListResult&, const ConnectionsListResult&) = default;
 };
 
 }  // namespace kesp::core::api
@@ -166,7 +172,7 @@ struct RecordTraits<api::ProgramTraffic> {
       required("received", &P::received),
       required("connections", &P::connections),
       optional_field("first_seen", &P::first_seen),
-      required("new", &P::is_new),
+      with_default("new", &P::is_new),
   };
 };
 
@@ -199,7 +205,7 @@ struct RecordTraits<api::ConnectionsListResult> {
   static constexpr std::string_view name = "ConnectionsListResult";
   static constexpr auto fields = std::tuple{
       required("monitor", &C::monitor),
-      required("total", &C::total),
+      required<SizeCodec>("total", &C::total),
       required("items", &C::items),
   };
 };

@@ -32,6 +32,8 @@ struct Notification {
   time::Timestamp first_time;
   time::Timestamp last_time;
   std::uint32_t attempts = 0;
+
+  friend bool operator==(const Notification&, const Notification&) = default;
 };
 
 }  // namespace kesp::core::api
@@ -47,11 +49,11 @@ struct RecordTraits<api::Notification> {
       required("program", &N::program),
       required("program_name", &N::program_name),
       optional_field("publisher", &N::publisher),
-      required("services", &N::services),
+      with_default("services", &N::services),
       optional_field("pid", &N::pid),
       required("direction", &N::direction),
       required("protocol", &N::protocol),
-      required("remote_address", &N::remote_address),
+      with_default("remote_address", &N::remote_address),
       optional_field("remote_port", &N::remote_port),
       optional_field("local_port", &N::local_port),
       required("first_time", &N::first_time),

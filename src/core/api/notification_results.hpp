@@ -18,11 +18,15 @@ struct NotificationsListResult {
   bool available = false;
   std::vector<Notification> items;  // oldest first
   std::vector<std::string> exceptions;
+
+  friend bool operator==(const NotificationsListResult&, const NotificationsListResult&) = default;
 };
 
 // No rule for a program that was ignored.
 struct DecideResult {
   std::optional<RuleView> rule;
+
+  friend bool operator==(const DecideResult&, const DecideResult&) = default;
 };
 
 }  // namespace kesp::core::api
@@ -37,7 +41,7 @@ struct RecordTraits<api::NotificationsListResult> {
       required("enabled", &R::enabled),
       required("available", &R::available),
       required("items", &R::items),
-      required("exceptions", &R::exceptions),
+      with_default("exceptions", &R::exceptions),
   };
 };
 
@@ -45,7 +49,7 @@ template <>
 struct RecordTraits<api::DecideResult> {
   static constexpr std::string_view name = "DecideResult";
   static constexpr auto fields =
-      std::tuple{optional_field("rule", &api::DecideResult::rule, Omit::Never)};
+      std::tuple{optional_element("rule", &api::DecideResult::rule, Omit::Never)};
 };
 
 }  // namespace kesp::core::json

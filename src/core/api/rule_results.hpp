@@ -60,6 +60,8 @@ struct RuleView {
 struct RulesListResult {
   std::uint64_t total = 0;  // matches before offset and limit
   std::vector<RuleView> items;
+
+  friend bool operator==(const RulesListResult&, const RulesListResult&) = default;
 };
 
 // The order of `rules.list`: kesp's rules (test group included) before those of other programs,
@@ -69,6 +71,8 @@ void sort_rules(std::vector<RuleView>& rules);
 template <class T>
 struct ItemsResult {
   std::vector<T> items;
+
+  friend bool operator==(const ItemsResult&, const ItemsResult&) = default;
 };
 
 struct WildcardView {
@@ -81,6 +85,8 @@ struct WildcardView {
   time::Timestamp updated_at;
   model::ClientRef created_by;
   std::uint64_t derived_count = 0;
+
+  friend bool operator==(const WildcardView&, const WildcardView&) = default;
 };
 
 struct PreviewResult {
@@ -90,6 +96,8 @@ struct PreviewResult {
   bool truncated = false;
   bool scan_complete = true;
   std::vector<std::string> matches;
+
+  friend bool operator==(const PreviewResult&, const PreviewResult&) = default;
 };
 
 struct DeleteResult {
@@ -156,7 +164,7 @@ template <>
 struct RecordTraits<api::RulesListResult> {
   static constexpr std::string_view name = "RulesListResult";
   static constexpr auto fields = std::tuple{
-      required("total", &api::RulesListResult::total),
+      required<SizeCodec>("total", &api::RulesListResult::total),
       required("items", &api::RulesListResult::items),
   };
 };
@@ -180,7 +188,7 @@ struct RecordTraits<api::WildcardView> {
       required("created_at", &V::created_at),
       required("updated_at", &V::updated_at),
       required("created_by", &V::created_by),
-      required("derived_count", &V::derived_count),
+      required<SizeCodec>("derived_count", &V::derived_count),
   };
 };
 
@@ -191,9 +199,9 @@ struct RecordTraits<api::PreviewResult> {
   static constexpr auto fields = std::tuple{
       required("base", &P::base),
       required("broad", &P::broad),
-      required("total", &P::total),
+      required<SizeCodec>("total", &P::total),
       required("truncated", &P::truncated),
-      required("scan_complete", &P::scan_complete),
+      with_default("scan_complete", &P::scan_complete),
       required("matches", &P::matches),
   };
 };

@@ -44,7 +44,7 @@ struct StatusResult {
   std::string backend;
   std::string rule_group;
   bool mcp_write_enabled = false;
-  bool mcp_enabled = false;
+  bool mcp_enabled = true;  // read as true when absent
   Counts counts;
   std::uint64_t open_alerts = 0;
   std::optional<time::Timestamp> last_reconcile;
@@ -74,10 +74,10 @@ struct RecordTraits<api::Counts> {
   using C = api::Counts;
   static constexpr std::string_view name = "Counts";
   static constexpr auto fields = std::tuple{
-      required("managed", &C::managed),
-      required("wildcards", &C::wildcards),
-      required("derived", &C::derived),
-      required("derived_conflict", &C::derived_conflict),
+      required<SizeCodec>("managed", &C::managed),
+      required<SizeCodec>("wildcards", &C::wildcards),
+      required<SizeCodec>("derived", &C::derived),
+      required<SizeCodec>("derived_conflict", &C::derived_conflict),
   };
 };
 
@@ -100,22 +100,22 @@ struct RecordTraits<api::StatusResult> {
       required("backend", &S::backend),
       required("rule_group", &S::rule_group),
       required("mcp_write_enabled", &S::mcp_write_enabled),
-      required("mcp_enabled", &S::mcp_enabled),
+      with_default("mcp_enabled", &S::mcp_enabled),
       required("counts", &S::counts),
-      required("open_alerts", &S::open_alerts),
+      required<SizeCodec>("open_alerts", &S::open_alerts),
       optional_field("last_reconcile", &S::last_reconcile),
       required("watcher", &S::watcher),
       required("block_events", &S::block_events),
       optional_field("profile", &S::profile, Omit::Never),
-      required("profile_applied", &S::profile_applied),
-      required("profile_conflict", &S::profile_conflict),
+      with_default("profile_applied", &S::profile_applied),
+      with_default("profile_conflict", &S::profile_conflict),
       optional_field("profile_return", &S::profile_return),
-      required("notifications_enabled", &S::notifications_enabled),
-      required("open_notifications", &S::open_notifications),
-      required("learning", &S::learning),
+      with_default("notifications_enabled", &S::notifications_enabled),
+      with_default<SizeCodec>("open_notifications", &S::open_notifications),
+      with_default("learning", &S::learning),
       optional_field("learning_until", &S::learning_until),
-      required("guard_enabled", &S::guard_enabled),
-      required("guard_pending", &S::guard_pending),
+      with_default("guard_enabled", &S::guard_enabled),
+      with_default<SizeCodec>("guard_pending", &S::guard_pending),
       optional_field("monitor", &S::monitor),
   };
 };

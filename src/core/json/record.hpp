@@ -12,8 +12,9 @@
 //   };
 //
 // A field with a default keeps whatever the default-constructed record holds when its key is
-// absent. `flatten` inlines the fields of a nested record (object form only, as such records have
-// no positional form).
+// absent; in the array form it may be left out at the end. An optional_element is optional in an
+// object but must stand in an array (null for none). `flatten` inlines the fields of a nested
+// record (object form only, as such records have no positional form).
 
 #include <array>
 #include <bit>
@@ -38,7 +39,8 @@ concept Record = requires {
   RecordTraits<T>::fields;
 };
 
-enum class Need : std::uint8_t { Required, Default };
+// Present: absent from an object reads as unset, but an array must hold its element.
+enum class Need : std::uint8_t { Required, Default, Present };
 enum class Omit : std::uint8_t { Never, Empty };  // Empty: unset, empty text or list, false, 0
 
 template <class T, class M, class C>
@@ -94,6 +96,12 @@ template <class C = void, class T, class M>
 constexpr Field<T, M, detail::codec_for<C, M>> optional_field(std::string_view key, M T::*m,
                                                               Omit omit = Omit::Empty) {
   return {key, m, Need::Default, omit};
+}
+
+template <class C = void, class T, class M>
+constexpr Field<T, M, detail::codec_for<C, M>> optional_element(std::string_view key, M T::*m,
+                                                                Omit omit = Omit::Empty) {
+  return {key, m, Need::Present, omit};
 }
 
 template <class T, class M>
@@ -245,7 +253,7 @@ Status read_array(Reader& r, T& out) {
       ended = !*more;
     }
     if (ended) {
-      if (f.need == Need::Required)
+      if (f.need != Need::Default)
         st = std::unexpected(r.error("invalid length " + std::to_string(my) + ", expected " +
                                      array_length_expected(RecordTraits<T>::name, n)));
       return;

@@ -61,7 +61,7 @@ struct RecordTraits<model::ListStatus> {
       optional_field("last_attempt", &S::last_attempt),
       optional_field("last_success", &S::last_success),
       optional_field("last_change", &S::last_change),
-      with_default("entries", &S::entries),
+      with_default<SizeCodec>("entries", &S::entries),
       optional_field("version", &S::version),
       optional_field("etag", &S::etag),
       optional_field("last_modified", &S::last_modified),

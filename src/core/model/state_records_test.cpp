@@ -213,7 +213,7 @@ TEST(ListSourceTest, ReaderErrors) {
       {R"({"id":"x","name":"X","url":"u","kind":"ip","interval_hours":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
       {R"({"id":"x","name":"X","url":"u","kind":"ip","status":{"entries":1.5}})",
-       "invalid type: floating point `1.5`, expected u64"},
+       "invalid type: floating point `1.5`, expected usize"},
   });
   for (const auto& [text, error] : std::vector<std::pair<std::string, std::string>>{
            {"{}", "invalid value: map, expected map with a single key"},
