@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ui/ui_settings/appdata.hpp"
+#include "ui/ui_settings/ui_settings.hpp"
 
 namespace kesp::ui::ui_settings::detail {
 
@@ -17,3 +18,9 @@ std::optional<std::filesystem::path> appdata_folder() {
 }
 
 }  // namespace kesp::ui::ui_settings::detail
+
+namespace kesp::ui::ui_settings {
+
+void use_config_home_as_appdata() {}
+
+}  // namespace kesp::ui::ui_settings

@@ -34,6 +34,11 @@ struct ReadResult {
   std::optional<std::string> warning;
 };
 
+// The stand-in of the per-user folder where there is no Windows: when APPDATA is unset (or
+// empty), it becomes $XDG_CONFIG_HOME, else ~/.config (nothing without HOME). kesp-ui calls it
+// once at start, before any thread runs. Nothing on Windows.
+void use_config_home_as_appdata();
+
 // APPDATA\kesp\ui-settings.json; none without APPDATA (or with an empty one).
 [[nodiscard]] std::optional<std::filesystem::path> path();
 

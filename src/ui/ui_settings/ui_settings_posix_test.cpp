@@ -14,24 +14,57 @@
 namespace kesp::ui::ui_settings {
 namespace {
 
-class AppdataGuard {
+class EnvGuard {
  public:
-  AppdataGuard() {
-    if (const char* v = ::getenv("APPDATA")) saved_ = v;
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = ::getenv(name)) saved_ = v;
   }
-  ~AppdataGuard() {
+  ~EnvGuard() {
     if (saved_) {
-      ::setenv("APPDATA", saved_->c_str(), 1);
+      ::setenv(name_, saved_->c_str(), 1);
     } else {
-      ::unsetenv("APPDATA");
+      ::unsetenv(name_);
     }
   }
-  AppdataGuard(const AppdataGuard&) = delete;
-  AppdataGuard& operator=(const AppdataGuard&) = delete;
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
 
  private:
+  const char* name_;
   std::optional<std::string> saved_;
 };
+
+struct AppdataGuard : EnvGuard {
+  AppdataGuard() : EnvGuard("APPDATA") {}
+};
+
+std::optional<std::string> appdata() {
+  const char* v = ::getenv("APPDATA");
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+TEST(UiSettingsPath, ConfigHomeStandsInForAppdata) {
+  AppdataGuard appdata_guard;
+  EnvGuard config_guard("XDG_CONFIG_HOME");
+  EnvGuard home_guard("HOME");
+  ::setenv("APPDATA", "/given", 1);
+  ::setenv("XDG_CONFIG_HOME", "/xdg", 1);
+  use_config_home_as_appdata();
+  EXPECT_EQ(appdata(), "/given");
+  ::unsetenv("APPDATA");
+  use_config_home_as_appdata();
+  EXPECT_EQ(appdata(), "/xdg");
+  ::setenv("APPDATA", "", 1);
+  ::setenv("XDG_CONFIG_HOME", "", 1);
+  ::setenv("HOME", "/home/u", 1);
+  use_config_home_as_appdata();
+  EXPECT_EQ(appdata(), "/home/u/.config");
+  ::unsetenv("APPDATA");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  use_config_home_as_appdata();
+  EXPECT_EQ(appdata(), std::nullopt);
+}
 
 TEST(UiSettingsPath, FromAppdata) {
   AppdataGuard guard;
