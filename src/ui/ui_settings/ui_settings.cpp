@@ -12,27 +12,23 @@
 #include "core/uuid/uuid.hpp"
 #include "ui/ui_settings/appdata.hpp"
 
-namespace kesp::core::json {
+namespace kesp::ui::ui_settings {
 
-Status SortMapCodec::read(Reader& r, ui::sorting::SortMap& out) {
-  auto map = ui::sorting::SortSpec::from_json(r);
+core::json::Status SortMapCodec::read(core::json::Reader& r, sorting::SortMap& out) {
+  auto map = sorting::SortSpec::from_json(r);
   if (!map) return std::unexpected(map.error());
   out = std::move(*map);
   return {};
 }
 
-void SortMapCodec::write(Writer& w, const ui::sorting::SortMap& map) {
+void SortMapCodec::write(core::json::Writer& w, const sorting::SortMap& map) {
   w.begin_object();
   for (const auto& [table, spec] : map) {
     w.key(table);
-    Codec<ui::sorting::SortSpec>::write(w, spec);
+    core::json::Codec<sorting::SortSpec>::write(w, spec);
   }
   w.end_object();
 }
-
-}  // namespace kesp::core::json
-
-namespace kesp::ui::ui_settings {
 
 namespace {
 

@@ -73,14 +73,18 @@ void use_config_home_as_appdata();
 
 }  // namespace kesp::ui::ui_settings
 
-namespace kesp::core::json {
+namespace kesp::ui::ui_settings {
 
 // The sort map as the settings file holds it: read leniently (SortSpec::from_json), written as an
 // object of table name to {"column", "desc"}.
 struct SortMapCodec {
-  static Status read(Reader& r, ui::sorting::SortMap& out);
-  static void write(Writer& w, const ui::sorting::SortMap& map);
+  static core::json::Status read(core::json::Reader& r, sorting::SortMap& out);
+  static void write(core::json::Writer& w, const sorting::SortMap& map);
 };
+
+}  // namespace kesp::ui::ui_settings
+
+namespace kesp::core::json {
 
 template <>
 struct RecordTraits<ui::ui_settings::UiSettings> {
@@ -88,7 +92,7 @@ struct RecordTraits<ui::ui_settings::UiSettings> {
   static constexpr std::string_view name = "UiSettings";
   static constexpr auto fields = std::tuple{
       with_default("lookups", &S::lookups),
-      with_default<SortMapCodec>("sort", &S::sort, Omit::Empty),
+      with_default<ui::ui_settings::SortMapCodec>("sort", &S::sort, Omit::Empty),
   };
 };
 
