@@ -46,7 +46,7 @@ struct SortKey {
 // first), numbers by value, a text before a number, all reversed when `desc` is set.
 [[nodiscard]] std::strong_ordering compare_keys(const SortKey& a, const SortKey& b, bool desc);
 
-// Each leaves the rows as they are when the spec's column is not one of its table's (compared
+// Each leaves the rows as they are when the SortSpec's column is not one of its table's (compared
 // exactly).
 void sort_change_log(std::vector<core::audit::AuditEntry>& rows, const SortSpec& spec);
 void sort_rules(std::vector<core::api::RuleView>& rows, const SortSpec& spec);
