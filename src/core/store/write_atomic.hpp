@@ -19,6 +19,10 @@ std::filesystem::path temp_path(const std::filesystem::path& target);
 // Replaces the file at `target` by `bytes`. On failure ("I/O error: ...") the target keeps its
 // previous content and the temporary file is removed.
 [[nodiscard]] Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// The same through the temporary file `temp`, which must lie in the target's folder: writers
+// that may run beside each other give each write a name of its own.
+[[nodiscard]] Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                  const std::filesystem::path& temp);
 
 // Writes `bytes` to `path` and flushes them to the disk, in place and without the rename: the
 // building block of write_atomic, and the plain baseline it is measured against.

@@ -89,7 +89,11 @@ Status write_durable(const std::filesystem::path& path, std::string_view bytes) 
 }
 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  const std::filesystem::path tmp = temp_path(target);
+  return write_atomic(target, bytes, temp_path(target));
+}
+
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                    const std::filesystem::path& tmp) {
   const std::string tmp_name = tmp.string();
   auto st = write_and_sync(tmp_name, bytes);
   if (st && ::rename(tmp_name.c_str(), target.string().c_str()) != 0) st = err(os_error(errno));

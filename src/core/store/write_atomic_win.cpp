@@ -62,7 +62,11 @@ Status write_durable(const std::filesystem::path& path, std::string_view bytes) 
 }
 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  const std::filesystem::path tmp = temp_path(target);
+  return write_atomic(target, bytes, temp_path(target));
+}
+
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                    const std::filesystem::path& tmp) {
   auto st = write_and_flush(tmp, bytes);
   if (st &&
       !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -88,6 +88,7 @@ struct RawStatus {
 struct RawConfig {
   std::string command_line;  // the executable path and its arguments
   std::uint32_t start_type = kAutoStart;
+  std::uint32_t error_control = kErrorNormal;
 };
 
 struct CreateSpec {

@@ -65,6 +65,7 @@ class ScService final : public ServiceHandle {
           std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
     }
     out.start_type = config->dwStartType;
+    out.error_control = config->dwErrorControl;
     return out;
   }
 
