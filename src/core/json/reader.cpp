@@ -164,11 +164,13 @@ Expected<bool> Reader::next_key_view(std::string_view& key) {
 
 // ---- TextReader ------------------------------------------------------------------------------
 
-Error TextReader::at(std::size_t consumed, std::string message) const {
+Error TextReader::at(std::size_t consumed, std::string message, bool ends_at_fault) const {
   std::size_t line = 1;
   std::size_t line_start = 0;
   const std::size_t end = consumed < text_.size() ? consumed : text_.size();
-  for (std::size_t i = 0; i < end; ++i) {
+  // A line feed that is itself the fault still belongs to the line it ends.
+  const std::size_t counted = ends_at_fault && end > 0 ? end - 1 : end;
+  for (std::size_t i = 0; i < counted; ++i) {
     if (text_[i] == '\n') {
       ++line;
       line_start = i + 1;
@@ -183,7 +185,8 @@ Error TextReader::at(std::size_t consumed, std::string message) const {
 Error TextReader::error(std::string message) { return at(pos_, std::move(message)); }
 
 Error TextReader::peek_error(std::string message) {
-  return at(pos_ < text_.size() ? pos_ + 1 : pos_, std::move(message));
+  if (pos_ < text_.size()) return at(pos_ + 1, std::move(message), true);
+  return at(pos_, std::move(message));
 }
 
 bool TextReader::skip_ws() {

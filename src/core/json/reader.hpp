@@ -130,7 +130,9 @@ class TextReader final : public Reader {
   // A string (pos_ past its opening quote) read for its form only: escapes need not name scalars.
   Status skip_string();
   Status parse_value_into(Value& out);
-  Error at(std::size_t consumed, std::string message) const;
+  // The error at the place after `consumed` bytes; `ends_at_fault`: the last of them is the
+  // offending byte.
+  Error at(std::size_t consumed, std::string message, bool ends_at_fault = false) const;
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -50,11 +50,9 @@ TEST(UuidParse, ReasonsNameTheFault) {
   const Case cases[] = {
       {"67e55044-10b1-426f-9247-bb680e5fe0c",
        "invalid group length in group 4: expected 12, found 11"},
-      {"67e5504410b1426f9247bb680e5fe0c",
-       "invalid length: found 31"},
+      {"67e5504410b1426f9247bb680e5fe0c", "invalid length: found 31"},
       {"", "invalid length: found 0"},
-      {"67e5504410b1426f9247bb680e5fe0c8aa",
-       "invalid length: found 34"},
+      {"67e5504410b1426f9247bb680e5fe0c8aa", "invalid length: found 34"},
       {"67e55044-10b1-426f-9247bb680e5fe0c8", "invalid group count: expected 5, found 4"},
       {"67e55044-10b1-426f-9247-bb68-0e5fe0c8", "invalid group count: expected 5, found 6"},
       {"{67e5504410b1426f9247bb680e5fe0c8}", "invalid group count: expected 5, found 1"},
