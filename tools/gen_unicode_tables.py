@@ -3,10 +3,10 @@
 
 Reads UnicodeData.txt, SpecialCasing.txt, PropList.txt and DerivedCoreProperties.txt (Debian's
 unicode-data package puts them in /usr/share/unicode) and emits sorted range tables for
-White_Space, Cased and Case_Ignorable, and the full lower- and upper-case mappings: simple
-mappings from UnicodeData overridden by the unconditional entries of SpecialCasing. The
-context-dependent entries (final sigma, language rules) are left out; the final-sigma rule is
-applied by the caller, as Rust's str::to_lowercase does.
+White_Space, Cased, Case_Ignorable and the scalars that are not printable, and the full lower-
+and upper-case mappings: simple mappings from UnicodeData overridden by the unconditional
+entries of SpecialCasing. The context-dependent entries (final sigma, language rules) are left
+out; the final-sigma rule is applied by the caller, as Rust's str::to_lowercase does.
 
 Usage: python3 tools/gen_unicode_tables.py [--ucd DIR] [--out FILE]
 """
@@ -71,6 +71,29 @@ def merge_ranges(ranges):
         else:
             merged.append((first, last))
     return merged
+
+
+def read_not_printable(ucd):
+    """Scalars that debug forms write as escapes: the general categories Zs (but the space), Zl,
+    Zp, Cc, Cf, Cs, Co and Cn (unassigned), as Rust's char::is_printable has them."""
+    category = {}
+    first = None
+    for data in read_lines(os.path.join(ucd, "UnicodeData.txt")):
+        fields = data.split(";")
+        code = int(fields[0], 16)
+        if fields[1].endswith(", First>"):
+            first = code
+            continue
+        if fields[1].endswith(", Last>"):
+            for c in range(first, code + 1):
+                category[c] = fields[2]
+            first = None
+            continue
+        category[code] = fields[2]
+    hidden = {"Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co", "Cn"}
+    ranges = [(c, c) for c in range(MAX_CODE + 1)
+              if c != 0x20 and category.get(c, "Cn") in hidden]
+    return merge_ranges(ranges)
 
 
 def read_case_mappings(ucd):
@@ -185,6 +208,7 @@ def main():
     white_space = read_property(proplist, "White_Space")
     cased = read_property(derived, "Cased")
     case_ignorable = read_property(derived, "Case_Ignorable")
+    not_printable = read_not_printable(args.ucd)
     lower, upper = read_case_mappings(args.ucd)
     if max(len(m) for m in list(lower.values()) + list(upper.values())) > 3:
         sys.exit("a case mapping is longer than three scalars")
@@ -215,6 +239,7 @@ def main():
     emit_ranges(out, "kWhiteSpace", white_space)
     emit_ranges(out, "kCased", cased)
     emit_ranges(out, "kCaseIgnorable", case_ignorable)
+    emit_ranges(out, "kNotPrintable", not_printable)
     emit_runs(out, "kLowerRuns", lower_runs)
     emit_multi(out, "kLowerMulti", lower)
     emit_runs(out, "kUpperRuns", upper_runs)
@@ -225,7 +250,7 @@ def main():
         "}  // namespace",
         "",
     ]
-    for name in ("kWhiteSpace", "kCased", "kCaseIgnorable"):
+    for name in ("kWhiteSpace", "kCased", "kCaseIgnorable", "kNotPrintable"):
         out.append(f"extern const std::span<const CodeRange> {name}{{{name}Data}};")
     for name in ("kLowerRuns", "kUpperRuns"):
         out.append(f"extern const std::span<const CaseRun> {name}{{{name}Data}};")

@@ -145,13 +145,13 @@ TEST(JsonSyntax, ErrorsCarryPositions) {
       {"\"a\x01\"",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
        "column 3"},
-      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
       {"[1] x", "trailing characters at line 1 column 5"},
       {"nul", "EOF while parsing a value at line 1 column 3"},
       {"nulx", "expected ident at line 1 column 4"},
       {"[\n  1,\n  x]", "expected value at line 3 column 3"},
-      {"\"é\" x", "trailing characters at line 1 column 5"},
+      {"\"é\" x", "trailing characters at line 1 column 6"},
   };
   for (const auto& c : cases) {
     auto v = parse(c.text);

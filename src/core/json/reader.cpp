@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "core/json/record.hpp"
@@ -32,6 +33,39 @@ std::uint64_t run_enders(const char* p) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a well-formed number that a double cannot hold lies below the smallest magnitude rather
+// than above the largest: the decimal exponent of its first significant digit is negative.
+[[maybe_unused]] bool underflows(const char* p, const char* last) {
+  if (p != last && *p == '-') ++p;
+  std::int64_t lead = 0;  // exponent of the first significant digit, before the written exponent
+  bool significant = false;
+  for (; p != last && is_digit(*p); ++p) {
+    if (significant) {
+      if (lead < INT64_MAX / 4) ++lead;
+    } else if (*p != '0') {
+      significant = true;
+    }
+  }
+  if (p != last && *p == '.') {
+    ++p;
+    for (; p != last && is_digit(*p); ++p) {
+      if (significant) continue;
+      if (lead > INT64_MIN / 4) --lead;
+      if (*p != '0') significant = true;
+    }
+  }
+  std::int64_t exp = 0;
+  if (p != last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool minus = p != last && *p == '-';
+    if (p != last && (*p == '+' || *p == '-')) ++p;
+    for (; p != last && is_digit(*p); ++p)
+      if (exp < INT64_MAX / 16) exp = exp * 10 + (*p - '0');
+    if (minus) exp = -exp;
+  }
+  return significant && lead + exp < 0;
+}
 
 std::string decimal_text(std::uint64_t u) { return std::to_string(u); }
 
@@ -108,6 +142,13 @@ std::string invalid_type_text(std::string_view unexpected, std::string_view expe
   return out;
 }
 
+Status Reader::close_record_array() {
+  auto more = next_element();
+  if (!more) return std::unexpected(more.error());
+  if (*more) return std::unexpected(too_many_elements());
+  return {};
+}
+
 Expected<std::string_view> Reader::read_string_view(std::string_view expected) {
   auto s = read_string(expected);
   if (!s) return std::unexpected(s.error());
@@ -123,20 +164,20 @@ Expected<bool> Reader::next_key_view(std::string_view& key) {
 
 // ---- TextReader ------------------------------------------------------------------------------
 
-Error TextReader::at(std::size_t consumed, std::string message) const {
+Error TextReader::at(std::size_t consumed, std::string message, bool ends_at_fault) const {
   std::size_t line = 1;
   std::size_t line_start = 0;
   const std::size_t end = consumed < text_.size() ? consumed : text_.size();
-  for (std::size_t i = 0; i < end; ++i) {
+  // A line feed that is itself the fault still belongs to the line it ends.
+  const std::size_t counted = ends_at_fault && end > 0 ? end - 1 : end;
+  for (std::size_t i = 0; i < counted; ++i) {
     if (text_[i] == '\n') {
       ++line;
       line_start = i + 1;
     }
   }
-  // Columns count characters, not bytes: continuation bytes add nothing.
-  std::size_t column = 0;
-  for (std::size_t i = line_start; i < end; ++i)
-    if ((static_cast<unsigned char>(text_[i]) & 0xC0U) != 0x80U) ++column;
+  // Columns count bytes, so that a reader of the raw line finds the place at once.
+  const std::size_t column = end - line_start;
   message += " at line " + std::to_string(line) + " column " + std::to_string(column);
   return Error{std::move(message)};
 }
@@ -144,7 +185,8 @@ Error TextReader::at(std::size_t consumed, std::string message) const {
 Error TextReader::error(std::string message) { return at(pos_, std::move(message)); }
 
 Error TextReader::peek_error(std::string message) {
-  return at(pos_ < text_.size() ? pos_ + 1 : pos_, std::move(message));
+  if (pos_ < text_.size()) return at(pos_ + 1, std::move(message), true);
+  return at(pos_, std::move(message));
 }
 
 bool TextReader::skip_ws() {
@@ -255,7 +297,8 @@ Expected<Number> TextReader::parse_number() {
       n.u = mag;
       return n;
     }
-    if (mag <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+    // Minus zero has no integer form of its own: it stays the floating-point -0.0.
+    if (mag != 0 && mag <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
       n.type = Number::Type::I64;
       n.i = mag == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
                                                              : -static_cast<std::int64_t>(mag);
@@ -267,6 +310,11 @@ Expected<Number> TextReader::parse_number() {
   const char* last = text_.data() + pos_;
 #if defined(__cpp_lib_to_chars)
   auto res = std::from_chars(first, last, n.f);
+  if (res.ec == std::errc::result_out_of_range && res.ptr == last && underflows(first, last)) {
+    // Too small to be told from zero: zero, with the number's sign.
+    n.f = negative ? -0.0 : 0.0;
+    return n;
+  }
   if constexpr (kBeyondRange)
     if (res.ec == std::errc::result_out_of_range) return n;
   if (res.ec != std::errc{} || res.ptr != last)
@@ -319,6 +367,25 @@ Status TextReader::parse_hex4(std::uint32_t& out) {
     out = out * 16 + d;
     ++pos_;
   }
+  return {};
+}
+
+// `cp` is the unit of a \\u escape just read. A leading surrogate takes the escape of its trailing
+// one and becomes the scalar of the pair; a unit of a pair that stands alone fails.
+Status TextReader::parse_surrogate_pair(std::uint32_t& cp) {
+  if (cp >= 0xDC00 && cp <= 0xDFFF)
+    return fail(error("lone leading surrogate in hex escape").message);
+  if (cp < 0xD800 || cp > 0xDBFF) return {};
+  for (const char want : {'\\', 'u'}) {
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing a string").message);
+    if (text_[pos_] != want) return fail(peek_error("unexpected end of hex escape").message);
+    ++pos_;
+  }
+  std::uint32_t low = 0;
+  if (auto st = parse_hex4(low); !st) return st;
+  if (low < 0xDC00 || low > 0xDFFF)
+    return fail(error("lone leading surrogate in hex escape").message);
+  cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   return {};
 }
 
@@ -413,19 +480,7 @@ Status TextReader::parse_string(std::string_view& out, std::string& buf) {
       case 'u': {
         std::uint32_t cp = 0;
         if (auto st = parse_hex4(cp); !st) return st;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error("invalid unicode code point").message);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-            if (pos_ >= text_.size()) return fail(error("EOF while parsing a string").message);
-            return fail(error("lone leading surrogate in hex escape").message);
-          }
-          pos_ += 2;
-          std::uint32_t low = 0;
-          if (auto st = parse_hex4(low); !st) return st;
-          if (low < 0xDC00 || low > 0xDFFF)
-            return fail(error("lone leading surrogate in hex escape").message);
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
+        if (auto st = parse_surrogate_pair(cp); !st) return st;
         text::append_utf8(buf, static_cast<char32_t>(cp));  // a scalar by now
         break;
       }
@@ -597,9 +652,77 @@ Status TextReader::parse_value_into(Value& out) {
   return {};
 }
 
+Status TextReader::skip_string() {
+  for (;;) {
+    if (!scan_plain()) return fail(peek_error("invalid unicode code point").message);
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing a string").message);
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return {};
+    }
+    if (c != '\\')
+      return fail(
+          peek_error("control character (\\u0000-\\u001F) found while parsing a string").message);
+    ++pos_;
+    if (pos_ >= text_.size()) return fail(error("EOF while parsing a string").message);
+    switch (text_[pos_++]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
+      case 'u': {
+        std::uint32_t unit = 0;
+        if (auto st = parse_hex4(unit); !st) return st;
+        break;
+      }
+      default:
+        return fail(error("invalid escape").message);
+    }
+  }
+}
+
 Status TextReader::skip() {
-  Value discarded;
-  return parse_value_into(discarded);
+  auto k = peek();
+  if (!k) return std::unexpected(k.error());
+  switch (*k) {
+    case Kind::Null:
+      return parse_literal("null");
+    case Kind::Bool:
+      return parse_literal(text_[pos_] == 't' ? "true" : "false");
+    case Kind::Number: {
+      auto n = parse_number<true>();
+      if (!n) return std::unexpected(n.error());
+      return {};
+    }
+    case Kind::String:
+      ++pos_;
+      return skip_string();
+    case Kind::Array:
+      if (auto st = enter(); !st) return st;
+      for (;;) {
+        auto more = next_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        if (auto st = skip(); !st) return st;
+      }
+    case Kind::Object:
+      if (auto st = enter(); !st) return st;
+      for (;;) {
+        auto more = key_start();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        if (auto st = skip_string(); !st) return st;
+        need_colon_ = true;
+        if (auto st = skip(); !st) return st;
+      }
+  }
+  return {};
 }
 
 Expected<Value> TextReader::read_value() {
@@ -647,6 +770,20 @@ Error TextReader::invalid_type(std::string_view expected) {
 }
 
 Error TextReader::too_many_elements() { return peek_error("trailing characters"); }
+
+Status TextReader::close_record_array() {
+  if (!skip_ws()) return fail(peek_error("EOF while parsing a list").message);
+  if (text_[pos_] == ']') {
+    ++pos_;
+    --depth_;
+    return {};
+  }
+  if (text_[pos_] == ',') {
+    ++pos_;
+    if (skip_ws() && text_[pos_] == ']') return fail(peek_error("trailing comma").message);
+  }
+  return fail(peek_error("trailing characters").message);
+}
 
 Status TextReader::finish() {
   if (skip_ws()) return fail(peek_error("trailing characters").message);

@@ -64,6 +64,9 @@ class Reader {
   virtual Error invalid_type(std::string_view expected) = 0;
   // An array form with elements beyond its last field.
   virtual Error too_many_elements() = 0;
+  // The end of an array form once its last field has been read: the closing bracket, else the
+  // error of elements beyond the last field.
+  virtual Status close_record_array();
   // Enumeration objects are refused with other texts when read from text.
   virtual bool from_text() const = 0;
   // Member count of the next value when it is an object and the count is known up front.
@@ -88,12 +91,16 @@ class TextReader final : public Reader {
   Status begin_object(std::string_view expected) override;
   Expected<bool> next_key(std::string& key) override;
   Expected<bool> next_key_view(std::string_view& key) override;
-  Status skip() override;
   Expected<Value> read_value() override;
   Error error(std::string message) override;
   Error invalid_type(std::string_view expected) override;
   Error too_many_elements() override;
+  Status close_record_array() override;
   bool from_text() const override { return true; }
+
+  // A value read for its form only, unbuilt: its numbers may lie beyond the range of a double and
+  // its escapes may be lone surrogates. Its containers still count against the depth.
+  Status skip() override;
 
   // read_number that also gives the number's text as it stands in the input (the view lasts as
   // long as the text), and takes a number beyond the range of a double, whose value is unusable.
@@ -119,8 +126,13 @@ class TextReader final : public Reader {
   Status parse_string(std::string_view& out, std::string& buf);
   Status parse_string_into(std::string& out);
   Status parse_hex4(std::uint32_t& out);
+  Status parse_surrogate_pair(std::uint32_t& cp);
+  // A string (pos_ past its opening quote) read for its form only: escapes need not name scalars.
+  Status skip_string();
   Status parse_value_into(Value& out);
-  Error at(std::size_t consumed, std::string message) const;
+  // The error at the place after `consumed` bytes; `ends_at_fault`: the last of them is the
+  // offending byte.
+  Error at(std::size_t consumed, std::string message, bool ends_at_fault = false) const;
 
   std::string_view text_;
   std::size_t pos_ = 0;

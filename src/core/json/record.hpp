@@ -263,10 +263,7 @@ Status read_array(Reader& r, T& out) {
   };
   visit_fields<T>(std::identity{}, visit);
   if (!st || ended) return st;
-  auto more = r.next_element();
-  if (!more) return std::unexpected(more.error());
-  if (*more) return std::unexpected(r.too_many_elements());
-  return {};
+  return r.close_record_array();
 }
 
 template <class T>

@@ -134,7 +134,8 @@ Status Codec<model::Protocol>::read(Reader& r, model::Protocol& out) {
     }
     return std::unexpected(r.error(std::string(model::kReprMismatch)));
   }
-  if (auto st = r.skip(); !st) return st;
+  // Copied whole before it is judged, so a malformed value fails as such, not as a mismatch.
+  if (auto v = r.read_value(); !v) return std::unexpected(v.error());
   return std::unexpected(r.error(std::string(model::kReprMismatch)));
 }
 

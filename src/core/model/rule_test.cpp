@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/ascii.hpp"
+
 namespace kesp::core::model {
 namespace {
 
@@ -79,8 +81,23 @@ TEST(Protocol, JsonNameOrNumber) {
     std::string_view out;
   };
   const Case cases[] = {
-      {"17", "\"udp\""}, {"47", "47"},           {"\"47\"", "47"},     {"0", "0"},
-      {"6", "\"tcp\""},  {"\"ANY\"", "\"any\""}, {"\"*\"", "\"any\""}, {"255", "255"},
+      {"17", "\"udp\""},
+      {"47", "47"},
+      {"\"47\"", "47"},
+      {"0", "0"},
+      {"\"0\"", "0"},
+      {"6", "\"tcp\""},
+      {"\"6\"", "\"tcp\""},
+      {"\"+6\"", "\"tcp\""},
+      {"\"TCP\"", "\"tcp\""},
+      {"\"tCp\"", "\"tcp\""},
+      {"\"ANY\"", "\"any\""},
+      {"\"*\"", "\"any\""},
+      {"\"icmp\"", "\"icmpv4\""},
+      {"1", "\"icmpv4\""},
+      {"58", "\"icmpv6\""},
+      {"\"ICMPv6\"", "\"icmpv6\""},
+      {"255", "255"},
   };
   for (const auto& c : cases) {
     auto t = json::from_text<Protocol>(c.in);
@@ -91,8 +108,8 @@ TEST(Protocol, JsonNameOrNumber) {
     EXPECT_EQ(*v, *t);
     EXPECT_EQ(json::dump(json::to_value(*t)), c.out);
   }
-  for (std::string_view bad :
-       {"256", "-1", "6.0", "true", "null", "[]", "{}", "6e0", "18446744073709551616"}) {
+  for (std::string_view bad : {"256", "-1", "6.0", "-0", "true", "false", "null", "[]", "[6]", "{}",
+                               "{\"tcp\":null}", "6e0", "18446744073709551616"}) {
     auto v = json::from_value<Protocol>(*json::parse(bad));
     ASSERT_FALSE(v.has_value()) << bad;
     EXPECT_EQ(v.error().message, kRepr) << bad;
@@ -103,6 +120,15 @@ TEST(Protocol, JsonNameOrNumber) {
   }
   auto s = json::from_value<Protocol>(json::Value("tcpx"));
   EXPECT_EQ(s.error().message, "invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)");
+  for (std::string_view given : {"GRE", "256", "-6", "+", "", " tcp", "6.0"}) {
+    auto bad = json::from_value<Protocol>(json::Value(std::string(given)));
+    ASSERT_FALSE(bad) << given;
+    EXPECT_EQ(bad.error().message, "invalid protocol '" + text::ascii_lower(given) +
+                                       "' (any|tcp|udp|icmpv4|icmpv6|0-255)");
+  }
+  EXPECT_EQ(*json::from_value<Protocol>(json::Value(0)), Protocol::from_ip_number(0));
+  EXPECT_EQ(json::from_value<Protocol>(json::Value(0))->kind(), Protocol::Kind::Other);
+  EXPECT_EQ(*json::from_value<Protocol>(json::Value(6)), Protocol::tcp());
 }
 
 TEST(RuleEnums, ExactTextsOnly) {

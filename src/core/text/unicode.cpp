@@ -206,8 +206,21 @@ std::string to_upper(std::string_view s) {
   return out;
 }
 
-std::string escape_controls(std::string_view s) {
+namespace {
+
+// "\u{1b}": the scalar in lower-case hexadecimal without leading zeros.
+void append_hex_escape(std::string& out, char32_t c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u{";
+  int shift = 0;
+  while (shift < 20 && (c >> (shift + 4)) != 0) shift += 4;
+  for (; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+  out += '}';
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t pos = 0;
@@ -234,11 +247,7 @@ std::string escape_controls(std::string_view s) {
         break;
     }
     if (is_control(c) || is_bidi_control(c)) {
-      out += "\\u{";
-      int shift = 0;
-      while (shift < 20 && (c >> (shift + 4)) != 0) shift += 4;
-      for (; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
-      out += '}';
+      append_hex_escape(out, c);
     } else if (c == kReplacementChar) {
       append_utf8(out, c);  // also stands in for ill-formed bytes
     } else {
@@ -248,11 +257,47 @@ std::string escape_controls(std::string_view s) {
   return out;
 }
 
+bool is_printable(char32_t c) noexcept {
+  if (c < 0x7F) return c >= 0x20;
+  return !in_ranges(detail::kNotPrintable, c);
+}
+
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
-  for (char c : escape_controls(s)) {
-    if (c == '"') out += '\\';
-    out += c;
+  out.reserve(s.size() + 2);
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    const char32_t c = decode_next(s, pos);
+    switch (c) {
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\0':
+        out += "\\0";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
+    }
+    if (!is_printable(c)) {
+      append_hex_escape(out, c);
+    } else if (c == kReplacementChar) {
+      append_utf8(out, c);  // also stands in for ill-formed bytes
+    } else {
+      out.append(s.substr(start, pos - start));
+    }
   }
   out += '"';
   return out;

@@ -31,6 +31,10 @@ namespace kesp::core::text {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// False for the scalars that debug forms write as escapes: separators other than the space,
+// control, format, surrogate, private-use and unassigned code points.
+[[nodiscard]] bool is_printable(char32_t c) noexcept;
+
 // Whether the text holds a character that escape_controls escapes for the terminal's sake: a
 // control character or a bidirectional control.
 [[nodiscard]] bool needs_escaping(std::string_view s) noexcept;
@@ -59,7 +63,8 @@ struct CaseMapping {
 // \u{202e}, a backslash as "\\", ill-formed UTF-8 as U+FFFD, everything else unchanged: such
 // text cannot drive a terminal nor reorder what it shows.
 [[nodiscard]] std::string escape_controls(std::string_view s);
-// The text in double quotes as the logs' debug forms show it: escaped as above, quotes too.
+// The text in double quotes as debug forms show it: \t \r \n \0, a backslash and a quote after a
+// backslash, every other scalar that is not printable as \u{hex}, ill-formed UTF-8 as U+FFFD.
 [[nodiscard]] std::string debug_quoted(std::string_view s);
 
 }  // namespace kesp::core::text

@@ -33,6 +33,7 @@ extern const char kUnicodeVersion[];
 extern const std::span<const CodeRange> kWhiteSpace;
 extern const std::span<const CodeRange> kCased;
 extern const std::span<const CodeRange> kCaseIgnorable;
+extern const std::span<const CodeRange> kNotPrintable;
 extern const std::span<const CaseRun> kLowerRuns;
 extern const std::span<const CaseMulti> kLowerMulti;
 extern const std::span<const CaseRun> kUpperRuns;

@@ -188,5 +188,30 @@ TEST(Unicode, EscapeControlsLeavesNothingForATerminalToRun) {
   }
 }
 
+TEST(Unicode, DebugQuotedEscapesWhatIsNotPrintable) {
+  const std::vector<CaseCase> cases = {
+      {"plain \xC3\xA9 'q' /", "\"plain \xC3\xA9 'q' /\""},
+      {"\"a\\b\"", "\"\\\"a\\\\b\\\"\""},
+      {std::string("\t\r\n\0", 4), "\"\\t\\r\\n\\0\""},
+      {"\x1b\x7F\xC2\x85", "\"\\u{1b}\\u{7f}\\u{85}\""},
+      // Separators but the space, format characters, private use, unassigned: escaped.
+      {"\u00A0\u2028\u2029\u3000", "\"\\u{a0}\\u{2028}\\u{2029}\\u{3000}\""},
+      {"\u00AD\u200B\u202E\uFEFF", "\"\\u{ad}\\u{200b}\\u{202e}\\u{feff}\""},
+      {"\uE000\U0010FFFD\u0378", "\"\\u{e000}\\u{10fffd}\\u{378}\""},
+      // Letters, marks and symbols of every plane stay as they are.
+      {"\u03A3\u0301\u4E2D\U0001F600", "\"\u03A3\u0301\u4E2D\U0001F600\""},
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(debug_quoted(c.in), c.out);
+  }
+  EXPECT_TRUE(is_printable(U' '));
+  EXPECT_FALSE(is_printable(U'\u00A0'));
+  EXPECT_FALSE(is_printable(U'\u007F'));
+  EXPECT_TRUE(is_printable(U'\u00E9'));
+  EXPECT_FALSE(is_printable(U'\U000E0001'));  // a format character (language tag)
+}
+
 }  // namespace
 }  // namespace kesp::core::text

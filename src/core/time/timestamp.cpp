@@ -576,10 +576,11 @@ std::expected<Timestamp, std::string> Timestamp::parse_rfc3339(std::string_view 
     return std::unexpected(reason(ParseError::kOutOfRange));
   }
   const int month = static_cast<int>(f.month);
-  if (f.day < 1 || f.year >= kYearLimit || f.year <= -kYearLimit ||
-      f.day > days_in_month(f.year, month)) {
+  if (f.day < 1 || f.day > 31 || f.year >= kYearLimit || f.year <= -kYearLimit) {
     return std::unexpected(reason(ParseError::kOutOfRange));
   }
+  // A day that each field allows but the month has not, such as 30 February.
+  if (f.day > days_in_month(f.year, month)) return std::unexpected(reason(ParseError::kImpossible));
   // The offset is read as at most 99:59.
   if (f.offset <= -kSecondsPerDay || f.offset >= kSecondsPerDay) {
     return std::unexpected(reason(ParseError::kOutOfRange));

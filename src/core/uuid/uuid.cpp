@@ -98,12 +98,10 @@ std::string diagnose(std::string_view text) {
   for (std::size_t i = 0; i < body.size();) {
     const std::size_t n = utf8_length(body, i);
     if (n != 1 || (body[i] != '-' && hex_value(body[i]) < 0)) {
-      std::string message =
-          "invalid character: expected an optional prefix of `urn:uuid:` followed by "
-          "[0-9a-fA-F-], found `";
+      std::string message = "invalid character: found `";
       message.append(body.substr(i, n));
       message += "` at ";
-      message += std::to_string(offset + i + 1);
+      message += std::to_string(offset + i);
       return message;
     }
     if (body[i] == '-') {
@@ -114,8 +112,7 @@ std::string diagnose(std::string_view text) {
   }
 
   if (hyphens == 0 && simple) {
-    return "invalid length: expected length 32 for simple format, found " +
-           std::to_string(text.size());
+    return "invalid length: found " + std::to_string(text.size());
   }
   if (hyphens != 4) return "invalid group count: expected 5, found " + std::to_string(hyphens + 1);
   std::size_t group = 4;

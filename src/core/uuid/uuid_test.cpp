@@ -46,17 +46,13 @@ TEST(UuidParse, ReasonsNameTheFault) {
     const char* text;
     const char* reason;
   };
-  const std::string bad_char =
-      "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], "
-      "found ";
+  const std::string bad_char = "invalid character: found ";
   const Case cases[] = {
       {"67e55044-10b1-426f-9247-bb680e5fe0c",
        "invalid group length in group 4: expected 12, found 11"},
-      {"67e5504410b1426f9247bb680e5fe0c",
-       "invalid length: expected length 32 for simple format, found 31"},
-      {"", "invalid length: expected length 32 for simple format, found 0"},
-      {"67e5504410b1426f9247bb680e5fe0c8aa",
-       "invalid length: expected length 32 for simple format, found 34"},
+      {"67e5504410b1426f9247bb680e5fe0c", "invalid length: found 31"},
+      {"", "invalid length: found 0"},
+      {"67e5504410b1426f9247bb680e5fe0c8aa", "invalid length: found 34"},
       {"67e55044-10b1-426f-9247bb680e5fe0c8", "invalid group count: expected 5, found 4"},
       {"67e55044-10b1-426f-9247-bb68-0e5fe0c8", "invalid group count: expected 5, found 6"},
       {"{67e5504410b1426f9247bb680e5fe0c8}", "invalid group count: expected 5, found 1"},
@@ -66,12 +62,12 @@ TEST(UuidParse, ReasonsNameTheFault) {
        "invalid group length in group 0: expected 8, found 7"},
       {"{67e55044-10b1-426f-9247-bb680e5fe0c81}",
        "invalid group length in group 4: expected 12, found 13"},
-      {"67ez5044-10b1-426f-9247-bb680e5fe0c8", "`z` at 4"},
-      {"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0cg", "`g` at 45"},
-      {"{67e55044-10b1-426f-9247-bb680e5fe0c8", "`{` at 1"},
-      {"URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", "`U` at 1"},
-      {"67e55044-10b1-426f-9247-bb680e5fe0\xc3\xa9", "`\xc3\xa9` at 35"},
-      {"67e55044 10b1-426f-9247-bb680e5fe0c8", "` ` at 9"},
+      {"67ez5044-10b1-426f-9247-bb680e5fe0c8", "`z` at 3"},
+      {"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0cg", "`g` at 44"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0c8", "`{` at 0"},
+      {"URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", "`U` at 0"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0\xc3\xa9", "`\xc3\xa9` at 34"},
+      {"67e55044 10b1-426f-9247-bb680e5fe0c8", "` ` at 8"},
   };
   for (const auto& c : cases) {
     const auto id = Uuid::parse(c.text);

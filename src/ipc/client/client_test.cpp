@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <deque>
 
 #include "core/json/writer.hpp"
@@ -199,6 +201,149 @@ TEST(ClientReply, MalformedResponsesAreJsonErrors) {
   EXPECT_TRUE(r->is_null());
 }
 
+// The reply line as the envelope reader takes it: every failure is "JSON error: " and the reader's
+// text with its place on the line.
+TEST(ClientReplyLine, EnvelopeFormsAndMessages) {
+  struct Case {
+    std::string line;
+    std::string error;  // empty: read
+  };
+  const std::string nested127 = std::string(127, '[') + std::string(127, ']');
+  const std::string nested126 = std::string(126, '[') + std::string(126, ']');
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":7,"result":{"a":1}})", ""},
+      {R"({"jsonrpc":"1.0","id":"seven"})", ""},
+      {R"( {"result":null,"error":null,"id":null,"jsonrpc":""} )", ""},
+      {R"(["2.0",7])", ""},
+      {R"(["2.0",7,null,{"code":-32000,"message":"m"}])", ""},
+      {R"(["2.0",7,null,[-32000,"m"]])", ""},
+      {R"({"jsonrpc":"2.0","id":7,"x":[1e400,"\ud800",{"y":[]}],"result":1})", ""},
+      {R"({"jsonrpc":"2.0","id":7,"result":)" + nested126 + "}", ""},
+      {R"({"id":7,"result":1})", "missing field `jsonrpc` at line 1 column 19"},
+      {R"({"jsonrpc":"2.0","result":1})", "missing field `id` at line 1 column 28"},
+      {R"({"jsonrpc":"2.0","id":1,"id":2})", "duplicate field `id` at line 1 column 28"},
+      {R"({"jsonrpc":5,"id":1})",
+       "invalid type: integer `5`, expected a string at line 1 column 12"},
+      {R"(["2.0"])",
+       "invalid length 1, expected struct RpcResponse with 4 elements at line 1 column 7"},
+      {R"([])", "invalid length 0, expected struct RpcResponse with 4 elements at line 1 column 2"},
+      {R"(["2.0",7,null,null,5])", "trailing characters at line 1 column 20"},
+      {R"(["2.0",7,null,null,])", "trailing comma at line 1 column 20"},
+      {R"(["2.0",7,null,[5]])",
+       "invalid length 1, expected struct RpcErrorObject with 3 elements at line 1 column 17"},
+      {R"(5)", "invalid type: integer `5`, expected struct RpcResponse at line 1 column 1"},
+      {R"("ok")", "invalid type: string \"ok\", expected struct RpcResponse at line 1 column 4"},
+      {R"(null)", "invalid type: null, expected struct RpcResponse at line 1 column 4"},
+      {R"(x)", "expected value at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+      {R"({"jsonrpc":"2.0","id":1,})", "trailing comma at line 1 column 25"},
+      {R"({"jsonrpc":"2.0","id":1} x)", "trailing characters at line 1 column 26"},
+      {R"({"jsonrpc":"2.0","id":1}{})", "trailing characters at line 1 column 25"},
+      {R"({"jsonrpc":"2.0","x":[1,],"id":1})", "trailing comma at line 1 column 25"},
+      {R"({1:2})", "key must be a string at line 1 column 2"},
+      {R"({"jsonrpc" "2.0"})", "expected `:` at line 1 column 12"},
+      {R"({"jsonrpc":"2.0" "id":1})", "expected `,` or `}` at line 1 column 18"},
+      {R"({"jsonrpc")", "EOF while parsing an object at line 1 column 10"},
+      {R"(["2.0" 7])", "expected `,` or `]` at line 1 column 8"},
+      {R"(["2.0",)", "EOF while parsing a value at line 1 column 7"},
+      {R"(["2.0")", "EOF while parsing a list at line 1 column 6"},
+      {R"({"jsonrpc":"2.0","id":7,"result":)" + nested127 + "}",
+       "recursion limit exceeded at line 1 column 160"},
+      {R"({"jsonrpc":"2.0","id":7,"result":1e400})", "number out of range at line 1 column 38"},
+      {R"({"jsonrpc":"2.0","id":7,"result":01})", "invalid number at line 1 column 35"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":7,\"result\":\"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 36"},
+      {R"({"jsonrpc":"2.0","id":7,"result":"\ude00"})",
+       "lone leading surrogate in hex escape at line 1 column 40"},
+      {R"({"jsonrpc":"2.0","id":7,"result":"\ud83d"})",
+       "unexpected end of hex escape at line 1 column 41"},
+      {R"({"jsonrpc":"2.0","id":7,"error":{"code":1.5,"message":"m"}})",
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 43"},
+      {R"({"jsonrpc":"2.0","id":7,"error":{"code":9223372036854775808,"message":"m"}})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 59"},
+      {R"({"jsonrpc":"2.0","id":7,"error":{"message":"m"}})",
+       "missing field `code` at line 1 column 47"},
+      {R"({"jsonrpc":"2.0","id":7,"error":{"code":1}})",
+       "missing field `message` at line 1 column 42"},
+      {R"({"jsonrpc":"2.0","id":7,"error":5})",
+       "invalid type: integer `5`, expected struct RpcErrorObject at line 1 column 33"},
+  };
+  for (const auto& c : cases) {
+    auto r = RpcReply::parse_line(c.line);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.line << ": " << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.line;
+    EXPECT_EQ(r.error().code, api::ErrorCode::Internal) << c.line;
+    EXPECT_EQ(r.error().message, "JSON error: " + c.error) << c.line;
+    EXPECT_TRUE(r.error().details.is_null()) << c.line;
+  }
+}
+
+TEST(ClientReplyLine, ValuesInsideTheEnvelope) {
+  auto read = [](std::string_view line) {
+    auto r = RpcReply::parse_line(line);
+    EXPECT_TRUE(r) << line << ": " << r.error().message;
+    return r ? std::move(*r) : RpcReply{};
+  };
+  auto a = read(R"({"jsonrpc":"2.0","id":7,"result":{"a":1,"b":[],"a":2}})");
+  EXPECT_EQ(a.jsonrpc, "2.0");
+  EXPECT_EQ(a.id, json::Value(7));
+  ASSERT_TRUE(a.result);
+  EXPECT_EQ(json::dump(*a.result), R"({"a":2,"b":[]})");
+  EXPECT_FALSE(a.error);
+  // null and absence are both none, in both forms.
+  for (std::string_view line :
+       {R"({"jsonrpc":"2.0","id":7,"result":null})", R"({"jsonrpc":"2.0","id":7})", R"(["2.0",7])",
+        R"(["2.0",7,null])", R"(["2.0",7,null,null])"}) {
+    auto r = read(line);
+    EXPECT_FALSE(r.result) << line;
+    EXPECT_FALSE(r.error) << line;
+  }
+  auto e = read(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32602,"message":"m","data":null}})");
+  EXPECT_TRUE(e.id.is_null());
+  ASSERT_TRUE(e.error);
+  EXPECT_EQ(e.error->code, -32602);
+  EXPECT_EQ(e.error->message, "m");
+  EXPECT_FALSE(e.error->data);
+  auto d = read(R"(["2.0","x",5,[-9223372036854775808,"m",{"k":[1]}]])");
+  EXPECT_EQ(d.id, json::Value("x"));
+  EXPECT_EQ(*d.result, json::Value(5));
+  ASSERT_TRUE(d.error && d.error->data);
+  EXPECT_EQ(d.error->code, INT64_MIN);
+  EXPECT_EQ(json::dump(*d.error->data), R"({"k":[1]})");
+  // Numbers and strings keep the parser's forms.
+  auto n = read(
+      R"({"jsonrpc":"2.0","id":7,"result":[-0,18446744073709551616,1e-400,"\ud83d\ude00\u00e9"]})");
+  ASSERT_TRUE(n.result);
+  EXPECT_TRUE((*n.result)[0].is_number_float());
+  EXPECT_TRUE(std::signbit((*n.result)[0].get<double>()));
+  EXPECT_TRUE((*n.result)[1].is_number_float());
+  EXPECT_EQ((*n.result)[2].get<double>(), 0.0);
+  EXPECT_EQ((*n.result)[3].get<std::string>(), "\xF0\x9F\x98\x80\xC3\xA9");
+}
+
+// Through the exchange: the reply without `id` fails the call with the reader's text and column,
+// and the line was read whole, so the connection goes on.
+TEST(ClientReplyLine, CallGivesTheReadersTextAndKeepsTheConnection) {
+  Fixture f;
+  f.reply(R"({"jsonrpc":"2.0","result":{"a":1}})"
+          "\n"
+          R"({"jsonrpc":"2.0","id":2,"result":3})"
+          "\n");
+  auto r = f.client.call("status", json::Value::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, api::ErrorCode::Internal);
+  EXPECT_EQ(r.error().message, "JSON error: missing field `id` at line 1 column 34");
+  EXPECT_FALSE(has_transport_mark(r.error()));
+  EXPECT_TRUE(f.client.usable());
+  auto next = f.client.call("status", json::Value::object());
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(*next, json::Value(3));
+}
+
 TEST(ClientTransport, FailuresCarryTheMarkAndEndTheConnection) {
   struct Case {
     std::vector<std::expected<std::string, std::string>> reads;
@@ -302,8 +447,8 @@ TEST(ClientHello, SendsParamsInOrderAndReadsTheResult) {
   auto bad = g.client.hello(core::model::ClientKind::Mcp, "kesp-mcp");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, api::ErrorCode::Internal);
-  EXPECT_NE(bad.error().message.find("missing field `backend`"), std::string::npos)
-      << bad.error().message;
+  // A value carries no place: the reader's bare message after the prefix.
+  EXPECT_EQ(bad.error().message, "JSON error: missing field `backend`");
 }
 
 TEST(ClientConnect, BusyRetriesThenGivesUpAndOtherFailuresDoNot) {
