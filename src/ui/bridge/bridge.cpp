@@ -40,7 +40,14 @@ struct Bridge::Impl {
   std::thread worker;
 
   std::optional<ipc::Client> client;  // the worker's alone
-  std::atomic<std::shared_ptr<const std::string>> server_version;
+
+  // The UI thread reads the version while the worker may replace it, without a lock: each
+  // version text is written once and kept until the end, and only a pointer to the latest one is
+  // swapped. A new text is kept only when the version changed, so reconnects add nothing.
+  std::vector<std::unique_ptr<const std::string>> versions;  // the worker's alone
+  std::atomic<const std::string*> server_version{nullptr};
+
+  void set_server_version(std::string v);
 
   void run();
   Outcome exchange(Task& task);
@@ -110,9 +117,16 @@ std::optional<CallError> Bridge::Impl::connect() {
     }
     return CallError::from_connect_error(std::move(hello.error()));
   }
-  server_version.store(std::make_shared<const std::string>(std::move(hello->server_version)));
+  set_server_version(std::move(hello->server_version));
   client.emplace(std::move(*opened));
   return std::nullopt;
+}
+
+void Bridge::Impl::set_server_version(std::string v) {
+  const std::string* current = server_version.load(std::memory_order_relaxed);
+  if (current != nullptr && *current == v) return;
+  versions.push_back(std::make_unique<const std::string>(std::move(v)));
+  server_version.store(versions.back().get(), std::memory_order_release);
 }
 
 std::expected<std::shared_ptr<Bridge>, std::string> Bridge::create(std::string pipe_name,
@@ -158,8 +172,8 @@ Bridge::~Bridge() {
 }
 
 std::optional<std::string> Bridge::server_version() const {
-  auto v = impl_->server_version.load();
-  if (!v) return std::nullopt;
+  const std::string* v = impl_->server_version.load(std::memory_order_acquire);
+  if (v == nullptr) return std::nullopt;
   return *v;
 }
 

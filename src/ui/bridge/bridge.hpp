@@ -69,8 +69,8 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // The server_version of the latest successful `hello`; none before the first. Reads a shared
-  // copy and takes no lock the worker holds.
+  // The server_version of the latest successful `hello`; none before the first. Takes no lock:
+  // reads the latest text the worker published.
   [[nodiscard]] std::optional<std::string> server_version() const;
   [[nodiscard]] const std::string& pipe_name() const;
 

@@ -379,5 +379,21 @@ TEST(BridgeSocket, ServerVersionIsReadWithoutWaitingForTheWorker) {
   EXPECT_EQ(f.server.lines().size(), 20u);  // every call connected anew
 }
 
+TEST(BridgeSocket, ServerVersionFollowsTheLatestHello) {
+  Fixture f([](const json::Value& r, int connection) {
+    if (r.value("method", "") == "hello" && connection == 1) {
+      auto result = *json::parse(kHelloResult);
+      result["server_version"] = "10.0.0";
+      return Answer::line(result_line(r["id"], json::dump(result)));
+    }
+    if (connection == 0 && r["id"] == 2) return Answer::broken("");
+    return standard(r);
+  });
+  EXPECT_FALSE(f.status());
+  EXPECT_EQ(f.bridge->server_version(), "9.9.9-test");  // kept after the connection broke
+  EXPECT_TRUE(f.status());
+  EXPECT_EQ(f.bridge->server_version(), "10.0.0");
+}
+
 }  // namespace
 }  // namespace kesp::ui::bridge
