@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
   if (!from_stdin) {
     auto out = perform(env, in);
     if (!out) return usage(out.error());
-    std::cout << out->first << std::endl;
+    std::cout << out->first << '\n' << std::flush;
     return out->second ? 0 : 1;
   }
   std::string line;
@@ -281,10 +281,10 @@ int main(int argc, char** argv) {
     if (!out) {
       json::Value bad = json::Value::object();
       bad["usage"] = out.error();
-      std::cout << json::dump(bad) << std::endl;
+      std::cout << json::dump(bad) << '\n' << std::flush;
       continue;
     }
-    std::cout << out->first << std::endl;
+    std::cout << out->first << '\n' << std::flush;
   }
   return 0;
 }

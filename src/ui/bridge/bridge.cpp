@@ -26,6 +26,21 @@ constexpr std::string_view kClientName = "kesp-ui";
 
 }  // namespace
 
+namespace {
+
+// A poster that throws (out of memory) loses that one result; the bridge goes on with the next.
+template <class Task, class Outcome>
+bool deliver_quietly(Task& task, Outcome outcome) noexcept {
+  try {
+    task.deliver(std::move(outcome));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 struct Bridge::Impl {
   Impl(std::string pipe, BridgeOptions opts)
       : pipe_name(std::move(pipe)), options(std::move(opts)) {}
@@ -74,11 +89,7 @@ void Bridge::Impl::run() {
       outcome = std::unexpected(
           CallError::internal(core::text::format("call '{}' failed: {}", task.method, e.what())));
     }
-    try {
-      task.deliver(std::move(outcome));
-    } catch (const std::exception&) {
-      // A poster that cannot take the step loses this one result; the next calls go on.
-    }
+    (void)deliver_quietly(task, std::move(outcome));
   }
   client.reset();
 }
@@ -162,12 +173,9 @@ Bridge::~Bridge() {
     impl_->worker.join();  // the call in progress completes first, so results keep launch order
   }
   for (Task& task : cancelled) {
-    try {
-      task.deliver(std::unexpected(CallError::internal(core::text::format(
-          "call '{}' was cancelled: the service bridge shut down", task.method))));
-    } catch (const std::exception&) {
-      // As on the worker: this result is lost, the others still go out.
-    }
+    (void)deliver_quietly(
+        task, Outcome(std::unexpected(CallError::internal(core::text::format(
+                  "call '{}' was cancelled: the service bridge shut down", task.method)))));
   }
 }
 

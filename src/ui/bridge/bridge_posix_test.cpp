@@ -203,6 +203,21 @@ TEST(BridgeSocket, AReplyThatDoesNotReadFailsTheCallAndKeepsTheConnection) {
   ASSERT_EQ(f.server.lines().size(), 1u);
 }
 
+TEST(BridgeSocket, ALineThatIsNoResponseFailsTheCallAndKeepsTheConnection) {
+  Fixture f([](const json::Value& r, int) {
+    if (r["id"] == 2) return Answer::line(R"({"jsonrpc":"2.0","result":{}})");
+    return standard(r);
+  });
+  auto failed = f.status();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "E_INTERNAL");
+  EXPECT_TRUE(failed.error().message.starts_with("JSON error: missing field `id`"))
+      << failed.error().message;
+  EXPECT_FALSE(failed.error().unavailable);
+  ASSERT_TRUE(f.status());
+  ASSERT_EQ(f.server.lines().size(), 1u);
+}
+
 TEST(BridgeSocket, AReceiverThatIsGoneGetsNothingButItsReplyIsStillRead) {
   Fixture f([](const json::Value& r, int) {
     Answer a = standard(r);

@@ -193,7 +193,7 @@ TEST(BridgeMemory, EveryLauncherSendsItsMethodAndReadsItsRecord) {
     std::string result;  // what the fake service answers, read back and written again
     std::function<std::string()> call;  // the launch; the record read, written by its writer
   };
-  auto run = [&]<class T>(std::function<void(Completion<T>)> launch) -> std::string {
+  auto run = [&]<class T>(const std::function<void(Completion<T>)>& launch) -> std::string {
     auto r = await_call<T>(m.queue, launch);
     if (!r) return "error: " + r.error().message;
     return json::to_text(*r);

@@ -9,8 +9,10 @@
 namespace kesp::ui::wire {
 
 // The record T of a reply's result, or the reader's error at the first field that does not read.
+// The value is taken as the readers of every record take it.
 template <class T>
-core::json::Expected<T> read_reply(core::json::Value value) {
+core::json::Expected<T> read_reply(
+    core::json::Value value) {  // NOLINT(performance-unnecessary-value-param)
   return core::json::from_value<T>(value);
 }
 

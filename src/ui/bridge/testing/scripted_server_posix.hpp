@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -25,7 +26,7 @@
 namespace kesp::ui::bridge::testing {
 
 struct Answer {
-  enum class Kind { Line, Never, Broken };
+  enum class Kind : std::uint8_t { Line, Never, Broken };
   Kind kind = Kind::Line;
   std::string text;  // the reply line without its LF, or what is sent before hanging up
   std::chrono::milliseconds delay{0};
