@@ -4,7 +4,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/os/account.hpp"
 #include "core/os/elevation.hpp"
@@ -190,6 +193,68 @@ TEST(WinPipeClient, AcceptsTheElevatedServersPipe) {
   ASSERT_TRUE(client) << client.error().message;
   auto r = client->call("status", core::json::Value::object());
   ASSERT_TRUE(r) << r.error().message;
+}
+
+// Takes every request and never answers it (the replies are held until the test lets go).
+class Silent final : public RequestSink {
+  class Handler final : public ConnectionHandler {
+   public:
+    explicit Handler(Silent& owner) : owner_(owner) {}
+    void submit(RpcRequest, Reply reply) override {
+      std::lock_guard l(owner_.mutex);
+      owner_.held.push_back(std::move(reply));
+    }
+    bool introduced() const override { return true; }
+
+   private:
+    Silent& owner_;
+  };
+
+ public:
+  std::unique_ptr<ConnectionHandler> connect(const CallerInfo&) override {
+    return std::make_unique<Handler>(*this);
+  }
+  void let_go() {
+    std::lock_guard l(mutex);
+    held.clear();
+  }
+  std::mutex mutex;
+  std::vector<Reply> held;
+};
+
+// The overlapped read waits only as long as the limit, then is cancelled: the client gives up
+// with the limit's text and drops the connection.
+TEST(WinPipeClient, ExchangeLimitEndsAnExchangeThatIsNeverAnswered) {
+  Silent sink;
+  auto server = PipeServer::bind("kesp-wine-silent", {});
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_TRUE((*server)->start(sink));
+  auto client = Client::connect("kesp-wine-silent");
+  ASSERT_TRUE(client) << client.error().message;
+  client->set_exchange_limit(std::chrono::milliseconds(500));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto h = client->hello(core::model::ClientKind::Gui, "kesp-ui");
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  sink.let_go();
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message, "kesp service did not answer within 500 ms");
+  EXPECT_TRUE(is_transport_error(h.error()));
+  EXPECT_FALSE(client->usable());
+  EXPECT_GE(waited, std::chrono::milliseconds(500));
+}
+
+TEST(WinPipeClient, ExchangeLimitLeavesAnsweredExchangesAlone) {
+  Echo sink;
+  auto server = PipeServer::bind("kesp-wine-limit", {});
+  ASSERT_TRUE(server) << server.error().message;
+  ASSERT_TRUE((*server)->start(sink));
+  auto client = Client::connect("kesp-wine-limit");
+  ASSERT_TRUE(client) << client.error().message;
+  client->set_exchange_limit(std::chrono::seconds(10));
+  for (const char* method : {"status", "big"}) {
+    auto r = client->call(method, core::json::Value::object());
+    ASSERT_TRUE(r) << r.error().message;
+  }
 }
 
 }  // namespace

@@ -78,6 +78,13 @@ api::KespError busy_error() {
 
 bool is_busy_error(const api::KespError& e) { return detail_flag(e, "busy"); }
 
+std::string did_not_answer_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) {
+    return core::text::format("kesp service did not answer within {} s", limit.count() / 1000);
+  }
+  return core::text::format("kesp service did not answer within {} ms", limit.count());
+}
+
 core::Result<RpcReply> RpcReply::parse_line(std::string_view line) {
   auto r = json::from_text<RpcReply>(line);
   if (!r) return core::err(api::KespError::from_json_error(r.error()));
@@ -169,13 +176,19 @@ api::KespError Client::fail(api::KespError e) {
   return e;
 }
 
+api::KespError Client::io_failed(std::string_view io_text) {
+  if (io_text == kDeadlineText && limit_)
+    return fail(transport_error(did_not_answer_text(*limit_)));
+  return fail(broken(io_text));
+}
+
 api::KespError Client::write_failed(std::string_view io_text) {
   // A server that hung up may have said why first: the busy notice can still be read.
-  if (stream_) {
+  if (stream_ && io_text != kDeadlineText) {
     auto line = read_line();
     if (line && *line == kBusyNotice) return fail(busy_error());
   }
-  return fail(broken(io_text));
+  return io_failed(io_text);
 }
 
 std::optional<api::KespError> Client::reopen() {
@@ -221,7 +234,7 @@ core::Result<std::string> Client::read_line() {
   for (;;) {
     if (begin_ == end_) {
       auto n = stream_->read_some(std::span<char>(buf_.data(), buf_.size()));
-      if (!n) return core::err(fail(broken(n.error())));
+      if (!n) return core::err(io_failed(n.error()));
       if (*n == 0) {
         if (line.empty())
           return core::err(fail(transport_error("kesp service closed the connection")));
@@ -267,6 +280,7 @@ core::Result<json::Value> Client::call_text(std::string_view method, std::string
 }
 
 core::Result<json::Value> Client::exchange(std::uint64_t id, std::string_view text) {
+  if (limit_) stream_->set_deadline(std::chrono::steady_clock::now() + *limit_);
   if (auto st = write_all(*stream_, std::span<const char>(text.data(), text.size())); !st) {
     return core::err(write_failed(st.error()));
   }

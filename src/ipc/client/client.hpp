@@ -64,6 +64,10 @@ struct RpcReply {
 [[nodiscard]] core::api::KespError busy_error();
 [[nodiscard]] bool is_busy_error(const core::api::KespError& e);
 
+// "kesp service did not answer within 30 s" (whole seconds; else in ms): the text of an exchange
+// that outlived its limit.
+[[nodiscard]] std::string did_not_answer_text(std::chrono::milliseconds limit);
+
 // One open connection to the service. Requests are numbered from 1; one exchange at a time.
 class Client {
  public:
@@ -90,6 +94,11 @@ class Client {
   // The same with the params already written as compact JSON text, sent as they are.
   core::Result<core::json::Value> call_text(std::string_view method, std::string_view params_json);
 
+  // Every later exchange (hello too), from writing the request to reading the whole reply, must
+  // end within `limit`; past it the connection ends with a transport error of
+  // did_not_answer_text(limit). Without a limit (the default) an exchange waits for ever.
+  void set_exchange_limit(std::optional<std::chrono::milliseconds> limit) { limit_ = limit; }
+
   [[nodiscard]] const std::optional<core::api::HelloResult>& hello_result() const { return hello_; }
   // False once a failure has left the reply stream in an unknown place; every later call fails.
   [[nodiscard]] bool usable() const { return stream_ != nullptr; }
@@ -100,6 +109,8 @@ class Client {
   core::Result<std::string> read_line();
   core::api::KespError fail(core::api::KespError e);
   core::api::KespError write_failed(std::string_view io_text);
+  // The error of a read or write that failed with `io_text`: the limit's text for a deadline.
+  core::api::KespError io_failed(std::string_view io_text);
   // A new connection after a busy notice; the error when no attempt is left or the open failed.
   std::optional<core::api::KespError> reopen();
 
@@ -114,6 +125,7 @@ class Client {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::uint64_t next_id_ = 1;
+  std::optional<std::chrono::milliseconds> limit_;
   std::optional<core::api::HelloResult> hello_;  // what the service said of itself
 };
 

@@ -294,5 +294,70 @@ TEST(ClientSocket, ReplyOverTheLimit) {
   EXPECT_EQ(h.error().message, "connection to kesp service failed: message exceeds 64 MiB");
 }
 
+TEST(ClientSocket, ExchangeLimitTextNamesTheLimit) {
+  EXPECT_EQ(did_not_answer_text(std::chrono::seconds(30)),
+            "kesp service did not answer within 30 s");
+  EXPECT_EQ(did_not_answer_text(std::chrono::seconds(1)), "kesp service did not answer within 1 s");
+  EXPECT_EQ(did_not_answer_text(std::chrono::milliseconds(1500)),
+            "kesp service did not answer within 1500 ms");
+}
+
+TEST(ClientSocket, ExchangeLimitEndsAnExchangeThatIsNeverAnswered) {
+  PipeDir dir;
+  FakeServer server(dir.path("p"), 4, [](int fd) {
+    read_request(fd);
+    read_request(fd);  // returns once the client has hung up
+  });
+  auto c = Client::connect("p");
+  ASSERT_TRUE(c);
+  c->set_exchange_limit(std::chrono::milliseconds(200));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto h = c->hello(core::model::ClientKind::Cli, "kesp");
+  ASSERT_FALSE(h);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_EQ(h.error().message, "kesp service did not answer within 200 ms");
+  EXPECT_TRUE(is_transport_error(h.error()));
+  EXPECT_FALSE(c->usable());
+}
+
+TEST(ClientSocket, ExchangeLimitBoundsAWriteTheServiceNeverTakes) {
+  PipeDir dir;
+  std::atomic<bool> done{false};
+  FakeServer server(dir.path("p"), 4, [&](int) {
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  auto c = Client::connect("p");
+  ASSERT_TRUE(c);
+  c->set_exchange_limit(std::chrono::milliseconds(300));
+  // Far more than the socket buffers take while nobody reads.
+  const std::string params = "\"" + std::string(std::size_t{16} << 20, 'x') + "\"";
+  auto r = c->call_text("lists.add", params);
+  done = true;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "kesp service did not answer within 300 ms");
+  EXPECT_TRUE(is_transport_error(r.error()));
+}
+
+TEST(ClientSocket, ExchangesWithinTheLimitGoOnAsBefore) {
+  PipeDir dir;
+  FakeServer server(dir.path("p"), 4, [&](int fd) {
+    read_request(fd);
+    send_text(fd, kHelloOk);
+    read_request(fd);
+    // A reply in pieces, the last one late but within the limit.
+    send_text(fd, R"({"jsonrpc":"2.0","id":2,)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send_text(fd, R"("result":{"ok":true}})"
+                  "\n");
+  });
+  auto c = Client::connect("p");
+  ASSERT_TRUE(c);
+  c->set_exchange_limit(std::chrono::seconds(10));
+  ASSERT_TRUE(c->hello(core::model::ClientKind::Cli, "kesp"));
+  auto r = c->call("status", core::json::Value::object());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(core::json::dump(*r), R"({"ok":true})");
+}
+
 }  // namespace
 }  // namespace kesp::ipc

@@ -5,11 +5,18 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace kesp::ipc {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The error text of a read, write or flush that stopped because the stream's deadline passed.
+// Only the client sees it; it turns it into its own message.
+inline constexpr std::string_view kDeadlineText = "the deadline passed";
 
 // One open connection to the service pipe as a plain byte stream. Errors are the system's texts
 // ("No such file or directory (os error 2)").
@@ -21,6 +28,14 @@ class PipeStream {
   // Bytes accepted; may be fewer than given. An interrupted write is repeated inside.
   virtual std::expected<std::size_t, std::string> write_some(std::span<const char> buf) = 0;
   virtual std::expected<void, std::string> flush() = 0;
+
+  // From now on, a read, write or flush still waiting at `deadline` gives up with
+  // kDeadlineText. Without one (the default) they wait as long as it takes.
+  void set_deadline(Deadline deadline) { deadline_ = deadline; }
+  [[nodiscard]] const Deadline& deadline() const { return deadline_; }
+
+ private:
+  Deadline deadline_;
 };
 
 enum class OpenStatus : unsigned char { Opened, Busy, Failed };

@@ -2,11 +2,15 @@
 // Before a socket is used, its folder chain and then the process behind it are checked
 // (pipe_trust.hpp): a socket another user put in our place is refused before a byte is sent.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "core/os/error.hpp"
@@ -29,19 +33,21 @@ class SocketStream final : public PipeStream {
 
   std::expected<std::size_t, std::string> read_some(std::span<char> buf) override {
     for (;;) {
-      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (auto ready = wait_until_ready(POLLIN); !ready) return std::unexpected(ready.error());
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), io_flags());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR) continue;
+      if (errno == EINTR || retry_later(errno)) continue;
       return std::unexpected(os_error_text(errno));
     }
   }
 
   std::expected<std::size_t, std::string> write_some(std::span<const char> buf) override {
     for (;;) {
+      if (auto ready = wait_until_ready(POLLOUT); !ready) return std::unexpected(ready.error());
       // MSG_NOSIGNAL: a service that went away is an error value, not a SIGPIPE.
-      const ssize_t n = ::send(fd_, buf.data(), buf.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_, buf.data(), buf.size(), MSG_NOSIGNAL | io_flags());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR) continue;
+      if (errno == EINTR || retry_later(errno)) continue;
       return std::unexpected(os_error_text(errno));
     }
   }
@@ -51,6 +57,28 @@ class SocketStream final : public PipeStream {
   [[nodiscard]] int fd() const { return fd_; }
 
  private:
+  // With a deadline the socket is only touched once poll() says it is ready, and then without
+  // blocking, so a reply that never comes or a reader that never drains cannot hold us longer.
+  [[nodiscard]] int io_flags() const { return deadline() ? MSG_DONTWAIT : 0; }
+  [[nodiscard]] bool retry_later(int err) const { return deadline() && err == EAGAIN; }
+
+  std::expected<void, std::string> wait_until_ready(short events) const {
+    if (!deadline()) return {};
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline() - std::chrono::steady_clock::now());
+      const auto wait = std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX);
+      pollfd p{fd_, events, 0};
+      const int rc = ::poll(&p, 1, static_cast<int>(wait));
+      if (rc > 0) return {};  // ready, or an error or hang-up the next call reports
+      if (rc == 0) {
+        if (wait == 0) return std::unexpected(std::string(kDeadlineText));
+        continue;  // woke a little early
+      }
+      if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    }
+  }
+
   int fd_;
 };
 

@@ -6,6 +6,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/os/account.hpp"
 #include "core/os/error.hpp"
@@ -38,9 +39,10 @@ class PipeHandleStream final : public PipeStream {
     if (!ReadFile(pipe_, buf.data(), want, &got, &ov)) {
       DWORD err = GetLastError();
       if (err == ERROR_IO_PENDING) {
-        if (GetOverlappedResult(pipe_, &ov, &got, TRUE)) return static_cast<std::size_t>(got);
-        err = GetLastError();
+        err = finish(ov, got);
+        if (err == ERROR_SUCCESS) return static_cast<std::size_t>(got);
       }
+      if (err == kTimedOut) return std::unexpected(std::string(kDeadlineText));
       // The service closing its end is the end of the stream, not a failure.
       if (err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED) return std::size_t{0};
       if (err == ERROR_MORE_DATA) return static_cast<std::size_t>(got);
@@ -57,20 +59,51 @@ class PipeHandleStream final : public PipeStream {
     if (!WriteFile(pipe_, buf.data(), want, &put, &ov)) {
       DWORD err = GetLastError();
       if (err == ERROR_IO_PENDING) {
-        if (GetOverlappedResult(pipe_, &ov, &put, TRUE)) return static_cast<std::size_t>(put);
-        err = GetLastError();
+        err = finish(ov, put);
+        if (err == ERROR_SUCCESS) return static_cast<std::size_t>(put);
       }
+      if (err == kTimedOut) return std::unexpected(std::string(kDeadlineText));
       return std::unexpected(os_error_text(err));
     }
     return static_cast<std::size_t>(put);
   }
 
   std::expected<void, std::string> flush() override {
+    // FlushFileBuffers waits until the service has read everything, and it cannot be given up
+    // on. Under a deadline it is left out: the bytes already sit in the pipe, and the wait for
+    // the reply is bounded.
+    if (deadline()) return {};
     if (!FlushFileBuffers(pipe_)) return std::unexpected(os_error_text(GetLastError()));
     return {};
   }
 
  private:
+  // Stands for "the deadline passed" between finish() and its callers.
+  static constexpr DWORD kTimedOut = ERROR_TIMEOUT;
+
+  // Waits for a pending operation: ERROR_SUCCESS or the code it ended with, and the bytes it
+  // moved in `n`. Under a deadline the operation is cancelled when it passes; one that completed
+  // just then still counts.
+  DWORD finish(OVERLAPPED& ov, DWORD& n) {
+    if (deadline()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline() - std::chrono::steady_clock::now());
+      const auto wait = static_cast<DWORD>(
+          std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INFINITE - 1));
+      const DWORD w = WaitForSingleObject(event_, wait);
+      if (w != WAIT_OBJECT_0) {
+        const DWORD wait_error = w == WAIT_FAILED ? GetLastError() : kTimedOut;
+        // The buffer must not be written to after we return: cancel and wait for the end.
+        CancelIoEx(pipe_, &ov);
+        if (GetOverlappedResult(pipe_, &ov, &n, TRUE)) return ERROR_SUCCESS;
+        const DWORD err = GetLastError();
+        return err == ERROR_OPERATION_ABORTED ? wait_error : err;
+      }
+    }
+    if (GetOverlappedResult(pipe_, &ov, &n, TRUE)) return ERROR_SUCCESS;
+    return GetLastError();
+  }
+
   HANDLE pipe_;
   HANDLE event_;
 };
