@@ -5,26 +5,9 @@
 set -euo pipefail
 
 build=${1:-build/linux}
-service="$build/bin/kesp-service"
+source "$(dirname "${BASH_SOURCE[0]}")/service_lib.sh"
+require_built "$build" kesp-service bench_ui_bridge_bench_posix
 bench="$build/bin/bench_ui_bridge_bench_posix"
-for f in "$service" "$bench"; do
-  [ -x "$f" ] || { echo "missing $f (cmake --build $build --target kesp-service bench_ui_bridge_bench_posix)" >&2; exit 1; }
-done
-
-work=$(mktemp -d /tmp/kesp-ui-bench-XXXXXX)
-export KESP_PIPE_DIR="$work/pipes"
-mkdir -p "$KESP_PIPE_DIR"
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -INT "$pid"; wait "$pid" || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-KESP_LOG=warn "$service" run --console --backend memory --data-dir "$work/data" --pipe bench \
-  2>"$work/service.log" &
-pid=$!
-for _ in $(seq 100); do [ -S "$KESP_PIPE_DIR/bench" ] && break; sleep 0.05; done
-[ -S "$KESP_PIPE_DIR/bench" ] || { cat "$work/service.log"; exit 1; }
+bench_service "$build" /tmp
 
 KESP_BENCH_PIPE=bench "$bench" --benchmark_counters_tabular=true

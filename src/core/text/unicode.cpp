@@ -218,11 +218,10 @@ void append_hex_escape(std::string& out, char32_t c) {
   out += '}';
 }
 
-}  // namespace
-
-std::string escape_controls(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// Writes `s` to `out` with \t \r \n \0 \\ (and \" when `quote`) and every scalar that
+// `needs_hex` names as a \u{...} escape; the rest goes through as it stands.
+template <class NeedsHex>
+void append_escaped(std::string& out, std::string_view s, bool quote, NeedsHex needs_hex) {
   std::size_t pos = 0;
   while (pos < s.size()) {
     const std::size_t start = pos;
@@ -246,7 +245,9 @@ std::string escape_controls(std::string_view s) {
       default:
         break;
     }
-    if (is_control(c) || is_bidi_control(c)) {
+    if (quote && c == U'"') {
+      out += "\\\"";
+    } else if (needs_hex(c)) {
       append_hex_escape(out, c);
     } else if (c == kReplacementChar) {
       append_utf8(out, c);  // also stands in for ill-formed bytes
@@ -254,6 +255,14 @@ std::string escape_controls(std::string_view s) {
       out.append(s.substr(start, pos - start));
     }
   }
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_escaped(out, s, false, [](char32_t c) { return is_control(c) || is_bidi_control(c); });
   return out;
 }
 
@@ -265,40 +274,7 @@ bool is_printable(char32_t c) noexcept {
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   out.reserve(s.size() + 2);
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t start = pos;
-    const char32_t c = decode_next(s, pos);
-    switch (c) {
-      case U'\t':
-        out += "\\t";
-        continue;
-      case U'\r':
-        out += "\\r";
-        continue;
-      case U'\n':
-        out += "\\n";
-        continue;
-      case U'\0':
-        out += "\\0";
-        continue;
-      case U'\\':
-        out += "\\\\";
-        continue;
-      case U'"':
-        out += "\\\"";
-        continue;
-      default:
-        break;
-    }
-    if (!is_printable(c)) {
-      append_hex_escape(out, c);
-    } else if (c == kReplacementChar) {
-      append_utf8(out, c);  // also stands in for ill-formed bytes
-    } else {
-      out.append(s.substr(start, pos - start));
-    }
-  }
+  append_escaped(out, s, true, [](char32_t c) { return !is_printable(c); });
   out += '"';
   return out;
 }

@@ -1,0 +1,35 @@
+# Sourced by the benchmarks that need a running service: `bench_service BUILD PARENT` starts
+# kesp-service on the memory backend in a fresh folder below PARENT, with a private pipe "bench"
+# (its socket is "$KESP_PIPE_DIR/bench"), and stops it and removes the folder when the script
+# exits. Sets `work` (the folder) and `pid` (the service).
+
+# require_built BUILD NAME...: every program exists, else says how to build it.
+require_built() {
+  local build=$1 f
+  shift
+  for f in "$@"; do
+    [ -x "$build/bin/$f" ] || {
+      echo "missing $build/bin/$f (cmake --build $build --target $*)" >&2
+      exit 1
+    }
+  done
+}
+
+bench_service() {
+  local build=$1 parent=$2
+  work=$(mktemp -d "$parent/kesp-bench-XXXXXX")
+  export KESP_PIPE_DIR="$work/pipes"
+  mkdir -p "$KESP_PIPE_DIR"
+  pid=""
+  trap bench_service_stop EXIT
+  KESP_LOG=warn "$build/bin/kesp-service" run --console --backend memory --data-dir "$work/data" \
+    --pipe bench 2>"$work/service.log" &
+  pid=$!
+  for _ in $(seq 100); do [ -S "$KESP_PIPE_DIR/bench" ] && break; sleep 0.05; done
+  [ -S "$KESP_PIPE_DIR/bench" ] || { cat "$work/service.log"; exit 1; }
+}
+
+bench_service_stop() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -INT "$pid"; wait "$pid" || true; fi
+  rm -rf "$work"
+}
