@@ -27,6 +27,7 @@ struct ProgramRun {
   std::string err;  // and of standard error
   // The exit code (here 128 + the signal's number for a program ended by a signal).
   std::uint32_t exit_code = 0;
+  std::uint32_t pid = 0;  // the started process's id
   bool success = false;  // ended by itself with exit code 0
 };
 

@@ -144,6 +144,7 @@ std::expected<ProgramRun, std::string> run_program(const std::string& program,
   const auto started = Clock::now();
   const auto deadline = options.limit ? started + *options.limit : Clock::time_point::max();
   ProgramRun run;
+  run.pid = static_cast<std::uint32_t>(pid);
   bool exited = false;
   int status = 0;
   for (;;) {

@@ -173,6 +173,7 @@ std::expected<ProgramRun, std::string> run_program(const std::string& program,
   // 4. Both outputs drained while it runs; a wake at least every 10 ms while they are quiet.
   const auto deadline = options.limit ? Clock::now() + *options.limit : Clock::time_point::max();
   ProgramRun run;
+  run.pid = static_cast<std::uint32_t>(pi.dwProcessId);
   bool exited = false;
   bool drained_after_exit = false;
   DWORD exit_code = 1;
