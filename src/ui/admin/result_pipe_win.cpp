@@ -59,7 +59,9 @@ class PipeResultPipe final : public ResultPipe {
   bool complete(BOOL ok, OVERLAPPED& ov, DWORD& bytes) {
     if (ok) return GetOverlappedResult(pipe_, &ov, &bytes, FALSE) != 0;
     const DWORD err = GetLastError();
-    if (err == ERROR_PIPE_CONNECTED) return true;
+    // Connected before the wait began, or connected, written and gone already: what it wrote
+    // is read all the same.
+    if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) return true;
     if (err != ERROR_IO_PENDING) return false;
     const std::array<HANDLE, 2> events{io_event_, stop_event_};
     const DWORD which = WaitForMultipleObjects(2, events.data(), FALSE, INFINITE);
