@@ -107,4 +107,9 @@ inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
 [[nodiscard]] std::expected<std::string, std::string> prepare_socket_folder(
     const std::string& configured, bool open_to_others);
 
+// The folder of this process's own sockets (server_pipe_dir), prepared as above: the system
+// folder, which the service shares, made open to others as the service makes it (its sockets
+// keep their own rights), any other closed to others.
+[[nodiscard]] std::expected<std::string, std::string> prepare_own_socket_folder();
+
 }  // namespace kesp::ipc

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/text/format.hpp"
+#include "ipc/pipe_name.hpp"
 #include "ipc/pipe_trust.hpp"
 
 namespace kesp::ipc {
@@ -91,6 +92,11 @@ std::expected<std::string, std::string> prepare_socket_folder(const std::string&
   if ((own.mode & (kModeGroupWrite | kModeOtherWrite)) != 0)
     return std::unexpected(format("unsafe pipe folder '{}': writable by others", dir));
   return dir;
+}
+
+std::expected<std::string, std::string> prepare_own_socket_folder() {
+  const std::string dir = server_pipe_dir(current_pipe_env());
+  return prepare_socket_folder(dir, dir == kSystemPipeDir);
 }
 
 }  // namespace kesp::ipc

@@ -98,7 +98,7 @@ AdminOutcome run_elevated(const std::string& program, std::vector<std::string> a
 }
 
 void spawn_run(std::string program, std::vector<std::string> args, RunPorts ports,
-               std::function<void(AdminOutcome)> done) {
+               const std::function<void(AdminOutcome)>& done) {
   auto body = [program = std::move(program), args = std::move(args), ports = std::move(ports),
                done]() mutable {
     core::os::name_current_thread("kesp-ui-ipc");

@@ -90,6 +90,6 @@ struct RunPorts {
 // Runs run_elevated on a thread of its own ("kesp-ui-ipc") and hands the outcome to `done` on
 // that thread; a run that ends abnormally gives Failed with its description. Returns at once.
 void spawn_run(std::string program, std::vector<std::string> args, RunPorts ports,
-               std::function<void(AdminOutcome)> done);
+               const std::function<void(AdminOutcome)>& done);
 
 }  // namespace kesp::ui::admin

@@ -61,10 +61,10 @@ struct FakePipe final : ResultPipe {
   std::vector<std::string>* log;
   FakePipe(std::optional<Report> r, std::vector<std::string>* l) : report(std::move(r)), log(l) {}
   std::optional<Report> wait(std::chrono::milliseconds limit) override {
-    log->push_back("wait " + std::to_string(limit.count()));
+    log->emplace_back("wait " + std::to_string(limit.count()));
     return report;
   }
-  void stop() override { log->push_back("stop"); }
+  void stop() override { log->emplace_back("stop"); }
 };
 
 struct Fixture {
@@ -85,7 +85,7 @@ struct Fixture {
     };
     p.create_pipe =
         [this](const std::string& name) -> std::expected<std::unique_ptr<ResultPipe>, std::string> {
-      log.push_back("create");
+      log.emplace_back("create");
       pipe_name = name;
       if (pipe_fails) return std::unexpected(std::string("Access is denied. (os error 5)"));
       return std::make_unique<FakePipe>(report, &log);

@@ -138,7 +138,7 @@ std::expected<std::unique_ptr<ResultPipe>, std::string> ResultPipe::create(
   if (auto valid = ipc::validate_pipe_name(short_name); !valid) {
     return std::unexpected(valid.error().message);
   }
-  auto folder = ipc::prepare_socket_folder(ipc::server_pipe_dir(ipc::current_pipe_env()), false);
+  auto folder = ipc::prepare_own_socket_folder();
   if (!folder) return std::unexpected(std::move(folder.error()));
   const std::string path = *folder + "/" + std::string(short_name);
   sockaddr_un addr{};

@@ -54,8 +54,9 @@ ParseOutcome parse_args(const std::vector<std::string>& argv) {
         ->capture_default_str()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    std::vector<std::string> names;
-    for (Page p : kPages) names.emplace_back(page_name(p));
+    std::vector<std::string> names(kPages.size());
+    std::transform(kPages.begin(), kPages.end(), names.begin(),
+                   [](Page p) { return std::string(page_name(p)); });
     app.add_option("--page", page_text, "Page to show first (default: overview)")
         ->type_name("PAGE")
         ->expected(1)

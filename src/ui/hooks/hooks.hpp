@@ -32,4 +32,9 @@ enum class EditorHook : std::uint8_t {
 // only, one leading '+' allowed, within 64 bits); none otherwise.
 [[nodiscard]] std::optional<std::uint64_t> parse_menu_hook(std::string_view text);
 
+// The hooks this process was started with: none when the variable is unset, not valid Unicode
+// or does not read. Read anew at each call (a window opened later sees a changed variable).
+[[nodiscard]] std::optional<EditorHook> editor_hook_from_env();
+[[nodiscard]] std::optional<std::uint64_t> menu_hook_from_env();
+
 }  // namespace kesp::ui::hooks

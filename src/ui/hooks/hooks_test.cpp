@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/testing/scoped_env.hpp"
+
 namespace kesp::ui::hooks {
 namespace {
 
@@ -59,6 +61,21 @@ TEST(MenuHook, ParseTable) {
       {"+", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_menu_hook(c.text), c.row) << c.text;
+}
+
+TEST(Hooks, FromTheEnvironment) {
+  {
+    const testing::ScopedEnv editor("KESP_UI_OPEN_EDITOR", " Note-Rule ");
+    const testing::ScopedEnv menu("KESP_UI_OPEN_MENU", "+2");
+    EXPECT_EQ(editor_hook_from_env(), EditorHook::NoteRule);
+    EXPECT_EQ(menu_hook_from_env(), 2u);
+  }
+  {
+    const testing::ScopedEnv editor("KESP_UI_OPEN_EDITOR", std::nullopt);
+    const testing::ScopedEnv menu("KESP_UI_OPEN_MENU", "-1");
+    EXPECT_EQ(editor_hook_from_env(), std::nullopt);
+    EXPECT_EQ(menu_hook_from_env(), std::nullopt);
+  }
 }
 
 }  // namespace

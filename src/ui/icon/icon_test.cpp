@@ -41,8 +41,12 @@ TEST(IconDrawing, DrawingsShareOneStructure) {
   for (Drawing d : kDrawings) {
     const std::string_view svg = drawing_source(d);
     const std::string w = std::to_string(drawing_width(d));
-    EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w +
-                                "\" height=\"" + w + "\""));
+    std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+    head += w;
+    head += "\" height=\"";
+    head += w;
+    head += '"';
+    EXPECT_TRUE(svg.starts_with(head));
     EXPECT_TRUE(svg.ends_with("</svg>"));
     EXPECT_EQ(count(svg, "</svg>"), 1u);
     // The brick colours appear once each, so the tint changes only the bricks.

@@ -225,7 +225,7 @@ std::expected<std::unique_ptr<Listener>, CreateFailure> create_first(
   };
   const std::string_view name = socket_name(instance_pipe);
   if (auto valid = ipc::validate_pipe_name(name); !valid) return fail(valid.error().message);
-  auto folder = ipc::prepare_socket_folder(socket_folder(), false);
+  auto folder = ipc::prepare_own_socket_folder();
   if (!folder) return fail(std::move(folder.error()));
   const std::string path = *folder + "/" + std::string(name);
   auto addr = address_of(path);

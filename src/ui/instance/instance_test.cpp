@@ -159,8 +159,8 @@ struct FakeSystem {
       calls.push_back("notify " + std::string(name) + " " + show_message(page));
       return notify_result;
     };
-    p.serve = [this](std::unique_ptr<Listener>, std::shared_ptr<ShowChannel>) {
-      calls.push_back("serve");
+    p.serve = [this](std::unique_ptr<Listener>, const std::shared_ptr<ShowChannel>&) {
+      calls.emplace_back("serve");
       return std::make_unique<NoServer>();
     };
     return p;

@@ -247,15 +247,17 @@ std::expected<void, std::string> start_program(const std::string& program,
       ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (rc != 0) return std::unexpected(os_text(rc));
   // Reaped by a thread of its own, so no zombie stays behind and nobody waits here.
+  std::thread reaper;
   try {
-    std::thread([pid] {
+    reaper = std::thread([pid] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
-    // Without a thread the child stays a zombie until this program ends; it runs all the same.
+    return {};  // it runs all the same; unreaped, it stays a zombie until this program ends
   }
+  reaper.detach();
   return {};
 }
 

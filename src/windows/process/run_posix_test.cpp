@@ -1,7 +1,6 @@
 // Runs without a time limit and detached starts of shell commands.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
