@@ -1,29 +1,15 @@
 #include <windows.h>
 // after windows.h
-#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
 #include "core/text/utf8.hpp"
 #include "ui/details/program_icon.hpp"
+#include "windows/misc/com_scope.hpp"
 
 namespace kesp::ui::details {
 
 namespace {
-
-// COM for this thread, undone when it was set up here (also when it was set up before).
-struct ComScope {
-  bool initialised = false;
-  ComScope() {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    initialised = SUCCEEDED(hr);
-  }
-  ~ComScope() {
-    if (initialised) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-};
 
 bool valid(HICON icon) { return icon != nullptr && icon != INVALID_HANDLE_VALUE; }
 
@@ -87,7 +73,7 @@ std::optional<std::vector<std::uint8_t>> read_bitmap_pixels(void* bitmap, std::i
 }
 
 std::optional<FileIcon> program_icon(std::string_view path, std::int32_t size) {
-  const ComScope com;
+  const windows::misc::ComScope com;
   const std::wstring wide = core::text::widen(path);
   HICON icon = extract(wide, size);
   if (icon == nullptr) return std::nullopt;

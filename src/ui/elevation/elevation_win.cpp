@@ -1,32 +1,18 @@
 #include <windows.h>
 // after windows.h
-#include <objbase.h>
 #include <shellapi.h>
 
 #include "core/os/error.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
 #include "ui/elevation/elevation.hpp"
+#include "windows/misc/com_scope.hpp"
 
 namespace kesp::ui::elevation {
 
 namespace {
 
 using core::text::format;
-
-// COM for this thread, undone when it was set up here (also when it was set up before).
-struct ComScope {
-  bool initialised = false;
-  ComScope() {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    initialised = SUCCEEDED(hr);
-  }
-  ~ComScope() {
-    if (initialised) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-};
 
 // The system's text for a Win32 error, from its HRESULT, trailing white space removed.
 std::string system_text(DWORD code) {
@@ -41,7 +27,7 @@ ElevatedRun run_elevated_process(const std::string& program, const std::vector<s
   const std::wstring file = core::text::widen(shown);
   const std::wstring params = core::text::widen(parameters(args));
   const std::wstring directory = core::text::widen(folder);
-  const ComScope com;
+  const windows::misc::ComScope com;
 
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
