@@ -224,8 +224,9 @@ TEST_F(InstancePosix, TheServerTakesLinesOnlyFromItsOwnUser) {
     std::memcpy(addr.sun_path, path.data(), path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 1;
+    // The server may have closed the connection already; then the send fails, as it should.
     const std::string line = "show rules\n";
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) return 2;
+    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
     char byte = 0;
     while (::recv(fd, &byte, 1, 0) > 0) {
     }

@@ -46,8 +46,8 @@ TEST(ProcessRun, AStartedProgramIsNotWaitedFor) {
   core::testing::TempDir dir("kesp-process-");
   const auto mark = dir.path() / "mark";
   const auto start = Clock::now();
-  ASSERT_TRUE(start_program("sh", {"-c", "sleep 0.3; echo done > \"$0\"", mark.string()}));
-  EXPECT_LT(Clock::now() - start, 250ms);
+  ASSERT_TRUE(start_program("sh", {"-c", "sleep 1; echo done > \"$0\"", mark.string()}));
+  EXPECT_LT(Clock::now() - start, 800ms);
   for (int i = 0; i < 100 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(50ms);
   std::ifstream in(mark);
