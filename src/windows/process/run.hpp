@@ -28,7 +28,7 @@ struct ProgramRun {
   // The exit code (here 128 + the signal's number for a program ended by a signal).
   std::uint32_t exit_code = 0;
   std::uint32_t pid = 0;  // the started process's id
-  bool success = false;  // ended by itself with exit code 0
+  bool success = false;   // ended by itself with exit code 0
 };
 
 // Retained bytes per output stream; more is read and dropped, so the program never stalls.
