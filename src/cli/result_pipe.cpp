@@ -5,15 +5,6 @@
 
 namespace kesp::cli {
 
-bool valid_result_pipe_name(std::string_view name) {
-  if (name.size() != 60 || !name.starts_with(kResultPipePrefix)) return false;
-  for (char c : name.substr(kResultPipePrefix.size())) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != '-') return false;
-  }
-  return true;
-}
-
 std::string result_line(const CliStatus& outcome) {
   std::string out;
   core::json::Writer w(out, core::json::Layout::Compact);

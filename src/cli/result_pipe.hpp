@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "cli/error.hpp"
+#include "core/api/result_pipe.hpp"
 
 namespace kesp::cli {
 
-// "\\.\pipe\kesp-ui-result-" and 36 characters, each a hexadecimal digit or '-'.
-[[nodiscard]] bool valid_result_pipe_name(std::string_view name);
+using core::api::kResultPipePrefix;
+using core::api::valid_result_pipe_name;
 
 // {"ok":true} or {"ok":false,"exit_code":N,"error":{"code":C,"message":M}} and a line feed.
 [[nodiscard]] std::string result_line(const CliStatus& outcome);
@@ -22,7 +23,5 @@ void report_result_pipe(std::string_view name, const CliStatus& outcome);
 // is the system's text of a failed open. Here the pipe is a Unix socket in the client folders.
 [[nodiscard]] std::expected<void, std::string> write_result_pipe(std::string_view name,
                                                                  std::string_view line);
-
-inline constexpr std::string_view kResultPipePrefix = "\\\\.\\pipe\\kesp-ui-result-";
 
 }  // namespace kesp::cli

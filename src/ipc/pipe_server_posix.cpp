@@ -32,47 +32,6 @@ using core::text::format;
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-// The socket's folder must be ours and closed to others, and the way to it must pass the rule a
-// client checks (pipe_trust.hpp): nobody else can then put a socket of their own in our place.
-// The folder is taken below the real path of its parent, so a link on the way cannot be swapped
-// later; the folder itself is never a link. Gives the folder's path.
-core::Result<std::string> prepare_dir(const std::string& configured, bool secure) {
-  const mode_t mode = secure ? 0755 : 0700;
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(configured, ec).lexically_normal();
-  if (!p.has_filename()) p = p.parent_path();
-  if (ec || !p.has_filename() || p.filename() == "..")
-    return core::err(pipe_error(format("invalid pipe folder '{}'", configured)));
-  std::filesystem::create_directories(p.parent_path(), ec);
-  auto parent = real_folder(p.parent_path().string());
-  if (!parent) {
-    return core::err(pipe_error(
-        format("cannot read '{}': {}", p.parent_path().string(), errno_text(parent.error()))));
-  }
-  std::string dir = (*parent == "/" ? std::string() : *parent) + "/" + p.filename().string();
-  if (::mkdir(dir.c_str(), mode) == 0) {
-    if (::chmod(dir.c_str(), mode) != 0)
-      return core::err(
-          pipe_error(format("cannot set the rights of '{}': {}", dir, errno_text(errno))));
-  } else if (errno != EEXIST) {
-    return core::err(pipe_error(format("cannot create '{}': {}", dir, errno_text(errno))));
-  }
-  auto chain = read_folder_chain(dir);
-  if (!chain)
-    return core::err(pipe_error(format("cannot read '{}': {}", dir, errno_text(chain.error()))));
-  const auto own_uid = static_cast<std::uint32_t>(::geteuid());
-  if (auto ok = check_folder_chain(*chain, own_uid, system_user_name); !ok) {
-    return core::err(pipe_error(std::move(ok.error())));
-  }
-  // Stricter for the folder itself: made by this server, and nobody else may add to it.
-  const FolderEntry& own = chain->back();
-  if (own.uid != own_uid)
-    return core::err(pipe_error(format("unsafe pipe folder '{}': owned by another user", dir)));
-  if ((own.mode & (kModeGroupWrite | kModeOtherWrite)) != 0)
-    return core::err(pipe_error(format("unsafe pipe folder '{}': writable by others", dir)));
-  return dir;
-}
-
 // Holds the name for the server's life: the first-instance rule, also between two servers that
 // start at the same moment. Names never begin with '.', so ".NAME.lock" is nobody's socket.
 core::Result<int> lock_name(const std::string& dir, std::string_view name) {
@@ -195,8 +154,8 @@ struct SocketServer final : PipeServer::Impl {
 core::Result<std::unique_ptr<PipeServer>> PipeServer::bind(std::string_view name,
                                                            PipeServerOptions options) {
   if (auto st = validate_pipe_name(name); !st) return std::unexpected(st.error());
-  auto dir = prepare_dir(server_pipe_dir(current_pipe_env()), options.secure);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = prepare_socket_folder(server_pipe_dir(current_pipe_env()), options.secure);
+  if (!dir) return core::err(pipe_error(std::move(dir.error())));
   const std::string path = *dir + "/" + std::string(name);
   if (path.size() >= sizeof(sockaddr_un{}.sun_path))
     return core::err(pipe_error(format("pipe path '{}' is too long", path)));

@@ -100,4 +100,16 @@ inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
 // that cannot be read.
 [[nodiscard]] std::expected<std::vector<FolderEntry>, int> read_folder_chain(std::string_view dir);
 
+// Makes the socket folder `configured` (mode 0755 when `open_to_others`, else 0700) or takes the
+// one that is there, and checks it: the way to it as check_folder_chain says, and the folder
+// itself owned by this process's user and writable by nobody else. Gives its real path, or why
+// it cannot be used.
+[[nodiscard]] std::expected<std::string, std::string> prepare_socket_folder(
+    const std::string& configured, bool open_to_others);
+
+// The folder of this process's own sockets (server_pipe_dir), prepared as above: the system
+// folder, which the service shares, made open to others as the service makes it (its sockets
+// keep their own rights), any other closed to others.
+[[nodiscard]] std::expected<std::string, std::string> prepare_own_socket_folder();
+
 }  // namespace kesp::ipc

@@ -61,9 +61,13 @@ fs::path sibling(const fs::path& config, std::string_view extension) {
 }  // namespace
 
 std::string sys::timed_out_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0)
-    return format("claude did not finish within {} seconds", limit.count() / 1000);
-  return format("claude did not finish within {} ms", limit.count());
+  return process::timed_out_text("claude", limit);
+}
+
+std::expected<sys::ProgramRun, std::string> sys::run_program(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::optional<std::string>& working_dir, std::chrono::milliseconds limit) {
+  return process::run_program(program, args, {working_dir, limit, "claude"});
 }
 
 // ---- The server program ------------------------------------------------------------------------

@@ -12,27 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "windows/process/run.hpp"
+
 namespace kesp::windows::mcp_setup::sys {
 
-struct ProgramRun {
-  std::string out;       // raw bytes of standard output
-  std::string err;       // and of standard error
-  bool success = false;  // ended by itself with exit code 0
-};
+using process::ProgramRun;
 
-// Runs `program` (a full path) with `args`: standard input from nothing, both outputs drained while
-// it runs, no console window, the environment inherited, the working folder `working_dir` when
-// given. A ".cmd"/".bat" program runs through cmd.exe. Past `limit` the program (and what it
-// started) is ended. The error is the whole message.
+// Runs claude (a full path) with `args` as process::run_program does, in the folder
+// `working_dir` when given; past `limit` the program (and what it started) is ended.
 [[nodiscard]] std::expected<ProgramRun, std::string> run_program(
     const std::string& program, const std::vector<std::string>& args,
     const std::optional<std::string>& working_dir, std::chrono::milliseconds limit);
 
 // "claude did not finish within 60 seconds".
 [[nodiscard]] std::string timed_out_text(std::chrono::milliseconds limit);
-
-// Retained bytes per output stream; more is read and dropped, so the program never stalls.
-inline constexpr std::size_t kMaxOutput = std::size_t{16} << 20;
 
 // The file's bytes; none when it does not exist.
 [[nodiscard]] std::expected<std::optional<std::string>, std::int64_t> read_file(

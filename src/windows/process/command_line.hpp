@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kesp::windows::mcp_setup {
+namespace kesp::windows::process {
 
 // Appends `arg` so that CommandLineToArgvW (and the C runtime) read it back as one argument.
 void append_argument(std::string& line, std::string_view arg);
@@ -25,4 +25,4 @@ void append_argument(std::string& line, std::string_view arg);
 [[nodiscard]] std::expected<std::string, std::string> script_command_line(
     std::string_view script, const std::vector<std::string>& args);
 
-}  // namespace kesp::windows::mcp_setup
+}  // namespace kesp::windows::process

@@ -1,8 +1,8 @@
-#include "windows/mcp_setup/command_line.hpp"
+#include "windows/process/command_line.hpp"
 
 #include "core/text/format.hpp"
 
-namespace kesp::windows::mcp_setup {
+namespace kesp::windows::process {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::expected<std::string, std::string> script_command_line(std::string_view scr
   return line;
 }
 
-}  // namespace kesp::windows::mcp_setup
+}  // namespace kesp::windows::process
