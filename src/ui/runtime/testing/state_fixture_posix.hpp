@@ -9,6 +9,8 @@
 #include <stdlib.h>
 
 #include <QCoreApplication>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -135,6 +137,10 @@ class FakeService {
   }
   // Waits, without running the event loop, until `n` request lines (hello included) arrived.
   bool wait_lines(std::size_t n) { return server_.wait_for_lines(n); }
+  // Lines answered so far (hello included); below total_lines() while the service works on one.
+  [[nodiscard]] std::size_t answered() const { return answered_.load(); }
+  // Answered calls (hello left out): each gives the Bridge one result to hand back.
+  [[nodiscard]] std::size_t calls_answered() const { return calls_answered_.load(); }
   [[nodiscard]] std::size_t total_lines() const {
     std::size_t n = 0;
     for (const auto& c : server_.lines()) n += c.size();
@@ -142,7 +148,14 @@ class FakeService {
   }
 
  private:
-  bridge::testing::Answer answer(const core::json::Value& request, int) {
+  bridge::testing::Answer answer(const core::json::Value& request, int connection) {
+    auto a = answer_for(request, connection);
+    if (request.value("method", "") != "hello") ++calls_answered_;
+    ++answered_;
+    return a;
+  }
+
+  bridge::testing::Answer answer_for(const core::json::Value& request, int) {
     using bridge::testing::Answer;
     const auto& id = request["id"];
     const std::string method = request.value("method", "");
@@ -167,6 +180,8 @@ class FakeService {
   }
 
   ipc::testing::PipeDir dir_;
+  std::atomic<std::size_t> answered_{0};
+  std::atomic<std::size_t> calls_answered_{0};
   mutable std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
   bridge::testing::ScriptedServer server_;
@@ -190,7 +205,12 @@ struct StateFixture {
       return AiClients{};
     };
     services.diagnostics = &diagnostics;
-    auto created = bridge::Bridge::create("p", dispatcher.poster());
+    // Every result the Bridge hands back is counted, so that settle() sees the worker's work.
+    auto created = bridge::Bridge::create(
+        "p", [inner = dispatcher.poster(), posted = posted](std::function<void()> step) {
+          ++*posted;
+          inner(std::move(step));
+        });
     EXPECT_TRUE(created) << created.error();
     if (created) bridge = std::move(*created);
   }
@@ -212,19 +232,33 @@ struct StateFixture {
     return true;
   }
   // Runs the event loop and the background jobs until nothing more comes for a while: every
-  // request sent has been answered and its completion applied.
+  // request sent has been answered, read by the Bridge and its completion applied. A result
+  // whose receiver is gone is read and never handed back: after a longer wait that counts too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  static constexpr auto kQuiet = 150ms;
+#else
+  static constexpr auto kQuiet = 60ms;
+#endif
+  static constexpr auto kUnclaimed = 3s;
   void settle() {
+    auto marks = [this] {
+      return std::array<std::size_t, 4>{service.total_lines(), service.answered(),
+                                        service.calls_answered(), posted->load()};
+    };
+    auto seen = marks();
     auto quiet_since = std::chrono::steady_clock::now();
-    std::size_t lines = service.total_lines();
-    const auto deadline = quiet_since + 10s;
+    const auto deadline = quiet_since + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       QCoreApplication::processEvents();
       const bool ran = runner.run_all() > 0;
-      const std::size_t now_lines = service.total_lines();
-      if (ran || now_lines != lines) {
-        lines = now_lines;
+      const auto now = marks();
+      const auto quiet = std::chrono::steady_clock::now() - quiet_since;
+      if (ran || now != seen || now[0] != now[1]) {
+        seen = now;
         quiet_since = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - quiet_since > 60ms) {
+      } else if (const bool waiting =
+                     now[3] + unclaimed<now[2]; quiet>(waiting ? kUnclaimed : kQuiet)) {
+        unclaimed = now[2] - now[3];  // never handed back: not waited for again
         return;
       }
       std::this_thread::sleep_for(1ms);
@@ -238,6 +272,8 @@ struct StateFixture {
   }
 
   std::optional<std::string> saved_appdata;
+  std::shared_ptr<std::atomic<std::size_t>> posted = std::make_shared<std::atomic<std::size_t>>(0);
+  std::size_t unclaimed = 0;
   FakeService service;
   Dispatcher dispatcher;
   ManualClock clock;
