@@ -311,7 +311,7 @@ class Probe {
         return true;
       }
       if (name == "until" && w.size() >= 2) {
-        const std::string want = w[1];
+        const std::string& want = w[1];
         wait_until(
             [this, want] {
               const KespApp* a = app();

@@ -59,11 +59,18 @@ std::string_view wire_name(E value) {
   return json::EnumTraits<E>::names[static_cast<std::size_t>(value)];
 }
 
-// Newest first; equal times keep the service's order.
+// Newest first; equal times keep the service's order. The positions are sorted and each row
+// moved once.
 template <class Row>
 void newest_first(std::vector<Row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Row& a, const Row& b) { return a.time > b.time; });
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a].time > rows[b].time; });
+  std::vector<Row> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
 }
 
 json::Value reason_only() {
@@ -579,9 +586,10 @@ void KespApp::release_profile() {
                       "Profile released: the saved firewall settings are restored.");
 }
 
-void KespApp::save_notification_exceptions(std::vector<std::string> exceptions, std::string text) {
+void KespApp::save_notification_exceptions(const std::vector<std::string>& exceptions,
+                                           std::string text) {
   json::Value params = json::Value::object();
-  params["exceptions"] = std::move(exceptions);
+  params["exceptions"] = exceptions;
   params["reason"] = kReason;
   perform_and_refresh("notifications.set_exceptions", std::move(params), std::move(text));
 }

@@ -144,7 +144,7 @@ class KespApp final : public QObject {
   // The header's switch: Off only on a second choice within 4 s.
   void choose_profile(core::model::Profile profile);
   void release_profile();
-  void save_notification_exceptions(std::vector<std::string> exceptions, std::string text);
+  void save_notification_exceptions(const std::vector<std::string>& exceptions, std::string text);
   void stop_notifications_for(std::string_view program);
   // The review ids, or every pending review when `ids` is none.
   void guard_decide(std::optional<std::vector<std::string>> ids, core::model::GuardDecision d);

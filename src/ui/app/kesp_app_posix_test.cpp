@@ -53,6 +53,7 @@ std::string rules_page(std::size_t count, const json::Value& params) {
 
 std::vector<std::size_t> offsets(const std::vector<Request>& pages) {
   std::vector<std::size_t> out;
+  out.reserve(pages.size());
   for (const auto& p : pages)
     out.push_back((*json::parse(p.params)).value("offset", std::size_t{0}));
   return out;

@@ -82,10 +82,9 @@ void KespApp::load_rules() {
 template <class R, class Job, class Apply>
 void KespApp::run_job(Job job, Apply apply) {
   services_.background->run([job = std::move(job), post = services_.dispatcher->poster(),
-                             life = runtime::WeakLife(life_), this,
-                             apply = std::move(apply)]() mutable {
+                             life = runtime::WeakLife(life_), apply = std::move(apply)]() mutable {
     R result = job();
-    post([life, this, apply, result = std::move(result)]() mutable {
+    post([life, apply, result = std::move(result)]() mutable {
       if (life.lock()) apply(std::move(result));
     });
   });

@@ -237,15 +237,15 @@ TEST_F(ControllerTest, TwoFailedListsInARowCloseThePopupOnce) {
 TEST_F(ControllerTest, OfTwoInstanceMessagesInATickTheLastWins) {
   start(true, true);
   f.settle();
-  instance->push_back(Page::Rules);
-  instance->push_back(std::nullopt);
+  instance->emplace_back(Page::Rules);
+  instance->emplace_back(std::nullopt);
   f.advance(100ms);
   EXPECT_EQ(host.main_opens, 1);
   ASSERT_NE(controller->main_app(), nullptr);
   EXPECT_EQ(controller->main_app()->page(), Page::Overview);  // a new window on the start page
 
-  instance->push_back(std::nullopt);
-  instance->push_back(Page::Alerts);
+  instance->emplace_back(std::nullopt);
+  instance->emplace_back(Page::Alerts);
   f.advance(100ms);
   EXPECT_EQ(host.main_opens, 1);
   EXPECT_EQ(host.activations, 1);

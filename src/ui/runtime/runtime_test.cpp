@@ -34,12 +34,12 @@ bool pump_until(const std::function<bool()>& done) {
 TEST(ManualClock, RunsStepsAtTheirTimeInOrderAlsoThoseAskedForMeanwhile) {
   ManualClock clock;
   std::vector<std::string> ran;
-  clock.after(300ms, [&] { ran.push_back("c"); });
+  clock.after(300ms, [&] { ran.emplace_back("c"); });
   clock.after(100ms, [&] {
-    ran.push_back("a@" + std::to_string(clock.elapsed().count()));
-    clock.after(50ms, [&] { ran.push_back("a2@" + std::to_string(clock.elapsed().count())); });
+    ran.emplace_back("a@" + std::to_string(clock.elapsed().count()));
+    clock.after(50ms, [&] { ran.emplace_back("a2@" + std::to_string(clock.elapsed().count())); });
   });
-  clock.after(100ms, [&] { ran.push_back("b"); });  // same time: in the order asked
+  clock.after(100ms, [&] { ran.emplace_back("b"); });  // same time: in the order asked
   clock.advance(149ms);
   EXPECT_EQ(ran, (std::vector<std::string>{"a@100", "b"}));
   clock.advance(1ms);
