@@ -7,8 +7,9 @@
 
 namespace kesp::ui::runtime {
 
-// The queue is ours, behind a standard mutex: Qt's event only wakes the UI thread, so the steps
-// and what they carry pass between the threads under a lock the sanitizers see.
+// The queue is ours, behind a standard mutex: Qt's event only wakes the UI thread and carries
+// nothing of our own, so the steps and what they hold pass between the threads under a lock the
+// sanitizers see (Qt's own queue locks are invisible to them).
 struct Dispatcher::State {
   std::mutex mutex;
   std::deque<std::function<void()>> steps;
@@ -23,24 +24,21 @@ struct Dispatcher::State {
     self->wake_pending = true;
     // Posted under the lock, so the target cannot go away meanwhile; Qt drops the event if the
     // target is deleted before it is delivered.
-    QMetaObject::invokeMethod(
-        self->target, [weak = std::weak_ptr<State>(self)] { drain(weak); }, Qt::QueuedConnection);
-  }
-
-  static void drain(const std::weak_ptr<State>& weak) {
-    const auto self = weak.lock();
-    if (!self) return;
-    std::deque<std::function<void()>> ready;
-    {
-      std::lock_guard lock(self->mutex);
-      ready.swap(self->steps);
-      self->wake_pending = false;
-    }
-    for (auto& step : ready) {
-      if (step) step();
-    }
+    QMetaObject::invokeMethod(self->target, "drain", Qt::QueuedConnection);
   }
 };
+
+void Dispatcher::drain() {
+  std::deque<std::function<void()>> ready;
+  {
+    std::lock_guard lock(state_->mutex);
+    ready.swap(state_->steps);
+    state_->wake_pending = false;
+  }
+  for (auto& step : ready) {
+    if (step) step();
+  }
+}
 
 Dispatcher::Dispatcher(QObject* parent) : QObject(parent), state_(std::make_shared<State>()) {
   state_->target = this;

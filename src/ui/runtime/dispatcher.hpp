@@ -12,6 +12,8 @@
 namespace kesp::ui::runtime {
 
 class Dispatcher final : public QObject {
+  Q_OBJECT
+
  public:
   explicit Dispatcher(QObject* parent = nullptr);
   // Steps still waiting are dropped; posting later drops the step.
@@ -27,6 +29,9 @@ class Dispatcher final : public QObject {
   struct State;
 
  private:
+  // Runs the steps waiting now; called through the event loop, on the dispatcher's thread.
+  Q_INVOKABLE void drain();
+
   std::shared_ptr<State> state_;
 };
 
