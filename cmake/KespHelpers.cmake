@@ -43,21 +43,26 @@ function(kesp_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# kesp_unit_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>])
+# kesp_unit_test(<name> SOURCES <files...> [DEPS <targets...>] [LABELS <labels...>] [OWN_MAIN])
 # Natively each gtest case is its own ctest test; under wine one ctest test runs the whole binary
-# (starting wine per case would cost more than the cases themselves).
+# (starting wine per case would cost more than the cases themselves). OWN_MAIN: the sources hold
+# main() (a test that needs an application object around gtest).
 function(kesp_unit_test name)
   if(NOT KESP_TESTS)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPS;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "SOURCES;DEPS;LABELS")
   kesp_filter_platform_sources(_sources ${arg_SOURCES})
   if(NOT _sources)
     return()
   endif()
   add_executable(${name} ${_sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main kesp_warnings)
+  if(arg_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest kesp_warnings)
+  else()
+    target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main kesp_warnings)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
   if(CMAKE_CROSSCOMPILING)

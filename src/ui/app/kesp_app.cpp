@@ -1,0 +1,658 @@
+#include "ui/app/kesp_app.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+#include <variant>
+
+#include "core/json/record.hpp"
+#include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
+#include "ui/logic/record_text.hpp"
+#include "ui/logic/safe_text.hpp"
+#include "ui/sorting/sorting.hpp"
+
+namespace kesp::ui::app {
+
+namespace api = core::api;
+namespace json = core::json;
+namespace model = core::model;
+using bridge::CallResult;
+using core::text::format;
+
+const std::array<std::string_view, KespApp::kInputCount> KespApp::kPlaceholders = {
+    "Search name, program, ports, addresses\u2026",
+    "e.g. dev-builds",
+    "e.g. C:\\Users\\me\\code\\**\\target\\*\\*.exe",
+    "0",
+    "optional",
+    "e.g. allow tool",
+    "C:\\path\\to\\program.exe (empty = all programs)",
+    "e.g. Dnscache (empty = any)",
+    "any, tcp, udp, icmpv4, icmpv6 or a number",
+    "any",
+    "e.g. 80,443 or 8000-8100",
+    "e.g. 10.0.0.0/8, LocalSubnet",
+    "optional",
+    "Filter program, host, address, port\u2026",
+};
+
+namespace {
+
+// The profile's description after its name: "Profile High: {}.".
+std::string_view profile_description(model::Profile p) {
+  switch (p) {
+    case model::Profile::High:
+      return "all traffic blocked, even programs with an allow rule";
+    case model::Profile::Medium:
+      return "outbound only with an allow rule; blocked programs ask";
+    case model::Profile::Low:
+      return "all outbound allowed except block rules";
+    case model::Profile::Off:
+      break;
+  }
+  return "firewall turned off";
+}
+
+template <class E>
+std::string_view wire_name(E value) {
+  return json::EnumTraits<E>::names[static_cast<std::size_t>(value)];
+}
+
+// Newest first; equal times keep the service's order. The positions are sorted and each row
+// moved once.
+template <class Row>
+void newest_first(std::vector<Row>& rows) {
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a].time > rows[b].time; });
+  std::vector<Row> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
+}
+
+json::Value reason_only() {
+  json::Value v = json::Value::object();
+  v["reason"] = kReason;
+  return v;
+}
+
+}  // namespace
+
+template <class T, class F>
+bridge::Completion<T> KespApp::spawn_request(F apply) {
+  return {life_, [this, apply = std::move(apply)](CallResult<T>&& result) mutable {
+            if (!result && result.error().unavailable)
+              status_ = logic::StatusFailed{sentence(result.error())};
+            apply(result);
+            emit changed();
+          }};
+}
+
+KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Bridge> bridge,
+                 Page start_page, QObject* parent)
+    : QObject(parent),
+      services_(services),
+      bridge_(std::move(bridge)),
+      life_(runtime::make_life()),
+      page_(start_page) {
+  for (std::size_t i = 0; i < kInputCount; ++i)
+    inputs_[i] = new TextInput(std::string(kPlaceholders[i]), this);
+  connect(&input(Input::Search), &TextInput::changed, this, [this] {
+    rule_filter_.query = input(Input::Search).text();
+    rebuild_visible_rules();
+    emit changed();
+  });
+  connect(&input(Input::ConnectionFilter), &TextInput::changed, this,
+          [this] { set_connection_filter(input(Input::ConnectionFilter).text()); });
+  ui_settings_ = ui_settings::load(services_.diagnostics ? *services_.diagnostics : std::cerr);
+  status_loop();
+  service_state_loop();
+}
+
+KespApp::~KespApp() { life_.reset(); }
+
+void KespApp::use_controller_refresh(std::function<void()> refresh_status) {
+  controller_refresh_ = std::move(refresh_status);
+}
+
+std::string KespApp::sentence(const bridge::CallError& e) const {
+  return logic::error_text(e, bridge_->pipe_name());
+}
+
+void KespApp::show_error(const bridge::CallError& e) {
+  status_message_ = sentence(e);
+  status_message_is_error_ = true;
+}
+
+void KespApp::set_status_message(std::string text, bool is_error) {
+  status_message_ = std::move(text);
+  status_message_is_error_ = is_error;
+  emit changed();
+}
+
+// ---- navigation, selection, inputs ---------------------------------------------------------
+
+void KespApp::show_page(Page page) {
+  page_ = page;
+  status_message_.reset();
+  confirm_.clear();
+  selected_row_.reset();
+  load_page_data();
+  emit changed();
+}
+
+void KespApp::select_row(const RowKey& key) {
+  if (key.kind == RowKey::Rule) {
+    const auto* id = std::get_if<std::string>(&key.value);
+    const std::string rule_id = id ? *id : std::string();
+    // A pending delete belongs to the rule it was armed for.
+    if (!selected_rule_ || *selected_rule_ != rule_id) confirm_.clear();
+    selected_rule_ = rule_id;
+  } else {
+    selected_row_ = key;
+  }
+  emit changed();
+}
+
+TextInput& KespApp::input(Input which) const { return *inputs_[static_cast<std::size_t>(which)]; }
+
+std::string KespApp::input_text(const TextInput& in) const { return in.text(); }
+
+void KespApp::set_input_text(TextInput& in, std::string_view text) { in.set_text(text); }
+
+void KespApp::set_rule_filter(logic::RuleFilter filter) {
+  rule_filter_ = std::move(filter);
+  rebuild_visible_rules();
+  emit changed();
+}
+
+void KespApp::rebuild_visible_rules() { rule_rows_ = logic::matching_rules(rules_, rule_filter_); }
+
+// ---- page loading and the status ------------------------------------------------------------
+
+void KespApp::load_page_data() {
+  switch (page_) {
+    case Page::Wildcards:
+      load_wildcards();
+      break;
+    case Page::Rules:
+      load_wildcards();
+      load_rules();
+      break;
+    case Page::Blocked: {
+      api::BlockedListParams params;
+      params.limit = 200;
+      bridge_->call_blocked_list(params, spawn_request<api::BlockedListResult>(
+                                             [this](CallResult<api::BlockedListResult>& r) {
+                                               if (!r) return show_error(r.error());
+                                               newest_first(r->items);
+                                               blocked_ = std::move(*r);
+                                               apply_sort(sorting::SortTable::Blocked);
+                                             }));
+      load_notifications();
+      break;
+    }
+    case Page::Network:
+      refresh_live_traffic();
+      refresh_network();
+      if (!network_loop_running_) {
+        network_loop_running_ = true;
+        network_loop(0);
+      }
+      break;
+    case Page::Lists:
+      refresh_lists();
+      break;
+    case Page::Alerts:
+      load_alerts(show_acknowledged_);
+      break;
+    case Page::Audit: {
+      core::audit::AuditQuery query;
+      query.limit = 200;
+      using Entries = api::ItemsResult<core::audit::AuditEntry>;
+      bridge_->call_audit_list(query, spawn_request<Entries>([this](CallResult<Entries>& r) {
+                                 if (!r) return show_error(r.error());
+                                 change_log_ = std::move(r->items);
+                                 apply_sort(sorting::SortTable::ChangeLog);
+                               }));
+      break;
+    }
+    case Page::System:
+      refresh_service_info();
+      check_ai_clients();
+      break;
+    case Page::Settings:
+      load_notifications();
+      break;
+    case Page::Overview:
+    default:
+      refresh_blocked_stats();
+      break;
+  }
+}
+
+void KespApp::load_wildcards() {
+  using Items = api::ItemsResult<api::WildcardView>;
+  bridge_->call_wildcards_list(spawn_request<Items>([this](CallResult<Items>& r) {
+    if (!r) return show_error(r.error());
+    wildcards_ = std::move(r->items);
+  }));
+}
+
+void KespApp::load_alerts(bool show_acknowledged) {
+  api::AlertsListParams params;
+  params.state = show_acknowledged ? model::AlertFilter::All : model::AlertFilter::Open;
+  using Items = api::ItemsResult<model::Alert>;
+  bridge_->call_alerts_list(params, spawn_request<Items>([this](CallResult<Items>& r) {
+                              if (!r) return show_error(r.error());
+                              newest_first(r->items);
+                              alerts_ = std::move(r->items);
+                            }));
+}
+
+void KespApp::load_notifications() {
+  using List = api::NotificationsListResult;
+  bridge_->call_notifications_list(spawn_request<List>([this](CallResult<List>& r) {
+    if (!r) return show_error(r.error());
+    notifications_ = std::move(*r);
+  }));
+}
+
+void KespApp::refresh_status() {
+  if (controller_refresh_) {
+    controller_refresh_();
+    return;
+  }
+  bridge_->call_status(spawn_request<api::StatusResult>(
+      [this](CallResult<api::StatusResult>& r) { set_status(r); }));
+}
+
+void KespApp::set_status(const CallResult<api::StatusResult>& outcome) {
+  if (!outcome) {
+    status_ = logic::StatusFailed{sentence(outcome.error())};
+  } else if (auto* old = std::get_if<api::StatusResult>(&status_)) {
+    const bool guard_changed = old->guard_enabled != outcome->guard_enabled ||
+                               old->guard_pending != outcome->guard_pending;
+    status_ = *outcome;
+    if (page_ == Page::Rules) {
+      if (guard_changed) load_rules();
+    } else if (page_ == Page::Lists) {
+      refresh_lists();
+    } else if (page_ == Page::Overview) {
+      refresh_blocked_stats();
+    }
+  } else {
+    status_ = *outcome;
+    load_page_data();
+  }
+  emit changed();
+}
+
+void KespApp::set_notifications_list(api::NotificationsListResult list) {
+  notifications_ = std::move(list);
+  emit changed();
+}
+
+void KespApp::refresh_blocked_stats() {
+  api::BlockedStatsParams params;
+  params.hours = 168;
+  params.top = 8;
+  bridge_->call_blocked_stats(
+      params, spawn_request<api::BlockedStats>([this](CallResult<api::BlockedStats>& r) {
+        if (!r) return show_error(r.error());
+        overview_stats_ = std::move(*r);
+      }));
+}
+
+void KespApp::refresh_live_traffic() {
+  if (live_in_flight_) return;
+  live_in_flight_ = true;
+  api::TrafficLiveParams params;
+  params.seconds = live_span_hour_ ? 3600 : 300;
+  bridge_->call_traffic_live(
+      params, spawn_request<api::TrafficLive>([this](CallResult<api::TrafficLive>& r) {
+        live_in_flight_ = false;
+        if (!r) {
+          network_error_ = sentence(r.error());
+          return;
+        }
+        traffic_live_ = std::move(*r);
+      }));
+}
+
+void KespApp::refresh_network() {
+  if (network_in_flight_ != 0) {
+    network_refresh_pending_ = true;
+    return;
+  }
+  network_in_flight_ = 2;
+  const std::size_t period = std::min<std::size_t>(network_period_, kPeriodHours.size() - 1);
+
+  api::TrafficStatsParams stats;
+  stats.hours = kPeriodHours[period];
+  stats.top = 100;
+
+  api::ConnectionsListParams log;
+  log.since = services_.clock->now().plus_seconds(-kPeriodSinceSeconds[period]);
+  if (network_program_) log.program = network_program_->key;
+  const std::string_view text = core::text::trim(connection_filter_);
+  if (!text.empty()) log.text = std::string(text);
+  log.internet_only = internet_only_;
+  log.limit = 500;
+
+  bridge_->call_traffic_stats(
+      stats, spawn_request<api::TrafficStats>([this](CallResult<api::TrafficStats>& r) {
+        if (r) {
+          traffic_stats_ = std::move(*r);
+          network_error_.reset();
+          apply_sort(sorting::SortTable::NetworkPrograms);
+        } else {
+          network_error_ = sentence(r.error());
+        }
+        finish_network_request();
+      }));
+  bridge_->call_connections_list(log, spawn_request<api::ConnectionsListResult>(
+                                          [this](CallResult<api::ConnectionsListResult>& r) {
+                                            if (r) {
+                                              connections_ = std::move(*r);
+                                              apply_sort(sorting::SortTable::NetworkConnections);
+                                            } else {
+                                              network_error_ = sentence(r.error());
+                                            }
+                                            finish_network_request();
+                                          }));
+}
+
+void KespApp::finish_network_request() {
+  if (network_in_flight_ > 0) --network_in_flight_;
+  if (network_in_flight_ == 0 && network_refresh_pending_) {
+    network_refresh_pending_ = false;
+    refresh_network();
+  }
+}
+
+void KespApp::refresh_lists() {
+  bridge_->call_lists_list(spawn_request<api::ListsView>([this](CallResult<api::ListsView>& r) {
+    if (!r) return show_error(r.error());
+    lists_ = std::move(*r);
+  }));
+  // Its errors other than an unreachable service are not shown: the page keeps its matches.
+  bridge_->call_hashes_list(spawn_request<api::HashesView>([this](CallResult<api::HashesView>& r) {
+    if (r) hashes_ = std::move(*r);
+  }));
+}
+
+void KespApp::set_connection_filter(std::string_view text) {
+  if (text == connection_filter_) return;
+  connection_filter_ = std::string(text);
+  refresh_network();
+}
+
+void KespApp::on_network_program_click(std::string key, std::string label) {
+  if (network_program_ && network_program_->key == key) {
+    network_program_.reset();
+  } else {
+    network_program_ = NetworkProgram{std::move(key), std::move(label)};
+  }
+  refresh_network();
+  emit changed();
+}
+
+void KespApp::on_internet_only_switch(bool on) {
+  internet_only_ = on;
+  refresh_network();
+  emit changed();
+}
+
+void KespApp::set_network_period(std::uint8_t index) {
+  network_period_ =
+      std::min<std::uint8_t>(index, static_cast<std::uint8_t>(kPeriodHours.size() - 1));
+  refresh_network();
+  emit changed();
+}
+
+void KespApp::set_live_span_hour(bool hour) {
+  live_span_hour_ = hour;
+  refresh_live_traffic();
+  emit changed();
+}
+
+void KespApp::apply_sort(sorting::SortTable table) {
+  const auto found = ui_settings_.sort.find(table.name());
+  if (found != ui_settings_.sort.end()) {
+    const sorting::SortSpec& spec = found->second;
+    switch (table.id()) {
+      case sorting::SortTable::NetworkPrograms:
+        if (traffic_stats_) sorting::sort_network_programs(traffic_stats_->programs, spec);
+        break;
+      case sorting::SortTable::NetworkConnections:
+        if (connections_) sorting::sort_network_connections(connections_->items, spec);
+        break;
+      case sorting::SortTable::ChangeLog:
+        sorting::sort_change_log(change_log_, spec);
+        break;
+      case sorting::SortTable::Rules:
+        sorting::sort_rules(rules_, spec);
+        break;
+      case sorting::SortTable::Blocked:
+        if (blocked_) sorting::sort_blocked(blocked_->items, spec);
+        break;
+    }
+  }
+  if (table == sorting::SortTable::Rules) rebuild_visible_rules();
+}
+
+void KespApp::on_rules_loaded(CallResult<api::RulesListResult>& result) {
+  rules_loading_ = false;
+  if (result) {
+    rules_ = std::move(result->items);
+    apply_sort(sorting::SortTable::Rules);
+  } else {
+    show_error(result.error());
+  }
+  // Asked for while this load ran: what it read may already be out of date.
+  if (rules_reload_pending_) {
+    rules_reload_pending_ = false;
+    load_rules();
+  }
+  emit changed();
+}
+
+// ---- writes ----------------------------------------------------------------------------------
+
+bridge::Completion<json::Value> KespApp::write_completion(std::string text, AfterWrite after) {
+  return spawn_request<json::Value>(
+      [this, text = std::move(text), after](CallResult<json::Value>& r) {
+        apply_write(r, text, after);
+      });
+}
+
+void KespApp::apply_write(const CallResult<json::Value>& result, const std::string& text,
+                          AfterWrite after) {
+  if (result) {
+    status_message_ = text;
+    status_message_is_error_ = false;
+  } else {
+    show_error(result.error());
+  }
+  if (after == AfterWrite::Reload) {
+    load_page_data();
+    return;
+  }
+  refresh_status();
+  if (page_ == Page::Settings || page_ == Page::Blocked) load_notifications();
+}
+
+void KespApp::perform_and_refresh(std::string_view method, json::Value params, std::string text) {
+  bridge_->call_value(method, std::move(params),
+                      write_completion(std::move(text), AfterWrite::Refresh));
+}
+
+void KespApp::perform_and_reload(std::string_view method, json::Value params, std::string text) {
+  bridge_->call_value(method, std::move(params),
+                      write_completion(std::move(text), AfterWrite::Reload));
+}
+
+void KespApp::perform_decide(const api::DecideParams& params, std::string text) {
+  bridge_->call_decide(params, write_completion(std::move(text), AfterWrite::Reload));
+}
+
+void KespApp::perform_delete(std::string_view method, const api::DeleteParams& params,
+                             std::string text) {
+  bridge_->call_delete(method, params, write_completion(std::move(text), AfterWrite::Reload));
+}
+
+void KespApp::perform_alerts_ack(const api::AlertsAckParams& params, std::string text) {
+  bridge_->call_alerts_ack(params, write_completion(std::move(text), AfterWrite::Reload));
+}
+
+void KespApp::perform_rule_create(const api::RuleCreateParams& params, std::string text) {
+  bridge_->call_rules_create_quick(params, write_completion(std::move(text), AfterWrite::Reload));
+}
+
+void KespApp::perform_rule_update(const api::RuleUpdateParams& params, std::string text) {
+  bridge_->call_rules_update_quick(params, write_completion(std::move(text), AfterWrite::Reload));
+}
+
+void KespApp::set_learning(bool enabled, std::optional<std::uint32_t> hours) {
+  const bool timed = enabled && hours.has_value();
+  const std::uint32_t h = hours.value_or(0);
+  json::Value params = json::Value::object();
+  params["enabled"] = enabled;
+  params["hours"] = timed ? json::Value(h) : json::Value(nullptr);
+  params["reason"] = kReason;
+  std::string text = "Learning off: every new program asks again.";
+  if (timed) {
+    text = format("Learning on for {} hours: signed programs are allowed without asking.", h);
+  } else if (enabled) {
+    text = "Learning on: signed programs are allowed without asking.";
+  }
+  perform_and_refresh("settings.set_learning", std::move(params), std::move(text));
+}
+
+void KespApp::set_guard(bool enabled) {
+  json::Value params = json::Value::object();
+  params["enabled"] = enabled;
+  params["reason"] = kReason;
+  perform_and_refresh("guard.set", std::move(params),
+                      enabled ? "Rule guard on: the current rules of other programs are "
+                                "accepted; new or changed ones are reported."
+                              : "Rule guard off: rules of other programs are no longer reported.");
+}
+
+void KespApp::set_notifications(bool enabled) {
+  api::SetFlagParams params;
+  params.enabled = enabled;
+  params.reason = std::string(kReason);
+  bridge_->call_set_notifications(
+      params, write_completion(enabled ? "Notifications on."
+                                       : "Notifications off: blocked programs no longer ask.",
+                               AfterWrite::Refresh));
+}
+
+void KespApp::set_profile(model::Profile profile, std::optional<std::uint32_t> minutes) {
+  api::ProfileSetParams params;
+  params.profile = profile;
+  params.minutes = minutes;
+  params.reason = std::string(kReason);
+  std::string text;
+  if (!minutes) {
+    text = format("Profile {}: {}.", logic::profile_name(profile), profile_description(profile));
+  } else {
+    std::optional<model::Profile> back;
+    if (const auto* s = std::get_if<api::StatusResult>(&status_)) {
+      back = s->profile_return ? std::optional(s->profile_return->to) : s->profile;
+    }
+    text = logic::profile_limit_text(profile, *minutes, back);
+  }
+  bridge_->call_profile_set(params, write_completion(std::move(text), AfterWrite::Refresh));
+}
+
+void KespApp::choose_profile(model::Profile profile) {
+  if (profile == model::Profile::Off &&
+      !confirm_.confirm("profile:off", services_.clock->steady_now())) {
+    emit changed();  // the page shows the confirmation hint
+    return;
+  }
+  confirm_.clear();
+  set_profile(profile, std::nullopt);
+}
+
+void KespApp::release_profile() {
+  perform_and_refresh("profile.release", reason_only(),
+                      "Profile released: the saved firewall settings are restored.");
+}
+
+void KespApp::save_notification_exceptions(const std::vector<std::string>& exceptions,
+                                           std::string text) {
+  json::Value params = json::Value::object();
+  params["exceptions"] = exceptions;
+  params["reason"] = kReason;
+  perform_and_refresh("notifications.set_exceptions", std::move(params), std::move(text));
+}
+
+void KespApp::stop_notifications_for(std::string_view program) {
+  std::string text = format("No more notifications for {}.", logic::safe_text(program));
+  if (notifications_) {
+    save_notification_exceptions(logic::add_exception(notifications_->exceptions, program),
+                                 std::move(text));
+    return;
+  }
+  // Without the service's list a new one would replace every exception it holds: read it first.
+  using List = api::NotificationsListResult;
+  bridge_->call_notifications_list(spawn_request<List>(
+      [this, path = std::string(program), text = std::move(text)](CallResult<List>& r) mutable {
+        if (!r) return show_error(r.error());
+        notifications_ = std::move(*r);
+        save_notification_exceptions(logic::add_exception(notifications_->exceptions, path),
+                                     std::move(text));
+      }));
+}
+
+void KespApp::guard_decide(std::optional<std::vector<std::string>> ids,
+                           model::GuardDecision decision) {
+  json::Value params = json::Value::object();
+  if (ids) {
+    params["ids"] = std::move(*ids);
+  } else {
+    params["all"] = true;
+  }
+  params["decision"] = wire_name(decision);
+  params["reason"] = kReason;
+  confirm_.clear();
+  bridge_->call_guard_decide(
+      std::move(params), spawn_request<api::GuardDecideResult>(
+                             [this, decision](CallResult<api::GuardDecideResult>& r) {
+                               if (r) {
+                                 std::string text;
+                                 switch (decision) {
+                                   case model::GuardDecision::Accept:
+                                     text = logic::plural(r->decided.size(), "rule") + " accepted.";
+                                     break;
+                                   case model::GuardDecision::Disable:
+                                     text = logic::plural(r->rules_changed, "firewall rule") +
+                                            " disabled; Enable again turns it back on.";
+                                     break;
+                                   case model::GuardDecision::Enable:
+                                     text = logic::plural(r->rules_changed, "firewall rule") +
+                                            " enabled again.";
+                                     break;
+                                 }
+                                 status_message_ = std::move(text);
+                                 status_message_is_error_ = false;
+                               } else {
+                                 show_error(r.error());
+                               }
+                               refresh_status();
+                               load_page_data();
+                             }));
+}
+
+void KespApp::apply_request(const WindowRequest& request) {
+  std::visit([this](const ShowPage& r) { show_page(r.page); }, request);
+}
+
+}  // namespace kesp::ui::app

@@ -1,0 +1,301 @@
+// The state of one main window: what its pages show, the service's last answers, the inputs,
+// the selection, the pending confirmation and the user's view settings. Lives on the UI thread;
+// every service call starts from one of its operations and ends in a completion on the UI
+// thread, which is dropped when the window (and this object) is gone. `changed` asks the window
+// to draw again.
+#pragma once
+
+#include <QObject>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/blocked_records.hpp"
+#include "core/api/guard_results.hpp"
+#include "core/api/hash_records.hpp"
+#include "core/api/list_records.hpp"
+#include "core/api/monitor_records.hpp"
+#include "core/api/notification_results.hpp"
+#include "core/api/rule_params.hpp"
+#include "core/api/rule_results.hpp"
+#include "core/api/status_records.hpp"
+#include "core/audit/audit_log.hpp"
+#include "core/json/value.hpp"
+#include "core/model/alert.hpp"
+#include "core/model/enums.hpp"
+#include "ui/args/page.hpp"
+#include "ui/app/row_key.hpp"
+#include "ui/app/text_input.hpp"
+#include "ui/app/window_request.hpp"
+#include "ui/bridge/bridge.hpp"
+#include "ui/logic/confirm_gate.hpp"
+#include "ui/logic/rule_filter.hpp"
+#include "ui/logic/status_text.hpp"
+#include "ui/runtime/services.hpp"
+#include "ui/service/service.hpp"
+#include "ui/sorting/sort_table.hpp"
+#include "ui/ui_settings/ui_settings.hpp"
+
+namespace kesp::ui::app {
+
+inline constexpr std::string_view kReason = "via kesp-ui";
+
+class RulesLoad;
+
+class KespApp final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The fourteen inputs, in the order they are made.
+  enum class Input : std::uint8_t {
+    Search,
+    WildcardName,
+    WildcardPattern,
+    WildcardPriority,
+    WildcardDescription,
+    RuleName,
+    RuleProgram,
+    RuleService,
+    RuleProtocol,
+    RuleLocalPorts,
+    RuleRemotePorts,
+    RuleRemoteAddresses,
+    RuleDescription,
+    ConnectionFilter,
+  };
+  static constexpr std::size_t kInputCount = 14;
+  static const std::array<std::string_view, kInputCount> kPlaceholders;
+
+  // The network page's periods: `hours` of traffic.stats and how far back connections.list
+  // looks (30 days of statistics, but the connections of 7 days).
+  static constexpr std::array<std::uint32_t, 4> kPeriodHours = {1, 24, 168, 720};
+  static constexpr std::array<std::int64_t, 4> kPeriodSinceSeconds = {3'600, 86'400, 604'800,
+                                                                      604'800};
+
+  struct NetworkProgram {
+    std::string key;
+    std::string label;
+    friend bool operator==(const NetworkProgram&, const NetworkProgram&) = default;
+  };
+
+  // Builds the inputs, loads the per-user settings and starts the status and service-state
+  // loops. Loads no page data: the first status does.
+  KespApp(const runtime::Services& services, std::shared_ptr<bridge::Bridge> bridge,
+          Page start_page, QObject* parent = nullptr);
+  ~KespApp() override;
+  KespApp(const KespApp&) = delete;
+  KespApp& operator=(const KespApp&) = delete;
+
+  // The Controller's refresh on demand; without one the window asks for `status` itself.
+  void use_controller_refresh(std::function<void()> refresh_status);
+
+  // ---- navigation, selection, inputs ----
+  void show_page(Page page);
+  void select_row(const RowKey& key);
+  [[nodiscard]] TextInput& input(Input which) const;
+  [[nodiscard]] std::string input_text(const TextInput& input) const;
+  void set_input_text(TextInput& input, std::string_view text);
+  void set_rule_filter(logic::RuleFilter filter);
+  // A message of the status line; service texts in it are already made safe by the caller.
+  void set_status_message(std::string text, bool is_error);
+
+  // ---- page loading and the status ----
+  void load_page_data();
+  void load_rules();
+  void load_wildcards();
+  void load_alerts(bool show_acknowledged);
+  void load_notifications();
+  void refresh_status();
+  void set_status(const bridge::CallResult<core::api::StatusResult>& outcome);
+  // The Controller's copy of a changed notifications list.
+  void set_notifications_list(core::api::NotificationsListResult list);
+  void refresh_blocked_stats();
+  void refresh_live_traffic();
+  void refresh_network();
+  void refresh_lists();
+  void refresh_service_info();
+  void check_ai_clients();
+  void set_connection_filter(std::string_view text);
+  void on_network_program_click(std::string key, std::string label);
+  void on_internet_only_switch(bool on);
+  void set_network_period(std::uint8_t index);
+  void set_live_span_hour(bool hour);
+  void apply_sort(sorting::SortTable table);
+
+  // ---- writes ----
+  void perform_and_refresh(std::string_view method, core::json::Value params, std::string text);
+  void perform_and_reload(std::string_view method, core::json::Value params, std::string text);
+  void perform_decide(const core::api::DecideParams& params, std::string text);
+  void perform_delete(std::string_view method, const core::api::DeleteParams& params,
+                      std::string text);
+  void perform_alerts_ack(const core::api::AlertsAckParams& params, std::string text);
+  void perform_rule_create(const core::api::RuleCreateParams& params, std::string text);
+  void perform_rule_update(const core::api::RuleUpdateParams& params, std::string text);
+  void set_learning(bool enabled, std::optional<std::uint32_t> hours);
+  void set_guard(bool enabled);
+  void set_notifications(bool enabled);
+  void set_profile(core::model::Profile profile, std::optional<std::uint32_t> minutes);
+  // The header's switch: Off only on a second choice within 4 s.
+  void choose_profile(core::model::Profile profile);
+  void release_profile();
+  void save_notification_exceptions(const std::vector<std::string>& exceptions, std::string text);
+  void stop_notifications_for(std::string_view program);
+  // The review ids, or every pending review when `ids` is none.
+  void guard_decide(std::optional<std::vector<std::string>> ids, core::model::GuardDecision d);
+  void apply_request(const WindowRequest& request);
+
+  // ---- what the pages show ----
+  [[nodiscard]] Page page() const { return page_; }
+  [[nodiscard]] const logic::HeaderStatus& status() const { return status_; }
+  [[nodiscard]] const std::optional<std::string>& status_message() const { return status_message_; }
+  [[nodiscard]] bool status_message_is_error() const { return status_message_is_error_; }
+  [[nodiscard]] const std::string& pipe_name() const { return bridge_->pipe_name(); }
+
+  [[nodiscard]] const std::optional<core::api::BlockedStats>& overview_stats() const {
+    return overview_stats_;
+  }
+  [[nodiscard]] const std::optional<core::api::BlockedListResult>& blocked() const {
+    return blocked_;
+  }
+  [[nodiscard]] const std::optional<core::api::NotificationsListResult>& notifications() const {
+    return notifications_;
+  }
+  [[nodiscard]] const std::vector<core::api::WildcardView>& wildcards() const { return wildcards_; }
+  [[nodiscard]] const std::vector<core::api::RuleView>& rules() const { return rules_; }
+  [[nodiscard]] bool rules_loading() const { return rules_loading_; }
+  [[nodiscard]] const std::vector<std::size_t>& rule_rows() const { return rule_rows_; }
+  [[nodiscard]] const std::vector<core::model::Alert>& alerts() const { return alerts_; }
+  [[nodiscard]] bool show_acknowledged() const { return show_acknowledged_; }
+  [[nodiscard]] const std::vector<core::audit::AuditEntry>& change_log() const {
+    return change_log_;
+  }
+  [[nodiscard]] const std::optional<core::api::ListsView>& lists() const { return lists_; }
+  [[nodiscard]] const std::optional<core::api::HashesView>& hashes() const { return hashes_; }
+
+  [[nodiscard]] const std::string& connection_filter() const { return connection_filter_; }
+  [[nodiscard]] const std::optional<core::api::TrafficLive>& traffic_live() const {
+    return traffic_live_;
+  }
+  [[nodiscard]] const std::optional<core::api::TrafficStats>& traffic_stats() const {
+    return traffic_stats_;
+  }
+  [[nodiscard]] const std::optional<core::api::ConnectionsListResult>& connections() const {
+    return connections_;
+  }
+  [[nodiscard]] const std::optional<NetworkProgram>& network_program() const {
+    return network_program_;
+  }
+  [[nodiscard]] const std::optional<std::string>& network_error() const { return network_error_; }
+  [[nodiscard]] bool live_span_hour() const { return live_span_hour_; }
+  [[nodiscard]] bool internet_only() const { return internet_only_; }
+  [[nodiscard]] bool network_loop_running() const { return network_loop_running_; }
+  [[nodiscard]] bool live_in_flight() const { return live_in_flight_; }
+  [[nodiscard]] bool network_refresh_pending() const { return network_refresh_pending_; }
+  [[nodiscard]] std::uint8_t network_period() const { return network_period_; }
+  [[nodiscard]] std::uint8_t network_in_flight() const { return network_in_flight_; }
+
+  [[nodiscard]] const std::optional<std::string>& admin_run() const { return admin_run_; }
+  [[nodiscard]] const std::optional<runtime::AiClients>& ai_clients() const { return ai_clients_; }
+  [[nodiscard]] const std::optional<service::QueryAnswer>& service_info() const {
+    return service_info_;
+  }
+  [[nodiscard]] bool ai_clients_checking() const { return ai_clients_checking_; }
+  [[nodiscard]] bool ai_client_changing() const { return ai_client_changing_; }
+  [[nodiscard]] bool clear_exception_input() const { return clear_exception_input_; }
+
+  [[nodiscard]] const logic::RuleFilter& rule_filter() const { return rule_filter_; }
+  [[nodiscard]] const std::optional<RowKey>& selected_row() const { return selected_row_; }
+  [[nodiscard]] const std::optional<std::string>& selected_rule() const { return selected_rule_; }
+  [[nodiscard]] const logic::ConfirmGate& confirm() const { return confirm_; }
+  [[nodiscard]] ui_settings::UiSettings& ui_settings() { return ui_settings_; }
+
+ signals:
+  // Draw again.
+  void changed();
+
+ private:
+  friend class RulesLoad;
+
+  // A request's completion: the shared step (an unreachable service turns the status to
+  // Failed), then `apply`, then a redraw; dropped when this object is gone.
+  template <class T, class F>
+  bridge::Completion<T> spawn_request(F apply);
+  // The same for the plain writes, with the apply step that follows the message.
+  enum class AfterWrite : std::uint8_t { Refresh, Reload };
+  bridge::Completion<core::json::Value> write_completion(std::string text, AfterWrite after);
+  void apply_write(const bridge::CallResult<core::json::Value>& result, const std::string& text,
+                   AfterWrite after);
+
+  void show_error(const bridge::CallError& e);
+  [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
+  void rebuild_visible_rules();
+  void finish_network_request();
+  void on_rules_loaded(bridge::CallResult<core::api::RulesListResult>& result);
+
+  void status_loop();
+  void network_loop(std::uint32_t tick);
+  void service_state_loop();
+  // Runs `job` off the UI thread and hands its result to `apply` here, while this object lives.
+  template <class R, class Job, class Apply>
+  void run_job(Job job, Apply apply);
+
+  runtime::Services services_;
+  std::shared_ptr<bridge::Bridge> bridge_;
+  runtime::Life life_;
+  std::function<void()> controller_refresh_;
+
+  Page page_;
+  logic::HeaderStatus status_ = logic::Connecting{};
+  std::optional<std::string> status_message_;
+  bool status_message_is_error_ = false;
+
+  std::optional<core::api::BlockedStats> overview_stats_;
+  std::optional<core::api::BlockedListResult> blocked_;
+  std::optional<core::api::NotificationsListResult> notifications_;
+  std::vector<core::api::WildcardView> wildcards_;
+  std::vector<core::api::RuleView> rules_;
+  bool rules_loading_ = false;
+  bool rules_reload_pending_ = false;
+  std::vector<std::size_t> rule_rows_;
+  std::vector<core::model::Alert> alerts_;
+  bool show_acknowledged_ = false;
+  std::vector<core::audit::AuditEntry> change_log_;
+  std::optional<core::api::ListsView> lists_;
+  std::optional<core::api::HashesView> hashes_;
+
+  std::string connection_filter_;
+  std::optional<core::api::TrafficLive> traffic_live_;
+  std::optional<core::api::TrafficStats> traffic_stats_;
+  std::optional<core::api::ConnectionsListResult> connections_;
+  std::optional<NetworkProgram> network_program_;
+  std::optional<std::string> network_error_;
+  bool live_span_hour_ = false;
+  bool internet_only_ = false;
+  bool network_loop_running_ = false;
+  bool live_in_flight_ = false;
+  bool network_refresh_pending_ = false;
+  std::uint8_t network_period_ = 1;
+  std::uint8_t network_in_flight_ = 0;
+
+  std::optional<std::string> admin_run_;
+  std::optional<runtime::AiClients> ai_clients_;
+  std::optional<service::QueryAnswer> service_info_;
+  bool ai_clients_checking_ = false;
+  bool ai_client_changing_ = false;
+  bool clear_exception_input_ = false;
+
+  logic::RuleFilter rule_filter_;
+  std::array<TextInput*, kInputCount> inputs_{};
+  std::optional<RowKey> selected_row_;
+  std::optional<std::string> selected_rule_;
+  logic::ConfirmGate confirm_;
+  ui_settings::UiSettings ui_settings_;
+};
+
+}  // namespace kesp::ui::app

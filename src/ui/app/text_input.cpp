@@ -1,0 +1,18 @@
+#include "ui/app/text_input.hpp"
+
+#include <utility>
+
+namespace kesp::ui::app {
+
+TextInput::TextInput(std::string placeholder, QObject* parent)
+    : QObject(parent), placeholder_(std::move(placeholder)) {}
+
+void TextInput::set_text(std::string_view text) {
+  if (text == text_) return;
+  text_ = std::string(text);
+  emit changed();
+}
+
+void TextInput::confirm() { emit confirmed(); }
+
+}  // namespace kesp::ui::app

@@ -1,0 +1,342 @@
+#include "ui/controller/controller.hpp"
+
+#include <iostream>
+#include <utility>
+
+#include "ui/app/kesp_app.hpp"
+#include "ui/logic/status_text.hpp"
+
+namespace kesp::ui::controller {
+
+namespace api = core::api;
+namespace json = core::json;
+using bridge::CallResult;
+
+namespace {
+
+Controller* g_controller = nullptr;
+
+}  // namespace
+
+template <class T, class F>
+bridge::Completion<T> Controller::completion(F apply) {
+  return {life_, [apply = std::move(apply)](CallResult<T>&& r) mutable { apply(r); }};
+}
+
+Controller::Controller(Setup setup, QObject* parent)
+    : QObject(parent),
+      services_(std::move(setup.services)),
+      life_(runtime::make_life()),
+      instance_requests_(std::move(setup.instance_requests)),
+      bridge_(std::move(setup.bridge)),
+      start_page_(setup.start_page),
+      host_(setup.host) {
+  if (setup.tray) {
+    tray_ = std::move(*setup.tray);
+  } else {
+    (services_.diagnostics ? *services_.diagnostics : std::cerr)
+        << "kesp-ui: no tray icon: " << setup.tray.error() << '\n';
+  }
+  // Closing is told while the window closes; what follows runs afterwards, as a step of its own.
+  host_->observe_closed(
+      [dispatcher = services_.dispatcher, life = runtime::WeakLife(life_), this](WindowId id) {
+        dispatcher->post(runtime::while_alive(life, [this, id] { on_window_closed(id); }));
+      });
+  g_controller = this;
+
+  services_.dispatcher->post(runtime::while_alive(life_, [this] { tick_loop(); }));
+  poll_notifications();
+  poll_status();
+  // Without a tray nothing else could ever open the window.
+  if (!(setup.background && tray_)) open_main_window(std::nullopt);
+}
+
+Controller::~Controller() {
+  life_.reset();
+  if (g_controller == this) g_controller = nullptr;
+}
+
+Controller* Controller::global() { return g_controller; }
+
+std::string Controller::sentence(const bridge::CallError& e) const {
+  return logic::error_text(e, bridge_->pipe_name());
+}
+
+app::KespApp* Controller::main_app() const {
+  return main_window_ ? host_->main_app(*main_window_) : nullptr;
+}
+
+// ---- polling ----------------------------------------------------------------------------------
+
+void Controller::tick_loop() {
+  tick();
+  services_.scheduler->after(kTick, runtime::while_alive(life_, [this] { tick_loop(); }));
+}
+
+void Controller::poll_status() {
+  bridge_->call_status(completion<api::StatusResult>([this](CallResult<api::StatusResult>& r) {
+    on_status(r);
+    services_.scheduler->after(kStatusInterval,
+                               runtime::while_alive(life_, [this] { poll_status(); }));
+  }));
+}
+
+void Controller::poll_notifications() {
+  using List = api::NotificationsListResult;
+  bridge_->call_notifications_list(completion<List>([this](CallResult<List>& r) {
+    on_notifications(r);
+    services_.scheduler->after(kNotificationsInterval,
+                               runtime::while_alive(life_, [this] { poll_notifications(); }));
+  }));
+}
+
+void Controller::tick() {
+  if (instance_requests_) {
+    // Only the last request of a tick counts.
+    std::optional<std::optional<Page>> last;
+    while (auto message = instance_requests_->try_take()) last = *message;
+    if (last) {
+      open_main_window(*last ? std::optional<app::WindowRequest>(app::ShowPage{**last})
+                             : std::nullopt);
+    }
+  }
+  if (tray_) {
+    for (const TrayCommand& command : tray_->take_commands()) run(command);
+  }
+}
+
+void Controller::run(const TrayCommand& command) {
+  using Kind = TrayCommand::Kind;
+  switch (command.kind) {
+    case Kind::Open:
+      open_main_window(std::nullopt);
+      break;
+    case Kind::SetProfile:
+      set_profile(command.profile, std::nullopt);
+      break;
+    case Kind::SetProfileFor:
+      set_profile(command.profile, command.minutes);
+      break;
+    case Kind::Release:
+      release_profile();
+      break;
+    case Kind::SetNotifications:
+      set_notifications(command.flag);
+      break;
+    case Kind::SetLearning: {
+      json::Value params = json::Value::object();
+      params["enabled"] = command.flag;
+      params["reason"] = app::kReason;
+      send_value("settings.set_learning", std::move(params));
+      break;
+    }
+    case Kind::Quit:
+      host_->quit();
+      break;
+  }
+}
+
+void Controller::on_status(const CallResult<api::StatusResult>& reply) {
+  if (reply) {
+    last_status_ = *reply;
+  } else {
+    last_status_.reset();
+  }
+  if (!tray_) return;
+  TrayState state;
+  if (reply) {
+    state.tooltip = logic::tray_tooltip(*reply, services_.clock->now(), bridge_->pipe_name());
+    state.open_notifications = reply->open_notifications;
+    state.reachable = true;
+    state.enabled = reply->enabled;
+    state.notifications_enabled = reply->notifications_enabled;
+    state.learning = reply->learning;
+    state.profile = reply->profile;
+  } else if (reply.error().unavailable) {
+    state.tooltip = logic::tray_tooltip(std::nullopt, services_.clock->now(), bridge_->pipe_name());
+  } else {
+    // The service answered with something unreadable: it is there, its state is not known.
+    state.tooltip = logic::tray_tooltip(reply.error());
+    state.reachable = true;
+  }
+  tray_->update(state);
+}
+
+void Controller::on_notifications(const CallResult<api::NotificationsListResult>& reply) {
+  if (!reply) {
+    if (last_notifications_) {
+      last_notifications_.reset();
+      sync_popup();
+    }
+    return;
+  }
+  if (last_notifications_ && *last_notifications_ == *reply) return;
+  if (auto* app = main_app()) app->set_notifications_list(*reply);
+  forget_missing_hidden(reply->items);
+  last_notifications_ = *reply;
+  sync_popup();
+}
+
+void Controller::forget_missing_hidden(const std::vector<api::Notification>& items) {
+  std::unordered_set<core::uuid::Uuid> listed;
+  listed.reserve(items.size());
+  for (const auto& n : items) listed.insert(n.id);
+  std::erase_if(hidden_ids_, [&](const core::uuid::Uuid& id) { return !listed.contains(id); });
+}
+
+void Controller::on_window_closed(WindowId id) {
+  if (main_window_ == id) {
+    main_window_.reset();
+    if (!tray_) host_->quit();
+  }
+  if (popup_window_ == id) popup_window_.reset();
+}
+
+// ---- actions ----------------------------------------------------------------------------------
+
+void Controller::finish_write(const CallResult<json::Value>& result) {
+  if (!result) {
+    open_main_window(std::nullopt);
+    if (auto* app = main_app()) app->set_status_message(sentence(result.error()), true);
+  }
+  refresh_status();
+}
+
+void Controller::set_profile(core::model::Profile profile, std::optional<std::uint32_t> minutes) {
+  api::ProfileSetParams params;
+  params.profile = profile;
+  params.minutes = minutes;
+  params.reason = std::string(app::kReason);
+  bridge_->call_profile_set(
+      params, completion<json::Value>([this](CallResult<json::Value>& r) { finish_write(r); }));
+}
+
+void Controller::release_profile() {
+  json::Value params = json::Value::object();
+  params["reason"] = app::kReason;
+  send_value("profile.release", std::move(params));
+}
+
+void Controller::set_notifications(bool enabled) {
+  api::SetFlagParams params;
+  params.enabled = enabled;
+  params.reason = std::string(app::kReason);
+  bridge_->call_set_notifications(
+      params, completion<json::Value>([this](CallResult<json::Value>& r) { finish_write(r); }));
+}
+
+void Controller::send_value(std::string_view method, json::Value params) {
+  bridge_->call_value(
+      method, std::move(params),
+      completion<json::Value>([this](CallResult<json::Value>& r) { finish_write(r); }));
+}
+
+void Controller::refresh_status() {
+  bridge_->call_status(completion<api::StatusResult>([this](CallResult<api::StatusResult>& r) {
+    if (r) {
+      if (auto* app = main_app()) app->set_status(*r);
+    }
+    on_status(r);
+  }));
+}
+
+void Controller::refresh_notifications() {
+  using List = api::NotificationsListResult;
+  bridge_->call_notifications_list(
+      completion<List>([this](CallResult<List>& r) { on_notifications(r); }));
+}
+
+void Controller::decide_notification(const api::Notification& n, core::model::Decision decision,
+                                     core::model::RuleDuration duration) {
+  api::DecideParams params;
+  params.id = n.id;
+  params.decision = decision;
+  params.duration = duration;
+  params.reason = std::string(app::kReason);
+  bridge_->call_decide_popup(
+      params, completion<api::DecideResult>([this, id = n.id](CallResult<api::DecideResult>& r) {
+        PopupPort* popup = popup_window_ ? host_->popup(*popup_window_) : nullptr;
+        if (!r) {
+          if (popup) popup->decision_failed(id, sentence(r.error()));
+          return;
+        }
+        // The list that follows may still hold it (an ignore the service kept): the mark of this
+        // decision goes with its answer, not with that list.
+        if (popup) popup->decision_done(id);
+        refresh_notifications();
+      }));
+}
+
+// ---- the windows ------------------------------------------------------------------------------
+
+std::unique_ptr<app::KespApp> Controller::make_app() {
+  auto app = std::make_unique<app::KespApp>(services_, bridge_, start_page_);
+  app->use_controller_refresh(runtime::while_alive(life_, [this] { refresh_status(); }));
+  return app;
+}
+
+void Controller::open_main_window(std::optional<app::WindowRequest> request) {
+  if (main_window_) {
+    if (host_->main_app(*main_window_) != nullptr) {
+      if (!host_->activate(*main_window_)) return;  // gone meanwhile: the request goes too
+      if (auto* app = host_->main_app(*main_window_); app && request) app->apply_request(*request);
+      return;
+    }
+    main_window_.reset();
+  }
+  const std::string title = "kesp (" + bridge_->pipe_name() + ")";
+  auto opened = host_->open_main_window(title, [this] { return make_app(); });
+  if (!opened) {
+    (services_.diagnostics ? *services_.diagnostics : std::cerr)
+        << "kesp-ui: cannot open the main window: " << opened.error() << '\n';
+    if (!tray_) host_->quit();
+    return;
+  }
+  if (auto* app = host_->main_app(*opened)) {
+    // The list first: a request may show a page that reads it.
+    if (last_notifications_) app->set_notifications_list(*last_notifications_);
+    if (request) app->apply_request(*request);
+  }
+  main_window_ = *opened;
+}
+
+void Controller::sync_popup() {
+  std::vector<api::Notification> visible;
+  if (last_notifications_ && last_notifications_->enabled) {
+    for (const auto& n : last_notifications_->items) {
+      if (!hidden_ids_.contains(n.id)) visible.push_back(n);
+    }
+  }
+  if (visible.empty()) {
+    if (popup_window_) {
+      const WindowId id = *popup_window_;
+      popup_window_.reset();
+      host_->close_window(id);
+    }
+    return;
+  }
+  if (popup_window_) {
+    if (PopupPort* popup = host_->popup(*popup_window_)) {
+      popup->set_notifications(visible);
+      return;
+    }
+    popup_window_.reset();  // closed by the user; its close is told later
+  }
+  auto opened = host_->open_popup(visible);
+  if (!opened) {
+    // An empty reason: no display to show it on, which is not worth a line.
+    if (!opened.error().empty()) {
+      (services_.diagnostics ? *services_.diagnostics : std::cerr)
+          << "kesp-ui: cannot open the notification window: " << opened.error() << '\n';
+    }
+    return;
+  }
+  popup_window_ = *opened;
+}
+
+void Controller::hide_from_popup(const std::vector<core::uuid::Uuid>& ids) {
+  hidden_ids_.insert(ids.begin(), ids.end());
+  sync_popup();
+}
+
+}  // namespace kesp::ui::controller

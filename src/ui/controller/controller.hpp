@@ -1,0 +1,135 @@
+// The one long-lived coordinator of kesp-ui: it polls the service's status and its open
+// notifications, drives the tray from the status, carries out the tray's choices and what a
+// second start asks for, opens and raises the main window and keeps the popup in step with the
+// open notifications. Everything runs on the UI thread.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/api/notification_results.hpp"
+#include "core/api/status_records.hpp"
+#include "core/json/value.hpp"
+#include "core/model/enums.hpp"
+#include "core/uuid/uuid.hpp"
+#include "ui/args/page.hpp"
+#include "ui/app/window_request.hpp"
+#include "ui/bridge/bridge.hpp"
+#include "ui/controller/ports.hpp"
+#include "ui/runtime/services.hpp"
+
+namespace kesp::ui::app {
+class KespApp;
+}
+
+namespace kesp::ui::controller {
+
+class Controller final : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Setup {
+    std::shared_ptr<bridge::Bridge> bridge;
+    Page start_page = Page::Overview;
+    // Absent when the single-instance check failed and the program went on without it.
+    std::unique_ptr<InstanceChannel> instance_requests;
+    bool background = false;  // --background
+    // The tray icon, or why it could not be made.
+    std::expected<std::unique_ptr<TrayPort>, std::string> tray =
+        std::unexpected(std::string("no tray"));
+    WindowHost* host = nullptr;
+    runtime::Services services;
+  };
+
+  static constexpr std::chrono::milliseconds kTick{100};
+  static constexpr std::chrono::seconds kNotificationsInterval{1};
+  static constexpr std::chrono::seconds kStatusInterval{3};
+
+  // Makes the Controller and starts it: the tick, both polls, and the main window unless the
+  // program started with --background and has a tray.
+  explicit Controller(Setup setup, QObject* parent = nullptr);
+  ~Controller() override;
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // The application's Controller while it exists.
+  [[nodiscard]] static Controller* global();
+
+  // ---- polling ----
+  void tick();
+  void on_status(const bridge::CallResult<core::api::StatusResult>& reply);
+  void on_notifications(const bridge::CallResult<core::api::NotificationsListResult>& reply);
+  void on_window_closed(WindowId id);
+
+  // ---- actions ----
+  void set_profile(core::model::Profile profile, std::optional<std::uint32_t> minutes);
+  void release_profile();
+  void set_notifications(bool enabled);
+  void send_value(std::string_view method, core::json::Value params);
+  void refresh_status();
+  void refresh_notifications();
+  void decide_notification(const core::api::Notification& n, core::model::Decision decision,
+                           core::model::RuleDuration duration);
+
+  // ---- the windows ----
+  // Raises the main window (applying the request there) or opens it on the start page.
+  void open_main_window(std::optional<app::WindowRequest> request);
+  // Shows exactly the open notifications that are not hidden, or closes the popup.
+  void sync_popup();
+  // The popup's close: those notifications stay out of it until the service drops them.
+  void hide_from_popup(const std::vector<core::uuid::Uuid>& ids);
+
+  // ---- what it holds ----
+  [[nodiscard]] const std::optional<core::api::StatusResult>& last_status() const {
+    return last_status_;
+  }
+  [[nodiscard]] const std::optional<core::api::NotificationsListResult>& last_notifications()
+      const {
+    return last_notifications_;
+  }
+  [[nodiscard]] const std::unordered_set<core::uuid::Uuid>& hidden_ids() const {
+    return hidden_ids_;
+  }
+  [[nodiscard]] std::optional<WindowId> main_window() const { return main_window_; }
+  [[nodiscard]] std::optional<WindowId> popup_window() const { return popup_window_; }
+  // The open main window's KespApp; null without one.
+  [[nodiscard]] app::KespApp* main_app() const;
+  [[nodiscard]] bool has_tray() const { return tray_ != nullptr; }
+  [[nodiscard]] Page start_page() const { return start_page_; }
+  [[nodiscard]] const std::shared_ptr<bridge::Bridge>& bridge() const { return bridge_; }
+
+ private:
+  template <class T, class F>
+  bridge::Completion<T> completion(F apply);
+  void poll_status();
+  void poll_notifications();
+  void tick_loop();
+  void run(const TrayCommand& command);
+  void finish_write(const bridge::CallResult<core::json::Value>& result);
+  void forget_missing_hidden(const std::vector<core::api::Notification>& items);
+  [[nodiscard]] std::unique_ptr<app::KespApp> make_app();
+  [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
+
+  runtime::Services services_;
+  runtime::Life life_;
+  std::unique_ptr<InstanceChannel> instance_requests_;
+  std::unique_ptr<TrayPort> tray_;
+  std::optional<core::api::StatusResult> last_status_;
+  std::optional<core::api::NotificationsListResult> last_notifications_;
+  std::shared_ptr<bridge::Bridge> bridge_;
+  std::unordered_set<core::uuid::Uuid> hidden_ids_;
+  std::optional<WindowId> main_window_;
+  std::optional<WindowId> popup_window_;
+  Page start_page_;
+  WindowHost* host_;
+};
+
+}  // namespace kesp::ui::controller
