@@ -15,7 +15,7 @@ using core::text::format;
 constexpr std::string_view kTrayPrefix = "kesp \u2013 ";
 constexpr std::string_view kDot = " \u00b7 ";
 
-std::string cut_tooltip(std::string s) {
+std::string cut_tooltip(std::string_view s) {
   return std::string(core::text::truncate_chars(s, kTooltipChars));
 }
 

@@ -37,6 +37,7 @@ TEST(SortTable, NamesAndColumns) {
   }
   EXPECT_EQ(all, (std::vector<std::string>{
                      "network_programs program+ download- upload-",
+                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one long line
                      "network_connections last- program+ direction+ remote+ port+ download- "
                      "upload- connections-",
                      "change_log time- action+ client+ object+ reason+",
@@ -129,6 +130,7 @@ RuleView rule(std::string id, std::string name) {
 
 std::vector<std::string> ids(const std::vector<RuleView>& rows) {
   std::vector<std::string> out;
+  out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(r.id);
   return out;
 }
@@ -165,7 +167,7 @@ TEST(SortRules, OtherColumns) {
   rows[2].owner = core::model::Owner::KespTest;
   rows[1].direction = core::model::Direction::In;
   rows[2].action = core::model::Action::Block;
-  auto sorted = [&](SortSpec spec) {
+  auto sorted = [&](const SortSpec& spec) {
     sort_rules(rows, spec);
     return ids(rows);
   };
@@ -197,6 +199,7 @@ BlockedConnection blocked(std::optional<std::uint16_t> port, std::uint32_t count
 
 std::vector<std::string> addresses(const std::vector<BlockedConnection>& rows) {
   std::vector<std::string> out;
+  out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(r.remote_address);
   return out;
 }
@@ -265,6 +268,7 @@ TEST(SortNetworkConnections, RemoteByHostAndOtherLast) {
   rows[3].remote_address = "";
   auto labels = [&]() {
     std::vector<std::string> out;
+    out.reserve(rows.size());
     for (const auto& r : rows) out.push_back(r.label);
     return out;
   };

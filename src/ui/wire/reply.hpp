@@ -16,9 +16,11 @@
 
 namespace kesp::ui::wire {
 
-// Errors carry no position: a value has none.
+// Errors carry no position: a value has none. The value is taken whole because the wildcard
+// readers consume it; the field tables read it in place.
 template <class T>
-core::json::Expected<T> read_reply(core::json::Value value) {
+core::json::Expected<T> read_reply(
+    core::json::Value value) {  // NOLINT(performance-unnecessary-value-param)
   if constexpr (std::is_same_v<T, core::api::WildcardView>) {
     return wildcard_view_from_value(std::move(value));
   } else if constexpr (std::is_same_v<T, core::api::ItemsResult<core::api::WildcardView>>) {
