@@ -32,9 +32,12 @@ constexpr std::string_view kDefsEnd = "</defs>";
 constexpr std::string_view kGroupEnd = "</g>";
 constexpr std::string_view kSvgEnd = "</svg>";
 
-// Crisp shapes are sampled at each pixel's centre from a render this many times finer; an odd
-// factor puts a fine pixel's centre exactly on each pixel's centre.
-constexpr int kCrispSamples = 9;
+// Crisp shapes are sampled at each pixel's centre from a render this many times finer. The fine
+// pixel taken starts at the centre, so a pixel whose centre lies on a shape's top or left edge is
+// inside and one whose centre lies on its bottom or right edge outside, as rasterisers without
+// anti-aliasing decide it.
+constexpr int kCrispSamples = 8;
+constexpr int kCentre = kCrispSamples / 2;
 
 // One document to render and whether its shapes are drawn without anti-aliasing.
 struct Layer {
@@ -105,10 +108,11 @@ QImage sample_centres(const QImage& fine, std::uint32_t size) {
   QImage out = blank(size);
   const int edge = static_cast<int>(size);
   for (int y = 0; y < edge; ++y) {
-    const auto* row = reinterpret_cast<const QRgb*>(fine.constScanLine(y * kCrispSamples + 4));
+    const auto* row =
+        reinterpret_cast<const QRgb*>(fine.constScanLine(y * kCrispSamples + kCentre));
     auto* target = reinterpret_cast<QRgb*>(out.scanLine(y));
     for (int x = 0; x < edge; ++x) {
-      const QRgb p = row[x * kCrispSamples + 4];
+      const QRgb p = row[x * kCrispSamples + kCentre];
       target[x] = qAlpha(p) >= 128 ? (qUnpremultiply(p) | 0xff000000U) : 0U;
     }
   }

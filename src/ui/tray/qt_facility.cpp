@@ -40,7 +40,7 @@ QIcon icon_of(const std::optional<TrayImage>& image) {
 
 std::optional<std::string> tray_unavailable() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-    return "kesp-ui runs without a QApplication, which the tray's menu needs";
+    return "no QApplication, which the tray's menu needs";
   }
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     return core::text::format("the desktop has no system tray (Qt platform \"{}\")",

@@ -133,10 +133,12 @@ std::optional<TrayImage> Tray::icon_for(const TrayState& state) {
 
 std::optional<TrayImage> Tray::icon_for(const TrayState& state, std::uint32_t size) {
   if (size == 0) return std::nullopt;
-  const icon::TrayIconSpec spec =
-      icon::tray_icon_spec(size, state.reachable, state.profile, state.open_notifications);
-  TrayImage image{spec.size, icon::render_straight(spec.size, spec.tint, spec.dot)};
-  if (image.rgba.size() != std::size_t{spec.size} * spec.size * 4) return std::nullopt;
+  const icon::Tint tint = !state.reachable ? kUnreachableTint
+                          : state.profile
+                              ? kProfileTints[static_cast<std::size_t>(*state.profile) + 1]
+                              : kProfileTints[0];
+  TrayImage image{size, icon::render_straight(size, tint, state.open_notifications != 0)};
+  if (image.rgba.size() != std::size_t{size} * size * 4) return std::nullopt;
   return image;
 }
 
