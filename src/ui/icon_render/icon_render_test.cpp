@@ -160,11 +160,9 @@ TEST(IconRender, TheAppIconIsTheIconInItsOwnColoursAsBlueGreenRedAlpha) {
     }
   }
   if constexpr (std::endian::native == std::endian::little) {
-    const uchar* bytes = image->constBits();
-    const Rgba s = at(straight, size, 16, 16);
-    EXPECT_EQ((Rgba{bytes[(16 * 32 + 16) * 4 + 2], bytes[(16 * 32 + 16) * 4 + 1],
-                    bytes[(16 * 32 + 16) * 4], bytes[(16 * 32 + 16) * 4 + 3]}),
-              s);
+    // The middle pixel's bytes in memory: blue, green, red, alpha.
+    const uchar* p = image->constBits() + std::size_t{16 * 32 + 16} * 4;
+    EXPECT_EQ((Rgba{p[2], p[1], p[0], p[3]}), at(straight, size, 16, 16));
   }
   // Each call makes a new image.
   EXPECT_NE(image->cacheKey(), app_icon_image(size)->cacheKey());

@@ -61,10 +61,10 @@ void ProgramStore::request(std::string_view path) {
   background_->run([read = read_, path = std::string(path), post = dispatcher_.poster(),
                     life = runtime::WeakLife(life_), this]() mutable {
     programs::ProgramRead result = read(path);
-    post(runtime::while_alive(life, [this, path = std::move(path),
-                                     result = std::move(result)]() mutable {
-      finish_read(path, std::move(result));
-    }));
+    post(runtime::while_alive(life,
+                              [this, path = std::move(path), result = std::move(result)]() mutable {
+                                finish_read(path, std::move(result));
+                              }));
   });
 }
 
