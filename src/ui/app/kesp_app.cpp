@@ -10,6 +10,7 @@
 #include "core/text/unicode.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/safe_text.hpp"
+#include "ui/program_store/program_store.hpp"
 #include "ui/sorting/sorting.hpp"
 
 namespace kesp::ui::app {
@@ -108,6 +109,9 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
   connect(&input(Input::ConnectionFilter), &TextInput::changed, this,
           [this] { set_connection_filter(input(Input::ConnectionFilter).text()); });
   ui_settings_ = ui_settings::load(services_.diagnostics ? *services_.diagnostics : std::cerr);
+  // A program's details or icon read meanwhile may show on any page.
+  connect(&program_store::ProgramStore::global(), &program_store::ProgramStore::changed, this,
+          &KespApp::changed);
   status_loop();
   service_state_loop();
 }

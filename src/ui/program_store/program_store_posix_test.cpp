@@ -1,0 +1,53 @@
+// The program store in the program: the real read of a missing file, and a main window's
+// KespApp drawing again for every read the store finishes.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ui/app/kesp_app.hpp"
+#include "ui/program_store/program_store.hpp"
+#include "ui/runtime/testing/state_fixture_posix.hpp"
+
+namespace kesp::ui::program_store {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool pump_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(ProgramStoreRead, AMissingFileFinishesWithARecordThatSaysSo) {
+  ProgramStore store;
+  int notices = 0;
+  QObject::connect(&store, &ProgramStore::changed, [&] { ++notices; });
+  store.request("C:\\nowhere\\missing.exe");
+  ASSERT_TRUE(pump_until([&] { return notices == 1; }));
+  const auto* entry = store.lookup("c:\\nowhere\\missing.exe");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(entry->details, nullptr);
+  EXPECT_FALSE(entry->details->exists);
+  EXPECT_EQ(entry->details->path, "C:\\nowhere\\missing.exe");
+  EXPECT_EQ(entry->icon, nullptr);  // no shell gives icons here
+}
+
+TEST(ProgramStoreObservers, EveryNoticeRedrawsAMainWindow) {
+  runtime::testing::StateFixture f;
+  app::KespApp window(f.services, f.bridge, Page::Overview);
+  int changes = 0;
+  QObject::connect(&window, &app::KespApp::changed, [&] { ++changes; });
+  emit ProgramStore::global().changed();
+  EXPECT_EQ(changes, 1);
+}
+
+}  // namespace
+}  // namespace kesp::ui::program_store
