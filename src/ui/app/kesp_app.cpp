@@ -110,6 +110,8 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
   ui_settings_ = ui_settings::load(services_.diagnostics ? *services_.diagnostics : std::cerr);
   status_loop();
   service_state_loop();
+  open_menu_from_env();
+  open_editor_from_env();
 }
 
 KespApp::~KespApp() { life_.reset(); }
@@ -145,8 +147,8 @@ void KespApp::show_page(Page page) {
 }
 
 void KespApp::select_row(const RowKey& key) {
-  if (key.kind == RowKey::Rule) {
-    const auto* id = std::get_if<std::string>(&key.value);
+  if (key.kind() == RowKind::Rule) {
+    const std::string* id = key.text();
     const std::string rule_id = id ? *id : std::string();
     // A pending delete belongs to the rule it was armed for.
     if (!selected_rule_ || *selected_rule_ != rule_id) confirm_.clear();
@@ -154,6 +156,7 @@ void KespApp::select_row(const RowKey& key) {
   } else {
     selected_row_ = key;
   }
+  focus_ = Focus::main_view();
   emit changed();
 }
 
