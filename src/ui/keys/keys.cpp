@@ -73,8 +73,9 @@ std::optional<int> key_named(std::string_view name) {
   }
   if (name.size() >= 2 && name[0] == 'f') {
     const auto n = core::text::parse_unsigned(name.substr(1), 24);
-    // Digits only: "f+1" is not a key.
-    if (n && *n >= 1 && name[1] != '+') return Qt::Key_F1 + static_cast<int>(*n - 1);
+    // Plain digits: neither "f+1" nor "f01" is a key.
+    if (n && *n >= 1 && name[1] != '+' && name[1] != '0')
+      return Qt::Key_F1 + static_cast<int>(*n - 1);
   }
   return std::nullopt;
 }
