@@ -83,7 +83,7 @@ void KespApp::move_selection(row_menu::RowStep step) {
   const std::vector<RowKey> rows = visible_row_keys();
   const auto index = row_menu::next_row_index(rows, current_selection(), step);
   if (!index) return;
-  const RowKey key = rows[*index];
+  const RowKey& key = rows[*index];
   scroll_to_row(key);
   select_row(key);
 }
@@ -298,7 +298,7 @@ void KespApp::menu_hook_attempt(std::uint64_t row, std::uint32_t attempt) {
                                // selected.
                                const std::vector<RowKey> rows = visible_row_keys();
                                if (row < rows.size()) {
-                                 const RowKey key = rows[static_cast<std::size_t>(row)];
+                                 const RowKey& key = rows[static_cast<std::size_t>(row)];
                                  scroll_to_row(key);
                                  select_row(key);
                                }
