@@ -114,6 +114,8 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
           &KespApp::changed);
   status_loop();
   service_state_loop();
+  open_menu_from_env();
+  open_editor_from_env();
 }
 
 KespApp::~KespApp() { life_.reset(); }
@@ -149,8 +151,8 @@ void KespApp::show_page(Page page) {
 }
 
 void KespApp::select_row(const RowKey& key) {
-  if (key.kind == RowKey::Rule) {
-    const auto* id = std::get_if<std::string>(&key.value);
+  if (key.kind() == RowKind::Rule) {
+    const std::string* id = key.text();
     const std::string rule_id = id ? *id : std::string();
     // A pending delete belongs to the rule it was armed for.
     if (!selected_rule_ || *selected_rule_ != rule_id) confirm_.clear();
@@ -158,6 +160,7 @@ void KespApp::select_row(const RowKey& key) {
   } else {
     selected_row_ = key;
   }
+  focus_ = Focus::main_view();
   emit changed();
 }
 

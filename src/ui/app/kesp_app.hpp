@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,14 +30,17 @@
 #include "core/json/value.hpp"
 #include "core/model/alert.hpp"
 #include "core/model/enums.hpp"
+#include "ui/app/navigation.hpp"
 #include "ui/app/row_key.hpp"
 #include "ui/app/text_input.hpp"
 #include "ui/app/window_request.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
+#include "ui/hooks/hooks.hpp"
 #include "ui/logic/confirm_gate.hpp"
 #include "ui/logic/rule_filter.hpp"
 #include "ui/logic/status_text.hpp"
+#include "ui/row_menu/row_stepping.hpp"
 #include "ui/runtime/services.hpp"
 #include "ui/service/service.hpp"
 #include "ui/sorting/sort_table.hpp"
@@ -77,6 +81,37 @@ class KespApp final : public QObject {
   static constexpr std::array<std::uint32_t, 4> kPeriodHours = {1, 24, 168, 720};
   static constexpr std::array<std::int64_t, 4> kPeriodSinceSeconds = {3'600, 86'400, 604'800,
                                                                       604'800};
+
+  // Where the keyboard focus lies, as the window reports it and as this state asks for it: the
+  // main view's focus handle (the tables and their keys), one of the inputs, or elsewhere (a
+  // toggle, a button, nowhere).
+  struct Focus {
+    enum class Kind : std::uint8_t { Elsewhere, MainView, Input };
+    Kind kind = Kind::Elsewhere;
+    KespApp::Input input = KespApp::Input::Search;  // with Kind::Input
+
+    static Focus main_view() { return {Kind::MainView, Input::Search}; }
+    static Focus on(KespApp::Input which) { return {Kind::Input, which}; }
+    friend bool operator==(const Focus&, const Focus&) = default;
+  };
+
+  // The text inputs of each editor in the order Tab walks them.
+  static constexpr std::array<Input, 8> kRuleFocusOrder = {
+      Input::RuleName,       Input::RuleProgram,     Input::RuleProtocol,
+      Input::RuleLocalPorts, Input::RuleRemotePorts, Input::RuleRemoteAddresses,
+      Input::RuleService,    Input::RuleDescription,
+  };
+  static constexpr std::array<Input, 4> kWildcardFocusOrder = {
+      Input::WildcardName, Input::WildcardPriority, Input::WildcardPattern,
+      Input::WildcardDescription};
+
+  // The start-up hooks try this often, this far apart; the editor hook asks for its lists again
+  // on every fourth attempt, the first included; the row-menu hook opens the menu this long after
+  // it selected the row.
+  static constexpr std::uint32_t kHookAttempts = 40;
+  static constexpr std::chrono::milliseconds kHookWait{250};
+  static constexpr std::uint32_t kHookReloadEvery = 4;
+  static constexpr std::chrono::milliseconds kMenuHookOpenWait{400};
 
   struct NetworkProgram {
     std::string key;
@@ -149,6 +184,60 @@ class KespApp final : public QObject {
   // The review ids, or every pending review when `ids` is none.
   void guard_decide(std::optional<std::vector<std::string>> ids, core::model::GuardDecision d);
   void apply_request(const WindowRequest& request);
+
+  // ---- keyboard, selection and the editors ----
+  // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).
+  [[nodiscard]] std::vector<RowKey> visible_row_keys() const;
+  // Up, Down, Home and End: selects the row `step` leads to and asks for it to be brought into
+  // view; nothing while an editor is open or when the page shows no rows.
+  void move_selection(row_menu::RowStep step);
+  // Asks the list that shows `key`'s row to bring it into view; nothing when no loaded row
+  // matches or its list does not scroll.
+  void scroll_to_row(const RowKey& key);
+  // Shift+F10 and the menu key: the menu of the selected row, beside it; nothing while an editor
+  // is open or when no row is selected.
+  void open_row_menu();
+  // The row menu was dismissed or has run its entry.
+  void close_row_menu();
+  // Escape: closes the open editor and gives the focus back to the tables; false (the key goes on
+  // to the next handler) when no editor is open.
+  [[nodiscard]] bool on_cancel_editor();
+  // Tab and Shift+Tab in the editor: the next or previous text input of the open editor, round
+  // the end; from a toggle, a button or nowhere forward goes to the first, backward to the last.
+  void move_editor_focus(bool backward);
+  // The one way an editor opens: closes the other editor and the row menu, records what the
+  // editor works on and puts the focus in its name input. The editors' forms and states hang off
+  // this entry.
+  void open_editor(EditorTarget target);
+  // Closes both editors and gives the focus back to the tables.
+  void close_editor();
+  [[nodiscard]] bool editor_open() const { return editor_.has_value(); }
+  // The window reports where the keyboard focus went.
+  void note_focus(Focus focus);
+
+  // ---- the start-up hooks ----
+  // KESP_UI_OPEN_MENU and KESP_UI_OPEN_EDITOR, read when the window is built: each starts its task
+  // when the variable reads, and nothing (silently) otherwise.
+  void open_menu_from_env();
+  void open_editor_from_env();
+  // One attempt of the editor hook: opens the editor `hook` names once the status is loaded and
+  // the data it needs is there (true); else false, having asked for that data again when
+  // `reload` is set.
+  bool open_editor_from_hook(hooks::EditorHook hook, bool reload);
+  // Up to kHookAttempts attempts kHookWait apart, on timers; ends after an opened editor, the last
+  // attempt, or when this window is gone.
+  void editor_hook_task(hooks::EditorHook hook);
+  // Waits (kHookWait at a time, up to kHookAttempts times) until the page shows row `row`, then
+  // brings it into view and selects it, and kMenuHookOpenWait later opens the row menu. The menu
+  // opens also when the row never came, for whatever row is selected then.
+  void menu_hook_task(std::uint64_t row);
+
+  [[nodiscard]] const std::optional<OpenEditor>& editor() const { return editor_; }
+  [[nodiscard]] const Focus& focus() const { return focus_; }
+  [[nodiscard]] const std::optional<ScrollRequest>& scroll_request() const {
+    return scroll_request_;
+  }
+  [[nodiscard]] const std::optional<RowMenuRequest>& row_menu() const { return row_menu_; }
 
   // ---- what the pages show ----
   [[nodiscard]] Page page() const { return page_; }
@@ -238,6 +327,11 @@ class KespApp final : public QObject {
   void finish_network_request();
   void on_rules_loaded(bridge::CallResult<core::api::RulesListResult>& result);
 
+  void editor_hook_attempt(hooks::EditorHook hook, std::uint32_t attempt);
+  void menu_hook_attempt(std::uint64_t row, std::uint32_t attempt);
+  // The selection of the current page: the selected rule as a key on the rules page.
+  [[nodiscard]] std::optional<RowKey> current_selection() const;
+
   void status_loop();
   void network_loop(std::uint32_t tick);
   void service_state_loop();
@@ -296,6 +390,12 @@ class KespApp final : public QObject {
   std::optional<std::string> selected_rule_;
   logic::ConfirmGate confirm_;
   ui_settings::UiSettings ui_settings_;
+
+  std::optional<OpenEditor> editor_;
+  Focus focus_;
+  std::optional<ScrollRequest> scroll_request_;
+  std::optional<RowMenuRequest> row_menu_;
+  std::uint64_t request_serial_ = 0;
 };
 
 }  // namespace kesp::ui::app

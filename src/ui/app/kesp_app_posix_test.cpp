@@ -166,7 +166,7 @@ TEST_F(KespAppTest, EachPageSendsItsRequestsAfterShowPage) {
 TEST_F(KespAppTest, ShowPageClearsTheMessageTheConfirmationAndTheRowButKeepsTheRule) {
   loaded(Page::Overview);
   app->select_row(RowKey::rule("r1"));
-  app->select_row(RowKey{RowKey::Alert, core::uuid::Uuid::nil()});
+  app->select_row(RowKey::of_uuid(RowKind::Alert, core::uuid::Uuid::nil()));
   app->set_status_message("x", true);
   app->choose_profile(model::Profile::Off);
   ASSERT_TRUE(app->confirm().is_pending("profile:off", f.clock.steady_now()));

@@ -38,9 +38,15 @@ class RowKey {
   static RowKey of_uuid(RowKind kind, core::uuid::Uuid id) { return RowKey(kind, id); }
   // A key of a text kind; `kind` must be one of them.
   static RowKey of_text(RowKind kind, std::string text) { return RowKey(kind, std::move(text)); }
+  static RowKey rule(std::string id) { return of_text(RowKind::Rule, std::move(id)); }
 
   [[nodiscard]] RowKind kind() const { return kind_; }
   [[nodiscard]] const Payload& payload() const { return payload_; }
+  // The payload of a text kind, or of a UUID kind; null for the other.
+  [[nodiscard]] const std::string* text() const { return std::get_if<std::string>(&payload_); }
+  [[nodiscard]] const core::uuid::Uuid* uuid() const {
+    return std::get_if<core::uuid::Uuid>(&payload_);
+  }
 
   // Same kind and same payload: the UUID's bytes, or the text's length and bytes.
   friend bool operator==(const RowKey&, const RowKey&) = default;

@@ -1,0 +1,311 @@
+// The main window's keyboard: row selection, scrolling to a row, the row menu from the keyboard,
+// the editors' open state and their focus cycle, and the start-up hooks.
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "ui/app/kesp_app.hpp"
+#include "ui/logic/record_text.hpp"
+#include "ui/logic/row_keys.hpp"
+
+namespace kesp::ui::app {
+
+namespace api = core::api;
+
+// ---- rows -----------------------------------------------------------------------------------
+
+std::vector<RowKey> KespApp::visible_row_keys() const {
+  std::vector<RowKey> keys;
+  const auto text_key = [&](RowKind kind, std::string text) {
+    keys.push_back(RowKey::of_text(kind, std::move(text)));
+  };
+  const auto uuid_key = [&](RowKind kind, const core::uuid::Uuid& id) {
+    keys.push_back(RowKey::of_uuid(kind, id));
+  };
+  switch (page_) {
+    case Page::Overview:
+      if (!overview_stats_) break;
+      for (const auto& p : overview_stats_->top_programs)
+        if (p.program) text_key(RowKind::Program, *p.program);
+      for (const auto& r : overview_stats_->top_remotes)
+        if (!r.address.empty()) text_key(RowKind::Remote, r.address);
+      break;
+    case Page::Wildcards:
+      for (const auto& w : wildcards_) uuid_key(RowKind::Wildcard, w.id);
+      break;
+    case Page::Rules:
+      for (std::size_t i : rule_rows_)
+        if (i < rules_.size()) text_key(RowKind::Rule, rules_[i].id);
+      break;
+    case Page::Blocked:
+      // The notifications show only while they are switched on.
+      if (notifications_ && notifications_->enabled)
+        for (const auto& n : notifications_->items) uuid_key(RowKind::Notification, n.id);
+      if (blocked_)
+        for (const auto& b : blocked_->items) text_key(RowKind::Blocked, logic::blocked_row_key(b));
+      break;
+    case Page::Network:
+      if (traffic_stats_)
+        for (const auto& p : traffic_stats_->programs)
+          if (p.program) text_key(RowKind::Program, *p.program);
+      if (connections_)
+        for (const auto& c : connections_->items)
+          text_key(RowKind::Connection, logic::connection_row_key(c));
+      break;
+    case Page::Lists:
+      if (lists_)
+        for (const auto& l : lists_->items) text_key(RowKind::List, l.id);
+      if (hashes_)
+        for (const auto& m : hashes_->matches) text_key(RowKind::Hash, m.sha256);
+      break;
+    case Page::Alerts:
+      for (const auto& a : alerts_) uuid_key(RowKind::Alert, a.id);
+      break;
+    case Page::Audit:
+      for (const auto& e : change_log_) text_key(RowKind::ChangeLog, logic::audit_row_key(e));
+      break;
+    case Page::System:
+    case Page::Settings:
+      break;
+  }
+  return keys;
+}
+
+std::optional<RowKey> KespApp::current_selection() const {
+  if (page_ != Page::Rules) return selected_row_;
+  if (!selected_rule_) return std::nullopt;
+  return RowKey::rule(*selected_rule_);
+}
+
+void KespApp::move_selection(row_menu::RowStep step) {
+  if (editor_open()) return;
+  const std::vector<RowKey> rows = visible_row_keys();
+  const auto index = row_menu::next_row_index(rows, current_selection(), step);
+  if (!index) return;
+  const RowKey& key = rows[*index];
+  scroll_to_row(key);
+  select_row(key);
+}
+
+namespace {
+
+// The position of the first item that `matches` accepts.
+template <class Range, class Match>
+std::optional<std::size_t> position(const Range& items, Match matches) {
+  std::size_t i = 0;
+  for (const auto& item : items) {
+    if (matches(item)) return i;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void KespApp::scroll_to_row(const RowKey& key) {
+  const std::string* text = key.text();
+  const core::uuid::Uuid* id = key.uuid();
+  std::optional<std::size_t> index;
+  ScrollList list = ScrollList::Rules;
+  switch (key.kind()) {
+    case RowKind::Blocked:
+      list = ScrollList::Blocked;
+      if (blocked_ && text)
+        index = position(blocked_->items,
+                         [&](const auto& b) { return logic::blocked_row_key(b) == *text; });
+      break;
+    case RowKind::Notification:
+      list = ScrollList::Notifications;
+      if (notifications_ && id)
+        index = position(notifications_->items, [&](const auto& n) { return n.id == *id; });
+      break;
+    case RowKind::Rule:
+      list = ScrollList::Rules;
+      if (text)
+        index = position(rule_rows_,
+                         [&](std::size_t i) { return i < rules_.size() && rules_[i].id == *text; });
+      break;
+    case RowKind::Wildcard:
+      list = ScrollList::Wildcards;
+      if (id) index = position(wildcards_, [&](const auto& w) { return w.id == *id; });
+      break;
+    case RowKind::Alert:
+      list = ScrollList::Alerts;
+      if (id) index = position(alerts_, [&](const auto& a) { return a.id == *id; });
+      break;
+    case RowKind::ChangeLog:
+      list = ScrollList::ChangeLog;
+      if (text)
+        index =
+            position(change_log_, [&](const auto& e) { return logic::audit_row_key(e) == *text; });
+      break;
+    case RowKind::Program:
+      // Only the network page's programs table scrolls; the overview's short lists do not.
+      list = ScrollList::NetworkPrograms;
+      if (page_ == Page::Network && traffic_stats_ && text)
+        index = position(traffic_stats_->programs,
+                         [&](const auto& p) { return p.program && *p.program == *text; });
+      break;
+    case RowKind::Connection:
+      list = ScrollList::Connections;
+      if (connections_ && text)
+        index = position(connections_->items,
+                         [&](const auto& c) { return logic::connection_row_key(c) == *text; });
+      break;
+    case RowKind::List:
+    case RowKind::Hash:
+    case RowKind::Remote:
+      break;
+  }
+  if (!index) return;
+  scroll_request_ = ScrollRequest{list, *index, ++request_serial_};
+  emit changed();
+}
+
+void KespApp::open_row_menu() {
+  if (editor_open()) return;
+  auto key = current_selection();
+  if (!key) return;
+  row_menu_ = RowMenuRequest{std::move(*key), ++request_serial_};
+  emit changed();
+}
+
+void KespApp::close_row_menu() {
+  if (!row_menu_) return;
+  row_menu_.reset();
+  emit changed();
+}
+
+// ---- the editors ----------------------------------------------------------------------------
+
+void KespApp::open_editor(EditorTarget target) {
+  const EditorKind kind = editor_kind(target);
+  row_menu_.reset();
+  editor_ = OpenEditor{kind, std::move(target)};
+  focus_ = Focus::on(kind == EditorKind::Rule ? Input::RuleName : Input::WildcardName);
+  emit changed();
+}
+
+void KespApp::close_editor() {
+  editor_.reset();
+  // The tables take the keys again.
+  if (focus_ != Focus::main_view()) focus_ = Focus::main_view();
+  emit changed();
+}
+
+bool KespApp::on_cancel_editor() {
+  if (!editor_open()) return false;
+  close_editor();
+  return true;
+}
+
+void KespApp::move_editor_focus(bool backward) {
+  if (!editor_) return;
+  const std::span<const Input> order = editor_->kind == EditorKind::Rule
+                                           ? std::span<const Input>(kRuleFocusOrder)
+                                           : std::span<const Input>(kWildcardFocusOrder);
+  const std::size_t n = order.size();
+  std::size_t next = backward ? n - 1 : 0;
+  if (focus_.kind == Focus::Kind::Input) {
+    const auto found = std::find(order.begin(), order.end(), focus_.input);
+    if (found != order.end()) {
+      const auto i = static_cast<std::size_t>(found - order.begin());
+      next = backward ? (i == 0 ? n - 1 : i - 1) : (i + 1 == n ? 0 : i + 1);
+    }
+  }
+  focus_ = Focus::on(order[next]);
+  emit changed();
+}
+
+void KespApp::note_focus(Focus focus) { focus_ = focus; }
+
+// ---- the start-up hooks ---------------------------------------------------------------------
+
+void KespApp::open_menu_from_env() {
+  if (const auto row = hooks::menu_hook_from_env()) menu_hook_task(*row);
+}
+
+void KespApp::open_editor_from_env() {
+  if (const auto hook = hooks::editor_hook_from_env()) editor_hook_task(*hook);
+}
+
+bool KespApp::open_editor_from_hook(hooks::EditorHook hook, bool reload) {
+  if (!std::holds_alternative<api::StatusResult>(status_)) return false;
+  switch (hook) {
+    case hooks::EditorHook::Rule:
+      open_editor(NewRule{});
+      return true;
+    case hooks::EditorHook::Wildcard:
+      open_editor(NewWildcard{});
+      return true;
+    case hooks::EditorHook::EditRule:
+      // Rules under review, of other programs and those a wildcard keeps cannot be edited here.
+      for (const auto& rule : rules_) {
+        if (!rule.review &&
+            logic::wildcard_name_of(rule, wildcards_).kind == logic::RuleLock::Kind::None) {
+          open_editor(EditRule{rule});
+          return true;
+        }
+      }
+      if (reload) {
+        load_wildcards();
+        load_rules();
+      }
+      return false;
+    case hooks::EditorHook::EditWildcard:
+      if (!wildcards_.empty()) {
+        open_editor(EditWildcard{wildcards_.front()});
+        return true;
+      }
+      if (reload) load_wildcards();
+      return false;
+    case hooks::EditorHook::NoteRule:
+    case hooks::EditorHook::NoteWildcard:
+      if (notifications_ && !notifications_->items.empty()) {
+        const api::Notification& first = notifications_->items.front();
+        if (hook == hooks::EditorHook::NoteRule) {
+          open_editor(RuleFromNotification{first});
+        } else {
+          open_editor(FolderWildcard{first.program});
+        }
+        return true;
+      }
+      if (reload) load_notifications();
+      return false;
+  }
+  return false;
+}
+
+void KespApp::editor_hook_task(hooks::EditorHook hook) { editor_hook_attempt(hook, 0); }
+
+void KespApp::editor_hook_attempt(hooks::EditorHook hook, std::uint32_t attempt) {
+  services_.scheduler->after(kHookWait, runtime::while_alive(life_, [this, hook, attempt] {
+                               if (open_editor_from_hook(hook, attempt % kHookReloadEvery == 0))
+                                 return;
+                               if (attempt + 1 < kHookAttempts)
+                                 editor_hook_attempt(hook, attempt + 1);
+                             }));
+}
+
+void KespApp::menu_hook_task(std::uint64_t row) { menu_hook_attempt(row, 0); }
+
+void KespApp::menu_hook_attempt(std::uint64_t row, std::uint32_t attempt) {
+  services_.scheduler->after(kHookWait, runtime::while_alive(life_, [this, row, attempt] {
+                               if (row >= visible_row_keys().size() && attempt + 1 < kHookAttempts)
+                                 return menu_hook_attempt(row, attempt + 1);
+                               // Also after the last miss: the menu then opens for whatever row is
+                               // selected.
+                               const std::vector<RowKey> rows = visible_row_keys();
+                               if (row < rows.size()) {
+                                 const RowKey& key = rows[static_cast<std::size_t>(row)];
+                                 scroll_to_row(key);
+                                 select_row(key);
+                               }
+                               services_.scheduler->after(
+                                   kMenuHookOpenWait,
+                                   runtime::while_alive(life_, [this] { open_row_menu(); }));
+                             }));
+}
+
+}  // namespace kesp::ui::app

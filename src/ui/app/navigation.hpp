@@ -1,0 +1,91 @@
+// What the main window's state asks of its views beyond drawing: which editor is open and on
+// what, which list should bring a row into view, and which row's menu the keyboard opened.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "core/api/notification.hpp"
+#include "core/api/rule_results.hpp"
+#include "ui/app/row_key.hpp"
+
+namespace kesp::ui::app {
+
+// The two editors of the main window; at most one is open.
+enum class EditorKind : std::uint8_t { Rule, Wildcard };
+
+// What an editor opens on; the editors fill their forms from it.
+struct NewRule {
+  friend bool operator==(const NewRule&, const NewRule&) = default;
+};
+// Empty name, pattern and description, priority "0".
+struct NewWildcard {
+  friend bool operator==(const NewWildcard&, const NewWildcard&) = default;
+};
+// The rule to update, by its id and revision.
+struct EditRule {
+  core::api::RuleView rule;
+  friend bool operator==(const EditRule&, const EditRule&) = default;
+};
+// The wildcard to update, by its id and revision.
+struct EditWildcard {
+  core::api::WildcardView wildcard;
+  friend bool operator==(const EditWildcard&, const EditWildcard&) = default;
+};
+// A new rule made from an open notification.
+struct RuleFromNotification {
+  core::api::Notification notification;
+  friend bool operator==(const RuleFromNotification&, const RuleFromNotification&) = default;
+};
+// A new wildcard for the folder of a program.
+struct FolderWildcard {
+  std::string program;
+  friend bool operator==(const FolderWildcard&, const FolderWildcard&) = default;
+};
+using EditorTarget = std::variant<NewRule, NewWildcard, EditRule, EditWildcard,
+                                  RuleFromNotification, FolderWildcard>;
+
+[[nodiscard]] constexpr EditorKind editor_kind(const EditorTarget& target) {
+  const std::size_t i = target.index();
+  return i == 1 || i == 3 || i == 5 ? EditorKind::Wildcard : EditorKind::Rule;
+}
+
+// The open editor: which one and what it was opened on.
+struct OpenEditor {
+  EditorKind kind = EditorKind::Rule;
+  EditorTarget target;
+  friend bool operator==(const OpenEditor&, const OpenEditor&) = default;
+};
+
+// The scrollable lists that can be asked to bring a row into view. The wildcard and alert lists
+// reveal the item; the others scroll to it with no extra offset.
+enum class ScrollList : std::uint8_t {
+  Blocked,
+  Notifications,
+  Rules,
+  ChangeLog,
+  NetworkPrograms,
+  Connections,
+  Wildcards,
+  Alerts,
+};
+
+// The latest request to bring a row into view: the item's position in that list. `serial` grows
+// with every request, so the view sees a repeated one.
+struct ScrollRequest {
+  ScrollList list = ScrollList::Rules;
+  std::size_t index = 0;
+  std::uint64_t serial = 0;
+  friend bool operator==(const ScrollRequest&, const ScrollRequest&) = default;
+};
+
+// The row menu that the keyboard asked for: the selected row's key, shown beside that row.
+struct RowMenuRequest {
+  RowKey key;
+  std::uint64_t serial = 0;
+  friend bool operator==(const RowMenuRequest&, const RowMenuRequest&) = default;
+};
+
+}  // namespace kesp::ui::app
