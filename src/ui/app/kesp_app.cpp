@@ -144,6 +144,8 @@ void KespApp::show_page(Page page) {
   emit changed();
 }
 
+void KespApp::on_nav_click(Page page) { show_page(page); }
+
 void KespApp::select_row(const RowKey& key) {
   if (key.kind == RowKey::Rule) {
     const auto* id = std::get_if<std::string>(&key.value);

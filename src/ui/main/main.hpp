@@ -1,0 +1,13 @@
+// kesp-ui from its command line to its exit code: the arguments, the Bridge, the single-instance
+// check and the hand-over to Qt. Exit codes: 0 a normal end, a hand-over to the running
+// instance or a background start beside it, --help and --version; 1 the Bridge could not be
+// made; 2 a usage error.
+#pragma once
+
+#include "ui/app/run.hpp"
+
+namespace kesp::ui {
+
+[[nodiscard]] int main(int argc, char** argv, app::TrayFactory make_tray);
+
+}  // namespace kesp::ui

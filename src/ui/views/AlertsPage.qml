@@ -1,0 +1,9 @@
+// The Alerts page's body.
+import QtQuick
+
+Placeholder {
+    required property QtObject app
+
+    pageName: "alerts"
+    title: "Alerts"
+}

@@ -1,0 +1,9 @@
+// The Wildcards page's body.
+import QtQuick
+
+Placeholder {
+    required property QtObject app
+
+    pageName: "wildcards"
+    title: "Wildcards"
+}

@@ -1,0 +1,212 @@
+#include "ui/window/quick_host.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QUrl>
+#include <QVariantMap>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "ui/app/kesp_app.hpp"
+#include "ui/frame_log/frame_log.hpp"
+#include "ui/popup/popup.hpp"
+#include "ui/window/app_model.hpp"
+
+namespace kesp::ui::window {
+
+using controller::WindowId;
+
+QRect main_bounds(std::optional<QRect> work_area) {
+  if (!work_area) return {0, 0, kMainWidth, kMainHeight};
+  const int w = std::min(kMainWidth, work_area->width());
+  const int h = std::min(kMainHeight, work_area->height());
+  return {work_area->x() + work_area->width() / 2 - w / 2,
+          work_area->y() + work_area->height() / 2 - h / 2, w, h};
+}
+
+QRect popup_bounds(QRect work_area) {
+  const int x =
+      std::max(work_area.x() + work_area.width() - kPopupWidth - kPopupMargin, work_area.x());
+  const int y =
+      std::max(work_area.y() + work_area.height() - kPopupHeight - kPopupMargin, work_area.y());
+  return {x, y, kPopupWidth, kPopupHeight};
+}
+
+QuickHost::QuickHost(QQmlEngine& engine, const runtime::Dispatcher& dispatcher, QObject* parent)
+    : QObject(parent), engine_(engine), dispatcher_(dispatcher) {}
+
+QuickHost::~QuickHost() {
+  auto entries = std::exchange(entries_, {});
+  for (auto& [id, entry] : entries) {
+    entry.window->removeEventFilter(this);
+    delete entry.window;
+  }
+}
+
+std::expected<QQuickWindow*, std::string> QuickHost::load(const char* url, const char* property,
+                                                          QObject* value) {
+  QQmlComponent component(&engine_, QUrl(QString::fromLatin1(url)));
+  if (component.isError()) return std::unexpected(component.errorString().toStdString());
+  QObject* made =
+      component.createWithInitialProperties(QVariantMap{{property, QVariant::fromValue(value)}});
+  if (made == nullptr) return std::unexpected(component.errorString().toStdString());
+  auto* window = qobject_cast<QQuickWindow*>(made);
+  if (window == nullptr) {
+    delete made;
+    return std::unexpected(std::string("the view is not a window"));
+  }
+  return window;
+}
+
+WindowId QuickHost::add(Entry entry) {
+  const WindowId id{next_id_++};
+  entry.window->installEventFilter(this);
+  entries_.emplace(id.value, entry);
+  return id;
+}
+
+bool QuickHost::eventFilter(QObject* watched, QEvent* event) {
+  // Our views never refuse to close, so the close event is the window's end.
+  if (event->type() == QEvent::Close) {
+    for (const auto& [id, entry] : entries_) {
+      if (entry.window == watched) {
+        on_closing(WindowId{id});
+        break;
+      }
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void QuickHost::on_closing(WindowId id) {
+  auto found = entries_.find(id.value);
+  if (found == entries_.end()) return;
+  QQuickWindow* window = found->second.window;
+  entries_.erase(found);
+  window->removeEventFilter(this);
+  // The content goes with the window, after the close has run its course.
+  window->deleteLater();
+  for (const auto& observer : observers_) observer(id);
+}
+
+void QuickHost::log_frames(QQuickWindow* window) {
+  frame_log::FrameLog* log = frame_log::open();
+  if (log == nullptr) return;
+  // The build of a frame begins on the UI thread; its end may be told on the render thread.
+  auto start = std::make_shared<std::atomic<frame_log::Clock::rep>>(
+      frame_log::Clock::now().time_since_epoch().count());
+  connect(
+      window, &QQuickWindow::afterAnimating, window,
+      [start] { start->store(frame_log::Clock::now().time_since_epoch().count()); },
+      Qt::DirectConnection);
+  connect(
+      window, &QQuickWindow::frameSwapped, window,
+      [start, log] {
+        const frame_log::Clock::time_point began{frame_log::Clock::duration(start->load())};
+        log->write_frame(began, frame_log::Clock::now());
+      },
+      Qt::DirectConnection);
+}
+
+std::expected<WindowId, std::string> QuickHost::open_main_window(
+    const std::string& title, const controller::KespAppFactory& content) {
+  std::unique_ptr<app::KespApp> app = content();
+  auto model = std::make_unique<AppModel>(*app, QString::fromStdString(title));
+  auto loaded = load(kMainUrl, "app", model.get());
+  if (!loaded) return std::unexpected(loaded.error());
+  QQuickWindow* window = *loaded;
+  app->setParent(window);
+  model->setParent(window);
+  window->setTitle(QString::fromStdString(title));
+  window->setMinimumSize(QSize(kMainMinWidth, kMainMinHeight));
+  QScreen* screen = QGuiApplication::primaryScreen();
+  window->setGeometry(
+      main_bounds(screen != nullptr ? std::optional(screen->availableGeometry()) : std::nullopt));
+  log_frames(window);
+  const WindowId id = add({window, app.release(), model.release(), nullptr});
+  window->show();
+  window->requestActivate();
+  return id;
+}
+
+app::KespApp* QuickHost::main_app(WindowId id) {
+  auto found = entries_.find(id.value);
+  return found != entries_.end() ? found->second.app : nullptr;
+}
+
+bool QuickHost::activate(WindowId id) {
+  auto found = entries_.find(id.value);
+  if (found == entries_.end()) return false;
+  QQuickWindow* window = found->second.window;
+  if (window->windowState() & Qt::WindowMinimized)
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->requestActivate();
+  return true;
+}
+
+std::expected<WindowId, std::string> QuickHost::open_popup(
+    const std::vector<core::api::Notification>& visible) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return std::unexpected(std::string());  // nowhere to show it
+  auto content = std::make_unique<popup::Popup>(visible, &dispatcher_);
+  auto loaded = load(kPopupUrl, "popup", content.get());
+  if (!loaded) return std::unexpected(loaded.error());
+  QQuickWindow* window = *loaded;
+  content->setParent(window);
+  window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                   Qt::WindowDoesNotAcceptFocus);
+  window->setScreen(screen);
+  window->setGeometry(popup_bounds(screen->availableGeometry()));
+  const WindowId id = add({window, nullptr, nullptr, content.release()});
+  // Shown, never activated: the user's window keeps the focus.
+  QWindow* focused = QGuiApplication::focusWindow();
+  window->show();
+  if (QGuiApplication::focusWindow() == window && focused != nullptr && focused != window)
+    focused->requestActivate();
+  return id;
+}
+
+controller::PopupPort* QuickHost::popup(WindowId id) {
+  auto found = entries_.find(id.value);
+  return found != entries_.end() ? found->second.popup : nullptr;
+}
+
+void QuickHost::close_window(WindowId id) {
+  auto found = entries_.find(id.value);
+  if (found == entries_.end()) return;
+  found->second.window->close();
+}
+
+void QuickHost::observe_closed(std::function<void(WindowId)> observer) {
+  observers_.push_back(std::move(observer));
+}
+
+// Queued: a quit asked for before the event loop runs (a failed first window) would be lost.
+void QuickHost::quit() {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                            Qt::QueuedConnection);
+}
+
+std::vector<QQuickWindow*> QuickHost::windows() const {
+  std::vector<QQuickWindow*> out;
+  out.reserve(entries_.size());
+  for (const auto& [id, entry] : entries_) out.push_back(entry.window);
+  return out;
+}
+
+QQuickWindow* QuickHost::window(WindowId id) const {
+  auto found = entries_.find(id.value);
+  return found != entries_.end() ? found->second.window : nullptr;
+}
+
+}  // namespace kesp::ui::window
