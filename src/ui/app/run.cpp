@@ -73,7 +73,12 @@ TrayResult no_tray() {
 }
 
 void prepare_application() {
-  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  // Once: the style cannot change after the first view that uses the controls.
+  static const bool styled = [] {
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    return true;
+  }();
+  (void)styled;
   // The tray keeps the program running with no window open.
   QGuiApplication::setQuitOnLastWindowClosed(false);
 }

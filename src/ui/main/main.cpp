@@ -16,7 +16,6 @@ namespace kesp::ui {
 
 namespace {
 
-// The show requests of later starts, as the Controller's tick takes them.
 class ShowRequests final : public controller::InstanceChannel {
  public:
   explicit ShowRequests(std::shared_ptr<instance::ShowChannel> channel)
@@ -32,6 +31,11 @@ class ShowRequests final : public controller::InstanceChannel {
 };
 
 }  // namespace
+
+std::unique_ptr<controller::InstanceChannel> show_requests(
+    std::shared_ptr<instance::ShowChannel> channel) {
+  return std::make_unique<ShowRequests>(std::move(channel));
+}
 
 int main(int argc, char** argv, app::TrayFactory make_tray) {
   // Before any thread runs: it may set the environment.
@@ -65,7 +69,7 @@ int main(int argc, char** argv, app::TrayFactory make_tray) {
   data.bridge = std::move(*bridge);
   data.start_page = args.page.value_or(Page::Overview);
   if (claim.kind == instance::Claim::Kind::First)
-    data.instance_requests = std::make_unique<ShowRequests>(claim.receiver);
+    data.instance_requests = show_requests(claim.receiver);
   data.background = args.background;
   data.make_tray = std::move(make_tray);
   return app::run(argc, argv, std::move(data), dispatcher);

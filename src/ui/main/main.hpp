@@ -4,9 +4,17 @@
 // made; 2 a usage error.
 #pragma once
 
+#include <memory>
+
 #include "ui/app/run.hpp"
+#include "ui/controller/ports.hpp"
+#include "ui/instance/instance.hpp"
 
 namespace kesp::ui {
+
+// The show requests of later starts, as the Controller's tick takes them.
+[[nodiscard]] std::unique_ptr<controller::InstanceChannel> show_requests(
+    std::shared_ptr<instance::ShowChannel> channel);
 
 [[nodiscard]] int main(int argc, char** argv, app::TrayFactory make_tray);
 

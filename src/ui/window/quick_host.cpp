@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -130,6 +131,9 @@ std::expected<WindowId, std::string> QuickHost::open_main_window(
   QScreen* screen = QGuiApplication::primaryScreen();
   window->setGeometry(
       main_bounds(screen != nullptr ? std::optional(screen->availableGeometry()) : std::nullopt));
+  const QRect bounds =
+      main_bounds(screen != nullptr ? std::optional(screen->availableGeometry()) : std::nullopt);
+  window->setGeometry(bounds);
   log_frames(window);
   const WindowId id = add({window, app.release(), model.release(), nullptr});
   window->show();
@@ -142,6 +146,20 @@ app::KespApp* QuickHost::main_app(WindowId id) {
   return found != entries_.end() ? found->second.app : nullptr;
 }
 
+void QuickHost::keep_focus_off(QQuickWindow* popup) {
+  // Where the platform activates a window that takes no focus all the same (offscreen does),
+  // the focus goes back to the window that had it.
+  auto previous = std::make_shared<QPointer<QWindow>>(QGuiApplication::focusWindow());
+  connect(qobject_cast<QGuiApplication*>(QCoreApplication::instance()),
+          &QGuiApplication::focusWindowChanged, popup, [popup, previous](QWindow* now) {
+            if (now != popup) {
+              *previous = now;
+            } else if (*previous != nullptr) {
+              (*previous)->requestActivate();
+            }
+          });
+}
+
 bool QuickHost::activate(WindowId id) {
   auto found = entries_.find(id.value);
   if (found == entries_.end()) return false;
@@ -149,7 +167,8 @@ bool QuickHost::activate(WindowId id) {
   if (window->windowState() & Qt::WindowMinimized)
     window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
   window->show();
-  window->raise();
+  // The offscreen platform cannot raise (and says so); there is nothing above the window.
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) window->raise();
   window->requestActivate();
   return true;
 }
@@ -168,11 +187,8 @@ std::expected<WindowId, std::string> QuickHost::open_popup(
   window->setScreen(screen);
   window->setGeometry(popup_bounds(screen->availableGeometry()));
   const WindowId id = add({window, nullptr, nullptr, content.release()});
-  // Shown, never activated: the user's window keeps the focus.
-  QWindow* focused = QGuiApplication::focusWindow();
+  keep_focus_off(window);
   window->show();
-  if (QGuiApplication::focusWindow() == window && focused != nullptr && focused != window)
-    focused->requestActivate();
   return id;
 }
 

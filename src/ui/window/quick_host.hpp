@@ -85,6 +85,7 @@ class QuickHost final : public QObject, public controller::WindowHost {
   controller::WindowId add(Entry entry);
   void on_closing(controller::WindowId id);
   void log_frames(QQuickWindow* window);
+  static void keep_focus_off(QQuickWindow* popup);
 
   QQmlEngine& engine_;
   const runtime::Dispatcher& dispatcher_;
