@@ -242,6 +242,35 @@ def popup(env):
     env.kesp("notifications", "on")
 
 
+def screenshots(env):
+    """The main window and the popup under Xvfb, kept in BIN/../ui-shots."""
+    xvfb = shutil.which("xvfb-run")
+    if xvfb is None:
+        print("skip: no xvfb-run, no screenshots")
+        return
+    shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
+    os.makedirs(shots, exist_ok=True)
+    for f in ("main.png", "main-popup.png"):
+        if os.path.exists(os.path.join(shots, f)):
+            os.remove(os.path.join(shots, f))
+    env.kesp("dev", "inject", "C:\\Apps\\shown.exe", "198.51.100.4", "443")
+    vars = dict(env.vars)
+    vars.pop("QT_QPA_PLATFORM")
+    r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
+                        "--pipe", PIPE, "--wait", "2", "--shot", os.path.join(shots, "main.png")],
+                       env=vars, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "ui-tree under Xvfb: exit %d %r" % (r.returncode, r.stderr))
+    windows = [l for l in r.stdout.splitlines() if l.startswith("window\t")]
+    check("window\tkesp (kt)\t180,100 1240x800\tmin 760x520\tWindow\tactive" in windows,
+          "main window under Xvfb: %r" % windows)
+    check(any(l.startswith("window\t\t1108,688 480x300\t") for l in windows),
+          "popup under Xvfb: %r" % windows)
+    for f in ("main.png", "main-popup.png"):
+        path = os.path.join(shots, f)
+        check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+    print("screenshots in " + shots)
+
+
 def main():
     for f in (UI, TREE, KESP, SERVICE):
         if not os.path.exists(f):
@@ -254,6 +283,7 @@ def main():
         first_start_and_second_starts(env)
         window_tree(env)
         popup(env)
+        screenshots(env)
     finally:
         env.close()
     if failures:

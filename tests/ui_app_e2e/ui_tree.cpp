@@ -3,12 +3,16 @@
 // (title, geometry, minimum size, flags, whether it is active) with its visible items as
 // "objectName<TAB>text".
 //
-// Usage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--wait S]
+// Usage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--wait S] [--shot FILE.png]
+//                [--on-display]
 // --wait S: seconds before the first click, after each click and before the print (default 1).
+// --shot: the main window's picture into FILE.png, the popup's (when open) into FILE-popup.png.
+// --on-display: the platform Qt picks (an X display such as Xvfb) instead of offscreen.
 // Exit 0; 1 when a named item is not there; 2 for a usage error.
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QImage>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtGlobal>
@@ -24,6 +28,7 @@
 #include "ui/app/run.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
+#include "ui/controller/controller.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
 #include "ui/window/quick_host.hpp"
@@ -52,8 +57,14 @@ int main(int argc, char** argv) {
   std::optional<kesp::ui::Page> page;
   std::vector<std::string> clicks;
   double wait_seconds = 1.0;
+  std::string shot;
+  bool on_display = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--on-display") {
+      on_display = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage("missing the value of " + std::string(arg));
     const std::string value = argv[++i];
     if (arg == "--pipe") {
@@ -61,6 +72,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--page") {
       page = kesp::ui::page_named(value);
       if (!page) return usage("no page " + value);
+    } else if (arg == "--shot") {
+      shot = value;
     } else if (arg == "--click") {
       clicks.push_back(value);
     } else if (arg == "--wait") {
@@ -72,7 +85,7 @@ int main(int argc, char** argv) {
       return usage("unknown option " + std::string(arg));
     }
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!on_display) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   kesp::ui::ui_settings::use_config_home_as_appdata();
 
@@ -103,6 +116,21 @@ int main(int argc, char** argv) {
   }
   for (QQuickWindow* window : launched->host().windows()) std::cout << tree::dump(window);
   std::cout << std::flush;
+  if (!shot.empty()) {
+    const auto& controller = launched->controller();
+    const auto save = [&](std::optional<kesp::ui::controller::WindowId> id, const QString& file) {
+      QQuickWindow* window = id ? launched->host().window(*id) : nullptr;
+      if (window == nullptr) return true;
+      return window->grabWindow().save(file);
+    };
+    QString base = QString::fromStdString(shot);
+    if (base.endsWith(QStringLiteral(".png"))) base.chop(4);
+    if (!save(controller.main_window(), base + ".png") ||
+        !save(controller.popup_window(), base + "-popup.png")) {
+      std::cerr << "ui-tree: cannot write " << shot << '\n';
+      return 1;
+    }
+  }
   launched.reset();
   return 0;
 }

@@ -61,11 +61,10 @@ Window {
                     font.pixelSize: Theme.smallTextSize
                 }
             }
-            Button {
+            GhostButton {
                 objectName: "popup-prev"
                 visible: root.popup.count > 1
                 text: "‹"
-                flat: true
                 onClicked: root.popup.showPrevious()
             }
             Text {
@@ -76,17 +75,15 @@ Window {
                 color: Theme.mutedForeground
                 font.pixelSize: Theme.smallTextSize
             }
-            Button {
+            GhostButton {
                 objectName: "popup-next"
                 visible: root.popup.count > 1
                 text: "›"
-                flat: true
                 onClicked: root.popup.showNext()
             }
-            Button {
+            GhostButton {
                 objectName: "popup-close"
                 text: "×"
-                flat: true
                 ToolTip.visible: hovered
                 ToolTip.text: "Hide until a new program is blocked"
                 onClicked: root.popup.hideAll()
