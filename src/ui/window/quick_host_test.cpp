@@ -2,10 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <optional>
+#include <string>
 
+#include "core/api/notification.hpp"
+#include "ui/app/run.hpp"
+#include "ui/runtime/dispatcher.hpp"
 #include "ui/window/no_network.hpp"
+#include "ui/window/testing/item_tree.hpp"
 
 namespace kesp::ui::window {
 namespace {
@@ -42,6 +59,57 @@ TEST(NoNetwork, OnlyTheProgramsOwnResourcesAreReached) {
   }
   const QUrl own(QStringLiteral("qrc:/qt/qml/Kesp/Views/Main.qml"));
   EXPECT_EQ(allowed_url(own), own);
+}
+
+void run_events_for(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Markup in a service's text neither styles the popup nor fetches the address it names, and the
+// engine's own network access reaches nothing.
+TEST(Views, ServiceTextsShowAsPlainTextAndReachNoAddress) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  int connections = 0;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
+  const std::string img =
+      "<img src=\"http://127.0.0.1:" + std::to_string(server.serverPort()) + "/p.png\">";
+
+  app::prepare_application();
+  NoNetworkFactory no_network;
+  QQmlApplicationEngine engine;
+  engine.setNetworkAccessManagerFactory(&no_network);
+  runtime::Dispatcher dispatcher;
+  QuickHost host(engine, dispatcher);
+  core::api::Notification n;
+  n.program = "C:\\Apps\\" + img + ".exe";
+  n.program_name = "<b>bold</b>" + img;
+  auto id = host.open_popup({n});
+  ASSERT_TRUE(id.has_value()) << id.error();
+  run_events_for(300);
+
+  QQuickWindow* popup = host.window(*id);
+  ASSERT_NE(popup, nullptr);
+  for (const char* name : {"popup-name", "popup-program-0"}) {
+    QQuickItem* text = testing::find_item(popup, name);
+    ASSERT_NE(text, nullptr) << name;
+    EXPECT_EQ(text->property("textFormat").toInt(), Qt::PlainText) << name;
+  }
+  EXPECT_EQ(testing::item_text(testing::find_item(popup, "popup-name")), n.program_name);
+
+  QNetworkReply* reply = engine.networkAccessManager()->get(QNetworkRequest(
+      QUrl(QString::fromStdString("http://127.0.0.1:" + std::to_string(server.serverPort())))));
+  QElapsedTimer clock;
+  clock.start();
+  while (!reply->isFinished() && clock.elapsed() < 3000) run_events_for(10);
+  EXPECT_TRUE(reply->isFinished());
+  EXPECT_NE(reply->error(), QNetworkReply::NoError);
+  reply->deleteLater();
+  run_events_for(200);
+  EXPECT_EQ(connections, 0);
+  host.close_window(*id);
 }
 
 }  // namespace
