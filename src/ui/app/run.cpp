@@ -88,6 +88,7 @@ std::unique_ptr<Launched> launch(LaunchData data, const runtime::Dispatcher& dis
   prepare_application();
   // 2. The key bindings of the main window and the editors.
   // KEYS: keys::bind_main() and keys::bind_editor() go here.
+  // PROGRAMS: the program store's global is made here, before the Controller and its windows.
   // 3. The Controller, which opens the main window or stays in the tray.
   return std::make_unique<LaunchedApp>(std::move(data), dispatcher);
 }
