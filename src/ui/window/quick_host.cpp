@@ -54,6 +54,8 @@ QuickHost::~QuickHost() {
 
 std::expected<QQuickWindow*, std::string> QuickHost::load(const char* url, const char* property,
                                                           QObject* value) {
+  // Ours, whatever the views do with it: the window owns it once it exists.
+  QQmlEngine::setObjectOwnership(value, QQmlEngine::CppOwnership);
   QQmlComponent component(&engine_, QUrl(QString::fromLatin1(url)));
   if (component.isError()) return std::unexpected(component.errorString().toStdString());
   QObject* made =
@@ -129,8 +131,6 @@ std::expected<WindowId, std::string> QuickHost::open_main_window(
   window->setTitle(QString::fromStdString(title));
   window->setMinimumSize(QSize(kMainMinWidth, kMainMinHeight));
   QScreen* screen = QGuiApplication::primaryScreen();
-  window->setGeometry(
-      main_bounds(screen != nullptr ? std::optional(screen->availableGeometry()) : std::nullopt));
   const QRect bounds =
       main_bounds(screen != nullptr ? std::optional(screen->availableGeometry()) : std::nullopt);
   window->setGeometry(bounds);
