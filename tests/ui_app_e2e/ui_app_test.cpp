@@ -241,6 +241,13 @@ TEST_F(UiApp, NavigationShowsEachPagesBodyInTurn) {
     const std::string want = "placeholder-" + std::string(page_name(p));
     EXPECT_TRUE(wait_until([&] { return item(want) != nullptr; })) << want;
     EXPECT_EQ(launched_->controller().main_app()->page(), p);
+    // The body has its own page's adapter, which knows it is shown.
+    if (QQuickItem* body = item(want)) {
+      auto* model = body->property("model").value<QObject*>();
+      ASSERT_NE(model, nullptr) << want;
+      EXPECT_EQ(model->property("pageName").toString().toStdString(), page_name(p));
+      EXPECT_TRUE(model->property("current").toBool()) << want;
+    }
     // Only the current page's body is there.
     int bodies = 0;
     for (QQuickItem* i : tree::named_items(main_window()))

@@ -1,6 +1,6 @@
 // The main window's frame: the navigation column and the body of the current page. Each page's
 // body is its own file (OverviewPage.qml ... SettingsPage.qml), loaded with `app`, this window's
-// AppModel.
+// AppModel, and the page's own adapter as `model`.
 import QtQuick
 import QtQuick.Layouts
 
@@ -87,7 +87,8 @@ Window {
                 anchors.margins: 12
 
                 function show() {
-                    setSource(root.pageFiles[root.app.page], {app: root.app});
+                    setSource(root.pageFiles[root.app.page],
+                              {app: root.app, model: root.app.pageModel(root.app.page)});
                 }
 
                 Component.onCompleted: show()

@@ -3,6 +3,7 @@ import QtQuick
 
 Placeholder {
     required property QtObject app
+    required property QtObject model
 
     pageName: "wildcards"
     title: "Wildcards"

@@ -1,10 +1,21 @@
 #include "ui/window/app_model.hpp"
 
+#include <QQmlEngine>
 #include <cstddef>
 #include <utility>
 
 #include "ui/app/kesp_app.hpp"
 #include "ui/app/nav.hpp"
+#include "ui/window/pages/alerts_model.hpp"
+#include "ui/window/pages/blocked_model.hpp"
+#include "ui/window/pages/change_log_model.hpp"
+#include "ui/window/pages/lists_model.hpp"
+#include "ui/window/pages/network_model.hpp"
+#include "ui/window/pages/overview_model.hpp"
+#include "ui/window/pages/rules_model.hpp"
+#include "ui/window/pages/settings_model.hpp"
+#include "ui/window/pages/system_model.hpp"
+#include "ui/window/pages/wildcards_model.hpp"
 
 namespace kesp::ui::window {
 
@@ -16,6 +27,26 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
       message_(app.status_message()),
       message_is_error_(app.status_message_is_error()) {
   connect(&app_, &app::KespApp::changed, this, &AppModel::refresh);
+  // In page order.
+  pages_ = {
+      new pages::OverviewModel(app_, this), new pages::WildcardsModel(app_, this),
+      new pages::RulesModel(app_, this),    new pages::BlockedModel(app_, this),
+      new pages::NetworkModel(app_, this),  new pages::ListsModel(app_, this),
+      new pages::AlertsModel(app_, this),   new pages::ChangeLogModel(app_, this),
+      new pages::SystemModel(app_, this),   new pages::SettingsModel(app_, this),
+  };
+  // Handed to QML by an invokable, which would otherwise give them to the script engine.
+  for (pages::PageModel* page : pages_)
+    QQmlEngine::setObjectOwnership(page, QQmlEngine::CppOwnership);
+}
+
+QObject* AppModel::pageModel(int page) const {
+  if (page < 0 || static_cast<std::size_t>(page) >= pages_.size()) return nullptr;
+  return pages_[static_cast<std::size_t>(page)];
+}
+
+pages::PageModel& AppModel::page_model(Page page) const {
+  return *pages_[static_cast<std::size_t>(page)];
 }
 
 void AppModel::refresh() {

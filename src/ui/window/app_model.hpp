@@ -1,13 +1,14 @@
 // What one main window's QML sees of its KespApp: the frame's state as properties and the
 // frame's actions as invokables. There is one per main window, given to every QML file of that
-// window as `app`; a page body binds to it and to nothing else of C++. A page that needs more of
-// the state adds its properties here (each page's in a block of its own) and its QML file under
-// views/, and leaves the other pages alone.
+// window as `app`. It holds the ten page adapters (pages/*_model.hpp), one per page; a page's
+// body gets its own as `model`, and what a page shows and does goes into its adapter and its
+// QML file only.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,10 @@ class KespApp;
 }
 
 namespace kesp::ui::window {
+
+namespace pages {
+class PageModel;
+}
 
 class AppModel final : public QObject {
   Q_OBJECT
@@ -51,6 +56,9 @@ class AppModel final : public QObject {
 
   // A click on the navigation entry of the page with this ordinal; another number is ignored.
   Q_INVOKABLE void navClick(int page);
+  // The adapter of the page with this ordinal; null for another number.
+  Q_INVOKABLE QObject* pageModel(int page) const;
+  [[nodiscard]] pages::PageModel& page_model(Page page) const;
 
  signals:
   void pageChanged();
@@ -67,6 +75,7 @@ class AppModel final : public QObject {
   Page page_;
   std::optional<std::string> message_;
   bool message_is_error_ = false;
+  std::array<pages::PageModel*, kPages.size()> pages_{};  // children of this object
 };
 
 }  // namespace kesp::ui::window
