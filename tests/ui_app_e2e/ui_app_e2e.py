@@ -256,6 +256,9 @@ def screenshots(env):
     env.kesp("dev", "inject", "C:\\Apps\\shown.exe", "198.51.100.4", "443")
     vars = dict(env.vars)
     vars.pop("QT_QPA_PLATFORM")
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    vars["LSAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
     r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
                         "--pipe", PIPE, "--wait", "2", "--shot", os.path.join(shots, "main.png")],
                        env=vars, capture_output=True, text=True, timeout=120)
