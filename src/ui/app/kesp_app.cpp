@@ -150,6 +150,8 @@ void KespApp::show_page(Page page) {
   emit changed();
 }
 
+void KespApp::on_nav_click(Page page) { show_page(page); }
+
 void KespApp::select_row(const RowKey& key) {
   if (key.kind() == RowKind::Rule) {
     const std::string* id = key.text();

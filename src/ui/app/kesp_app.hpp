@@ -132,6 +132,8 @@ class KespApp final : public QObject {
 
   // ---- navigation, selection, inputs ----
   void show_page(Page page);
+  // A click on the navigation entry of `page`.
+  void on_nav_click(Page page);
   void select_row(const RowKey& key);
   [[nodiscard]] TextInput& input(Input which) const;
   [[nodiscard]] std::string input_text(const TextInput& input) const;

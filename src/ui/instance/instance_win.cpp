@@ -208,6 +208,11 @@ std::expected<void, std::string> notify_running(std::string_view instance_pipe,
     }
     DWORD mode = PIPE_READMODE_BYTE;
     SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+    // Windows lets only the foreground process hand the foreground on: without this the running
+    // instance's window would only flash in the taskbar.
+    ULONG server_pid = 0;
+    if (GetNamedPipeServerProcessId(h, &server_pid) != 0)
+      (void)AllowSetForegroundWindow(static_cast<DWORD>(server_pid));
     const std::string message = show_message(page);
     std::size_t off = 0;
     while (off < message.size()) {

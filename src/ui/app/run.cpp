@@ -1,0 +1,107 @@
+#include "ui/app/run.hpp"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <iostream>
+#include <utility>
+
+#include "ui/controller/controller.hpp"
+#include "ui/keys/keys.hpp"
+#include "ui/program_store/program_store.hpp"
+#include "ui/runtime/dispatcher.hpp"
+#include "ui/runtime/qt_runtime.hpp"
+#include "ui/runtime/services.hpp"
+#include "ui/tray/tray.hpp"
+#include "ui/window/no_network.hpp"
+#include "ui/window/quick_host.hpp"
+
+namespace kesp::ui::app {
+
+namespace {
+
+class LaunchedApp final : public Launched {
+ public:
+  LaunchedApp(LaunchData data, const runtime::Dispatcher& dispatcher)
+      : scheduler_(&timers_), host_(engine_, dispatcher) {
+    engine_.setNetworkAccessManagerFactory(&no_network_);
+    engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    services_.dispatcher = &dispatcher;
+    services_.scheduler = &scheduler_;
+    services_.clock = &clock_;
+    services_.background = &runner_;
+    services_.query_service = runtime::query_service_manager;
+    services_.check_ai_clients = runtime::check_ai_client_registrations;
+    services_.diagnostics = data.diagnostics != nullptr ? data.diagnostics : &std::cerr;
+
+    controller::Controller::Setup setup;
+    setup.bridge = std::move(data.bridge);
+    setup.start_page = data.start_page;
+    setup.instance_requests = std::move(data.instance_requests);
+    setup.background = data.background;
+    setup.tray = data.make_tray ? data.make_tray() : tray::make_tray();
+    setup.host = &host_;
+    setup.services = services_;
+    controller_ = std::make_unique<controller::Controller>(std::move(setup));
+  }
+
+  ~LaunchedApp() override {
+    // The Controller first: it holds the host; then the windows, whose KespApps use the services.
+    controller_.reset();
+  }
+
+  controller::Controller& controller() override { return *controller_; }
+  window::QuickHost& host() override { return host_; }
+  QQmlApplicationEngine& engine() override { return engine_; }
+
+ private:
+  window::NoNetworkFactory no_network_;
+  QObject timers_;
+  runtime::QtScheduler scheduler_;
+  runtime::SystemClock clock_;
+  runtime::ThreadRunner runner_;
+  runtime::Services services_;
+  QQmlApplicationEngine engine_;
+  window::QuickHost host_;
+  std::unique_ptr<controller::Controller> controller_;
+};
+
+}  // namespace
+
+void prepare_application() {
+  // Once: the style cannot change after the first view that uses the controls.
+  static const bool styled = [] {
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    return true;
+  }();
+  (void)styled;
+  // The tray keeps the program running with no window open.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+std::unique_ptr<Launched> launch(LaunchData data, const runtime::Dispatcher& dispatcher) {
+  // 1. The theme.
+  prepare_application();
+  // 2. The key bindings of the main window and the editors.
+  if (auto bound = keys::bind_all(); !bound) {
+    std::ostream& out = data.diagnostics != nullptr ? *data.diagnostics : std::cerr;
+    out << "kesp-ui: cannot bind the keys: " << bound.error() << '\n';
+  }
+  // The program store, before the Controller's windows observe it.
+  (void)program_store::ProgramStore::global();
+  // 3. The Controller, which opens the main window or stays in the tray.
+  return std::make_unique<LaunchedApp>(std::move(data), dispatcher);
+}
+
+int run(int& argc, char** argv, LaunchData data, const runtime::Dispatcher& dispatcher) {
+  prepare_application();
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("kesp-ui"));
+  QApplication::setApplicationVersion(QStringLiteral("0.2.0"));
+  auto launched = launch(std::move(data), dispatcher);
+  const int code = QApplication::exec();
+  launched.reset();
+  return code;
+}
+
+}  // namespace kesp::ui::app

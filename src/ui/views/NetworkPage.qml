@@ -1,0 +1,10 @@
+// The Network page's body.
+import QtQuick
+
+Placeholder {
+    required property QtObject app
+    required property QtObject model
+
+    pageName: "network"
+    title: "Network"
+}

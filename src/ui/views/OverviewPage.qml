@@ -1,0 +1,10 @@
+// The Overview page's body.
+import QtQuick
+
+Placeholder {
+    required property QtObject app
+    required property QtObject model
+
+    pageName: "overview"
+    title: "Overview"
+}

@@ -1,0 +1,10 @@
+// The Settings page's body.
+import QtQuick
+
+Placeholder {
+    required property QtObject app
+    required property QtObject model
+
+    pageName: "settings"
+    title: "Settings"
+}

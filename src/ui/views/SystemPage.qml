@@ -1,0 +1,10 @@
+// The System page's body.
+import QtQuick
+
+Placeholder {
+    required property QtObject app
+    required property QtObject model
+
+    pageName: "system"
+    title: "System"
+}

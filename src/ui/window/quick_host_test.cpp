@@ -1,0 +1,116 @@
+#include "ui/window/quick_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/api/notification.hpp"
+#include "ui/app/run.hpp"
+#include "ui/runtime/dispatcher.hpp"
+#include "ui/window/no_network.hpp"
+#include "ui/window/testing/item_tree.hpp"
+
+namespace kesp::ui::window {
+namespace {
+
+TEST(WindowBounds, MainWindowIsCutToTheWorkAreaAndCentred) {
+  struct Case {
+    std::optional<QRect> area;
+    QRect want;
+  };
+  const Case cases[] = {
+      {QRect(0, 0, 1920, 1040), QRect(340, 120, 1240, 800)},
+      {QRect(0, 0, 800, 800), QRect(0, 0, 800, 800)},
+      // A work area that does not start at the origin (a taskbar on the left or top).
+      {QRect(100, 40, 1366, 728), QRect(163, 40, 1240, 728)},
+      {std::nullopt, QRect(0, 0, 1240, 800)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(main_bounds(c.area), c.want);
+}
+
+TEST(WindowBounds, PopupSitsAtTheBottomRightNeverOutsideTheArea) {
+  EXPECT_EQ(popup_bounds(QRect(0, 0, 800, 800)), QRect(308, 488, 480, 300));
+  EXPECT_EQ(popup_bounds(QRect(0, 0, 1920, 1040)), QRect(1428, 728, 480, 300));
+  EXPECT_EQ(popup_bounds(QRect(10, 20, 1920, 1040)), QRect(1438, 748, 480, 300));
+  // Smaller than 492 x 312: the area's top-left corner.
+  EXPECT_EQ(popup_bounds(QRect(5, 7, 400, 200)), QRect(5, 7, 480, 300));
+  EXPECT_EQ(popup_bounds(QRect(0, 0, 491, 311)), QRect(0, 0, 480, 300));
+}
+
+TEST(NoNetwork, OnlyTheProgramsOwnResourcesAreReached) {
+  const QUrl refused(QStringLiteral("qrc:/kesp/no-network"));
+  for (const char* url : {"http://example.com/x.png", "https://127.0.0.1:8443/", "ftp://h/f",
+                          "file:///etc/passwd", "data:text/plain,hi", "//example.com/a"}) {
+    EXPECT_EQ(allowed_url(QUrl(QString::fromLatin1(url))), refused) << url;
+  }
+  const QUrl own(QStringLiteral("qrc:/qt/qml/Kesp/Views/Main.qml"));
+  EXPECT_EQ(allowed_url(own), own);
+}
+
+void run_events_for(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Markup in a service's text neither styles the popup nor fetches the address it names, and the
+// engine's own network access reaches nothing.
+TEST(Views, ServiceTextsShowAsPlainTextAndReachNoAddress) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  int connections = 0;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
+  const std::string img =
+      "<img src=\"http://127.0.0.1:" + std::to_string(server.serverPort()) + "/p.png\">";
+
+  app::prepare_application();
+  NoNetworkFactory no_network;
+  QQmlApplicationEngine engine;
+  engine.setNetworkAccessManagerFactory(&no_network);
+  runtime::Dispatcher dispatcher;
+  QuickHost host(engine, dispatcher);
+  core::api::Notification n;
+  n.program = "C:\\Apps\\" + img + ".exe";
+  n.program_name = "<b>bold</b>" + img;
+  auto id = host.open_popup({n});
+  ASSERT_TRUE(id.has_value()) << id.error();
+  run_events_for(300);
+
+  QQuickWindow* popup = host.window(*id);
+  ASSERT_NE(popup, nullptr);
+  for (const char* name : {"popup-name", "popup-program-0"}) {
+    QQuickItem* text = testing::find_item(popup, name);
+    ASSERT_NE(text, nullptr) << name;
+    EXPECT_EQ(text->property("textFormat").toInt(), Qt::PlainText) << name;
+  }
+  EXPECT_EQ(testing::item_text(testing::find_item(popup, "popup-name")), n.program_name);
+
+  QNetworkReply* reply = engine.networkAccessManager()->get(QNetworkRequest(
+      QUrl(QString::fromStdString("http://127.0.0.1:" + std::to_string(server.serverPort())))));
+  QElapsedTimer clock;
+  clock.start();
+  while (!reply->isFinished() && clock.elapsed() < 3000) run_events_for(10);
+  EXPECT_TRUE(reply->isFinished());
+  EXPECT_NE(reply->error(), QNetworkReply::NoError);
+  reply->deleteLater();
+  run_events_for(200);
+  EXPECT_EQ(connections, 0);
+  host.close_window(*id);
+}
+
+}  // namespace
+}  // namespace kesp::ui::window

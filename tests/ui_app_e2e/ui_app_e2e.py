@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""The real kesp-ui against kesp-service on the memory backend, offscreen with the software scene
+graph: its command line and exit codes; the first start's stderr and frame log; second starts
+that hand over, start in the background, use another pipe, or follow a killed first start; a
+client of the instance pipe that never ends its line; and, through ui-tree, the main window's
+frame and navigation and the popup for a blocked program.
+
+Usage: ui_app_e2e.py BIN_DIR
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = sys.argv[1] if len(sys.argv) > 1 else "build/linux/bin"
+UI = os.path.join(BIN, "kesp-ui")
+TREE = os.path.join(BIN, "ui-tree")
+KESP = os.path.join(BIN, "kesp")
+SERVICE = os.path.join(BIN, "kesp-service")
+PIPE = "kt"
+USER = "tester"
+
+PAGES = ["overview", "wildcards", "rules", "blocked", "network", "lists", "alerts", "audit",
+         "system", "settings"]
+LABELS = ["Overview", "Wildcards", "Rules", "Blocked", "Network", "Lists", "Alerts",
+          "Change log", "System", "Settings"]
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        print("FAIL: " + what)
+        failures.append(what)
+    return ok
+
+
+class Env:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="kesp-ui-app-e2e-")
+        self.pipes = os.path.join(self.root, "pipes")
+        self.runtime = os.path.join(self.root, "runtime")
+        for d in (self.pipes, os.path.join(self.root, "data"), os.path.join(self.root, "appdata"),
+                  self.runtime):
+            os.makedirs(d, mode=0o700)
+        self.vars = dict(os.environ, KESP_PIPE_DIR=self.pipes, KESP_LOG="warn", NO_COLOR="1",
+                         APPDATA=os.path.join(self.root, "appdata"), USERNAME=USER,
+                         QT_QPA_PLATFORM="offscreen", QT_QUICK_BACKEND="software",
+                         XDG_RUNTIME_DIR=self.runtime)
+        self.vars.pop("KESP_UI_FRAME_LOG", None)
+        self.service = None
+        self.started = []
+
+    def start_service(self):
+        log = open(os.path.join(self.root, "service.log"), "ab")
+        self.service = subprocess.Popen(
+            [SERVICE, "run", "--console", "--backend", "memory", "--data-dir",
+             os.path.join(self.root, "data"), "--pipe", PIPE, "--no-downloads"],
+            env=self.vars, stdout=subprocess.DEVNULL, stderr=log)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if subprocess.run([KESP, "--pipe", PIPE, "status"], env=self.vars,
+                              capture_output=True).returncode == 0:
+                return
+            time.sleep(0.05)
+        raise SystemExit("kesp-service did not answer")
+
+    def kesp(self, *args):
+        r = subprocess.run([KESP, "--pipe", PIPE] + list(args), env=self.vars,
+                           capture_output=True, text=True)
+        check(r.returncode == 0, "kesp %s: %s" % (" ".join(args), r.stderr.strip()))
+
+    def run(self, args, extra=None, timeout=10):
+        start = time.monotonic()
+        r = subprocess.run([UI] + args, env=dict(self.vars, **(extra or {})),
+                           capture_output=True, text=True, timeout=timeout)
+        return r, time.monotonic() - start
+
+    def spawn(self, args, extra=None):
+        err = tempfile.TemporaryFile(dir=self.root)
+        p = subprocess.Popen([UI] + args, env=dict(self.vars, **(extra or {})),
+                             stdout=subprocess.DEVNULL, stderr=err)
+        p.err = err
+        self.started.append(p)
+        return p
+
+    def tree(self, *args):
+        r = subprocess.run([TREE, "--pipe", PIPE] + list(args), env=self.vars,
+                           capture_output=True, text=True, timeout=60)
+        check(r.returncode == 0, "ui-tree %s: exit %d, %s" % (args, r.returncode, r.stderr))
+        return r.stdout
+
+    def close(self):
+        for p in self.started:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        if self.service is not None and self.service.poll() is None:
+            self.service.send_signal(signal.SIGINT)
+            try:
+                self.service.wait(10)
+            except subprocess.TimeoutExpired:
+                self.service.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def stderr_of(p):
+    p.err.seek(0)
+    return p.err.read().decode("utf-8", "replace")
+
+
+def wait_for(cond, limit=5.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return cond()
+
+
+def command_line(env):
+    r, _ = env.run(["--help"])
+    check(r.returncode == 0, "--help: exit %d" % r.returncode)
+    for text in ("--pipe", "Pipe name of the kesp service", "--page",
+                 "Page to show first (default: overview)", "--background",
+                 "Start without a window: tray icon and notifications only (used at logon)",
+                 "Network monitor", "Windows service and MCP access",
+                 "Per-user settings of the window"):
+        check(text in r.stdout, "--help lacks %r" % text)
+    for page in PAGES:
+        check(re.search(r"^\s+%s\b" % page, r.stdout, re.M), "--help lacks the page %s" % page)
+    r, _ = env.run(["--version"])
+    check(r.returncode == 0 and "0.2.0" in r.stdout, "--version: %d %r" % (r.returncode, r.stdout))
+    for args, text in ((["--page", "Rules"], "Rules"), (["--bogus"], "--bogus"),
+                       (["--pipe", ""], "invalid pipe name ''"), (["--pipe", "a/b"],
+                                                                  "invalid pipe name 'a/b'")):
+        r, _ = env.run(args)
+        check(r.returncode == 2, "%s: exit %d" % (args, r.returncode))
+        check(text in r.stderr, "%s: stderr %r" % (args, r.stderr))
+
+
+def first_start_and_second_starts(env):
+    frames = os.path.join(env.root, "frames.log")
+    with open(frames, "w") as f:
+        f.write("old content\n")
+    first = env.spawn(["--pipe", PIPE], {"KESP_UI_FRAME_LOG": frames})
+    check(wait_for(lambda: len(open(frames).read().splitlines()) >= 2),
+          "frame log: no frame line")
+    lines = open(frames).read().splitlines()
+    check(lines[0] == "old content", "frame log: old content gone: %r" % lines[:1])
+    check(all(re.fullmatch(r"\d+\.\d{3}", l) for l in lines[1:]), "frame log lines %r" % lines)
+    check(wait_for(lambda: "kesp-ui: no tray icon: " in stderr_of(first)),
+          "first start: stderr %r" % stderr_of(first))
+    check(first.poll() is None, "first start ended")
+
+    for args in (["--page", "alerts"], ["--background"], []):
+        r, took = env.run(["--pipe", PIPE] + args)
+        check(r.returncode == 0, "second start %s: exit %d %r" % (args, r.returncode, r.stderr))
+        check(took < 2.0, "second start %s took %.2f s" % (args, took))
+        check(r.stderr == "", "second start %s: stderr %r" % (args, r.stderr))
+
+    # A client that connects and never ends its line is dropped after 2 s; the pipe still serves.
+    path = os.path.join(env.pipes, "kesp-ui-%s-%s" % (PIPE, USER))
+    check(os.path.exists(path), "no instance socket at %s" % path)
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(path)
+    s.sendall(b"show alerts")
+    s.settimeout(5)
+    start = time.monotonic()
+    try:
+        got = s.recv(1)
+    except socket.timeout:
+        got = None
+    took = time.monotonic() - start
+    s.close()
+    check(got == b"" and 1.8 <= took <= 3.0, "a silent client: %r after %.2f s" % (got, took))
+    r, took = env.run(["--pipe", PIPE, "--page", "rules"])
+    check(r.returncode == 0 and took < 2.0, "after a silent client: exit %d in %.2f s"
+          % (r.returncode, took))
+
+    # Another service pipe is another instance, beside this one.
+    other = env.spawn(["--pipe", "other"])
+    time.sleep(1.5)
+    check(other.poll() is None, "--pipe other ended: %r" % stderr_of(other))
+    other.kill()
+    other.wait()
+
+    # Killed: its socket stays behind and nobody listens; the next start is a first one.
+    first.kill()
+    first.wait()
+    check(os.path.exists(path), "the killed start's socket is gone already")
+    again = env.spawn(["--pipe", PIPE])
+    time.sleep(1.5)
+    check(again.poll() is None, "the start after a killed one ended: %r" % stderr_of(again))
+    r, took = env.run(["--pipe", PIPE, "--page", "alerts"])
+    check(r.returncode == 0 and took < 2.0,
+          "hand-over to the start after a killed one: exit %d in %.2f s" % (r.returncode, took))
+    again.kill()
+    again.wait()
+
+
+def window_tree(env):
+    out = env.tree("--wait", "1")
+    lines = out.splitlines()
+    check(lines and lines[0] == "window\tkesp (kt)\t0,0 800x800\tmin 760x520\tWindow\tactive",
+          "main window line %r" % lines[:1])
+    navs = [l.split("\t")[0] for l in lines if l.startswith("nav-")]
+    check(navs == ["nav-" + l for l in LABELS], "nav entries %r" % navs)
+    check("nav-Change log\tChange log" in lines, "no nav-Change log line")
+    check("placeholder-overview\tOverview" in lines, "no placeholder-overview")
+    out = env.tree("--click", "nav-Change log", "--wait", "0.5")
+    check("placeholder-audit\tChange log" in out.splitlines(), "Change log click: %r" % out)
+    check("placeholder-overview" not in out, "Change log click kept the overview")
+    out = env.tree("--page", "alerts", "--wait", "0.5")
+    check("placeholder-alerts\tAlerts" in out.splitlines(), "--page alerts: %r" % out)
+
+
+def popup(env):
+    env.kesp("profile", "set", "medium")
+    env.kesp("notifications", "on")
+    env.kesp("dev", "inject", "C:\\Apps\\blocked.exe", "203.0.113.9", "443")
+    out = env.tree("--wait", "2")
+    windows = [l for l in out.splitlines() if l.startswith("window\t")]
+    check(len(windows) == 2, "windows %r" % windows)
+    check("window\t\t308,488 480x300\tmin 0x0\tTool|Frameless|StaysOnTop|WindowDoesNotAcceptFocus"
+          "\tinactive" in windows, "popup line %r" % windows)
+    check("popup-program-0\tC:\\Apps\\blocked.exe" in out.splitlines(), "popup items %r" % out)
+    check("popup-close\t×" in out.splitlines(), "no popup-close %r" % out)
+    out = env.tree("--wait", "2", "--click", "popup-close")
+    windows = [l for l in out.splitlines() if l.startswith("window\t")]
+    check(len(windows) == 1, "after popup-close: %r" % windows)
+    env.kesp("notifications", "off")
+    out = env.tree("--wait", "2")
+    windows = [l for l in out.splitlines() if l.startswith("window\t")]
+    check(len(windows) == 1, "notifications off: %r" % windows)
+    env.kesp("notifications", "on")
+
+
+def screenshots(env):
+    """The main window and the popup under Xvfb, kept in BIN/../ui-shots."""
+    xvfb = shutil.which("xvfb-run")
+    if xvfb is None:
+        print("skip: no xvfb-run, no screenshots")
+        return
+    shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
+    os.makedirs(shots, exist_ok=True)
+    for f in ("main.png", "main-popup.png"):
+        if os.path.exists(os.path.join(shots, f)):
+            os.remove(os.path.join(shots, f))
+    env.kesp("dev", "inject", "C:\\Apps\\shown.exe", "198.51.100.4", "443")
+    vars = dict(env.vars)
+    vars.pop("QT_QPA_PLATFORM")
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    vars["LSAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
+                        "--pipe", PIPE, "--wait", "2", "--shot", os.path.join(shots, "main.png")],
+                       env=vars, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "ui-tree under Xvfb: exit %d %r" % (r.returncode, r.stderr))
+    windows = [l for l in r.stdout.splitlines() if l.startswith("window\t")]
+    check("window\tkesp (kt)\t180,100 1240x800\tmin 760x520\tWindow\tactive" in windows,
+          "main window under Xvfb: %r" % windows)
+    check(any(l.startswith("window\t\t1108,688 480x300\t") for l in windows),
+          "popup under Xvfb: %r" % windows)
+    for f in ("main.png", "main-popup.png"):
+        path = os.path.join(shots, f)
+        check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+    print("screenshots in " + shots)
+
+
+def main():
+    for f in (UI, TREE, KESP, SERVICE):
+        if not os.path.exists(f):
+            print("missing " + f)
+            return 77
+    env = Env()
+    try:
+        command_line(env)
+        env.start_service()
+        first_start_and_second_starts(env)
+        window_tree(env)
+        popup(env)
+        screenshots(env)
+    finally:
+        env.close()
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
