@@ -1,0 +1,171 @@
+#include "ui/logic/rule_form.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "core/model/rule.hpp"
+#include "core/text/unicode.hpp"
+#include "ui/logic/record_text.hpp"
+
+namespace kesp::ui::logic {
+
+namespace {
+
+namespace model = core::model;
+using core::text::trim;
+
+std::string_view after_last_separator(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::optional<std::string> none_if_empty(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+// An optional sign, then digits only, within 32 bits.
+std::optional<std::int32_t> whole_number(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+struct WildcardChecked {
+  std::string name;
+  std::string pattern;
+  std::int32_t priority = 0;
+  std::string description;
+};
+
+std::expected<WildcardChecked, FieldError> check_wildcard(const WildcardForm& f) {
+  WildcardChecked out;
+  out.name = std::string(trim(f.name));
+  if (out.name.empty()) return std::unexpected(FieldError{"name", "name is required"});
+  out.pattern = std::string(trim(f.pattern));
+  if (out.pattern.empty()) return std::unexpected(FieldError{"pattern", "pattern is required"});
+  const std::string_view priority = trim(f.priority);
+  if (!priority.empty()) {
+    const auto n = whole_number(priority);
+    if (!n) return std::unexpected(FieldError{"priority", "priority must be a whole number"});
+    out.priority = *n;
+  }
+  out.description = std::string(trim(f.description));
+  return out;
+}
+
+}  // namespace
+
+RuleForm RuleForm::for_program(std::string_view path) {
+  RuleForm form;
+  form.name = "allow " + std::string(after_last_separator(path));
+  form.program = std::string(path);
+  return form;
+}
+
+RuleForm RuleForm::from_view(const core::api::RuleView& rule) {
+  RuleForm form;
+  form.name = rule.name;
+  form.program = rule.program.value_or("");
+  form.service = rule.service.value_or("");
+  form.protocol = rule.protocol.to_string();
+  form.local_ports = rule.local_ports;
+  form.remote_ports = rule.remote_ports;
+  form.remote_addresses = rule.remote_addresses;
+  form.description = rule.description;
+  form.direction = rule.direction;
+  form.action = rule.action;
+  return form;
+}
+
+std::expected<model::RuleSpec, FieldError> RuleForm::to_spec() const {
+  model::RuleSpec spec;
+  spec.name = std::string(trim(name));
+  if (spec.name.empty()) return std::unexpected(FieldError{"name", "name is required"});
+  spec.program = none_if_empty(trim(program));
+  spec.service = none_if_empty(trim(service));
+  const std::string protocol_text = core::text::to_lower(trim(protocol));
+  if (!protocol_text.empty()) {
+    auto parsed = model::Protocol::parse(protocol_text);
+    if (!parsed) return std::unexpected(FieldError{"protocol", parsed.error()});
+    spec.protocol = *parsed;
+  }
+  spec.local_ports = std::string(trim(local_ports));
+  spec.remote_ports = std::string(trim(remote_ports));
+  spec.remote_addresses = std::string(trim(remote_addresses));
+  spec.description = std::string(trim(description));
+  spec.direction = direction;
+  spec.action = action;
+  spec.enabled = true;
+  return spec;
+}
+
+WildcardForm WildcardForm::from_view(const core::api::WildcardView& w) {
+  WildcardForm form;
+  form.name = w.spec.name;
+  form.pattern = w.spec.pattern;
+  form.priority = std::to_string(w.spec.priority);
+  form.description = w.spec.description;
+  form.direction = w.spec.direction;
+  form.action = w.spec.action;
+  form.enabled = w.spec.enabled;
+  form.broad_confirmed = w.broad;
+  return form;
+}
+
+std::expected<model::WildcardSpec, FieldError> WildcardForm::to_spec() const {
+  auto checked = check_wildcard(*this);
+  if (!checked) return std::unexpected(checked.error());
+  model::WildcardSpec spec;
+  spec.name = std::move(checked->name);
+  spec.pattern = std::move(checked->pattern);
+  spec.direction = direction;
+  spec.action = action;
+  spec.priority = checked->priority;
+  spec.enabled = enabled;
+  spec.description = std::move(checked->description);
+  return spec;
+}
+
+std::expected<model::WildcardPatch, FieldError> WildcardForm::to_patch() const {
+  auto checked = check_wildcard(*this);
+  if (!checked) return std::unexpected(checked.error());
+  model::WildcardPatch patch;
+  patch.name = std::move(checked->name);
+  patch.pattern = std::move(checked->pattern);
+  patch.direction = direction;
+  patch.action = action;
+  patch.priority = checked->priority;
+  patch.enabled = enabled;
+  patch.description = std::move(checked->description);
+  return patch;
+}
+
+std::optional<WildcardForm> folder_wildcard(std::string_view path) {
+  auto pattern = folder_pattern(path);
+  if (!pattern) return std::nullopt;
+  constexpr std::string_view kTail = "\\*.exe";
+  std::string_view folder = *pattern;
+  if (folder.ends_with(kTail)) folder.remove_suffix(kTail.size());
+  WildcardForm form;
+  form.name = "folder " + std::string(after_last_separator(folder));
+  form.pattern = std::move(*pattern);
+  return form;
+}
+
+}  // namespace kesp::ui::logic

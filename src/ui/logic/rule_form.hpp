@@ -1,0 +1,61 @@
+// The texts of the rule and wildcard editors as typed, and their checked forms for the service.
+// Only the checks the user should not wait for run here (a name, a pattern, a whole priority, a
+// known protocol); the service checks the rest and names the field in its error.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/api/rule_results.hpp"
+#include "core/model/enums.hpp"
+#include "core/model/managed_rule.hpp"
+#include "core/model/wildcard_rule.hpp"
+#include "ui/logic/field_error.hpp"
+
+namespace kesp::ui::logic {
+
+struct RuleForm {
+  std::string name;
+  std::string program;
+  std::string service;
+  std::string protocol = "any";
+  std::string local_ports;
+  std::string remote_ports;
+  std::string remote_addresses;
+  std::string description;
+  core::model::Direction direction = core::model::Direction::Out;
+  core::model::Action action = core::model::Action::Allow;
+
+  // "allow " and the file name, for that program.
+  [[nodiscard]] static RuleForm for_program(std::string_view path);
+  [[nodiscard]] static RuleForm from_view(const core::api::RuleView& rule);
+  // Trimmed texts; empty program and service mean none, an empty protocol any; enabled.
+  [[nodiscard]] std::expected<core::model::RuleSpec, FieldError> to_spec() const;
+
+  friend bool operator==(const RuleForm&, const RuleForm&) = default;
+};
+
+struct WildcardForm {
+  std::string name;
+  std::string pattern;
+  std::string priority = "0";
+  std::string description;
+  core::model::Direction direction = core::model::Direction::Out;
+  core::model::Action action = core::model::Action::Allow;
+  bool enabled = true;
+  bool broad_confirmed = false;  // sent beside the spec as confirm_broad
+
+  [[nodiscard]] static WildcardForm from_view(const core::api::WildcardView& wildcard);
+  [[nodiscard]] std::expected<core::model::WildcardSpec, FieldError> to_spec() const;
+  // Leaves protocol and ports alone: another client may have set them.
+  [[nodiscard]] std::expected<core::model::WildcardPatch, FieldError> to_patch() const;
+
+  friend bool operator==(const WildcardForm&, const WildcardForm&) = default;
+};
+
+// "folder {last part}" over "{folder}\*.exe"; none for a path without a folder.
+[[nodiscard]] std::optional<WildcardForm> folder_wildcard(std::string_view path);
+
+}  // namespace kesp::ui::logic

@@ -1,0 +1,183 @@
+#include "ui/logic/rule_form.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kesp::ui::logic {
+namespace {
+
+namespace api = core::api;
+namespace model = core::model;
+
+TEST(RuleForm, ForProgramTakesTheFileName) {
+  const RuleForm tool = RuleForm::for_program("C:\\Apps\\tool.exe");
+  EXPECT_EQ(tool.name, "allow tool.exe");
+  EXPECT_EQ(tool.program, "C:\\Apps\\tool.exe");
+  EXPECT_EQ(tool.protocol, "any");
+  EXPECT_EQ(tool.direction, model::Direction::Out);
+  EXPECT_EQ(tool.action, model::Action::Allow);
+  EXPECT_TRUE(tool.service.empty() && tool.local_ports.empty() && tool.description.empty());
+  EXPECT_EQ(RuleForm::for_program("tool.exe").name, "allow tool.exe");
+  EXPECT_EQ(RuleForm::for_program("C:\\Apps\\").name, "allow ");
+}
+
+TEST(RuleForm, ToSpecChecksNameThenProtocol) {
+  struct Case {
+    std::string name;
+    std::string protocol;
+    std::optional<model::Protocol> protocol_out;  // none: fails
+    std::string field;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"  ", "tcpx", std::nullopt, "name", "name is required"},
+      {"web", "", model::Protocol::any(), "", ""},
+      {"web", "ANY", model::Protocol::any(), "", ""},
+      {"web", "*", model::Protocol::any(), "", ""},
+      {"web", " Tcp ", model::Protocol::tcp(), "", ""},
+      {"web", "6", model::Protocol::tcp(), "", ""},
+      {"web", "17", model::Protocol::udp(), "", ""},
+      {"web", "1", model::Protocol::icmpv4(), "", ""},
+      {"web", "58", model::Protocol::icmpv6(), "", ""},
+      {"web", "47", model::Protocol::from_number(47), "", ""},
+      {"web", "256", std::nullopt, "protocol",
+       "invalid protocol '256' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
+      {"web", "-1", std::nullopt, "protocol",
+       "invalid protocol '-1' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
+      {"web", "TCPX", std::nullopt, "protocol",
+       "invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
+  };
+  for (const Case& c : cases) {
+    RuleForm form;
+    form.name = c.name;
+    form.protocol = c.protocol;
+    const auto spec = form.to_spec();
+    if (c.protocol_out) {
+      ASSERT_TRUE(spec.has_value()) << c.protocol;
+      EXPECT_EQ(spec->protocol, *c.protocol_out) << c.protocol;
+    } else {
+      ASSERT_FALSE(spec.has_value()) << c.name << c.protocol;
+      EXPECT_EQ(spec.error(), (FieldError{c.field, c.message}));
+    }
+  }
+}
+
+TEST(RuleForm, ToSpecTrimsAndLeavesBlankProgramOut) {
+  RuleForm form;
+  form.name = " allow web ";
+  form.program = "  ";
+  form.service = " Dnscache ";
+  form.remote_ports = " 80,443 ";
+  form.direction = model::Direction::In;
+  form.action = model::Action::Block;
+  const auto spec = form.to_spec();
+  ASSERT_TRUE(spec.has_value());
+  EXPECT_EQ(spec->name, "allow web");
+  EXPECT_EQ(spec->program, std::nullopt);
+  EXPECT_EQ(spec->service, "Dnscache");
+  EXPECT_EQ(spec->remote_ports, "80,443");
+  EXPECT_EQ(spec->direction, model::Direction::In);
+  EXPECT_EQ(spec->action, model::Action::Block);
+  EXPECT_TRUE(spec->enabled);
+}
+
+TEST(RuleForm, FromViewRoundTrips) {
+  api::RuleView r;
+  r.name = "gre";
+  r.protocol = model::Protocol::from_number(47);
+  r.direction = model::Direction::In;
+  r.enabled = false;
+  const RuleForm form = RuleForm::from_view(r);
+  EXPECT_EQ(form.protocol, "47");
+  EXPECT_TRUE(form.program.empty() && form.service.empty());
+  EXPECT_EQ(form.direction, model::Direction::In);
+  const auto spec = form.to_spec();
+  ASSERT_TRUE(spec.has_value());
+  EXPECT_EQ(spec->program, std::nullopt);
+  EXPECT_EQ(spec->service, std::nullopt);
+  EXPECT_EQ(spec->protocol, model::Protocol::from_number(47));
+}
+
+TEST(WildcardForm, Priorities) {
+  struct Case {
+    std::string text;
+    std::optional<std::int32_t> value;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {" 12 ", 12},
+      {"+5", 5},
+      {"-3", -3},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1 000", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    WildcardForm form;
+    form.name = "n";
+    form.pattern = "C:\\x\\*.exe";
+    form.priority = c.text;
+    const auto spec = form.to_spec();
+    if (c.value) {
+      ASSERT_TRUE(spec.has_value()) << c.text;
+      EXPECT_EQ(spec->priority, *c.value);
+    } else {
+      ASSERT_FALSE(spec.has_value()) << c.text;
+      EXPECT_EQ(spec.error(), (FieldError{"priority", "priority must be a whole number"}));
+    }
+  }
+  WildcardForm empty;
+  empty.name = "";
+  empty.pattern = "";
+  EXPECT_EQ(empty.to_spec().error().field, "name");
+  empty.name = "n";
+  EXPECT_EQ(empty.to_spec().error(), (FieldError{"pattern", "pattern is required"}));
+}
+
+TEST(WildcardForm, PatchLeavesProtocolAndPortsAlone) {
+  api::WildcardView w;
+  w.spec.name = "tools";
+  w.spec.pattern = "C:\\Tools\\*.exe";
+  w.spec.priority = -10;
+  w.spec.protocol = model::Protocol::tcp();
+  w.spec.remote_ports = "443";
+  w.spec.description = "old";
+  w.broad = true;
+  WildcardForm form = WildcardForm::from_view(w);
+  EXPECT_EQ(form.priority, "-10");
+  EXPECT_TRUE(form.broad_confirmed);
+  form.description = "";
+  const auto patch = form.to_patch();
+  ASSERT_TRUE(patch.has_value());
+  EXPECT_EQ(patch->protocol, std::nullopt);
+  EXPECT_EQ(patch->remote_ports, std::nullopt);
+  EXPECT_EQ(patch->local_ports, std::nullopt);
+  EXPECT_EQ(patch->remote_addresses, std::nullopt);
+  EXPECT_EQ(patch->description, "");
+  EXPECT_EQ(patch->priority, -10);
+}
+
+TEST(FolderWildcard, NameAndPattern) {
+  const auto tools = folder_wildcard("C:\\Tools\\app.exe");
+  ASSERT_TRUE(tools.has_value());
+  EXPECT_EQ(tools->name, "folder Tools");
+  EXPECT_EQ(tools->pattern, "C:\\Tools\\*.exe");
+  EXPECT_EQ(tools->priority, "0");
+  EXPECT_TRUE(tools->enabled);
+  EXPECT_FALSE(tools->broad_confirmed);
+  const auto root = folder_wildcard("C:\\app.exe");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->name, "folder C:");
+  EXPECT_EQ(root->pattern, "C:\\*.exe");
+  EXPECT_EQ(folder_wildcard("app.exe"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kesp::ui::logic
