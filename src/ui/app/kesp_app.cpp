@@ -9,6 +9,7 @@
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ui/logic/record_text.hpp"
+#include "ui/logic/rule_search.hpp"
 #include "ui/logic/safe_text.hpp"
 #include "ui/program_store/program_store.hpp"
 #include "ui/sorting/sorting.hpp"
@@ -106,6 +107,9 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
     rebuild_visible_rules();
     emit changed();
   });
+  // Enter in any of the rule editor's inputs saves as its button does.
+  for (Input which : kRuleFocusOrder)
+    connect(&input(which), &TextInput::confirmed, this, &KespApp::on_editor_enter);
   connect(&input(Input::ConnectionFilter), &TextInput::changed, this,
           [this] { set_connection_filter(input(Input::ConnectionFilter).text()); });
   ui_settings_ = ui_settings::load(services_.diagnostics ? *services_.diagnostics : std::cerr);
@@ -178,7 +182,14 @@ void KespApp::set_rule_filter(logic::RuleFilter filter) {
   emit changed();
 }
 
-void KespApp::rebuild_visible_rules() { rule_rows_ = logic::matching_rules(rules_, rule_filter_); }
+void KespApp::rebuild_visible_rules() {
+  if (rule_search_stale_) {
+    rule_search_texts_ = logic::rule_search_texts(rules_);
+    rule_search_stale_ = false;
+  }
+  rule_rows_ = logic::matching_rules(rules_, rule_search_texts_, rule_filter_);
+  ++rule_rows_generation_;
+}
 
 // ---- page loading and the status ------------------------------------------------------------
 
@@ -451,7 +462,10 @@ void KespApp::apply_sort(sorting::SortTable table) {
         break;
     }
   }
-  if (table == sorting::SortTable::Rules) rebuild_visible_rules();
+  if (table == sorting::SortTable::Rules) {
+    rule_search_stale_ = true;
+    rebuild_visible_rules();
+  }
 }
 
 void KespApp::on_rules_loaded(CallResult<api::RulesListResult>& result) {
@@ -493,6 +507,14 @@ void KespApp::apply_write(const CallResult<json::Value>& result, const std::stri
   }
   refresh_status();
   if (page_ == Page::Settings || page_ == Page::Blocked) load_notifications();
+}
+
+bridge::Completion<api::RuleView> KespApp::rule_saved_completion(std::string_view verb,
+                                                                 std::uint64_t opening) {
+  return spawn_request<api::RuleView>(
+      [this, verb = std::string(verb), opening](CallResult<api::RuleView>& r) {
+        on_rule_saved(r, verb, opening);
+      });
 }
 
 void KespApp::perform_and_refresh(std::string_view method, json::Value params, std::string text) {
@@ -581,8 +603,7 @@ void KespApp::set_profile(model::Profile profile, std::optional<std::uint32_t> m
 }
 
 void KespApp::choose_profile(model::Profile profile) {
-  if (profile == model::Profile::Off &&
-      !confirm_.confirm("profile:off", services_.clock->steady_now())) {
+  if (profile == model::Profile::Off && !confirm_or_arm("profile:off")) {
     emit changed();  // the page shows the confirmation hint
     return;
   }
@@ -661,7 +682,15 @@ void KespApp::guard_decide(std::optional<std::vector<std::string>> ids,
 }
 
 void KespApp::apply_request(const WindowRequest& request) {
-  std::visit([this](const ShowPage& r) { show_page(r.page); }, request);
+  if (const auto* page = std::get_if<ShowPage>(&request)) return show_page(page->page);
+  const auto& draft = std::get<RuleDraft>(request);
+  page_ = Page::Rules;
+  status_message_.reset();
+  selected_row_.reset();
+  confirm_.clear();
+  load_wildcards();
+  load_rules();
+  open_rule_editor(draft.form, std::nullopt);
 }
 
 }  // namespace kesp::ui::app

@@ -32,6 +32,7 @@
 #include "core/model/enums.hpp"
 #include "ui/app/navigation.hpp"
 #include "ui/app/row_key.hpp"
+#include "ui/app/rule_editor.hpp"
 #include "ui/app/text_input.hpp"
 #include "ui/app/window_request.hpp"
 #include "ui/args/page.hpp"
@@ -39,6 +40,7 @@
 #include "ui/hooks/hooks.hpp"
 #include "ui/logic/confirm_gate.hpp"
 #include "ui/logic/rule_filter.hpp"
+#include "ui/logic/rule_form.hpp"
 #include "ui/logic/status_text.hpp"
 #include "ui/row_menu/row_stepping.hpp"
 #include "ui/runtime/services.hpp"
@@ -217,6 +219,40 @@ class KespApp final : public QObject {
   // The window reports where the keyboard focus went.
   void note_focus(Focus focus);
 
+  // ---- the rules page and its details pane ----
+  // A StatusResult that says kesp is enabled.
+  [[nodiscard]] bool kesp_enabled() const;
+  // The selected rule in the whole list (the filter does not matter); null without one.
+  [[nodiscard]] const core::api::RuleView* selected_rule_view() const;
+  // Whether the click-twice gate holds `key`, armed less than 4 s ago.
+  [[nodiscard]] bool confirm_pending(std::string_view key) const;
+  // "Dismiss" of the status message line.
+  void dismiss_status_message();
+  // The pane's buttons: nothing without a selected rule.
+  void edit_selected_rule();
+  void toggle_rule();
+  // On the second click on the same rule within 4 s.
+  void delete_rule();
+  // The selected rule's review only.
+  void review_decide(core::model::GuardDecision decision);
+  // "Accept all": the pending reviews this window shows, by id.
+  void accept_all_reviews();
+  // Grows with every rebuild of rule_rows() (the rules table starts over then).
+  [[nodiscard]] std::uint64_t rule_rows_generation() const { return rule_rows_generation_; }
+
+  // ---- the rule editor ----
+  // Closes the other editor and the row menu, fills the eight inputs and focuses the name.
+  void open_rule_editor(const logic::RuleForm& form, std::optional<RuleTarget> target);
+  // Checks the form and sends rules.create or rules.update; "r-save" and Enter.
+  void save_rule();
+  // The save button's rule: an editor open, not saving, kesp enabled.
+  [[nodiscard]] bool editor_save_enabled() const;
+  // Enter in an editor input: saves only while the save button is enabled.
+  void on_editor_enter();
+  void set_rule_editor_direction(core::model::Direction direction);
+  void set_rule_editor_action(core::model::Action action);
+  [[nodiscard]] const std::optional<RuleEditor>& rule_editor() const { return rule_editor_; }
+
   // ---- the start-up hooks ----
   // KESP_UI_OPEN_MENU and KESP_UI_OPEN_EDITOR, read when the window is built: each starts its task
   // when the variable reads, and nothing (silently) otherwise.
@@ -326,6 +362,12 @@ class KespApp final : public QObject {
   void show_error(const bridge::CallError& e);
   [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
   void rebuild_visible_rules();
+  // Arms the gate for `key` (false) or confirms it (true); an armed label falls back by itself.
+  bool confirm_or_arm(std::string_view key);
+  void on_rule_saved(bridge::CallResult<core::api::RuleView>& result, std::string_view verb,
+                     std::uint64_t opening);
+  bridge::Completion<core::api::RuleView> rule_saved_completion(std::string_view verb,
+                                                                std::uint64_t opening);
   void finish_network_request();
   void on_rules_loaded(bridge::CallResult<core::api::RulesListResult>& result);
 
@@ -359,6 +401,10 @@ class KespApp final : public QObject {
   bool rules_loading_ = false;
   bool rules_reload_pending_ = false;
   std::vector<std::size_t> rule_rows_;
+  std::uint64_t rule_rows_generation_ = 0;
+  // The searched texts of rules_, made again after a load or a sort.
+  std::vector<std::string> rule_search_texts_;
+  bool rule_search_stale_ = true;
   std::vector<core::model::Alert> alerts_;
   bool show_acknowledged_ = false;
   std::vector<core::audit::AuditEntry> change_log_;
@@ -394,6 +440,8 @@ class KespApp final : public QObject {
   ui_settings::UiSettings ui_settings_;
 
   std::optional<OpenEditor> editor_;
+  std::optional<RuleEditor> rule_editor_;
+  std::uint64_t editor_openings_ = 0;
   Focus focus_;
   std::optional<ScrollRequest> scroll_request_;
   std::optional<RowMenuRequest> row_menu_;

@@ -181,14 +181,30 @@ void KespApp::close_row_menu() {
 
 void KespApp::open_editor(EditorTarget target) {
   const EditorKind kind = editor_kind(target);
+  if (kind == EditorKind::Rule) {
+    // The rule editor's forms: a new rule, an existing one, or one for a notification's program.
+    if (const auto* edit = std::get_if<EditRule>(&target)) {
+      open_rule_editor(logic::RuleForm::from_view(edit->rule),
+                       RuleTarget{edit->rule.id, edit->rule.revision});
+    } else if (const auto* note = std::get_if<RuleFromNotification>(&target)) {
+      open_rule_editor(logic::RuleForm::for_program(note->notification.program), std::nullopt);
+    } else {
+      open_rule_editor(logic::RuleForm{}, std::nullopt);
+    }
+    editor_ = OpenEditor{kind, std::move(target)};
+    return;
+  }
   row_menu_.reset();
+  rule_editor_.reset();
+  ++editor_openings_;
   editor_ = OpenEditor{kind, std::move(target)};
-  focus_ = Focus::on(kind == EditorKind::Rule ? Input::RuleName : Input::WildcardName);
+  focus_ = Focus::on(Input::WildcardName);
   emit changed();
 }
 
 void KespApp::close_editor() {
   editor_.reset();
+  rule_editor_.reset();
   // The tables take the keys again.
   if (focus_ != Focus::main_view()) focus_ = Focus::main_view();
   emit changed();

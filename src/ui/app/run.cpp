@@ -28,7 +28,7 @@ class LaunchedApp final : public Launched {
     engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
     services_.dispatcher = &dispatcher;
     services_.scheduler = &scheduler_;
-    services_.clock = &clock_;
+    services_.clock = data.clock != nullptr ? data.clock : &clock_;
     services_.background = &runner_;
     services_.query_service = runtime::query_service_manager;
     services_.check_ai_clients = runtime::check_ai_client_registrations;

@@ -12,6 +12,7 @@
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/ports.hpp"
+#include "ui/runtime/ports.hpp"
 
 class QQmlApplicationEngine;
 
@@ -39,6 +40,8 @@ struct LaunchData {
   bool background = false;
   TrayFactory make_tray;                // none: the desktop's own tray
   std::ostream* diagnostics = nullptr;  // "kesp-ui: …" lines; standard error when null
+  // Tests: the clocks the windows read (the click-twice gate, texts); the system's when null.
+  runtime::Clock* clock = nullptr;
 };
 
 // What the launch step made, alive until the event loop ends.

@@ -1,10 +1,11 @@
-// What a caller asks of the main window beyond showing it. The editor forms (a drafted rule or
-// wildcard from the popup) join this variant with the editors.
+// What a caller asks of the main window beyond showing it: a page, or the rule editor on a
+// drafted rule (from the popup).
 #pragma once
 
 #include <variant>
 
 #include "ui/args/page.hpp"
+#include "ui/logic/rule_form.hpp"
 
 namespace kesp::ui::app {
 
@@ -13,6 +14,12 @@ struct ShowPage {
   friend bool operator==(const ShowPage&, const ShowPage&) = default;
 };
 
-using WindowRequest = std::variant<ShowPage>;
+// A new rule from this form, on the rules page.
+struct RuleDraft {
+  logic::RuleForm form;
+  friend bool operator==(const RuleDraft&, const RuleDraft&) = default;
+};
+
+using WindowRequest = std::variant<ShowPage, RuleDraft>;
 
 }  // namespace kesp::ui::app
