@@ -1,6 +1,7 @@
-// The main window's frame: the navigation column and the body of the current page. Each page's
-// body is its own file (OverviewPage.qml ... SettingsPage.qml), loaded with `app`, this window's
-// AppModel, and the page's own adapter as `model`.
+// The main window's frame: the header strip, the service hints, the navigation column, the
+// status message line and the body of the current page, and above them the editor dialog. Each
+// page's body is its own file (OverviewPage.qml ... SettingsPage.qml), loaded with `app`, this
+// window's AppModel, and the page's own adapter as `model`.
 import QtQuick
 import QtQuick.Layouts
 
@@ -8,6 +9,7 @@ Window {
     id: root
 
     required property QtObject app
+    readonly property var colors: app.colors
 
     // In page order, as app.page counts them.
     readonly property var pageFiles: [
@@ -18,85 +20,190 @@ Window {
     readonly property int settingsPage: 9
 
     visible: false
-    color: Theme.background
+    color: colors.background
 
-    RowLayout {
+    // The tables' focus: where the row keys are read while no input has the focus.
+    Item {
+        id: mainView
+        objectName: "main-view"
+        focus: true
+        onActiveFocusChanged: if (activeFocus) root.app.mainFocused()
+        Connections {
+            target: root.app
+            function onFocusChanged() {
+                if (root.app.focusTarget === -1 && !mainView.activeFocus)
+                    mainView.forceActiveFocus();
+            }
+        }
+    }
+
+    ColumnLayout {
         anchors.fill: parent
         spacing: 0
 
+        // Its content comes with the header's own work.
         Rectangle {
-            objectName: "nav"
-            Layout.fillHeight: true
-            Layout.preferredWidth: 172
-            color: "#1B2838"
-
+            objectName: "header"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 44
+            color: root.colors.sidebar
             Rectangle {
-                anchors.top: parent.top
+                anchors.bottom: parent.bottom
                 width: parent.width
                 height: 1
-                color: "#2B3D52"
+                color: root.colors.border
             }
+        }
 
-            Flickable {
-                anchors.fill: parent
-                anchors.topMargin: 1
-                contentWidth: width
-                contentHeight: Math.max(height, entries.implicitHeight)
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
+        // One row per service hint; none yet.
+        ColumnLayout {
+            objectName: "service-hints"
+            Layout.fillWidth: true
+            spacing: 0
+        }
 
-                ColumnLayout {
-                    id: entries
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 0
+            spacing: 0
+
+            Rectangle {
+                objectName: "nav"
+                Layout.fillHeight: true
+                Layout.preferredWidth: 172
+                color: "#1B2838"
+
+                Rectangle {
+                    anchors.top: parent.top
                     width: parent.width
-                    height: parent.height
-                    spacing: 0
+                    height: 1
+                    color: "#2B3D52"
+                }
 
-                    Repeater {
-                        model: root.settingsPage
+                Flickable {
+                    anchors.fill: parent
+                    anchors.topMargin: 1
+                    contentWidth: width
+                    contentHeight: Math.max(height, entries.implicitHeight)
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+
+                    ColumnLayout {
+                        id: entries
+                        width: parent.width
+                        height: parent.height
+                        spacing: 0
+
+                        Repeater {
+                            model: root.settingsPage
+                            NavEntry {
+                                required property int index
+                                Layout.fillWidth: true
+                                label: root.app.navLabels[index]
+                                icon: root.app.navIcons[index]
+                                badge: root.app.navBadges[index]
+                                colors: root.colors
+                                current: root.app.page === index
+                                onClicked: root.app.navClick(index)
+                            }
+                        }
+                        // Keeps Settings at the bottom, apart from the rest.
+                        Item {
+                            Layout.fillHeight: true
+                            Layout.minimumHeight: 8
+                        }
                         NavEntry {
-                            required property int index
                             Layout.fillWidth: true
-                            label: root.app.navLabels[index]
-                            current: root.app.page === index
-                            onClicked: root.app.navClick(index)
+                            label: root.app.navLabels[root.settingsPage]
+                            icon: root.app.navIcons[root.settingsPage]
+                            badge: root.app.navBadges[root.settingsPage]
+                            colors: root.colors
+                            current: root.app.page === root.settingsPage
+                            onClicked: root.app.navClick(root.settingsPage)
                         }
                     }
-                    // Keeps Settings at the bottom, apart from the rest.
-                    Item {
-                        Layout.fillHeight: true
-                        Layout.minimumHeight: 8
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumWidth: 0
+                Layout.minimumHeight: 0
+                Layout.margins: 12
+                spacing: 8
+
+                Rectangle {
+                    id: notice
+                    objectName: "notice"
+                    readonly property string text: root.app.statusMessage
+                    readonly property color edge: root.app.statusMessageIsError
+                                                  ? root.colors.danger : root.colors.success
+                    visible: root.app.hasStatusMessage
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.max(noticeText.implicitHeight, dismiss.implicitHeight) + 16
+                    color: root.app.statusMessageIsError ? root.colors.danger_tint
+                                                         : root.colors.success_tint
+                    Rectangle {
+                        width: 4
+                        height: parent.height
+                        color: notice.edge
                     }
-                    NavEntry {
-                        Layout.fillWidth: true
-                        label: root.app.navLabels[root.settingsPage]
-                        current: root.app.page === root.settingsPage
-                        onClicked: root.app.navClick(root.settingsPage)
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 12
+                        spacing: 8
+                        Text {
+                            id: noticeText
+                            Layout.fillWidth: true
+                            text: notice.text
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: root.colors.foreground
+                            font.pixelSize: 14
+                        }
+                        KButton {
+                            id: dismiss
+                            objectName: "notice-close"
+                            colors: root.colors
+                            size: "xsmall"
+                            text: "Dismiss"
+                            onClicked: root.app.dismissMessage()
+                        }
+                    }
+                }
+
+                Loader {
+                    id: body
+                    objectName: "page-body"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: 0
+
+                    function show() {
+                        setSource(root.pageFiles[root.app.page],
+                                  {app: root.app, model: root.app.pageModel(root.app.page)});
+                    }
+
+                    Component.onCompleted: show()
+                    Connections {
+                        target: root.app
+                        function onPageChanged() { body.show(); }
                     }
                 }
             }
         }
+    }
 
-        Item {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-
-            Loader {
-                id: body
-                objectName: "page-body"
-                anchors.fill: parent
-                anchors.margins: 12
-
-                function show() {
-                    setSource(root.pageFiles[root.app.page],
-                              {app: root.app, model: root.app.pageModel(root.app.page)});
-                }
-
-                Component.onCompleted: show()
-                Connections {
-                    target: root.app
-                    function onPageChanged() { body.show(); }
-                }
-            }
+    Loader {
+        anchors.fill: parent
+        active: root.app.editor.open
+        sourceComponent: EditorDialog {
+            app: root.app
+            viewportWidth: root.width
+            viewportHeight: root.height
         }
     }
 }

@@ -1,4 +1,4 @@
-// One entry of the navigation column: "nav-" and the page's label.
+// One entry of the navigation column: "nav-" and the page's label, its icon and its count.
 import QtQuick
 
 Rectangle {
@@ -6,8 +6,12 @@ Rectangle {
 
     required property string label
     required property bool current
+    required property string icon
+    required property string badge
+    required property var colors
     // What the entry reads, for those who look at the window's items.
     readonly property string text: label
+    readonly property color ink: current ? "#5CC26E" : "#C9D1D9"
 
     signal clicked()
 
@@ -24,18 +28,41 @@ Rectangle {
         color: "#5CC26E"
     }
 
-    Text {
+    Row {
         anchors.left: parent.left
         anchors.leftMargin: 16
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        text: entry.label
-        textFormat: Text.PlainText
-        elide: Text.ElideRight
-        color: entry.current ? "#5CC26E" : "#C9D1D9"
-        font.pixelSize: Theme.textSize
-        font.weight: entry.current ? Font.DemiBold : Font.Normal
+        spacing: 12
+
+        Image {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 16
+            height: 16
+            sourceSize: Qt.size(16, 16)
+            source: "image://assets/" + entry.icon + "?" + entry.ink.toString().substring(1)
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - 28 - (count.visible ? count.width + 12 : 0)
+            text: entry.label
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: entry.ink
+            font.pixelSize: Theme.textSize
+            font.weight: entry.current ? Font.DemiBold : Font.Normal
+        }
+        Badge {
+            id: count
+            objectName: "nav-badge-" + entry.label
+            anchors.verticalCenter: parent.verticalCenter
+            visible: entry.badge.length > 0
+            text: entry.badge
+            color: entry.colors.warning
+            ink: entry.colors.black
+            weight: Font.DemiBold
+        }
     }
 
     Rectangle {

@@ -6,6 +6,9 @@
 
 #include "ui/app/kesp_app.hpp"
 #include "ui/app/nav.hpp"
+#include "ui/logic/rule_texts.hpp"
+#include "ui/window/editor_model.hpp"
+#include "ui/window/input_model.hpp"
 #include "ui/window/pages/alerts_model.hpp"
 #include "ui/window/pages/blocked_model.hpp"
 #include "ui/window/pages/change_log_model.hpp"
@@ -16,6 +19,7 @@
 #include "ui/window/pages/settings_model.hpp"
 #include "ui/window/pages/system_model.hpp"
 #include "ui/window/pages/wildcards_model.hpp"
+#include "ui/window/palette.hpp"
 
 namespace kesp::ui::window {
 
@@ -26,6 +30,12 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
       page_(app.page()),
       message_(app.status_message()),
       message_is_error_(app.status_message_is_error()) {
+  colors_ = Palette::from_theme().to_map();
+  editor_ = new EditorModel(app_, this);
+  for (std::size_t i = 0; i < app::KespApp::kInputCount; ++i)
+    inputs_.push_back(new InputModel(app_, static_cast<app::KespApp::Input>(i), this));
+  for (QObject* o : inputs_) QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
+  QQmlEngine::setObjectOwnership(editor_, QQmlEngine::CppOwnership);
   connect(&app_, &app::KespApp::changed, this, &AppModel::refresh);
   // In page order.
   pages_ = {
@@ -49,7 +59,62 @@ pages::PageModel& AppModel::page_model(Page page) const {
   return *pages_[static_cast<std::size_t>(page)];
 }
 
+namespace {
+
+// The focus KespApp asks for, as one number for QML.
+int focus_number(const app::KespApp::Focus& f) {
+  switch (f.kind) {
+    case app::KespApp::Focus::Kind::MainView:
+      return -1;
+    case app::KespApp::Focus::Kind::Input:
+      return static_cast<int>(f.input);
+    case app::KespApp::Focus::Kind::Elsewhere:
+      break;
+  }
+  return -2;
+}
+
+}  // namespace
+
+QObject* AppModel::input(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= inputs_.size()) return nullptr;
+  return inputs_[static_cast<std::size_t>(index)];
+}
+
+void AppModel::dismissMessage() { app_.dismiss_status_message(); }
+
+void AppModel::mainFocused() {
+  app_.note_focus(app::KespApp::Focus::main_view());
+  focus_target_ = -1;
+}
+
+QStringList AppModel::nav_badges() const {
+  QStringList out;
+  const auto* status = std::get_if<core::api::StatusResult>(&app_.status());
+  for (Page p : kPages) {
+    std::optional<std::string> text;
+    if (status != nullptr) {
+      if (p == Page::Rules) text = logic::count_badge_text(status->guard_pending);
+      if (p == Page::Blocked) text = logic::count_badge_text(status->open_notifications);
+      if (p == Page::Alerts) text = logic::count_badge_text(status->open_alerts);
+    }
+    out.push_back(text ? QString::fromStdString(*text) : QString());
+  }
+  return out;
+}
+
+QStringList AppModel::nav_icons() {
+  static const char* const kIcons[] = {"overview", "wildcards", "rules",     "blocked", "network",
+                                       "lists",    "alerts",    "changelog", "system",  "settings"};
+  QStringList out;
+  for (const char* icon : kIcons) out.push_back(QStringLiteral("kesp/nav/%1.svg").arg(icon));
+  return out;
+}
+
 void AppModel::refresh() {
+  // Told every time: the view moves the focus only where it is not already.
+  focus_target_ = focus_number(app_.focus());
+  emit focusChanged();
   if (app_.page() != page_) {
     page_ = app_.page();
     emit pageChanged();

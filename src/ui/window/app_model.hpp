@@ -8,9 +8,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/args/page.hpp"
 
@@ -38,6 +40,17 @@ class AppModel final : public QObject {
   Q_PROPERTY(bool hasStatusMessage READ has_status_message NOTIFY statusMessageChanged)
   Q_PROPERTY(QString statusMessage READ status_message NOTIFY statusMessageChanged)
   Q_PROPERTY(bool statusMessageIsError READ status_message_is_error NOTIFY statusMessageChanged)
+  // The seventeen colours by name (background ... list_active_border).
+  Q_PROPERTY(QVariantMap colors READ colors CONSTANT)
+  // Per page, its count badge ("1" ... "99", "99+") or empty.
+  Q_PROPERTY(QStringList navBadges READ nav_badges NOTIFY changed)
+  // The icon of each page's entry, by asset path ("kesp/nav/rules.svg").
+  Q_PROPERTY(QStringList navIcons READ nav_icons CONSTANT)
+  // The rule editor's dialog.
+  Q_PROPERTY(QObject* editor READ editor CONSTANT)
+  // Where the window wants the keyboard focus: -1 the tables, -2 elsewhere, else an input's
+  // number.
+  Q_PROPERTY(int focusTarget READ focus_target NOTIFY focusChanged)
 
  public:
   AppModel(app::KespApp& app, QString title, QObject* parent = nullptr);
@@ -53,16 +66,28 @@ class AppModel final : public QObject {
   [[nodiscard]] bool has_status_message() const;
   [[nodiscard]] QString status_message() const;
   [[nodiscard]] bool status_message_is_error() const;
+  [[nodiscard]] QVariantMap colors() const { return colors_; }
+  [[nodiscard]] QStringList nav_badges() const;
+  [[nodiscard]] static QStringList nav_icons();
+  [[nodiscard]] QObject* editor() const { return editor_; }
+  [[nodiscard]] int focus_target() const { return focus_target_; }
 
   // A click on the navigation entry of the page with this ordinal; another number is ignored.
   Q_INVOKABLE void navClick(int page);
   // The adapter of the page with this ordinal; null for another number.
   Q_INVOKABLE QObject* pageModel(int page) const;
+  // The text input with this number (the order of KespApp::Input); null for another.
+  Q_INVOKABLE QObject* input(int index) const;
+  // "Dismiss" of the status message line.
+  Q_INVOKABLE void dismissMessage();
+  // The tables (the main view) took the keyboard focus.
+  Q_INVOKABLE void mainFocused();
   [[nodiscard]] pages::PageModel& page_model(Page page) const;
 
  signals:
   void pageChanged();
   void statusMessageChanged();
+  void focusChanged();
   // Anything of the KespApp changed (a page binds to this when no finer signal fits).
   void changed();
 
@@ -76,6 +101,10 @@ class AppModel final : public QObject {
   std::optional<std::string> message_;
   bool message_is_error_ = false;
   std::array<pages::PageModel*, kPages.size()> pages_{};  // children of this object
+  QVariantMap colors_;
+  QObject* editor_ = nullptr;     // a child
+  std::vector<QObject*> inputs_;  // children, in input order
+  int focus_target_ = -2;
 };
 
 }  // namespace kesp::ui::window

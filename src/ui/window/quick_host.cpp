@@ -23,6 +23,7 @@
 #include "ui/keys/keys.hpp"
 #include "ui/popup/popup.hpp"
 #include "ui/window/app_model.hpp"
+#include "ui/window/asset_images.hpp"
 
 namespace kesp::ui::window {
 
@@ -45,7 +46,11 @@ QRect popup_bounds(QRect work_area) {
 }
 
 QuickHost::QuickHost(QQmlEngine& engine, const runtime::Dispatcher& dispatcher, QObject* parent)
-    : QObject(parent), engine_(engine), dispatcher_(dispatcher) {}
+    : QObject(parent), engine_(engine), dispatcher_(dispatcher) {
+  // The views' icons ("image://assets/kesp/nav/rules.svg?5CC26E"); the engine owns it.
+  if (engine_.imageProvider(QStringLiteral("assets")) == nullptr)
+    engine_.addImageProvider(QStringLiteral("assets"), new AssetImages);
+}
 
 QuickHost::~QuickHost() {
   auto entries = std::exchange(entries_, {});

@@ -1,0 +1,24 @@
+// A small label on a coloured ground: row badges and the navigation's counts.
+import QtQuick
+
+Rectangle {
+    id: badge
+
+    property alias text: label.text
+    property color ink: "black"
+    property int pixelSize: 12
+    property int weight: Font.Normal
+
+    implicitWidth: label.implicitWidth + 10
+    implicitHeight: label.implicitHeight + 2
+    radius: 2
+
+    Text {
+        id: label
+        anchors.centerIn: parent
+        textFormat: Text.PlainText
+        color: badge.ink
+        font.pixelSize: badge.pixelSize
+        font.weight: badge.weight
+    }
+}

@@ -1,0 +1,40 @@
+// One labelled input of an editor, with the editor's error under it when the error names it.
+import QtQuick
+import QtQuick.Layouts
+
+ColumnLayout {
+    id: field
+
+    required property QtObject app
+    required property string label
+    required property int inputIndex
+    // The field name the service and the checks use ("name", "remote_ports", ...).
+    required property string fieldName
+    property alias inputId: input.objectName
+
+    spacing: 4
+
+    Text {
+        text: field.label
+        textFormat: Text.PlainText
+        color: field.app.colors.muted_foreground
+        font.pixelSize: 13
+    }
+    KTextField {
+        id: input
+        Layout.fillWidth: true
+        app: field.app
+        inputIndex: field.inputIndex
+        keyContext: "KespEditor"
+    }
+    Text {
+        objectName: "field-error-" + field.fieldName
+        visible: field.app.editor.errorField === field.fieldName
+        Layout.fillWidth: true
+        text: visible ? field.app.editor.errorMessage : ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: field.app.colors.danger
+        font.pixelSize: 12
+    }
+}

@@ -1,0 +1,50 @@
+// A button of the window: the kit's sizes (small, xsmall) and styles (primary, danger, success,
+// ghost, default) in the window's colours. `text` is what it reads.
+import QtQuick
+import QtQuick.Controls
+
+Button {
+    id: button
+
+    required property var colors
+    property string kind: "default"
+    property string size: "small"
+    property string tip: ""
+
+    readonly property color fill: kind === "primary" ? colors.list_active_border
+                                : kind === "danger" ? colors.danger
+                                : kind === "success" ? colors.success
+                                : kind === "ghost" ? "transparent" : colors.background
+    readonly property color ink: kind === "default" || kind === "ghost" ? colors.foreground
+                                                                       : colors.white
+
+    focusPolicy: Qt.NoFocus
+    implicitHeight: size === "xsmall" ? 22 : 28
+    leftPadding: size === "xsmall" ? 6 : 10
+    rightPadding: leftPadding
+    topPadding: 0
+    bottomPadding: 0
+    font.pixelSize: size === "xsmall" ? 12 : 13
+    opacity: enabled ? 1.0 : 0.5
+    hoverEnabled: true
+    ToolTip.visible: tip.length > 0 && hovered
+    ToolTip.text: tip
+    ToolTip.delay: 500
+
+    contentItem: Text {
+        text: button.text
+        textFormat: Text.PlainText
+        font: button.font
+        color: button.ink
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Rectangle {
+        radius: 2
+        color: button.down ? Qt.darker(button.fill, 1.1)
+             : button.hovered && button.enabled ? Qt.darker(button.fill, 1.04) : button.fill
+        border.width: button.kind === "default" ? 1 : 0
+        border.color: button.colors.border
+    }
+}

@@ -1,0 +1,51 @@
+// A single-line text input bound to one of the window's inputs (app.input(n)): its text both
+// ways, its placeholder, Enter, and the focus the window asks for.
+import QtQuick
+import QtQuick.Controls
+
+TextField {
+    id: field
+
+    required property QtObject app
+    required property int inputIndex
+    // The key context the field lies in, for the window's key bindings.
+    property string keyContext: "KespMain"
+    readonly property QtObject input: app.input(inputIndex)
+
+    placeholderText: input ? input.placeholder : ""
+    font.pixelSize: 13
+    implicitHeight: 28
+    leftPadding: 8
+    rightPadding: 8
+    topPadding: 0
+    bottomPadding: 0
+    selectByMouse: true
+    color: app.colors.foreground
+    placeholderTextColor: app.colors.muted_foreground
+    background: Rectangle {
+        radius: 2
+        color: field.app.colors.background
+        border.width: 1
+        border.color: field.activeFocus ? field.app.colors.list_active_border
+                                        : field.app.colors.border
+    }
+
+    Component.onCompleted: text = input ? input.text : ""
+    onTextEdited: if (input) input.setText(text)
+    onAccepted: if (input) input.confirm()
+    onActiveFocusChanged: if (activeFocus && input) input.focused()
+
+    Connections {
+        target: field.input
+        function onTextChanged() {
+            if (field.text !== field.input.text) field.text = field.input.text;
+        }
+    }
+    Connections {
+        target: field.app
+        function onFocusChanged() {
+            if (field.app.focusTarget === field.inputIndex && !field.activeFocus)
+                field.forceActiveFocus();
+        }
+    }
+}

@@ -1,0 +1,63 @@
+// The editor dialog as QML sees it (`app.editor`): whether the rule editor is open, its title,
+// choices, error and save button; its actions. The texts are the window's inputs (app.input).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <cstdint>
+
+namespace kesp::ui::app {
+class KespApp;
+}
+
+namespace kesp::ui::window {
+
+class EditorModel final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool open READ open NOTIFY changed)
+  Q_PROPERTY(QString title READ title NOTIFY changed)
+  Q_PROPERTY(QString saveLabel READ save_label NOTIFY changed)
+  Q_PROPERTY(bool saveEnabled READ save_enabled NOTIFY changed)
+  // 0 In, 1 Out; 0 Allow, 1 Block.
+  Q_PROPERTY(int direction READ direction NOTIFY changed)
+  Q_PROPERTY(int action READ action NOTIFY changed)
+  // The error under a field ("name", ..., "description"); empty when none.
+  Q_PROPERTY(QString errorField READ error_field NOTIFY changed)
+  Q_PROPERTY(QString errorMessage READ error_message NOTIFY changed)
+  // An error that names no field of the form: shown below the last one.
+  Q_PROPERTY(QString formError READ form_error NOTIFY changed)
+  // Grows with each opening, so the dialog starts afresh.
+  Q_PROPERTY(int opening READ opening NOTIFY changed)
+
+ public:
+  EditorModel(app::KespApp& app, QObject* parent);
+
+  [[nodiscard]] bool open() const;
+  [[nodiscard]] QString title() const;
+  [[nodiscard]] QString save_label() const;
+  [[nodiscard]] bool save_enabled() const;
+  [[nodiscard]] int direction() const;
+  [[nodiscard]] int action() const;
+  [[nodiscard]] QString error_field() const;
+  [[nodiscard]] QString error_message() const;
+  [[nodiscard]] QString form_error() const;
+  [[nodiscard]] int opening() const;
+
+  // The dialog's width and greatest height ("width", "maxHeight") in this viewport.
+  Q_INVOKABLE QVariantMap size(int viewport_width, int viewport_height) const;
+  Q_INVOKABLE void save();
+  Q_INVOKABLE void cancel();
+  Q_INVOKABLE void setDirection(int direction);
+  Q_INVOKABLE void setAction(int action);
+  // A toggle or button of the dialog took the focus: Tab starts from the first input again.
+  Q_INVOKABLE void focusElsewhere();
+
+ signals:
+  void changed();
+
+ private:
+  app::KespApp& app_;
+};
+
+}  // namespace kesp::ui::window

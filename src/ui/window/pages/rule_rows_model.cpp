@@ -1,0 +1,96 @@
+#include "ui/window/pages/rule_rows_model.hpp"
+
+#include "ui/app/kesp_app.hpp"
+#include "ui/logic/record_text.hpp"
+#include "ui/logic/rule_texts.hpp"
+#include "ui/logic/wire_words.hpp"
+
+namespace kesp::ui::window::pages {
+
+namespace {
+
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+RuleRowsModel::RuleRowsModel(app::KespApp& app, QObject* parent)
+    : QAbstractListModel(parent),
+      app_(app),
+      generation_(app.rule_rows_generation()),
+      selected_(app.selected_rule()) {}
+
+int RuleRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(app_.rule_rows().size());
+}
+
+QVariant RuleRowsModel::data(const QModelIndex& index, int role) const {
+  const auto& rows = app_.rule_rows();
+  const auto& rules = app_.rules();
+  if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size())
+    return {};
+  const std::size_t at = rows[static_cast<std::size_t>(index.row())];
+  if (at >= rules.size()) return {};
+  const core::api::RuleView& rule = rules[at];
+  switch (role) {
+    case NameRole:
+      return q(rule.name);
+    case ProgramRole:
+      return q(logic::shorten_middle(logic::rule_program_text(rule), 90));
+    case EnabledRole:
+      return rule.enabled;
+    case DirectionRole:
+      return q(logic::direction_label(rule.direction));
+    case ActionRole:
+      return q(logic::action_label(rule.action));
+    case OwnerRole:
+      return q(logic::owner_text(rule.owner));
+    case LearnedRole:
+      return rule.origin == core::model::Origin::Learning;
+    case ReviewRole:
+      if (!rule.review) return QString();
+      return rule.review->state == core::model::ReviewState::Disabled ? QStringLiteral("guard: off")
+                                                                      : QStringLiteral("to review");
+    case SelectedRole:
+      return app_.selected_rule() && *app_.selected_rule() == rule.id;
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> RuleRowsModel::roleNames() const {
+  return {{NameRole, "name"},           {ProgramRole, "program"}, {EnabledRole, "ruleEnabled"},
+          {DirectionRole, "direction"}, {ActionRole, "action"},   {OwnerRole, "owner"},
+          {LearnedRole, "learned"},     {ReviewRole, "review"},   {SelectedRole, "selected"}};
+}
+
+std::optional<int> RuleRowsModel::row_of(const std::optional<std::string>& id) const {
+  if (!id) return std::nullopt;
+  const auto& rows = app_.rule_rows();
+  const auto& rules = app_.rules();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] < rules.size() && rules[rows[i]].id == *id) return static_cast<int>(i);
+  return std::nullopt;
+}
+
+void RuleRowsModel::refresh() {
+  if (app_.rule_rows_generation() != generation_) {
+    beginResetModel();
+    generation_ = app_.rule_rows_generation();
+    selected_ = app_.selected_rule();
+    endResetModel();
+    return;
+  }
+  if (app_.selected_rule() == selected_) return;
+  const auto before = row_of(selected_);
+  selected_ = app_.selected_rule();
+  const auto after = row_of(selected_);
+  for (const auto& row : {before, after}) {
+    if (!row) continue;
+    const QModelIndex at = index(*row);
+    emit dataChanged(at, at, {SelectedRole});
+  }
+}
+
+}  // namespace kesp::ui::window::pages

@@ -1,0 +1,50 @@
+// The rows of the rules table: one per visible rule, in display order. Started over only when
+// the visible list is rebuilt; a new selection changes the two rows concerned.
+#pragma once
+
+#include <QAbstractListModel>
+#include <optional>
+#include <string>
+
+namespace kesp::ui::app {
+class KespApp;
+}
+
+namespace kesp::ui::window::pages {
+
+class RuleRowsModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role {
+    NameRole = Qt::UserRole + 1,
+    ProgramRole,
+    EnabledRole,
+    DirectionRole,
+    ActionRole,
+    OwnerRole,
+    LearnedRole,
+    ReviewRole,  // "", "to review" or "guard: off"
+    SelectedRole,
+  };
+
+  RuleRowsModel(app::KespApp& app, QObject* parent);
+
+  [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+  [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+  // After a change of the KespApp: a reset after a rebuild, else the rows whose selection
+  // changed.
+  void refresh();
+
+ private:
+  // The display row of the rule with this id; none when it is not shown.
+  [[nodiscard]] std::optional<int> row_of(const std::optional<std::string>& id) const;
+
+  app::KespApp& app_;
+  std::uint64_t generation_;
+  std::optional<std::string> selected_;
+};
+
+}  // namespace kesp::ui::window::pages
