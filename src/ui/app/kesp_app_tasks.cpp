@@ -77,6 +77,7 @@ void KespApp::load_rules() {
   }
   rules_loading_ = true;
   std::make_shared<RulesLoad>(bridge_, life_, this)->next();
+  emit changed();  // the count reads "loading…"
 }
 
 template <class R, class Job, class Apply>

@@ -42,8 +42,8 @@ Item {
             readonly property string text: overlay.editor.title
             anchors.centerIn: parent
             width: overlay.size.width
-            height: Math.min(overlay.size.maxHeight,
-                             header.height + form.implicitHeight + 24 + footer.height + 2)
+            // Header 38, body padding 24, footer 44, border 2.
+            height: Math.min(overlay.size.maxHeight, form.implicitHeight + 108)
             color: overlay.colors.background
             border.width: 1
             border.color: overlay.colors.border

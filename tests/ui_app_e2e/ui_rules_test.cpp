@@ -1,0 +1,867 @@
+// The rules page of kesp-ui in this process against a real kesp-service on the memory backend:
+// the frame's badges and message line, the page's list, filters and count, the details pane and
+// its writes, the rule editor and its dialog, and the keys. Items are found by objectName through
+// childItems(); a QML warning fails the test.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/time/timestamp.hpp"
+#include "ui/app/kesp_app.hpp"
+#include "ui/app/run.hpp"
+#include "ui/bridge/bridge.hpp"
+#include "ui/controller/controller.hpp"
+#include "ui/runtime/dispatcher.hpp"
+#include "ui/runtime/ports.hpp"
+#include "ui/runtime/qt_runtime.hpp"
+#include "ui/tray/tray.hpp"
+#include "ui/window/quick_host.hpp"
+#include "ui/window/testing/item_tree.hpp"
+
+namespace kesp::ui {
+namespace {
+
+namespace tree = window::testing;
+namespace api = core::api;
+using namespace std::chrono_literals;
+using Input = app::KespApp::Input;
+
+const QString kBin = QStringLiteral(KESP_BIN_DIR);
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+void pause_for(std::chrono::milliseconds span) {
+  QEventLoop loop;
+  QTimer::singleShot(span, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// The click-twice gate's clock, moved by the test; texts keep the system's time.
+class TestClock final : public runtime::Clock {
+ public:
+  [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override {
+    return start_ + offset_;
+  }
+  [[nodiscard]] core::time::Timestamp now() const override { return system_.now(); }
+  void advance(std::chrono::milliseconds by) { offset_ += by; }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::milliseconds offset_{0};
+  runtime::SystemClock system_;
+};
+
+class Service {
+ public:
+  Service(const QString& pipe, const QStringList& extra) : pipe_(pipe) {
+    QDir root(dir_.path());
+    for (const char* d : {"pipes", "data", "appdata", "drives/C/Tools"}) root.mkpath(d);
+    QFile tool(root.filePath("drives/C/Tools/app.exe"));
+    if (tool.open(QIODevice::WriteOnly)) tool.write("MZ");
+    tool.close();
+    qputenv("KESP_PIPE_DIR", root.filePath("pipes").toLocal8Bit());
+    qputenv("APPDATA", root.filePath("appdata").toLocal8Bit());
+    qputenv("KESP_DRIVES", root.filePath("drives").toLocal8Bit());
+    qputenv("KESP_LOG", "warn");
+    qputenv("TZ", "UTC");
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.start(kBin + "/kesp-service",
+                   QStringList{"run", "--console", "--backend", "memory", "--data-dir",
+                               root.filePath("data"), "--pipe", pipe, "--no-downloads"} +
+                       extra);
+    ready_ = process_.waitForStarted() && wait_until([&] { return kesp({"status"}) == 0; }, 10s);
+  }
+  ~Service() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(2000);
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+
+  int kesp(const QStringList& args, QByteArray* out = nullptr) {
+    QProcess p;
+    if (out == nullptr) p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(kBin + "/kesp", QStringList{"--pipe", pipe_} + args);
+    if (!p.waitForFinished(10000)) return -1;
+    if (out != nullptr) *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  QJsonDocument json(const QStringList& args) {
+    QByteArray out;
+    kesp(QStringList{"--json"} + args, &out);
+    return QJsonDocument::fromJson(out);
+  }
+  // The id of the first rule named `name`.
+  QString rule_id(const QString& name) {
+    const QJsonDocument doc = json({"rules", "list"});
+    const QJsonArray items = doc.isArray() ? doc.array() : doc.object()["items"].toArray();
+    for (const auto& r : items)
+      if (r.toObject()["name"].toString() == name) return r.toObject()["id"].toString();
+    return {};
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString pipe_;
+  QProcess process_;
+  bool ready_ = false;
+};
+
+class UiRules : public ::testing::Test {
+ protected:
+  static constexpr const char* kPipe = "kr";
+
+  void SetUp() override { start_service({}); }
+  void TearDown() override {
+    launched_.reset();
+    bridge_.reset();
+    service_.reset();
+  }
+  void start_service(const QStringList& extra) {
+    launched_.reset();
+    bridge_.reset();
+    service_.reset();
+    service_ = std::make_unique<Service>(QString::fromLatin1(kPipe), extra);
+    ASSERT_TRUE(service_->ready()) << "kesp-service did not start";
+  }
+
+  void start(Page page = Page::Rules) {
+    auto bridge = bridge::Bridge::create(kPipe, dispatcher_.poster());
+    ASSERT_TRUE(bridge.has_value()) << bridge.error();
+    bridge_ = *bridge;
+    app::LaunchData data;
+    data.bridge = *bridge;
+    data.start_page = page;
+    data.make_tray = tray::make_tray;
+    data.diagnostics = &diagnostics_;
+    data.clock = &clock_;
+    launched_ = app::launch(std::move(data), dispatcher_);
+    app_ = launched_->controller().main_app();
+    ASSERT_NE(app_, nullptr);
+    ASSERT_TRUE(wait_until([&] { return loaded() && !app_->rules_loading(); }, 10s));
+    frame();
+  }
+  // Until the next frame was drawn.
+  void frame() {
+    QQuickWindow* window = main_window();
+    if (window == nullptr) return;
+    bool drawn = false;
+    auto c =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
+    window->requestUpdate();
+    wait_until([&] { return drawn; });
+    QObject::disconnect(c);
+  }
+  [[nodiscard]] QQuickWindow* main_window() const {
+    auto id = launched_->controller().main_window();
+    return id ? launched_->host().window(*id) : nullptr;
+  }
+  [[nodiscard]] QQuickItem* item(const std::string& name) const {
+    return tree::find_item(main_window(), name);
+  }
+  [[nodiscard]] std::string text(const std::string& name) const {
+    QQuickItem* i = item(name);
+    return i ? tree::item_text(i) : std::string("<none: " + name + ">");
+  }
+  [[nodiscard]] bool loaded() const {
+    return app_ != nullptr && std::holds_alternative<api::StatusResult>(app_->status());
+  }
+  bool click(const std::string& name) {
+    QQuickItem* i = item(name);
+    if (i == nullptr) return false;
+    tree::click(i);
+    return true;
+  }
+  bool press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& t = {}) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, t);
+    QCoreApplication::sendEvent(main_window(), &event);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, t);
+    QCoreApplication::sendEvent(main_window(), &release);
+    return event.isAccepted();
+  }
+  void type(const QString& s) {
+    for (QChar c : s) press(0, Qt::NoModifier, QString(c));
+  }
+  // Replaces the text of the input field with this objectName as a user would.
+  void fill(const std::string& field, const QString& value) {
+    QQuickItem* i = item(field);
+    ASSERT_NE(i, nullptr) << field;
+    i->forceActiveFocus();
+    QMetaObject::invokeMethod(i, "selectAll");
+    press(Qt::Key_Backspace);
+    type(value);
+  }
+  void reload_rules() {
+    app_->load_rules();
+    ASSERT_TRUE(wait_until([&] { return !app_->rules_loading(); }));
+    frame();
+  }
+  // `n` rules straight through the bridge, a few at a time.
+  void add_rules(std::size_t n) {
+    auto done = std::make_shared<std::atomic<std::size_t>>(0);
+    for (std::size_t i = 0; i < n; ++i) {
+      api::RuleCreateParams p;
+      p.spec.name = "bulk " + std::to_string(i);
+      p.spec.remote_ports = std::to_string(1000 + i % 5000);
+      bridge_->call_rules_create_quick(
+          p, bridge::Completion<core::json::Value>{
+                 life_, [done](bridge::CallResult<core::json::Value>&&) { ++*done; }});
+    }
+    ASSERT_TRUE(wait_until([&] { return done->load() == n; }, 120s));
+  }
+  [[nodiscard]] int delegates() const {
+    int n = 0;
+    for (QQuickItem* i : tree::named_items(main_window()))
+      n += i->objectName().startsWith("rule-row-") ? 1 : 0;
+    return n;
+  }
+  [[nodiscard]] std::optional<int> selected_row() const {
+    const auto rows = app_->visible_row_keys();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (app_->selected_rule() && rows[i] == app::RowKey::rule(*app_->selected_rule()))
+        return static_cast<int>(i);
+    return std::nullopt;
+  }
+  // The selected row's delegate lies wholly inside the list's viewport.
+  [[nodiscard]] bool selected_in_view() const {
+    const auto row = selected_row();
+    QQuickItem* list = item("rules");
+    if (!row || list == nullptr) return false;
+    QQuickItem* d = item("rule-row-" + std::to_string(*row));
+    if (d == nullptr) return false;
+    const QPointF top = d->mapToItem(list, QPointF(0, 0));
+    return top.y() >= -0.5 && top.y() + d->height() <= list->height() + 0.5;
+  }
+
+  runtime::Dispatcher dispatcher_;
+  TestClock clock_;
+  runtime::Life life_ = runtime::make_life();
+  std::unique_ptr<Service> service_;
+  std::shared_ptr<bridge::Bridge> bridge_;
+  std::ostringstream diagnostics_;
+  std::unique_ptr<app::Launched> launched_;
+  app::KespApp* app_ = nullptr;
+};
+
+api::StatusResult status_with(std::uint64_t pending, std::uint64_t notifications,
+                              std::uint64_t alerts) {
+  api::StatusResult s;
+  s.enabled = true;
+  s.guard_pending = pending;
+  s.open_notifications = notifications;
+  s.open_alerts = alerts;
+  return s;
+}
+
+TEST_F(UiRules, FrameBadgesAndTheMessageLine) {
+  start();
+
+  struct Case {
+    std::uint64_t count;
+    const char* badge;
+  };
+  for (const Case& c : {Case{1, "1"}, Case{99, "99"}, Case{100, "99+"}, Case{5000, "99+"}}) {
+    app_->set_status(bridge::CallResult<api::StatusResult>(status_with(c.count, c.count, c.count)));
+    frame();
+    for (const char* page : {"nav-badge-Rules", "nav-badge-Blocked", "nav-badge-Alerts"})
+      EXPECT_EQ(text(page), c.badge) << page << " " << c.count;
+    EXPECT_EQ(item("nav-badge-Overview"), nullptr);
+  }
+  app_->set_status(bridge::CallResult<api::StatusResult>(
+      std::unexpected(bridge::CallError::unavailable_error("gone"))));
+  frame();
+  EXPECT_EQ(item("nav-badge-Rules"), nullptr);
+
+  app_->set_status_message("it failed", true);
+  frame();
+  QQuickItem* notice = item("notice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(tree::item_text(notice), "it failed");
+  const QColor ground = notice->property("color").value<QColor>();
+  EXPECT_EQ(ground.rgb(), QColor(0xcf, 0x22, 0x2e).rgb());
+  EXPECT_NEAR(ground.alphaF(), 0.18, 0.01);
+  ASSERT_TRUE(click("notice-close"));
+  frame();
+  EXPECT_EQ(item("notice"), nullptr);
+  app_->set_status_message("done", false);
+  frame();
+  ASSERT_NE(item("notice"), nullptr);
+  ASSERT_TRUE(click("nav-Overview"));
+  frame();
+  EXPECT_EQ(item("notice"), nullptr);
+}
+
+TEST_F(UiRules, CountAndFilters) {
+  for (QStringList args :
+       {QStringList{"--name", "Web", "--direction", "out", "--action", "allow", "--protocol", "tcp",
+                    "--remote-ports", "80,443"},
+        QStringList{"--name", "Telnet", "--direction", "in", "--action", "block", "--protocol",
+                    "tcp", "--local-ports", "23", "--description", "old Stuff"}}) {
+    ASSERT_EQ(service_->kesp(QStringList{"rules", "add"} + args), 0);
+  }
+  ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Contoso Updater", "--program",
+                            "C:\\Contoso\\upd.exe", "--ports", "443"}),
+            0);
+  start();
+  const std::size_t all = app_->rules().size();
+  const std::string total = std::to_string(all);
+  EXPECT_EQ(text("rule-count"), total + " of " + total + " rules");
+  app_->load_rules();
+  EXPECT_EQ(text("rule-count"), "loading…");
+  ASSERT_TRUE(wait_until([&] { return !app_->rules_loading(); }));
+  frame();
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> clicks;
+    QString query;
+    std::function<bool(std::size_t)> shown;  // of the number of visible rules
+  };
+  const std::vector<Case> cases = {
+      {"nothing chosen", {}, "", [&](std::size_t n) { return n == all; }},
+      {"only spaces", {}, "   ", [&](std::size_t n) { return n == all; }},
+      {"capitals with spaces", {}, "  WEB ", [](std::size_t n) { return n == 1; }},
+      {"a port finds remote ports", {}, "443", [](std::size_t n) { return n == 2; }},
+      {"local ports", {}, "23", [](std::size_t n) { return n == 1; }},
+      {"the description", {}, "stuff", [](std::size_t n) { return n == 1; }},
+      {"the protocol is not searched", {"own-kesp"}, "tcp", [](std::size_t n) { return n == 0; }},
+      {"all programs is not searched", {}, "all programs", [](std::size_t n) { return n == 0; }},
+      {"kesp only", {"own-kesp"}, "", [](std::size_t n) { return n == 2; }},
+      {"foreign and 443", {"own-foreign"}, "443", [](std::size_t n) { return n == 1; }},
+      {"in and block",
+       {"own-kesp", "dir-in", "act-block"},
+       "",
+       [](std::size_t n) { return n == 1; }},
+      {"out and block",
+       {"own-kesp", "dir-out", "act-block"},
+       "",
+       [](std::size_t n) { return n == 0; }},
+      {"the chosen one again", {"own-kesp", "own-kesp"}, "", [](std::size_t n) { return n == 2; }},
+      {"learned only", {"origin-learned"}, "", [](std::size_t n) { return n == 0; }},
+      {"learned twice is off",
+       {"origin-learned", "origin-learned"},
+       "",
+       [&](std::size_t n) { return n == all; }},
+  };
+  for (const Case& c : cases) {
+    for (const char* reset : {"own-all", "dir-any", "act-any"}) ASSERT_TRUE(click(reset));
+    if (app_->rule_filter().learned_only) {
+      ASSERT_TRUE(click("origin-learned"));
+    }
+    fill("rule-search", c.query);
+    for (const std::string& name : c.clicks) ASSERT_TRUE(click(name)) << name;
+    frame();
+    const std::size_t n = app_->rule_rows().size();
+    EXPECT_TRUE(c.shown(n)) << c.what << ": " << n;
+    EXPECT_EQ(text("rule-count"), std::to_string(n) + " of " + total + " rules") << c.what;
+  }
+}
+
+TEST_F(UiRules, DetailsOfOwnForeignAndDerivedRules) {
+  ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
+                            "mine", "--remote-addresses", "*", "--description", "kept"}),
+            0);
+  ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Other App"}), 0);
+  ASSERT_EQ(service_->kesp({"wildcards", "add", "C:\\Tools\\*.exe", "--name", "tools",
+                            "--direction", "out", "--action", "allow", "--confirm-broad"}),
+            0);
+  start();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        app_->load_wildcards();
+        pause_for(100ms);
+        return app_->rules().size() >= 3 && !app_->wildcards().empty();
+      },
+      10s));
+  reload_rules();
+  const auto select = [&](const std::string& name) {
+    for (const auto& r : app_->rules())
+      if (r.name == name || (name == "derived" && r.origin == core::model::Origin::Wildcard)) {
+        app_->select_row(app::RowKey::rule(r.id));
+        frame();
+        return true;
+      }
+    return false;
+  };
+  EXPECT_EQ(text("rule-details-empty"), "Select a rule to see its details.");
+
+  ASSERT_TRUE(select("mine"));
+  EXPECT_EQ(text("rule-edit"), "Edit…");
+  EXPECT_EQ(text("rule-toggle"), "Disable");
+  EXPECT_EQ(text("rule-delete"), "Delete");
+  EXPECT_EQ(text("detail-Remote addresses"), "any");
+  EXPECT_EQ(text("detail-Origin"), "manual");
+  EXPECT_EQ(text("detail-Description"), "kept");
+  EXPECT_EQ(text("detail-Group"), "kesp");
+
+  ASSERT_TRUE(select("Other App"));
+  EXPECT_EQ(text("rule-note"),
+            "Rule of another program or of Windows. kesp only reads it; the rule guard reports "
+            "it when it is new or changed.");
+  EXPECT_EQ(item("rule-edit"), nullptr);
+  EXPECT_EQ(text("detail-Origin"), "–");
+
+  ASSERT_TRUE(select("derived"));
+  EXPECT_EQ(text("rule-note"),
+            "Managed by wildcard 'tools'. Change or disable the wildcard instead.");
+  EXPECT_EQ(text("detail-Origin"), "wildcard 'tools'");
+  EXPECT_EQ(item("rule-delete"), nullptr);
+}
+
+TEST_F(UiRules, WritesOfTheDetailsPane) {
+  ASSERT_EQ(service_->kesp(
+                {"rules", "add", "--direction", "out", "--action", "allow", "--name", "first"}),
+            0);
+  ASSERT_EQ(service_->kesp(
+                {"rules", "add", "--direction", "out", "--action", "allow", "--name", "second"}),
+            0);
+  start();
+  const QString id = service_->rule_id("first");
+  ASSERT_FALSE(id.isEmpty());
+  app_->select_row(app::RowKey::rule(id.toStdString()));
+  frame();
+  ASSERT_TRUE(click("rule-toggle"));
+  ASSERT_TRUE(wait_until([&] { return text("notice") == "Rule 'first' disabled."; }))
+      << text("notice");
+  EXPECT_FALSE(service_->json({"rules", "show", id}).object()["enabled"].toBool(true));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return text("rule-toggle") == "Enable";
+  }));
+  const QByteArray audit = service_->json({"audit", "--client", "gui"}).toJson();
+  EXPECT_TRUE(audit.contains("kesp-ui")) << audit.toStdString();
+  EXPECT_TRUE(audit.contains("via kesp-ui")) << audit.toStdString();
+
+  // Two clicks 5 s apart arm twice and send nothing; 1 s apart delete.
+  ASSERT_TRUE(click("rule-delete"));
+  frame();
+  EXPECT_EQ(text("rule-delete"), "Confirm delete");
+  clock_.advance(5s);
+  ASSERT_TRUE(click("rule-delete"));
+  frame();
+  EXPECT_EQ(text("rule-delete"), "Confirm delete");
+  pause_for(300ms);
+  EXPECT_FALSE(service_->rule_id("first").isEmpty());
+  // Another rule's selection disarms; the same one keeps it armed.
+  app_->select_row(app::RowKey::rule(id.toStdString()));
+  frame();
+  EXPECT_EQ(text("rule-delete"), "Confirm delete");
+  app_->select_row(app::RowKey::rule(service_->rule_id("second").toStdString()));
+  app_->select_row(app::RowKey::rule(id.toStdString()));
+  frame();
+  EXPECT_EQ(text("rule-delete"), "Delete");
+  ASSERT_TRUE(click("rule-delete"));
+  clock_.advance(1s);
+  ASSERT_TRUE(click("rule-delete"));
+  ASSERT_TRUE(wait_until([&] { return text("notice") == "Rule 'first' deleted."; }))
+      << text("notice");
+  EXPECT_TRUE(service_->rule_id("first").isEmpty());
+  EXPECT_EQ(app_->selected_rule(), std::nullopt);
+}
+
+TEST_F(UiRules, ConfirmLabelFallsBackByItself) {
+  ASSERT_EQ(service_->kesp(
+                {"rules", "add", "--direction", "out", "--action", "allow", "--name", "first"}),
+            0);
+  start();
+  app_->select_row(app::RowKey::rule(service_->rule_id("first").toStdString()));
+  frame();
+  ASSERT_TRUE(click("rule-delete"));
+  frame();
+  EXPECT_EQ(text("rule-delete"), "Confirm delete");
+  clock_.advance(4s);
+  // The redraw at arming time + 4 s, with nothing else happening.
+  EXPECT_TRUE(wait_until([&] { return text("rule-delete") == "Delete"; }, 6s));
+}
+
+// The guard reports at its next pass (within 30 s): one test for everything that needs reviews.
+TEST_F(UiRules, GuardReviewsBadgeButtonsAndAcceptAll) {
+  ASSERT_EQ(service_->kesp({"guard", "on"}), 0);
+  ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Contoso Updater", "--ports", "8080"}), 0);
+  ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Other App"}), 0);
+  start();
+  ASSERT_TRUE(wait_until([&] { return text("nav-badge-Rules") == "2"; }, 45s))
+      << text("nav-badge-Rules");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        reload_rules();
+        int pending = 0;
+        for (const auto& r : app_->rules()) pending += r.review ? 1 : 0;
+        return pending == 2;
+      },
+      10s));
+  EXPECT_EQ(text("review-only"), "To review (2)");
+  const auto select = [&](const char* name) {
+    for (const auto& r : app_->rules())
+      if (r.name == name) app_->select_row(app::RowKey::rule(r.id));
+    frame();
+  };
+  select("Contoso Updater");
+  ASSERT_TRUE(click("review-disable"));
+  ASSERT_TRUE(wait_until([&] {
+    return text("notice") == "1 firewall rule disabled; Enable again turns it back on.";
+  })) << text("notice");
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return item("review-enable") != nullptr;
+  }));
+  ASSERT_TRUE(click("review-enable"));
+  ASSERT_TRUE(wait_until([&] { return text("notice") == "1 firewall rule enabled again."; }))
+      << text("notice");
+
+  // Accept all: the reviews this window shows, not one reported after it was drawn.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        reload_rules();
+        app_->refresh_status();
+        pause_for(50ms);
+        frame();
+        return item("review-only") != nullptr && text("review-only") != "To review";
+      },
+      10s))
+      << text("review-only");
+  if (!app_->rule_filter().review_only) {
+    ASSERT_TRUE(click("review-only"));
+  }
+  frame();
+  ASSERT_NE(item("review-accept-all"), nullptr);
+  int shown = 0;
+  for (const auto& r : app_->rules())
+    shown += r.review && r.review->state == core::model::ReviewState::Pending ? 1 : 0;
+  ASSERT_GT(shown, 0);
+  ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Late App"}), 0);
+  ASSERT_TRUE(click("review-accept-all"));
+  const std::string accepted =
+      std::to_string(shown) + (shown == 1 ? " rule" : " rules") + " accepted.";
+  ASSERT_TRUE(wait_until([&] { return text("notice") == accepted; })) << text("notice");
+  // The late one is still reported at the guard's next pass.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        reload_rules();
+        for (const auto& r : app_->rules())
+          if (r.name == "Late App" && r.review) return true;
+        return false;
+      },
+      45s));
+}
+
+TEST_F(UiRules, RuleEditorChecksSavesAndReportsUnderTheField) {
+  start();
+  ASSERT_TRUE(click("rule-new"));
+  frame();
+  EXPECT_EQ(text("editor-dialog"), "New rule");
+  EXPECT_EQ(text("r-save"), "Create rule");
+  EXPECT_FALSE(item("rule-new")->isEnabled());
+
+  ASSERT_TRUE(click("r-save"));
+  frame();
+  EXPECT_EQ(text("field-error-name"), "name is required");
+  fill("r-name", "web");
+  fill("r-protocol", "tcpx");
+  ASSERT_TRUE(click("r-save"));
+  frame();
+  EXPECT_EQ(item("field-error-name"), nullptr);
+  EXPECT_EQ(text("field-error-protocol"),
+            "invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)");
+  pause_for(100ms);
+  EXPECT_TRUE(service_->rule_id("web").isEmpty());
+
+  fill("r-protocol", "any");
+  fill("r-remote-ports", "443");
+  ASSERT_TRUE(click("r-save"));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return item("field-error-remote_ports") != nullptr;
+  })) << text("editor-error");
+  EXPECT_EQ(text("field-error-remote_ports"), "remote_ports require protocol tcp or udp");
+  fill("r-remote-ports", "");
+  fill("r-program", "tool.exe");
+  ASSERT_TRUE(click("r-save"));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return item("field-error-program") != nullptr;
+  }));
+  EXPECT_EQ(text("field-error-program"), "program must be an absolute path");
+  fill("r-program", "");
+  ASSERT_TRUE(click("r-dir-in"));
+  ASSERT_TRUE(click("r-act-block"));
+  ASSERT_TRUE(click("r-save"));
+  ASSERT_TRUE(wait_until([&] { return text("notice") == "Rule 'web' created."; }))
+      << text("notice");
+  frame();
+  EXPECT_EQ(item("editor-dialog"), nullptr);
+  const QString id = service_->rule_id("web");
+  ASSERT_FALSE(id.isEmpty());
+  EXPECT_EQ(app_->selected_rule(), id.toStdString());
+  const QJsonObject made = service_->json({"rules", "show", id}).object();
+  EXPECT_EQ(made["direction"].toString(), "in");
+  EXPECT_EQ(made["action"].toString(), "block");
+}
+
+TEST_F(UiRules, EditConflictKeepsTheRevisionAndNeverSendsEnabled) {
+  ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
+                            "x", "--disabled"}),
+            0);
+  start();
+  const QString id = service_->rule_id("x");
+  app_->select_row(app::RowKey::rule(id.toStdString()));
+  frame();
+  ASSERT_TRUE(click("rule-edit"));
+  frame();
+  EXPECT_EQ(text("r-save"), "Save");
+  ASSERT_EQ(service_->kesp({"rules", "set", id, "--name", "y"}), 0);
+  const std::uint64_t opened = app_->rule_editor()->target->revision.value_or(0);
+  ASSERT_TRUE(click("r-save"));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return item("editor-error") != nullptr;
+  }));
+  const std::string conflict = text("editor-error");
+  EXPECT_NE(conflict.find("rule was changed concurrently (revision "), std::string::npos)
+      << conflict;
+  EXPECT_TRUE(conflict.ends_with("The item was reloaded.")) << conflict;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& r : app_->rules())
+      if (r.name == "y") return true;
+    return false;
+  }));
+  EXPECT_EQ(app_->rule_editor()->target->revision, opened);
+  ASSERT_TRUE(click("r-save"));  // the same revision: refused again
+  ASSERT_TRUE(wait_until([&] { return !app_->rule_editor()->saving; }));
+  frame();
+  EXPECT_NE(text("editor-error").find("changed concurrently"), std::string::npos);
+
+  // Reopened on the reloaded rule: saved, and still disabled.
+  ASSERT_TRUE(click("r-cancel"));
+  frame();
+  app_->select_row(app::RowKey::rule(id.toStdString()));
+  ASSERT_TRUE(click("rule-edit"));
+  frame();
+  fill("r-name", "z");
+  ASSERT_TRUE(click("r-save"));
+  ASSERT_TRUE(wait_until([&] { return text("notice") == "Rule 'z' saved."; })) << text("notice");
+  EXPECT_FALSE(service_->json({"rules", "show", id}).object()["enabled"].toBool(true));
+}
+
+TEST_F(UiRules, EnterSavesOnlyWhileSaveIsEnabledAndLateRepliesAreDropped) {
+  start();
+  ASSERT_TRUE(click("rule-new"));
+  frame();
+  fill("r-name", "first");
+  press(Qt::Key_Return);
+  // Cancel before the reply, open again: the old reply changes nothing.
+  ASSERT_TRUE(app_->rule_editor().has_value());
+  EXPECT_TRUE(app_->rule_editor()->saving);
+  EXPECT_FALSE(item("r-save")->isEnabled());
+  EXPECT_EQ(text("r-save"), "Saving…");
+  press(Qt::Key_Return);  // disabled: nothing more is sent
+  ASSERT_TRUE(click("r-cancel"));
+  ASSERT_TRUE(click("rule-new"));
+  frame();
+  EXPECT_EQ(text("r-save"), "Create rule");
+  pause_for(500ms);
+  frame();
+  EXPECT_NE(item("editor-dialog"), nullptr);
+  EXPECT_FALSE(app_->status_message().has_value());
+  EXPECT_EQ(app_->selected_rule(), std::nullopt);
+  int named_first = 0;
+  const QJsonDocument list = service_->json({"rules", "list"});
+  for (const auto& r : list.isArray() ? list.array() : list.object()["items"].toArray())
+    named_first += r.toObject()["name"].toString() == "first" ? 1 : 0;
+  EXPECT_EQ(named_first, 1);
+
+  // No status: Enter does nothing, Cancel works.
+  app_->set_status(bridge::CallResult<api::StatusResult>(
+      std::unexpected(bridge::CallError::unavailable_error("gone"))));
+  frame();
+  fill("r-name", "second");
+  press(Qt::Key_Return);
+  EXPECT_FALSE(app_->rule_editor()->saving);
+  EXPECT_FALSE(item("r-save")->isEnabled());
+  ASSERT_TRUE(click("editor-close"));
+  frame();
+  EXPECT_EQ(item("editor-dialog"), nullptr);
+}
+
+TEST_F(UiRules, DialogSizesBackdropAndTabOrder) {
+  ASSERT_EQ(service_->kesp(
+                {"rules", "add", "--direction", "out", "--action", "allow", "--name", "behind"}),
+            0);
+  start();
+  QQuickWindow* window = main_window();
+  ASSERT_TRUE(click("rule-new"));
+  frame();
+  struct Size {
+    int w, h, width, height_at_most;
+  };
+  for (const Size& s :
+       {Size{1240, 800, 720, 768}, Size{500, 800, 468, 768}, Size{380, 800, 360, 768},
+        Size{300, 800, 300, 768}, Size{1240, 150, 720, 150}}) {
+    // The viewport the dialog is laid out in (the offscreen display is smaller than some).
+    QQuickItem* backdrop = item("editor-backdrop");
+    ASSERT_NE(backdrop, nullptr);
+    QQuickItem* overlay = backdrop->parentItem();
+    overlay->setProperty("viewportWidth", s.w);
+    overlay->setProperty("viewportHeight", s.h);
+    frame();
+    QQuickItem* dialog = item("editor-dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->width(), s.width) << s.w << "x" << s.h;
+    EXPECT_LE(dialog->height(), s.height_at_most) << s.w << "x" << s.h;
+    if (s.h == 150) {
+      EXPECT_EQ(dialog->height(), 150);
+    }
+  }
+  ASSERT_TRUE(click("r-cancel"));
+  ASSERT_TRUE(click("rule-new"));
+  frame();
+
+  // The backdrop takes presses and the wheel: the Settings entry behind it does nothing.
+  QQuickItem* backdrop = item("editor-backdrop");
+  ASSERT_NE(backdrop, nullptr);
+  const QPointF corner = backdrop->mapToScene(QPointF(5, backdrop->height() - 5));
+  for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+    QMouseEvent down(QEvent::MouseButtonPress, corner, corner, b, b, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, corner, corner, b, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &up);
+  }
+  QWheelEvent wheel(corner, corner, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(window, &wheel);
+  EXPECT_TRUE(wheel.isAccepted());
+  frame();
+  EXPECT_NE(item("editor-dialog"), nullptr);
+  EXPECT_EQ(app_->page(), Page::Rules);
+
+  const auto focused = [&]() -> std::string {
+    QQuickItem* f = window->activeFocusItem();
+    while (f != nullptr && f->objectName().isEmpty()) f = f->parentItem();
+    return f ? f->objectName().toStdString() : std::string();
+  };
+  ASSERT_TRUE(wait_until([&] { return focused() == "r-name"; })) << focused();
+  struct Step {
+    bool back;
+    const char* to;
+  };
+  for (const Step& s :
+       {Step{false, "r-program"}, Step{false, "r-protocol"}, Step{false, "r-local-ports"},
+        Step{false, "r-remote-ports"}, Step{false, "r-remote-addresses"}, Step{false, "r-service"},
+        Step{false, "r-description"}, Step{false, "r-name"}, Step{true, "r-description"}}) {
+    press(s.back ? Qt::Key_Backtab : Qt::Key_Tab, s.back ? Qt::ShiftModifier : Qt::NoModifier);
+    frame();
+    EXPECT_EQ(focused(), s.to);
+  }
+  // From a toggle: forward to the name, backward to the description.
+  ASSERT_TRUE(click("r-act-allow"));
+  press(Qt::Key_Tab);
+  frame();
+  EXPECT_EQ(focused(), "r-name");
+  ASSERT_TRUE(click("r-act-allow"));
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  frame();
+  EXPECT_EQ(focused(), "r-description");
+  press(Qt::Key_Escape);
+  frame();
+  EXPECT_EQ(item("editor-dialog"), nullptr);
+}
+
+TEST_F(UiRules, FiveThousandRulesVirtualListAndKeys) {
+  add_rules(5000);
+  start();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        reload_rules();
+        return app_->rules().size() >= 5000;
+      },
+      30s));
+  frame();
+  EXPECT_LE(delegates(), 40);
+  EXPECT_GT(delegates(), 5);
+  const std::size_t last = app_->visible_row_keys().size() - 1;
+  struct Step {
+    int key;
+    std::function<bool(int)> row;
+  };
+  const std::vector<Step> steps = {
+      {Qt::Key_Down, [](int r) { return r == 0; }},
+      {Qt::Key_End, [&](int r) { return r == static_cast<int>(last); }},
+      {Qt::Key_Up, [&](int r) { return r == static_cast<int>(last) - 1; }},
+      {Qt::Key_Home, [](int r) { return r == 0; }},
+      {Qt::Key_Down, [](int r) { return r == 1; }},
+  };
+  for (const Step& s : steps) {
+    press(s.key);
+    frame();
+    frame();
+    const auto row = selected_row();
+    ASSERT_TRUE(row.has_value());
+    EXPECT_TRUE(s.row(*row)) << *row;
+    EXPECT_TRUE(selected_in_view()) << *row;
+    EXPECT_LE(delegates(), 40);
+  }
+  ASSERT_TRUE(click("rule-new"));
+  frame();
+  press(Qt::Key_End);
+  EXPECT_EQ(selected_row(), 1);
+}
+
+TEST_F(UiRules, TestGroupOwner) {
+  start_service({"--test-group"});
+  ASSERT_EQ(service_->kesp(
+                {"rules", "add", "--direction", "out", "--action", "allow", "--name", "probe"}),
+            0);
+  start();
+  const QString id = service_->rule_id("probe");
+  app_->select_row(app::RowKey::rule(id.toStdString()));
+  frame();
+  EXPECT_EQ(text("detail-Owner"), "kesp-test");
+  ASSERT_TRUE(click("own-kesp"));
+  frame();
+  EXPECT_EQ(app_->rule_rows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kesp::ui
