@@ -274,6 +274,43 @@ def screenshots(env):
     print("screenshots in " + shots)
 
 
+def rules_screenshots(env):
+    """The rules page, a rule's details and the rule editor under Xvfb, in BIN/../ui-shots."""
+    xvfb = shutil.which("xvfb-run")
+    if xvfb is None:
+        print("skip: no xvfb-run, no screenshots of the rules page")
+        return
+    shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
+    os.makedirs(shots, exist_ok=True)
+    env.kesp("rules", "add", "--name", "allow web", "--direction", "out", "--action", "allow",
+             "--protocol", "tcp", "--remote-ports", "80,443", "--program",
+             "C:\\Program Files\\Browser\\browser.exe", "--description", "the browser")
+    env.kesp("rules", "add", "--name", "block telnet", "--direction", "in", "--action", "block",
+             "--protocol", "tcp", "--local-ports", "23", "--disabled")
+    env.kesp("dev", "foreign-rule", "Contoso Updater", "--program", "C:\\Contoso\\upd.exe",
+             "--ports", "8080")
+    vars = dict(env.vars)
+    vars.pop("QT_QPA_PLATFORM")
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    vars["LSAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    for name, clicks in (("rules", []), ("rules-details", ["rule-row-0"]),
+                         ("editor-rule", ["rule-row-0", "rule-edit"])):
+        path = os.path.join(shots, name + ".png")
+        if os.path.exists(path):
+            os.remove(path)
+        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--pipe", PIPE,
+                "--page", "rules", "--wait", "1.5", "--shot", path]
+        for c in clicks:
+            args += ["--click", c]
+        r = subprocess.run(args, env=vars, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "ui-tree %s under Xvfb: exit %d %r" % (name, r.returncode, r.stderr))
+        check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+        if name == "editor-rule":
+            check("editor-dialog\tEdit rule '" in r.stdout, "editor: %r" % r.stdout)
+    print("rules screenshots in " + shots)
+
+
 def main():
     for f in (UI, TREE, KESP, SERVICE):
         if not os.path.exists(f):
@@ -287,6 +324,7 @@ def main():
         window_tree(env)
         popup(env)
         screenshots(env)
+        rules_screenshots(env)
     finally:
         env.close()
     if failures:

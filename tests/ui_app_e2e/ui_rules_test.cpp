@@ -244,6 +244,7 @@ class UiRules : public ::testing::Test {
     for (std::size_t i = 0; i < n; ++i) {
       api::RuleCreateParams p;
       p.spec.name = "bulk " + std::to_string(i);
+      p.spec.protocol = core::model::Protocol::tcp();
       p.spec.remote_ports = std::to_string(1000 + i % 5000);
       bridge_->call_rules_create_quick(
           p, bridge::Completion<core::json::Value>{
