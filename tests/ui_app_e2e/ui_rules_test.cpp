@@ -240,6 +240,11 @@ class UiRules : public ::testing::Test {
   }
   // `n` rules straight through the bridge, a few at a time.
   void add_rules(std::size_t n) {
+    if (!bridge_) {
+      auto made = bridge::Bridge::create(kPipe, dispatcher_.poster());
+      ASSERT_TRUE(made.has_value()) << made.error();
+      bridge_ = *made;
+    }
     auto done = std::make_shared<std::atomic<std::size_t>>(0);
     for (std::size_t i = 0; i < n; ++i) {
       api::RuleCreateParams p;
