@@ -53,6 +53,18 @@ std::vector<ServiceHint> enable_hints(std::vector<ServiceHint> hints, bool enabl
   return kept;
 }
 
+HintButton hint_button(const ServiceHint& hint, std::string_view pipe) {
+  if (!hint.command) return {};
+  const std::string& command = *hint.command;
+  if (command == kServiceStartCommand) {
+    if (pipe == core::api::kDefaultPipeName) return {HintButton::Kind::Fix, {}};
+    return {};
+  }
+  if (command == kEnableCommand) return {HintButton::Kind::Admin, {"enable"}};
+  if (command == "kesp mcp write on") return {HintButton::Kind::Admin, {"mcp", "write", "on"}};
+  return {};
+}
+
 std::string command_text(std::span<const std::string> args) {
   std::string out = "kesp";
   for (const std::string& arg : args) {

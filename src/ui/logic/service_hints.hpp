@@ -3,6 +3,7 @@
 // client cards. Pure.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,19 @@ struct ServiceHint {
 // The hints the main window keeps for a reply: none while kesp is enabled, else those whose
 // command is exactly "kesp enable".
 [[nodiscard]] std::vector<ServiceHint> enable_hints(std::vector<ServiceHint> hints, bool enabled);
+
+// The button a hint's row offers. "kesp service start" on the pipe "kesp" is repaired by the
+// current service fix ("hint-fix"); "kesp enable" and "kesp mcp write on" run as administrator
+// with these arguments ("hint-admin", "Run as administrator"); any other command, also "kesp
+// service start" on another pipe, is only shown.
+struct HintButton {
+  enum class Kind : std::uint8_t { None, Fix, Admin };
+  Kind kind = Kind::None;
+  std::vector<std::string> args;  // Admin only
+
+  friend bool operator==(const HintButton&, const HintButton&) = default;
+};
+[[nodiscard]] HintButton hint_button(const ServiceHint& hint, std::string_view pipe);
 
 // "kesp" and each argument after one blank, none quoted: "kesp service start".
 [[nodiscard]] std::string command_text(std::span<const std::string> args);

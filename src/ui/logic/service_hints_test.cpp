@@ -83,6 +83,33 @@ TEST(ServiceHints, EnableHintsKeepOnlyTheExactEnableCommand) {
             (std::vector<ServiceHint>{{kDisabled, "kesp enable"}}));
 }
 
+TEST(ServiceHints, ButtonsByCommandAndPipe) {
+  using Kind = HintButton::Kind;
+  struct Case {
+    std::optional<std::string> command;
+    std::string pipe;
+    HintButton button;
+  };
+  const std::vector<Case> cases = {
+      {"kesp service start", "kesp", {Kind::Fix, {}}},
+      {"kesp service start", "kesp-dev", {}},
+      {"kesp service start", "Kesp", {}},
+      {"kesp enable", "kesp", {Kind::Admin, {"enable"}}},
+      {"kesp enable", "kesp-dev", {Kind::Admin, {"enable"}}},
+      {"kesp mcp write on", "kesp", {Kind::Admin, {"mcp", "write", "on"}}},
+      {"kesp enable ", "kesp", {}},
+      {kAuditPolicy, "kesp", {}},
+      {std::nullopt, "kesp", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hint_button(ServiceHint{"text", c.command}, c.pipe), c.button)
+        << c.command.value_or("(none)") << " on " << c.pipe;
+  }
+  // The button's label runs the same command line again.
+  EXPECT_EQ(command_text(hint_button({"x", "kesp mcp write on"}, "kesp").args),
+            "kesp mcp write on");
+}
+
 TEST(CommandText, ArgumentsAfterOneBlankUnquoted) {
   EXPECT_EQ(command_text(std::vector<std::string>{}), "kesp");
   EXPECT_EQ(command_text(std::vector<std::string>{"service", "start"}), "kesp service start");
