@@ -109,7 +109,7 @@ std::string destination_text(const core::model::ConnectionEntry& entry) {
 }
 
 std::string protocol_port_text(const core::model::ConnectionEntry& entry) {
-  const std::string word = core::text::ascii_upper(entry.protocol.to_string());
+  std::string word = core::text::ascii_upper(entry.protocol.to_string());
   if (entry.port != 0) return format("{} {}", entry.port, word);
   return word;
 }

@@ -46,6 +46,7 @@ Timestamp ts(const char* text) { return *Timestamp::parse_rfc3339(text); }
 TEST(LocalTraffic, ChartLabelsInLocalTime) {
   ZoneGuard zone(kBerlin);
   std::vector<core::model::LivePoint> points;
+  points.reserve(20);
   for (int i = 0; i < 20; ++i) {
     points.push_back({ts("2025-10-14T21:59:51Z").plus_seconds(i), 10, 20});
   }

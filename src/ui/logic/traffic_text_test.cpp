@@ -41,7 +41,7 @@ TEST(ListStatusText, PartsInOrder) {
   full.rules = 3;
   full.status.last_success = kNow.plus_seconds(-7200);
   full.status.unchanged = true;
-  full.next_update = kNow.plus_seconds(3 * 3600);
+  full.next_update = kNow.plus_seconds(10'800);
   EXPECT_EQ(list_status_text(full, kNow),
             "12,345 entries \u00b7 3 rules \u00b7 updated 2 h ago (unchanged) \u00b7 next in 3 h");
 
@@ -113,6 +113,7 @@ std::string clock(Timestamp t) { return format_time(t).substr(11); }
 
 TEST(TrafficChartBins, WholeRunsEndingWithTheNewestPoint) {
   std::vector<core::model::LivePoint> points;
+  points.reserve(7);
   for (std::int64_t i = 0; i < 7; ++i) {
     points.push_back(point(i, static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(10 * i)));
   }

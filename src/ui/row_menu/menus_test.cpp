@@ -308,7 +308,7 @@ TEST(SmallMenus, ProgramConnectionWildcard) {
 TEST(SharedEntries, RelatedPortAndCopy) {
   using core::model::ObjectType;
   using Ref = core::model::ObjectRef;
-  const auto related = [](std::optional<Ref> ref) {
+  const auto related = [](const std::optional<Ref>& ref) {
     const auto e = related_entries(ref);
     return e ? describe(MenuModel{*e}) : Lines{};
   };
