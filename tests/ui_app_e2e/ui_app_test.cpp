@@ -178,11 +178,11 @@ class UiApp : public ::testing::Test {
   [[nodiscard]] QQuickItem* item(const std::string& name) const {
     return tree::find_item(windows(), name);
   }
-  // The named items of the popup that show a program.
+  // The path of the program the popup shows; none without one.
   [[nodiscard]] std::vector<std::string> popup_programs() const {
     std::vector<std::string> out;
     for (QQuickItem* i : tree::named_items(popup_window()))
-      if (i->objectName().startsWith("popup-program-")) out.push_back(tree::item_text(i));
+      if (i->objectName() == "popup-path-text" && i->isVisible()) out.push_back(tree::item_text(i));
     return out;
   }
   [[nodiscard]] bool loaded() const {
