@@ -261,7 +261,8 @@ def screenshots(env):
     vars["LSAN_OPTIONS"] = ":".join(
         o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
     r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
-                        "--pipe", PIPE, "--wait", "2", "--shot", os.path.join(shots, "main.png")],
+                        "--pipe", PIPE, "--wait", "2", "--click", "popup-next",
+                        "--shot", os.path.join(shots, "main.png")],
                        env=vars, capture_output=True, text=True, timeout=120)
     check(r.returncode == 0, "ui-tree under Xvfb: exit %d %r" % (r.returncode, r.stderr))
     windows = [l for l in r.stdout.splitlines() if l.startswith("window\t")]
