@@ -115,6 +115,49 @@ TEST(Views, ServiceTextsShowAsPlainTextAndReachNoAddress) {
   host.close_window(*id);
 }
 
+// A program that runs several services can only be allowed or blocked in the rule editor; an
+// empty list shows only its hint.
+TEST(Views, PopupOfSeveralServicesOffersOnlyIgnoreAndTheEditors) {
+  app::prepare_application();
+  QQmlApplicationEngine engine;
+  runtime::Dispatcher dispatcher;
+  QuickHost host(engine, dispatcher);
+  core::api::Notification n;
+  n.program = "C:\\Windows\\svchost.exe";
+  n.program_name = "svchost.exe";
+  n.services = {"Dnscache", "BITS"};
+  n.publisher = "Microsoft Windows";
+  auto id = host.open_popup({n});
+  ASSERT_TRUE(id.has_value()) << id.error();
+  run_events_for(200);
+  QQuickWindow* popup = host.window(*id);
+  const auto find = [&](const char* name) { return testing::find_item(popup, name); };
+  ASSERT_NE(find("popup-allow"), nullptr);
+  EXPECT_FALSE(find("popup-allow")->isEnabled());
+  EXPECT_FALSE(find("popup-block")->isEnabled());
+  EXPECT_TRUE(find("popup-ignore")->isEnabled());
+  EXPECT_TRUE(find("popup-edit")->isEnabled());
+  EXPECT_TRUE(find("popup-wildcard")->isEnabled());
+  ASSERT_NE(find("popup-services-hint"), nullptr);
+  EXPECT_EQ(testing::item_text(find("popup-services-hint")),
+            "Several services share this process: choose one in the rule editor.");
+  EXPECT_EQ(testing::item_text(find("popup-services")), "Services: Dnscache, BITS");
+  // The store has nothing on the file yet: the reported signer counts.
+  EXPECT_EQ(testing::item_text(find("popup-signature")), "signed: Microsoft Windows");
+  EXPECT_EQ(find("popup-message"), nullptr);
+  host.close_window(*id);
+
+  auto empty = host.open_popup({});
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  run_events_for(100);
+  QQuickWindow* none = host.window(*empty);
+  ASSERT_NE(testing::find_item(none, "popup-empty"), nullptr);
+  EXPECT_EQ(testing::item_text(testing::find_item(none, "popup-empty")), "No open notifications.");
+  for (const char* name : {"popup-allow", "popup-dur-permanent", "popup-edit", "popup-close"})
+    EXPECT_EQ(testing::find_item(none, name), nullptr) << name;
+  host.close_window(*empty);
+}
+
 // The shared program elements on their own: a cell with its placeholder and hover card, the full
 // details card while the file is being read, and the section title.
 TEST(Views, ProgramElementsShowThePlaceholderAndReadingTheFile) {
