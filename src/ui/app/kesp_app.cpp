@@ -661,7 +661,10 @@ void KespApp::guard_decide(std::optional<std::vector<std::string>> ids,
 }
 
 void KespApp::apply_request(const WindowRequest& request) {
-  std::visit([this](const ShowPage& r) { show_page(r.page); }, request);
+  if (const auto* page = std::get_if<ShowPage>(&request)) return show_page(page->page);
+  const auto& editor = std::get<OpenEditorOn>(request);
+  show_page(editor_kind(editor.target) == EditorKind::Wildcard ? Page::Wildcards : Page::Rules);
+  open_editor(editor.target);
 }
 
 }  // namespace kesp::ui::app

@@ -1,9 +1,10 @@
-// What a caller asks of the main window beyond showing it. The editor forms (a drafted rule or
-// wildcard from the popup) join this variant with the editors.
+// What a caller asks of the main window beyond showing it: a page, or an editor on a draft (the
+// popup hands its program over this way).
 #pragma once
 
 #include <variant>
 
+#include "ui/app/navigation.hpp"
 #include "ui/args/page.hpp"
 
 namespace kesp::ui::app {
@@ -13,6 +14,12 @@ struct ShowPage {
   friend bool operator==(const ShowPage&, const ShowPage&) = default;
 };
 
-using WindowRequest = std::variant<ShowPage>;
+// The editor opens on its page: a rule draft on the rules page, a wildcard on the wildcards page.
+struct OpenEditorOn {
+  EditorTarget target;
+  friend bool operator==(const OpenEditorOn&, const OpenEditorOn&) = default;
+};
+
+using WindowRequest = std::variant<ShowPage, OpenEditorOn>;
 
 }  // namespace kesp::ui::app
