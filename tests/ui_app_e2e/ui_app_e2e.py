@@ -230,7 +230,7 @@ def popup(env):
     check(len(windows) == 2, "windows %r" % windows)
     check("window\t\t308,488 480x300\tmin 0x0\tTool|Frameless|StaysOnTop|WindowDoesNotAcceptFocus"
           "\tinactive" in windows, "popup line %r" % windows)
-    check("popup-program-0\tC:\\Apps\\blocked.exe" in out.splitlines(), "popup items %r" % out)
+    check("popup-path-text\tC:\\Apps\\blocked.exe" in out.splitlines(), "popup items %r" % out)
     check("popup-close\t×" in out.splitlines(), "no popup-close %r" % out)
     out = env.tree("--wait", "2", "--click", "popup-close")
     windows = [l for l in out.splitlines() if l.startswith("window\t")]
@@ -250,17 +250,19 @@ def screenshots(env):
         return
     shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
     os.makedirs(shots, exist_ok=True)
-    for f in ("main.png", "main-popup.png"):
+    for f in ("main.png", "main-popup.png", "popup.png"):
         if os.path.exists(os.path.join(shots, f)):
             os.remove(os.path.join(shots, f))
     env.kesp("dev", "inject", "C:\\Apps\\shown.exe", "198.51.100.4", "443")
+    env.kesp("dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443")
     vars = dict(env.vars)
     vars.pop("QT_QPA_PLATFORM")
     supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     vars["LSAN_OPTIONS"] = ":".join(
         o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
     r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
-                        "--pipe", PIPE, "--wait", "2", "--shot", os.path.join(shots, "main.png")],
+                        "--pipe", PIPE, "--wait", "2", "--click", "popup-next",
+                        "--shot", os.path.join(shots, "main.png")],
                        env=vars, capture_output=True, text=True, timeout=120)
     check(r.returncode == 0, "ui-tree under Xvfb: exit %d %r" % (r.returncode, r.stderr))
     windows = [l for l in r.stdout.splitlines() if l.startswith("window\t")]
@@ -271,6 +273,8 @@ def screenshots(env):
     for f in ("main.png", "main-popup.png"):
         path = os.path.join(shots, f)
         check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+    if os.path.exists(os.path.join(shots, "main-popup.png")):
+        shutil.copyfile(os.path.join(shots, "main-popup.png"), os.path.join(shots, "popup.png"))
     print("screenshots in " + shots)
 
 

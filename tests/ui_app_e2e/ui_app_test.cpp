@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,7 +40,10 @@
 #include "ui/controller/controller.hpp"
 #include "ui/instance/instance.hpp"
 #include "ui/main/main.hpp"
+#include "ui/popup/popup.hpp"
 #include "ui/runtime/dispatcher.hpp"
+#include "ui/shell/shell.hpp"
+#include "ui/testing/recording_launcher.hpp"
 #include "ui/tray/tray.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -96,6 +103,15 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   [[nodiscard]] bool ready() const { return ready_; }
+
+  // What `kesp --pipe P args...` wrote; empty when it failed.
+  std::string kesp_output(const QStringList& args) {
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(kBin + "/kesp", QStringList{"--pipe", pipe_} + args);
+    if (!p.waitForFinished(10000) || p.exitCode() != 0) return {};
+    return p.readAllStandardOutput().toStdString();
+  }
 
   // The exit code of `kesp --pipe P args...`.
   int kesp(const QStringList& args) {
@@ -178,11 +194,11 @@ class UiApp : public ::testing::Test {
   [[nodiscard]] QQuickItem* item(const std::string& name) const {
     return tree::find_item(windows(), name);
   }
-  // The named items of the popup that show a program.
+  // The path of the program the popup shows; none without one.
   [[nodiscard]] std::vector<std::string> popup_programs() const {
     std::vector<std::string> out;
     for (QQuickItem* i : tree::named_items(popup_window()))
-      if (i->objectName().startsWith("popup-program-")) out.push_back(tree::item_text(i));
+      if (i->objectName() == "popup-path-text" && i->isVisible()) out.push_back(tree::item_text(i));
     return out;
   }
   [[nodiscard]] bool loaded() const {
@@ -354,6 +370,224 @@ TEST_F(UiApp, PopupShowsBlockedProgramsUnfocusedAndFollowsCloseAndSwitch) {
 
   ASSERT_EQ(service_->kesp({"notifications", "off"}), 0);
   EXPECT_TRUE(wait_until([&] { return popup_window() == nullptr && windows().size() == 1; }));
+}
+
+// The popup's own items: the texts of the shown program, paging, the durations and decisions,
+// the editors, the path buttons and the hover card.
+class UiPopup : public UiApp {
+ protected:
+  void SetUp() override {
+    UiApp::SetUp();
+    // The program files the store reads: C:\Tools\app.exe exists, others do not.
+    QDir root(drives_.path());
+    ASSERT_TRUE(root.mkpath("C/Tools"));
+    QFile file(root.filePath("C/Tools/app.exe"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("MZ not really a program");
+    file.close();
+    qputenv("KESP_DRIVES", drives_.path().toLocal8Bit());
+    ASSERT_EQ(service_->kesp({"profile", "set", "medium"}), 0);
+    ASSERT_EQ(service_->kesp({"notifications", "on"}), 0);
+  }
+  void TearDown() override {
+    UiApp::TearDown();
+    qunsetenv("KESP_DRIVES");
+  }
+
+  [[nodiscard]] std::string text(const std::string& name) const {
+    QQuickItem* i = item(name);
+    return i != nullptr ? tree::item_text(i) : std::string("<missing " + name + ">");
+  }
+  [[nodiscard]] bool shown(const std::string& name) const { return item(name) != nullptr; }
+  [[nodiscard]] popup::Popup* content() const {
+    auto id = launched_->controller().popup_window();
+    return id ? dynamic_cast<popup::Popup*>(launched_->host().popup(*id)) : nullptr;
+  }
+  void inject(const char* program, const char* address = "203.0.113.5") {
+    ASSERT_EQ(service_->kesp({"dev", "inject", program, address, "443"}), 0);
+  }
+  // The pointer moves to the middle of `target`, or to a corner of its window away from it.
+  static void hover(QQuickItem* target, bool onto) {
+    QQuickWindow* window = target->window();
+    const QPointF at = onto ? target->mapToScene(QPointF(target->width() / 2, target->height() / 2))
+                            : QPointF(window->width() - 2, window->height() - 2);
+    QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QGuiApplication::sendEvent(window, &move);
+  }
+
+  QTemporaryDir drives_;
+};
+
+TEST_F(UiPopup, ShowsTheProgramItsSignatureEndpointAndAttempts) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return loaded(); }));
+  inject("C:\\Tools\\app.exe");
+  ASSERT_TRUE(wait_until([&] { return popup_window() != nullptr; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return text("popup-name") == "app.exe"; }));
+  EXPECT_EQ(text("popup-badge"), "blocked");
+  EXPECT_EQ(text("popup-signature"), "not signed");
+  EXPECT_EQ(text("popup-endpoint"), "Out 203.0.113.5:443 TCP");
+  EXPECT_EQ(text("popup-attempts"), "1 attempt · last just now");
+  EXPECT_EQ(text("popup-path-text"), "C:\\Tools\\app.exe");
+  for (const char* key : {"permanent", "5 min", "1 hour", "until restart"})
+    EXPECT_TRUE(shown(std::string("popup-dur-") + key)) << key;
+  EXPECT_EQ(item("popup-dur-permanent")->property("tone").toString(), "primary");
+  EXPECT_EQ(item("popup-dur-5 min")->property("tone").toString(), "default");
+  EXPECT_EQ(text("popup-dur-until restart"), "Until restart");
+  for (const char* name : {"popup-allow", "popup-block", "popup-ignore", "popup-edit",
+                           "popup-wildcard", "popup-path-explorer", "popup-path-copy"})
+    EXPECT_TRUE(shown(name)) << name;
+  EXPECT_FALSE(shown("popup-prev"));
+  EXPECT_FALSE(shown("popup-counter"));
+  EXPECT_FALSE(shown("popup-next"));
+  // The placeholder icon: the name's first letter, upper-cased.
+  QQuickItem* placeholder = item("popup-icon-placeholder");
+  ASSERT_NE(placeholder, nullptr);
+  ASSERT_FALSE(placeholder->childItems().isEmpty());
+  EXPECT_EQ(tree::item_text(placeholder->childItems().front()), "A");
+  // The attempts line ages by itself.
+  ASSERT_TRUE(
+      wait_until([&] { return text("popup-attempts") != "1 attempt · last just now"; }, 15s));
+  EXPECT_TRUE(text("popup-attempts").starts_with("1 attempt · last ")) << text("popup-attempts");
+}
+
+TEST_F(UiPopup, PagesRoundAndDecidesWithTheChosenDuration) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return loaded(); }));
+  inject("C:\\Tools\\app.exe");
+  inject("C:\\Tools\\two.exe", "198.51.100.2");
+  inject("C:\\Tools\\three.exe", "198.51.100.3");
+  ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return text("popup-counter") == "1 of 3"; }));
+  const std::string first = text("popup-name");
+  tree::click(item("popup-prev"));
+  ASSERT_TRUE(wait_until([&] { return text("popup-counter") == "3 of 3"; }));
+  const std::string third = text("popup-name");
+  tree::click(item("popup-next"));
+  ASSERT_TRUE(wait_until([&] { return text("popup-counter") == "1 of 3"; }));
+  EXPECT_EQ(text("popup-name"), first);
+  tree::click(item("popup-next"));
+  ASSERT_TRUE(wait_until([&] { return text("popup-counter") == "2 of 3"; }));
+  const std::string second_path = content()->program_path().toStdString();
+
+  // The second of three, for an hour: the third takes its place as "2 of 2".
+  tree::click(item("popup-dur-1 hour"));
+  ASSERT_TRUE(wait_until(
+      [&] { return item("popup-dur-1 hour")->property("tone").toString() == "primary"; }));
+  EXPECT_EQ(item("popup-dur-permanent")->property("tone").toString(), "default");
+  tree::click(item("popup-allow"));
+  ASSERT_TRUE(wait_until([&] { return text("popup-counter") == "2 of 2"; }));
+  EXPECT_EQ(text("popup-name"), third);
+  const std::string rules = service_->kesp_output({"--json", "rules", "list"});
+  std::string escaped;
+  for (char c : second_path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_NE(rules.find(escaped), std::string::npos) << rules;
+  EXPECT_NE(rules.find("\"expires"), std::string::npos) << rules;
+  EXPECT_EQ(item("popup-dur-1 hour")->property("tone").toString(), "primary");  // it stays
+
+  // A canned failing decision: its sentence in the danger colour, the buttons usable again.
+  // (The answer is canned: the service would take a real decision.)
+  content()->decision_failed(content()->shown()->id, "kesp service is not reachable");
+  ASSERT_TRUE(wait_until([&] { return shown("popup-message"); }));
+  EXPECT_EQ(text("popup-message"), "kesp service is not reachable");
+  EXPECT_EQ(item("popup-message")->property("color").value<QColor>(), QColor("#cf222e"));
+  EXPECT_TRUE(item("popup-allow")->isEnabled());
+  EXPECT_TRUE(item("popup-block")->isEnabled());
+  tree::click(item("popup-next"));
+  ASSERT_TRUE(wait_until([&] { return !shown("popup-message"); }));
+
+  // Both left decided: the popup closes after the list that follows.
+  tree::click(item("popup-allow"));
+  ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 1; }));
+  tree::click(item("popup-block"));
+  ASSERT_TRUE(wait_until([&] { return popup_window() == nullptr; }));
+}
+
+TEST_F(UiPopup, CloseHidesAllAndTheEditorsTakeTheProgramOver) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return loaded(); }));
+  inject("C:\\Tools\\app.exe");
+  inject("C:\\Tools\\two.exe", "198.51.100.2");
+  inject("C:\\Tools\\three.exe", "198.51.100.3");
+  ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 3; }));
+  tree::click(item("popup-close"));
+  ASSERT_TRUE(wait_until([&] { return popup_window() == nullptr; }));
+  inject("x.exe", "198.51.100.4");
+  ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return text("popup-name") == "x.exe"; }));
+  EXPECT_FALSE(shown("popup-counter"));
+  // No folder, no wildcard: nothing happens.
+  tree::click(item("popup-wildcard"));
+  pause_for(300ms);
+  ASSERT_NE(content(), nullptr);
+  EXPECT_EQ(content()->count(), 1);
+
+  inject("C:\\Tools\\edit.exe", "203.0.113.8");
+  ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 2; }));
+  tree::click(item("popup-next"));
+  ASSERT_TRUE(wait_until([&] { return text("popup-name") == "edit.exe"; }));
+  tree::click(item("popup-edit"));
+  ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 1; }));
+  app::KespApp* main = launched_->controller().main_app();
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(wait_until([&] { return main->editor().has_value(); }));
+  EXPECT_EQ(main->page(), Page::Rules);
+  EXPECT_EQ(main->editor()->kind, app::EditorKind::Rule);
+  const auto* target = std::get_if<app::RuleFromNotification>(&main->editor()->target);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->notification.program, "C:\\Tools\\edit.exe");
+  // The service still holds it.
+  const std::string listed = service_->kesp_output({"--json", "notifications"});
+  EXPECT_NE(listed.find("C:\\\\Tools\\\\edit.exe"), std::string::npos) << listed;
+}
+
+TEST_F(UiPopup, PathButtonsAndTheHoverCard) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return loaded(); }));
+  testing::RecordingLauncher launcher;
+  std::ostringstream explorer_errors;
+  launched_->host().program_elements().use_launcher(&launcher, shell::path_exists,
+                                                    &explorer_errors);
+  inject("C:\\Tools\\app.exe");
+  ASSERT_TRUE(wait_until([&] { return text("popup-name") == "app.exe"; }));
+
+  tree::click(item("popup-path-copy"));
+  ASSERT_TRUE(wait_until([&] {
+    return QGuiApplication::clipboard()->text() == QStringLiteral("C:\\Tools\\app.exe");
+  }));
+  tree::click(item("popup-path-explorer"));
+  ASSERT_TRUE(wait_until([&] { return !launcher.opened.empty(); }));
+  EXPECT_EQ(launcher.opened[0].path, "C:\\Tools\\app.exe");
+  EXPECT_TRUE(launcher.opened[0].select);
+  EXPECT_EQ(explorer_errors.str(), "");
+
+  QQuickItem* target = item("popup-program");
+  ASSERT_NE(target, nullptr);
+  // Leaving within 600 ms opens none.
+  hover(target, true);
+  pause_for(300ms);
+  hover(target, false);
+  pause_for(700ms);
+  EXPECT_FALSE(target->property("cardOpen").toBool());
+  // Resting opens it after 600 ms, with the file's details (the compact form: no path).
+  hover(target, true);
+  pause_for(300ms);
+  EXPECT_FALSE(target->property("cardOpen").toBool());
+  ASSERT_TRUE(wait_until([&] { return target->property("cardOpen").toBool(); }, 1s));
+  ASSERT_TRUE(wait_until([&] { return shown("popup-program-card-line-0"); }));
+  std::vector<std::string> labels;
+  for (QQuickItem* i : tree::named_items(popup_window())) {
+    if (!i->objectName().startsWith("popup-program-card-line-")) continue;
+    labels.push_back(tree::item_text(i->childItems().front()));
+  }
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "size"), labels.end());
+  EXPECT_EQ(std::find(labels.begin(), labels.end(), "path"), labels.end());
+  // Leaving closes it 300 ms later.
+  hover(target, false);
+  pause_for(150ms);
+  EXPECT_TRUE(target->property("cardOpen").toBool());
+  ASSERT_TRUE(wait_until([&] { return !target->property("cardOpen").toBool(); }, 1s));
 }
 
 TEST_F(UiApp, ClosingTheMainWindowWithoutATrayEndsTheProgramWithZero) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/model/builtin_lists.hpp"
 #include "core/text/ascii.hpp"
 
 namespace kesp::core::lists {
@@ -22,23 +23,12 @@ model::ListSource builtin_source(std::string_view id, std::string_view name, std
 }
 
 std::vector<model::ListSource> builtin_sources() {
-  using model::ListKind;
-  return {
-      builtin_source("spamhaus-drop-v4", "Spamhaus DROP (IPv4)",
-                     "https://www.spamhaus.org/drop/drop_v4.json", ListKind::Ip, false),
-      builtin_source("spamhaus-drop-v6", "Spamhaus DROP (IPv6)",
-                     "https://www.spamhaus.org/drop/drop_v6.json", ListKind::Ip, false),
-      builtin_source(
-          "firehol-level1", "FireHOL Level 1",
-          "https://raw.githubusercontent.com/firehol/blocklist-ipsets/master/firehol_level1.netset",
-          ListKind::Ip, false),
-      builtin_source("feodo", "abuse.ch Feodo Tracker",
-                     "https://feodotracker.abuse.ch/downloads/ipblocklist_recommended.txt",
-                     ListKind::Ip, false),
-      builtin_source("malwarebazaar", "abuse.ch MalwareBazaar",
-                     "https://mb-api.abuse.ch/v2/files/exports/{auth_key}/recent.csv",
-                     ListKind::Hash, true),
-  };
+  std::vector<model::ListSource> out;
+  out.reserve(model::kBuiltinLists.size());
+  for (const model::BuiltinList& list : model::kBuiltinLists) {
+    out.push_back(builtin_source(list.id, list.name, list.url, list.kind, list.keeps_days));
+  }
+  return out;
 }
 
 void merge_builtin_sources(std::vector<model::ListSource>& sources) {

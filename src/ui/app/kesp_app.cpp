@@ -683,14 +683,16 @@ void KespApp::guard_decide(std::optional<std::vector<std::string>> ids,
 
 void KespApp::apply_request(const WindowRequest& request) {
   if (const auto* page = std::get_if<ShowPage>(&request)) return show_page(page->page);
-  const auto& draft = std::get<RuleDraft>(request);
-  page_ = Page::Rules;
+  // Unlike a page change, an editor request keeps the selected row.
+  const auto& editor = std::get<OpenEditorOn>(request);
+  const bool wildcard = editor_kind(editor.target) == EditorKind::Wildcard;
+  page_ = wildcard ? Page::Wildcards : Page::Rules;
   status_message_.reset();
-  selected_row_.reset();
   confirm_.clear();
   load_wildcards();
-  load_rules();
-  open_rule_editor(draft.form, std::nullopt);
+  if (!wildcard) load_rules();
+  open_editor(editor.target);
+  emit changed();
 }
 
 }  // namespace kesp::ui::app

@@ -31,6 +31,7 @@
 #include "core/model/alert.hpp"
 #include "core/model/enums.hpp"
 #include "ui/app/navigation.hpp"
+#include "ui/app/notification_menu.hpp"
 #include "ui/app/row_key.hpp"
 #include "ui/app/rule_editor.hpp"
 #include "ui/app/text_input.hpp"
@@ -188,6 +189,28 @@ class KespApp final : public QObject {
   // The review ids, or every pending review when `ids` is none.
   void guard_decide(std::optional<std::vector<std::string>> ids, core::model::GuardDecision d);
   void apply_request(const WindowRequest& request);
+
+  // ---- blocked programs ----
+  // The allow button of the blocked connection whose row key (logic::blocked_row_key) is
+  // `row_key`: the first click arms the confirmation, a second one within 4 s creates a permanent
+  // outbound allow rule for its program. Nothing for a key no held record has, or one without a
+  // program.
+  void allow_blocked_program(std::string_view row_key);
+  // The confirmation key of allowing `program`: the row shows its confirm label while it is armed.
+  [[nodiscard]] static std::string allow_key(std::string_view program);
+  // The More-actions menu of the notification of `path`. The items that change something need
+  // kesp enabled; the two editor items also need both editors closed.
+  [[nodiscard]] std::vector<NotificationMenuItem> notification_more_menu(
+      std::string_view path) const;
+  // Runs a choice of that menu for the notification `id` with the program `path` (each item keeps
+  // its own copy of both, so a list refresh meanwhile changes nothing). A disabled item does
+  // nothing.
+  void run_notification_more(NotificationMenuAction action, const std::string& path,
+                             const core::uuid::Uuid& id);
+  // Where Explorer and the clipboard calls go (tests record them); by default the shell's
+  // Explorer and the application's clipboard.
+  void use_path_actions(std::function<void(std::string_view)> show_in_explorer,
+                        std::function<void(std::string_view)> copy_text);
 
   // ---- keyboard, selection and the editors ----
   // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).
@@ -438,6 +461,9 @@ class KespApp final : public QObject {
   std::optional<std::string> selected_rule_;
   logic::ConfirmGate confirm_;
   ui_settings::UiSettings ui_settings_;
+
+  std::function<void(std::string_view)> show_in_explorer_;
+  std::function<void(std::string_view)> copy_text_;
 
   std::optional<OpenEditor> editor_;
   std::optional<RuleEditor> rule_editor_;

@@ -282,9 +282,11 @@ bool KespApp::open_editor_from_hook(hooks::EditorHook hook, bool reload) {
         const api::Notification& first = notifications_->items.front();
         if (hook == hooks::EditorHook::NoteRule) {
           open_editor(RuleFromNotification{first});
-        } else {
-          open_editor(FolderWildcard{first.program});
+          return true;
         }
+        // A program without a folder has no folder wildcard: no editor opens for it.
+        if (!logic::folder_pattern(first.program)) return false;
+        open_editor(FolderWildcard{first.program});
         return true;
       }
       if (reload) load_notifications();

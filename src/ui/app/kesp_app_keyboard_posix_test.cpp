@@ -440,6 +440,16 @@ TEST_F(KeyboardTest, TheEditorHookOpensWhatEachWordNames) {
   }
 }
 
+// The first notification's program has no folder: no wildcard editor opens for it.
+TEST_F(KeyboardTest, TheWildcardNoteHookOpensNothingForAProgramWithoutAFolder) {
+  f.service.set("notifications.list", notifications_json(true, {notification(3, "x.exe")}));
+  ScopedEnv hook("KESP_UI_OPEN_EDITOR", "note-wildcard");
+  loaded(Page::Blocked);
+  f.advance(250ms);
+  f.advance(1s);
+  EXPECT_FALSE(app->editor_open());
+}
+
 TEST_F(KeyboardTest, TheEditorHookWaitsForALoadedStatusAndEndsAfterTenSeconds) {
   ScopedEnv hook("KESP_UI_OPEN_EDITOR", "rule");
   f.service.set_reply("status", Reply::drop());

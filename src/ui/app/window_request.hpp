@@ -1,11 +1,11 @@
-// What a caller asks of the main window beyond showing it: a page, or the rule editor on a
-// drafted rule (from the popup).
+// What a caller asks of the main window beyond showing it: a page, or an editor on a draft (the
+// popup hands its program over this way).
 #pragma once
 
 #include <variant>
 
+#include "ui/app/navigation.hpp"
 #include "ui/args/page.hpp"
-#include "ui/logic/rule_form.hpp"
 
 namespace kesp::ui::app {
 
@@ -14,12 +14,12 @@ struct ShowPage {
   friend bool operator==(const ShowPage&, const ShowPage&) = default;
 };
 
-// A new rule from this form, on the rules page.
-struct RuleDraft {
-  logic::RuleForm form;
-  friend bool operator==(const RuleDraft&, const RuleDraft&) = default;
+// The editor opens on its page: a rule draft on the rules page, a wildcard on the wildcards page.
+struct OpenEditorOn {
+  EditorTarget target;
+  friend bool operator==(const OpenEditorOn&, const OpenEditorOn&) = default;
 };
 
-using WindowRequest = std::variant<ShowPage, RuleDraft>;
+using WindowRequest = std::variant<ShowPage, OpenEditorOn>;
 
 }  // namespace kesp::ui::app

@@ -339,4 +339,15 @@ void Controller::hide_from_popup(const std::vector<core::uuid::Uuid>& ids) {
   sync_popup();
 }
 
+void Controller::decide_from_popup(const api::Notification& n, core::model::Decision decision,
+                                   core::model::RuleDuration duration) {
+  decide_notification(n, decision, duration);
+}
+
+void Controller::edit_from_popup(const app::EditorTarget& target, const core::uuid::Uuid& id) {
+  hidden_ids_.insert(id);
+  sync_popup();
+  open_main_window(app::WindowRequest(app::OpenEditorOn{target}));
+}
+
 }  // namespace kesp::ui::controller

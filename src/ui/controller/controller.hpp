@@ -20,6 +20,7 @@
 #include "core/json/value.hpp"
 #include "core/model/enums.hpp"
 #include "core/uuid/uuid.hpp"
+#include "ui/app/navigation.hpp"
 #include "ui/app/window_request.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
@@ -86,6 +87,12 @@ class Controller final : public QObject {
   void sync_popup();
   // The popup's close: those notifications stay out of it until the service drops them.
   void hide_from_popup(const std::vector<core::uuid::Uuid>& ids);
+  // The popup's Allow, Block and Ignore.
+  void decide_from_popup(const core::api::Notification& n, core::model::Decision decision,
+                         core::model::RuleDuration duration);
+  // The popup's editor buttons: the notification leaves the popup (it stays in the service's
+  // list) and the main window opens its editor on the draft.
+  void edit_from_popup(const app::EditorTarget& target, const core::uuid::Uuid& id);
 
   // ---- what it holds ----
   [[nodiscard]] const std::optional<core::api::StatusResult>& last_status() const {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/time/timestamp.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/logic/record_text.hpp"
 
 namespace kesp::ui::popup {
 
@@ -15,7 +17,12 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 Popup::Popup(std::vector<core::api::Notification> visible, const runtime::Dispatcher* dispatcher,
              QObject* parent)
-    : QObject(parent), notifications_(std::move(visible)), dispatcher_(dispatcher) {}
+    : QObject(parent), notifications_(std::move(visible)), dispatcher_(dispatcher) {
+  // The attempts line ages while it is shown.
+  tick_.setInterval(kTickMs);
+  connect(&tick_, &QTimer::timeout, this, &Popup::changed);
+  tick_.start();
+}
 
 const core::api::Notification* Popup::shown() const {
   return index_ < notifications_.size() ? &notifications_[index_] : nullptr;
@@ -33,22 +40,22 @@ void Popup::set_notifications(const std::vector<core::api::Notification>& visibl
   } else {
     index_ = last_or(index_);
   }
-  if (deciding_ && std::none_of(visible.begin(), visible.end(),
-                                [&](const auto& x) { return x.id == *deciding_; })) {
-    deciding_.reset();
-  }
+  std::erase_if(deciding_, [&](const core::uuid::Uuid& id) {
+    return std::none_of(visible.begin(), visible.end(),
+                        [&](const core::api::Notification& x) { return x.id == id; });
+  });
   notifications_ = visible;
   emit changed();
 }
 
 void Popup::decision_failed(const core::uuid::Uuid& id, const std::string& sentence) {
-  if (deciding_ == id) deciding_.reset();
+  deciding_.erase(id);
   message_ = sentence;
   emit changed();
 }
 
 void Popup::decision_done(const core::uuid::Uuid& id) {
-  if (deciding_ == id) deciding_.reset();
+  deciding_.erase(id);
   emit changed();
 }
 
@@ -73,6 +80,57 @@ void Popup::step(std::ptrdiff_t by) {
 
 void Popup::showPrevious() { step(-1); }
 void Popup::showNext() { step(1); }
+
+void Popup::chooseDuration(int index) {
+  if (index >= 0) choose_duration(static_cast<std::size_t>(index));
+}
+
+void Popup::choose_duration(std::size_t index) {
+  if (index >= kDurations.size()) return;
+  duration_ = index;
+  emit changed();
+}
+
+void Popup::decide(const QString& decision) {
+  if (decision == QLatin1String("allow")) {
+    decide(core::model::Decision::Allow);
+  } else if (decision == QLatin1String("block")) {
+    decide(core::model::Decision::Block);
+  } else if (decision == QLatin1String("ignore")) {
+    decide(core::model::Decision::Ignore);
+  }
+}
+
+void Popup::decide(core::model::Decision decision) {
+  const auto* n = shown();
+  if (n == nullptr || dispatcher_ == nullptr) return;
+  deciding_.insert(n->id);
+  message_.reset();
+  emit changed();
+  dispatcher_->post([n = *n, decision, duration = chosen_duration()] {
+    if (auto* controller = controller::Controller::global())
+      controller->decide_from_popup(n, decision, duration);
+  });
+}
+
+void Popup::openInEditor(bool wildcard) {
+  open_in_editor(wildcard ? app::EditorKind::Wildcard : app::EditorKind::Rule);
+}
+
+void Popup::open_in_editor(app::EditorKind kind) {
+  const auto* n = shown();
+  if (n == nullptr || dispatcher_ == nullptr) return;
+  app::EditorTarget target = app::RuleFromNotification{*n};
+  if (kind == app::EditorKind::Wildcard) {
+    // A path without a folder gives no wildcard: the notification stays where it is.
+    if (!logic::folder_pattern(n->program)) return;
+    target = app::FolderWildcard{n->program};
+  }
+  dispatcher_->post([target = std::move(target), id = n->id] {
+    if (auto* controller = controller::Controller::global())
+      controller->edit_from_popup(target, id);
+  });
+}
 
 int Popup::count() const { return static_cast<int>(notifications_.size()); }
 int Popup::shown_index() const { return static_cast<int>(index_); }
@@ -100,5 +158,63 @@ QString Popup::counter() const {
 }
 
 QString Popup::message() const { return message_ ? q(*message_) : QString(); }
+
+QString Popup::short_path() const {
+  const auto* n = shown();
+  return n != nullptr ? q(logic::shorten_middle(n->program, kPathChars)) : QString();
+}
+
+QString Popup::publisher() const {
+  const auto* n = shown();
+  return n != nullptr && n->publisher ? q(*n->publisher) : QString();
+}
+
+bool Popup::has_publisher() const {
+  const auto* n = shown();
+  return n != nullptr && n->publisher.has_value();
+}
+
+QString Popup::services() const {
+  const auto* n = shown();
+  if (n == nullptr) return {};
+  const auto text = logic::services_text(*n);
+  return text ? q(*text) : QString();
+}
+
+bool Popup::several_services() const {
+  const auto* n = shown();
+  return n != nullptr && n->services.size() >= 2;
+}
+
+QString Popup::endpoint() const {
+  const auto* n = shown();
+  if (n == nullptr) return {};
+  const char* word = n->direction == core::model::Direction::In ? "In " : "Out ";
+  return q(word + logic::endpoint_text(n->remote_address, n->remote_port, n->protocol));
+}
+
+QString Popup::attempts() const {
+  const auto* n = shown();
+  return n != nullptr ? q(logic::attempts_text(*n, core::time::Timestamp::now())) : QString();
+}
+
+bool Popup::busy() const {
+  const auto* n = shown();
+  return n != nullptr && deciding_.contains(n->id);
+}
+
+QStringList Popup::duration_keys() {
+  QStringList out;
+  for (const auto& d : kDurations)
+    out.push_back(QString::fromUtf8(d.key.data(), static_cast<qsizetype>(d.key.size())));
+  return out;
+}
+
+QStringList Popup::duration_labels() {
+  QStringList out;
+  for (const auto& d : kDurations)
+    out.push_back(QString::fromUtf8(d.label.data(), static_cast<qsizetype>(d.label.size())));
+  return out;
+}
 
 }  // namespace kesp::ui::popup

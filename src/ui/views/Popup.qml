@@ -1,4 +1,5 @@
-// The notification popup: the blocked programs that wait for a decision.
+// The notification popup: one blocked program at a time, with its signature and where it tried
+// to connect, the duration and the decision, the editors and paging.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,6 +8,7 @@ Window {
     id: root
 
     required property QtObject popup
+    readonly property bool hasShown: root.popup.index < root.popup.count
 
     visible: false
     color: Theme.background
@@ -25,40 +27,81 @@ Window {
 
         Text {
             objectName: "popup-empty"
-            visible: root.popup.count === 0
+            visible: !root.hasShown
+            Layout.fillWidth: true
             text: "No open notifications."
             textFormat: Text.PlainText
+            elide: Text.ElideRight
             color: Theme.mutedForeground
             font.pixelSize: Theme.smallTextSize
         }
 
         RowLayout {
-            visible: root.popup.count > 0
+            visible: root.hasShown
             Layout.fillWidth: true
             spacing: 8
 
-            Text {
-                objectName: "popup-name"
+            ProgramHover {
+                objectName: "popup-program"
                 Layout.fillWidth: true
-                text: root.popup.programName
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                color: Theme.foreground
-                font.pixelSize: Theme.textSize
-                font.weight: Font.DemiBold
+                Layout.minimumWidth: 0
+                Layout.preferredWidth: 0
+                implicitHeight: programLine.implicitHeight
+                path: root.popup.programPath
+                title: root.popup.programName
+                compact: true
+
+                RowLayout {
+                    id: programLine
+                    width: parent.width
+                    spacing: 8
+                    ProgramIcon {
+                        objectName: "popup-icon"
+                        path: root.popup.programPath
+                        name: root.popup.programName
+                        size: 32
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        spacing: 0
+                        Text {
+                            objectName: "popup-name"
+                            Layout.fillWidth: true
+                            text: root.popup.programName
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: Theme.foreground
+                            font.pixelSize: Theme.textSize
+                            font.weight: Font.DemiBold
+                        }
+                        Text {
+                            objectName: "popup-summary"
+                            readonly property string line: kespPrograms.summary(root.popup.programPath, kespPrograms.revision)
+                            Layout.fillWidth: true
+                            visible: line.length > 0
+                            text: line
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: Theme.mutedForeground
+                            font.pixelSize: Theme.smallTextSize
+                        }
+                    }
+                }
             }
             Rectangle {
-                implicitWidth: badge.implicitWidth + 10
+                implicitWidth: badge.implicitWidth + 16
                 implicitHeight: badge.implicitHeight + 4
                 radius: 2
                 color: Theme.danger
                 Text {
                     id: badge
+                    objectName: "popup-badge"
                     anchors.centerIn: parent
                     text: "blocked"
                     textFormat: Text.PlainText
                     color: Theme.white
-                    font.pixelSize: Theme.smallTextSize
+                    font.pixelSize: Theme.extraSmallTextSize
                 }
             }
             GhostButton {
@@ -90,19 +133,140 @@ Window {
             }
         }
 
-        Repeater {
-            model: root.popup.paths
-            Text {
-                required property int index
-                required property string modelData
-                objectName: "popup-program-" + index
+        ColumnLayout {
+            visible: root.hasShown
+            Layout.fillWidth: true
+            spacing: 4
+
+            RowLayout {
                 Layout.fillWidth: true
-                text: modelData
+                spacing: 4
+                Text {
+                    objectName: "popup-path-text"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    Layout.preferredWidth: 0
+                    text: root.popup.shortPath
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: Theme.mutedForeground
+                    font.pixelSize: Theme.smallTextSize
+                }
+                PathButtons {
+                    prefix: "popup-path"
+                    path: root.popup.programPath
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                SignatureBadge {
+                    objectName: "popup-signature"
+                    path: root.popup.programPath
+                    signer: root.popup.publisher
+                    hasSigner: root.popup.hasPublisher
+                }
+                Text {
+                    objectName: "popup-services"
+                    visible: root.popup.servicesText.length > 0
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    text: root.popup.servicesText
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: Theme.mutedForeground
+                    font.pixelSize: Theme.smallTextSize
+                }
+            }
+            Text {
+                objectName: "popup-endpoint"
+                Layout.fillWidth: true
+                text: root.popup.endpoint
                 textFormat: Text.PlainText
-                elide: Text.ElideMiddle
-                color: index === root.popup.index ? Theme.foreground : Theme.mutedForeground
+                elide: Text.ElideRight
+                color: Theme.foreground
+                font.pixelSize: 14
+            }
+            Text {
+                objectName: "popup-attempts"
+                Layout.fillWidth: true
+                text: root.popup.attempts
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: Theme.mutedForeground
                 font.pixelSize: Theme.smallTextSize
             }
+        }
+
+        Item { Layout.fillHeight: true }
+
+        RowLayout {
+            visible: root.hasShown
+            spacing: 4
+            Repeater {
+                model: root.popup.durationKeys
+                SmallButton {
+                    required property int index
+                    required property string modelData
+                    objectName: "popup-dur-" + modelData
+                    text: root.popup.durationLabels[index]
+                    tone: index === root.popup.duration ? "primary" : "default"
+                    onClicked: root.popup.chooseDuration(index)
+                }
+            }
+        }
+
+        RowLayout {
+            visible: root.hasShown
+            Layout.fillWidth: true
+            spacing: 8
+            SmallButton {
+                objectName: "popup-allow"
+                text: "Allow"
+                tone: "success"
+                enabled: !root.popup.busy && !root.popup.severalServices
+                onClicked: root.popup.decide("allow")
+            }
+            SmallButton {
+                objectName: "popup-block"
+                text: "Block"
+                tone: "danger"
+                enabled: !root.popup.busy && !root.popup.severalServices
+                onClicked: root.popup.decide("block")
+            }
+            SmallButton {
+                objectName: "popup-ignore"
+                text: "Ignore"
+                tone: "default"
+                enabled: !root.popup.busy
+                ToolTip.visible: hovered
+                ToolTip.text: "No new notification for this program for a while"
+                onClicked: root.popup.decide("ignore")
+            }
+            Item { Layout.fillWidth: true }
+            SmallButton {
+                objectName: "popup-edit"
+                text: "Edit rule…"
+                tone: "link"
+                onClicked: root.popup.openInEditor(false)
+            }
+            SmallButton {
+                objectName: "popup-wildcard"
+                text: "Wildcard for folder…"
+                tone: "link"
+                onClicked: root.popup.openInEditor(true)
+            }
+        }
+
+        Text {
+            objectName: "popup-services-hint"
+            visible: root.hasShown && root.popup.severalServices
+            Layout.fillWidth: true
+            text: "Several services share this process: choose one in the rule editor."
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: Theme.mutedForeground
+            font.pixelSize: Theme.smallTextSize
         }
 
         Text {
@@ -115,7 +279,5 @@ Window {
             color: Theme.danger
             font.pixelSize: Theme.smallTextSize
         }
-
-        Item { Layout.fillHeight: true }
     }
 }

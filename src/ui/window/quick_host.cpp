@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -46,7 +47,15 @@ QRect popup_bounds(QRect work_area) {
 }
 
 QuickHost::QuickHost(QQmlEngine& engine, const runtime::Dispatcher& dispatcher, QObject* parent)
-    : QObject(parent), engine_(engine), dispatcher_(dispatcher) {
+    : QObject(parent),
+      engine_(engine),
+      dispatcher_(dispatcher),
+      // The engine's child: bindings of windows that are still being deleted may read it.
+      elements_(new ProgramElements(program_store::ProgramStore::global(), &engine)) {
+  engine_.rootContext()->setContextProperty(QString::fromLatin1(ProgramElements::kContextName),
+                                            elements_);
+  engine_.addImageProvider(QString::fromLatin1(ProgramElements::kImageProvider),
+                           new ProgramIconProvider(elements_->store()));
   // The views' icons ("image://assets/kesp/nav/rules.svg?5CC26E"); the engine owns it.
   if (engine_.imageProvider(QStringLiteral("assets")) == nullptr)
     engine_.addImageProvider(QStringLiteral("assets"), new AssetImages);

@@ -14,6 +14,7 @@
 
 #include "ui/controller/ports.hpp"
 #include "ui/runtime/dispatcher.hpp"
+#include "ui/window/program_elements.hpp"
 
 class QQmlEngine;
 class QKeyEvent;
@@ -68,6 +69,8 @@ class QuickHost final : public QObject, public controller::WindowHost {
   // The open windows, oldest first (tests and ui-tree look into them).
   [[nodiscard]] std::vector<QQuickWindow*> windows() const;
   [[nodiscard]] QQuickWindow* window(controller::WindowId id) const;
+  // What the views' program elements read and do; it lives as long as the engine.
+  [[nodiscard]] ProgramElements& program_elements() const { return *elements_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -91,6 +94,7 @@ class QuickHost final : public QObject, public controller::WindowHost {
 
   QQmlEngine& engine_;
   const runtime::Dispatcher& dispatcher_;
+  ProgramElements* elements_;
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Entry> entries_;
   std::vector<std::function<void(controller::WindowId)>> observers_;

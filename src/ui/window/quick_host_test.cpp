@@ -4,17 +4,20 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFont>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -92,7 +95,7 @@ TEST(Views, ServiceTextsShowAsPlainTextAndReachNoAddress) {
 
   QQuickWindow* popup = host.window(*id);
   ASSERT_NE(popup, nullptr);
-  for (const char* name : {"popup-name", "popup-program-0"}) {
+  for (const char* name : {"popup-name", "popup-path-text", "popup-endpoint"}) {
     QQuickItem* text = testing::find_item(popup, name);
     ASSERT_NE(text, nullptr) << name;
     EXPECT_EQ(text->property("textFormat").toInt(), Qt::PlainText) << name;
@@ -110,6 +113,103 @@ TEST(Views, ServiceTextsShowAsPlainTextAndReachNoAddress) {
   run_events_for(200);
   EXPECT_EQ(connections, 0);
   host.close_window(*id);
+}
+
+// A program that runs several services can only be allowed or blocked in the rule editor; an
+// empty list shows only its hint.
+TEST(Views, PopupOfSeveralServicesOffersOnlyIgnoreAndTheEditors) {
+  app::prepare_application();
+  QQmlApplicationEngine engine;
+  runtime::Dispatcher dispatcher;
+  QuickHost host(engine, dispatcher);
+  core::api::Notification n;
+  n.program = "C:\\Windows\\svchost.exe";
+  n.program_name = "svchost.exe";
+  n.services = {"Dnscache", "BITS"};
+  n.publisher = "Microsoft Windows";
+  auto id = host.open_popup({n});
+  ASSERT_TRUE(id.has_value()) << id.error();
+  run_events_for(200);
+  QQuickWindow* popup = host.window(*id);
+  const auto find = [&](const char* name) { return testing::find_item(popup, name); };
+  ASSERT_NE(find("popup-allow"), nullptr);
+  EXPECT_FALSE(find("popup-allow")->isEnabled());
+  EXPECT_FALSE(find("popup-block")->isEnabled());
+  EXPECT_TRUE(find("popup-ignore")->isEnabled());
+  EXPECT_TRUE(find("popup-edit")->isEnabled());
+  EXPECT_TRUE(find("popup-wildcard")->isEnabled());
+  ASSERT_NE(find("popup-services-hint"), nullptr);
+  EXPECT_EQ(testing::item_text(find("popup-services-hint")),
+            "Several services share this process: choose one in the rule editor.");
+  EXPECT_EQ(testing::item_text(find("popup-services")), "Services: Dnscache, BITS");
+  // The store has nothing on the file yet: the reported signer counts.
+  EXPECT_EQ(testing::item_text(find("popup-signature")), "signed: Microsoft Windows");
+  EXPECT_EQ(find("popup-message"), nullptr);
+  host.close_window(*id);
+
+  auto empty = host.open_popup({});
+  ASSERT_TRUE(empty.has_value()) << empty.error();
+  run_events_for(100);
+  QQuickWindow* none = host.window(*empty);
+  ASSERT_NE(testing::find_item(none, "popup-empty"), nullptr);
+  EXPECT_EQ(testing::item_text(testing::find_item(none, "popup-empty")), "No open notifications.");
+  for (const char* name : {"popup-allow", "popup-dur-permanent", "popup-edit", "popup-close"})
+    EXPECT_EQ(testing::find_item(none, name), nullptr) << name;
+  host.close_window(*empty);
+}
+
+// The shared program elements on their own: a cell with its placeholder and hover card, the full
+// details card while the file is being read, and the section title.
+TEST(Views, ProgramElementsShowThePlaceholderAndReadingTheFile) {
+  app::prepare_application();
+  QQmlApplicationEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+  runtime::Dispatcher dispatcher;
+  QuickHost host(engine, dispatcher);
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+import Kesp.Views
+Window {
+    width: 600; height: 400
+    Column {
+        ProgramCell { objectName: "cell"; width: 300; path: ""; name: "éditeur" }
+        ProgramDetailsCard { objectName: "card"; path: "C:\\nowhere\\x.exe"; title: "x.exe" }
+        ProgramDetailsCard { objectName: "narrow"; compact: true; path: "C:\\nowhere\\y.exe"; title: "y" }
+        SectionTitle { objectName: "title"; text: "Service" }
+        PathButtons { prefix: "p-3"; path: "C:\\a.exe" }
+    }
+})",
+                    QUrl(QStringLiteral("qrc:/test/Elements.qml")));
+  std::unique_ptr<QObject> made(component.create());
+  ASSERT_NE(made, nullptr) << component.errorString().toStdString();
+  auto* window = qobject_cast<QQuickWindow*>(made.get());
+  ASSERT_NE(window, nullptr);
+  // Before the store has read the file.
+  QQuickItem* line = testing::find_item(window, "card-line-0");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(testing::item_text(line->childItems().at(1)), "Reading the file…");
+  EXPECT_EQ(testing::find_item(window, "narrow-line-0"), nullptr);
+  window->show();
+  run_events_for(300);
+
+  QQuickItem* placeholder = testing::find_item(window, "cell-icon-placeholder");
+  ASSERT_NE(placeholder, nullptr);
+  EXPECT_EQ(testing::item_text(placeholder->childItems().front()), "É");
+  EXPECT_EQ(testing::item_text(testing::find_item(window, "cell-name")), "éditeur");
+  EXPECT_EQ(testing::find_item(window, "cell-summary"), nullptr);  // nothing read: no summary
+  EXPECT_EQ(testing::find_item(window, "card")->width(), 500);
+  EXPECT_EQ(testing::find_item(window, "narrow")->width(), 430);
+  // Read: the file is not there, which the card now says; the compact form keeps none of it.
+  line = testing::find_item(window, "card-line-0");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(testing::item_text(line->childItems().at(0)), "exists");
+  EXPECT_EQ(testing::item_text(line->childItems().at(1)), "no");
+  EXPECT_EQ(testing::find_item(window, "narrow-line-0"), nullptr);
+  EXPECT_EQ(testing::find_item(window, "title")->property("font").value<QFont>().weight(),
+            QFont::DemiBold);
+  EXPECT_NE(testing::find_item(window, "p-3-explorer"), nullptr);
+  EXPECT_NE(testing::find_item(window, "p-3-copy"), nullptr);
 }
 
 }  // namespace

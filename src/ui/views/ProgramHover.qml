@@ -1,0 +1,64 @@
+// Wraps a program element with its details card: the card opens when the pointer has rested on
+// it for 600 ms and closes 300 ms after it left; leaving earlier opens none.
+import QtQuick
+import QtQuick.Controls
+
+Item {
+    id: root
+
+    property string path
+    property string title
+    property bool compact: false
+    readonly property bool cardOpen: card.opened
+    default property alias content: holder.data
+
+    implicitWidth: holder.childrenRect.width
+    implicitHeight: holder.childrenRect.height
+
+    // The pointer arrived or left; the window's hover handling and tests call these.
+    function enter() {
+        closeTimer.stop();
+        if (!card.opened) openTimer.restart();
+    }
+    function leave() {
+        openTimer.stop();
+        if (card.opened) closeTimer.restart();
+    }
+
+    Item {
+        id: holder
+        anchors.fill: parent
+    }
+    HoverHandler {
+        id: hover
+        onHoveredChanged: hovered ? root.enter() : root.leave()
+    }
+    Timer {
+        id: openTimer
+        interval: 600
+        onTriggered: card.open()
+    }
+    Timer {
+        id: closeTimer
+        interval: 300
+        onTriggered: card.close()
+    }
+    Popup {
+        id: card
+        y: root.height + 4
+        padding: 8
+        closePolicy: Popup.CloseOnEscape
+        background: Rectangle {
+            color: Theme.background
+            border.width: 1
+            border.color: Theme.border
+            radius: 4
+        }
+        ProgramDetailsCard {
+            objectName: root.objectName.length > 0 ? root.objectName + "-card" : ""
+            path: root.path
+            title: root.title
+            compact: root.compact
+        }
+    }
+}
