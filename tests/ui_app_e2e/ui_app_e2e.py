@@ -260,6 +260,10 @@ def screenshots(env):
     supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     vars["LSAN_OPTIONS"] = ":".join(
         o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    # libxkbcommon-x11 hands strndup a length past the end of a buffer that holds the whole
+    # string: the sanitizer's check of that call reads the system library's bytes, not ours.
+    vars["ASAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("ASAN_OPTIONS", ""), "intercept_strndup=0") if o)
     r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
                         "--pipe", PIPE, "--wait", "2", "--click", "popup-next",
                         "--shot", os.path.join(shots, "main.png")],

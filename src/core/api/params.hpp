@@ -40,10 +40,10 @@ Result<T> read_params(const json::Value& params) {
 }
 
 // Where the first text or member name of `v` that is not valid UTF-8 sits: "" for `v` itself,
-// else the path down to it ("spec.name", "ids[2]"); none when all of it is valid.
+// else the path down to it ("program", "ids[2]"); none when all of it is valid.
 [[nodiscard]] std::optional<std::string> invalid_text_path(const json::Value& v);
 
-// The writing error for such a text: "`spec.name` holds text that is not valid UTF-8".
+// The writing error for such a text: "`program` holds text that is not valid UTF-8".
 [[nodiscard]] json::Error invalid_text_error(std::string_view path);
 
 // `key` followed by a path below it.

@@ -232,8 +232,8 @@ TEST(ParamsWriter, UnsetAndDefaultFields) {
       {"ack all", written(AlertsAckParams{{}, true, {}}), R"({"all":true})"},
       {"ack all with reason", written(AlertsAckParams{{}, true, "done"}),
        R"({"all":true,"reason":"done"})"},
-      // Empty texts of a spec are left out; a text of blanks is not empty.
-      {"spec blanks", written([] {
+      // Empty texts of a RuleSpec are left out; a text of blanks is not empty.
+      {"RuleSpec blanks", written([] {
          RuleSpec s = spec_named("n");
          s.local_ports = " ";
          s.description = "  ";

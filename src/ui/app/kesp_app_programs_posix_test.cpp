@@ -139,6 +139,7 @@ TEST_F(ProgramsTest, TheMenuHasSevenItemsWhoseWritesNeedKespAndClosedEditors) {
 
   const auto enabled = [](const std::vector<NotificationMenuItem>& m) {
     std::vector<bool> out;
+    out.reserve(m.size());
     for (const auto& i : m) out.push_back(i.enabled);
     return out;
   };

@@ -9,6 +9,7 @@
 
 #include "ui/app/kesp_app.hpp"
 #include "ui/program_store/program_store.hpp"
+#include "ui/runtime/testing/pump.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::program_store {
@@ -16,15 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using runtime::testing::pump_until;
 
 TEST(ProgramStoreRead, AMissingFileFinishesWithARecordThatSaysSo) {
   ProgramStore store;

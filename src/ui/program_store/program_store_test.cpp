@@ -14,21 +14,14 @@
 #include <vector>
 
 #include "ui/runtime/testing/manual_runner.hpp"
+#include "ui/runtime/testing/pump.hpp"
 
 namespace kesp::ui::program_store {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using runtime::testing::pump_until;
 
 // Records every read (from whichever thread runs it) and answers with a record of the path and
 // the icon the test set.

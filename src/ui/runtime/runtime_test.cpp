@@ -15,21 +15,14 @@
 #include "ui/runtime/manual_clock.hpp"
 #include "ui/runtime/qt_runtime.hpp"
 #include "ui/runtime/services.hpp"
+#include "ui/runtime/testing/pump.hpp"
 
 namespace kesp::ui::runtime {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::pump_until;
 
 TEST(ManualClock, RunsStepsAtTheirTimeInOrderAlsoThoseAskedForMeanwhile) {
   ManualClock clock;
