@@ -1,7 +1,8 @@
 // The rules page with 5,000 rules, offscreen at 1240 x 800, against a kesp-service on the memory
 // backend that this program starts: each figure runs from the input event to the frame that
 // shows it (frameSwapped), so layout and delegates count. Prints the scroll frames' median and
-// p95, a search keystroke's, the rebuild of the visible rules' and the idle CPU share.
+// p95, a search keystroke's, the rebuild of the visible rules' (with and without the model's
+// reset) and the idle CPU share.
 // Usage: bench_ui_quick_rules_bench   (beside kesp-service in the build's bin folder), or
 //        KESP_BENCH_ON_DISPLAY=1 xvfb-run -a -s "-screen 0 1600x1000x24" bench_ui_quick_rules_bench
 
@@ -31,6 +32,7 @@
 #include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/logic/rule_search.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/tray/tray.hpp"
 #include "ui/window/quick_host.hpp"
@@ -110,8 +112,7 @@ int main(int argc, char** argv) {
   service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   service.setStandardOutputFile(QProcess::nullDevice());
   service.start(bin + "/kesp-service",
-                {"run", "--console", "--backend", "memory", "--data-dir", root.filePath("data"),
-                 "--pipe", "bench", "--no-downloads"});
+                {"run", "--console", "--backend", "memory", "--pipe", "bench", "--no-downloads"});
   if (!service.waitForStarted() ||
       !wait_until([&] { return QFile::exists(root.filePath("pipes/bench")); }, 10s)) {
     std::fprintf(stderr, "kesp-service did not start\n");
@@ -208,6 +209,17 @@ int main(int argc, char** argv) {
   }
   kesp->set_rule_filter({});
   to_frame(window, [] {});
+  // The rebuild alone: the match over the texts made once per load.
+  const auto texts = kesp::ui::logic::rule_search_texts(kesp->rules());
+  std::vector<double> match;
+  for (int i = 0; i < 200; ++i) {
+    kesp::ui::logic::RuleFilter f;
+    f.query = i % 2 == 0 ? "vendor 4" : "";
+    const Clock::time_point start = Clock::now();
+    const auto rows = kesp::ui::logic::matching_rules(kesp->rules(), texts, f);
+    match.push_back(ms(Clock::now() - start));
+    if (rows.empty() && f.query.empty()) std::fprintf(stderr, "no rows\n");
+  }
 
   // Idle with the rules shown: the process's CPU time over 5 s of its event loop.
   const std::clock_t cpu0 = std::clock();
@@ -225,6 +237,7 @@ int main(int argc, char** argv) {
   const Figures s = figures(scroll);
   const Figures k = figures(keys);
   const Figures r = figures(rebuild);
+  const Figures m = figures(match);
   std::printf("frames measured: %zu scroll, %zu keystroke\n", scroll.size(), keys.size());
   std::printf("rules page, %zu rules, window %dx%d, %d row delegates alive\n", kesp->rules().size(),
               window->width(), window->height(), delegates);
@@ -237,6 +250,9 @@ int main(int argc, char** argv) {
   std::printf(
       "rebuild and model reset (set_rule_filter) median %6.3f ms  p95 %6.3f ms  max %6.3f ms\n",
       r.median, r.p95, r.max);
+  std::printf(
+      "rebuild_visible_rules (the match alone)   median %6.3f ms  p95 %6.3f ms  max %6.3f ms\n",
+      m.median, m.p95, m.max);
   std::printf("idle CPU over 5 s                      %.2f %%\n", idle_share);
 
   launched.reset();

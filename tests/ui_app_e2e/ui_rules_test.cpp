@@ -90,7 +90,8 @@ class TestClock final : public runtime::Clock {
 
 class Service {
  public:
-  Service(const QString& pipe, const QStringList& extra) : pipe_(pipe) {
+  // `on_disk` false keeps the service's state in memory: thousands of writes stay quick.
+  Service(const QString& pipe, const QStringList& extra, bool on_disk = true) : pipe_(pipe) {
     QDir root(dir_.path());
     for (const char* d : {"pipes", "data", "appdata", "drives/C/Tools"}) root.mkpath(d);
     QFile tool(root.filePath("drives/C/Tools/app.exe"));
@@ -103,10 +104,10 @@ class Service {
     qputenv("TZ", "UTC");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(kBin + "/kesp-service",
-                   QStringList{"run", "--console", "--backend", "memory", "--data-dir",
-                               root.filePath("data"), "--pipe", pipe, "--no-downloads"} +
-                       extra);
+    process_.start(
+        kBin + "/kesp-service",
+        QStringList{"run", "--console", "--backend", "memory", "--pipe", pipe, "--no-downloads"} +
+            (on_disk ? QStringList{"--data-dir", root.filePath("data")} : QStringList{}) + extra);
     ready_ = process_.waitForStarted() && wait_until([&] { return kesp({"status"}) == 0; }, 10s);
   }
   ~Service() {
@@ -159,11 +160,11 @@ class UiRules : public ::testing::Test {
     bridge_.reset();
     service_.reset();
   }
-  void start_service(const QStringList& extra) {
+  void start_service(const QStringList& extra, bool on_disk = true) {
     launched_.reset();
     bridge_.reset();
     service_.reset();
-    service_ = std::make_unique<Service>(QString::fromLatin1(kPipe), extra);
+    service_ = std::make_unique<Service>(QString::fromLatin1(kPipe), extra, on_disk);
     ASSERT_TRUE(service_->ready()) << "kesp-service did not start";
   }
 
@@ -255,7 +256,7 @@ class UiRules : public ::testing::Test {
           p, bridge::Completion<core::json::Value>{
                  life_, [done](bridge::CallResult<core::json::Value>&&) { ++*done; }});
     }
-    ASSERT_TRUE(wait_until([&] { return done->load() == n; }, 120s));
+    ASSERT_TRUE(wait_until([&] { return done->load() == n; }, 600s));
   }
   [[nodiscard]] int delegates() const {
     int n = 0;
@@ -815,6 +816,7 @@ TEST_F(UiRules, DialogSizesBackdropAndTabOrder) {
 }
 
 TEST_F(UiRules, FiveThousandRulesVirtualListAndKeys) {
+  start_service({}, false);
   add_rules(5000);
   start();
   ASSERT_TRUE(wait_until(
@@ -822,7 +824,7 @@ TEST_F(UiRules, FiveThousandRulesVirtualListAndKeys) {
         reload_rules();
         return app_->rules().size() >= 5000;
       },
-      30s));
+      120s));
   frame();
   EXPECT_LE(delegates(), 40);
   EXPECT_GT(delegates(), 5);

@@ -1,5 +1,6 @@
 // One entry of the navigation column: "nav-" and the page's label, its icon and its count.
 import QtQuick
+import Kesp.Items
 
 Rectangle {
     id: entry
@@ -36,12 +37,12 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 12
 
-        Image {
+        AssetIcon {
             anchors.verticalCenter: parent.verticalCenter
             width: 16
             height: 16
-            sourceSize: Qt.size(16, 16)
-            source: "image://assets/" + entry.icon + "?" + entry.ink.toString().substring(1)
+            path: entry.icon
+            color: entry.ink
         }
         Text {
             anchors.verticalCenter: parent.verticalCenter

@@ -1,6 +1,6 @@
 // One row of the rules table ("rule-row-N"): status square, name and program, badges.
 import QtQuick
-import QtQuick.Layouts
+import Kesp.Items
 
 Rectangle {
     id: row
@@ -31,65 +31,65 @@ Rectangle {
         color: row.colors.list_active_border
     }
 
-    RowLayout {
-        anchors.fill: parent
+    // Anchors and a Row rather than layouts: rows are made and reused while the list scrolls.
+    Rectangle {
+        id: mark
+        anchors.left: parent.left
         anchors.leftMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        width: 8
+        height: 8
+        radius: 1
+        color: row.ruleEnabled ? row.colors.success : row.colors.muted_foreground
+    }
+    Column {
+        anchors.left: mark.right
+        anchors.leftMargin: 8
+        anchors.right: badges.left
         anchors.rightMargin: 8
-        spacing: 8
-
-        Rectangle {
-            Layout.preferredWidth: 8
-            Layout.preferredHeight: 8
-            radius: 1
-            color: row.ruleEnabled ? row.colors.success : row.colors.muted_foreground
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 1
+        Text {
+            width: parent.width
+            text: row.name
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: row.colors.foreground
+            font.pixelSize: 14
         }
-        ColumnLayout {
-            Layout.fillWidth: true
-            Layout.minimumWidth: 0
-            spacing: 1
-            Text {
-                Layout.fillWidth: true
-                text: row.name
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                color: row.colors.foreground
-                font.pixelSize: 14
-            }
-            Text {
-                Layout.fillWidth: true
-                text: row.program
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                color: row.colors.muted_foreground
-                font.pixelSize: 12
-            }
+        Text {
+            width: parent.width
+            text: row.program
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: row.colors.muted_foreground
+            font.pixelSize: 12
         }
-        Badge { text: row.direction; color: row.colors.muted; ink: row.colors.foreground }
-        Badge {
-            text: row.action
-            color: row.action === "Allow" ? row.colors.success_tint : row.colors.danger_tint
-            ink: row.colors.foreground
-        }
-        Badge { text: row.owner; color: row.colors.muted; ink: row.colors.foreground }
-        Badge {
-            visible: row.learned
-            text: "learned"
-            color: row.colors.success_tint
-            ink: row.colors.foreground
-        }
-        Badge {
-            visible: row.review.length > 0
-            text: row.review
-            color: row.review === "to review" ? row.colors.warning : row.colors.muted
-            ink: row.review === "to review" ? row.colors.black : row.colors.foreground
-        }
+    }
+    BadgeStrip {
+        id: badges
+        anchors.right: parent.right
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        width: implicitWidth
+        height: implicitHeight
+        badges: [
+            {text: row.direction, color: row.colors.muted, ink: row.colors.foreground},
+            {text: row.action, ink: row.colors.foreground,
+             color: row.action === "Allow" ? row.colors.success_tint : row.colors.danger_tint},
+            {text: row.owner, color: row.colors.muted, ink: row.colors.foreground},
+            {text: row.learned ? "learned" : "", color: row.colors.success_tint,
+             ink: row.colors.foreground},
+            {text: row.review, color: row.review === "to review" ? row.colors.warning : row.colors.muted,
+             ink: row.review === "to review" ? row.colors.black : row.colors.foreground}
+        ]
     }
 
     Rectangle {
         anchors.bottom: parent.bottom
         width: parent.width
         height: 1
-        color: row.colors.border
+        color: Qt.rgba(row.colors.border.r, row.colors.border.g, row.colors.border.b, 0.99)
     }
 
     MouseArea {

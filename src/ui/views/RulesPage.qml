@@ -123,7 +123,7 @@ ColumnLayout {
                 Layout.minimumWidth: 0
                 clip: true
                 model: page.model.rows
-                cacheBuffer: 88
+                cacheBuffer: 0
                 boundsBehavior: Flickable.StopAtBounds
                 reuseItems: true
                 delegate: RuleRow {

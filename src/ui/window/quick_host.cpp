@@ -24,7 +24,7 @@
 #include "ui/keys/keys.hpp"
 #include "ui/popup/popup.hpp"
 #include "ui/window/app_model.hpp"
-#include "ui/window/asset_images.hpp"
+#include "ui/window/items.hpp"
 
 namespace kesp::ui::window {
 
@@ -56,9 +56,7 @@ QuickHost::QuickHost(QQmlEngine& engine, const runtime::Dispatcher& dispatcher, 
                                             elements_);
   engine_.addImageProvider(QString::fromLatin1(ProgramElements::kImageProvider),
                            new ProgramIconProvider(elements_->store()));
-  // The views' icons ("image://assets/kesp/nav/rules.svg?5CC26E"); the engine owns it.
-  if (engine_.imageProvider(QStringLiteral("assets")) == nullptr)
-    engine_.addImageProvider(QStringLiteral("assets"), new AssetImages);
+  register_items();
 }
 
 QuickHost::~QuickHost() {
