@@ -2,7 +2,7 @@
 // backend that this program starts: each figure runs from the input event to the frame that
 // shows it (frameSwapped), so layout and delegates count. Prints the scroll frames' median and
 // p95, a search keystroke's, the rebuild of the visible rules' (with and without the model's
-// reset) and the idle CPU share.
+// update) and the idle CPU share.
 // Usage: bench_ui_quick_rules_bench   (beside kesp-service in the build's bin folder), or
 //        KESP_BENCH_ON_DISPLAY=1 xvfb-run -a -s "-screen 0 1600x1000x24" bench_ui_quick_rules_bench
 
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   }
 
   std::fprintf(stderr, "typed\n");
-  // The rebuild with what follows in the same call: the rows model starting over and the
+  // The rebuild with what follows in the same call: the rows model changing and the
   // properties that read the filter.
   std::vector<double> rebuild;
   for (int i = 0; i < 200; ++i) {
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
       "search keystroke (key to frameSwapped) median %6.2f ms  p95 %6.2f ms  max %6.2f ms\n",
       k.median, k.p95, k.max);
   std::printf(
-      "rebuild and model reset (set_rule_filter) median %6.3f ms  p95 %6.3f ms  max %6.3f ms\n",
+      "rebuild and model update (set_rule_filter) median %6.3f ms  p95 %6.3f ms  max %6.3f ms\n",
       r.median, r.p95, r.max);
   std::printf(
       "rebuild_visible_rules (the match alone)   median %6.3f ms  p95 %6.3f ms  max %6.3f ms\n",

@@ -1,5 +1,7 @@
 #include "ui/window/pages/rule_rows_model.hpp"
 
+#include <algorithm>
+
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/rule_texts.hpp"
@@ -18,11 +20,12 @@ QString q(std::string_view s) {
 RuleRowsModel::RuleRowsModel(app::KespApp& app, QObject* parent)
     : QAbstractListModel(parent),
       app_(app),
+      count_(static_cast<int>(app.rule_rows().size())),
       generation_(app.rule_rows_generation()),
       selected_(app.selected_rule()) {}
 
 int RuleRowsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(app_.rule_rows().size());
+  return parent.isValid() ? 0 : count_;
 }
 
 QVariant RuleRowsModel::data(const QModelIndex& index, int role) const {
@@ -76,10 +79,23 @@ std::optional<int> RuleRowsModel::row_of(const std::optional<std::string>& id) c
 
 void RuleRowsModel::refresh() {
   if (app_.rule_rows_generation() != generation_) {
-    beginResetModel();
+    // Rows dropped or added at the end and the rest changed in place, not a reset: the view
+    // keeps its delegates and its place, where a reset would make every delegate anew (the
+    // larger part of a search keystroke) and scroll back to the top.
     generation_ = app_.rule_rows_generation();
     selected_ = app_.selected_rule();
-    endResetModel();
+    const int now = static_cast<int>(app_.rule_rows().size());
+    const int kept = std::min(now, count_);
+    if (now < count_) {
+      beginRemoveRows({}, now, count_ - 1);
+      count_ = now;
+      endRemoveRows();
+    } else if (now > count_) {
+      beginInsertRows({}, count_, now - 1);
+      count_ = now;
+      endInsertRows();
+    }
+    if (kept > 0) emit dataChanged(index(0), index(kept - 1));
     return;
   }
   if (app_.selected_rule() == selected_) return;

@@ -1,5 +1,5 @@
-// The rows of the rules table: one per visible rule, in display order. Started over only when
-// the visible list is rebuilt; a new selection changes the two rows concerned.
+// The rows of the rules table: one per visible rule, in display order. Changed as a whole only
+// when the visible list is rebuilt; a new selection changes the two rows concerned.
 #pragma once
 
 #include <QAbstractListModel>
@@ -34,7 +34,7 @@ class RuleRowsModel final : public QAbstractListModel {
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
   [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-  // After a change of the KespApp: a reset after a rebuild, else the rows whose selection
+  // After a change of the KespApp: every row after a rebuild, else the rows whose selection
   // changed.
   void refresh();
 
@@ -43,6 +43,8 @@ class RuleRowsModel final : public QAbstractListModel {
   [[nodiscard]] std::optional<int> row_of(const std::optional<std::string>& id) const;
 
   app::KespApp& app_;
+  // The rows the view was last told of: the visible list changes before the view hears of it.
+  int count_;
   std::uint64_t generation_;
   std::optional<std::string> selected_;
 };
