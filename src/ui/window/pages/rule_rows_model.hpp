@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,7 @@ class RuleRowsModel final : public QAbstractListModel {
   Q_OBJECT
 
  public:
-  enum Role {
+  enum Role : std::uint16_t {
     NameRole = Qt::UserRole + 1,
     ProgramRole,
     EnabledRole,
