@@ -231,6 +231,11 @@ class KespApp final : public QObject {
   // kesp found and no elevated run going on.
   [[nodiscard]] bool admin_available() { return cli_path().has_value() && !admin_run_; }
   [[nodiscard]] std::optional<std::string> mcp_server_path() const;
+  [[nodiscard]] std::optional<std::string> server_version() const {
+    return bridge_->server_version();
+  }
+  // The wall clock of texts ("back to Medium at 14:05").
+  [[nodiscard]] core::time::Timestamp now() const { return services_.clock->now(); }
 
   // ---- keyboard, selection and the editors ----
   // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).

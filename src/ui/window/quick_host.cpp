@@ -25,6 +25,7 @@
 #include "ui/popup/popup.hpp"
 #include "ui/window/app_model.hpp"
 #include "ui/window/asset_images.hpp"
+#include "ui/window/header_model.hpp"
 
 namespace kesp::ui::window {
 
@@ -59,6 +60,9 @@ QuickHost::QuickHost(QQmlEngine& engine, const runtime::Dispatcher& dispatcher, 
   // The views' icons ("image://assets/kesp/nav/rules.svg?5CC26E"); the engine owns it.
   if (engine_.imageProvider(QStringLiteral("assets")) == nullptr)
     engine_.addImageProvider(QStringLiteral("assets"), new AssetImages);
+  // The header's program icon at the window's pixel size ("image://appicon/33").
+  if (engine_.imageProvider(QStringLiteral("appicon")) == nullptr)
+    engine_.addImageProvider(QStringLiteral("appicon"), new AppIconImages);
 }
 
 QuickHost::~QuickHost() {
