@@ -38,7 +38,7 @@ RowLayout {
         colors: box.colors
         size: "xsmall"
         kind: "ghost"
-        text: "\u29c9"
+        text: "Copy"
         tip: "Copy command"
         onClicked: box.copyTo(box.command)
     }

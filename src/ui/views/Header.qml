@@ -31,6 +31,7 @@ Rectangle {
 
         RowLayout {
             objectName: "program-mark"
+            Layout.fillWidth: false
             spacing: 8
             Layout.rightMargin: 4
             Image {
@@ -90,6 +91,7 @@ Rectangle {
 
         RowLayout {
             objectName: "profile-row"
+            Layout.fillWidth: false
             visible: strip.header.hasStatus
             spacing: 8
             Text {

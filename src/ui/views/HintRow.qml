@@ -39,6 +39,7 @@ Rectangle {
             color: row.colors.foreground
         }
         CommandBox {
+            Layout.fillWidth: false
             visible: row.hint.command.length > 0
             colors: row.colors
             command: row.hint.command

@@ -54,6 +54,7 @@ Window {
         ColumnLayout {
             objectName: "service-hints"
             Layout.fillWidth: true
+            Layout.fillHeight: false
             spacing: 0
             Repeater {
                 model: root.app.header.hints

@@ -20,36 +20,33 @@ Flickable {
     ScrollBar.vertical: ScrollBar {}
 
     component Para: Text {
-        Layout.fillWidth: true
-        Layout.maximumWidth: 720
+        width: Math.min(parent ? parent.width : 720, 720)
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.pixelSize: 12
         color: page.colors.muted_foreground
     }
-    component Labelled: RowLayout {
+    component Labelled: Row {
         id: labelled
         property string caption
         default property alias content: value.data
-        Layout.fillWidth: true
-        Layout.maximumWidth: 720
+        width: Math.min(parent ? parent.width : 720, 720)
         spacing: 12
         Text {
-            Layout.preferredWidth: 120
-            Layout.alignment: Qt.AlignTop
+            width: 120
             text: labelled.caption
             textFormat: Text.PlainText
             font.pixelSize: 14
             color: page.colors.muted_foreground
         }
-        ColumnLayout {
+        Column {
             id: value
-            Layout.fillWidth: true
+            width: labelled.width - 132
             spacing: 4
         }
     }
     component Value: Text {
-        Layout.fillWidth: true
+        width: parent ? parent.width : 0
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.pixelSize: 14
@@ -66,7 +63,7 @@ Flickable {
         onClicked: page.model.click(modelData.id)
     }
 
-    ColumnLayout {
+    Column {
         id: column
         width: page.width - 12
         spacing: 12
@@ -78,9 +75,9 @@ Flickable {
             color: page.colors.foreground
         }
 
-        ColumnLayout {
+        Column {
             spacing: 8
-            Layout.fillWidth: true
+            width: parent.width
             SectionTitle { text: "Service"; font.pixelSize: 16; color: page.colors.foreground }
             Para {
                 text: "The Windows service kesp applies the rules and keeps running without this window. Starting, stopping and the start type need administrator rights: Windows asks for confirmation."
@@ -122,7 +119,7 @@ Flickable {
             Flow {
                 objectName: "system-actions"
                 visible: page.view.actionsBlock && page.view.cliMissing.length === 0
-                Layout.fillWidth: true
+                width: parent.width
                 spacing: 8
                 Repeater {
                     model: page.view.serviceButtons
@@ -149,9 +146,9 @@ Flickable {
             }
         }
 
-        ColumnLayout {
+        Column {
             spacing: 8
-            Layout.fillWidth: true
+            width: parent.width
             SectionTitle { text: "AI agents (MCP)"; font.pixelSize: 16; color: page.colors.foreground }
             Para {
                 text: "kesp-mcp lets AI agents such as Claude read kesp and, if you allow it, change kesp's own rules. Agents never get administrator rights through it."
@@ -217,19 +214,19 @@ Flickable {
                 caption: "Other clients"
                 Para { text: "A stdio MCP server; the command and a JSON entry:" }
                 CommandBox {
-                    Layout.fillWidth: true
+                    width: parent.width
                     colors: page.colors
                     command: page.view.command
                     copyTo: function(text) { page.model.copy(text); }
                 }
                 CommandBox {
-                    Layout.fillWidth: true
+                    width: parent.width
                     colors: page.colors
                     command: page.view.jsonEntry
                     copyTo: function(text) { page.model.copy(text); }
                 }
             }
-            RowLayout {
+            Row {
                 spacing: 8
                 KButton {
                     objectName: "clients-refresh"
