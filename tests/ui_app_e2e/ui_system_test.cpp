@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -335,6 +336,57 @@ TEST_F(UiSystem, StoppedServiceShowsTheRepairAndTheSystemPage) {
   EXPECT_EQ(text("system-state"), "not installed");
   EXPECT_EQ(text("system-version"), "\u2013 (not connected)");
   EXPECT_EQ(text("mcp-access-text"), "Not connected to the service: the access is not known.");
+}
+
+TEST_F(UiSystem, ProgramIconIsMadeOncePerPixelSize) {
+  start_service();
+  start();
+  window::HeaderModel* h = header();
+  const int made = h->icon_makes();
+  struct Case {
+    double scale;
+    int pixels;
+  };
+  for (const Case c : {Case{1.25, 28}, Case{1.25, 28}, Case{1.5, 33}, Case{1.0, 22}}) {
+    EXPECT_FALSE(h->iconFor(c.scale).isEmpty());
+    EXPECT_EQ(h->icon_size(), c.pixels) << c.scale;
+  }
+  EXPECT_EQ(h->icon_makes(), made + 3);  // 28 once, 33, then 22 again
+}
+
+TEST_F(UiSystem, ClaudeCodeRegistrationRunsClaudeAndChecksAgain) {
+  start_service();
+  // A claude that records its arguments and knows kesp once it was added.
+  const QString bin = service_->path("bin");
+  const QString record = service_->path("claude-args.txt");
+  const QString marker = service_->path("claude-has-kesp");
+  QFile script(bin + "/claude");
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(QStringLiteral("#!/bin/sh\necho \"$*\" >>'%1'\n"
+                              "case \"$2\" in get) [ -f '%2' ] || exit 1;; add) : >'%2';; "
+                              "remove) rm -f '%2';; esac\nexit 0\n")
+                   .arg(record, marker)
+                   .toUtf8());
+  script.close();
+  script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  start(Page::System);
+  ASSERT_TRUE(text_becomes("client-code-state", "not registered", 15s));
+  ASSERT_TRUE(click("client-code-add"));
+  ASSERT_TRUE(message_becomes(
+      "kesp was added to Claude Code (user scope); new Claude Code sessions can use it.", 20s));
+  ASSERT_TRUE(text_becomes("client-code-state", "registered", 15s));
+  QFile args(record);
+  ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+  const QString calls = QString::fromUtf8(args.readAll());
+  const QString server = kBin + "/kesp-mcp";
+  EXPECT_TRUE(
+      calls.contains("mcp get kesp\nmcp remove --scope user kesp\nmcp add --scope user "
+                     "kesp -- " +
+                     server))
+      << calls.toStdString();
+
+  // No Claude Desktop folder for this user: its card cannot add.
+  EXPECT_FALSE(item("client-desktop-add")->isEnabled());
 }
 
 TEST_F(UiSystem, AnotherPipeShowsTheDevelopmentServiceWithoutButtons) {
