@@ -389,6 +389,32 @@ TEST_F(UiSystem, ClaudeCodeRegistrationRunsClaudeAndChecksAgain) {
   EXPECT_FALSE(item("client-desktop-add")->isEnabled());
 }
 
+TEST_F(UiSystem, ClaudeDesktopRegistrationEditsItsFile) {
+  start_service();
+  ASSERT_TRUE(QDir().mkpath(service_->path("appdata/Claude")));
+  const QString file = service_->path("appdata/Claude/claude_desktop_config.json");
+  start(Page::System);
+  ASSERT_TRUE(text_becomes("client-desktop-state", "not registered", 15s));
+  EXPECT_FALSE(item("client-desktop-remove")->isEnabled());
+  // Removing what is not there says so, without the error mark.
+  app_->change_ai_client(runtime::AiClient::ClaudeDesktop, false);
+  ASSERT_TRUE(message_becomes("kesp was not registered in Claude Desktop."));
+  EXPECT_FALSE(app_->status_message_is_error());
+  ASSERT_TRUE(wait_until([&] { return item("client-desktop-add")->isEnabled(); }));
+  ASSERT_TRUE(click("client-desktop-add"));
+  ASSERT_TRUE(message_becomes(("kesp was added to " + file +
+                               " (a .bak copy keeps the old file). Restart Claude Desktop to "
+                               "use it.")
+                                  .toStdString()));
+  ASSERT_TRUE(text_becomes("client-desktop-state",
+                           ("registered (" + kBin + "/kesp-mcp)").toStdString(), 15s));
+  QFile config(file);
+  ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+  const QJsonObject root = QJsonDocument::fromJson(config.readAll()).object();
+  EXPECT_EQ(root["mcpServers"].toObject()["kesp"].toObject()["command"].toString(),
+            kBin + "/kesp-mcp");
+}
+
 TEST_F(UiSystem, AnotherPipeShowsTheDevelopmentServiceWithoutButtons) {
   start(Page::System, "dev-pipe");
   ASSERT_TRUE(text_becomes("status", "Service not reachable"));

@@ -28,7 +28,7 @@ RowLayout {
             text: box.command
             textFormat: Text.PlainText
             // Consolas where it is installed, else the system's fixed font.
-            font.family: "Consolas"
+            font.family: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
             font.pixelSize: 12
             color: box.colors.foreground
         }
