@@ -218,7 +218,7 @@ TEST_F(UiSystem, HeaderBadgeProfileSwitchAndNotifications) {
   ASSERT_TRUE(wait_until([&] { return shown("profile-caption"); }));
   EXPECT_EQ(header()->icon_size(), 22);
   EXPECT_EQ(header()->icon_makes(), 1);
-  shot("header.png");
+  shot("header-offscreen.png");
 
   // Off: the first click only arms; the second switches the firewall off.
   ASSERT_TRUE(click("profile-off"));
@@ -287,7 +287,7 @@ TEST_F(UiSystem, PopoverRowsAndTheirButtons) {
   EXPECT_EQ(text("popover-line-Learning-0"), "off: every new program asks");
   EXPECT_EQ(text("popover-line-Alerts-0"), "none open");
   EXPECT_EQ(text("popover-line-MCP-0"), "read-only for agents");
-  shot("popover.png");
+  shot("popover-offscreen.png");
   ASSERT_TRUE(click("popover-learning-3d"));
   ASSERT_TRUE(
       message_becomes("Learning on for 72 hours: signed programs are allowed without asking."));
@@ -306,7 +306,7 @@ TEST_F(UiSystem, DisabledKespOffersEnableAsAdministrator) {
                            "kesp is disabled (after a reset). Re-enable it in an elevated shell."));
   EXPECT_TRUE(shown("copy-kesp enable"));
   EXPECT_FALSE(item("notifications-toggle")->isEnabled());
-  shot("hint-disabled.png");
+  shot("hint-disabled-offscreen.png");
   ASSERT_TRUE(click("hint-admin-0"));
   ASSERT_TRUE(message_becomes("Done: kesp enable.", 20s));
   ASSERT_TRUE(text_becomes("status", "Connected", 10s));
@@ -319,7 +319,7 @@ TEST_F(UiSystem, StoppedServiceShowsTheRepairAndTheSystemPage) {
   ASSERT_TRUE(wait_until([&] { return text("system-version") != "\u2013 (not connected)"; }));
   EXPECT_EQ(text("system-version"), KESP_VERSION);
   EXPECT_EQ(text("mcp-access-text").rfind("Agents can read rules", 0), 0u);
-  shot("system.png");
+  shot("system-offscreen.png");
   if (::geteuid() == 0) {
     ASSERT_TRUE(click("mcp-access-write"));
     ASSERT_TRUE(message_becomes("MCP access: Read and write.", 20s));

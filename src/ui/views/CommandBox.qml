@@ -42,4 +42,6 @@ RowLayout {
         tip: "Copy command"
         onClicked: box.copyTo(box.command)
     }
+    // Keeps the copy button beside the command when the row is wider.
+    Item { Layout.fillWidth: true }
 }
