@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -61,7 +62,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // user's folders and PATH lie in temporary folders too.
 class Service {
  public:
-  explicit Service(const QStringList& extra) {
+  // `run`: a console service on the pipe; else only the folders, for the service manager's own.
+  explicit Service(const QStringList& extra, bool run = true) {
     QDir root(dir_.path());
     for (const char* d : {"pipes", "data", "appdata", "local", "home", "bin", "program-data"})
       root.mkpath(d);
@@ -71,6 +73,7 @@ class Service {
     qputenv("USERPROFILE", root.filePath("home").toLocal8Bit());
     qputenv("ProgramData", root.filePath("program-data").toLocal8Bit());
     qputenv("KESP_SIM_SERVICES", root.filePath("program-data/services.json").toLocal8Bit());
+    qputenv("KESP_SIM_FIREWALL", root.filePath("program-data/firewall.json").toLocal8Bit());
     qputenv("PATH", (root.filePath("bin") + ":/usr/bin:/bin").toLocal8Bit());
     qputenv("KESP_LOG", "warn");
     qputenv("TZ", "UTC");
@@ -78,9 +81,13 @@ class Service {
                         "memory", "--data-dir", root.filePath("data"),
                         "--pipe", "kesp",       "--no-downloads"} +
             extra;
-    start();
+    if (run) start();
   }
-  ~Service() { stop(); }
+  ~Service() {
+    stop();
+    // A service the stand-in manager started runs detached: stopped here whatever the test did.
+    if (QFile::exists(path("program-data/services.json"))) kesp({"service", "stop"});
+  }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
@@ -413,6 +420,51 @@ TEST_F(UiSystem, ClaudeDesktopRegistrationEditsItsFile) {
   const QJsonObject root = QJsonDocument::fromJson(config.readAll()).object();
   EXPECT_EQ(root["mcpServers"].toObject()["kesp"].toObject()["command"].toString(),
             kBin + "/kesp-mcp");
+}
+
+TEST_F(UiSystem, AStoppedServiceIsStartedFromThePopoverThenStoppedFromTheSystemPage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the stand-in manager starts services as root";
+  service_ = std::make_unique<Service>(QStringList{}, false);
+  ASSERT_EQ(service_->kesp({"service", "install"}), 0);
+  start(Page::System);
+  ASSERT_TRUE(text_becomes("status", "Service not reachable"));
+  ASSERT_TRUE(text_becomes("hint-text-0",
+                           "The kesp service is stopped. Fix it here or in an elevated shell:"));
+  EXPECT_TRUE(shown("copy-kesp service start"));
+  EXPECT_EQ(text("hint-fix-0"), "Start service");
+  EXPECT_EQ(text("system-state"), "stopped");
+  EXPECT_EQ(text("system-start-type"), "automatic: starts with Windows");
+  ASSERT_TRUE(click("status"));
+  ASSERT_TRUE(wait_until([&] { return shown("popover-service-fix"); }));
+  EXPECT_EQ(text("popover-line-Service-0").rfind("not reachable: Service not reachable: ", 0), 0u)
+      << text("popover-line-Service-0");
+  EXPECT_EQ(text("popover-line-Service-1"),
+            "The kesp service is stopped. Fix it here or in an elevated shell:");
+  EXPECT_EQ(text("popover-service-fix"), "Start service");
+  ASSERT_TRUE(click("popover-service-fix"));
+  EXPECT_EQ(message(), "Start service: confirm the Windows prompt (administrator rights)\u2026");
+  ASSERT_TRUE(message_becomes("The kesp service started.", 20s));
+  // Connected again (the simulated firewall's own issues may show in the badge).
+  ASSERT_TRUE(
+      wait_until([&] { return std::holds_alternative<api::StatusResult>(app_->status()); }, 10s));
+  EXPECT_NE(text("status"), "Service not reachable");
+  ASSERT_TRUE(wait_until([&] { return text("system-state").rfind("running (process ", 0) == 0; }));
+  auto* model = main_window()->property("app").value<window::AppModel*>();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(item("system-state")->property("color").value<QColor>(),
+            model->colors()["success"].value<QColor>());
+
+  // Two quick clicks run one command: a second stop would fail on the stopped service.
+  ASSERT_TRUE(click("system-stop"));
+  tree::click(item("system-stop"));
+  ASSERT_TRUE(message_becomes("The kesp service stopped.", 20s));
+  wait_until([] { return false; }, 1500ms);
+  EXPECT_EQ(message(), "The kesp service stopped.");
+  ASSERT_TRUE(wait_until([&] { return text("system-state") == "stopped"; }));
+  ASSERT_TRUE(click("system-type-Manual"));
+  ASSERT_TRUE(message_becomes("Start type manual.", 20s));
+  ASSERT_TRUE(
+      wait_until([&] { return text("system-start-type") == "manual: starts only when asked"; }));
 }
 
 TEST_F(UiSystem, AnotherPipeShowsTheDevelopmentServiceWithoutButtons) {

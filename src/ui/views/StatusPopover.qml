@@ -109,8 +109,12 @@ Popup {
                                 tip: modelData.tooltip
                                 enabled: modelData.enabled
                                 onClicked: {
-                                    popover.header.popoverClick(statusRow.index, index);
+                                    // The action may rebuild the rows (and this button).
+                                    const header = popover.header;
+                                    const row = statusRow.index;
+                                    const at = index;
                                     popover.close();
+                                    header.popoverClick(row, at);
                                 }
                             }
                         }
