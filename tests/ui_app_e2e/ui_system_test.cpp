@@ -72,7 +72,7 @@ class Service {
     qputenv("LOCALAPPDATA", root.filePath("local").toLocal8Bit());
     qputenv("USERPROFILE", root.filePath("home").toLocal8Bit());
     qputenv("ProgramData", root.filePath("program-data").toLocal8Bit());
-    qputenv("KESP_SIM_SERVICES", root.filePath("program-data/services.json").toLocal8Bit());
+    qputenv("KESP_SIM_SERVICES", sim_record().toLocal8Bit());
     qputenv("KESP_SIM_FIREWALL", root.filePath("program-data/firewall.json").toLocal8Bit());
     qputenv("PATH", (root.filePath("bin") + ":/usr/bin:/bin").toLocal8Bit());
     qputenv("KESP_LOG", "warn");
@@ -85,8 +85,12 @@ class Service {
   }
   ~Service() {
     stop();
-    // A service the stand-in manager started runs detached: stopped here whatever the test did.
-    if (QFile::exists(path("program-data/services.json"))) kesp({"service", "stop"});
+    // A service the stand-in manager started runs detached: stopped and removed here whatever the
+    // test did, so the next test finds none.
+    if (installed_) {
+      kesp({"service", "stop"});
+      kesp({"service", "uninstall", "--yes"});
+    }
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -104,6 +108,15 @@ class Service {
     process_.waitForFinished(2000);
   }
   [[nodiscard]] bool ready() const { return ready_; }
+  bool install() {
+    installed_ = true;
+    return kesp({"service", "install"}) == 0;
+  }
+  // The program reads the service manager's record path once: one record for the whole run.
+  static QString sim_record() {
+    static QTemporaryDir dir;
+    return QDir(dir.path()).filePath("services.json");
+  }
   [[nodiscard]] QString path(const char* name) const { return QDir(dir_.path()).filePath(name); }
 
   int kesp(const QStringList& args, QByteArray* out = nullptr) {
@@ -126,6 +139,7 @@ class Service {
   QStringList args_;
   QProcess process_;
   bool ready_ = false;
+  bool installed_ = false;
 };
 
 class UiSystem : public ::testing::Test {
@@ -425,7 +439,7 @@ TEST_F(UiSystem, ClaudeDesktopRegistrationEditsItsFile) {
 TEST_F(UiSystem, AStoppedServiceIsStartedFromThePopoverThenStoppedFromTheSystemPage) {
   if (::geteuid() != 0) GTEST_SKIP() << "the stand-in manager starts services as root";
   service_ = std::make_unique<Service>(QStringList{}, false);
-  ASSERT_EQ(service_->kesp({"service", "install"}), 0);
+  ASSERT_TRUE(service_->install());
   start(Page::System);
   ASSERT_TRUE(text_becomes("status", "Service not reachable"));
   ASSERT_TRUE(text_becomes("hint-text-0",
