@@ -319,6 +319,47 @@ def rules_screenshots(env):
     print("rules screenshots in " + shots)
 
 
+def header_screenshots(env):
+    """The header, its status popover, the system page and the hint of a disabled kesp under
+    Xvfb, in BIN/../ui-shots."""
+    xvfb = shutil.which("xvfb-run")
+    if xvfb is None:
+        print("skip: no xvfb-run, no screenshots of the header")
+        return
+    shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
+    os.makedirs(shots, exist_ok=True)
+    vars = dict(env.vars)
+    vars.pop("QT_QPA_PLATFORM")
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    vars["LSAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    env.kesp("profile", "set", "medium")
+    cases = (("header", "overview", [], None, "status\tConnected"),
+             ("popover", "overview", ["status"], None, "popover-line-Service-0\tconnected via pipe"),
+             ("system", "system", [], None, "system-version\t"),
+             ("hint-disabled", "overview", [], ("reset", "--yes"), "hint-admin-0\tRun as administrator"))
+    for name, page, clicks, before, want in cases:
+        if before and os.geteuid() != 0:
+            print("skip: %s needs root (kesp reset)" % name)
+            continue
+        if before:
+            env.kesp(*before)
+        path = os.path.join(shots, name + ".png")
+        if os.path.exists(path):
+            os.remove(path)
+        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--pipe", PIPE,
+                "--page", page, "--wait", "1.5", "--shot", path]
+        for c in clicks:
+            args += ["--click", c]
+        r = subprocess.run(args, env=vars, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "ui-tree %s under Xvfb: exit %d %r" % (name, r.returncode, r.stderr))
+        check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+        check(want in r.stdout, "%s: %r not in %r" % (name, want, r.stdout))
+    if os.geteuid() == 0:
+        env.kesp("enable")
+    print("header screenshots in " + shots)
+
+
 def main():
     for f in (UI, TREE, KESP, SERVICE):
         if not os.path.exists(f):
@@ -333,6 +374,7 @@ def main():
         popup(env)
         screenshots(env)
         rules_screenshots(env)
+        header_screenshots(env)
     finally:
         env.close()
     if failures:

@@ -212,6 +212,31 @@ class KespApp final : public QObject {
   void use_path_actions(std::function<void(std::string_view)> show_in_explorer,
                         std::function<void(std::string_view)> copy_text);
 
+  // ---- the header, the service repairs and the system page ----
+  // kesp run elevated with fixed `args`: one run at a time (a second call does nothing); the
+  // prompt message while it runs, then `done_text`, the cancel or the failure sentence; the
+  // service state and the status are read again afterwards.
+  void run_admin_command(std::vector<std::string> args, std::string label, std::string done_text);
+  // The repair for the service state of now.
+  void fix_service();
+  // A service hint's command: "Done: {label}." after success.
+  void run_hint_command(std::string label, std::vector<std::string> args);
+  // Adds or removes kesp-mcp with a client in the background; one change at a time, nothing
+  // without kesp-mcp's path. The cards are checked again afterwards.
+  void change_ai_client(runtime::AiClient client, bool add);
+  // The popover's "Review": the rules page with "To review" on and owner All.
+  void show_reviews();
+  // kesp beside kesp-ui, looked up once.
+  [[nodiscard]] const std::optional<std::string>& cli_path();
+  // kesp found and no elevated run going on.
+  [[nodiscard]] bool admin_available() { return cli_path().has_value() && !admin_run_; }
+  [[nodiscard]] std::optional<std::string> mcp_server_path() const;
+  [[nodiscard]] std::optional<std::string> server_version() const {
+    return bridge_->server_version();
+  }
+  // The wall clock of texts ("back to Medium at 14:05").
+  [[nodiscard]] core::time::Timestamp now() const { return services_.clock->now(); }
+
   // ---- keyboard, selection and the editors ----
   // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).
   [[nodiscard]] std::vector<RowKey> visible_row_keys() const;
@@ -449,6 +474,11 @@ class KespApp final : public QObject {
   std::uint8_t network_in_flight_ = 0;
 
   std::optional<std::string> admin_run_;
+  std::optional<std::optional<std::string>> cli_path_;
+  // Service queries are numbered: only the answer of the newest one started is kept.
+  std::uint64_t service_queries_started_ = 0;
+  // A check asked for while one ran: started when that one ends.
+  bool ai_recheck_wanted_ = false;
   std::optional<runtime::AiClients> ai_clients_;
   std::optional<service::QueryAnswer> service_info_;
   bool ai_clients_checking_ = false;

@@ -92,18 +92,25 @@ void KespApp::run_job(Job job, Apply apply) {
 }
 
 void KespApp::refresh_service_info() {
-  run_job<service::QueryAnswer>(services_.query_service, [this](service::QueryAnswer answer) {
-    service_info_ = std::move(answer);
-    emit changed();
-  });
+  // A slow older query must not overwrite what a newer one (after a restart, say) found.
+  const std::uint64_t serial = ++service_queries_started_;
+  run_job<service::QueryAnswer>(services_.query_service,
+                                [this, serial](service::QueryAnswer answer) {
+                                  if (serial != service_queries_started_) return;
+                                  service_info_ = std::move(answer);
+                                  emit changed();
+                                });
 }
 
 void KespApp::check_ai_clients() {
   if (ai_clients_checking_) return;
   ai_clients_checking_ = true;
+  ai_recheck_wanted_ = false;
   run_job<runtime::AiClients>(services_.check_ai_clients, [this](runtime::AiClients clients) {
     ai_clients_ = std::move(clients);
     ai_clients_checking_ = false;
+    // A check begun before a registration change would leave the old state on the cards.
+    if (ai_recheck_wanted_) check_ai_clients();
     emit changed();
   });
 }
@@ -138,8 +145,10 @@ void KespApp::service_state_loop() {
   const bool due = !service_info_ || page_ == Page::System ||
                    std::holds_alternative<logic::StatusFailed>(status_);
   if (!due) return again();
+  const std::uint64_t serial = ++service_queries_started_;
   run_job<service::QueryAnswer>(services_.query_service,
-                                [this, again](service::QueryAnswer answer) {
+                                [this, again, serial](service::QueryAnswer answer) {
+                                  if (serial != service_queries_started_) return again();
                                   if (!service_info_ || *service_info_ != answer) {
                                     service_info_ = std::move(answer);
                                     emit changed();

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <utility>
 
+#include "ui/cli/locate.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/keys/keys.hpp"
 #include "ui/program_store/program_store.hpp"
@@ -32,6 +33,10 @@ class LaunchedApp final : public Launched {
     services_.background = &runner_;
     services_.query_service = runtime::query_service_manager;
     services_.check_ai_clients = runtime::check_ai_client_registrations;
+    services_.run_admin = runtime::run_admin_elevated;
+    services_.change_ai_client = runtime::change_ai_client_registration;
+    services_.locate_cli = [] { return cli::locate(); };
+    services_.mcp_server_path = [] { return windows::mcp_setup::mcp_server_path(); };
     services_.diagnostics = data.diagnostics != nullptr ? data.diagnostics : &std::cerr;
 
     controller::Controller::Setup setup;

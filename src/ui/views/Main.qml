@@ -41,25 +41,31 @@ Window {
         anchors.fill: parent
         spacing: 0
 
-        // Its content comes with the header's own work.
-        Rectangle {
+        Header {
             objectName: "header"
             Layout.fillWidth: true
             Layout.preferredHeight: 44
-            color: root.colors.sidebar
-            Rectangle {
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 1
-                color: root.colors.border
-            }
+            app: root.app
+            colors: root.colors
+            viewportWidth: root.width
         }
 
-        // One row per service hint; none yet.
+        // One row per service hint.
         ColumnLayout {
             objectName: "service-hints"
             Layout.fillWidth: true
+            Layout.fillHeight: false
             spacing: 0
+            Repeater {
+                model: root.app.header.hints
+                HintRow {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    colors: root.colors
+                    hint: modelData
+                    header: root.app.header
+                }
+            }
         }
 
         RowLayout {

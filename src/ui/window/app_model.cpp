@@ -8,6 +8,7 @@
 #include "ui/app/nav.hpp"
 #include "ui/logic/rule_texts.hpp"
 #include "ui/window/editor_model.hpp"
+#include "ui/window/header_model.hpp"
 #include "ui/window/input_model.hpp"
 #include "ui/window/pages/alerts_model.hpp"
 #include "ui/window/pages/blocked_model.hpp"
@@ -32,6 +33,8 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
       message_is_error_(app.status_message_is_error()) {
   colors_ = Palette::from_theme().to_map();
   editor_ = new EditorModel(app_, this);
+  header_ = new HeaderModel(app_, this);
+  QQmlEngine::setObjectOwnership(header_, QQmlEngine::CppOwnership);
   for (std::size_t i = 0; i < app::KespApp::kInputCount; ++i)
     inputs_.push_back(new InputModel(app_, static_cast<app::KespApp::Input>(i), this));
   for (QObject* o : inputs_) QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);

@@ -1,0 +1,128 @@
+// The elevated runs of kesp, the service repair, the AI client registrations and the header
+// popover's way to the reviews.
+#include <utility>
+
+#include "core/api/version.hpp"
+#include "core/text/format.hpp"
+#include "ui/admin/admin.hpp"
+#include "ui/app/kesp_app.hpp"
+#include "ui/logic/header_rows.hpp"
+#include "ui/logic/safe_text.hpp"
+#include "ui/logic/service_hints.hpp"
+
+namespace kesp::ui::app {
+
+using core::text::format;
+using logic::AdminOutcome;
+
+const std::optional<std::string>& KespApp::cli_path() {
+  if (!cli_path_) {
+    cli_path_ = services_.locate_cli ? services_.locate_cli() : std::optional<std::string>();
+  }
+  return *cli_path_;
+}
+
+std::optional<std::string> KespApp::mcp_server_path() const {
+  return services_.mcp_server_path ? services_.mcp_server_path() : std::nullopt;
+}
+
+void KespApp::run_admin_command(std::vector<std::string> args, std::string label,
+                                std::string done_text) {
+  if (admin_run_) return;
+  const std::optional<std::string>& program = cli_path();
+  if (!program || !services_.run_admin) {
+    set_status_message(
+        format("kesp.exe was not found next to kesp-ui.exe. In an elevated shell: {}",
+               logic::command_text(args)),
+        true);
+    return;
+  }
+  // The only text of an elevated run that does not come from this program's own fixed lists.
+  const std::string& pipe = pipe_name();
+  if (pipe != core::api::kDefaultPipeName && !logic::safe_pipe_name(pipe)) {
+    set_status_message(format("{} failed: the pipe name {} cannot be handed to an elevated run.",
+                              label, logic::safe_text(pipe)),
+                       true);
+    return;
+  }
+  std::vector<std::string> full = admin::command_args(pipe, args);
+  admin_run_ = label;
+  set_status_message(format("{}: confirm the Windows prompt (administrator rights)\u2026", label),
+                     false);
+  services_.background->run([run = services_.run_admin, path = *program, full = std::move(full),
+                             post = services_.dispatcher->poster(), life = runtime::WeakLife(life_),
+                             label = std::move(label), done_text = std::move(done_text),
+                             this]() mutable {
+    AdminOutcome outcome = run(path, full);
+    post([life, this, outcome = std::move(outcome), label = std::move(label),
+          done_text = std::move(done_text)]() mutable {
+      if (!life.lock()) return;
+      admin_run_.reset();
+      switch (outcome.kind) {
+        case AdminOutcome::Kind::Success:
+          set_status_message(std::move(done_text), false);
+          break;
+        case AdminOutcome::Kind::Cancelled:
+          set_status_message(format("{}: cancelled, nothing changed.", label), false);
+          break;
+        case AdminOutcome::Kind::Failed:
+          set_status_message(format("{} failed: {}", label, logic::safe_text(outcome.message)),
+                             true);
+          break;
+      }
+      refresh_service_info();
+      refresh_status();
+      if (page_ != Page::System) load_page_data();
+      emit changed();
+    });
+  });
+}
+
+void KespApp::fix_service() {
+  logic::ServiceFix fix = logic::service_fix(service_info_);
+  std::string done = logic::admin_done_text(fix.args);
+  run_admin_command(std::move(fix.args), std::move(fix.label), std::move(done));
+}
+
+void KespApp::run_hint_command(std::string label, std::vector<std::string> args) {
+  std::string done = format("Done: {}.", label);
+  run_admin_command(std::move(args), std::move(label), std::move(done));
+}
+
+void KespApp::change_ai_client(runtime::AiClient client, bool add) {
+  if (ai_client_changing_ || !services_.change_ai_client) return;
+  std::optional<std::string> server = mcp_server_path();
+  if (!server) return;
+  ai_client_changing_ = true;
+  emit changed();
+  services_.background->run([change = services_.change_ai_client, client, add,
+                             server = std::move(*server), post = services_.dispatcher->poster(),
+                             life = runtime::WeakLife(life_), this]() mutable {
+    runtime::ClientChange result = change(client, add, server);
+    post([life, this, result = std::move(result)]() mutable {
+      if (!life.lock()) return;
+      ai_client_changing_ = false;
+      // Texts of other programs and files: escaped.
+      set_status_message(logic::safe_text(result.text), result.error);
+      // A check that began before the change would show the old state: check again after it.
+      if (ai_clients_checking_) {
+        ai_recheck_wanted_ = true;
+      } else {
+        check_ai_clients();
+      }
+      emit changed();
+    });
+  });
+}
+
+void KespApp::show_reviews() {
+  logic::RuleFilter filter = rule_filter_;
+  filter.review_only = true;
+  filter.owner = logic::RuleFilter::Owner::All;
+  rule_filter_ = std::move(filter);
+  show_page(Page::Rules);
+  rebuild_visible_rules();
+  emit changed();
+}
+
+}  // namespace kesp::ui::app

@@ -1,0 +1,185 @@
+// The header strip: the program mark, the service badge with its popover, and at the right end
+// the profile switch, the profile-return button, the notifications button and refresh.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+
+Rectangle {
+    id: strip
+
+    required property QtObject app
+    required property var colors
+    // The window's width: the "Profile" caption needs 1000 px.
+    required property int viewportWidth
+    readonly property QtObject header: app.header
+
+    color: colors.sidebar
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: strip.colors.border
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        spacing: 8
+
+        RowLayout {
+            objectName: "program-mark"
+            Layout.fillWidth: false
+            spacing: 8
+            Layout.rightMargin: 4
+            Image {
+                id: mark
+                objectName: "app-icon"
+                readonly property string url: strip.header.iconFor(Screen.devicePixelRatio)
+                visible: url.length > 0
+                source: url
+                Layout.preferredWidth: 22
+                Layout.preferredHeight: 22
+                sourceSize.width: strip.header.iconSize
+                sourceSize.height: strip.header.iconSize
+                smooth: true
+            }
+            Text {
+                text: "kesp"
+                font.weight: Font.Bold
+                font.pixelSize: 16
+                color: strip.colors.foreground
+            }
+        }
+
+        Item {
+            Layout.minimumWidth: 0
+            Layout.fillWidth: false
+            Layout.preferredWidth: status.implicitWidth
+            Layout.fillHeight: true
+            clip: true
+            KButton {
+                id: status
+                objectName: "status"
+                anchors.verticalCenter: parent.verticalCenter
+                colors: strip.colors
+                kind: "ghost"
+                tip: "Status details"
+                text: strip.header.badgeText
+                leftPadding: 26
+                onClicked: popover.opened ? popover.close() : popover.open()
+                Rectangle {
+                    x: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 8
+                    height: 8
+                    radius: 1
+                    color: strip.colors[strip.header.badgeTone]
+                }
+            }
+            StatusPopover {
+                id: popover
+                y: strip.height - 4
+                colors: strip.colors
+                header: strip.header
+            }
+        }
+
+        Item { Layout.fillWidth: true }
+
+        RowLayout {
+            objectName: "profile-row"
+            Layout.fillWidth: false
+            visible: strip.header.hasStatus
+            spacing: 8
+            Text {
+                objectName: "profile-caption"
+                visible: strip.viewportWidth >= 1000
+                text: "Profile"
+                font.pixelSize: 14
+                color: strip.colors.muted_foreground
+            }
+            Item {
+                objectName: "profile-switch-area"
+                implicitWidth: group.implicitWidth
+                implicitHeight: group.implicitHeight
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.RightButton
+                    onClicked: function(mouse) {
+                        const p = mapToGlobal(mouse.x, mouse.y);
+                        strip.header.openTimeMenu(Math.round(p.x), Math.round(p.y));
+                    }
+                }
+                Row {
+                    id: group
+                    objectName: "profile-switch"
+                    enabled: strip.header.kespEnabled
+                    spacing: -1
+                    Repeater {
+                        model: strip.header.profiles
+                        KButton {
+                            required property var modelData
+                            required property int index
+                            objectName: modelData.id
+                            colors: strip.colors
+                            size: "medium"
+                            implicitHeight: 28
+                            kind: modelData.kind
+                            checkable: false
+                            checked: modelData.selected
+                            text: modelData.label
+                            tip: modelData.tooltip
+                            onClicked: strip.header.chooseProfile(index)
+                        }
+                    }
+                }
+            }
+            KButton {
+                objectName: "profile-return"
+                visible: strip.header.profileReturnText.length > 0
+                colors: strip.colors
+                size: "xsmall"
+                kind: "ghost"
+                text: strip.header.profileReturnText
+                tip: "The profile was switched for a while. Click for options."
+                onClicked: {
+                    const p = mapToGlobal(0, height);
+                    strip.header.openReturnMenu(Math.round(p.x), Math.round(p.y));
+                }
+            }
+        }
+
+        KButton {
+            objectName: "notifications-toggle"
+            visible: strip.header.hasStatus
+            enabled: strip.header.kespEnabled
+            colors: strip.colors
+            kind: "ghost"
+            readonly property bool on: strip.header.notificationsOn
+            text: ""
+            implicitWidth: 30
+            tip: on ? "Notifications on: blocked programs without a rule ask. Click to turn off."
+                    : "Notifications off. Click to turn them on."
+            onClicked: strip.header.toggleNotifications()
+            BellIcon {
+                anchors.centerIn: parent
+                ink: strip.colors.foreground
+                crossed: !parent.on
+            }
+        }
+
+        KButton {
+            objectName: "refresh"
+            colors: strip.colors
+            kind: "ghost"
+            text: "\u21bb"
+            font.pixelSize: 16
+            implicitWidth: 30
+            tip: "Refresh"
+            onClicked: strip.header.refresh()
+        }
+    }
+}
