@@ -18,6 +18,7 @@ Item {
     // The pointer arrived or left; the window's hover handling and tests call these.
     function enter() {
         closeTimer.stop();
+        if (root.path.length === 0) return;  // no program, no card
         if (!card.opened) openTimer.restart();
     }
     function leave() {
