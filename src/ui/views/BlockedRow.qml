@@ -83,8 +83,6 @@ Rectangle {
                         Text {
                             objectName: "blocked-name-" + row.index
                             Layout.minimumWidth: 0
-                            Layout.maximumWidth: implicitWidth
-                            Layout.fillWidth: true
                             text: row.name
                             textFormat: Text.PlainText
                             elide: Text.ElideRight

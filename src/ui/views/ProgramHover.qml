@@ -55,7 +55,11 @@ Item {
             border.color: Theme.border
             radius: 4
         }
+        // The popup takes the card's own width, not its narrower implicit one.
+        contentWidth: details.width
+        contentHeight: details.implicitHeight
         ProgramDetailsCard {
+            id: details
             objectName: root.objectName.length > 0 ? root.objectName + "-card" : ""
             path: root.path
             title: root.title
