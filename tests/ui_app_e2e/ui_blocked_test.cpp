@@ -247,27 +247,55 @@ class UiBlocked : public ::testing::Test {
         << " records";
     frame();
   }
-  // The status as the service gave it, with kesp switched on or off (the poll replaces it later).
-  void canned_enabled(bool on) {
-    auto status = std::get<api::StatusResult>(app_->status());
-    status.enabled = on;
-    app_->set_status(bridge::CallResult<api::StatusResult>(status));
-    frame();
-  }
-  // The labels of the More-actions menu the button of row 0 opened, with whether each is enabled.
-  std::vector<std::pair<std::string, bool>> open_menu() {
-    EXPECT_TRUE(click("note-more-0"));
+  // The labels of the More-actions menu the button of `row` opened, with whether each is
+  // enabled.
+  std::vector<std::pair<std::string, bool>> open_menu(std::size_t row = 0) {
+    const std::string prefix = "note-menu-" + std::to_string(row) + "-";
+    EXPECT_TRUE(click("note-more-" + std::to_string(row)));
     std::vector<std::pair<std::string, bool>> out;
-    wait_until([&] { return shown("note-menu-0-6"); });
+    wait_until([&] { return shown(prefix + "6"); });
     frame();
     pause_for(100ms);  // placed once the menu was laid out
     for (int i = 0; i < 7; ++i) {
-      QQuickItem* entry = item("note-menu-0-" + std::to_string(i));
+      QQuickItem* entry = item(prefix + std::to_string(i));
       if (entry == nullptr) break;
       out.emplace_back(entry->property("text").toString().toStdString(), entry->isEnabled());
     }
     return out;
   }
+  // Asks for the page's data until `done` holds.
+  bool reload_until(const std::function<bool()>& done) {
+    QElapsedTimer since;
+    since.start();
+    return wait_until([&] {
+      if (since.elapsed() > 300) {
+        app_->load_page_data();
+        since.restart();
+      }
+      return done();
+    });
+  }
+  // A notification the service never sent.
+  static api::Notification canned_note(std::string program, std::vector<std::string> services) {
+    api::Notification n;
+    n.id = core::uuid::Uuid::new_v4();
+    n.program_name = program.substr(program.find_last_of('\\') + 1);
+    n.program = std::move(program);
+    n.services = std::move(services);
+    n.remote_address = "203.0.113.9";
+    n.remote_port = 53;
+    n.attempts = 1;
+    n.first_time = n.last_time = core::time::Timestamp::now();
+    return n;
+  }
+  void hold_canned(const api::Notification& n) {
+    api::NotificationsListResult list;
+    list.enabled = true;
+    list.available = true;
+    list.items.push_back(n);
+    app_->set_notifications_list(list);
+  }
+
   // The pointer moves to the middle of `target`, or to a corner of its window away from it.
   static void hover(QQuickItem* target, bool onto) {
     QQuickWindow* window = target->window();
@@ -345,20 +373,7 @@ TEST_F(UiBlocked, NotificationsOffShowTheHintInPlaceOfTheBox) {
 
 TEST_F(UiBlocked, SeveralServicesLeaveOnlyTheEditorThatNamesThem) {
   start();
-  api::NotificationsListResult list;
-  list.enabled = true;
-  list.available = true;
-  api::Notification n;
-  n.id = core::uuid::Uuid::new_v4();
-  n.program = "C:\\Windows\\System32\\svchost.exe";
-  n.program_name = "svchost.exe";
-  n.services = {"Dnscache", "BITS"};
-  n.remote_address = "203.0.113.9";
-  n.remote_port = 53;
-  n.attempts = 1;
-  n.first_time = n.last_time = core::time::Timestamp::now();
-  list.items.push_back(n);
-  app_->set_notifications_list(list);
+  hold_canned(canned_note("C:\\Windows\\System32\\svchost.exe", {"Dnscache", "BITS"}));
   ASSERT_TRUE(wait_until([&] { return shown("note-row-0"); }));
   frame();
   EXPECT_FALSE(enabled("note-allow-0"));
@@ -394,31 +409,51 @@ TEST_F(UiBlocked, TheMoreMenuNeverAsksAndKeepsItsFileItemsWhenKespIsOff) {
   ASSERT_TRUE(click("note-menu-0-3"));
   ASSERT_TRUE(
       wait_until([&] { return message() == "No more notifications for C:\\Tools\\app.exe."; }));
-  // Saved with the service, and a second choice does not take it out again.
-  ASSERT_TRUE(wait_until([&] {
-    return service_->output({"--json", "notifications"}).find(json_escaped("C:\\Tools\\app.exe")) !=
+  const auto excepted = [&](std::string_view entry) {
+    return service_->output({"--json", "notifications"}).find(json_escaped(entry)) !=
            std::string::npos;
+  };
+  ASSERT_TRUE(wait_until([&] { return excepted("C:\\Tools\\app.exe"); }));
+
+  // The folder of another program.
+  inject({"C:\\Tools\\other.exe", "203.0.113.5", "443"});
+  std::size_t row = 0;
+  ASSERT_TRUE(reload_until([&] {
+    if (!app_->notifications()) return false;
+    const auto& items = app_->notifications()->items;
+    for (row = 0; row < items.size(); ++row)
+      if (items[row].program == "C:\\Tools\\other.exe") return true;
+    return false;
   }));
   frame();
+  menu = open_menu(row);
+  ASSERT_EQ(menu.size(), labels.size());
+  ASSERT_TRUE(click("note-menu-" + std::to_string(row) + "-4"));
+  ASSERT_TRUE(wait_until([&] { return excepted("C:\\Tools\\**"); }));
 
-  // kesp disabled: only the two file items work.
-  canned_enabled(false);
-  inject_and_wait({"C:\\Tools\\other.exe", "203.0.113.5", "443"}, 1, 2);
-  canned_enabled(false);
+  // kesp disabled: the list shown before stays, and only its two file items work.
+  ASSERT_EQ(service_->kesp({"reset", "--yes"}), 0);
+  ASSERT_TRUE(reload_until([&] {
+    return !app_->kesp_enabled() && app_->notifications() && app_->notifications()->items.empty();
+  }));
+  pause_for(500ms);  // the last reload's replies land before the canned list
+  hold_canned(canned_note("C:\\Tools\\third.exe", {}));
+  ASSERT_TRUE(wait_until([&] { return shown("note-row-0"); }));
+  frame();
   menu = open_menu();
   ASSERT_EQ(menu.size(), labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(menu[i].second, i >= 5) << labels[i];
   ASSERT_TRUE(click("note-menu-0-6"));
   ASSERT_TRUE(wait_until([&] {
-    return QGuiApplication::clipboard()->text() == QStringLiteral("C:\\Tools\\other.exe");
+    return QGuiApplication::clipboard()->text() == QStringLiteral("C:\\Tools\\third.exe");
   }));
-  canned_enabled(true);
+  // Explorer through a recording opener; the clipboard stays the application's.
+  std::vector<std::string> explorer;
+  app_->use_path_actions([&](std::string_view path) { explorer.emplace_back(path); }, {});
   menu = open_menu();
-  ASSERT_TRUE(click("note-menu-0-4"));
-  ASSERT_TRUE(wait_until([&] {
-    return service_->output({"--json", "notifications"}).find(json_escaped("C:\\Tools\\**")) !=
-           std::string::npos;
-  }));
+  ASSERT_TRUE(click("note-menu-0-5"));
+  ASSERT_TRUE(wait_until([&] { return !explorer.empty(); }));
+  EXPECT_EQ(explorer, std::vector<std::string>{"C:\\Tools\\third.exe"});
 }
 
 TEST_F(UiBlocked, ABlockedRowAllowsItsProgramOnTheSecondClick) {
