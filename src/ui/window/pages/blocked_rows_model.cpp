@@ -31,6 +31,17 @@ void all_rows_changed(QAbstractListModel& m, const QList<int>& roles) {
   if (n > 0) emit m.dataChanged(m.index(0), m.index(n - 1), roles);
 }
 
+// The allow key of a held record that the gate holds armed now; empty when none is.
+std::string armed_key(const app::KespApp& a) {
+  if (!a.blocked()) return {};
+  for (const auto& r : a.blocked()->items) {
+    if (!r.program) continue;
+    std::string key = app::KespApp::allow_key(*r.program);
+    if (a.confirm_pending(key)) return key;
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- notifications ----
@@ -88,9 +99,14 @@ void NotificationRowsModel::refresh() {
   if (items() != shown_) {
     beginResetModel();
     shown_ = items();
+    writable_ = app_.blocked_writes_possible();
+    selected_ = app_.selected_row();
     endResetModel();
     return;
   }
+  if (writable_ == app_.blocked_writes_possible() && selected_ == app_.selected_row()) return;
+  writable_ = app_.blocked_writes_possible();
+  selected_ = app_.selected_row();
   all_rows_changed(*this, {CanDecideRole, SelectedRole});
 }
 
@@ -179,12 +195,22 @@ void BlockedRowsModel::refresh() {
     keys.reserve(held->items.size());
     for (const auto& r : held->items) keys.push_back(logic::blocked_row_key(r));
   }
+  const std::string armed = armed_key(app_);
   if (keys != keys_) {
     beginResetModel();
     keys_ = std::move(keys);
+    writable_ = app_.blocked_writes_possible();
+    selected_ = app_.selected_row();
+    armed_ = armed;
     endResetModel();
     return;
   }
+  if (writable_ == app_.blocked_writes_possible() && selected_ == app_.selected_row() &&
+      armed_ == armed)
+    return;
+  writable_ = app_.blocked_writes_possible();
+  selected_ = app_.selected_row();
+  armed_ = armed;
   all_rows_changed(*this, {ArmedRole, WritableRole, SelectedRole});
 }
 

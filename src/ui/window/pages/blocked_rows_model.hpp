@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/api/notification.hpp"
+#include "ui/app/row_key.hpp"
 
 namespace kesp::ui::app {
 class KespApp;
@@ -45,6 +47,9 @@ class NotificationRowsModel final : public QAbstractListModel {
 
   app::KespApp& app_;
   std::vector<core::api::Notification> shown_;
+  // What the in-place roles were drawn from: the rows change only when one of these did.
+  bool writable_ = false;
+  std::optional<app::RowKey> selected_;
 };
 
 class BlockedRowsModel final : public QAbstractListModel {
@@ -82,6 +87,9 @@ class BlockedRowsModel final : public QAbstractListModel {
  private:
   app::KespApp& app_;
   std::vector<std::string> keys_;
+  bool writable_ = false;
+  std::optional<app::RowKey> selected_;
+  std::string armed_;  // the armed allow key, empty when none is armed
 };
 
 }  // namespace kesp::ui::window::pages
