@@ -540,6 +540,11 @@ TEST_F(UiPopup, CloseHidesAllAndTheEditorsTakeTheProgramOver) {
   const auto* target = std::get_if<app::RuleFromNotification>(&main->editor()->target);
   ASSERT_NE(target, nullptr);
   EXPECT_EQ(target->notification.program, "C:\\Tools\\edit.exe");
+  // The form is filled from the notification.
+  using Input = app::KespApp::Input;
+  EXPECT_EQ(main->input_text(main->input(Input::RuleName)), "allow edit.exe");
+  EXPECT_EQ(main->input_text(main->input(Input::RuleProgram)), "C:\\Tools\\edit.exe");
+  EXPECT_EQ(main->input_text(main->input(Input::RuleDescription)), "from a notification");
   // The service still holds it.
   const std::string listed = service_->kesp_output({"--json", "notifications"});
   EXPECT_NE(listed.find("C:\\\\Tools\\\\edit.exe"), std::string::npos) << listed;

@@ -26,7 +26,7 @@ void KespApp::decide_notification(const core::uuid::Uuid& id, model::Decision de
   const auto found = std::find_if(items.begin(), items.end(),
                                   [&](const api::Notification& n) { return n.id == id; });
   if (found == items.end()) return;
-  const api::Notification n = *found;
+  const api::Notification& n = *found;
   api::DecideParams params;
   params.id = n.id;
   params.decision = decision;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ class NotificationRowsModel final : public QAbstractListModel {
   Q_OBJECT
 
  public:
-  enum Role {
+  enum Role : std::uint16_t {
     NameRole = Qt::UserRole + 1,
     ProgramRole,
     ServicesRole,  // the services text; empty without services
@@ -56,7 +57,7 @@ class BlockedRowsModel final : public QAbstractListModel {
   Q_OBJECT
 
  public:
-  enum Role {
+  enum Role : std::uint16_t {
     RowKeyRole = Qt::UserRole + 1,
     NameRole,
     ProgramRole,  // the full path; empty without a program
