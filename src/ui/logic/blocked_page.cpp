@@ -32,6 +32,18 @@ std::string blocked_description(const sorting::SortMap& sorts) {
          "first; repeated attempts within a minute are counted).";
 }
 
+NotificationArea notification_area(const std::optional<core::api::NotificationsListResult>& list) {
+  if (!list) return NotificationArea::Nothing;
+  if (!list->enabled) return NotificationArea::Off;
+  return list->items.empty() ? NotificationArea::Nothing : NotificationArea::Box;
+}
+
+BlockedArea blocked_area(const std::optional<core::api::BlockedListResult>& list) {
+  if (!list) return BlockedArea::Loading;
+  if (!list->items.empty()) return BlockedArea::List;
+  return list->available ? BlockedArea::Empty : BlockedArea::Notice;
+}
+
 RuleForm rule_form_from_notification(const core::api::Notification& n) {
   RuleForm form = RuleForm::for_program(n.program);
   if (n.services.size() == 1) form.service = n.services.front();

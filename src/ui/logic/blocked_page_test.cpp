@@ -53,6 +53,42 @@ TEST(BlockedPage, DescriptionNamesAStoredSortOfAKnownColumnOnly) {
   EXPECT_EQ(blocked_sort_caption({}), std::nullopt);
 }
 
+TEST(BlockedPage, TheAreasFollowTheHeldReplies) {
+  using core::api::BlockedListResult;
+  using core::api::NotificationsListResult;
+  const core::model::BlockedConnection record;
+  struct Blocked {
+    std::optional<BlockedListResult> list;
+    BlockedArea area;
+  };
+  const std::vector<Blocked> blocked = {
+      {std::nullopt, BlockedArea::Loading},
+      {BlockedListResult{true, {}}, BlockedArea::Empty},
+      {BlockedListResult{false, {}}, BlockedArea::Notice},
+      // Records held while events are off still show.
+      {BlockedListResult{false, {record}}, BlockedArea::List},
+      {BlockedListResult{true, {record}}, BlockedArea::List},
+  };
+  for (const auto& c : blocked) EXPECT_EQ(blocked_area(c.list), c.area);
+
+  NotificationsListResult off;
+  off.enabled = false;
+  off.items.emplace_back();  // off wins over what is listed
+  NotificationsListResult none;
+  none.enabled = true;
+  NotificationsListResult one = none;
+  one.items.emplace_back();
+  struct Notes {
+    std::optional<NotificationsListResult> list;
+    NotificationArea area;
+  };
+  const std::vector<Notes> notes = {{std::nullopt, NotificationArea::Nothing},
+                                    {off, NotificationArea::Off},
+                                    {none, NotificationArea::Nothing},
+                                    {one, NotificationArea::Box}};
+  for (const auto& c : notes) EXPECT_EQ(notification_area(c.list), c.area);
+}
+
 TEST(BlockedPage, RuleFormFromANotificationCarriesItsServices) {
   struct Case {
     std::vector<std::string> services;

@@ -82,10 +82,15 @@ void BlockedModel::refresh() {
 }
 
 QString BlockedModel::notes_state() const {
-  const auto& n = kesp_app().notifications();
-  if (!n) return QStringLiteral("none");
-  if (!n->enabled) return QStringLiteral("off");
-  return n->items.empty() ? QStringLiteral("none") : QStringLiteral("box");
+  switch (logic::notification_area(kesp_app().notifications())) {
+    case logic::NotificationArea::Off:
+      return QStringLiteral("off");
+    case logic::NotificationArea::Box:
+      return QStringLiteral("box");
+    case logic::NotificationArea::Nothing:
+      break;
+  }
+  return QStringLiteral("none");
 }
 
 int BlockedModel::note_count() const { return notes_->rowCount(); }
@@ -100,10 +105,17 @@ QString BlockedModel::description() const {
 }
 
 QString BlockedModel::list_state() const {
-  const auto& b = kesp_app().blocked();
-  if (!b) return QStringLiteral("loading");
-  if (!b->items.empty()) return QStringLiteral("list");
-  return b->available ? QStringLiteral("empty") : QStringLiteral("notice");
+  switch (logic::blocked_area(kesp_app().blocked())) {
+    case logic::BlockedArea::Loading:
+      return QStringLiteral("loading");
+    case logic::BlockedArea::List:
+      return QStringLiteral("list");
+    case logic::BlockedArea::Empty:
+      return QStringLiteral("empty");
+    case logic::BlockedArea::Notice:
+      break;
+  }
+  return QStringLiteral("notice");
 }
 
 QString BlockedModel::sort_label() const {
