@@ -333,6 +333,8 @@ def header_screenshots(env):
     supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     vars["LSAN_OPTIONS"] = ":".join(
         o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    vars["ASAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("ASAN_OPTIONS", ""), "intercept_strndup=0") if o)
     env.kesp("profile", "set", "medium")
     cases = (("header", "overview", [], None, "status\tConnected"),
              ("popover", "overview", ["status"], None, "popover-line-Service-0\tconnected via pipe"),
@@ -360,6 +362,46 @@ def header_screenshots(env):
     print("header screenshots in " + shots)
 
 
+def blocked_screenshots(env):
+    """The blocked page with open notifications and blocked connections under Xvfb."""
+    xvfb = shutil.which("xvfb-run")
+    if xvfb is None:
+        print("skip: no xvfb-run, no screenshot of the blocked page")
+        return
+    shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
+    os.makedirs(shots, exist_ok=True)
+    env.kesp("profile", "set", "medium")
+    env.kesp("notifications", "on")
+    env.kesp("dev", "inject", "C:\\Games\\Launcher\\launcher.exe", "198.51.100.20", "443",
+             "--ago", "2h")
+    env.kesp("dev", "inject", "C:\\Tools\\sync.exe", "192.0.2.44", "53", "--protocol", "udp",
+             "--count", "5", "--ago", "1h")
+    env.kesp("dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443", "--count", "2")
+    # The service takes the events in after its answer: the page loads once they are listed.
+    def listed():
+        r = subprocess.run([KESP, "--pipe", PIPE, "--json", "blocked"], env=env.vars,
+                           capture_output=True, text=True)
+        return "launcher.exe" in r.stdout and '"count": 3' in r.stdout
+    check(wait_for(listed), "the injected connections are not listed")
+    vars = dict(env.vars)
+    vars.pop("QT_QPA_PLATFORM")
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    vars["LSAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    vars["ASAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("ASAN_OPTIONS", ""), "intercept_strndup=0") if o)
+    path = os.path.join(shots, "blocked.png")
+    if os.path.exists(path):
+        os.remove(path)
+    r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
+                        "--pipe", PIPE, "--page", "blocked", "--wait", "2", "--shot", path],
+                       env=vars, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "ui-tree blocked under Xvfb: exit %d %r" % (r.returncode, r.stderr))
+    check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+    check("blocked-name-0\tapp.exe" in r.stdout.splitlines(), "blocked rows: %r" % r.stdout)
+    print("blocked screenshot in " + shots)
+
+
 def main():
     for f in (UI, TREE, KESP, SERVICE):
         if not os.path.exists(f):
@@ -375,6 +417,7 @@ def main():
         screenshots(env)
         rules_screenshots(env)
         header_screenshots(env)
+        blocked_screenshots(env)
     finally:
         env.close()
     if failures:

@@ -250,16 +250,26 @@ TEST_F(UiApp, MainWindowHasItsTitleBoundsNavigationAndStartPage) {
 
 TEST_F(UiApp, NavigationShowsEachPagesBodyInTurn) {
   start(Page::Rules);
-  // The rules and system pages are built; the others still stand in with their placeholders.
+  // A built page's body is "<name>-page"; the others still stand in with their placeholders.
+  const auto body_id = [](Page p) -> std::string {
+    switch (p) {
+      case Page::Rules:
+        return "rules-page";
+      case Page::Blocked:
+        return "blocked-page";
+      case Page::System:
+        return "system-page";
+      default:
+        return "placeholder-" + std::string(page_name(p));
+    }
+  };
   ASSERT_TRUE(wait_until([&] { return item("rules-page") != nullptr; }));
   EXPECT_EQ(item("placeholder-overview"), nullptr);
   for (Page p : kPages) {
     QQuickItem* entry = item(app::nav_id(p));
     ASSERT_NE(entry, nullptr);
     tree::click(entry);
-    const std::string want = p == Page::Rules    ? std::string("rules-page")
-                             : p == Page::System ? std::string("system-page")
-                                                 : "placeholder-" + std::string(page_name(p));
+    const std::string want = body_id(p);
     EXPECT_TRUE(wait_until([&] { return item(want) != nullptr; })) << want;
     EXPECT_EQ(launched_->controller().main_app()->page(), p);
     // The body has its own page's adapter, which knows it is shown.
@@ -272,10 +282,7 @@ TEST_F(UiApp, NavigationShowsEachPagesBodyInTurn) {
     // Only the current page's body is there.
     int bodies = 0;
     for (QQuickItem* i : tree::named_items(main_window()))
-      bodies += i->objectName().startsWith("placeholder-") || i->objectName() == "rules-page" ||
-                        i->objectName() == "system-page"
-                    ? 1
-                    : 0;
+      for (Page q : kPages) bodies += i->objectName().toStdString() == body_id(q) ? 1 : 0;
     EXPECT_EQ(bodies, 1) << want;
   }
 }
@@ -540,6 +547,11 @@ TEST_F(UiPopup, CloseHidesAllAndTheEditorsTakeTheProgramOver) {
   const auto* target = std::get_if<app::RuleFromNotification>(&main->editor()->target);
   ASSERT_NE(target, nullptr);
   EXPECT_EQ(target->notification.program, "C:\\Tools\\edit.exe");
+  // The form is filled from the notification.
+  using Input = app::KespApp::Input;
+  EXPECT_EQ(main->input_text(main->input(Input::RuleName)), "allow edit.exe");
+  EXPECT_EQ(main->input_text(main->input(Input::RuleProgram)), "C:\\Tools\\edit.exe");
+  EXPECT_EQ(main->input_text(main->input(Input::RuleDescription)), "from a notification");
   // The service still holds it.
   const std::string listed = service_->kesp_output({"--json", "notifications"});
   EXPECT_NE(listed.find("C:\\\\Tools\\\\edit.exe"), std::string::npos) << listed;

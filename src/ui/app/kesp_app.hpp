@@ -236,6 +236,21 @@ class KespApp final : public QObject {
   }
   // The wall clock of texts ("back to Medium at 14:05").
   [[nodiscard]] core::time::Timestamp now() const { return services_.clock->now(); }
+  // ---- the blocked page ----
+  // The page's write buttons: kesp enabled and the wildcard editor closed.
+  [[nodiscard]] bool blocked_writes_possible() const;
+  // notifications.decide, permanent, for a notification the window holds; nothing otherwise.
+  void decide_notification(const core::uuid::Uuid& id, core::model::Decision decision);
+  // The rule editor on a new rule drafted from the held notification; nothing when it is gone.
+  void open_rule_editor_from_notification(const core::uuid::Uuid& id);
+  // The wildcard editor on a new wildcard for the path's folder; nothing without a folder.
+  void open_folder_wildcard_editor(std::string_view path);
+  // "Wildcard…" of the blocked record whose row key is `row_key`; nothing when no held record
+  // has it or it has no program.
+  void open_blocked_wildcard(std::string_view row_key);
+  // The blocked table's sort, none for the service's order: stored in the settings file, and the
+  // held records sorted again (or loaded again in the service's order).
+  void set_blocked_sort(std::optional<sorting::SortSpec> spec);
 
   // ---- keyboard, selection and the editors ----
   // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).
@@ -389,6 +404,7 @@ class KespApp final : public QObject {
   [[nodiscard]] const std::optional<std::string>& selected_rule() const { return selected_rule_; }
   [[nodiscard]] const logic::ConfirmGate& confirm() const { return confirm_; }
   [[nodiscard]] ui_settings::UiSettings& ui_settings() { return ui_settings_; }
+  [[nodiscard]] const ui_settings::UiSettings& ui_settings() const { return ui_settings_; }
 
  signals:
   // Draw again.

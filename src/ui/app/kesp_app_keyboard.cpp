@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "ui/app/kesp_app.hpp"
+#include "ui/logic/blocked_page.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
 
@@ -187,7 +188,7 @@ void KespApp::open_editor(EditorTarget target) {
       open_rule_editor(logic::RuleForm::from_view(edit->rule),
                        RuleTarget{edit->rule.id, edit->rule.revision});
     } else if (const auto* note = std::get_if<RuleFromNotification>(&target)) {
-      open_rule_editor(logic::RuleForm::for_program(note->notification.program), std::nullopt);
+      open_rule_editor(logic::rule_form_from_notification(note->notification), std::nullopt);
     } else {
       open_rule_editor(logic::RuleForm{}, std::nullopt);
     }

@@ -96,18 +96,9 @@ void KespApp::run_notification_more(NotificationMenuAction action, const std::st
   }
   using A = NotificationMenuAction;
   switch (action) {
-    case A::Ignore: {
-      if (held == nullptr) return;
-      api::DecideParams params;
-      params.id = id;
-      params.decision = model::Decision::Ignore;
-      params.duration = model::RuleDuration::Permanent;
-      params.reason = std::string(kReason);
-      perform_decide(params,
-                     format("Ignoring {} for a while.", logic::safe_text(held->program_name)));
-      refresh_status();
+    case A::Ignore:
+      if (held != nullptr) decide_notification(id, model::Decision::Ignore);
       return;
-    }
     case A::EditRule:
       if (held != nullptr) open_editor(RuleFromNotification{*held});
       return;

@@ -1,10 +1,247 @@
-// The Blocked page's body.
+// The Blocked page's body: the open notifications waiting for a decision, then the connections
+// the firewall blocked in the last 7 days with their sort, or the notice that says why there are
+// none.
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 
-Placeholder {
+ColumnLayout {
+    id: page
+
     required property QtObject app
     required property QtObject model
+    readonly property var colors: app.colors
 
-    pageName: "blocked"
-    title: "Blocked"
+    objectName: "blocked-page"
+    spacing: 8
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        Text {
+            objectName: "blocked-title"
+            Layout.fillWidth: true
+            text: "Blocked connections"
+            textFormat: Text.PlainText
+            color: page.colors.foreground
+            font.pixelSize: 18
+            font.bold: true
+        }
+    }
+
+    Text {
+        objectName: "notifications-off"
+        visible: page.model.notesState === "off"
+        Layout.fillWidth: true
+        text: "Notifications are off: blocked programs without a rule do not ask."
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: page.colors.muted_foreground
+        font.pixelSize: 14
+    }
+
+    Rectangle {
+        objectName: "notification-box"
+        visible: page.model.notesState === "box"
+        Layout.fillWidth: true
+        implicitHeight: visible ? boxColumn.implicitHeight + 2 : 0
+        color: "transparent"
+        border.width: 1
+        border.color: page.colors.warning
+        clip: true
+
+        ColumnLayout {
+            id: boxColumn
+            anchors.fill: parent
+            anchors.margins: 1
+            spacing: 0
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: title.implicitHeight + 8
+                color: page.colors.warning_tint
+                Text {
+                    id: title
+                    objectName: "notification-title"
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 8
+                    width: parent.width - 16
+                    text: page.model.notesTitle
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: page.colors.foreground
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                }
+            }
+            ListView {
+                id: notes
+                objectName: "notification-list"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(page.model.noteCount, 4) * 56
+                clip: true
+                model: page.model.notes
+                boundsBehavior: Flickable.StopAtBounds
+                reuseItems: true
+                delegate: NotificationRow {
+                    width: ListView.view.width
+                    colors: page.colors
+                    model: page.model
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        Text {
+            objectName: "blocked-description"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.preferredWidth: 0
+            text: page.model.description
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: page.colors.muted_foreground
+            font.pixelSize: 14
+        }
+        RowLayout {
+            spacing: 4
+            KButton {
+                id: sortButton
+                objectName: "sort-menu-blocked"
+                colors: page.colors
+                text: page.model.sortLabel + " ▾"
+                onClicked: sortMenu.popup(sortButton, 0, sortButton.height)
+            }
+            KButton {
+                objectName: "sort-dir-blocked"
+                colors: page.colors
+                kind: "ghost"
+                text: page.model.sortDesc ? "↓" : "↑"
+                tip: page.model.sortDesc ? "Descending: click for ascending"
+                                         : "Ascending: click for descending"
+                enabled: page.model.sortStored
+                onClicked: page.model.flipSort()
+            }
+        }
+    }
+
+    Text {
+        objectName: "blocked-loading"
+        visible: page.model.listState === "loading"
+        text: "Loading…"
+        textFormat: Text.PlainText
+        color: page.colors.muted_foreground
+        font.pixelSize: 14
+    }
+    Text {
+        objectName: "blocked-empty"
+        visible: page.model.listState === "empty"
+        text: "No blocked connections recorded in the last 7 days."
+        textFormat: Text.PlainText
+        color: page.colors.muted_foreground
+        font.pixelSize: 14
+    }
+    Rectangle {
+        objectName: "blocked-notice"
+        visible: page.model.listState === "notice"
+        Layout.fillWidth: true
+        implicitHeight: visible ? notice.implicitHeight + 24 : 0
+        color: page.colors.warning_tint
+        ColumnLayout {
+            id: notice
+            x: 12
+            y: 12
+            width: parent.width - 24
+            spacing: 8
+            Text {
+                objectName: "blocked-notice-0"
+                Layout.fillWidth: true
+                text: "Blocked-connection events are not available, so this list stays empty."
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: page.colors.foreground
+                font.pixelSize: 14
+            }
+            Text {
+                objectName: "blocked-notice-1"
+                Layout.fillWidth: true
+                text: "Enable the audit policy \"Filtering Platform Connection\" (Failure) in an elevated shell:"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: page.colors.foreground
+                font.pixelSize: 14
+            }
+            TextEdit {
+                objectName: "blocked-notice-2"
+                Layout.fillWidth: true
+                readOnly: true
+                selectByMouse: true
+                text: "auditpol /set /subcategory:\"{0CCE9226-69AE-11D9-BED3-505054503030}\" /failure:enable"
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.WrapAnywhere
+                color: page.colors.foreground
+                font.family: "Consolas"
+                font.pixelSize: 13
+            }
+        }
+    }
+    Rectangle {
+        visible: page.model.listState === "list"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.minimumHeight: 0
+        color: "transparent"
+        border.width: 1
+        border.color: page.colors.border
+
+        ListView {
+            id: list
+            objectName: "blocked-list"
+            anchors.fill: parent
+            anchors.margins: 1
+            clip: true
+            model: page.model.rows
+            cacheBuffer: 104
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            delegate: BlockedRow {
+                width: ListView.view.width
+                colors: page.colors
+                model: page.model
+            }
+        }
+    }
+    // Takes the free height while the list does not.
+    Item {
+        visible: page.model.listState !== "list"
+        Layout.fillHeight: true
+    }
+
+    Connections {
+        target: page.model
+        function onScrollRequested() {
+            const view = page.model.scrollList === 0 ? notes : list;
+            view.positionViewAtIndex(page.model.scrollIndex, ListView.Contain);
+        }
+    }
+
+    Menu {
+        id: sortMenu
+        objectName: "sort-menu-blocked-menu"
+        Instantiator {
+            model: page.model.sortEntries
+            delegate: MenuItem {
+                required property int index
+                required property string modelData
+                objectName: "sort-menu-blocked-" + index
+                // The entry of the stored sort carries the check mark.
+                text: (page.model.sortChecked === index ? "✓ " : "") + modelData
+                onTriggered: page.model.chooseSort(index)
+            }
+            onObjectAdded: (index, object) => sortMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => sortMenu.removeItem(object)
+        }
+    }
 }

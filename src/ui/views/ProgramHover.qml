@@ -9,7 +9,9 @@ Item {
     property string path
     property string title
     property bool compact: false
-    readonly property bool cardOpen: card.opened
+    // Made at its first opening: every row of a long list carries a hover.
+    property Popup card: null
+    readonly property bool cardOpen: card !== null && card.opened
     default property alias content: holder.data
 
     implicitWidth: holder.childrenRect.width
@@ -18,11 +20,12 @@ Item {
     // The pointer arrived or left; the window's hover handling and tests call these.
     function enter() {
         closeTimer.stop();
-        if (!card.opened) openTimer.restart();
+        if (root.path.length === 0) return;  // no program, no card
+        if (!root.cardOpen) openTimer.restart();
     }
     function leave() {
         openTimer.stop();
-        if (card.opened) closeTimer.restart();
+        if (root.cardOpen) closeTimer.restart();
     }
 
     Item {
@@ -36,29 +39,38 @@ Item {
     Timer {
         id: openTimer
         interval: 600
-        onTriggered: card.open()
+        onTriggered: {
+            if (root.card === null) root.card = cardComponent.createObject(root);
+            root.card.open();
+        }
     }
     Timer {
         id: closeTimer
         interval: 300
-        onTriggered: card.close()
+        onTriggered: if (root.card !== null) root.card.close()
     }
-    Popup {
-        id: card
-        y: root.height + 4
-        padding: 8
-        closePolicy: Popup.CloseOnEscape
-        background: Rectangle {
-            color: Theme.background
-            border.width: 1
-            border.color: Theme.border
-            radius: 4
-        }
-        ProgramDetailsCard {
-            objectName: root.objectName.length > 0 ? root.objectName + "-card" : ""
-            path: root.path
-            title: root.title
-            compact: root.compact
+    Component {
+        id: cardComponent
+        Popup {
+            y: root.height + 4
+            padding: 8
+            closePolicy: Popup.CloseOnEscape
+            background: Rectangle {
+                color: Theme.background
+                border.width: 1
+                border.color: Theme.border
+                radius: 4
+            }
+            // The popup takes the card's own width, not its narrower implicit one.
+            contentWidth: details.width
+            contentHeight: details.implicitHeight
+            ProgramDetailsCard {
+                id: details
+                objectName: root.objectName.length > 0 ? root.objectName + "-card" : ""
+                path: root.path
+                title: root.title
+                compact: root.compact
+            }
         }
     }
 }

@@ -1,10 +1,216 @@
 #include "ui/window/pages/blocked_model.hpp"
 
+#include <QQmlEngine>
+#include <QVariantMap>
+
+#include "core/text/format.hpp"
 #include "ui/app/kesp_app.hpp"
+#include "ui/logic/blocked_page.hpp"
+#include "ui/logic/record_text.hpp"
+#include "ui/sorting/sort_table.hpp"
+#include "ui/window/pages/blocked_rows_model.hpp"
 
 namespace kesp::ui::window::pages {
 
+namespace api = core::api;
+namespace model = core::model;
+
+namespace {
+
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+constexpr sorting::SortTable kTable = sorting::SortTable::Blocked;
+
+// The stored sort of the blocked table when its column is one of the table's.
+const sorting::SortSpec* stored_sort(const app::KespApp& a) {
+  const auto& sorts = a.ui_settings().sort;
+  const auto found = sorts.find(kTable.name());
+  if (found == sorts.end() || kTable.find_column(found->second.column) == nullptr) return nullptr;
+  return &found->second;
+}
+
+const api::Notification* note_at(const app::KespApp& a, int row) {
+  const auto& n = a.notifications();
+  if (!n || !n->enabled || row < 0 || static_cast<std::size_t>(row) >= n->items.size())
+    return nullptr;
+  return &n->items[static_cast<std::size_t>(row)];
+}
+
+}  // namespace
+
 BlockedModel::BlockedModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Blocked, parent) {}
+    : PageModel(app, Page::Blocked, parent),
+      notes_(new NotificationRowsModel(app, this)),
+      rows_(new BlockedRowsModel(app, this)) {
+  QQmlEngine::setObjectOwnership(notes_, QQmlEngine::CppOwnership);
+  QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
+  // The ages of both lists move on while the page shows.
+  tick_.setInterval(kTickMs);
+  connect(&tick_, &QTimer::timeout, this, &BlockedModel::on_tick);
+  connect(this, &PageModel::currentChanged, this, [this] {
+    if (current()) {
+      tick_.start();
+    } else {
+      tick_.stop();
+    }
+  });
+  if (current()) tick_.start();
+}
+
+QObject* BlockedModel::notes() const { return notes_; }
+QObject* BlockedModel::rows() const { return rows_; }
+
+void BlockedModel::on_tick() {
+  notes_->tick();
+  rows_->tick();
+}
+
+void BlockedModel::refresh() {
+  notes_->refresh();
+  rows_->refresh();
+  const auto& request = kesp_app().scroll_request();
+  if (request && request->serial != scroll_seen_ &&
+      (request->list == app::ScrollList::Blocked ||
+       request->list == app::ScrollList::Notifications)) {
+    scroll_seen_ = request->serial;
+    scroll_index_ = static_cast<int>(request->index);
+    scroll_list_ = request->list == app::ScrollList::Blocked ? 1 : 0;
+    emit scrollRequested();
+  }
+}
+
+QString BlockedModel::notes_state() const {
+  switch (logic::notification_area(kesp_app().notifications())) {
+    case logic::NotificationArea::Off:
+      return QStringLiteral("off");
+    case logic::NotificationArea::Box:
+      return QStringLiteral("box");
+    case logic::NotificationArea::Nothing:
+      break;
+  }
+  return QStringLiteral("none");
+}
+
+int BlockedModel::note_count() const { return notes_->rowCount(); }
+
+QString BlockedModel::notes_title() const {
+  return q(core::text::format("Waiting for a decision: {}",
+                              logic::plural(static_cast<std::uint64_t>(note_count()), "program")));
+}
+
+QString BlockedModel::description() const {
+  return q(logic::blocked_description(kesp_app().ui_settings().sort));
+}
+
+QString BlockedModel::list_state() const {
+  switch (logic::blocked_area(kesp_app().blocked())) {
+    case logic::BlockedArea::Loading:
+      return QStringLiteral("loading");
+    case logic::BlockedArea::List:
+      return QStringLiteral("list");
+    case logic::BlockedArea::Empty:
+      return QStringLiteral("empty");
+    case logic::BlockedArea::Notice:
+      break;
+  }
+  return QStringLiteral("notice");
+}
+
+QString BlockedModel::sort_label() const {
+  const sorting::SortSpec* s = stored_sort(kesp_app());
+  if (s == nullptr) return QStringLiteral("Sort: default");
+  return q(core::text::format("Sort: {}", kTable.find_column(s->column)->label));
+}
+
+QStringList BlockedModel::sort_entries() {
+  QStringList out{QStringLiteral("Default order")};
+  for (const auto& c : kTable.columns()) out.push_back(q(c.label));
+  return out;
+}
+
+int BlockedModel::sort_checked() const {
+  const auto& sorts = kesp_app().ui_settings().sort;
+  const auto found = sorts.find(kTable.name());
+  if (found == sorts.end()) return 0;
+  const auto columns = kTable.columns();
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].key == found->second.column) return static_cast<int>(i + 1);
+  return -1;  // a column the table does not know checks nothing
+}
+
+bool BlockedModel::sort_stored() const { return stored_sort(kesp_app()) != nullptr; }
+
+bool BlockedModel::sort_desc() const {
+  const sorting::SortSpec* s = stored_sort(kesp_app());
+  return s != nullptr && s->desc;
+}
+
+void BlockedModel::decide(int row, int decision) {
+  const api::Notification* n = note_at(kesp_app(), row);
+  if (n == nullptr || decision < 0 || decision > 1) return;
+  if (!kesp_app().blocked_writes_possible() || n->services.size() >= 2) return;
+  kesp_app().decide_notification(n->id,
+                                 decision == 0 ? model::Decision::Allow : model::Decision::Block);
+}
+
+void BlockedModel::noteClicked(int row) {
+  if (const api::Notification* n = note_at(kesp_app(), row))
+    kesp_app().select_row(app::RowKey::of_uuid(app::RowKind::Notification, n->id));
+}
+
+QVariantList BlockedModel::openMore(int row) {
+  const api::Notification* n = note_at(kesp_app(), row);
+  if (n == nullptr) {
+    menu_for_.reset();
+    return {};
+  }
+  menu_for_ = std::pair{n->program, n->id};
+  QVariantList out;
+  for (const auto& item : kesp_app().notification_more_menu(n->program))
+    out.push_back(QVariantMap{
+        {"label", q(item.label)}, {"enabled", item.enabled}, {"separator", item.separator_before}});
+  return out;
+}
+
+void BlockedModel::runMore(int item) {
+  if (!menu_for_ || item < 0) return;
+  const auto [path, id] = *menu_for_;
+  const auto items = kesp_app().notification_more_menu(path);
+  if (static_cast<std::size_t>(item) >= items.size()) return;
+  kesp_app().run_notification_more(items[static_cast<std::size_t>(item)].action, path, id);
+}
+
+void BlockedModel::allow(const QString& rowKey) {
+  if (!kesp_app().blocked_writes_possible()) return;
+  kesp_app().allow_blocked_program(rowKey.toStdString());
+}
+
+void BlockedModel::wildcard(const QString& rowKey) {
+  if (!kesp_app().blocked_writes_possible()) return;
+  kesp_app().open_blocked_wildcard(rowKey.toStdString());
+}
+
+void BlockedModel::blockedClicked(const QString& rowKey) {
+  kesp_app().select_row(app::RowKey::of_text(app::RowKind::Blocked, rowKey.toStdString()));
+}
+
+void BlockedModel::chooseSort(int entry) {
+  const auto columns = kTable.columns();
+  if (entry == sort_checked()) return;  // the checked entry stays as it is
+  if (entry == 0) {
+    kesp_app().set_blocked_sort(std::nullopt);
+  } else if (entry > 0 && static_cast<std::size_t>(entry) <= columns.size()) {
+    const auto& c = columns[static_cast<std::size_t>(entry - 1)];
+    kesp_app().set_blocked_sort(sorting::SortSpec{std::string(c.key), c.desc_first});
+  }
+}
+
+void BlockedModel::flipSort() {
+  const sorting::SortSpec* s = stored_sort(kesp_app());
+  if (s == nullptr) return;
+  kesp_app().set_blocked_sort(sorting::SortSpec{s->column, !s->desc});
+}
 
 }  // namespace kesp::ui::window::pages

@@ -1,0 +1,102 @@
+// The blocked page's operations: decisions on open notifications, the editors they open, the
+// wildcard of a blocked record's folder and the sort of the blocked table.
+#include <algorithm>
+#include <ostream>
+#include <variant>
+
+#include "core/text/format.hpp"
+#include "ui/app/kesp_app.hpp"
+#include "ui/logic/row_keys.hpp"
+#include "ui/logic/rule_form.hpp"
+#include "ui/logic/safe_text.hpp"
+
+namespace kesp::ui::app {
+
+namespace api = core::api;
+namespace model = core::model;
+using core::text::format;
+
+bool KespApp::blocked_writes_possible() const {
+  return kesp_enabled() && !(editor_ && editor_->kind == EditorKind::Wildcard);
+}
+
+void KespApp::decide_notification(const core::uuid::Uuid& id, model::Decision decision) {
+  if (!notifications_) return;
+  const auto& items = notifications_->items;
+  const auto found = std::find_if(items.begin(), items.end(),
+                                  [&](const api::Notification& n) { return n.id == id; });
+  if (found == items.end()) return;
+  const api::Notification& n = *found;
+  api::DecideParams params;
+  params.id = n.id;
+  params.decision = decision;
+  params.duration = model::RuleDuration::Permanent;
+  params.reason = std::string(kReason);
+  const std::string name = logic::safe_text(n.program_name);
+  std::string text;
+  switch (decision) {
+    case model::Decision::Allow:
+      text = format("Allowed {} (outbound).", name);
+      break;
+    case model::Decision::Block:
+      text = format("Blocked {} (outbound).", name);
+      break;
+    case model::Decision::Ignore:
+      text = format("Ignoring {} for a while.", name);
+      break;
+  }
+  perform_decide(params, std::move(text));
+  refresh_status();
+}
+
+void KespApp::open_rule_editor_from_notification(const core::uuid::Uuid& id) {
+  if (!notifications_) return;
+  const auto& items = notifications_->items;
+  const auto found = std::find_if(items.begin(), items.end(),
+                                  [&](const api::Notification& n) { return n.id == id; });
+  if (found == items.end()) return;
+  status_message_.reset();
+  open_editor(RuleFromNotification{*found});
+}
+
+void KespApp::open_folder_wildcard_editor(std::string_view path) {
+  if (!logic::folder_wildcard(path)) return;
+  status_message_.reset();
+  open_editor(FolderWildcard{std::string(path)});
+}
+
+void KespApp::open_blocked_wildcard(std::string_view row_key) {
+  if (!blocked_) return;
+  const auto& items = blocked_->items;
+  const auto found = std::find_if(
+      items.begin(), items.end(),
+      [&](const model::BlockedConnection& b) { return logic::blocked_row_key(b) == row_key; });
+  if (found == items.end() || !found->program) return;
+  open_folder_wildcard_editor(*found->program);
+}
+
+void KespApp::set_blocked_sort(std::optional<sorting::SortSpec> spec) {
+  const sorting::SortTable table = sorting::SortTable::Blocked;
+  if (spec && table.find_column(spec->column) == nullptr) return;
+  if (spec) {
+    ui_settings_.sort.insert_or_assign(std::string(table.name()), *spec);
+  } else {
+    ui_settings_.sort.erase(std::string(table.name()));
+  }
+  if (const auto file = ui_settings::path()) {
+    // The new order holds in memory either way.
+    if (auto saved = ui_settings::save(*file, ui_settings_); !saved && services_.diagnostics)
+      *services_.diagnostics << format("kesp-ui: cannot save {}: {}\n",
+                                       ui_settings::path_text(*file), saved.error());
+  }
+  if (!spec) {
+    // The service's order comes back only with its reply.
+    load_page_data();
+  } else {
+    apply_sort(table);
+    if (selected_row_) scroll_to_row(*selected_row_);
+  }
+  emit changed();
+}
+
+}  // namespace kesp::ui::app

@@ -1,0 +1,191 @@
+// One blocked connection on the blocked page ("blocked-row-N"): the program with its badges and
+// details card, the connection, its age and attempts, the path buttons, Allow (click twice) and
+// Wildcard…. The buttons act on the record the row was drawn for, by its row key.
+import QtQuick
+import QtQuick.Layouts
+
+Rectangle {
+    id: row
+
+    required property int index
+    required property string rowKey
+    required property string name
+    required property string program
+    required property bool hasProgram
+    required property string folder
+    required property string detail
+    required property string age
+    required property string countText
+    required property bool wildcard
+    required property string listMarker
+    required property string learnedText
+    required property bool armed
+    required property bool writable
+    required property bool selected
+    required property var colors
+    required property QtObject model
+    readonly property string summary: row.hasProgram
+                                      ? kespPrograms.summary(row.program, kespPrograms.revision) : ""
+    readonly property string line: row.summary.length > 0 ? row.detail + " · " + row.summary
+                                                          : row.detail
+    readonly property string text: row.name
+
+    objectName: "blocked-row-" + index
+    height: 52
+    color: selected ? colors.list_active : (pointer.containsMouse ? colors.list_hover : "transparent")
+
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onPressed: row.model.blockedClicked(row.rowKey)
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        spacing: 8
+
+        ProgramHover {
+            objectName: "blocked-hover-" + row.index
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.preferredWidth: 0
+            implicitHeight: left.implicitHeight
+            path: row.program
+            title: row.name
+
+            RowLayout {
+                id: left
+                width: parent.width
+                spacing: 8
+                Item {
+                    implicitWidth: 20
+                    implicitHeight: 20
+                    ProgramIcon {
+                        objectName: "blocked-icon-" + row.index
+                        visible: hasIcon
+                        path: row.program
+                        name: row.name
+                        size: 20
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    spacing: 2
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        spacing: 8
+                        Text {
+                            objectName: "blocked-name-" + row.index
+                            Layout.minimumWidth: 0
+                            text: row.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: row.colors.foreground
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                        }
+                        Badge {
+                            objectName: "blocked-wildcard-badge-" + row.index
+                            visible: row.wildcard
+                            text: "matched a wildcard"
+                            color: row.colors.success_tint
+                            ink: row.colors.foreground
+                        }
+                        Badge {
+                            objectName: "blocked-list-" + row.index
+                            visible: row.listMarker.length > 0
+                            text: row.listMarker
+                            color: row.colors.danger_tint
+                            ink: row.colors.foreground
+                        }
+                        Badge {
+                            objectName: "blocked-learned-" + row.index
+                            visible: row.learnedText.length > 0
+                            text: row.learnedText
+                            color: row.colors.success_tint
+                            ink: row.colors.foreground
+                        }
+                        Text {
+                            objectName: "blocked-folder-" + row.index
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: 0
+                            text: row.folder
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: row.colors.muted_foreground
+                            font.pixelSize: 14
+                        }
+                    }
+                    Text {
+                        objectName: "blocked-detail-" + row.index
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        text: row.line
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: row.colors.muted_foreground
+                        font.pixelSize: 12
+                    }
+                }
+            }
+        }
+        ColumnLayout {
+            Layout.preferredWidth: 76
+            Layout.maximumWidth: 76
+            spacing: 0
+            Text {
+                objectName: "blocked-age-" + row.index
+                Layout.alignment: Qt.AlignRight
+                text: row.age
+                textFormat: Text.PlainText
+                color: row.colors.foreground
+                font.pixelSize: 14
+            }
+            Text {
+                objectName: "blocked-count-" + row.index
+                Layout.alignment: Qt.AlignRight
+                visible: row.countText.length > 0
+                text: row.countText
+                textFormat: Text.PlainText
+                color: row.colors.muted_foreground
+                font.pixelSize: 12
+            }
+        }
+        PathButtons {
+            visible: row.hasProgram
+            prefix: "blocked-path-" + row.index
+            path: row.program
+        }
+        KButton {
+            objectName: "blocked-allow-" + row.index
+            colors: row.colors
+            text: row.armed ? "Confirm allow" : "Allow"
+            tip: "Allow this program outbound (creates a rule; click twice)"
+            enabled: row.writable
+            onClicked: row.model.allow(row.rowKey)
+        }
+        KButton {
+            objectName: "blocked-wildcard-" + row.index
+            colors: row.colors
+            kind: "primary"
+            text: "Wildcard…"
+            tip: "New wildcard rule for every program in this folder"
+            enabled: row.writable
+            onClicked: row.model.wildcard(row.rowKey)
+        }
+    }
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: row.colors.border
+    }
+}

@@ -1,0 +1,176 @@
+// One open notification on the blocked page ("note-row-N"): the program with its details card,
+// the signature, Allow, Block and the More-actions menu.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Rectangle {
+    id: row
+
+    required property int index
+    required property string name
+    required property string program
+    required property string servicesText
+    required property string detail
+    required property string publisher
+    required property bool hasPublisher
+    required property bool canDecide
+    required property bool selected
+    required property var colors
+    required property QtObject model
+    readonly property string summary: kespPrograms.summary(row.program, kespPrograms.revision)
+    // What the row reads, for the tests and the tree tool.
+    readonly property string text: row.detail
+
+    objectName: "note-row-" + index
+    height: 56
+    color: selected ? colors.list_active : (pointer.containsMouse ? colors.list_hover : "transparent")
+
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onPressed: row.model.noteClicked(row.index)
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        spacing: 8
+
+        ProgramHover {
+            objectName: "note-hover-" + row.index
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.preferredWidth: 0
+            implicitHeight: left.implicitHeight
+            path: row.program
+            title: row.name
+
+            RowLayout {
+                id: left
+                width: parent.width
+                spacing: 8
+                ProgramIcon {
+                    objectName: "note-icon-" + row.index
+                    path: row.program
+                    name: row.name
+                    size: 28
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    spacing: 2
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        spacing: 8
+                        Text {
+                            objectName: "note-name-" + row.index
+                            text: row.name
+                            textFormat: Text.PlainText
+                            color: row.colors.foreground
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                        }
+                        Text {
+                            objectName: "note-hint-" + row.index
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            text: row.servicesText.length > 0 ? row.servicesText : row.summary
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: row.colors.muted_foreground
+                            font.pixelSize: 14
+                        }
+                    }
+                    Text {
+                        objectName: "note-detail-" + row.index
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        text: row.detail
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: row.colors.muted_foreground
+                        font.pixelSize: 12
+                    }
+                }
+            }
+        }
+        SignatureBadge {
+            objectName: "note-signature-" + row.index
+            Layout.maximumWidth: 220
+            clip: true
+            path: row.program
+            signer: row.publisher
+            hasSigner: row.hasPublisher
+        }
+        KButton {
+            objectName: "note-allow-" + row.index
+            colors: row.colors
+            kind: "success"
+            text: "Allow"
+            tip: "Allow this program outbound (permanent rule)"
+            enabled: row.canDecide
+            onClicked: row.model.decide(row.index, 0)
+        }
+        KButton {
+            objectName: "note-block-" + row.index
+            colors: row.colors
+            kind: "danger"
+            text: "Block"
+            tip: "Block this program outbound (permanent rule)"
+            enabled: row.canDecide
+            onClicked: row.model.decide(row.index, 1)
+        }
+        KButton {
+            id: more
+            objectName: "note-more-" + row.index
+            colors: row.colors
+            kind: "ghost"
+            text: "⋯"
+            tip: "More actions"
+            onClicked: {
+                menu.entries = row.model.openMore(row.index);
+                menu.popup(more, 0, more.height);
+            }
+        }
+    }
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: row.colors.border
+    }
+
+    Menu {
+        id: menu
+        objectName: "note-menu-" + row.index
+        property var entries: []
+
+        Instantiator {
+            model: menu.entries
+            delegate: MenuItem {
+                id: entry
+                required property int index
+                required property var modelData
+                objectName: "note-menu-" + row.index + "-" + index
+                text: modelData.label
+                enabled: modelData.enabled
+                onTriggered: row.model.runMore(index)
+                // The two file entries stand apart.
+                Rectangle {
+                    visible: entry.modelData.separator
+                    width: parent.width
+                    height: 1
+                    color: row.colors.border
+                }
+            }
+            onObjectAdded: (index, object) => menu.insertItem(index, object)
+            onObjectRemoved: (index, object) => menu.removeItem(object)
+        }
+    }
+}

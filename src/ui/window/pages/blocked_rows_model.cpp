@@ -1,0 +1,219 @@
+#include "ui/window/pages/blocked_rows_model.hpp"
+
+#include "core/text/format.hpp"
+#include "core/time/timestamp.hpp"
+#include "ui/app/kesp_app.hpp"
+#include "ui/logic/blocked_page.hpp"
+#include "ui/logic/record_text.hpp"
+#include "ui/logic/row_keys.hpp"
+#include "ui/logic/traffic_text.hpp"
+
+namespace kesp::ui::window::pages {
+
+namespace api = core::api;
+namespace model = core::model;
+
+namespace {
+
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+const std::vector<api::Notification> kNoNotifications;
+
+bool selected(const app::KespApp& a, const app::RowKey& key) {
+  return a.selected_row() && *a.selected_row() == key;
+}
+
+// Every row of `m`, for the roles that change in place.
+void all_rows_changed(QAbstractListModel& m, const QList<int>& roles) {
+  const int n = m.rowCount();
+  if (n > 0) emit m.dataChanged(m.index(0), m.index(n - 1), roles);
+}
+
+// The allow key of a held record that the gate holds armed now; empty when none is.
+std::string armed_key(const app::KespApp& a) {
+  if (!a.blocked()) return {};
+  for (const auto& r : a.blocked()->items) {
+    if (!r.program) continue;
+    std::string key = app::KespApp::allow_key(*r.program);
+    if (a.confirm_pending(key)) return key;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- notifications ----
+
+NotificationRowsModel::NotificationRowsModel(app::KespApp& app, QObject* parent)
+    : QAbstractListModel(parent), app_(app), shown_(items()) {}
+
+const std::vector<api::Notification>& NotificationRowsModel::items() const {
+  const auto& n = app_.notifications();
+  return n && n->enabled ? n->items : kNoNotifications;
+}
+
+int NotificationRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+QVariant NotificationRowsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= shown_.size())
+    return {};
+  const api::Notification& n = shown_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case NameRole:
+      return q(n.program_name);
+    case ProgramRole:
+      return q(n.program);
+    case ServicesRole:
+      return q(logic::services_text(n).value_or(""));
+    case DetailRole:
+      return q(logic::notification_detail(n, core::time::Timestamp::now()));
+    case PublisherRole:
+      return q(n.publisher.value_or(""));
+    case HasPublisherRole:
+      return n.publisher.has_value();
+    case CanDecideRole:
+      return app_.blocked_writes_possible() && n.services.size() < 2;
+    case SelectedRole:
+      return selected(app_, app::RowKey::of_uuid(app::RowKind::Notification, n.id));
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> NotificationRowsModel::roleNames() const {
+  return {{NameRole, "name"},
+          {ProgramRole, "program"},
+          {ServicesRole, "servicesText"},
+          {DetailRole, "detail"},
+          {PublisherRole, "publisher"},
+          {HasPublisherRole, "hasPublisher"},
+          {CanDecideRole, "canDecide"},
+          {SelectedRole, "selected"}};
+}
+
+void NotificationRowsModel::refresh() {
+  if (items() != shown_) {
+    beginResetModel();
+    shown_ = items();
+    writable_ = app_.blocked_writes_possible();
+    selected_ = app_.selected_row();
+    endResetModel();
+    return;
+  }
+  if (writable_ == app_.blocked_writes_possible() && selected_ == app_.selected_row()) return;
+  writable_ = app_.blocked_writes_possible();
+  selected_ = app_.selected_row();
+  all_rows_changed(*this, {CanDecideRole, SelectedRole});
+}
+
+void NotificationRowsModel::tick() { all_rows_changed(*this, {DetailRole}); }
+
+// ---- blocked connections ----
+
+BlockedRowsModel::BlockedRowsModel(app::KespApp& app, QObject* parent)
+    : QAbstractListModel(parent), app_(app) {
+  refresh();
+}
+
+int BlockedRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(keys_.size());
+}
+
+std::string BlockedRowsModel::key_at(int row) const {
+  return row >= 0 && static_cast<std::size_t>(row) < keys_.size()
+             ? keys_[static_cast<std::size_t>(row)]
+             : std::string();
+}
+
+QVariant BlockedRowsModel::data(const QModelIndex& index, int role) const {
+  const auto& held = app_.blocked();
+  if (!held || !index.isValid() || index.row() < 0 ||
+      static_cast<std::size_t>(index.row()) >= held->items.size() ||
+      static_cast<std::size_t>(index.row()) >= keys_.size())
+    return {};
+  const model::BlockedConnection& r = held->items[static_cast<std::size_t>(index.row())];
+  const std::string path = r.program.value_or("");
+  switch (role) {
+    case RowKeyRole:
+      return q(keys_[static_cast<std::size_t>(index.row())]);
+    case NameRole:
+      return q(logic::blocked_program_name(r));
+    case ProgramRole:
+      return q(path);
+    case HasProgramRole:
+      return r.program.has_value();
+    case FolderRole:
+      return q(logic::parent_folder(path));
+    case DetailRole:
+      return q(logic::blocked_connection_text(r, std::nullopt));
+    case AgeRole:
+      return q(logic::relative_time(r.time, core::time::Timestamp::now()));
+    case CountRole:
+      return r.count >= 2 ? q(core::text::format("{}×", r.count)) : QString();
+    case WildcardRole:
+      return r.matched_wildcard_id.has_value();
+    case ListMarkerRole:
+      return q(logic::list_marker(r.lists).value_or(""));
+    case LearnedRole:
+      return r.learned ? q(core::text::format("learned · {}", *r.learned)) : QString();
+    case ArmedRole:
+      return r.program.has_value() && app_.confirm_pending(app::KespApp::allow_key(path));
+    case WritableRole:
+      return r.program.has_value() && app_.blocked_writes_possible();
+    case SelectedRole:
+      return selected(app_, app::RowKey::of_text(app::RowKind::Blocked,
+                                                 keys_[static_cast<std::size_t>(index.row())]));
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> BlockedRowsModel::roleNames() const {
+  return {{RowKeyRole, "rowKey"},
+          {NameRole, "name"},
+          {ProgramRole, "program"},
+          {HasProgramRole, "hasProgram"},
+          {FolderRole, "folder"},
+          {DetailRole, "detail"},
+          {AgeRole, "age"},
+          {CountRole, "countText"},
+          {WildcardRole, "wildcard"},
+          {ListMarkerRole, "listMarker"},
+          {LearnedRole, "learnedText"},
+          {ArmedRole, "armed"},
+          {WritableRole, "writable"},
+          {SelectedRole, "selected"}};
+}
+
+void BlockedRowsModel::refresh() {
+  std::vector<std::string> keys;
+  if (const auto& held = app_.blocked()) {
+    keys.reserve(held->items.size());
+    for (const auto& r : held->items) keys.push_back(logic::blocked_row_key(r));
+  }
+  const std::string armed = armed_key(app_);
+  if (keys != keys_) {
+    beginResetModel();
+    keys_ = std::move(keys);
+    writable_ = app_.blocked_writes_possible();
+    selected_ = app_.selected_row();
+    armed_ = armed;
+    endResetModel();
+    return;
+  }
+  if (writable_ == app_.blocked_writes_possible() && selected_ == app_.selected_row() &&
+      armed_ == armed)
+    return;
+  writable_ = app_.blocked_writes_possible();
+  selected_ = app_.selected_row();
+  armed_ = armed;
+  all_rows_changed(*this, {ArmedRole, WritableRole, SelectedRole});
+}
+
+void BlockedRowsModel::tick() { all_rows_changed(*this, {AgeRole}); }
+
+}  // namespace kesp::ui::window::pages

@@ -1,0 +1,96 @@
+// The two lists of the blocked page: the open notifications and the blocked connections, one row
+// per held record in the KespApp's order. Each starts over only when its records changed; the
+// pending confirmation, the selection, the write rule and the ages change their rows in place.
+#pragma once
+
+#include <QAbstractListModel>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/api/notification.hpp"
+#include "ui/app/row_key.hpp"
+
+namespace kesp::ui::app {
+class KespApp;
+}
+
+namespace kesp::ui::window::pages {
+
+class NotificationRowsModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role : std::uint16_t {
+    NameRole = Qt::UserRole + 1,
+    ProgramRole,
+    ServicesRole,  // the services text; empty without services
+    DetailRole,    // folder, direction and endpoint, attempts
+    PublisherRole,
+    HasPublisherRole,
+    CanDecideRole,
+    SelectedRole,
+  };
+
+  NotificationRowsModel(app::KespApp& app, QObject* parent);
+
+  [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+  [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+  void refresh();
+  // The ages moved on.
+  void tick();
+
+ private:
+  [[nodiscard]] const std::vector<core::api::Notification>& items() const;
+
+  app::KespApp& app_;
+  std::vector<core::api::Notification> shown_;
+  // What the in-place roles were drawn from: the rows change only when one of these did.
+  bool writable_ = false;
+  std::optional<app::RowKey> selected_;
+};
+
+class BlockedRowsModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role : std::uint16_t {
+    RowKeyRole = Qt::UserRole + 1,
+    NameRole,
+    ProgramRole,  // the full path; empty without a program
+    HasProgramRole,
+    FolderRole,
+    DetailRole,  // direction, endpoint, host and pid, without the program's summary
+    AgeRole,
+    CountRole,  // "2×"; empty below two attempts
+    WildcardRole,
+    ListMarkerRole,
+    LearnedRole,  // "learned · {}"; empty when not learned
+    ArmedRole,
+    WritableRole,
+    SelectedRole,
+  };
+
+  BlockedRowsModel(app::KespApp& app, QObject* parent);
+
+  [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+  [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+  void refresh();
+  void tick();
+  // The row key of the record at this position; empty when there is none.
+  [[nodiscard]] std::string key_at(int row) const;
+
+ private:
+  app::KespApp& app_;
+  std::vector<std::string> keys_;
+  bool writable_ = false;
+  std::optional<app::RowKey> selected_;
+  std::string armed_;  // the armed allow key, empty when none is armed
+};
+
+}  // namespace kesp::ui::window::pages
