@@ -360,6 +360,20 @@ TEST_F(UiRules, CountAndFilters) {
   ASSERT_TRUE(wait_until([&] { return !app_->rules_loading(); }));
   frame();
 
+  // kesp's firewall names end in a random hex id ("[6a631d80]"), which a query of digits can
+  // match too: the rules found only through it.
+  const auto by_id_only = [&](std::string_view q) {
+    std::size_t n = 0;
+    for (const auto& r : app_->rules()) {
+      const auto open = r.firewall_name.rfind('[');
+      const bool in_id =
+          open != std::string::npos && r.firewall_name.find(q, open) != std::string::npos;
+      if (in_id && r.remote_ports.find(q) == std::string::npos &&
+          r.local_ports.find(q) == std::string::npos)
+        ++n;
+    }
+    return n;
+  };
   struct Case {
     const char* what;
     std::vector<std::string> clicks;
@@ -370,8 +384,11 @@ TEST_F(UiRules, CountAndFilters) {
       {"nothing chosen", {}, "", [&](std::size_t n) { return n == all; }},
       {"only spaces", {}, "   ", [&](std::size_t n) { return n == all; }},
       {"capitals with spaces", {}, "  WEB ", [](std::size_t n) { return n == 1; }},
-      {"a port finds remote ports", {}, "443", [](std::size_t n) { return n == 2; }},
-      {"local ports", {}, "23", [](std::size_t n) { return n == 1; }},
+      {"a port finds remote ports",
+       {},
+       "443",
+       [&](std::size_t n) { return n == 2 + by_id_only("443"); }},
+      {"local ports", {}, "23", [&](std::size_t n) { return n == 1 + by_id_only("23"); }},
       {"the description", {}, "stuff", [](std::size_t n) { return n == 1; }},
       {"the protocol is not searched", {"own-kesp"}, "tcp", [](std::size_t n) { return n == 0; }},
       {"all programs is not searched", {}, "all programs", [](std::size_t n) { return n == 0; }},
