@@ -167,6 +167,15 @@ class KespApp final : public QObject {
   void set_network_period(std::uint8_t index);
   void set_live_span_hour(bool hour);
   void apply_sort(sorting::SortTable table);
+  // Stores (or with none forgets, reloading the page) a table's sort, applies it, keeps the
+  // selected row in view and saves the settings.
+  void set_sort(sorting::SortTable table, std::optional<sorting::SortSpec> spec);
+  // A click on the sortable header of `key`: its default direction first, then flips.
+  void on_sort_click(sorting::SortTable table, std::string_view key);
+  // An entry of the table's sort menu (logic::sort_menu order); the checked one does nothing.
+  void choose_sort(sorting::SortTable table, std::size_t entry);
+  // The direction button: flips a stored sort; nothing without one.
+  void flip_sort(sorting::SortTable table);
 
   // ---- writes ----
   void perform_and_refresh(std::string_view method, core::json::Value params, std::string text);

@@ -48,6 +48,8 @@ class AppModel final : public QObject {
   Q_PROPERTY(QStringList navIcons READ nav_icons CONSTANT)
   // The rule editor's dialog.
   Q_PROPERTY(QObject* editor READ editor CONSTANT)
+  // The tables' sort controls.
+  Q_PROPERTY(QObject* sorting READ sorting CONSTANT)
   // Where the window wants the keyboard focus: -1 the tables, -2 elsewhere, else an input's
   // number.
   Q_PROPERTY(int focusTarget READ focus_target NOTIFY focusChanged)
@@ -70,6 +72,7 @@ class AppModel final : public QObject {
   [[nodiscard]] QStringList nav_badges() const;
   [[nodiscard]] static QStringList nav_icons();
   [[nodiscard]] QObject* editor() const { return editor_; }
+  [[nodiscard]] QObject* sorting() const { return sorting_; }
   [[nodiscard]] int focus_target() const { return focus_target_; }
 
   // A click on the navigation entry of the page with this ordinal; another number is ignored.
@@ -103,6 +106,7 @@ class AppModel final : public QObject {
   std::array<pages::PageModel*, kPages.size()> pages_{};  // children of this object
   QVariantMap colors_;
   QObject* editor_ = nullptr;     // a child
+  QObject* sorting_ = nullptr;    // a child
   std::vector<QObject*> inputs_;  // children, in input order
   int focus_target_ = -2;
 };
