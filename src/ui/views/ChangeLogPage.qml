@@ -102,12 +102,12 @@ ColumnLayout {
 
         delegate: Rectangle {
             id: row
-            required property var modelData
+            required property var rowData
             required property int index
             objectName: "audit-row-" + index
             width: ListView.view.width
             height: 32
-            color: modelData.selected ? page.colors.list_active
+            color: rowData.selected ? page.colors.list_active
                  : hover.hovered ? page.colors.list_hover : "transparent"
             HoverHandler { id: hover }
             TapHandler {
@@ -121,29 +121,29 @@ ColumnLayout {
                 spacing: 12
                 Cell {
                     objectName: "audit-time-" + row.index
-                    text: row.modelData.time
+                    text: row.rowData.time
                     Layout.preferredWidth: 140; Layout.minimumWidth: 140
                 }
                 Cell {
                     objectName: "audit-action-" + row.index
-                    text: row.modelData.action
+                    text: row.rowData.action
                     font.weight: Font.DemiBold
                     Layout.preferredWidth: 150; Layout.minimumWidth: 80
                 }
                 Cell {
                     objectName: "audit-client-" + row.index
-                    text: row.modelData.client
+                    text: row.rowData.client
                     Layout.preferredWidth: 130; Layout.minimumWidth: 60
                 }
                 Cell {
                     objectName: "audit-object-" + row.index
-                    text: row.modelData.object
+                    text: row.rowData.object
                     color: page.colors.muted_foreground
                     Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.minimumWidth: 0
                 }
                 Cell {
                     objectName: "audit-reason-" + row.index
-                    text: row.modelData.reason
+                    text: row.rowData.reason
                     Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.minimumWidth: 0
                 }
             }

@@ -20,7 +20,7 @@ Row {
         id: menuButton
         objectName: "sort-menu-" + control.table
         colors: control.colors
-        text: (control.sorting.revision >= 0 ? control.sorting.menuLabel(control.table) : "") + " ▾"
+        text: (control.sorting.revision >= 0 ? control.sorting.menuLabel(control.table) : "")
         onClicked: menu.opened ? menu.close() : menu.open()
 
         Popup {
@@ -70,8 +70,12 @@ Row {
                         HoverHandler { id: hover }
                         TapHandler {
                             onTapped: {
+                                // Closing the menu takes this entry away: keep what the choice needs.
+                                const sorting = control.sorting;
+                                const table = control.table;
+                                const chosen = entry.index;
                                 menu.close();
-                                control.sorting.choose(control.table, entry.index);
+                                sorting.choose(table, chosen);
                             }
                         }
                     }

@@ -229,13 +229,16 @@ ColumnLayout {
                     color: form.colors.muted_foreground
                     font.pixelSize: 13
                 }
-                footer: Text {
-                    objectName: "wc-preview-more"
-                    visible: form.editor.previewTruncated
-                    height: visible ? implicitHeight : 0
-                    text: "…"
-                    color: form.colors.muted_foreground
-                    font.pixelSize: 13
+                footer: Item {
+                    width: ListView.view ? ListView.view.width : 0
+                    height: form.editor.previewTruncated ? 18 : 0
+                    Text {
+                        objectName: "wc-preview-more"
+                        visible: form.editor.previewTruncated
+                        text: "…"
+                        color: form.colors.muted_foreground
+                        font.pixelSize: 13
+                    }
                 }
             }
         }

@@ -60,18 +60,18 @@ ColumnLayout {
 
         delegate: Rectangle {
             id: row
-            required property var modelData
+            required property var rowData
             required property int index
             objectName: "wildcard-row-" + index
             width: ListView.view.width
             height: Math.max(column.implicitHeight, 28) + 16
-            color: modelData.selected ? page.colors.list_active
+            color: rowData.selected ? page.colors.list_active
                  : hover.hovered ? page.colors.list_hover : "transparent"
 
             HoverHandler { id: hover }
             TapHandler {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
-                onTapped: page.model.rowClicked(row.modelData.id)
+                onTapped: page.model.rowClicked(row.rowData.id)
             }
 
             RowLayout {
@@ -99,7 +99,7 @@ ColumnLayout {
                             Layout.minimumWidth: 0
                             Layout.maximumWidth: implicitWidth
                             Layout.fillWidth: true
-                            text: row.modelData.name
+                            text: row.rowData.name
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
@@ -109,32 +109,32 @@ ColumnLayout {
                         }
                         Badge {
                             objectName: "wildcard-words-" + row.index
-                            text: row.modelData.words
+                            text: row.rowData.words
                             ink: page.colors.foreground
                             color: page.colors.muted
                         }
                         Badge {
                             objectName: "wildcard-priority-" + row.index
-                            text: row.modelData.priority
+                            text: row.rowData.priority
                             ink: page.colors.foreground
                             color: page.colors.muted
                         }
                         Badge {
                             objectName: "wildcard-derived-" + row.index
-                            text: row.modelData.derived
+                            text: row.rowData.derived
                             ink: page.colors.foreground
                             color: page.colors.muted
                         }
                         Badge {
                             objectName: "wildcard-broad-" + row.index
-                            visible: row.modelData.broad
+                            visible: row.rowData.broad
                             text: "broad"
                             ink: page.colors.black
                             color: page.colors.warning
                         }
                         Badge {
                             objectName: "wildcard-disabled-" + row.index
-                            visible: row.modelData.disabled
+                            visible: row.rowData.disabled
                             text: "disabled"
                             ink: page.colors.white
                             color: page.colors.danger
@@ -145,7 +145,7 @@ ColumnLayout {
                         objectName: "wildcard-pattern-" + row.index
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
-                        text: row.modelData.pattern
+                        text: row.rowData.pattern
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -158,22 +158,22 @@ ColumnLayout {
                     colors: page.colors
                     text: "Edit"
                     enabled: page.model.editEnabled
-                    onClicked: page.model.edit(row.modelData.id)
+                    onClicked: page.model.edit(row.rowData.id)
                 }
                 KButton {
                     objectName: "wildcard-toggle-" + row.index
                     colors: page.colors
-                    text: row.modelData.toggleLabel
+                    text: row.rowData.toggleLabel
                     enabled: page.model.enabled
-                    onClicked: page.model.toggle(row.modelData.id)
+                    onClicked: page.model.toggle(row.rowData.id)
                 }
                 KButton {
                     objectName: "wildcard-delete-" + row.index
                     colors: page.colors
                     kind: "danger"
-                    text: row.modelData.deleteLabel
+                    text: row.rowData.deleteLabel
                     enabled: page.model.enabled
-                    onClicked: page.model.remove(row.modelData.id)
+                    onClicked: page.model.remove(row.rowData.id)
                 }
             }
             Rectangle {

@@ -1,5 +1,6 @@
 #include "ui/window/pages/change_log_model.hpp"
 
+#include <QQmlEngine>
 #include <QVariantMap>
 
 #include "ui/app/kesp_app.hpp"
@@ -17,9 +18,16 @@ QString q(const std::string& s) {
 }  // namespace
 
 ChangeLogModel::ChangeLogModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Audit, parent) {}
+    : PageModel(app, Page::Audit, parent), rows_(new VariantRowsModel(this)) {
+  QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
+  rows_->set_rows(make_rows());
+}
+
+QObject* ChangeLogModel::rows() const { return rows_; }
 
 void ChangeLogModel::refresh() {
+  // Only the page on show keeps its rows current; showing it brings them up to date.
+  if (current()) rows_->set_rows(make_rows());
   const auto& request = kesp_app().scroll_request();
   if (request && request->list == app::ScrollList::ChangeLog && request->serial != scroll_seen_) {
     scroll_seen_ = request->serial;
@@ -32,7 +40,7 @@ QString ChangeLogModel::caption() const {
   return q(logic::change_log_caption(kesp_app().ui_settings().sort));
 }
 
-QVariantList ChangeLogModel::rows() const {
+QVariantList ChangeLogModel::make_rows() const {
   const app::KespApp& a = kesp_app();
   const auto& selected = a.selected_row();
   QVariantList out;

@@ -6,6 +6,7 @@
 #include <QVariantList>
 
 #include "ui/window/pages/page_model.hpp"
+#include "ui/window/pages/variant_rows_model.hpp"
 
 namespace kesp::ui::window::pages {
 
@@ -13,14 +14,14 @@ class ChangeLogModel final : public PageModel {
   Q_OBJECT
   Q_PROPERTY(QString caption READ caption NOTIFY changed)
   // Each {time, action, client, object, reason, selected}.
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  Q_PROPERTY(QObject* rows READ rows CONSTANT)
   Q_PROPERTY(int scrollIndex READ scroll_index NOTIFY scrollRequested)
 
  public:
   explicit ChangeLogModel(app::KespApp& app, QObject* parent = nullptr);
 
   [[nodiscard]] QString caption() const;
-  [[nodiscard]] QVariantList rows() const;
+  [[nodiscard]] QObject* rows() const;
   [[nodiscard]] int scroll_index() const { return scroll_index_; }
 
   // A click on the row at this position; nothing when it is gone.
@@ -33,6 +34,8 @@ class ChangeLogModel final : public PageModel {
   void refresh() override;
 
  private:
+  [[nodiscard]] QVariantList make_rows() const;
+  VariantRowsModel* rows_;  // a child
   std::uint64_t scroll_seen_ = 0;
   int scroll_index_ = -1;
 };

@@ -1,5 +1,6 @@
 #include "ui/window/pages/wildcards_model.hpp"
 
+#include <QQmlEngine>
 #include <QVariantMap>
 #include <optional>
 
@@ -24,7 +25,14 @@ std::optional<core::uuid::Uuid> id_of(const QString& text) {
 }  // namespace
 
 WildcardsModel::WildcardsModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Wildcards, parent) {}
+    : PageModel(app, Page::Wildcards, parent), rows_(new VariantRowsModel(this)) {
+  QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
+  rows_->set_rows(make_rows());
+}
+
+QObject* WildcardsModel::rows() const { return rows_; }
+
+void WildcardsModel::refresh() { rows_->set_rows(make_rows()); }
 
 bool WildcardsModel::enabled() const { return kesp_app().kesp_enabled(); }
 
@@ -32,7 +40,7 @@ bool WildcardsModel::edit_enabled() const {
   return kesp_app().kesp_enabled() && !kesp_app().wildcard_editor().has_value();
 }
 
-QVariantList WildcardsModel::rows() const {
+QVariantList WildcardsModel::make_rows() const {
   using core::text::format;
   const app::KespApp& a = kesp_app();
   const auto& selected = a.selected_row();

@@ -8,6 +8,7 @@
 #include <QVariantList>
 
 #include "ui/window/pages/page_model.hpp"
+#include "ui/window/pages/variant_rows_model.hpp"
 
 namespace kesp::ui::window::pages {
 
@@ -19,20 +20,27 @@ class WildcardsModel final : public PageModel {
   Q_PROPERTY(bool editEnabled READ edit_enabled NOTIFY changed)
   // Each {id, name, words, priority, derived, broad, disabled, pattern, toggleLabel, deleteLabel,
   // armed, selected}.
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  Q_PROPERTY(QObject* rows READ rows CONSTANT)
 
  public:
   explicit WildcardsModel(app::KespApp& app, QObject* parent = nullptr);
 
   [[nodiscard]] bool enabled() const;
   [[nodiscard]] bool edit_enabled() const;
-  [[nodiscard]] QVariantList rows() const;
+  [[nodiscard]] QObject* rows() const;
 
   Q_INVOKABLE void newWildcard();
   Q_INVOKABLE void edit(const QString& id);
   Q_INVOKABLE void toggle(const QString& id);
   Q_INVOKABLE void remove(const QString& id);
   Q_INVOKABLE void rowClicked(const QString& id);
+
+ protected:
+  void refresh() override;
+
+ private:
+  [[nodiscard]] QVariantList make_rows() const;
+  VariantRowsModel* rows_;  // a child
 };
 
 }  // namespace kesp::ui::window::pages
