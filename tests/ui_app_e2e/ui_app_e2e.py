@@ -223,7 +223,7 @@ def window_tree(env):
     check("nav-Change log\tChange log" in lines, "no nav-Change log line")
     check("placeholder-overview\tOverview" in lines, "no placeholder-overview")
     out = env.tree("--click", "nav-Change log", "--wait", "0.5")
-    check("placeholder-audit\tChange log" in out.splitlines(), "Change log click: %r" % out)
+    check("audit-page\t" in out.splitlines(), "Change log click: %r" % out)
     check("placeholder-overview" not in out, "Change log click kept the overview")
     out = env.tree("--page", "alerts", "--wait", "0.5")
     check("placeholder-alerts\tAlerts" in out.splitlines(), "--page alerts: %r" % out)

@@ -250,15 +250,18 @@ TEST_F(UiApp, MainWindowHasItsTitleBoundsNavigationAndStartPage) {
 
 TEST_F(UiApp, NavigationShowsEachPagesBodyInTurn) {
   start(Page::Rules);
-  // The rules page is built; the others still stand in with their placeholders.
+  // The rules, wildcards and change log pages are built; the others still stand in with their
+  // placeholders.
   ASSERT_TRUE(wait_until([&] { return item("rules-page") != nullptr; }));
   EXPECT_EQ(item("placeholder-overview"), nullptr);
   for (Page p : kPages) {
     QQuickItem* entry = item(app::nav_id(p));
     ASSERT_NE(entry, nullptr);
     tree::click(entry);
-    const std::string want =
-        p == Page::Rules ? std::string("rules-page") : "placeholder-" + std::string(page_name(p));
+    const std::string want = p == Page::Rules       ? std::string("rules-page")
+                             : p == Page::Wildcards ? std::string("wildcards-page")
+                             : p == Page::Audit     ? std::string("audit-page")
+                                                    : "placeholder-" + std::string(page_name(p));
     EXPECT_TRUE(wait_until([&] { return item(want) != nullptr; })) << want;
     EXPECT_EQ(launched_->controller().main_app()->page(), p);
     // The body has its own page's adapter, which knows it is shown.
@@ -271,8 +274,10 @@ TEST_F(UiApp, NavigationShowsEachPagesBodyInTurn) {
     // Only the current page's body is there.
     int bodies = 0;
     for (QQuickItem* i : tree::named_items(main_window()))
-      bodies +=
-          i->objectName().startsWith("placeholder-") || i->objectName() == "rules-page" ? 1 : 0;
+      bodies += i->objectName().startsWith("placeholder-") || i->objectName() == "rules-page" ||
+                        i->objectName() == "wildcards-page" || i->objectName() == "audit-page"
+                    ? 1
+                    : 0;
     EXPECT_EQ(bodies, 1) << want;
   }
 }
