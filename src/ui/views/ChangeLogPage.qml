@@ -122,6 +122,8 @@ ColumnLayout {
                 Cell {
                     objectName: "audit-time-" + row.index
                     text: row.rowData.time
+                    // The whole time fits the fixed column.
+                    font.pixelSize: 12
                     Layout.preferredWidth: 140; Layout.minimumWidth: 140
                 }
                 Cell {

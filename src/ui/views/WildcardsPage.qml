@@ -89,16 +89,19 @@ ColumnLayout {
                     Layout.preferredWidth: 0
                     spacing: 2
 
-                    RowLayout {
+                    Item {
+                        id: nameLine
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
-                        spacing: 8
+                        implicitHeight: Math.max(name.implicitHeight, badgeRow.implicitHeight)
                         clip: true
                         Text {
+                            id: name
                             objectName: "wildcard-name-" + row.index
-                            Layout.minimumWidth: 0
-                            Layout.maximumWidth: implicitWidth
-                            Layout.fillWidth: true
+                            // Its own width while it fits; it gives way first when the row is short.
+                            width: Math.max(0, Math.min(implicitWidth,
+                                                        nameLine.width - badgeRow.implicitWidth - 8))
+                            anchors.verticalCenter: parent.verticalCenter
                             text: row.rowData.name
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
@@ -107,39 +110,49 @@ ColumnLayout {
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
                         }
-                        Badge {
-                            objectName: "wildcard-words-" + row.index
-                            text: row.rowData.words
-                            ink: page.colors.foreground
-                            color: page.colors.muted
+                        Row {
+                            id: badgeRow
+                            x: name.width + 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 8
+                            Badge {
+                                id: words
+                                objectName: "wildcard-words-" + row.index
+                                text: row.rowData.words
+                                ink: page.colors.foreground
+                                color: page.colors.muted
+                            }
+                            Badge {
+                                id: priority
+                                objectName: "wildcard-priority-" + row.index
+                                text: row.rowData.priority
+                                ink: page.colors.foreground
+                                color: page.colors.muted
+                            }
+                            Badge {
+                                id: derived
+                                objectName: "wildcard-derived-" + row.index
+                                text: row.rowData.derived
+                                ink: page.colors.foreground
+                                color: page.colors.muted
+                            }
+                            Badge {
+                                id: broad
+                                objectName: "wildcard-broad-" + row.index
+                                visible: row.rowData.broad
+                                text: "broad"
+                                ink: page.colors.black
+                                color: page.colors.warning
+                            }
+                            Badge {
+                                id: off
+                                objectName: "wildcard-disabled-" + row.index
+                                visible: row.rowData.disabled
+                                text: "disabled"
+                                ink: page.colors.white
+                                color: page.colors.danger
+                            }
                         }
-                        Badge {
-                            objectName: "wildcard-priority-" + row.index
-                            text: row.rowData.priority
-                            ink: page.colors.foreground
-                            color: page.colors.muted
-                        }
-                        Badge {
-                            objectName: "wildcard-derived-" + row.index
-                            text: row.rowData.derived
-                            ink: page.colors.foreground
-                            color: page.colors.muted
-                        }
-                        Badge {
-                            objectName: "wildcard-broad-" + row.index
-                            visible: row.rowData.broad
-                            text: "broad"
-                            ink: page.colors.black
-                            color: page.colors.warning
-                        }
-                        Badge {
-                            objectName: "wildcard-disabled-" + row.index
-                            visible: row.rowData.disabled
-                            text: "disabled"
-                            ink: page.colors.white
-                            color: page.colors.danger
-                        }
-                        Item { Layout.fillWidth: true; Layout.minimumWidth: 0 }
                     }
                     Text {
                         objectName: "wildcard-pattern-" + row.index
