@@ -548,16 +548,20 @@ TEST_F(UiWildcardsPage, ARowButtonActsOnTheWildcardItWasDrawnWith) {
   QQuickItem* toggle = item("wildcard-toggle-0");
   ASSERT_NE(toggle, nullptr);
   const QString id = wildcard_list()[0].toObject()["id"].toString();
-  // The wildcard goes and another takes its place before the click reaches the model.
+  // The wildcard goes and another takes its place at the same position.
   ASSERT_EQ(service_->kesp({"wildcards", "rm", id}), 0);
   add({"--name", "Other", "C:\\Dev\\one\\*.exe"});
   app_->load_wildcards();
   const auto before = sent_->params("wildcards.update").size();
   pause_for(300ms);
-  // The drawn row's id: gone now, so nothing is sent.
+  // A click with the id the row was drawn with finds nothing and sends nothing.
   app_->toggle_wildcard(*core::uuid::Uuid::parse(id.toStdString()));
   pause_for(200ms);
   EXPECT_EQ(sent_->params("wildcards.update").size(), before);
+  // The row drawn since carries the new wildcard.
+  frame();
+  ASSERT_TRUE(click("wildcard-toggle-0"));
+  EXPECT_EQ(message(), "Wildcard 'Other' disabled.");
 }
 
 class UiWildcardEditor : public UiWildcardsPage {
