@@ -2,6 +2,7 @@
 
 #include "core/text/format.hpp"
 #include "ui/app/kesp_app.hpp"
+#include "ui/logic/preview_text.hpp"
 #include "ui/logic/rule_texts.hpp"
 
 namespace kesp::ui::window {
@@ -122,10 +123,7 @@ QString EditorModel::preview_error() const {
 
 QString EditorModel::preview_count() const {
   if (!wildcard() || !app_.wildcard_editor()->preview) return {};
-  const auto& p = *app_.wildcard_editor()->preview;
-  return q(p.scan_complete
-               ? core::text::format("{} matching programs", p.total)
-               : core::text::format("at least {} matching programs (scan stopped early)", p.total));
+  return q(logic::preview_count_text(*app_.wildcard_editor()->preview));
 }
 
 QString EditorModel::preview_base() const {
