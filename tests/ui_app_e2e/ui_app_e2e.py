@@ -54,6 +54,14 @@ class Env:
                          QT_QPA_PLATFORM="offscreen", QT_QUICK_BACKEND="software",
                          XDG_RUNTIME_DIR=self.runtime)
         self.vars.pop("KESP_UI_FRAME_LOG", None)
+        # A few program files for the wildcards: drive C is DRIVES/C.
+        drives = os.path.join(self.root, "drives")
+        for f in ("Dev/build/a.exe", "Dev/build/b.exe", "Tools/one.exe", "Tools/two.exe"):
+            path = os.path.join(drives, "C", f)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(b"MZ")
+        self.vars["KESP_DRIVES"] = drives
         self.service = None
         self.started = []
 
@@ -215,7 +223,7 @@ def window_tree(env):
     check("nav-Change log\tChange log" in lines, "no nav-Change log line")
     check("placeholder-overview\tOverview" in lines, "no placeholder-overview")
     out = env.tree("--click", "nav-Change log", "--wait", "0.5")
-    check("placeholder-audit\tChange log" in out.splitlines(), "Change log click: %r" % out)
+    check("audit-page\t" in out.splitlines(), "Change log click: %r" % out)
     check("placeholder-overview" not in out, "Change log click kept the overview")
     out = env.tree("--page", "alerts", "--wait", "0.5")
     check("placeholder-alerts\tAlerts" in out.splitlines(), "--page alerts: %r" % out)
@@ -362,6 +370,42 @@ def header_screenshots(env):
     print("header screenshots in " + shots)
 
 
+def wildcards_screenshots(env):
+    """The wildcards page, the wildcard editor with its preview and the change log under Xvfb."""
+    xvfb = shutil.which("xvfb-run")
+    if xvfb is None:
+        print("skip: no xvfb-run, no screenshots of the wildcards and change log pages")
+        return
+    shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
+    os.makedirs(shots, exist_ok=True)
+    env.kesp("wildcards", "add", "--name", "Build", "C:\\Dev\\build\\*.exe",
+             "--description", "build output")
+    env.kesp("wildcards", "add", "--name", "Tools", "--confirm-broad", "C:\\Tools\\*.exe")
+    env.kesp("wildcards", "add", "--name", "Old builds", "--priority=-5", "--disabled",
+             "C:\\Dev\\old\\*.exe")
+    vars = dict(env.vars)
+    vars.pop("QT_QPA_PLATFORM")
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    vars["LSAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    for name, page, clicks in (("wildcards", "wildcards", []),
+                               ("editor-wildcard", "wildcards", ["wildcard-edit-0"]),
+                               ("audit", "audit", ["sort-change_log-time"])):
+        path = os.path.join(shots, name + ".png")
+        if os.path.exists(path):
+            os.remove(path)
+        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--pipe", PIPE,
+                "--page", page, "--wait", "1.5", "--shot", path]
+        for c in clicks:
+            args += ["--click", c]
+        r = subprocess.run(args, env=vars, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "ui-tree %s under Xvfb: exit %d %r" % (name, r.returncode, r.stderr))
+        check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+        if name == "editor-wildcard":
+            check("editor-dialog\tEdit wildcard '" in r.stdout, "editor: %r" % r.stdout)
+    print("wildcards and change log screenshots in " + shots)
+
+
 def blocked_screenshots(env):
     """The blocked page with open notifications and blocked connections under Xvfb."""
     xvfb = shutil.which("xvfb-run")
@@ -418,6 +462,7 @@ def main():
         rules_screenshots(env)
         header_screenshots(env)
         blocked_screenshots(env)
+        wildcards_screenshots(env)
     finally:
         env.close()
     if failures:

@@ -255,6 +255,10 @@ TEST_F(UiApp, NavigationShowsEachPagesBodyInTurn) {
     switch (p) {
       case Page::Rules:
         return "rules-page";
+      case Page::Wildcards:
+        return "wildcards-page";
+      case Page::Audit:
+        return "audit-page";
       case Page::Blocked:
         return "blocked-page";
       case Page::System:

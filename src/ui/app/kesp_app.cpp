@@ -110,6 +110,10 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
   // Enter in any of the rule editor's inputs saves as its button does.
   for (Input which : kRuleFocusOrder)
     connect(&input(which), &TextInput::confirmed, this, &KespApp::on_editor_enter);
+  for (Input which : kWildcardFocusOrder)
+    connect(&input(which), &TextInput::confirmed, this, &KespApp::on_editor_enter);
+  connect(&input(Input::WildcardPattern), &TextInput::changed, this,
+          &KespApp::on_wildcard_pattern_changed);
   connect(&input(Input::ConnectionFilter), &TextInput::changed, this,
           [this] { set_connection_filter(input(Input::ConnectionFilter).text()); });
   ui_settings_ = ui_settings::load(services_.diagnostics ? *services_.diagnostics : std::cerr);

@@ -35,6 +35,7 @@
 #include "ui/app/row_key.hpp"
 #include "ui/app/rule_editor.hpp"
 #include "ui/app/text_input.hpp"
+#include "ui/app/wildcard_editor.hpp"
 #include "ui/app/window_request.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
@@ -167,6 +168,15 @@ class KespApp final : public QObject {
   void set_network_period(std::uint8_t index);
   void set_live_span_hour(bool hour);
   void apply_sort(sorting::SortTable table);
+  // Stores (or with none forgets, reloading the page) a table's sort, applies it, keeps the
+  // selected row in view and saves the settings.
+  void set_sort(sorting::SortTable table, std::optional<sorting::SortSpec> spec);
+  // A click on the sortable header of `key`: its default direction first, then flips.
+  void on_sort_click(sorting::SortTable table, std::string_view key);
+  // An entry of the table's sort menu (logic::sort_menu order); the checked one does nothing.
+  void choose_sort(sorting::SortTable table, std::size_t entry);
+  // The direction button: flips a stored sort; nothing without one.
+  void flip_sort(sorting::SortTable table);
 
   // ---- writes ----
   void perform_and_refresh(std::string_view method, core::json::Value params, std::string text);
@@ -316,6 +326,33 @@ class KespApp final : public QObject {
   void set_rule_editor_action(core::model::Action action);
   [[nodiscard]] const std::optional<RuleEditor>& rule_editor() const { return rule_editor_; }
 
+  // ---- the wildcards page and the wildcard editor ----
+  // The row buttons name the wildcard by the id they were drawn with: one that is gone since
+  // does nothing.
+  void toggle_wildcard(const core::uuid::Uuid& id);
+  // On the second click on the same wildcard within 4 s.
+  void delete_wildcard(const core::uuid::Uuid& id);
+  void edit_wildcard(const core::uuid::Uuid& id);
+  // The confirmation key of deleting that wildcard.
+  [[nodiscard]] static std::string wildcard_delete_key(const core::uuid::Uuid& id);
+  // Closes the other editor and the row menu, fills the four inputs, starts the preview of the
+  // pattern and focuses the name.
+  void open_wildcard_editor(const logic::WildcardForm& form, std::optional<WildcardTarget> target);
+  // Raises the preview generation and, for a pattern that is not blank, asks for its preview
+  // 500 ms later unless the pattern changed meanwhile.
+  void schedule_wildcard_preview();
+  // Checks the form and sends wildcards.create or wildcards.update; "wc-save" and Enter.
+  void save_wildcard();
+  void set_wildcard_editor_direction(core::model::Direction direction);
+  void set_wildcard_editor_action(core::model::Action action);
+  void on_wildcard_enabled_clicked(bool checked);
+  void on_broad_confirm_clicked(bool checked);
+  // The wildcard editor's "wc-broad" box is drawn.
+  [[nodiscard]] bool broad_box_shown() const;
+  [[nodiscard]] const std::optional<WildcardEditor>& wildcard_editor() const {
+    return wildcard_editor_;
+  }
+
   // ---- the start-up hooks ----
   // KESP_UI_OPEN_MENU and KESP_UI_OPEN_EDITOR, read when the window is built: each starts its task
   // when the variable reads, and nothing (silently) otherwise.
@@ -434,6 +471,11 @@ class KespApp final : public QObject {
                                                                 std::uint64_t opening);
   void finish_network_request();
   void on_rules_loaded(bridge::CallResult<core::api::RulesListResult>& result);
+  void on_wildcard_saved(bridge::CallResult<core::api::WildcardView>& result,
+                         std::uint64_t opening);
+  void on_wildcard_preview(bridge::CallResult<core::api::PreviewResult>& result,
+                           std::uint64_t generation);
+  void on_wildcard_pattern_changed();
 
   void editor_hook_attempt(hooks::EditorHook hook, std::uint32_t attempt);
   void menu_hook_attempt(std::uint64_t row, std::uint32_t attempt);
@@ -513,6 +555,7 @@ class KespApp final : public QObject {
 
   std::optional<OpenEditor> editor_;
   std::optional<RuleEditor> rule_editor_;
+  std::optional<WildcardEditor> wildcard_editor_;
   std::uint64_t editor_openings_ = 0;
   Focus focus_;
   std::optional<ScrollRequest> scroll_request_;

@@ -195,17 +195,23 @@ void KespApp::open_editor(EditorTarget target) {
     editor_ = OpenEditor{kind, std::move(target)};
     return;
   }
-  row_menu_.reset();
-  rule_editor_.reset();
-  ++editor_openings_;
+  // The wildcard editor's forms: a new wildcard, an existing one, or one for a program's folder.
+  if (const auto* edit = std::get_if<EditWildcard>(&target)) {
+    open_wildcard_editor(logic::WildcardForm::from_view(edit->wildcard),
+                         WildcardTarget{edit->wildcard.id.to_string(), edit->wildcard.revision});
+  } else if (const auto* folder = std::get_if<FolderWildcard>(&target)) {
+    open_wildcard_editor(logic::folder_wildcard(folder->program).value_or(logic::WildcardForm{}),
+                         std::nullopt);
+  } else {
+    open_wildcard_editor(logic::WildcardForm{}, std::nullopt);
+  }
   editor_ = OpenEditor{kind, std::move(target)};
-  focus_ = Focus::on(Input::WildcardName);
-  emit changed();
 }
 
 void KespApp::close_editor() {
   editor_.reset();
   rule_editor_.reset();
+  wildcard_editor_.reset();
   // The tables take the keys again.
   if (focus_ != Focus::main_view()) focus_ = Focus::main_view();
   emit changed();

@@ -111,6 +111,7 @@ void KespApp::open_rule_editor(const logic::RuleForm& form, std::optional<RuleTa
   editor.opening = ++editor_openings_;
   row_menu_.reset();
   rule_editor_ = std::move(editor);
+  wildcard_editor_.reset();
   editor_ = OpenEditor{EditorKind::Rule, NewRule{}};
   set_input_text(input(Input::RuleName), form.name);
   set_input_text(input(Input::RuleProgram), form.program);
@@ -125,11 +126,17 @@ void KespApp::open_rule_editor(const logic::RuleForm& form, std::optional<RuleTa
 }
 
 bool KespApp::editor_save_enabled() const {
-  return rule_editor_.has_value() && !rule_editor_->saving && kesp_enabled();
+  if (rule_editor_) return !rule_editor_->saving && kesp_enabled();
+  return wildcard_editor_.has_value() && !wildcard_editor_->saving && kesp_enabled();
 }
 
 void KespApp::on_editor_enter() {
-  if (editor_save_enabled()) save_rule();
+  if (!editor_save_enabled()) return;
+  if (rule_editor_) {
+    save_rule();
+  } else {
+    save_wildcard();
+  }
 }
 
 void KespApp::set_rule_editor_direction(model::Direction direction) {

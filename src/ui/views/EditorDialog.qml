@@ -43,7 +43,7 @@ Item {
             anchors.centerIn: parent
             width: overlay.size.width
             // Header 38, body padding 24, footer 44, border 2.
-            height: Math.min(overlay.size.maxHeight, form.implicitHeight + 108)
+            height: Math.min(overlay.size.maxHeight, editorBody.body.implicitHeight + 108)
             color: overlay.colors.background
             border.width: 1
             border.color: overlay.colors.border
@@ -94,17 +94,29 @@ Item {
                 }
 
                 Flickable {
+                    id: editorBody
                     objectName: "editor-body"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.minimumHeight: 0
                     contentWidth: width
-                    contentHeight: form.implicitHeight + 24
+                    contentHeight: body.implicitHeight + 24
+                    readonly property Item body: overlay.editor.wildcard ? wildcardForm : form
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
 
+                    WildcardForm {
+                        id: wildcardForm
+                        visible: overlay.editor.wildcard
+                        x: 12
+                        y: 12
+                        width: parent.width - 24
+                        app: overlay.app
+                    }
+
                     ColumnLayout {
                         id: form
+                        visible: !overlay.editor.wildcard
                         x: 12
                         y: 12
                         width: parent.width - 24
@@ -272,7 +284,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
                         KButton {
-                            objectName: "r-save"
+                            objectName: overlay.editor.wildcard ? "wc-save" : "r-save"
                             colors: overlay.colors
                             kind: "primary"
                             text: overlay.editor.saveLabel
@@ -280,7 +292,7 @@ Item {
                             onClicked: overlay.editor.save()
                         }
                         KButton {
-                            objectName: "r-cancel"
+                            objectName: overlay.editor.wildcard ? "wc-cancel" : "r-cancel"
                             colors: overlay.colors
                             text: "Cancel"
                             onClicked: overlay.editor.cancel()

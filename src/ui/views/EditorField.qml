@@ -11,6 +11,8 @@ ColumnLayout {
     // The field name the service and the checks use ("name", "remote_ports", ...).
     required property string fieldName
     property alias inputId: input.objectName
+    // The error line's id is this and the field name.
+    property string errorId: "field-error-"
 
     spacing: 4
 
@@ -28,7 +30,7 @@ ColumnLayout {
         keyContext: "KespEditor"
     }
     Text {
-        objectName: "field-error-" + field.fieldName
+        objectName: field.errorId + field.fieldName
         visible: field.app.editor.errorField === field.fieldName
         Layout.fillWidth: true
         text: visible ? field.app.editor.errorMessage : ""

@@ -85,11 +85,10 @@ ColumnLayout {
             enabled: page.model.enabled
             onClicked: page.model.acceptAll()
         }
-        // The sort control of the rules table comes with the table sorting.
-        Item {
+        SortMenu {
             objectName: "rules-sort"
-            width: 0
-            height: 28
+            app: page.app
+            table: "rules"
         }
         Text {
             objectName: "rule-count"

@@ -21,6 +21,7 @@
 #include "ui/window/pages/system_model.hpp"
 #include "ui/window/pages/wildcards_model.hpp"
 #include "ui/window/palette.hpp"
+#include "ui/window/sorting_model.hpp"
 
 namespace kesp::ui::window {
 
@@ -39,6 +40,8 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
     inputs_.push_back(new InputModel(app_, static_cast<app::KespApp::Input>(i), this));
   for (QObject* o : inputs_) QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
   QQmlEngine::setObjectOwnership(editor_, QQmlEngine::CppOwnership);
+  sorting_ = new SortingModel(app_, this);
+  QQmlEngine::setObjectOwnership(sorting_, QQmlEngine::CppOwnership);
   connect(&app_, &app::KespApp::changed, this, &AppModel::refresh);
   // In page order.
   pages_ = {

@@ -50,6 +50,8 @@ class AppModel final : public QObject {
   Q_PROPERTY(QObject* editor READ editor CONSTANT)
   // The header strip, its popover and menus, and the service hint rows (HeaderModel).
   Q_PROPERTY(QObject* header READ header CONSTANT)
+  // The tables' sort controls.
+  Q_PROPERTY(QObject* sorting READ sorting CONSTANT)
   // Where the window wants the keyboard focus: -1 the tables, -2 elsewhere, else an input's
   // number.
   Q_PROPERTY(int focusTarget READ focus_target NOTIFY focusChanged)
@@ -73,6 +75,7 @@ class AppModel final : public QObject {
   [[nodiscard]] static QStringList nav_icons();
   [[nodiscard]] QObject* editor() const { return editor_; }
   [[nodiscard]] QObject* header() const { return header_; }
+  [[nodiscard]] QObject* sorting() const { return sorting_; }
   [[nodiscard]] int focus_target() const { return focus_target_; }
 
   // A click on the navigation entry of the page with this ordinal; another number is ignored.
@@ -107,6 +110,7 @@ class AppModel final : public QObject {
   QVariantMap colors_;
   QObject* editor_ = nullptr;     // a child
   QObject* header_ = nullptr;     // a child
+  QObject* sorting_ = nullptr;    // a child
   std::vector<QObject*> inputs_;  // children, in input order
   int focus_target_ = -2;
 };

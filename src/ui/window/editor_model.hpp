@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <cstdint>
 
@@ -29,6 +30,21 @@ class EditorModel final : public QObject {
   Q_PROPERTY(QString formError READ form_error NOTIFY changed)
   // Grows with each opening, so the dialog starts afresh.
   Q_PROPERTY(int opening READ opening NOTIFY changed)
+  // ---- the wildcard editor ----
+  Q_PROPERTY(bool wildcard READ wildcard NOTIFY changed)
+  Q_PROPERTY(bool wildcardEnabled READ wildcard_enabled NOTIFY changed)
+  Q_PROPERTY(bool broadShown READ broad_shown NOTIFY changed)
+  Q_PROPERTY(bool broadChecked READ broad_checked NOTIFY changed)
+  // The message of a "confirm_broad" error; empty without one.
+  Q_PROPERTY(QString broadError READ broad_error NOTIFY changed)
+  // The preview block: "error", "hint" or "list", with what each shows.
+  Q_PROPERTY(QString previewState READ preview_state NOTIFY changed)
+  Q_PROPERTY(QString previewError READ preview_error NOTIFY changed)
+  Q_PROPERTY(QString previewCount READ preview_count NOTIFY changed)
+  Q_PROPERTY(QString previewBase READ preview_base NOTIFY changed)
+  Q_PROPERTY(bool previewBroad READ preview_broad NOTIFY changed)
+  Q_PROPERTY(QStringList previewMatches READ preview_matches NOTIFY changed)
+  Q_PROPERTY(bool previewTruncated READ preview_truncated NOTIFY changed)
 
  public:
   EditorModel(app::KespApp& app, QObject* parent);
@@ -43,6 +59,18 @@ class EditorModel final : public QObject {
   [[nodiscard]] QString error_message() const;
   [[nodiscard]] QString form_error() const;
   [[nodiscard]] int opening() const;
+  [[nodiscard]] bool wildcard() const;
+  [[nodiscard]] bool wildcard_enabled() const;
+  [[nodiscard]] bool broad_shown() const;
+  [[nodiscard]] bool broad_checked() const;
+  [[nodiscard]] QString broad_error() const;
+  [[nodiscard]] QString preview_state() const;
+  [[nodiscard]] QString preview_error() const;
+  [[nodiscard]] QString preview_count() const;
+  [[nodiscard]] QString preview_base() const;
+  [[nodiscard]] bool preview_broad() const;
+  [[nodiscard]] QStringList preview_matches() const;
+  [[nodiscard]] bool preview_truncated() const;
 
   // The dialog's width and greatest height ("width", "maxHeight") in this viewport.
   Q_INVOKABLE QVariantMap size(int viewport_width, int viewport_height) const;
@@ -50,6 +78,9 @@ class EditorModel final : public QObject {
   Q_INVOKABLE void cancel();
   Q_INVOKABLE void setDirection(int direction);
   Q_INVOKABLE void setAction(int action);
+  // The wildcard editor's check boxes "wc-enabled" and "wc-broad".
+  Q_INVOKABLE void setWildcardEnabled(bool checked);
+  Q_INVOKABLE void setBroad(bool checked);
   // A toggle or button of the dialog took the focus: Tab starts from the first input again.
   Q_INVOKABLE void focusElsewhere();
 

@@ -1,10 +1,95 @@
 #include "ui/window/pages/wildcards_model.hpp"
 
+#include <QQmlEngine>
+#include <QVariantMap>
+#include <optional>
+
+#include "core/text/format.hpp"
 #include "ui/app/kesp_app.hpp"
+#include "ui/logic/rule_texts.hpp"
 
 namespace kesp::ui::window::pages {
 
+namespace {
+
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::optional<core::uuid::Uuid> id_of(const QString& text) {
+  auto id = core::uuid::Uuid::parse(text.toStdString());
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+}  // namespace
+
 WildcardsModel::WildcardsModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Wildcards, parent) {}
+    : PageModel(app, Page::Wildcards, parent), rows_(new VariantRowsModel(this)) {
+  QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
+  rows_->set_rows(make_rows());
+}
+
+QObject* WildcardsModel::rows() const { return rows_; }
+
+void WildcardsModel::refresh() { rows_->set_rows(make_rows()); }
+
+bool WildcardsModel::enabled() const { return kesp_app().kesp_enabled(); }
+
+bool WildcardsModel::edit_enabled() const {
+  return kesp_app().kesp_enabled() && !kesp_app().wildcard_editor().has_value();
+}
+
+QVariantList WildcardsModel::make_rows() const {
+  using core::text::format;
+  const app::KespApp& a = kesp_app();
+  const auto& selected = a.selected_row();
+  QVariantList out;
+  for (const auto& w : a.wildcards()) {
+    const bool armed = a.confirm_pending(app::KespApp::wildcard_delete_key(w.id));
+    const bool is_selected =
+        selected && *selected == app::RowKey::of_uuid(app::RowKind::Wildcard, w.id);
+    out.push_back(QVariantMap{
+        {"id", q(w.id.to_string())},
+        {"name", q(w.spec.name)},
+        {"words", q(format("{} {}", logic::direction_label(w.spec.direction),
+                           logic::action_label(w.spec.action)))},
+        {"priority", q(format("priority {}", w.spec.priority))},
+        {"derived", q(format("{} derived", w.derived_count))},
+        {"broad", w.broad},
+        {"disabled", !w.spec.enabled},
+        {"pattern", q(w.spec.pattern)},
+        {"toggleLabel", w.spec.enabled ? QStringLiteral("Disable") : QStringLiteral("Enable")},
+        {"deleteLabel", armed ? QStringLiteral("Confirm delete") : QStringLiteral("Delete")},
+        {"armed", armed},
+        {"selected", is_selected},
+    });
+  }
+  return out;
+}
+
+void WildcardsModel::newWildcard() {
+  if (edit_enabled()) kesp_app().open_editor(app::NewWildcard{});
+}
+
+void WildcardsModel::edit(const QString& id) {
+  if (!edit_enabled()) return;
+  if (const auto u = id_of(id)) kesp_app().edit_wildcard(*u);
+}
+
+void WildcardsModel::toggle(const QString& id) {
+  if (!enabled()) return;
+  if (const auto u = id_of(id)) kesp_app().toggle_wildcard(*u);
+}
+
+void WildcardsModel::remove(const QString& id) {
+  if (!enabled()) return;
+  if (const auto u = id_of(id)) kesp_app().delete_wildcard(*u);
+}
+
+void WildcardsModel::rowClicked(const QString& id) {
+  if (const auto u = id_of(id))
+    kesp_app().select_row(app::RowKey::of_uuid(app::RowKind::Wildcard, *u));
+}
 
 }  // namespace kesp::ui::window::pages

@@ -1,0 +1,28 @@
+// A list of rows for a QML ListView, each row one map in the role "rowData". A new list of the
+// same length changes only the rows that differ, so the delegates (and a button that is being
+// clicked) stay; only a change of length starts the list over.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QVariantList>
+
+namespace kesp::ui::window::pages {
+
+class VariantRowsModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  explicit VariantRowsModel(QObject* parent = nullptr);
+
+  void set_rows(QVariantList rows);
+  [[nodiscard]] const QVariantList& rows() const { return rows_; }
+
+  [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+  [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+ private:
+  QVariantList rows_;
+};
+
+}  // namespace kesp::ui::window::pages

@@ -1,0 +1,897 @@
+// The wildcards page, the wildcard editor with its preview, the change log and the sort controls
+// of kesp-ui in this process against a real kesp-service on the memory backend, over a temporary
+// tree of program files. Every request the window writes is recorded at the pipe, so the tests
+// see what was sent. Items are found by objectName; a QML warning fails the test.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWheelEvent>
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/time/timestamp.hpp"
+#include "ipc/client/pipe_stream.hpp"
+#include "ui/app/kesp_app.hpp"
+#include "ui/app/run.hpp"
+#include "ui/bridge/bridge.hpp"
+#include "ui/controller/controller.hpp"
+#include "ui/runtime/dispatcher.hpp"
+#include "ui/runtime/ports.hpp"
+#include "ui/runtime/qt_runtime.hpp"
+#include "ui/tray/tray.hpp"
+#include "ui/window/quick_host.hpp"
+#include "ui/window/testing/item_tree.hpp"
+
+namespace kesp::ui {
+namespace {
+
+namespace tree = window::testing;
+namespace api = core::api;
+using namespace std::chrono_literals;
+using Input = app::KespApp::Input;
+
+const QString kBin = QStringLiteral(KESP_BIN_DIR);
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+void pause_for(std::chrono::milliseconds span) {
+  QEventLoop loop;
+  QTimer::singleShot(span, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// The click-twice gate's clock, moved by the test; texts keep the system's time.
+class TestClock final : public runtime::Clock {
+ public:
+  [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override {
+    return start_ + offset_;
+  }
+  [[nodiscard]] core::time::Timestamp now() const override { return system_.now(); }
+  void advance(std::chrono::milliseconds by) { offset_ += by; }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::milliseconds offset_{0};
+  runtime::SystemClock system_;
+};
+
+class Service {
+ public:
+  Service(const QString& pipe, const QStringList& extra) : pipe_(pipe) {
+    QDir root(dir_.path());
+    for (const char* d : {"pipes", "data", "appdata", "drives/C/Tools", "drives/C/Dev/build",
+                          "drives/C/Dev/many", "drives/C/Dev/one"})
+      root.mkpath(d);
+    std::vector<QString> files = {"Tools/app.exe", "Dev/build/a.exe", "Dev/build/b.exe",
+                                  "Dev/one/only.exe"};
+    for (int i = 0; i < 60; ++i)
+      files.push_back(QString("Dev/many/f%1.exe").arg(i, 2, 10, QChar('0')));
+    for (const QString& f : files) {
+      QFile file(root.filePath("drives/C/" + f));
+      if (file.open(QIODevice::WriteOnly)) file.write("MZ");
+    }
+    appdata_ = root.filePath("appdata");
+    qputenv("KESP_PIPE_DIR", root.filePath("pipes").toLocal8Bit());
+    qputenv("APPDATA", root.filePath("appdata").toLocal8Bit());
+    qputenv("KESP_DRIVES", root.filePath("drives").toLocal8Bit());
+    qputenv("KESP_LOG", "warn");
+    qputenv("TZ", "UTC");
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.start(kBin + "/kesp-service",
+                   QStringList{"run", "--console", "--backend", "memory", "--data-dir",
+                               root.filePath("data"), "--pipe", pipe, "--no-downloads"} +
+                       extra);
+    ready_ = process_.waitForStarted() && wait_until([&] { return kesp({"status"}) == 0; }, 10s);
+  }
+  ~Service() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(2000);
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] const QString& appdata() const { return appdata_; }
+
+  int kesp(const QStringList& args, QByteArray* out = nullptr) {
+    QProcess p;
+    if (out == nullptr) p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(kBin + "/kesp", QStringList{"--pipe", pipe_} + args);
+    if (!p.waitForFinished(10000)) return -1;
+    if (out != nullptr) *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  QJsonDocument json(const QStringList& args) {
+    QByteArray out;
+    kesp(QStringList{"--json"} + args, &out);
+    return QJsonDocument::fromJson(out);
+  }
+  // The id of the first rule named `name`.
+  QString rule_id(const QString& name) {
+    const QJsonDocument doc = json({"rules", "list"});
+    const QJsonArray items = doc.isArray() ? doc.array() : doc.object()["items"].toArray();
+    for (const auto& r : items)
+      if (r.toObject()["name"].toString() == name) return r.toObject()["id"].toString();
+    return {};
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString appdata_;
+  QString pipe_;
+  QProcess process_;
+  bool ready_ = false;
+};
+
+// What the window wrote to the pipe, shared by every connection the bridge opens.
+struct Sent {
+  std::mutex mutex;
+  std::string bytes;
+  // The params of each request of `method`, in order.
+  std::vector<QJsonObject> params(const std::string& method) {
+    std::lock_guard lock(mutex);
+    std::vector<QJsonObject> out;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      const std::size_t end = bytes.find('\n', start);
+      const std::string line = bytes.substr(start, end == std::string::npos ? end : end - start);
+      const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+      if (o["method"].toString().toStdString() == method) out.push_back(o["params"].toObject());
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+};
+
+class RecordingStream final : public ipc::PipeStream {
+ public:
+  RecordingStream(std::unique_ptr<ipc::PipeStream> inner, std::shared_ptr<Sent> sent)
+      : inner_(std::move(inner)), sent_(std::move(sent)) {}
+  std::expected<std::size_t, std::string> read_some(std::span<char> buf) override {
+    inner_->set_deadline(deadline());
+    return inner_->read_some(buf);
+  }
+  std::expected<std::size_t, std::string> write_some(std::span<const char> buf) override {
+    inner_->set_deadline(deadline());
+    auto n = inner_->write_some(buf);
+    if (n) {
+      std::lock_guard lock(sent_->mutex);
+      sent_->bytes.append(buf.data(), *n);
+    }
+    return n;
+  }
+  std::expected<void, std::string> flush() override { return inner_->flush(); }
+
+ private:
+  std::unique_ptr<ipc::PipeStream> inner_;
+  std::shared_ptr<Sent> sent_;
+};
+
+class UiWildcards : public ::testing::Test {
+ protected:
+  static constexpr const char* kPipe = "kw";
+
+  void SetUp() override { start_service({}); }
+  void TearDown() override {
+    launched_.reset();
+    bridge_.reset();
+    service_.reset();
+  }
+  void start_service(const QStringList& extra) {
+    launched_.reset();
+    bridge_.reset();
+    service_.reset();
+    service_ = std::make_unique<Service>(QString::fromLatin1(kPipe), extra);
+    ASSERT_TRUE(service_->ready()) << "kesp-service did not start";
+  }
+
+  void start(Page page = Page::Rules) {
+    bridge::BridgeOptions options;
+    options.opener = [sent = sent_](std::string_view name) {
+      ipc::OpenAttempt attempt = ipc::open_pipe_once(name);
+      if (attempt.stream)
+        attempt.stream = std::make_unique<RecordingStream>(std::move(attempt.stream), sent);
+      return attempt;
+    };
+    auto bridge = bridge::Bridge::create(kPipe, dispatcher_.poster(), std::move(options));
+    ASSERT_TRUE(bridge.has_value()) << bridge.error();
+    bridge_ = *bridge;
+    app::LaunchData data;
+    data.bridge = *bridge;
+    data.start_page = page;
+    data.make_tray = tray::make_tray;
+    data.diagnostics = &diagnostics_;
+    data.clock = &clock_;
+    launched_ = app::launch(std::move(data), dispatcher_);
+    app_ = launched_->controller().main_app();
+    ASSERT_NE(app_, nullptr);
+    ASSERT_TRUE(wait_until([&] { return loaded() && !app_->rules_loading(); }, 10s));
+    frame();
+  }
+  // Until the next frame was drawn.
+  void frame() {
+    QQuickWindow* window = main_window();
+    if (window == nullptr) return;
+    bool drawn = false;
+    auto c =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
+    window->requestUpdate();
+    wait_until([&] { return drawn; });
+    QObject::disconnect(c);
+  }
+  [[nodiscard]] QQuickWindow* main_window() const {
+    auto id = launched_->controller().main_window();
+    return id ? launched_->host().window(*id) : nullptr;
+  }
+  [[nodiscard]] QQuickItem* item(const std::string& name) const {
+    return tree::find_item(main_window(), name);
+  }
+  [[nodiscard]] std::string text(const std::string& name) const {
+    QQuickItem* i = item(name);
+    return i ? tree::item_text(i) : std::string("<none: " + name + ">");
+  }
+  [[nodiscard]] bool loaded() const {
+    return app_ != nullptr && std::holds_alternative<api::StatusResult>(app_->status());
+  }
+  bool click(const std::string& name) {
+    QQuickItem* i = item(name);
+    if (i == nullptr) return false;
+    tree::click(i);
+    return true;
+  }
+  bool press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& t = {}) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, t);
+    QCoreApplication::sendEvent(main_window(), &event);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, t);
+    QCoreApplication::sendEvent(main_window(), &release);
+    return event.isAccepted();
+  }
+  void type(const QString& s) {
+    for (QChar c : s) press(0, Qt::NoModifier, QString(c));
+  }
+  // Replaces the text of the input field with this objectName as a user would.
+  void fill(const std::string& field, const QString& value) {
+    QQuickItem* i = item(field);
+    ASSERT_NE(i, nullptr) << field;
+    i->forceActiveFocus();
+    QMetaObject::invokeMethod(i, "selectAll");
+    press(Qt::Key_Backspace);
+    type(value);
+  }
+  void reload_rules() {
+    app_->load_rules();
+    ASSERT_TRUE(wait_until([&] { return !app_->rules_loading(); }));
+    frame();
+  }
+  // `n` rules straight through the bridge, a few at a time.
+  void add_rules(std::size_t n) {
+    if (!bridge_) {
+      auto made = bridge::Bridge::create(kPipe, dispatcher_.poster());
+      ASSERT_TRUE(made.has_value()) << made.error();
+      bridge_ = *made;
+    }
+    auto done = std::make_shared<std::atomic<std::size_t>>(0);
+    for (std::size_t i = 0; i < n; ++i) {
+      api::RuleCreateParams p;
+      p.spec.name = "bulk " + std::to_string(i);
+      p.spec.protocol = core::model::Protocol::tcp();
+      p.spec.remote_ports = std::to_string(1000 + i % 5000);
+      bridge_->call_rules_create_quick(
+          p, bridge::Completion<core::json::Value>{
+                 life_, [done](bridge::CallResult<core::json::Value>&&) { ++*done; }});
+    }
+    ASSERT_TRUE(wait_until([&] { return done->load() == n; }, 120s));
+  }
+  [[nodiscard]] int delegates() const {
+    int n = 0;
+    for (QQuickItem* i : tree::named_items(main_window()))
+      n += i->objectName().startsWith("rule-row-") ? 1 : 0;
+    return n;
+  }
+  [[nodiscard]] std::optional<int> selected_row() const {
+    const auto rows = app_->visible_row_keys();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (app_->selected_rule() && rows[i] == app::RowKey::rule(*app_->selected_rule()))
+        return static_cast<int>(i);
+    return std::nullopt;
+  }
+  // The selected row's delegate lies wholly inside the list's viewport.
+  [[nodiscard]] bool selected_in_view() const {
+    const auto row = selected_row();
+    QQuickItem* list = item("rules");
+    if (!row || list == nullptr) return false;
+    QQuickItem* d = item("rule-row-" + std::to_string(*row));
+    if (d == nullptr) return false;
+    const QPointF top = d->mapToItem(list, QPointF(0, 0));
+    return top.y() >= -0.5 && top.y() + d->height() <= list->height() + 0.5;
+  }
+
+  std::shared_ptr<Sent> sent_ = std::make_shared<Sent>();
+  runtime::Dispatcher dispatcher_;
+  TestClock clock_;
+  runtime::Life life_ = runtime::make_life();
+  std::unique_ptr<Service> service_;
+  std::shared_ptr<bridge::Bridge> bridge_;
+  std::ostringstream diagnostics_;
+  std::unique_ptr<app::Launched> launched_;
+  app::KespApp* app_ = nullptr;
+};
+
+// The position of the wildcard row named `name` on the page.
+int row_of(const std::function<std::string(const std::string&)>& text_of, const std::string& name) {
+  for (int i = 0; i < 20; ++i) {
+    const std::string got = text_of("wildcard-name-" + std::to_string(i));
+    if (got.rfind("<none", 0) == 0) return -1;
+    if (got == name) return i;
+  }
+  return -1;
+}
+
+class UiWildcardsPage : public UiWildcards {
+ protected:
+  int row(const std::string& name) {
+    return row_of([&](const std::string& n) { return text(n); }, name);
+  }
+  bool enabled(const std::string& name) {
+    QQuickItem* i = item(name);
+    return i != nullptr && i->isEnabled();
+  }
+  bool shown(const std::string& name) {
+    QQuickItem* i = item(name);
+    return i != nullptr && i->isVisible();
+  }
+  void reload_wildcards() {
+    const std::size_t before = sent_->params("wildcards.list").size();
+    app_->load_wildcards();
+    ASSERT_TRUE(wait_until([&] { return sent_->params("wildcards.list").size() > before; }));
+    pause_for(150ms);
+    frame();
+  }
+  void add(const QStringList& args) {
+    ASSERT_EQ(service_->kesp(QStringList{"wildcards", "add"} + args), 0)
+        << args.join(' ').toStdString();
+  }
+  QJsonArray wildcard_list() {
+    const QJsonDocument doc = service_->json({"wildcards", "list"});
+    return doc.isArray() ? doc.array() : doc.object()["items"].toArray();
+  }
+  // The rules a wildcard derived.
+  QJsonArray rule_list() {
+    const QJsonDocument doc = service_->json({"rules", "list"});
+    QJsonArray derived;
+    for (const auto& r : doc.isArray() ? doc.array() : doc.object()["items"].toArray())
+      if (r.toObject().contains("wildcard_id") && !r.toObject()["wildcard_id"].isNull())
+        derived.push_back(r);
+    return derived;
+  }
+  // Waits until the status line reads something and returns it.
+  std::string message() {
+    wait_until([&] { return app_->status_message().has_value(); });
+    frame();
+    return app_->status_message().value_or("<no message>");
+  }
+};
+
+TEST_F(UiWildcardsPage, RowsShowTheirBadgesAndAnEmptyListItsHint) {
+  start(Page::Wildcards);
+  ASSERT_TRUE(shown("wildcard-empty"));
+  EXPECT_EQ(text("wildcard-empty"),
+            "No wildcard rules yet. Create one to allow all matching programs, e.g. your build "
+            "output.");
+  EXPECT_TRUE(enabled("wildcard-new"));
+
+  add({"--name", "Build", "C:\\Dev\\build\\*.exe"});
+  add({"--name", "Tools", "--confirm-broad", "C:\\Tools\\*.exe"});
+  add({"--name", "Low", "--priority=-5", "--disabled", "C:\\Dev\\one\\*.exe"});
+  // The service takes names of up to 100 characters: wide letters still overflow the row.
+  const std::string long_name(100, 'W');
+  add({"--name", QString::fromStdString(long_name), "C:\\Dev\\many\\*.exe"});
+  reload_wildcards();
+  EXPECT_FALSE(shown("wildcard-empty"));
+
+  struct Case {
+    std::string name;
+    const char* priority;
+    const char* derived;
+    bool broad;
+    bool disabled;
+  };
+  for (const Case& c : {Case{"Build", "priority 0", "2 derived", false, false},
+                        Case{"Tools", "priority 0", "1 derived", true, false},
+                        Case{"Low", "priority -5", "0 derived", false, true}}) {
+    const int r = row(c.name);
+    ASSERT_GE(r, 0) << c.name;
+    const std::string n = std::to_string(r);
+    EXPECT_EQ(text("wildcard-words-" + n), "Out Allow") << c.name;
+    EXPECT_EQ(text("wildcard-priority-" + n), c.priority) << c.name;
+    EXPECT_EQ(text("wildcard-derived-" + n), c.derived) << c.name;
+    EXPECT_EQ(shown("wildcard-broad-" + n), c.broad) << c.name;
+    EXPECT_EQ(shown("wildcard-disabled-" + n), c.disabled) << c.name;
+    EXPECT_EQ(text("wildcard-toggle-" + n), c.disabled ? "Enable" : "Disable") << c.name;
+  }
+  EXPECT_EQ(text("wildcard-pattern-" + std::to_string(row("Build"))), "C:\\Dev\\build\\*.exe");
+
+  // The long name is cut; the buttons stay inside the row.
+  const int r = row(long_name);
+  ASSERT_GE(r, 0);
+  QQuickItem* line = item("wildcard-row-" + std::to_string(r));
+  QQuickItem* del = item("wildcard-delete-" + std::to_string(r));
+  ASSERT_NE(line, nullptr);
+  ASSERT_NE(del, nullptr);
+  const QPointF right = del->mapToItem(line, QPointF(del->width(), 0));
+  EXPECT_LE(right.x(), line->width());
+  EXPECT_GT(del->mapToItem(line, QPointF(0, 0)).x(), 0);
+}
+
+TEST_F(UiWildcardsPage, DeleteNeedsASecondClickOnTheSameRowWithinFourSeconds) {
+  add({"--name", "Build", "C:\\Dev\\build\\*.exe"});
+  add({"--name", "One", "C:\\Dev\\one\\*.exe"});
+  start(Page::Wildcards);
+  reload_wildcards();
+  const std::string b = std::to_string(row("Build"));
+  const std::string o = std::to_string(row("One"));
+
+  // Five seconds apart only arm, twice.
+  ASSERT_TRUE(click("wildcard-delete-" + b));
+  frame();
+  EXPECT_EQ(text("wildcard-delete-" + b), "Confirm delete");
+  clock_.advance(5s);
+  ASSERT_TRUE(click("wildcard-delete-" + b));
+  frame();
+  EXPECT_EQ(text("wildcard-delete-" + b), "Confirm delete");
+  // Another row's click arms that row and disarms this one.
+  ASSERT_TRUE(click("wildcard-delete-" + o));
+  frame();
+  EXPECT_EQ(text("wildcard-delete-" + o), "Confirm delete");
+  EXPECT_EQ(text("wildcard-delete-" + b), "Delete");
+  EXPECT_TRUE(sent_->params("wildcards.delete").empty());
+
+  ASSERT_TRUE(click("wildcard-delete-" + b));
+  clock_.advance(3s);
+  ASSERT_TRUE(click("wildcard-delete-" + b));
+  EXPECT_EQ(message(), "Wildcard 'Build' deleted with its 2 derived rules.");
+  EXPECT_EQ(wildcard_list().size(), 1);
+  reload_wildcards();
+  const std::string o2 = std::to_string(row("One"));
+  ASSERT_TRUE(click("wildcard-delete-" + o2));
+  ASSERT_TRUE(click("wildcard-delete-" + o2));
+  wait_until([&] { return wildcard_list().isEmpty(); });
+  wait_until([&] {
+    return app_->status_message() && app_->status_message()->find("One") != std::string::npos;
+  });
+  EXPECT_EQ(app_->status_message().value_or(""),
+            "Wildcard 'One' deleted with its 1 derived rules.");
+}
+
+TEST_F(UiWildcardsPage, ToggleSendsOnlyEnabledAndTheButtonsFollowTheEditorAndStatus) {
+  add({"--name", "Build", "C:\\Dev\\build\\*.exe"});
+  start(Page::Wildcards);
+  reload_wildcards();
+  ASSERT_EQ(rule_list().size(), 2);
+  ASSERT_TRUE(click("wildcard-toggle-0"));
+  EXPECT_EQ(message(), "Wildcard 'Build' disabled.");
+  const auto updates = sent_->params("wildcards.update");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0]["patch"].toObject().keys(), QStringList{"enabled"});
+  EXPECT_EQ(updates[0]["patch"].toObject()["enabled"], false);
+  EXPECT_EQ(updates[0]["confirm_broad"], false);
+  EXPECT_EQ(updates[0]["reason"], "via kesp-ui");
+  EXPECT_TRUE(rule_list().isEmpty());
+
+  // The editor open: no new wildcard, no edit; toggle and delete stay.
+  ASSERT_TRUE(click("wildcard-new"));
+  frame();
+  ASSERT_TRUE(app_->wildcard_editor().has_value());
+  app_->close_editor();
+  app_->open_editor(app::NewWildcard{});
+  frame();
+  EXPECT_FALSE(enabled("wildcard-new"));
+  EXPECT_FALSE(enabled("wildcard-edit-0"));
+  EXPECT_TRUE(enabled("wildcard-toggle-0"));
+  EXPECT_TRUE(enabled("wildcard-delete-0"));
+  app_->close_editor();
+
+  api::StatusResult off;
+  off.enabled = false;
+  app_->set_status(bridge::CallResult<api::StatusResult>(off));
+  frame();
+  for (const char* id :
+       {"wildcard-new", "wildcard-edit-0", "wildcard-toggle-0", "wildcard-delete-0"})
+    EXPECT_FALSE(enabled(id)) << id;
+}
+
+TEST_F(UiWildcardsPage, ARowButtonActsOnTheWildcardItWasDrawnWith) {
+  add({"--name", "Build", "C:\\Dev\\build\\*.exe"});
+  start(Page::Wildcards);
+  reload_wildcards();
+  QQuickItem* toggle = item("wildcard-toggle-0");
+  ASSERT_NE(toggle, nullptr);
+  const QString id = wildcard_list()[0].toObject()["id"].toString();
+  // The wildcard goes and another takes its place at the same position.
+  ASSERT_EQ(service_->kesp({"wildcards", "rm", id}), 0);
+  add({"--name", "Other", "C:\\Dev\\one\\*.exe"});
+  app_->load_wildcards();
+  const auto before = sent_->params("wildcards.update").size();
+  pause_for(300ms);
+  // A click with the id the row was drawn with finds nothing and sends nothing.
+  app_->toggle_wildcard(*core::uuid::Uuid::parse(id.toStdString()));
+  pause_for(200ms);
+  EXPECT_EQ(sent_->params("wildcards.update").size(), before);
+  // The row drawn since carries the new wildcard.
+  frame();
+  ASSERT_TRUE(click("wildcard-toggle-0"));
+  EXPECT_EQ(message(), "Wildcard 'Other' disabled.");
+}
+
+class UiWildcardEditor : public UiWildcardsPage {
+ protected:
+  void open_new() {
+    start(Page::Wildcards);
+    ASSERT_TRUE(click("wildcard-new"));
+    frame();
+    ASSERT_TRUE(app_->wildcard_editor().has_value());
+  }
+  // Types the pattern key by key and waits for its preview.
+  void type_pattern(const QString& pattern) {
+    fill("wc-pattern", pattern);
+    ASSERT_TRUE(wait_until(
+        [&] { return app_->wildcard_editor() && app_->wildcard_editor()->preview; }, 3s));
+    frame();
+  }
+};
+
+TEST_F(UiWildcardEditor, OnePreviewAfterTheLastKeyShowsTheMatches) {
+  open_new();
+  EXPECT_EQ(text("editor-title"), "New wildcard");
+  EXPECT_EQ(text("wc-save"), "Save");
+  EXPECT_TRUE(shown("wc-preview-hint"));
+  type_pattern("C:\\Dev\\build\\*.exe");
+  const auto previews = sent_->params("wildcards.preview");
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0]["pattern"], "C:\\Dev\\build\\*.exe");
+  EXPECT_EQ(previews[0]["limit"], 50);
+  EXPECT_EQ(text("wc-preview-count"), "2 matching programs");
+  EXPECT_EQ(text("wc-preview-base"), "base C:\\Dev\\build");
+  EXPECT_FALSE(shown("wc-preview-broad"));
+  EXPECT_FALSE(shown("wc-broad"));
+  EXPECT_EQ(text("wc-preview-line-0"), "C:\\Dev\\build\\a.exe");
+  EXPECT_EQ(text("wc-preview-line-1"), "C:\\Dev\\build\\b.exe");
+
+  // Other fields and toggles ask for nothing.
+  fill("wc-name", "x");
+  ASSERT_TRUE(click("wc-dir-in"));
+  pause_for(700ms);
+  EXPECT_EQ(sent_->params("wildcards.preview").size(), 1u);
+
+  // Cleared: the hint at once, and nothing is asked.
+  fill("wc-pattern", "  ");
+  frame();
+  EXPECT_TRUE(shown("wc-preview-hint"));
+  EXPECT_EQ(text("wc-preview-hint"), "Type a pattern to see the matching programs.");
+  pause_for(700ms);
+  EXPECT_EQ(sent_->params("wildcards.preview").size(), 1u);
+
+  // Sixty matches: fifty lines, then "…".
+  type_pattern("C:\\Dev\\many\\*.exe");
+  EXPECT_EQ(text("wc-preview-count"), "60 matching programs");
+  EXPECT_EQ(app_->wildcard_editor()->preview->matches.size(), 50u);
+  EXPECT_TRUE(shown("wc-preview-more"));
+}
+
+TEST_F(UiWildcardEditor, ABroadPatternIsSavedOnlyConfirmed) {
+  open_new();
+  fill("wc-name", "Tools");
+  type_pattern("C:\\Tools\\*.exe");
+  EXPECT_TRUE(shown("wc-preview-broad"));
+  EXPECT_EQ(text("wc-preview-broad"), "broad pattern");
+  ASSERT_TRUE(shown("wc-broad"));
+  EXPECT_FALSE(item("wc-broad")->property("checked").toBool());
+
+  ASSERT_TRUE(click("wc-save"));
+  ASSERT_TRUE(
+      wait_until([&] { return app_->wildcard_editor() && app_->wildcard_editor()->error; }));
+  frame();
+  EXPECT_EQ(text("wc-broad-error"),
+            "pattern 'C:\\Tools\\*.exe' is very broad (base 'C:\\Tools'); confirm with "
+            "confirm_broad=true");
+  EXPECT_FALSE(item("wc-broad")->property("checked").toBool());
+  EXPECT_EQ(sent_->params("wildcards.create").back()["confirm_broad"], false);
+
+  ASSERT_TRUE(click("wc-broad"));
+  frame();
+  EXPECT_TRUE(item("wc-broad")->property("checked").toBool());
+  ASSERT_TRUE(click("wc-save"));
+  ASSERT_TRUE(wait_until([&] { return !app_->wildcard_editor(); }));
+  EXPECT_EQ(message(), "Wildcard 'Tools' saved; 1 derived rules.");
+  EXPECT_EQ(sent_->params("wildcards.create").back()["confirm_broad"], true);
+}
+
+TEST_F(UiWildcardEditor, EditingABroadWildcardAsksAgainOnceThePatternChanges) {
+  add({"--name", "Tools", "--confirm-broad", "C:\\Tools\\*.exe"});
+  start(Page::Wildcards);
+  reload_wildcards();
+  ASSERT_TRUE(click("wildcard-edit-0"));
+  frame();
+  ASSERT_TRUE(shown("wc-broad"));
+  EXPECT_TRUE(item("wc-broad")->property("checked").toBool());
+  // Another broad pattern: the box comes back with its preview, unticked.
+  type_pattern("C:\\Dev\\*.exe");
+  ASSERT_TRUE(shown("wc-broad"));
+  EXPECT_FALSE(item("wc-broad")->property("checked").toBool());
+  ASSERT_TRUE(click("wc-save"));
+  ASSERT_TRUE(
+      wait_until([&] { return app_->wildcard_editor() && app_->wildcard_editor()->error; }));
+  EXPECT_EQ(app_->wildcard_editor()->error->field, "confirm_broad");
+  EXPECT_EQ(sent_->params("wildcards.update").back()["confirm_broad"], false);
+}
+
+TEST_F(UiWildcardEditor, TheFormIsCheckedBeforeAnythingIsSent) {
+  open_new();
+  struct Case {
+    QString name, pattern, priority;
+    const char* field;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "", "0", "name", "name is required"},
+      {"n", "  ", "0", "pattern", "pattern is required"},
+      {"n", "C:\\Dev\\one\\*.exe", "1.5", "priority", "priority must be a whole number"},
+      {"n", "C:\\Dev\\one\\*.exe", "abc", "priority", "priority must be a whole number"},
+      {"n", "C:\\Dev\\one\\*.exe", "3000000000", "priority", "priority must be a whole number"},
+  };
+  for (const Case& c : cases) {
+    fill("wc-name", c.name);
+    fill("wc-pattern", c.pattern);
+    fill("wc-priority", c.priority);
+    ASSERT_TRUE(click("wc-save"));
+    frame();
+    ASSERT_TRUE(app_->wildcard_editor().has_value());
+    ASSERT_TRUE(app_->wildcard_editor()->error.has_value()) << c.message;
+    EXPECT_EQ(app_->wildcard_editor()->error->field, c.field);
+    EXPECT_EQ(text(std::string("wc-error-") + c.field), c.message);
+  }
+  EXPECT_TRUE(sent_->params("wildcards.create").empty());
+
+  for (const QString& priority : {QString("-5"), QString("+7")}) {
+    fill("wc-name", "p" + priority);
+    fill("wc-pattern", "C:\\Dev\\one\\*.exe");
+    fill("wc-priority", priority);
+    ASSERT_TRUE(click("wc-save"));
+    ASSERT_TRUE(wait_until([&] { return !app_->wildcard_editor(); }));
+    EXPECT_EQ(sent_->params("wildcards.create").back()["spec"].toObject()["priority"],
+              priority.toInt());
+    ASSERT_TRUE(click("wildcard-new"));
+    frame();
+  }
+}
+
+TEST_F(UiWildcardEditor, AConflictKeepsTheEditorOpenAndReloadsTheList) {
+  add({"--name", "Build", "C:\\Dev\\build\\*.exe"});
+  start(Page::Wildcards);
+  reload_wildcards();
+  ASSERT_TRUE(click("wildcard-edit-0"));
+  frame();
+  const QString id = wildcard_list()[0].toObject()["id"].toString();
+  ASSERT_EQ(service_->kesp({"wildcards", "set", id, "--description", "x"}), 0);
+  const auto lists = sent_->params("wildcards.list").size();
+  ASSERT_TRUE(click("wc-save"));
+  ASSERT_TRUE(
+      wait_until([&] { return app_->wildcard_editor() && app_->wildcard_editor()->error; }));
+  frame();
+  const std::string shown_text = text("wc-error");
+  EXPECT_TRUE(shown_text.ends_with("The item was reloaded.")) << shown_text;
+  EXPECT_TRUE(wait_until([&] { return sent_->params("wildcards.list").size() > lists; }));
+  EXPECT_TRUE(app_->wildcard_editor().has_value());
+}
+
+class UiSorting : public UiWildcardsPage {
+ protected:
+  // Of the rules this test made (one-letter names), in the order shown.
+  std::vector<bool> enabled_order() const {
+    std::vector<bool> out;
+    for (std::size_t i : app_->rule_rows())
+      if (app_->rules()[i].name.size() == 1) out.push_back(app_->rules()[i].enabled);
+    return out;
+  }
+  std::vector<bool> has_program() const {
+    std::vector<bool> out;
+    for (std::size_t i : app_->rule_rows())
+      if (app_->rules()[i].name.size() == 1) out.push_back(app_->rules()[i].program.has_value());
+    return out;
+  }
+  void choose(int entry) {
+    ASSERT_TRUE(click("sort-menu-rules"));
+    frame();
+    ASSERT_TRUE(click("sort-entry-rules-" + std::to_string(entry)));
+    frame();
+  }
+  QString settings_text() const {
+    QFile f(service_->appdata() + "/kesp/ui-settings.json");
+    if (!f.open(QIODevice::ReadOnly)) {
+      QFile g(service_->appdata() + "/ui-settings.json");
+      if (!g.open(QIODevice::ReadOnly)) return {};
+      return QString::fromUtf8(g.readAll());
+    }
+    return QString::fromUtf8(f.readAll());
+  }
+};
+
+TEST_F(UiSorting, TheRulesSortMenuSortsFlipsAndComesBackAfterARestart) {
+  ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
+                            "b", "--program", "C:\\Tools\\app.exe"}),
+            0);
+  ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
+                            "a", "--disabled"}),
+            0);
+  ASSERT_EQ(
+      service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name", "c"}),
+      0);
+  ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
+                            "d", "--disabled", "--program", "C:\\x.exe"}),
+            0);
+  start(Page::Rules);
+  EXPECT_EQ(text("sort-menu-rules"), "Sort: default");
+  EXPECT_FALSE(enabled("sort-dir-rules"));
+
+  choose(6);  // Enabled
+  EXPECT_EQ(text("sort-menu-rules"), "Sort: Enabled");
+  EXPECT_EQ(enabled_order(), (std::vector<bool>{true, true, false, false}));
+  EXPECT_TRUE(enabled("sort-dir-rules"));
+  EXPECT_TRUE(settings_text().contains(R"("rules")")) << settings_text().toStdString();
+  ASSERT_TRUE(click("sort-dir-rules"));
+  frame();
+  EXPECT_EQ(enabled_order(), (std::vector<bool>{false, false, true, true}));
+  ASSERT_TRUE(click("sort-dir-rules"));
+  frame();
+
+  // Restarted, the stored sort is applied to the new rows.
+  const QJsonObject stored = QJsonDocument::fromJson(settings_text().toUtf8())
+                                 .object()["sort"]
+                                 .toObject()["rules"]
+                                 .toObject();
+  EXPECT_EQ(stored["column"], "enabled");
+  EXPECT_EQ(stored["desc"], true);
+  launched_.reset();
+  app_ = nullptr;
+  start(Page::Rules);
+  EXPECT_EQ(text("sort-menu-rules"), "Sort: Enabled");
+  EXPECT_EQ(enabled_order(), (std::vector<bool>{true, true, false, false}));
+
+  choose(2);  // Program: the rules without one last, in both directions
+  EXPECT_EQ(has_program(), (std::vector<bool>{true, true, false, false}));
+  ASSERT_TRUE(click("sort-dir-rules"));
+  frame();
+  EXPECT_EQ(has_program(), (std::vector<bool>{true, true, false, false}));
+
+  const auto lists = sent_->params("rules.list").size();
+  choose(0);  // Default order: asked of the service again
+  EXPECT_TRUE(wait_until([&] { return sent_->params("rules.list").size() > lists; }));
+  EXPECT_EQ(text("sort-menu-rules"), "Sort: default");
+  EXPECT_FALSE(enabled("sort-dir-rules"));
+  EXPECT_FALSE(QJsonDocument::fromJson(settings_text().toUtf8())
+                   .object()["sort"]
+                   .toObject()
+                   .contains("rules"));
+
+  // A column this table does not know names and checks nothing.
+  app_->ui_settings().sort.insert_or_assign("rules", sorting::SortSpec{"bogus", true});
+  app_->load_rules();
+  frame();
+  EXPECT_EQ(text("sort-menu-rules"), "Sort: default");
+  ASSERT_TRUE(click("sort-menu-rules"));
+  frame();
+  for (int i = 0; i < 8; ++i) {
+    QQuickItem* e = item("sort-entry-rules-" + std::to_string(i));
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->property("modelData").toMap()["checked"].toBool()) << i;
+  }
+}
+
+TEST_F(UiSorting, WithoutAppdataTheSortHoldsForTheRunningWindow) {
+  qunsetenv("APPDATA");
+  ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
+                            "a", "--disabled"}),
+            0);
+  ASSERT_EQ(
+      service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name", "b"}),
+      0);
+  start(Page::Rules);
+  choose(6);
+  EXPECT_EQ(text("sort-menu-rules"), "Sort: Enabled");
+  EXPECT_EQ(enabled_order(), (std::vector<bool>{true, false}));
+  EXPECT_TRUE(settings_text().isEmpty());
+  EXPECT_EQ(diagnostics_.str().find("cannot save"), std::string::npos);
+}
+
+TEST_F(UiSorting, TheChangeLogSortsByItsHeaders) {
+  start(Page::Audit);
+  const char* plain =
+      "Newest 200 entries. Every change made through the CLI, MCP, this window or by kesp itself.";
+  EXPECT_EQ(text("audit-caption"), plain);
+  if (app_->change_log().empty()) {
+    EXPECT_TRUE(shown("audit-empty"));
+    EXPECT_EQ(text("audit-empty"), "No entries.");
+    EXPECT_FALSE(shown("audit-header"));
+  }
+  ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
+                            "first", "--reason", "zz"}),
+            0);
+  ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
+                            "second", "--reason", "aa"}),
+            0);
+  app_->show_page(Page::Audit);
+  ASSERT_TRUE(wait_until([&] { return app_->change_log().size() >= 2; }));
+  frame();
+  EXPECT_FALSE(shown("audit-empty"));
+  EXPECT_TRUE(shown("audit-header"));
+  int row = -1;
+  for (int i = 0; i < 20 && row < 0; ++i)
+    if (text("audit-action-" + std::to_string(i)) == "rule.create") row = i;
+  ASSERT_GE(row, 0);
+  const std::string n = std::to_string(row);
+  EXPECT_EQ(text("audit-client-" + n), "cli kesp");
+  EXPECT_EQ(text("audit-object-" + n).rfind("rule ", 0), 0u) << text("audit-object-" + n);
+  EXPECT_EQ(text("audit-time-" + n).size(), 19u);
+
+  ASSERT_TRUE(click("sort-change_log-time"));
+  frame();
+  EXPECT_EQ(text("sort-change_log-time"), "Time ↓");
+  EXPECT_EQ(text("audit-caption"),
+            "Newest 200 entries, sorted by time ↓. Every change made through the CLI, MCP, this "
+            "window or by kesp itself.");
+  const auto& log = app_->change_log();
+  for (std::size_t i = 1; i < log.size(); ++i) EXPECT_GE(log[i - 1].time, log[i].time);
+  ASSERT_TRUE(click("sort-change_log-time"));
+  frame();
+  EXPECT_EQ(text("sort-change_log-time"), "Time ↑");
+  for (std::size_t i = 1; i < log.size(); ++i) EXPECT_LE(log[i - 1].time, log[i].time);
+  ASSERT_TRUE(click("sort-change_log-action"));
+  frame();
+  EXPECT_EQ(text("sort-change_log-action"), "Action ↑");
+  EXPECT_EQ(text("sort-change_log-time"), "Time");
+  for (std::size_t i = 1; i < log.size(); ++i) EXPECT_LE(log[i - 1].action, log[i].action);
+}
+
+}  // namespace
+}  // namespace kesp::ui
