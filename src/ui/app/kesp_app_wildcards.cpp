@@ -93,6 +93,8 @@ void KespApp::open_wildcard_editor(const logic::WildcardForm& form,
   row_menu_.reset();
   rule_editor_.reset();
   wildcard_editor_ = std::move(editor);
+  // Open before anything is drawn (open_editor puts its own target in afterwards).
+  editor_ = OpenEditor{EditorKind::Wildcard, NewWildcard{}};
   set_input_text(input(Input::WildcardName), form.name);
   set_input_text(input(Input::WildcardPriority), form.priority);
   set_input_text(input(Input::WildcardDescription), form.description);
