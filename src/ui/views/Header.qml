@@ -1,6 +1,7 @@
 // The header strip: the program mark, the service badge with its popover, and at the right end
 // the profile switch, the profile-return button, the notifications button and refresh.
 import QtQuick
+import Kesp.Items
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
@@ -34,17 +35,14 @@ Rectangle {
             Layout.fillWidth: false
             spacing: 8
             Layout.rightMargin: 4
-            Image {
+            ImageItem {
                 id: mark
                 objectName: "app-icon"
-                readonly property string url: strip.header.iconFor(Screen.devicePixelRatio)
-                visible: url.length > 0
-                source: url
+                readonly property string name: strip.header.iconFor(Screen.devicePixelRatio)
+                visible: name.length > 0
+                image: strip.header.iconImage
                 Layout.preferredWidth: 22
                 Layout.preferredHeight: 22
-                sourceSize.width: strip.header.iconSize
-                sourceSize.height: strip.header.iconSize
-                smooth: true
             }
             Text {
                 text: "kesp"

@@ -9,8 +9,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <variant>
 
 #include "core/api/version.hpp"
@@ -211,29 +209,6 @@ QVariantList HeaderModel::hints() const {
   return out;
 }
 
-namespace {
-
-// The images the headers made, by pixel size, for the image provider (which may ask from the
-// scene graph's thread).
-std::mutex icon_mutex;
-std::map<std::uint32_t, QImage>& icon_images() {
-  static std::map<std::uint32_t, QImage> images;
-  return images;
-}
-
-}  // namespace
-
-QImage AppIconImages::requestImage(const QString& id, QSize* size, const QSize&) {
-  QImage image;
-  {
-    std::lock_guard lock(icon_mutex);
-    auto it = icon_images().find(id.toUInt());
-    if (it != icon_images().end()) image = it->second;
-  }
-  if (size != nullptr) *size = image.size();
-  return image;
-}
-
 QString HeaderModel::iconFor(double scale) {
   const std::uint32_t px = icon_pixels(scale);
   // Made again only for another pixel size, or while no image could be made.
@@ -242,13 +217,9 @@ QString HeaderModel::iconFor(double scale) {
     icon_size_ = px;
     icon_ = icon::app_icon_image(px);
     ++icon_makes_;
-    if (icon_) {
-      std::lock_guard lock(icon_mutex);
-      icon_images()[px] = *icon_;
-    }
     emit iconChanged();
   }
-  return icon_ ? QStringLiteral("image://appicon/%1").arg(px) : QString();
+  return icon_ ? QStringLiteral("appicon/%1").arg(px) : QString();
 }
 
 void HeaderModel::chooseProfile(int index) {

@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <QObject>
-#include <QQuickImageProvider>
 #include <QString>
 #include <QVariantList>
 #include <cstdint>
@@ -20,13 +19,6 @@ class KespApp;
 }
 
 namespace kesp::ui::window {
-
-// "image://appicon/<pixels>": the program icon the headers made last for that size.
-class AppIconImages final : public QQuickImageProvider {
- public:
-  AppIconImages() : QQuickImageProvider(QQuickImageProvider::Image) {}
-  QImage requestImage(const QString& id, QSize* size, const QSize& requested) override;
-};
 
 class HeaderModel final : public QObject {
   Q_OBJECT
@@ -48,6 +40,8 @@ class HeaderModel final : public QObject {
   // How often the program icon was made (once per pixel size).
   Q_PROPERTY(int iconMakes READ icon_makes NOTIFY iconChanged)
   Q_PROPERTY(int iconSize READ icon_size NOTIFY iconChanged)
+  // The icon iconFor made last, for the painted mark (an empty image while there is none).
+  Q_PROPERTY(QImage iconImage READ icon_image NOTIFY iconChanged)
 
  public:
   explicit HeaderModel(app::KespApp& app, QObject* parent = nullptr);
@@ -63,8 +57,10 @@ class HeaderModel final : public QObject {
   [[nodiscard]] QVariantList hints() const;
   [[nodiscard]] int icon_makes() const { return icon_makes_; }
   [[nodiscard]] int icon_size() const { return static_cast<int>(icon_size_); }
+  [[nodiscard]] QImage icon_image() const { return icon_.value_or(QImage()); }
 
-  // The program icon for this scale, as an image URL; made again only for another pixel size.
+  // Makes the program icon for this scale, again only for another pixel size; its name
+  // ("appicon/33"), empty when none could be made.
   Q_INVOKABLE QString iconFor(double scale);
   // A profile button, High 0 … Off 3.
   Q_INVOKABLE void chooseProfile(int index);

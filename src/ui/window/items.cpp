@@ -4,6 +4,7 @@
 
 #include "ui/window/asset_icon.hpp"
 #include "ui/window/badge_strip.hpp"
+#include "ui/window/image_item.hpp"
 
 namespace kesp::ui::window {
 
@@ -11,6 +12,7 @@ void register_items() {
   static const bool registered = [] {
     qmlRegisterType<AssetIcon>("Kesp.Items", 1, 0, "AssetIcon");
     qmlRegisterType<BadgeStrip>("Kesp.Items", 1, 0, "BadgeStrip");
+    qmlRegisterType<ImageItem>("Kesp.Items", 1, 0, "ImageItem");
     return true;
   }();
   (void)registered;

@@ -1,4 +1,4 @@
-// The views' items made in C++ (the import "Kesp.Items": AssetIcon, BadgeStrip).
+// The views' items made in C++ (the import "Kesp.Items": AssetIcon, BadgeStrip, ImageItem).
 #pragma once
 
 namespace kesp::ui::window {

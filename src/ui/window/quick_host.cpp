@@ -24,7 +24,6 @@
 #include "ui/keys/keys.hpp"
 #include "ui/popup/popup.hpp"
 #include "ui/window/app_model.hpp"
-#include "ui/window/header_model.hpp"
 #include "ui/window/items.hpp"
 
 namespace kesp::ui::window {
@@ -58,9 +57,6 @@ QuickHost::QuickHost(QQmlEngine& engine, const runtime::Dispatcher& dispatcher, 
   engine_.addImageProvider(QString::fromLatin1(ProgramElements::kImageProvider),
                            new ProgramIconProvider(elements_->store()));
   register_items();
-  // The header's program icon at the window's pixel size ("image://appicon/33").
-  if (engine_.imageProvider(QStringLiteral("appicon")) == nullptr)
-    engine_.addImageProvider(QStringLiteral("appicon"), new AppIconImages);
 }
 
 QuickHost::~QuickHost() {
