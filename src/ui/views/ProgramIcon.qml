@@ -1,5 +1,6 @@
 // A program's icon from the program store, or a placeholder with the name's first letter.
 import QtQuick
+import Kesp.Items
 
 Item {
     id: root
@@ -12,12 +13,10 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Image {
+    ImageItem {
         anchors.fill: parent
         visible: root.hasIcon
-        source: root.hasIcon ? "image://kesp-program/" + encodeURIComponent(root.path) : ""
-        sourceSize: Qt.size(root.size, root.size)
-        cache: false
+        image: kespPrograms.icon(root.path, kespPrograms.revision)
     }
     Rectangle {
         objectName: root.objectName.length > 0 ? root.objectName + "-placeholder" : ""

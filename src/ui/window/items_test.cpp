@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QVariantMap>
@@ -14,6 +15,7 @@
 
 #include "ui/window/asset_icon.hpp"
 #include "ui/window/badge_strip.hpp"
+#include "ui/window/image_item.hpp"
 
 namespace kesp::ui::window {
 namespace {
@@ -58,13 +60,34 @@ TEST(AssetIcon, DrawsTheAssetsCoverageInTheColourAndNothingForAnUnknownPath) {
     for (int x = 0; x < 16; ++x) EXPECT_EQ(none.pixelColor(x, y).alpha(), 0);
 }
 
+TEST(ImageItem, PaintsItsImageScaledIntoItselfAndNothingWithoutOne) {
+  ImageItem item;
+  item.setSize(QSizeF(8, 8));
+  QImage canvas(8, 8, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::transparent);
+  {
+    QPainter painter(&canvas);
+    item.paint(&painter);
+  }
+  EXPECT_EQ(canvas.pixelColor(4, 4).alpha(), 0);
+  QImage blue(2, 2, QImage::Format_ARGB32_Premultiplied);
+  blue.fill(Qt::blue);
+  item.set_image(blue);
+  {
+    QPainter painter(&canvas);
+    item.paint(&painter);
+  }
+  EXPECT_EQ(canvas.pixelColor(0, 0), QColor(Qt::blue));
+  EXPECT_EQ(canvas.pixelColor(7, 7), QColor(Qt::blue));
+}
+
 TEST(Items, QmlKnowsThemUnderKespItems) {
   register_items();
   QQmlEngine engine;
   QQmlComponent component(&engine);
   component.setData(
       "import QtQuick\nimport Kesp.Items\nItem { AssetIcon { path: \"kesp/nav/rules.svg\" }\n"
-      "BadgeStrip { badges: [{text: \"x\"}] } }",
+      "BadgeStrip { badges: [{text: \"x\"}] }\nImageItem {} }",
       QUrl());
   std::unique_ptr<QObject> made(component.create());
   ASSERT_NE(made, nullptr) << component.errorString().toStdString();

@@ -42,6 +42,11 @@ bool ProgramElements::hasIcon(const QString& path, int /*revision*/) const {
   return e != nullptr && e->icon != nullptr;
 }
 
+QImage ProgramElements::icon(const QString& path, int /*revision*/) const {
+  const auto* e = entry(path);
+  return e != nullptr && e->icon != nullptr ? *e->icon : QImage();
+}
+
 QString ProgramElements::summary(const QString& path, int /*revision*/) const {
   const auto* e = entry(path);
   if (e == nullptr || e->details == nullptr) return {};
@@ -86,17 +91,6 @@ void ProgramElements::use_launcher(shell::Launcher* launcher, shell::ExistsProbe
   launcher_ = launcher;
   exists_ = std::move(exists);
   diagnostics_ = diagnostics;
-}
-
-ProgramIconProvider::ProgramIconProvider(program_store::ProgramStore& store)
-    : QQuickImageProvider(QQuickImageProvider::Image), store_(store) {}
-
-QImage ProgramIconProvider::requestImage(const QString& id, QSize* size, const QSize& requested) {
-  const auto* e = store_.lookup(id.toStdString());
-  QImage image = e != nullptr && e->icon != nullptr ? *e->icon : QImage();
-  if (!image.isNull() && requested.isValid()) image = image.scaled(requested);
-  if (size != nullptr) *size = image.size();
-  return image;
 }
 
 }  // namespace kesp::ui::window

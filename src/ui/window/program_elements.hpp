@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <QObject>
-#include <QQuickImageProvider>
 #include <QString>
 #include <QVariantList>
 #include <ostream>
@@ -23,14 +22,14 @@ class ProgramElements final : public QObject {
  public:
   // The views find it under this name.
   static constexpr const char* kContextName = "kespPrograms";
-  static constexpr const char* kImageProvider = "kesp-program";
 
   explicit ProgramElements(program_store::ProgramStore& store, QObject* parent = nullptr);
 
   // Each asks the store for the path's entry, which starts its read the first time.
   Q_INVOKABLE QString iconText(const QString& name) const;
-  // Whether the store holds icon pixels for the path ("image://kesp-program/" + path shows them).
+  // Whether the store holds icon pixels for the path, and those pixels (a null image when not).
   Q_INVOKABLE bool hasIcon(const QString& path, int revision) const;
+  Q_INVOKABLE QImage icon(const QString& path, int revision) const;
   Q_INVOKABLE QString summary(const QString& path, int revision) const;
   // [text, "success" | "warning"].
   Q_INVOKABLE QStringList signature(const QString& path, const QString& reportedSigner,
@@ -58,16 +57,6 @@ class ProgramElements final : public QObject {
   shell::Launcher* launcher_ = nullptr;
   shell::ExistsProbe exists_;
   std::ostream* diagnostics_ = nullptr;
-};
-
-// The icon pixels the store holds, by path.
-class ProgramIconProvider final : public QQuickImageProvider {
- public:
-  explicit ProgramIconProvider(program_store::ProgramStore& store);
-  QImage requestImage(const QString& id, QSize* size, const QSize& requested) override;
-
- private:
-  program_store::ProgramStore& store_;
 };
 
 }  // namespace kesp::ui::window

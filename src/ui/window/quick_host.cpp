@@ -54,8 +54,6 @@ QuickHost::QuickHost(QQmlEngine& engine, const runtime::Dispatcher& dispatcher, 
       elements_(new ProgramElements(program_store::ProgramStore::global(), &engine)) {
   engine_.rootContext()->setContextProperty(QString::fromLatin1(ProgramElements::kContextName),
                                             elements_);
-  engine_.addImageProvider(QString::fromLatin1(ProgramElements::kImageProvider),
-                           new ProgramIconProvider(elements_->store()));
   register_items();
 }
 
