@@ -258,9 +258,6 @@ class KespApp final : public QObject {
   // "Wildcard…" of the blocked record whose row key is `row_key`; nothing when no held record
   // has it or it has no program.
   void open_blocked_wildcard(std::string_view row_key);
-  // The blocked table's sort, none for the service's order: stored in the settings file, and the
-  // held records sorted again (or loaded again in the service's order).
-  void set_blocked_sort(std::optional<sorting::SortSpec> spec);
 
   // ---- keyboard, selection and the editors ----
   // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).

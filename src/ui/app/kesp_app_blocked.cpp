@@ -75,28 +75,4 @@ void KespApp::open_blocked_wildcard(std::string_view row_key) {
   open_folder_wildcard_editor(*found->program);
 }
 
-void KespApp::set_blocked_sort(std::optional<sorting::SortSpec> spec) {
-  const sorting::SortTable table = sorting::SortTable::Blocked;
-  if (spec && table.find_column(spec->column) == nullptr) return;
-  if (spec) {
-    ui_settings_.sort.insert_or_assign(std::string(table.name()), *spec);
-  } else {
-    ui_settings_.sort.erase(std::string(table.name()));
-  }
-  if (const auto file = ui_settings::path()) {
-    // The new order holds in memory either way.
-    if (auto saved = ui_settings::save(*file, ui_settings_); !saved && services_.diagnostics)
-      *services_.diagnostics << format("kesp-ui: cannot save {}: {}\n",
-                                       ui_settings::path_text(*file), saved.error());
-  }
-  if (!spec) {
-    // The service's order comes back only with its reply.
-    load_page_data();
-  } else {
-    apply_sort(table);
-    if (selected_row_) scroll_to_row(*selected_row_);
-  }
-  emit changed();
-}
-
 }  // namespace kesp::ui::app

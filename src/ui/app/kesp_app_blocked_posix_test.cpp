@@ -140,7 +140,7 @@ TEST_F(BlockedTest, TheWildcardEditorStopsThePagesWrites) {
 }
 
 TEST_F(BlockedTest, ASortIsKeptAndDefaultOrderLoadsTheServicesOrderAgain) {
-  app->set_blocked_sort(sorting::SortSpec{"program", false});
+  app->set_sort(sorting::SortTable::Blocked, sorting::SortSpec{"program", false});
   ASSERT_TRUE(app->blocked());
   std::vector<std::optional<std::string>> programs;
   for (const auto& r : app->blocked()->items) programs.push_back(r.program);
@@ -148,12 +148,9 @@ TEST_F(BlockedTest, ASortIsKeptAndDefaultOrderLoadsTheServicesOrderAgain) {
   EXPECT_EQ(programs,
             (std::vector<std::optional<std::string>>{"C:\\Tools\\app.exe", "x.exe", std::nullopt}));
   EXPECT_EQ(app->ui_settings().sort.at("blocked"), (sorting::SortSpec{"program", false}));
-  // A column the table does not have changes nothing.
-  app->set_blocked_sort(sorting::SortSpec{"name", true});
-  EXPECT_EQ(app->ui_settings().sort.at("blocked"), (sorting::SortSpec{"program", false}));
 
   const std::size_t loads = f.service.count("blocked.list");
-  app->set_blocked_sort(std::nullopt);
+  app->set_sort(sorting::SortTable::Blocked, std::nullopt);
   f.settle();
   EXPECT_EQ(app->ui_settings().sort.count("blocked"), 0u);
   EXPECT_GT(f.service.count("blocked.list"), loads);

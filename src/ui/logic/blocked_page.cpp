@@ -2,6 +2,7 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
+#include "ui/logic/sort_controls.hpp"
 
 namespace kesp::ui::logic {
 
@@ -12,18 +13,8 @@ std::string blocked_program_name(const core::model::BlockedConnection& record) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-std::optional<std::string> blocked_sort_caption(const sorting::SortMap& sorts) {
-  const sorting::SortTable table = sorting::SortTable::Blocked;
-  const auto found = sorts.find(table.name());
-  if (found == sorts.end()) return std::nullopt;
-  const sorting::SortColumn* column = table.find_column(found->second.column);
-  if (column == nullptr) return std::nullopt;
-  return core::text::format("sorted by {} {}", core::text::ascii_lower(column->label),
-                            found->second.desc ? "↓" : "↑");
-}
-
 std::string blocked_description(const sorting::SortMap& sorts) {
-  if (const auto caption = blocked_sort_caption(sorts))
+  if (const auto caption = sort_caption(sorts, sorting::SortTable::Blocked))
     return core::text::format(
         "Connections blocked by the firewall in the last 7 days (newest 200 kept by the service, "
         "{}; repeated attempts within a minute are counted).",

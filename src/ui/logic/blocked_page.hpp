@@ -21,10 +21,6 @@ namespace kesp::ui::logic {
 // without one, empty when it ends with a separator).
 [[nodiscard]] std::string blocked_program_name(const core::model::BlockedConnection& record);
 
-// "sorted by {label lower-cased} ↓|↑" for a stored sort whose column the blocked table has; none
-// otherwise.
-[[nodiscard]] std::optional<std::string> blocked_sort_caption(const sorting::SortMap& sorts);
-
 // The sentence above the blocked list: the service's order, or the chosen sort in brackets.
 [[nodiscard]] std::string blocked_description(const sorting::SortMap& sorts);
 

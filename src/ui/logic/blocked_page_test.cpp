@@ -50,7 +50,6 @@ TEST(BlockedPage, DescriptionNamesAStoredSortOfAKnownColumnOnly) {
       {{{"blocked", {"name", false}}}, plain},
   };
   for (const auto& c : cases) EXPECT_EQ(blocked_description(c.sorts), c.text);
-  EXPECT_EQ(blocked_sort_caption({}), std::nullopt);
 }
 
 TEST(BlockedPage, TheAreasFollowTheHeldReplies) {

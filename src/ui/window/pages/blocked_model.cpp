@@ -7,6 +7,7 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/blocked_page.hpp"
 #include "ui/logic/record_text.hpp"
+#include "ui/logic/sort_controls.hpp"
 #include "ui/sorting/sort_table.hpp"
 #include "ui/window/pages/blocked_rows_model.hpp"
 
@@ -22,14 +23,6 @@ QString q(std::string_view s) {
 }
 
 constexpr sorting::SortTable kTable = sorting::SortTable::Blocked;
-
-// The stored sort of the blocked table when its column is one of the table's.
-const sorting::SortSpec* stored_sort(const app::KespApp& a) {
-  const auto& sorts = a.ui_settings().sort;
-  const auto found = sorts.find(kTable.name());
-  if (found == sorts.end() || kTable.find_column(found->second.column) == nullptr) return nullptr;
-  return &found->second;
-}
 
 const api::Notification* note_at(const app::KespApp& a, int row) {
   const auto& n = a.notifications();
@@ -119,32 +112,29 @@ QString BlockedModel::list_state() const {
 }
 
 QString BlockedModel::sort_label() const {
-  const sorting::SortSpec* s = stored_sort(kesp_app());
-  if (s == nullptr) return QStringLiteral("Sort: default");
-  return q(core::text::format("Sort: {}", kTable.find_column(s->column)->label));
+  return q(logic::sort_menu_label(kesp_app().ui_settings().sort, kTable));
 }
 
 QStringList BlockedModel::sort_entries() {
-  QStringList out{QStringLiteral("Default order")};
-  for (const auto& c : kTable.columns()) out.push_back(q(c.label));
+  QStringList out;
+  for (const auto& e : logic::sort_menu({}, kTable))
+    out.push_back(q(e.label));
   return out;
 }
 
 int BlockedModel::sort_checked() const {
-  const auto& sorts = kesp_app().ui_settings().sort;
-  const auto found = sorts.find(kTable.name());
-  if (found == sorts.end()) return 0;
-  const auto columns = kTable.columns();
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    if (columns[i].key == found->second.column) return static_cast<int>(i + 1);
+  const auto entries = logic::sort_menu(kesp_app().ui_settings().sort, kTable);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].checked) return static_cast<int>(i);
   return -1;  // a column the table does not know checks nothing
 }
 
-bool BlockedModel::sort_stored() const { return stored_sort(kesp_app()) != nullptr; }
+bool BlockedModel::sort_stored() const {
+  return logic::sort_direction(kesp_app().ui_settings().sort, kTable).enabled;
+}
 
 bool BlockedModel::sort_desc() const {
-  const sorting::SortSpec* s = stored_sort(kesp_app());
-  return s != nullptr && s->desc;
+  return logic::sort_direction(kesp_app().ui_settings().sort, kTable).desc;
 }
 
 void BlockedModel::decide(int row, int decision) {
@@ -197,20 +187,9 @@ void BlockedModel::blockedClicked(const QString& rowKey) {
 }
 
 void BlockedModel::chooseSort(int entry) {
-  const auto columns = kTable.columns();
-  if (entry == sort_checked()) return;  // the checked entry stays as it is
-  if (entry == 0) {
-    kesp_app().set_blocked_sort(std::nullopt);
-  } else if (entry > 0 && static_cast<std::size_t>(entry) <= columns.size()) {
-    const auto& c = columns[static_cast<std::size_t>(entry - 1)];
-    kesp_app().set_blocked_sort(sorting::SortSpec{std::string(c.key), c.desc_first});
-  }
+  if (entry >= 0) kesp_app().choose_sort(kTable, static_cast<std::size_t>(entry));
 }
 
-void BlockedModel::flipSort() {
-  const sorting::SortSpec* s = stored_sort(kesp_app());
-  if (s == nullptr) return;
-  kesp_app().set_blocked_sort(sorting::SortSpec{s->column, !s->desc});
-}
+void BlockedModel::flipSort() { kesp_app().flip_sort(kTable); }
 
 }  // namespace kesp::ui::window::pages
