@@ -182,10 +182,5 @@ Rectangle {
         }
     }
 
-    Rectangle {
-        anchors.bottom: parent.bottom
-        width: parent.width
-        height: 1
-        color: row.colors.border
-    }
+    RowSeparator { tone: row.colors.border }
 }

@@ -149,12 +149,7 @@ ColumnLayout {
                     Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.minimumWidth: 0
                 }
             }
-            Rectangle {
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 1
-                color: page.colors.border
-            }
+            RowSeparator { tone: page.colors.border }
         }
     }
 

@@ -139,12 +139,7 @@ Rectangle {
         }
     }
 
-    Rectangle {
-        anchors.bottom: parent.bottom
-        width: parent.width
-        height: 1
-        color: row.colors.border
-    }
+    RowSeparator { tone: row.colors.border }
 
     Menu {
         id: menu

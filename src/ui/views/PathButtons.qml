@@ -3,6 +3,7 @@
 // carries a pair.
 import QtQuick
 import QtQuick.Controls
+import Kesp.Items
 
 Row {
     id: root
@@ -16,25 +17,28 @@ Row {
         objectName: root.prefix + "-explorer"
         tip: "Show in Explorer"
         onClicked: kespPrograms.showInExplorer(root.path)
-        // An open folder.
-        Rectangle { x: 4; y: 5; width: 6; height: 3; radius: 1; color: Theme.mutedForeground }
-        Rectangle {
-            x: 4; y: 7; width: 14; height: 10; radius: 1
-            color: "transparent"; border.width: 1.5; border.color: Theme.mutedForeground
+        AssetIcon {
+            anchors.fill: parent
+            color: Theme.mutedForeground
+            // An open folder.
+            svg: '<svg xmlns="http://www.w3.org/2000/svg" width="22" height="20" viewBox="0 0 22 20">'
+                 + '<rect x="4" y="5" width="6" height="3" rx="1"/>'
+                 + '<rect x="4.75" y="7.75" width="12.5" height="8.5" rx="1" fill="none" '
+                 + 'stroke="#000" stroke-width="1.5"/></svg>'
         }
     }
     PathButton {
         objectName: root.prefix + "-copy"
         tip: "Copy path"
         onClicked: kespPrograms.copyPath(root.path)
-        // Two sheets, one over the other.
-        Rectangle {
-            x: 4; y: 4; width: 9; height: 10; radius: 1
-            color: "transparent"; border.width: 1.5; border.color: Theme.mutedForeground
-        }
-        Rectangle {
-            x: 8; y: 7; width: 9; height: 10; radius: 1
-            color: Theme.background; border.width: 1.5; border.color: Theme.mutedForeground
+        AssetIcon {
+            anchors.fill: parent
+            color: Theme.mutedForeground
+            // Two sheets, one over the other.
+            svg: '<svg xmlns="http://www.w3.org/2000/svg" width="22" height="20" viewBox="0 0 22 20">'
+                 + '<path d="M8.75 13.25 H4.75 V4.75 H12.25 V7.25" fill="none" stroke="#000" '
+                 + 'stroke-width="1.5"/><rect x="8.75" y="7.75" width="7.5" height="8.5" rx="1" '
+                 + 'fill="none" stroke="#000" stroke-width="1.5"/></svg>'
         }
     }
 

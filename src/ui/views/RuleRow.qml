@@ -85,12 +85,7 @@ Rectangle {
         ]
     }
 
-    Rectangle {
-        anchors.bottom: parent.bottom
-        width: parent.width
-        height: 1
-        color: Qt.rgba(row.colors.border.r, row.colors.border.g, row.colors.border.b, 0.99)
-    }
+    RowSeparator { tone: row.colors.border }
 
     MouseArea {
         id: pointer

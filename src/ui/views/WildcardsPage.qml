@@ -189,12 +189,7 @@ ColumnLayout {
                     onClicked: page.model.remove(row.rowData.id)
                 }
             }
-            Rectangle {
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: 1
-                color: page.colors.border
-            }
+            RowSeparator { tone: page.colors.border }
         }
     }
 }
