@@ -41,7 +41,7 @@ class KespAppSystemTest : public ::testing::Test {
       return change_result;
     };
   }
-  void loaded(Page page, std::string pipe = "p") {
+  void loaded(Page page, const std::string& pipe = "p") {
     if (pipe != "p") {
       auto created = bridge::Bridge::create(pipe, f.dispatcher.poster());
       ASSERT_TRUE(created);

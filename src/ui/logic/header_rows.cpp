@@ -216,9 +216,8 @@ bool safe_pipe_name(std::string_view pipe) {
 }
 
 ServiceFix service_fix(const std::optional<service::QueryAnswer>& state) {
-  const ServiceFix unreachable{
-      "The kesp service is not reachable.", "Start service", {"service", "start"}};
-  if (!state || std::holds_alternative<service::QueryFailed>(*state)) return unreachable;
+  if (!state || std::holds_alternative<service::QueryFailed>(*state))
+    return {"The kesp service is not reachable.", "Start service", {"service", "start"}};
   if (std::holds_alternative<service::NotInstalled>(*state)) {
     // The button beside it installs the service: the sentence names that command.
     return {"The kesp service is not installed (install it with 'kesp service install').",

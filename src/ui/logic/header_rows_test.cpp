@@ -103,6 +103,7 @@ TEST(PopoverRows, AReplyListsEveryRowWithItsButtonsAndTheValuesTheyInvert) {
   PopoverInput in{s, "kesp", {}, true, {}};
   const auto rows = popover_rows(in);
   std::vector<std::string> captions;
+  captions.reserve(rows.size());
   for (const auto& r : rows) captions.push_back(r.caption);
   EXPECT_EQ(captions, (std::vector<std::string>{"Service", "kesp", "Filter profile",
                                                 "Notifications", "Learning", "Rule guard", "Rules",
