@@ -250,6 +250,20 @@ def popup(env):
     env.kesp("notifications", "on")
 
 
+def display_vars(env):
+    """The environment of a run on the X display (Xvfb) rather than offscreen."""
+    vars = dict(env.vars)
+    vars.pop("QT_QPA_PLATFORM")
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    vars["LSAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    # libxkbcommon-x11 hands strndup a length past the end of a buffer that holds the whole
+    # string: the sanitizer's check of that call reads the system library's bytes, not ours.
+    vars["ASAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("ASAN_OPTIONS", ""), "intercept_strndup=0") if o)
+    return vars
+
+
 def screenshots(env):
     """The main window and the popup under Xvfb, kept in BIN/../ui-shots."""
     xvfb = shutil.which("xvfb-run")
@@ -263,15 +277,7 @@ def screenshots(env):
             os.remove(os.path.join(shots, f))
     env.kesp("dev", "inject", "C:\\Apps\\shown.exe", "198.51.100.4", "443")
     env.kesp("dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443")
-    vars = dict(env.vars)
-    vars.pop("QT_QPA_PLATFORM")
-    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-    vars["LSAN_OPTIONS"] = ":".join(
-        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
-    # libxkbcommon-x11 hands strndup a length past the end of a buffer that holds the whole
-    # string: the sanitizer's check of that call reads the system library's bytes, not ours.
-    vars["ASAN_OPTIONS"] = ":".join(
-        o for o in (os.environ.get("ASAN_OPTIONS", ""), "intercept_strndup=0") if o)
+    vars = display_vars(env)
     r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
                         "--pipe", PIPE, "--wait", "2", "--click", "popup-next",
                         "--shot", os.path.join(shots, "main.png")],
@@ -305,11 +311,7 @@ def rules_screenshots(env):
              "--protocol", "tcp", "--local-ports", "23", "--disabled")
     env.kesp("dev", "foreign-rule", "Contoso Updater", "--program", "C:\\Contoso\\upd.exe",
              "--ports", "8080")
-    vars = dict(env.vars)
-    vars.pop("QT_QPA_PLATFORM")
-    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-    vars["LSAN_OPTIONS"] = ":".join(
-        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    vars = display_vars(env)
     for name, clicks in (("rules", []), ("rules-details", ["rule-row-0"]),
                          ("editor-rule", ["rule-row-0", "rule-edit"])):
         path = os.path.join(shots, name + ".png")
@@ -336,13 +338,7 @@ def header_screenshots(env):
         return
     shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
     os.makedirs(shots, exist_ok=True)
-    vars = dict(env.vars)
-    vars.pop("QT_QPA_PLATFORM")
-    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-    vars["LSAN_OPTIONS"] = ":".join(
-        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
-    vars["ASAN_OPTIONS"] = ":".join(
-        o for o in (os.environ.get("ASAN_OPTIONS", ""), "intercept_strndup=0") if o)
+    vars = display_vars(env)
     env.kesp("profile", "set", "medium")
     cases = (("header", "overview", [], None, "status\tConnected"),
              ("popover", "overview", ["status"], None, "popover-line-Service-0\tconnected via pipe"),
@@ -383,11 +379,7 @@ def wildcards_screenshots(env):
     env.kesp("wildcards", "add", "--name", "Tools", "--confirm-broad", "C:\\Tools\\*.exe")
     env.kesp("wildcards", "add", "--name", "Old builds", "--priority=-5", "--disabled",
              "C:\\Dev\\old\\*.exe")
-    vars = dict(env.vars)
-    vars.pop("QT_QPA_PLATFORM")
-    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-    vars["LSAN_OPTIONS"] = ":".join(
-        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    vars = display_vars(env)
     for name, page, clicks in (("wildcards", "wildcards", []),
                                ("editor-wildcard", "wildcards", ["wildcard-edit-0"]),
                                ("audit", "audit", ["sort-change_log-time"])):
@@ -427,13 +419,7 @@ def blocked_screenshots(env):
                            capture_output=True, text=True)
         return "launcher.exe" in r.stdout and '"count": 3' in r.stdout
     check(wait_for(listed), "the injected connections are not listed")
-    vars = dict(env.vars)
-    vars.pop("QT_QPA_PLATFORM")
-    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-    vars["LSAN_OPTIONS"] = ":".join(
-        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
-    vars["ASAN_OPTIONS"] = ":".join(
-        o for o in (os.environ.get("ASAN_OPTIONS", ""), "intercept_strndup=0") if o)
+    vars = display_vars(env)
     path = os.path.join(shots, "blocked.png")
     if os.path.exists(path):
         os.remove(path)
