@@ -150,14 +150,14 @@ void AppTest::launch(const std::string& pipe, Page page, Launch how) {
   app_ = launched_->controller().main_app();
 }
 
-void AppTest::frame() {
+void AppTest::frame(std::chrono::milliseconds limit) {
   QQuickWindow* window = main_window();
   if (window == nullptr) return;
   bool drawn = false;
   auto c =
       QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
   window->requestUpdate();
-  wait_until([&] { return drawn; });
+  wait_until([&] { return drawn; }, limit);
   QObject::disconnect(c);
 }
 

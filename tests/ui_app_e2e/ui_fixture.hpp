@@ -126,7 +126,7 @@ class AppTest : public ::testing::Test {
   void launch(const std::string& pipe, Page page, Launch how);
 
   // Until the next frame was drawn: the layouts have placed what changed.
-  void frame();
+  void frame(std::chrono::milliseconds limit = 5s);
   [[nodiscard]] QQuickWindow* main_window() const;
   [[nodiscard]] QQuickItem* item(const std::string& name) const;
   [[nodiscard]] std::string text(const std::string& name) const;
