@@ -8,20 +8,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,60 +23,21 @@
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/runtime/dispatcher.hpp"
-#include "ui/tray/tray.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
+#include "ui_bench_support.hpp"
 
 namespace {
 
 using namespace kesp::ui;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using bench::figures;
+using bench::Figures;
+using bench::to_frame;
+using bench::wait_until;
 
 constexpr int kPrograms = 20;
 constexpr int kPerProgram = 10;  // distinct addresses: 200 records
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Figures {
-  double median = 0;
-  double p95 = 0;
-  double max = 0;
-};
-
-Figures figures(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back()};
-}
-
-double to_frame(QQuickWindow* window, const std::function<void()>& event) {
-  QEventLoop loop;
-  bool drawn = false;
-  Clock::time_point end;
-  auto c = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-    if (!drawn) end = Clock::now();
-    drawn = true;
-    loop.quit();
-  });
-  QTimer::singleShot(500, &loop, &QEventLoop::quit);
-  const Clock::time_point start = Clock::now();
-  event();
-  window->requestUpdate();
-  if (!drawn) loop.exec();
-  QObject::disconnect(c);
-  return drawn ? ms(end - start) : -1.0;
-}
 
 // Down and back up by `step` pixels per frame.
 std::vector<double> scroll(QQuickWindow* window, QQuickItem* list, double step, int frames) {
@@ -101,28 +54,13 @@ std::vector<double> scroll(QQuickWindow* window, QQuickItem* list, double step, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool on_display = qEnvironmentVariableIsSet("KESP_BENCH_ON_DISPLAY");
-  if (!on_display) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_QUICK_BACKEND", "software");
-  QTemporaryDir dir;
-  QDir root(dir.path());
-  for (const char* d : {"pipes", "data", "appdata", "runtime"}) root.mkpath(d);
-  qputenv("KESP_PIPE_DIR", root.filePath("pipes").toLocal8Bit());
-  qputenv("APPDATA", root.filePath("appdata").toLocal8Bit());
-  qputenv("XDG_RUNTIME_DIR", root.filePath("runtime").toLocal8Bit());
-  qputenv("KESP_LOG", "warn");
+  const bench::Setting setting;
   app::prepare_application();
   QApplication qt(argc, argv);
   const QString bin = QCoreApplication::applicationDirPath();
 
   QProcess service;
-  service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  service.setStandardOutputFile(QProcess::nullDevice());
-  service.start(bin + "/kesp-service",
-                {"run", "--console", "--backend", "memory", "--data-dir", root.filePath("data"),
-                 "--pipe", "bench", "--no-downloads"});
-  if (!service.waitForStarted() ||
-      !wait_until([&] { return QFile::exists(root.filePath("pipes/bench")); }, 10s)) {
+  if (!setting.start_service(service, {"--data-dir", setting.path("data")})) {
     std::fprintf(stderr, "kesp-service did not start\n");
     return 1;
   }
@@ -151,14 +89,10 @@ int main(int argc, char** argv) {
   runtime::Dispatcher dispatcher;
   auto bridge = bridge::Bridge::create("bench", dispatcher.poster());
   if (!bridge) return 1;
-  app::LaunchData data;
-  data.bridge = *bridge;
-  data.start_page = Page::Blocked;
-  data.make_tray = tray::make_tray;
-  auto launched = app::launch(std::move(data), dispatcher);
+  auto launched = bench::launch(*bridge, Page::Blocked, dispatcher);
   app::KespApp* kesp = launched->controller().main_app();
   QQuickWindow* window = launched->host().window(*launched->controller().main_window());
-  if (on_display) window->resize(1240, 800);
+  if (setting.on_display()) window->resize(1240, 800);
   const std::size_t want = static_cast<std::size_t>(kPrograms * kPerProgram);
   QElapsedTimer since;
   since.start();
@@ -189,13 +123,7 @@ int main(int argc, char** argv) {
   const Figures b = figures(scroll(window, list, 3 * 52.0, 200));
   const Figures n = figures(scroll(window, notes, 3 * 56.0, 60));
 
-  const std::clock_t cpu0 = std::clock();
-  const Clock::time_point wall0 = Clock::now();
-  QEventLoop idle;
-  QTimer::singleShot(5000, &idle, &QEventLoop::quit);
-  idle.exec();
-  const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
-  const double idle_share = 100.0 * cpu_ms / ms(Clock::now() - wall0);
+  const double idle_share = bench::idle_cpu_share();
 
   std::printf("blocked page, %zu records, %zu notifications, window %dx%d\n",
               kesp->blocked()->items.size(), kesp->notifications()->items.size(), window->width(),

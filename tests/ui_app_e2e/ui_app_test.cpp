@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -25,7 +24,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,9 +42,9 @@
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/shell/shell.hpp"
 #include "ui/testing/recording_launcher.hpp"
-#include "ui/tray/tray.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
+#include "ui_fixture.hpp"
 
 namespace kesp::ui {
 namespace {
@@ -54,81 +52,10 @@ namespace {
 namespace tree = window::testing;
 using namespace std::chrono_literals;
 
-const QString kBin = QStringLiteral(KESP_BIN_DIR);
-
-// Runs the event loop until `done` holds or the time is up; whether it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-void pause_for(std::chrono::milliseconds span) {
-  QEventLoop loop;
-  QTimer::singleShot(span, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-// One kesp-service on the memory backend with a private pipe folder and data directory; this
-// process and the programs it starts reach it through KESP_PIPE_DIR.
-class Service {
- public:
-  explicit Service(const QString& pipe) : pipe_(pipe) {
-    QDir root(dir_.path());
-    root.mkdir("pipes");
-    root.mkdir("data");
-    root.mkdir("appdata");
-    qputenv("KESP_PIPE_DIR", root.filePath("pipes").toLocal8Bit());
-    qputenv("APPDATA", root.filePath("appdata").toLocal8Bit());
-    qputenv("KESP_LOG", "warn");
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(kBin + "/kesp-service",
-                   {"run", "--console", "--backend", "memory", "--data-dir", root.filePath("data"),
-                    "--pipe", pipe, "--no-downloads"});
-    ready_ = process_.waitForStarted() && wait_until([&] { return kesp({"status"}) == 0; }, 10s);
-  }
-  ~Service() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(2000);
-  }
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  [[nodiscard]] bool ready() const { return ready_; }
-
-  // What `kesp --pipe P args...` wrote; empty when it failed.
-  std::string kesp_output(const QStringList& args) {
-    QProcess p;
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(kBin + "/kesp", QStringList{"--pipe", pipe_} + args);
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) return {};
-    return p.readAllStandardOutput().toStdString();
-  }
-
-  // The exit code of `kesp --pipe P args...`.
-  int kesp(const QStringList& args) {
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(kBin + "/kesp", QStringList{"--pipe", pipe_} + args);
-    if (!p.waitForFinished(10000)) return -1;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString pipe_;
-  QProcess process_;
-  bool ready_ = false;
-};
+using e2e::hover;
+using e2e::kBin;
+using e2e::pause_for;
+using e2e::wait_until;
 
 // The single-instance channel as the Controller sees it, noting every message it hands over.
 class CountingRequests final : public controller::InstanceChannel {
@@ -147,31 +74,15 @@ class CountingRequests final : public controller::InstanceChannel {
   std::shared_ptr<std::vector<std::optional<Page>>> taken_;
 };
 
-class UiApp : public ::testing::Test {
+class UiApp : public e2e::AppTest {
  protected:
   static constexpr const char* kPipe = "kt";
 
-  void SetUp() override {
-    service_ = std::make_unique<Service>(QString::fromLatin1(kPipe));
-    ASSERT_TRUE(service_->ready()) << "kesp-service did not start";
-  }
-  void TearDown() override {
-    launched_.reset();
-    bridge_.reset();
-    service_.reset();
-  }
+  void SetUp() override { start_service({.pipe = kPipe, .utc = false}); }
 
   void start(Page page = Page::Overview,
              std::unique_ptr<controller::InstanceChannel> requests = nullptr) {
-    auto bridge = bridge::Bridge::create(kPipe, dispatcher_.poster());
-    ASSERT_TRUE(bridge.has_value()) << bridge.error();
-    app::LaunchData data;
-    data.bridge = *bridge;
-    data.start_page = page;
-    data.instance_requests = std::move(requests);
-    data.make_tray = tray::make_tray;
-    data.diagnostics = &diagnostics_;
-    launched_ = app::launch(std::move(data), dispatcher_);
+    launch(kPipe, page, {.test_clock = false, .requests = std::move(requests)});
     // Items have their places once the first frame was laid out and drawn.
     if (QQuickWindow* window = main_window()) {
       bool drawn = false;
@@ -183,10 +94,6 @@ class UiApp : public ::testing::Test {
   }
 
   [[nodiscard]] std::vector<QQuickWindow*> windows() const { return launched_->host().windows(); }
-  [[nodiscard]] QQuickWindow* main_window() const {
-    auto id = launched_->controller().main_window();
-    return id ? launched_->host().window(*id) : nullptr;
-  }
   [[nodiscard]] QQuickWindow* popup_window() const {
     auto id = launched_->controller().popup_window();
     return id ? launched_->host().window(*id) : nullptr;
@@ -201,16 +108,11 @@ class UiApp : public ::testing::Test {
       if (i->objectName() == "popup-path-text" && i->isVisible()) out.push_back(tree::item_text(i));
     return out;
   }
+  // Through the controller: its main app as it is now.
   [[nodiscard]] bool loaded() const {
     const app::KespApp* a = launched_->controller().main_app();
     return a != nullptr && std::holds_alternative<core::api::StatusResult>(a->status());
   }
-
-  runtime::Dispatcher dispatcher_;
-  std::unique_ptr<Service> service_;
-  std::shared_ptr<bridge::Bridge> bridge_;
-  std::ostringstream diagnostics_;
-  std::unique_ptr<app::Launched> launched_;
 };
 
 TEST_F(UiApp, MainWindowHasItsTitleBoundsNavigationAndStartPage) {
@@ -420,15 +322,6 @@ class UiPopup : public UiApp {
   void inject(const char* program, const char* address = "203.0.113.5") {
     ASSERT_EQ(service_->kesp({"dev", "inject", program, address, "443"}), 0);
   }
-  // The pointer moves to the middle of `target`, or to a corner of its window away from it.
-  static void hover(QQuickItem* target, bool onto) {
-    QQuickWindow* window = target->window();
-    const QPointF at = onto ? target->mapToScene(QPointF(target->width() / 2, target->height() / 2))
-                            : QPointF(window->width() - 2, window->height() - 2);
-    QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QGuiApplication::sendEvent(window, &move);
-  }
 
   QTemporaryDir drives_;
 };
@@ -493,7 +386,7 @@ TEST_F(UiPopup, PagesRoundAndDecidesWithTheChosenDuration) {
   tree::click(item("popup-allow"));
   ASSERT_TRUE(wait_until([&] { return text("popup-counter") == "2 of 2"; }));
   EXPECT_EQ(text("popup-name"), third);
-  const std::string rules = service_->kesp_output({"--json", "rules", "list"});
+  const std::string rules = service_->output({"--json", "rules", "list"});
   std::string escaped;
   for (char c : second_path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
   EXPECT_NE(rules.find(escaped), std::string::npos) << rules;
@@ -557,7 +450,7 @@ TEST_F(UiPopup, CloseHidesAllAndTheEditorsTakeTheProgramOver) {
   EXPECT_EQ(main->input_text(main->input(Input::RuleProgram)), "C:\\Tools\\edit.exe");
   EXPECT_EQ(main->input_text(main->input(Input::RuleDescription)), "from a notification");
   // The service still holds it.
-  const std::string listed = service_->kesp_output({"--json", "notifications"});
+  const std::string listed = service_->output({"--json", "notifications"});
   EXPECT_NE(listed.find("C:\\\\Tools\\\\edit.exe"), std::string::npos) << listed;
 }
 

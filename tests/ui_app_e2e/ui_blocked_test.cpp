@@ -10,16 +10,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
-#include <QMouseEvent>
-#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,12 +30,11 @@
 #include "ui/logic/rule_form.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
-#include "ui/runtime/qt_runtime.hpp"
 #include "ui/shell/shell.hpp"
 #include "ui/testing/recording_launcher.hpp"
-#include "ui/tray/tray.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
+#include "ui_fixture.hpp"
 
 namespace kesp::ui {
 namespace {
@@ -50,97 +44,9 @@ namespace api = core::api;
 using namespace std::chrono_literals;
 using Input = app::KespApp::Input;
 
-const QString kBin = QStringLiteral(KESP_BIN_DIR);
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-void pause_for(std::chrono::milliseconds span) {
-  QEventLoop loop;
-  QTimer::singleShot(span, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-// The click-twice gate's clock, moved by the test; texts keep the system's time.
-class TestClock final : public runtime::Clock {
- public:
-  [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override {
-    return start_ + offset_;
-  }
-  [[nodiscard]] core::time::Timestamp now() const override { return system_.now(); }
-  void advance(std::chrono::milliseconds by) { offset_ += by; }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::milliseconds offset_{0};
-  runtime::SystemClock system_;
-};
-
-// One service with its own pipe folder, data directory, per-user folder and program files
-// (C:\Tools\app.exe exists under KESP_DRIVES).
-class Service {
- public:
-  Service(const QString& pipe, const QString& backend, const QStringList& extra) : pipe_(pipe) {
-    QDir root(dir_.path());
-    for (const char* d : {"pipes", "data", "appdata", "drives/C/Tools"}) root.mkpath(d);
-    QFile tool(root.filePath("drives/C/Tools/app.exe"));
-    if (tool.open(QIODevice::WriteOnly)) tool.write("MZ not really a program");
-    tool.close();
-    qputenv("KESP_PIPE_DIR", root.filePath("pipes").toLocal8Bit());
-    qputenv("APPDATA", root.filePath("appdata").toLocal8Bit());
-    qputenv("KESP_DRIVES", root.filePath("drives").toLocal8Bit());
-    qputenv("KESP_LOG", "warn");
-    qputenv("TZ", "UTC");
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(kBin + "/kesp-service",
-                   QStringList{"run", "--console", "--backend", backend, "--data-dir",
-                               root.filePath("data"), "--pipe", pipe, "--no-downloads"} +
-                       extra);
-    ready_ = process_.waitForStarted() && wait_until([&] { return kesp({"status"}) == 0; }, 10s);
-  }
-  ~Service() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(2000);
-  }
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] QString appdata() const { return QDir(dir_.path()).filePath("appdata"); }
-
-  int kesp(const QStringList& args) {
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(kBin + "/kesp", QStringList{"--pipe", pipe_} + args);
-    if (!p.waitForFinished(10000)) return -1;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  }
-  std::string output(const QStringList& args) {
-    QProcess p;
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(kBin + "/kesp", QStringList{"--pipe", pipe_} + args);
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) return {};
-    return p.readAllStandardOutput().toStdString();
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString pipe_;
-  QProcess process_;
-  bool ready_ = false;
-};
+using e2e::hover;
+using e2e::pause_for;
+using e2e::wait_until;
 
 // The path as it stands in JSON text.
 std::string json_escaped(std::string_view path) {
@@ -149,80 +55,33 @@ std::string json_escaped(std::string_view path) {
   return out;
 }
 
-class UiBlocked : public ::testing::Test {
+class UiBlocked : public e2e::AppTest {
  protected:
   static constexpr const char* kPipe = "kb";
 
   void SetUp() override { start_service("memory", {}); }
   void TearDown() override {
-    launched_.reset();
-    service_.reset();
+    AppTest::TearDown();
     qunsetenv("KESP_DRIVES");
   }
+  // C:\Tools\app.exe exists under KESP_DRIVES.
   void start_service(const QString& backend, const QStringList& extra) {
-    launched_.reset();
-    service_.reset();
-    service_ = std::make_unique<Service>(QString::fromLatin1(kPipe), backend, extra);
-    ASSERT_TRUE(service_->ready()) << "kesp-service did not start";
+    AppTest::start_service({.pipe = kPipe,
+                            .backend = backend,
+                            .extra = extra,
+                            .programs = {"Tools/app.exe"},
+                            .program_bytes = "MZ not really a program"});
     ASSERT_EQ(service_->kesp({"profile", "set", "medium"}), 0);
     ASSERT_EQ(service_->kesp({"notifications", "on"}), 0);
   }
 
   void start() {
-    auto bridge = bridge::Bridge::create(kPipe, dispatcher_.poster());
-    ASSERT_TRUE(bridge.has_value()) << bridge.error();
-    app::LaunchData data;
-    data.bridge = *bridge;
-    data.start_page = Page::Blocked;
-    data.make_tray = tray::make_tray;
-    data.diagnostics = &diagnostics_;
-    data.clock = &clock_;
-    launched_ = app::launch(std::move(data), dispatcher_);
-    app_ = launched_->controller().main_app();
+    launch(kPipe, Page::Blocked, {});
     ASSERT_NE(app_, nullptr);
     ASSERT_TRUE(wait_until([&] { return loaded() && app_->blocked().has_value(); }, 10s));
     launched_->host().program_elements().use_launcher(&launcher_, shell::path_exists,
                                                       &explorer_errors_);
     frame();
-  }
-  void frame() {
-    QQuickWindow* window = main_window();
-    if (window == nullptr) return;
-    bool drawn = false;
-    auto c =
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
-    window->requestUpdate();
-    wait_until([&] { return drawn; });
-    QObject::disconnect(c);
-  }
-  [[nodiscard]] QQuickWindow* main_window() const {
-    auto id = launched_->controller().main_window();
-    return id ? launched_->host().window(*id) : nullptr;
-  }
-  [[nodiscard]] QQuickItem* item(const std::string& name) const {
-    return tree::find_item(main_window(), name);
-  }
-  [[nodiscard]] bool shown(const std::string& name) const {
-    QQuickItem* i = item(name);
-    return i != nullptr && i->isVisible();
-  }
-  [[nodiscard]] std::string text(const std::string& name) const {
-    QQuickItem* i = item(name);
-    return i ? tree::item_text(i) : std::string("<none: " + name + ">");
-  }
-  [[nodiscard]] bool enabled(const std::string& name) const {
-    QQuickItem* i = item(name);
-    return i != nullptr && i->isEnabled();
-  }
-  [[nodiscard]] bool loaded() const {
-    return app_ != nullptr && std::holds_alternative<api::StatusResult>(app_->status());
-  }
-  [[nodiscard]] std::string message() const { return app_->status_message().value_or(""); }
-  bool click(const std::string& name) {
-    QQuickItem* i = item(name);
-    if (i == nullptr) return false;
-    tree::click(i);
-    return true;
   }
   void inject(const QStringList& args) {
     ASSERT_EQ(service_->kesp(QStringList{"dev", "inject"} + args), 0)
@@ -296,24 +155,8 @@ class UiBlocked : public ::testing::Test {
     app_->set_notifications_list(list);
   }
 
-  // The pointer moves to the middle of `target`, or to a corner of its window away from it.
-  static void hover(QQuickItem* target, bool onto) {
-    QQuickWindow* window = target->window();
-    const QPointF at = onto ? target->mapToScene(QPointF(target->width() / 2, target->height() / 2))
-                            : QPointF(window->width() - 2, window->height() - 2);
-    QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QGuiApplication::sendEvent(window, &move);
-  }
-
-  runtime::Dispatcher dispatcher_;
-  TestClock clock_;
-  std::unique_ptr<Service> service_;
-  std::ostringstream diagnostics_;
   std::ostringstream explorer_errors_;
   testing::RecordingLauncher launcher_;
-  std::unique_ptr<app::Launched> launched_;
-  app::KespApp* app_ = nullptr;
 };
 
 TEST_F(UiBlocked, ANotificationRowShowsTheProgramAndAllowsIt) {

@@ -9,33 +9,28 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "ui/app/kesp_app.hpp"
 #include "ui/app/run.hpp"
-#include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/runtime/dispatcher.hpp"
-#include "ui/tray/tray.hpp"
 #include "ui/window/app_model.hpp"
 #include "ui/window/header_model.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
+#include "ui_fixture.hpp"
 
 namespace kesp::ui {
 namespace {
@@ -44,46 +39,30 @@ namespace tree = window::testing;
 namespace api = core::api;
 using namespace std::chrono_literals;
 
-const QString kBin = QStringLiteral(KESP_BIN_DIR);
+using e2e::kBin;
 
+// The header's and the system page's answers may take a poll or two longer.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
+  return e2e::wait_until(done, limit);
 }
 
 // kesp-service on the pipe "kesp" in a folder of its own; the service manager's record, the
 // user's folders and PATH lie in temporary folders too.
-class Service {
+class Service final : public e2e::Service {
  public:
   // `run`: a console service on the pipe; else only the folders, for the service manager's own.
-  explicit Service(const QStringList& extra, bool run = true) {
-    QDir root(dir_.path());
-    for (const char* d : {"pipes", "data", "appdata", "local", "home", "bin", "program-data"})
-      root.mkpath(d);
-    qputenv("KESP_PIPE_DIR", root.filePath("pipes").toLocal8Bit());
-    qputenv("APPDATA", root.filePath("appdata").toLocal8Bit());
-    qputenv("LOCALAPPDATA", root.filePath("local").toLocal8Bit());
-    qputenv("USERPROFILE", root.filePath("home").toLocal8Bit());
-    qputenv("ProgramData", root.filePath("program-data").toLocal8Bit());
+  explicit Service(const QStringList& extra, bool run = true)
+      : e2e::Service({.pipe = "kesp", .extra = extra, .name_pipe = false, .run = false}) {
+    for (const char* d : {"local", "home", "bin", "program-data"}) QDir().mkpath(path(d));
+    qputenv("LOCALAPPDATA", path("local").toLocal8Bit());
+    qputenv("USERPROFILE", path("home").toLocal8Bit());
+    qputenv("ProgramData", path("program-data").toLocal8Bit());
     qputenv("KESP_SIM_SERVICES", sim_record().toLocal8Bit());
-    qputenv("KESP_SIM_FIREWALL", root.filePath("program-data/firewall.json").toLocal8Bit());
-    qputenv("PATH", (root.filePath("bin") + ":/usr/bin:/bin").toLocal8Bit());
-    qputenv("KESP_LOG", "warn");
-    qputenv("TZ", "UTC");
-    args_ = QStringList{"run",    "--console",  "--backend",
-                        "memory", "--data-dir", root.filePath("data"),
-                        "--pipe", "kesp",       "--no-downloads"} +
-            extra;
+    qputenv("KESP_SIM_FIREWALL", path("program-data/firewall.json").toLocal8Bit());
+    qputenv("PATH", (path("bin") + ":/usr/bin:/bin").toLocal8Bit());
     if (run) start();
   }
-  ~Service() {
+  ~Service() override {
     stop();
     // A service the stand-in manager started runs detached: stopped and removed here whatever the
     // test did, so the next test finds none.
@@ -95,19 +74,6 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  void start() {
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(kBin + "/kesp-service", args_);
-    ready_ = process_.waitForStarted() && wait_until([&] { return kesp({"status"}) == 0; }, 10s);
-  }
-  void stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(2000);
-  }
-  [[nodiscard]] bool ready() const { return ready_; }
   bool install() {
     installed_ = true;
     return kesp({"service", "install"}) == 0;
@@ -117,17 +83,6 @@ class Service {
     static QTemporaryDir dir;
     return QDir(dir.path()).filePath("services.json");
   }
-  [[nodiscard]] QString path(const char* name) const { return QDir(dir_.path()).filePath(name); }
-
-  int kesp(const QStringList& args, QByteArray* out = nullptr) {
-    QProcess p;
-    if (out == nullptr) p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(kBin + "/kesp", args);
-    if (!p.waitForFinished(10000)) return -1;
-    if (out != nullptr) *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  }
   QJsonObject status() {
     QByteArray out;
     kesp({"--json", "status"}, &out);
@@ -135,17 +90,13 @@ class Service {
   }
 
  private:
-  QTemporaryDir dir_;
-  QStringList args_;
-  QProcess process_;
-  bool ready_ = false;
   bool installed_ = false;
 };
 
-class UiSystem : public ::testing::Test {
+class UiSystem : public e2e::AppTest {
  protected:
   void TearDown() override {
-    launched_.reset();
+    AppTest::TearDown();
     service_.reset();
   }
   void start_service(const QStringList& extra = {}) {
@@ -153,47 +104,18 @@ class UiSystem : public ::testing::Test {
     ASSERT_TRUE(service_->ready()) << "kesp-service did not start";
   }
   void start(Page page = Page::Overview, const std::string& pipe = "kesp") {
-    auto bridge = bridge::Bridge::create(pipe, dispatcher_.poster());
-    ASSERT_TRUE(bridge.has_value()) << bridge.error();
-    app::LaunchData data;
-    data.bridge = *bridge;
-    data.start_page = page;
-    data.make_tray = tray::make_tray;
-    data.diagnostics = &diagnostics_;
-    launched_ = app::launch(std::move(data), dispatcher_);
-    app_ = launched_->controller().main_app();
+    launch(pipe, page, {.test_clock = false});
     ASSERT_NE(app_, nullptr);
     ASSERT_NE(main_window(), nullptr);
   }
-  [[nodiscard]] QQuickWindow* main_window() const {
-    auto id = launched_->controller().main_window();
-    return id ? launched_->host().window(*id) : nullptr;
-  }
+  // The header strip's model; a window without one ends the test instead of a null pointer.
   [[nodiscard]] window::HeaderModel* header() const {
     auto* model = main_window()->property("app").value<window::AppModel*>();
-    return model ? qobject_cast<window::HeaderModel*>(model->header()) : nullptr;
+    auto* found = model ? qobject_cast<window::HeaderModel*>(model->header()) : nullptr;
+    if (found == nullptr) throw std::runtime_error("the main window has no header model");
+    return found;
   }
-  [[nodiscard]] QQuickItem* item(const std::string& name) const {
-    return tree::find_item(main_window(), name);
-  }
-  [[nodiscard]] std::string text(const std::string& name) const {
-    QQuickItem* i = item(name);
-    return i != nullptr ? tree::item_text(i) : std::string("<none: " + name + ">");
-  }
-  [[nodiscard]] bool shown(const std::string& name) const {
-    QQuickItem* i = item(name);
-    return i != nullptr && i->isVisible();
-  }
-  // Until the next frame was drawn: the layouts have placed what changed.
-  void frame() {
-    QQuickWindow* window = main_window();
-    bool drawn = false;
-    auto c =
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
-    window->requestUpdate();
-    wait_until([&] { return drawn; });
-    QObject::disconnect(c);
-  }
+  void frame() { AppTest::frame(8s); }
   bool click(const std::string& name) {
     frame();
     QQuickItem* i = item(name);
@@ -201,7 +123,6 @@ class UiSystem : public ::testing::Test {
     tree::click(i);
     return true;
   }
-  [[nodiscard]] std::string message() const { return app_->status_message().value_or(""); }
   bool text_becomes(const std::string& name, const std::string& want,
                     std::chrono::milliseconds limit = 8s) {
     return wait_until([&] { return text(name) == want; }, limit);
@@ -215,11 +136,8 @@ class UiSystem : public ::testing::Test {
     main_window()->grabWindow().save(kBin + "/../ui-shots/" + file);
   }
 
-  runtime::Dispatcher dispatcher_;
-  std::ostringstream diagnostics_;
+  // The stand-in service manager's: more than the shared service does.
   std::unique_ptr<Service> service_;
-  std::unique_ptr<app::Launched> launched_;
-  app::KespApp* app_ = nullptr;
 };
 
 TEST_F(UiSystem, HeaderBadgeProfileSwitchAndNotifications) {

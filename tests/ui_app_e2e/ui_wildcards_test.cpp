@@ -9,22 +9,14 @@
 #include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QKeyEvent>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QWheelEvent>
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -32,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,10 +35,8 @@
 #include "ui/controller/controller.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
-#include "ui/runtime/qt_runtime.hpp"
-#include "ui/tray/tray.hpp"
-#include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
+#include "ui_fixture.hpp"
 
 namespace kesp::ui {
 namespace {
@@ -57,111 +46,8 @@ namespace api = core::api;
 using namespace std::chrono_literals;
 using Input = app::KespApp::Input;
 
-const QString kBin = QStringLiteral(KESP_BIN_DIR);
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-void pause_for(std::chrono::milliseconds span) {
-  QEventLoop loop;
-  QTimer::singleShot(span, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-// The click-twice gate's clock, moved by the test; texts keep the system's time.
-class TestClock final : public runtime::Clock {
- public:
-  [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override {
-    return start_ + offset_;
-  }
-  [[nodiscard]] core::time::Timestamp now() const override { return system_.now(); }
-  void advance(std::chrono::milliseconds by) { offset_ += by; }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::milliseconds offset_{0};
-  runtime::SystemClock system_;
-};
-
-class Service {
- public:
-  Service(const QString& pipe, const QStringList& extra) : pipe_(pipe) {
-    QDir root(dir_.path());
-    for (const char* d : {"pipes", "data", "appdata", "drives/C/Tools", "drives/C/Dev/build",
-                          "drives/C/Dev/many", "drives/C/Dev/one"})
-      root.mkpath(d);
-    std::vector<QString> files = {"Tools/app.exe", "Dev/build/a.exe", "Dev/build/b.exe",
-                                  "Dev/one/only.exe"};
-    for (int i = 0; i < 60; ++i)
-      files.push_back(QString("Dev/many/f%1.exe").arg(i, 2, 10, QChar('0')));
-    for (const QString& f : files) {
-      QFile file(root.filePath("drives/C/" + f));
-      if (file.open(QIODevice::WriteOnly)) file.write("MZ");
-    }
-    appdata_ = root.filePath("appdata");
-    qputenv("KESP_PIPE_DIR", root.filePath("pipes").toLocal8Bit());
-    qputenv("APPDATA", root.filePath("appdata").toLocal8Bit());
-    qputenv("KESP_DRIVES", root.filePath("drives").toLocal8Bit());
-    qputenv("KESP_LOG", "warn");
-    qputenv("TZ", "UTC");
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(kBin + "/kesp-service",
-                   QStringList{"run", "--console", "--backend", "memory", "--data-dir",
-                               root.filePath("data"), "--pipe", pipe, "--no-downloads"} +
-                       extra);
-    ready_ = process_.waitForStarted() && wait_until([&] { return kesp({"status"}) == 0; }, 10s);
-  }
-  ~Service() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(2000);
-  }
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] const QString& appdata() const { return appdata_; }
-
-  int kesp(const QStringList& args, QByteArray* out = nullptr) {
-    QProcess p;
-    if (out == nullptr) p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(kBin + "/kesp", QStringList{"--pipe", pipe_} + args);
-    if (!p.waitForFinished(10000)) return -1;
-    if (out != nullptr) *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  }
-  QJsonDocument json(const QStringList& args) {
-    QByteArray out;
-    kesp(QStringList{"--json"} + args, &out);
-    return QJsonDocument::fromJson(out);
-  }
-  // The id of the first rule named `name`.
-  QString rule_id(const QString& name) {
-    const QJsonDocument doc = json({"rules", "list"});
-    const QJsonArray items = doc.isArray() ? doc.array() : doc.object()["items"].toArray();
-    for (const auto& r : items)
-      if (r.toObject()["name"].toString() == name) return r.toObject()["id"].toString();
-    return {};
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString appdata_;
-  QString pipe_;
-  QProcess process_;
-  bool ready_ = false;
-};
+using e2e::pause_for;
+using e2e::wait_until;
 
 // What the window wrote to the pipe, shared by every connection the bridge opens.
 struct Sent {
@@ -208,22 +94,17 @@ class RecordingStream final : public ipc::PipeStream {
   std::shared_ptr<Sent> sent_;
 };
 
-class UiWildcards : public ::testing::Test {
+class UiWildcards : public e2e::RulesListTest {
  protected:
   static constexpr const char* kPipe = "kw";
 
   void SetUp() override { start_service({}); }
-  void TearDown() override {
-    launched_.reset();
-    bridge_.reset();
-    service_.reset();
-  }
   void start_service(const QStringList& extra) {
-    launched_.reset();
-    bridge_.reset();
-    service_.reset();
-    service_ = std::make_unique<Service>(QString::fromLatin1(kPipe), extra);
-    ASSERT_TRUE(service_->ready()) << "kesp-service did not start";
+    std::vector<QString> programs = {"Tools/app.exe", "Dev/build/a.exe", "Dev/build/b.exe",
+                                     "Dev/one/only.exe"};
+    for (int i = 0; i < 60; ++i)
+      programs.push_back(QString("Dev/many/f%1.exe").arg(i, 2, 10, QChar('0')));
+    AppTest::start_service({.pipe = kPipe, .extra = extra, .programs = std::move(programs)});
   }
 
   void start(Page page = Page::Rules) {
@@ -234,128 +115,13 @@ class UiWildcards : public ::testing::Test {
         attempt.stream = std::make_unique<RecordingStream>(std::move(attempt.stream), sent);
       return attempt;
     };
-    auto bridge = bridge::Bridge::create(kPipe, dispatcher_.poster(), std::move(options));
-    ASSERT_TRUE(bridge.has_value()) << bridge.error();
-    bridge_ = *bridge;
-    app::LaunchData data;
-    data.bridge = *bridge;
-    data.start_page = page;
-    data.make_tray = tray::make_tray;
-    data.diagnostics = &diagnostics_;
-    data.clock = &clock_;
-    launched_ = app::launch(std::move(data), dispatcher_);
-    app_ = launched_->controller().main_app();
+    launch(kPipe, page, {.bridge = std::move(options), .keep_bridge = true});
     ASSERT_NE(app_, nullptr);
     ASSERT_TRUE(wait_until([&] { return loaded() && !app_->rules_loading(); }, 10s));
     frame();
   }
-  // Until the next frame was drawn.
-  void frame() {
-    QQuickWindow* window = main_window();
-    if (window == nullptr) return;
-    bool drawn = false;
-    auto c =
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
-    window->requestUpdate();
-    wait_until([&] { return drawn; });
-    QObject::disconnect(c);
-  }
-  [[nodiscard]] QQuickWindow* main_window() const {
-    auto id = launched_->controller().main_window();
-    return id ? launched_->host().window(*id) : nullptr;
-  }
-  [[nodiscard]] QQuickItem* item(const std::string& name) const {
-    return tree::find_item(main_window(), name);
-  }
-  [[nodiscard]] std::string text(const std::string& name) const {
-    QQuickItem* i = item(name);
-    return i ? tree::item_text(i) : std::string("<none: " + name + ">");
-  }
-  [[nodiscard]] bool loaded() const {
-    return app_ != nullptr && std::holds_alternative<api::StatusResult>(app_->status());
-  }
-  bool click(const std::string& name) {
-    QQuickItem* i = item(name);
-    if (i == nullptr) return false;
-    tree::click(i);
-    return true;
-  }
-  bool press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& t = {}) {
-    QKeyEvent event(QEvent::KeyPress, key, modifiers, t);
-    QCoreApplication::sendEvent(main_window(), &event);
-    QKeyEvent release(QEvent::KeyRelease, key, modifiers, t);
-    QCoreApplication::sendEvent(main_window(), &release);
-    return event.isAccepted();
-  }
-  void type(const QString& s) {
-    for (QChar c : s) press(0, Qt::NoModifier, QString(c));
-  }
-  // Replaces the text of the input field with this objectName as a user would.
-  void fill(const std::string& field, const QString& value) {
-    QQuickItem* i = item(field);
-    ASSERT_NE(i, nullptr) << field;
-    i->forceActiveFocus();
-    QMetaObject::invokeMethod(i, "selectAll");
-    press(Qt::Key_Backspace);
-    type(value);
-  }
-  void reload_rules() {
-    app_->load_rules();
-    ASSERT_TRUE(wait_until([&] { return !app_->rules_loading(); }));
-    frame();
-  }
-  // `n` rules straight through the bridge, a few at a time.
-  void add_rules(std::size_t n) {
-    if (!bridge_) {
-      auto made = bridge::Bridge::create(kPipe, dispatcher_.poster());
-      ASSERT_TRUE(made.has_value()) << made.error();
-      bridge_ = *made;
-    }
-    auto done = std::make_shared<std::atomic<std::size_t>>(0);
-    for (std::size_t i = 0; i < n; ++i) {
-      api::RuleCreateParams p;
-      p.spec.name = "bulk " + std::to_string(i);
-      p.spec.protocol = core::model::Protocol::tcp();
-      p.spec.remote_ports = std::to_string(1000 + i % 5000);
-      bridge_->call_rules_create_quick(
-          p, bridge::Completion<core::json::Value>{
-                 life_, [done](bridge::CallResult<core::json::Value>&&) { ++*done; }});
-    }
-    ASSERT_TRUE(wait_until([&] { return done->load() == n; }, 120s));
-  }
-  [[nodiscard]] int delegates() const {
-    int n = 0;
-    for (QQuickItem* i : tree::named_items(main_window()))
-      n += i->objectName().startsWith("rule-row-") ? 1 : 0;
-    return n;
-  }
-  [[nodiscard]] std::optional<int> selected_row() const {
-    const auto rows = app_->visible_row_keys();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (app_->selected_rule() && rows[i] == app::RowKey::rule(*app_->selected_rule()))
-        return static_cast<int>(i);
-    return std::nullopt;
-  }
-  // The selected row's delegate lies wholly inside the list's viewport.
-  [[nodiscard]] bool selected_in_view() const {
-    const auto row = selected_row();
-    QQuickItem* list = item("rules");
-    if (!row || list == nullptr) return false;
-    QQuickItem* d = item("rule-row-" + std::to_string(*row));
-    if (d == nullptr) return false;
-    const QPointF top = d->mapToItem(list, QPointF(0, 0));
-    return top.y() >= -0.5 && top.y() + d->height() <= list->height() + 0.5;
-  }
 
   std::shared_ptr<Sent> sent_ = std::make_shared<Sent>();
-  runtime::Dispatcher dispatcher_;
-  TestClock clock_;
-  runtime::Life life_ = runtime::make_life();
-  std::unique_ptr<Service> service_;
-  std::shared_ptr<bridge::Bridge> bridge_;
-  std::ostringstream diagnostics_;
-  std::unique_ptr<app::Launched> launched_;
-  app::KespApp* app_ = nullptr;
 };
 
 // The position of the wildcard row named `name` on the page.
@@ -372,14 +138,6 @@ class UiWildcardsPage : public UiWildcards {
  protected:
   int row(const std::string& name) {
     return row_of([&](const std::string& n) { return text(n); }, name);
-  }
-  bool enabled(const std::string& name) {
-    QQuickItem* i = item(name);
-    return i != nullptr && i->isEnabled();
-  }
-  bool shown(const std::string& name) {
-    QQuickItem* i = item(name);
-    return i != nullptr && i->isVisible();
   }
   void reload_wildcards() {
     const std::size_t before = sent_->params("wildcards.list").size();

@@ -1,0 +1,135 @@
+// What the desktop's frame benchmarks share: the platform and folders they run in, the
+// kesp-service they start, the launch of the window and the timing of frames.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ui/app/run.hpp"
+#include "ui/bridge/bridge.hpp"
+#include "ui/runtime/dispatcher.hpp"
+#include "ui/tray/tray.hpp"
+
+namespace kesp::ui::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// The pipe of the service the benchmarks start.
+inline constexpr const char* kPipe = "bench";
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Figures {
+  double median = 0;
+  double p95 = 0;
+  double max = 0;
+};
+
+inline Figures figures(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back()};
+}
+
+// The time from sending `event` to the next swapped frame.
+inline double to_frame(QQuickWindow* window, const std::function<void()>& event) {
+  QEventLoop loop;
+  bool drawn = false;
+  Clock::time_point end;
+  auto c = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+    if (!drawn) end = Clock::now();
+    drawn = true;
+    loop.quit();
+  });
+  QTimer::singleShot(500, &loop, &QEventLoop::quit);
+  const Clock::time_point start = Clock::now();
+  event();
+  window->requestUpdate();
+  if (!drawn) loop.exec();
+  QObject::disconnect(c);
+  return drawn ? ms(end - start) : -1.0;  // nothing to draw
+}
+
+// The process's CPU time over 5 s of its event loop, as a share of the wall time.
+inline double idle_cpu_share() {
+  const std::clock_t cpu0 = std::clock();
+  const Clock::time_point wall0 = Clock::now();
+  QEventLoop idle;
+  QTimer::singleShot(5000, &idle, &QEventLoop::quit);
+  idle.exec();
+  const double cpu_ms = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+  return 100.0 * cpu_ms / ms(Clock::now() - wall0);
+}
+
+// The platform and the folders, set before the QApplication is made. KESP_BENCH_ON_DISPLAY: the
+// platform Qt picks (Xvfb), where the window takes its full 1240 x 800; offscreen the display is
+// 800 x 800.
+class Setting {
+ public:
+  Setting() : on_display_(qEnvironmentVariableIsSet("KESP_BENCH_ON_DISPLAY")) {
+    if (!on_display_) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QDir root(dir_.path());
+    for (const char* d : {"pipes", "data", "appdata", "runtime"}) root.mkpath(d);
+    qputenv("KESP_PIPE_DIR", root.filePath("pipes").toLocal8Bit());
+    qputenv("APPDATA", root.filePath("appdata").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", root.filePath("runtime").toLocal8Bit());
+    qputenv("KESP_LOG", "warn");
+  }
+
+  [[nodiscard]] bool on_display() const { return on_display_; }
+  [[nodiscard]] QString path(const char* name) const { return QDir(dir_.path()).filePath(name); }
+
+  // kesp-service beside this program on the memory backend and the pipe kPipe, with `extra`
+  // arguments; whether its pipe appeared.
+  bool start_service(QProcess& service, const QStringList& extra = {}) const {
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.setStandardOutputFile(QProcess::nullDevice());
+    service.start(QCoreApplication::applicationDirPath() + "/kesp-service",
+                  QStringList{"run", "--console", "--backend", "memory"} + extra +
+                      QStringList{"--pipe", kPipe, "--no-downloads"});
+    return service.waitForStarted() &&
+           wait_until([&] { return QFile::exists(path("pipes/bench")); }, std::chrono::seconds(10));
+  }
+
+ private:
+  bool on_display_;
+  QTemporaryDir dir_;
+};
+
+// The program on `bridge`, its main window on `page`.
+inline std::unique_ptr<app::Launched> launch(std::shared_ptr<bridge::Bridge> bridge, Page page,
+                                             runtime::Dispatcher& dispatcher) {
+  app::LaunchData data;
+  data.bridge = std::move(bridge);
+  data.start_page = page;
+  data.make_tray = tray::make_tray;
+  return app::launch(std::move(data), dispatcher);
+}
+
+}  // namespace kesp::ui::bench

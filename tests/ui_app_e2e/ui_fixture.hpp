@@ -1,0 +1,166 @@
+// What the desktop's in-process tests share: waiting on the event loop, a clock the test moves,
+// one kesp-service on the memory backend in a temporary folder tree, and a fixture that launches
+// the program against it and finds the main window's items by objectName.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ui/app/kesp_app.hpp"
+#include "ui/app/run.hpp"
+#include "ui/bridge/bridge.hpp"
+#include "ui/controller/controller.hpp"
+#include "ui/runtime/dispatcher.hpp"
+#include "ui/runtime/ports.hpp"
+#include "ui/runtime/qt_runtime.hpp"
+
+namespace kesp::ui::e2e {
+
+using namespace std::chrono_literals;
+
+// Where kesp, kesp-service and kesp-ui were built.
+extern const QString kBin;
+
+// Runs the event loop until `done` holds or the time is up; whether it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
+void pause_for(std::chrono::milliseconds span);
+
+// The pointer moves to the middle of `target`, or to a corner of its window away from it.
+void hover(QQuickItem* target, bool onto);
+
+// The click-twice gate's clock, moved by the test; texts keep the system's time.
+class TestClock final : public runtime::Clock {
+ public:
+  [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override {
+    return start_ + offset_;
+  }
+  [[nodiscard]] core::time::Timestamp now() const override { return system_.now(); }
+  void advance(std::chrono::milliseconds by) { offset_ += by; }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::milliseconds offset_{0};
+  runtime::SystemClock system_;
+};
+
+// How a test's service is set up; what is not named here is the same for every test.
+struct ServiceSetup {
+  QString pipe{};
+  QString backend = "memory";
+  QStringList extra{};  // more arguments of `kesp-service run`
+  // False keeps the service's state in memory: thousands of writes stay quick.
+  bool on_disk = true;
+  // The program files under KESP_DRIVES, relative to drive C; none sets no KESP_DRIVES.
+  std::vector<QString> programs{};
+  QByteArray program_bytes = "MZ";
+  bool utc = true;  // TZ=UTC for this process and the service
+  // False: `kesp` calls name no pipe and find the service on its default one.
+  bool name_pipe = true;
+  // False makes only the folders and the environment; start() runs the service later.
+  bool run = true;
+};
+
+// One kesp-service with a private pipe folder, data directory and per-user folder; this process
+// and the programs it starts reach it through KESP_PIPE_DIR.
+class Service {
+ public:
+  explicit Service(ServiceSetup setup);
+  virtual ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  void start();
+  void stop();
+  [[nodiscard]] bool ready() const { return ready_; }
+  // A path in the service's folder tree ("data", "appdata", ...).
+  [[nodiscard]] QString path(const QString& name) const;
+  [[nodiscard]] QString appdata() const { return path("appdata"); }
+
+  // The exit code of `kesp [--pipe P] args...`; its output in `out` when asked for.
+  int kesp(const QStringList& args, QByteArray* out = nullptr);
+  // What `kesp [--pipe P] args...` wrote; empty when it failed.
+  std::string output(const QStringList& args);
+  QJsonDocument json(const QStringList& args);
+  // The id of the first rule named `name`.
+  QString rule_id(const QString& name);
+
+ private:
+  QTemporaryDir dir_;
+  ServiceSetup setup_;
+  QStringList args_;
+  QProcess process_;
+  bool ready_ = false;
+};
+
+// The program launched in this process against a test's service.
+class AppTest : public ::testing::Test {
+ protected:
+  // How launch() makes the bridge and the program.
+  struct Launch {
+    bridge::BridgeOptions bridge{};
+    bool keep_bridge = false;  // held in bridge_ too, for calls of the test's own
+    bool test_clock = true;    // clock_ instead of the system's
+    std::unique_ptr<controller::InstanceChannel> requests{};
+  };
+
+  void TearDown() override;
+  // The service of this test, replacing any before it and the program on it.
+  void start_service(ServiceSetup setup);
+  // The program on a bridge to `pipe`, its main window on `page`; app_ is its main app.
+  void launch(const std::string& pipe, Page page, Launch how);
+
+  // Until the next frame was drawn: the layouts have placed what changed.
+  void frame(std::chrono::milliseconds limit = 5s);
+  [[nodiscard]] QQuickWindow* main_window() const;
+  [[nodiscard]] QQuickItem* item(const std::string& name) const;
+  [[nodiscard]] std::string text(const std::string& name) const;
+  [[nodiscard]] bool shown(const std::string& name) const;
+  [[nodiscard]] bool enabled(const std::string& name) const;
+  [[nodiscard]] bool loaded() const;
+  [[nodiscard]] std::string message() const;
+  bool click(const std::string& name);
+  bool press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& t = {});
+  void type(const QString& s);
+  // Replaces the text of the input field with this objectName as a user would.
+  void fill(const std::string& field, const QString& value);
+
+  runtime::Dispatcher dispatcher_;
+  TestClock clock_;
+  runtime::Life life_ = runtime::make_life();
+  std::unique_ptr<Service> service_;
+  std::shared_ptr<bridge::Bridge> bridge_;
+  std::ostringstream diagnostics_;
+  std::unique_ptr<app::Launched> launched_;
+  app::KespApp* app_ = nullptr;
+};
+
+// The rules list's helpers, for the pages that show it.
+class RulesListTest : public AppTest {
+ protected:
+  void reload_rules();
+  // `n` rules straight through the bridge on `pipe`, a few at a time.
+  void add_rules(const std::string& pipe, std::size_t n, std::chrono::milliseconds limit);
+  // The list's delegates that exist now.
+  [[nodiscard]] int delegates() const;
+  [[nodiscard]] std::optional<int> selected_row() const;
+  // The selected row's delegate lies wholly inside the list's viewport.
+  [[nodiscard]] bool selected_in_view() const;
+};
+
+}  // namespace kesp::ui::e2e
