@@ -8,6 +8,7 @@ frame and navigation and the popup for a blocked program.
 Usage: ui_app_e2e.py BIN_DIR
 """
 
+import hashlib
 import os
 import re
 import shutil
@@ -432,6 +433,63 @@ def blocked_screenshots(env):
     print("blocked screenshot in " + shots)
 
 
+def lists_and_settings_screenshots(env):
+    """The filter-lists page with list states, a hash match and the key row, and the settings page,
+    under Xvfb."""
+    xvfb = shutil.which("xvfb-run")
+    if xvfb is None:
+        print("skip: no xvfb-run, no screenshots of the lists and settings pages")
+        return
+    shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
+    os.makedirs(shots, exist_ok=True)
+    content = os.path.join(env.root, "firehol.txt")
+    with open(content, "w") as out:
+        out.write("198.51.100.0/24\n203.0.113.0/24\n192.0.2.0/24\n")
+    env.kesp("lists", "enable", "firehol-level1")
+    env.kesp("dev", "list-content", "firehol-level1", content)
+    env.kesp("lists", "enable", "malwarebazaar")
+    # A file of its own, so that only it matches.
+    bad = os.path.join(env.vars["KESP_DRIVES"], "C", "Apps", "updater.exe")
+    os.makedirs(os.path.dirname(bad), exist_ok=True)
+    with open(bad, "wb") as out:
+        out.write(b"MZ known bad")
+    sha = hashlib.sha256(b"MZ known bad").hexdigest()
+    hashes = os.path.join(env.root, "hashes.txt")
+    with open(hashes, "w") as out:
+        out.write(sha + "\n")
+    env.kesp("lists", "add", "--name", "Team hashes", "--kind", "hash",
+             "https://lists.example.org/hashes.txt")
+    env.kesp("dev", "list-content", "team-hashes", hashes)
+    env.kesp("lists", "except", "10.1.2.3", "198.51.100.7")
+    env.kesp("dev", "inject", "C:\\Apps\\updater.exe", "203.0.113.9", "443")
+    env.kesp("notifications", "exceptions", "add", "C:\\Games\\**")
+
+    def matched():
+        r = subprocess.run([KESP, "--pipe", PIPE, "--json", "hashes"], env=env.vars,
+                           capture_output=True, text=True)
+        return sha in r.stdout and '"path"' in r.stdout
+    check(wait_for(matched), "the hash match is not listed")
+    vars = dict(env.vars)
+    vars.pop("QT_QPA_PLATFORM")
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    vars["LSAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
+    vars["ASAN_OPTIONS"] = ":".join(
+        o for o in (os.environ.get("ASAN_OPTIONS", ""), "intercept_strndup=0") if o)
+    for name, want in (("lists", "hash-path-text-0\tC:\\Apps\\updater.exe"),
+                       ("settings", "exception-text-0\tC:\\Games\\**")):
+        path = os.path.join(shots, name + ".png")
+        if os.path.exists(path):
+            os.remove(path)
+        r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
+                            "--pipe", PIPE, "--page", name, "--wait", "2", "--shot", path],
+                           env=vars, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "ui-tree %s under Xvfb: exit %d %r" % (name, r.returncode, r.stderr))
+        check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+        check(want in r.stdout.splitlines(), "%s page: %r" % (name, r.stdout))
+    print("lists and settings screenshots in " + shots)
+
+
 def main():
     for f in (UI, TREE, KESP, SERVICE):
         if not os.path.exists(f):
@@ -449,6 +507,7 @@ def main():
         header_screenshots(env)
         blocked_screenshots(env)
         wildcards_screenshots(env)
+        lists_and_settings_screenshots(env)
     finally:
         env.close()
     if failures:

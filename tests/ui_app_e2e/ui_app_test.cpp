@@ -165,6 +165,10 @@ TEST_F(UiApp, NavigationShowsEachPagesBodyInTurn) {
         return "blocked-page";
       case Page::System:
         return "system-page";
+      case Page::Lists:
+        return "lists-page";
+      case Page::Settings:
+        return "settings-page";
       default:
         return "placeholder-" + std::string(page_name(p));
     }

@@ -33,6 +33,10 @@ inline constexpr std::array<BuiltinList, 5> kBuiltinLists = {{
      "https://mb-api.abuse.ch/v2/files/exports/{auth_key}/recent.csv", ListKind::Hash, true},
 }};
 
+// Who hands out the key that MalwareBazaar's address takes, and where it is had (free).
+inline constexpr std::string_view kKeyProviderName = "abuse.ch";
+inline constexpr std::string_view kKeyProviderPage = "https://auth.abuse.ch/";
+
 // The built-in list with that id, compared exactly.
 [[nodiscard]] constexpr std::optional<BuiltinList> builtin_list(std::string_view id) {
   for (const BuiltinList& list : kBuiltinLists) {

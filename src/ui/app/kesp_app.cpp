@@ -37,6 +37,15 @@ const std::array<std::string_view, KespApp::kInputCount> KespApp::kPlaceholders 
     "e.g. 10.0.0.0/8, LocalSubnet",
     "optional",
     "Filter program, host, address, port\u2026",
+    "e.g. 203.0.113.7, 198.51.100.0/24, 192.0.2.1-192.0.2.9",
+    "abuse.ch Auth-Key",
+    "e.g. My blocklist",
+    "https://\u2026",
+    lookups::kDefaultIpTemplate,
+    lookups::kDefaultSha256Template,
+    lookups::kDefaultWhoisTemplate,
+    lookups::kDefaultPortTemplate,
+    "C:\\Games\\**",
 };
 
 namespace {
@@ -402,6 +411,7 @@ void KespApp::refresh_lists() {
   bridge_->call_lists_list(spawn_request<api::ListsView>([this](CallResult<api::ListsView>& r) {
     if (!r) return show_error(r.error());
     lists_ = std::move(*r);
+    write_back_list_exceptions();
   }));
   // Its errors other than an unreachable service are not shown: the page keeps its matches.
   bridge_->call_hashes_list(spawn_request<api::HashesView>([this](CallResult<api::HashesView>& r) {

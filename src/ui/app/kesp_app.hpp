@@ -60,7 +60,7 @@ class KespApp final : public QObject {
   Q_OBJECT
 
  public:
-  // The fourteen inputs, in the order they are made.
+  // The inputs, in the order they are made.
   enum class Input : std::uint8_t {
     Search,
     WildcardName,
@@ -76,8 +76,18 @@ class KespApp final : public QObject {
     RuleRemoteAddresses,
     RuleDescription,
     ConnectionFilter,
+    // The filter-lists page's, and the settings page's.
+    ListExceptions,
+    ListKey,
+    ListName,
+    ListAddress,
+    LookupIp,
+    LookupSha256,
+    LookupWhois,
+    LookupPort,
+    ExceptionNew,
   };
-  static constexpr std::size_t kInputCount = 14;
+  static constexpr std::size_t kInputCount = 23;
   static const std::array<std::string_view, kInputCount> kPlaceholders;
 
   // The network page's periods: `hours` of traffic.stats and how far back connections.list
@@ -258,6 +268,52 @@ class KespApp final : public QObject {
   // "Wildcard…" of the blocked record whose row key is `row_key`; nothing when no held record
   // has it or it has no program.
   void open_blocked_wildcard(std::string_view row_key);
+
+  // ---- the filter-lists page ----
+  // The page's first draw makes its four inputs its own (and writes the held exceptions in).
+  void open_lists_inputs();
+  [[nodiscard]] bool lists_inputs_open() const { return lists_inputs_open_; }
+  // Puts "reason" last into the params object and sends it; the page is reloaded after the reply.
+  void send_with_reason(std::string_view method, core::json::Value params, std::string text);
+  // One list, or every list without an id.
+  void update_lists(std::optional<std::string> id);
+  void set_list_enabled(const std::string& id, const std::string& name, bool enabled);
+  void on_list_switch(const std::string& id, const std::string& name, bool on);
+  // On the second click on the same list within 4 s.
+  void remove_list(const std::string& id);
+  // The add-a-list form; its name and address are cleared only when the service took the list.
+  void add_list();
+  // The shared key input, trimmed, for that list; the input is emptied as the key is sent.
+  void configure_list_key(const std::string& id);
+  void save_list_exceptions();
+  // On the second click on the same hash within 4 s.
+  void allow_hash(const std::string& sha256);
+  void disallow_hash(const std::string& sha256);
+  // 0 an IP list, 1 a hash list.
+  void set_add_kind(std::uint8_t kind);
+  [[nodiscard]] std::uint8_t add_kind() const { return add_kind_; }
+  // A lists view held as if the service had sent it (tests of what only a rare state shows).
+  void hold_lists_view(core::api::ListsView view);
+  [[nodiscard]] static std::string list_remove_key(std::string_view id);
+  [[nodiscard]] static std::string hash_allow_key(std::string_view sha256);
+
+  // ---- the settings page ----
+  // The page's first draw fills the template inputs with the templates in effect.
+  void open_settings_form();
+  [[nodiscard]] bool settings_form_open() const { return settings_form_open_; }
+  void save_settings();
+  void reset_settings();
+  // Makes `settings` the ones in effect, writes them and says how that went.
+  void write_settings(ui_settings::UiSettings settings);
+  void add_notification_exception();
+  void remove_notification_exception(const std::string& entry);
+  // Add and remove: kesp enabled, the service's list held and no change of it on its way.
+  [[nodiscard]] bool exception_changes_possible() const;
+  [[nodiscard]] const std::array<std::optional<std::string>, 4>& lookup_errors() const {
+    return lookup_errors_;
+  }
+  // The settings page shows: a successful add asked meanwhile for the focus in its input.
+  void take_exception_refocus();
 
   // ---- keyboard, selection and the editors ----
   // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).
@@ -467,6 +523,11 @@ class KespApp final : public QObject {
   bridge::Completion<core::api::RuleView> rule_saved_completion(std::string_view verb,
                                                                 std::uint64_t opening);
   void finish_network_request();
+  // The held exceptions into their input, unless the user is editing a text of their own.
+  void write_back_list_exceptions();
+  // `added`: the entry an add sent, whose input is emptied after success.
+  void send_exceptions(std::vector<std::string> exceptions, std::string text,
+                       std::optional<std::string> added);
   void on_rules_loaded(bridge::CallResult<core::api::RulesListResult>& result);
   void on_wildcard_saved(bridge::CallResult<core::api::WildcardView>& result,
                          std::uint64_t opening);
@@ -539,6 +600,15 @@ class KespApp final : public QObject {
   bool ai_clients_checking_ = false;
   bool ai_client_changing_ = false;
   bool clear_exception_input_ = false;
+
+  bool lists_inputs_open_ = false;
+  std::uint8_t add_kind_ = 0;
+  // What the exceptions input was last filled with from the service (or last saved).
+  std::optional<std::vector<std::string>> list_exceptions_copy_;
+  bool settings_form_open_ = false;
+  std::array<std::optional<std::string>, 4> lookup_errors_{};
+  bool exceptions_sending_ = false;
+  bool refocus_exception_input_ = false;
 
   logic::RuleFilter rule_filter_;
   std::array<TextInput*, kInputCount> inputs_{};

@@ -708,7 +708,12 @@ TEST_F(KespAppTest, TheInputsCarryTheirPlaceholders) {
   EXPECT_EQ(app->input(KespApp::Input::ConnectionFilter).placeholder(),
             "Filter program, host, address, port\u2026");
   EXPECT_EQ(app->input(KespApp::Input::WildcardPriority).placeholder(), "0");
-  EXPECT_EQ(KespApp::kPlaceholders.size(), 14u);
+  EXPECT_EQ(app->input(KespApp::Input::ListExceptions).placeholder(),
+            "e.g. 203.0.113.7, 198.51.100.0/24, 192.0.2.1-192.0.2.9");
+  EXPECT_EQ(app->input(KespApp::Input::ListKey).placeholder(), "abuse.ch Auth-Key");
+  EXPECT_EQ(app->input(KespApp::Input::ListAddress).placeholder(), "https://\u2026");
+  EXPECT_EQ(app->input(KespApp::Input::ExceptionNew).placeholder(), "C:\\Games\\**");
+  EXPECT_EQ(KespApp::kPlaceholders.size(), 23u);
   app->set_input_text(app->input(KespApp::Input::RuleName), "allow tool");
   EXPECT_EQ(app->input_text(app->input(KespApp::Input::RuleName)), "allow tool");
 }

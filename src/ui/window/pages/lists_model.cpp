@@ -1,9 +1,215 @@
 #include "ui/window/pages/lists_model.hpp"
 
+#include <QQmlEngine>
+#include <QVariantMap>
+#include <algorithm>
+
+#include "core/model/builtin_lists.hpp"
 #include "ui/app/kesp_app.hpp"
+#include "ui/logic/lists_page.hpp"
+#include "ui/logic/traffic_text.hpp"
 
 namespace kesp::ui::window::pages {
 
-ListsModel::ListsModel(app::KespApp& app, QObject* parent) : PageModel(app, Page::Lists, parent) {}
+namespace {
+
+using Input = app::KespApp::Input;
+
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QString tone_name(logic::StateTone tone) {
+  switch (tone) {
+    case logic::StateTone::Warning:
+      return QStringLiteral("warning");
+    case logic::StateTone::Success:
+      return QStringLiteral("success");
+    case logic::StateTone::Danger:
+      return QStringLiteral("danger");
+    case logic::StateTone::Muted:
+      break;
+  }
+  return QStringLiteral("muted");
+}
+
+}  // namespace
+
+ListsModel::ListsModel(app::KespApp& app, QObject* parent)
+    : PageModel(app, Page::Lists, parent),
+      rows_(new VariantRowsModel(this)),
+      matches_(new VariantRowsModel(this)),
+      hash_exceptions_(new VariantRowsModel(this)) {
+  for (QObject* o : {static_cast<QObject*>(rows_), static_cast<QObject*>(matches_),
+                     static_cast<QObject*>(hash_exceptions_)})
+    QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
+  // The ages, the next downloads and the confirm labels move on while the page shows.
+  tick_.setInterval(kTickMs);
+  connect(&tick_, &QTimer::timeout, this, &ListsModel::refresh);
+  connect(this, &PageModel::currentChanged, this, &ListsModel::on_current);
+  on_current();
+  refresh();
+}
+
+void ListsModel::on_current() {
+  if (!current()) {
+    tick_.stop();
+    return;
+  }
+  tick_.start();
+  kesp_app().open_lists_inputs();
+}
+
+void ListsModel::refresh() {
+  rows_->set_rows(make_rows());
+  matches_->set_rows(make_matches());
+  hash_exceptions_->set_rows(make_hash_exceptions());
+}
+
+bool ListsModel::enabled() const { return kesp_app().kesp_enabled(); }
+
+bool ListsModel::update_all_enabled() const {
+  const auto& lists = kesp_app().lists();
+  return enabled() && lists &&
+         std::any_of(lists->items.begin(), lists->items.end(),
+                     [](const auto& l) { return l.enabled; });
+}
+
+bool ListsModel::loading() const { return !kesp_app().lists().has_value(); }
+
+QStringList ListsModel::notices() const {
+  QStringList out;
+  if (const auto& lists = kesp_app().lists())
+    for (const std::string& n : logic::list_notices(*lists)) out.push_back(q(n));
+  return out;
+}
+
+bool ListsModel::hash_shown() const { return kesp_app().hashes().has_value(); }
+
+QString ListsModel::hash_summary() const {
+  const auto& h = kesp_app().hashes();
+  return h ? q(logic::hash_summary(*h)) : QString();
+}
+
+bool ListsModel::no_matches() const {
+  const auto& h = kesp_app().hashes();
+  return h && h->matches.empty();
+}
+
+int ListsModel::add_kind() const { return kesp_app().add_kind(); }
+
+QString ListsModel::key_page() { return q(core::model::kKeyProviderPage); }
+
+int ListsModel::exceptions_input() { return static_cast<int>(Input::ListExceptions); }
+int ListsModel::key_input() { return static_cast<int>(Input::ListKey); }
+int ListsModel::name_input() { return static_cast<int>(Input::ListName); }
+int ListsModel::address_input() { return static_cast<int>(Input::ListAddress); }
+
+QVariantList ListsModel::make_rows() const {
+  const app::KespApp& a = kesp_app();
+  QVariantList out;
+  if (!a.lists()) return out;
+  const auto now = a.now();
+  const bool on = a.kesp_enabled();
+  const auto& selected = a.selected_row();
+  for (const auto& l : a.lists()->items) {
+    const logic::ListStateWord word = logic::list_state_word(l);
+    const bool confirming = a.confirm_pending(app::KespApp::list_remove_key(l.id));
+    out.push_back(QVariantMap{
+        {"id", q(l.id)},
+        {"name", q(l.name)},
+        {"kind",
+         l.kind == core::model::ListKind::Hash ? QStringLiteral("Hash") : QStringLiteral("IP")},
+        {"word", q(word.word)},
+        {"tone", tone_name(word.tone)},
+        {"status", q(logic::list_status_text(l, now))},
+        {"error", l.status.error ? q(*l.status.error) : QString()},
+        {"on", l.enabled},
+        {"canUpdate", on && l.enabled && !l.updating},
+        {"removable", !l.builtin},
+        {"removeLabel", confirming ? QStringLiteral("Confirm remove") : QStringLiteral("Remove")},
+        {"confirming", confirming},
+        {"needsKey", logic::list_needs_key(l)},
+        {"selected", selected && *selected == app::RowKey::of_text(app::RowKind::List, l.id)},
+    });
+  }
+  return out;
+}
+
+QVariantList ListsModel::make_matches() const {
+  const app::KespApp& a = kesp_app();
+  QVariantList out;
+  if (!a.hashes()) return out;
+  const auto now = a.now();
+  const auto& selected = a.selected_row();
+  for (const auto& m : a.hashes()->matches) {
+    const bool pending = a.confirm_pending(app::KespApp::hash_allow_key(m.sha256));
+    out.push_back(QVariantMap{
+        {"sha", q(m.sha256)},
+        {"path", q(m.path)},
+        {"detail", q(logic::hash_match_detail(m, now))},
+        {"allowLabel",
+         pending ? QStringLiteral("Confirm: allow this file") : QStringLiteral("Allow this file")},
+        {"pending", pending},
+        {"selected", selected && *selected == app::RowKey::of_text(app::RowKind::Hash, m.sha256)},
+    });
+  }
+  return out;
+}
+
+QVariantList ListsModel::make_hash_exceptions() const {
+  const app::KespApp& a = kesp_app();
+  QVariantList out;
+  if (!a.hashes()) return out;
+  for (const auto& e : a.hashes()->exceptions)
+    out.push_back(QVariantMap{{"sha", q(e.sha256)}, {"text", q(logic::hash_exception_text(e))}});
+  return out;
+}
+
+void ListsModel::updateAll() {
+  if (update_all_enabled()) kesp_app().update_lists(std::nullopt);
+}
+
+void ListsModel::updateList(const QString& id) {
+  if (enabled()) kesp_app().update_lists(id.toStdString());
+}
+
+void ListsModel::switchList(const QString& id, const QString& name, bool on) {
+  if (enabled()) kesp_app().on_list_switch(id.toStdString(), name.toStdString(), on);
+}
+
+void ListsModel::removeList(const QString& id) {
+  if (enabled()) kesp_app().remove_list(id.toStdString());
+}
+
+void ListsModel::saveKey(const QString& id) {
+  if (enabled()) kesp_app().configure_list_key(id.toStdString());
+}
+
+void ListsModel::saveExceptions() {
+  if (enabled()) kesp_app().save_list_exceptions();
+}
+
+void ListsModel::setAddKind(int kind) { kesp_app().set_add_kind(kind == 1 ? 1 : 0); }
+
+void ListsModel::addList() {
+  if (enabled()) kesp_app().add_list();
+}
+
+void ListsModel::allowHash(const QString& sha) {
+  if (enabled()) kesp_app().allow_hash(sha.toStdString());
+}
+
+void ListsModel::disallowHash(const QString& sha) {
+  if (enabled()) kesp_app().disallow_hash(sha.toStdString());
+}
+
+void ListsModel::listClicked(const QString& id) {
+  kesp_app().select_row(app::RowKey::of_text(app::RowKind::List, id.toStdString()));
+}
+
+void ListsModel::matchClicked(const QString& sha) {
+  kesp_app().select_row(app::RowKey::of_text(app::RowKind::Hash, sha.toStdString()));
+}
 
 }  // namespace kesp::ui::window::pages

@@ -1,10 +1,89 @@
 #include "ui/window/pages/settings_model.hpp"
 
+#include <QQmlEngine>
+#include <QVariantMap>
+
 #include "ui/app/kesp_app.hpp"
+#include "ui/lookups/lookups.hpp"
+#include "ui/ui_settings/ui_settings.hpp"
 
 namespace kesp::ui::window::pages {
 
+namespace {
+
+using Input = app::KespApp::Input;
+
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
 SettingsModel::SettingsModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Settings, parent) {}
+    : PageModel(app, Page::Settings, parent), exceptions_(new VariantRowsModel(this)) {
+  QQmlEngine::setObjectOwnership(exceptions_, QQmlEngine::CppOwnership);
+  connect(this, &PageModel::currentChanged, this, &SettingsModel::on_current);
+  on_current();
+  refresh();
+}
+
+void SettingsModel::on_current() {
+  if (!current()) return;
+  kesp_app().open_settings_form();
+  kesp_app().take_exception_refocus();
+}
+
+void SettingsModel::refresh() {
+  QVariantList rows;
+  if (const auto& n = kesp_app().notifications())
+    for (const std::string& e : n->exceptions) rows.push_back(QVariantMap{{"text", q(e)}});
+  exceptions_->set_rows(std::move(rows));
+}
+
+QStringList SettingsModel::lookup_labels() {
+  QStringList out;
+  for (const auto kind : lookups::kAllKinds) out.push_back(q(lookups::kind_label(kind)));
+  return out;
+}
+
+QVariantList SettingsModel::lookup_inputs() {
+  return {static_cast<int>(Input::LookupIp), static_cast<int>(Input::LookupSha256),
+          static_cast<int>(Input::LookupWhois), static_cast<int>(Input::LookupPort)};
+}
+
+QStringList SettingsModel::lookup_errors() const {
+  QStringList out;
+  for (const auto& e : kesp_app().lookup_errors()) out.push_back(e ? q(*e) : QString());
+  return out;
+}
+
+QString SettingsModel::file_hint() {
+  const auto file = ui_settings::path();
+  return QStringLiteral("Stored for your user in ") +
+         (file ? q(ui_settings::path_text(*file)) : QStringLiteral("(APPDATA is not set)"));
+}
+
+int SettingsModel::exception_input() { return static_cast<int>(Input::ExceptionNew); }
+
+bool SettingsModel::no_exceptions() const {
+  const auto& n = kesp_app().notifications();
+  return !n || n->exceptions.empty();
+}
+
+bool SettingsModel::add_enabled() const { return kesp_app().exception_changes_possible(); }
+
+bool SettingsModel::remove_enabled() const { return kesp_app().exception_changes_possible(); }
+
+void SettingsModel::save() { kesp_app().save_settings(); }
+
+void SettingsModel::reset() { kesp_app().reset_settings(); }
+
+void SettingsModel::addException() {
+  if (add_enabled()) kesp_app().add_notification_exception();
+}
+
+void SettingsModel::removeException(const QString& entry) {
+  if (remove_enabled()) kesp_app().remove_notification_exception(entry.toStdString());
+}
 
 }  // namespace kesp::ui::window::pages

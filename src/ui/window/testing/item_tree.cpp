@@ -61,7 +61,11 @@ QQuickItem* find_item(const std::vector<QQuickWindow*>& windows, const std::stri
 }
 
 std::string item_text(const QQuickItem* item) {
-  const QVariant text = item->property("text");
+  // A password field reads as it shows, so a dump never carries a secret.
+  const QVariant echo = item->property("echoMode");
+  const bool hidden =
+      echo.isValid() && echo.toInt() != 0 && item->property("displayText").isValid();
+  const QVariant text = item->property(hidden ? "displayText" : "text");
   return text.isValid() ? text.toString().toStdString() : std::string();
 }
 
