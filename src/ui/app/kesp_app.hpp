@@ -526,7 +526,7 @@ class KespApp final : public QObject {
   // The held exceptions into their input, unless the user is editing a text of their own.
   void write_back_list_exceptions();
   // `added`: the entry an add sent, whose input is emptied after success.
-  void send_exceptions(std::vector<std::string> exceptions, std::string text,
+  void send_exceptions(const std::vector<std::string>& exceptions, std::string text,
                        std::optional<std::string> added);
   void on_rules_loaded(bridge::CallResult<core::api::RulesListResult>& result);
   void on_wildcard_saved(bridge::CallResult<core::api::WildcardView>& result,

@@ -105,10 +105,10 @@ void KespApp::remove_notification_exception(const std::string& entry) {
                   format("{} notifies again.", logic::safe_text(entry)), std::nullopt);
 }
 
-void KespApp::send_exceptions(std::vector<std::string> exceptions, std::string text,
+void KespApp::send_exceptions(const std::vector<std::string>& exceptions, std::string text,
                               std::optional<std::string> added) {
   json::Value params = json::Value::object();
-  params["exceptions"] = std::move(exceptions);
+  params["exceptions"] = exceptions;
   params["reason"] = kReason;
   exceptions_sending_ = true;
   bridge_->call_value(
