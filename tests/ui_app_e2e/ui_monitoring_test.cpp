@@ -328,5 +328,97 @@ TEST_F(UiMonitoring, AcknowledgeAllSendsAllAndIsOffWhileKespIsDisabled) {
   EXPECT_FALSE(enabled("alerts-ack-all"));
 }
 
+TEST_F(UiMonitoring, TheOverviewShowsTilesChartsAndTopLists) {
+  start_service();
+  start(Page::Overview);
+  if (!app_->overview_stats()) {
+    EXPECT_TRUE(shown("overview-loading"));
+  }
+  ASSERT_EQ(service_->kesp({"dev", "inject", "C:\\Apps\\one.exe", "203.0.113.9", "443", "--ago",
+                            "3h", "--count", "300"}),
+            0);
+  ASSERT_EQ(service_->kesp({"dev", "inject", "C:\\Apps\\two.exe", "198.51.100.7", "80", "--ago",
+                            "2d", "--count", "3"}),
+            0);
+  // The statistics follow the status poll.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return text("tile-value-1") == "303";
+      },
+      15s))
+      << text("tile-value-1");
+  EXPECT_FALSE(shown("overview-loading"));
+  EXPECT_FALSE(shown("overview-notice"));
+  const std::vector<std::pair<std::string, std::string>> tiles = {
+      {"Blocked · last 24 h", "300"},
+      {"Blocked · last 7 days", "303"},
+      {"Waiting for a decision", ""},
+      {"Filter profile", "Medium"},
+      {"Rules", ""},
+  };
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    EXPECT_EQ(text("tile-title-" + std::to_string(i)), tiles[i].first);
+    if (!tiles[i].second.empty()) {
+      EXPECT_EQ(text("tile-value-" + std::to_string(i)), tiles[i].second);
+    }
+  }
+  EXPECT_EQ(text("tile-note-0"), "attempts");
+  EXPECT_EQ(text("tile-note-1"), "2 programs");
+  EXPECT_EQ(text("tile-note-3"), "outbound only with an allow rule; blocked programs ask");
+
+  EXPECT_EQ(text("top-program-0"), "one.exe");
+  EXPECT_EQ(text("top-count-0"), "300");
+  EXPECT_EQ(text("top-count-1"), "3");
+  EXPECT_DOUBLE_EQ(prop("top-share-1", "share").toDouble(), 0.02);
+  EXPECT_DOUBLE_EQ(prop("top-share-0", "share").toDouble(), 1.0);
+  EXPECT_TRUE(shown("top-path-0-explorer"));
+  EXPECT_EQ(text("top-remote-0"), "203.0.113.9");
+  EXPECT_EQ(text("top-remote-programs-0"), "1 program");
+  EXPECT_FALSE(shown("top-programs-empty"));
+
+  // 168 hourly buckets: the last 24 as bars labelled by the hour, 8 local dates as days.
+  QQuickItem* hours = item("chart-hours");
+  ASSERT_NE(hours, nullptr);
+  const QStringList labels = hours->property("axisLabels").toStringList();
+  ASSERT_EQ(labels.size(), 24);
+  EXPECT_EQ(labels[0].size(), 2);
+  EXPECT_TRUE(labels[1].isEmpty());
+  EXPECT_EQ(item("chart-days")->property("axisLabels").toStringList().size(), 8);
+  int bar = -1;
+  QMetaObject::invokeMethod(hours, "barAt", Q_RETURN_ARG(int, bar),
+                            Q_ARG(qreal, hours->width() - 10));
+  ASSERT_EQ(bar, 23);
+  QMetaObject::invokeMethod(hours, "hoverAt", Q_ARG(qreal, hours->width() - 10));
+  const std::string tip = hours->property("hoverText").toString().toStdString();
+  EXPECT_NE(tip.find(":00–"), std::string::npos) << tip;
+  EXPECT_NE(tip.find("\n0 attempts"), std::string::npos) << tip;
+  shot("overview.png");
+
+  QQuickItem* page = item("overview");
+  page->setProperty("contentY", std::max(0.0, page->property("contentHeight").toDouble() -
+                                                  page->height()));
+  ASSERT_TRUE(click("overview-blocked"));
+  ASSERT_TRUE(wait_until([&] { return app_->page() == Page::Blocked; }));
+}
+
+TEST_F(UiMonitoring, TheOverviewSaysWhenBlockedEventsAreOff) {
+  start_service("windows", {"--no-block-events"});
+  start(Page::Overview);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return shown("overview-notice");
+      },
+      10s));
+  EXPECT_EQ(text("overview-notice-badge"), "block events off");
+  EXPECT_EQ(text("overview-notice-text"),
+            "Blocked connections are not recorded, so the charts stay empty. See the Blocked "
+            "page.");
+  EXPECT_EQ(prop("overview-notice-badge", "color").value<QColor>(), colour("warning"));
+  EXPECT_TRUE(shown("top-programs-empty"));
+  EXPECT_EQ(text("top-remotes-empty"), "Nothing blocked.");
+}
+
 }  // namespace
 }  // namespace kesp::ui

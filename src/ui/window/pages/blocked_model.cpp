@@ -117,8 +117,7 @@ QString BlockedModel::sort_label() const {
 
 QStringList BlockedModel::sort_entries() {
   QStringList out;
-  for (const auto& e : logic::sort_menu({}, kTable))
-    out.push_back(q(e.label));
+  for (const auto& e : logic::sort_menu({}, kTable)) out.push_back(q(e.label));
   return out;
 }
 
