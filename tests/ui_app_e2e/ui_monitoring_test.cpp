@@ -396,8 +396,8 @@ TEST_F(UiMonitoring, TheOverviewShowsTilesChartsAndTopLists) {
   shot("overview.png");
 
   QQuickItem* page = item("overview");
-  page->setProperty("contentY", std::max(0.0, page->property("contentHeight").toDouble() -
-                                                  page->height()));
+  page->setProperty("contentY",
+                    std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
   ASSERT_TRUE(click("overview-blocked"));
   ASSERT_TRUE(wait_until([&] { return app_->page() == Page::Blocked; }));
 }
@@ -418,6 +418,142 @@ TEST_F(UiMonitoring, TheOverviewSaysWhenBlockedEventsAreOff) {
   EXPECT_EQ(prop("overview-notice-badge", "color").value<QColor>(), colour("warning"));
   EXPECT_TRUE(shown("top-programs-empty"));
   EXPECT_EQ(text("top-remotes-empty"), "Nothing blocked.");
+}
+
+TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
+  start_service();
+  ASSERT_EQ(service_->kesp({"dev", "traffic", "C:\\Apps\\web.exe", "203.0.113.5", "443", "--sent",
+                            "1000", "--received", "1500000", "--host", "example.org"}),
+            0);
+  start(Page::Network);
+  main_window()->resize(1400, 900);
+  ASSERT_TRUE(app_->network_loop_running());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return shown("net-program-row-0") && shown("net-log-row-0");
+      },
+      15s));
+  EXPECT_EQ(text("net-program-label-0"), "web.exe");
+  EXPECT_EQ(text("net-program-down-0"), "1.5 MB");
+  EXPECT_EQ(text("net-program-up-0"), "1.0 KB");
+  // "new" only for a program first seen a while after the monitor started.
+  ASSERT_TRUE(app_->traffic_stats());
+  EXPECT_EQ(shown("net-program-new-0"), app_->traffic_stats()->programs.at(0).is_new);
+  EXPECT_EQ(text("net-totals"), "1.5 MB down · 1.0 KB up");
+  EXPECT_EQ(text("net-log-host-0"), "example.org");
+  EXPECT_EQ(text("net-log-address-0"), "203.0.113.5");
+  EXPECT_EQ(text("net-log-port-0"), "443 TCP");
+  EXPECT_EQ(text("net-log-dir-0"), "out");
+  EXPECT_EQ(text("net-log-title"), "Connections · last 24 hours");
+  EXPECT_FALSE(shown("net-footer"));
+  EXPECT_FALSE(shown("net-notice"));
+  EXPECT_TRUE(prop("net-monitor", "checked").toBool());
+  // Never more than one pair and one live request out at once.
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_LE(app_->network_in_flight(), 2);
+    pause_for(50ms);
+  }
+
+  ASSERT_TRUE(click("net-period-3"));
+  ASSERT_TRUE(text_becomes("net-log-title", "Connections · last 7 days"));
+  EXPECT_EQ(prop("net-period-3", "kind").toString(), "primary");
+  EXPECT_EQ(prop("net-period-1", "kind").toString(), "default");
+
+  // A program row narrows the log; a second click or "All programs" widens it again.
+  ASSERT_TRUE(click("net-program-row-0"));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return shown("net-program-clear");
+  }));
+  EXPECT_EQ(text("net-program-filter"), "web.exe");
+  EXPECT_EQ(app_->network_program()->label, "web.exe");
+  EXPECT_EQ(prop("net-program-row-0", "color").value<QColor>(), colour("list_active"));
+  ASSERT_TRUE(click("net-program-row-0"));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return !shown("net-program-clear");
+  }));
+  ASSERT_TRUE(click("net-program-row-0"));
+  ASSERT_TRUE(wait_until([&] { return app_->network_program().has_value(); }));
+  ASSERT_TRUE(click("net-program-clear"));
+  ASSERT_TRUE(wait_until([&] { return !app_->network_program().has_value(); }));
+
+  ASSERT_TRUE(click("net-internet"));
+  ASSERT_TRUE(wait_until([&] { return app_->internet_only(); }));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return prop("net-internet", "checked").toBool();
+  }));
+
+  // The span takes effect for the chart at once.
+  ASSERT_TRUE(click("net-span-1"));
+  ASSERT_TRUE(wait_until([&] { return app_->live_span_hour(); }));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return !shown("net-live") || prop("net-live", "slotCount").toInt() == 360;
+  }));
+  shot("network.png");
+
+  // Leaving the page ends the loop.
+  app_->show_page(Page::Overview);
+  ASSERT_TRUE(wait_until([&] { return !app_->network_loop_running(); }, 3s));
+}
+
+TEST_F(UiMonitoring, TheMonitorSwitchFollowsTheRepliesAndTheClearAsksTwice) {
+  start_service();
+  ASSERT_EQ(service_->kesp({"dev", "traffic", "C:\\Apps\\web.exe", "203.0.113.5", "443", "--sent",
+                            "10", "--received", "10"}),
+            0);
+  start(Page::Network);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return enabled("net-monitor") && prop("net-monitor", "checked").toBool() &&
+               shown("net-program-row-0");
+      },
+      15s));
+
+  ASSERT_TRUE(click("net-monitor"));
+  // The click alone does not move the switch.
+  EXPECT_TRUE(prop("net-monitor", "checked").toBool());
+  ASSERT_TRUE(
+      message_becomes("Network monitor off: nothing is recorded; the history stays until it "
+                      "expires."));
+  ASSERT_TRUE(text_becomes("net-notice-text",
+                           "The network monitor is off: no traffic is recorded. The history "
+                           "stays until it expires."));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return !prop("net-monitor", "checked").toBool();
+  }));
+  ASSERT_TRUE(click("net-monitor"));
+  ASSERT_TRUE(message_becomes("Network monitor on: traffic is recorded."));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return prop("net-monitor", "checked").toBool() && !shown("net-notice");
+  }));
+
+  ASSERT_TRUE(click("net-clear"));
+  EXPECT_EQ(message(),
+            "Click \"Confirm clear\" within 4 seconds to delete the traffic statistics and the "
+            "connection log.");
+  ASSERT_TRUE(text_becomes("net-clear", "Confirm clear"));
+  EXPECT_EQ(prop("net-clear", "kind").toString(), "danger");
+  ASSERT_TRUE(click("net-clear"));
+  ASSERT_TRUE(message_becomes("Network monitor history deleted."));
+  ASSERT_TRUE(text_becomes("net-programs-empty", "No traffic recorded in this period.", 10s));
+  ASSERT_TRUE(text_becomes("net-log-empty", "No connections in this period."));
+  EXPECT_EQ(text("net-clear"), "Clear history…");
+
+  // kesp disabled: neither may write; the tables still fill.
+  ASSERT_EQ(service_->kesp({"reset", "--yes"}), 0);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return !enabled("net-monitor") && !enabled("net-clear");
+      },
+      10s));
 }
 
 }  // namespace

@@ -45,6 +45,18 @@ std::vector<double> value_ticks(double top, std::size_t count) {
   return out;
 }
 
-double axis_top(double largest) { return largest > 0 ? largest : 1.0; }
+double axis_top(double largest, std::size_t ticks) {
+  const double steps = ticks > 1 ? static_cast<double>(ticks - 1) : 1.0;
+  const double wanted = largest > 0 ? largest / steps : 1.0;
+  // The step between ticks: 1, 2 or 5 times a power of ten, at least one byte per second.
+  double step = std::pow(10.0, std::floor(std::log10(std::max(wanted, 1.0))));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * step >= wanted) {
+      step *= m;
+      break;
+    }
+  }
+  return step * steps;
+}
 
 }  // namespace kesp::ui::network

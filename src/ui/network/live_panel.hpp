@@ -38,7 +38,8 @@ struct LiveChartData {
 // The values of `count` ticks spread evenly from 0 (the bottom) to `top`.
 [[nodiscard]] std::vector<double> value_ticks(double top, std::size_t count);
 
-// The top of a value axis over `largest`: the largest itself, or 1 for an empty chart.
-[[nodiscard]] double axis_top(double largest);
+// The top of a value axis of `ticks` ticks over `largest`, so that every tick is a round value
+// of at least 1 apart (1, 2 or 5 times a power of ten); an empty chart counts as 1 per step.
+[[nodiscard]] double axis_top(double largest, std::size_t ticks);
 
 }  // namespace kesp::ui::network

@@ -58,8 +58,13 @@ TEST(TimeLabelSlots, SixEvenlyOrEverySlot) {
 
 TEST(ValueTicks, FromTheBottomToTheTop) {
   EXPECT_EQ(value_ticks(300, 4), (std::vector<double>{0, 100, 200, 300}));
-  EXPECT_EQ(axis_top(0), 1.0);
-  EXPECT_EQ(axis_top(2.5), 2.5);
+  struct Case {
+    double largest;
+    double top;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 3}, {2.5, 3}, {3, 3}, {3.1, 6}, {1500, 1500}, {1501, 3000}, {250'000, 300'000}})
+    EXPECT_EQ(axis_top(c.largest, 4), c.top) << c.largest;
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ QRectF LiveChart::plot() const {
 double LiveChart::top() const {
   double largest = 0;
   for (const auto& b : data_.bins) largest = std::max({largest, b.received, b.sent});
-  return network::axis_top(largest);
+  return network::axis_top(largest, kTicks);
 }
 
 qreal LiveChart::slotX(int slot) const {
