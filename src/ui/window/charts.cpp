@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QHoverEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPolygonF>
 #include <algorithm>
 #include <cmath>
 
@@ -292,7 +292,8 @@ void LiveChart::hoverAt(qreal x) {
   int at = -1;
   const QRectF area = plot();
   if (x >= 0 && !data_.bins.empty() && data_.slot_count > 0) {
-    const qreal step = data_.slot_count > 1 ? area.width() / qreal(data_.slot_count - 1) : area.width();
+    const qreal step =
+        data_.slot_count > 1 ? area.width() / qreal(data_.slot_count - 1) : area.width();
     const int slot = static_cast<int>(std::lround(std::max(0.0, x - area.left()) / step));
     if (slot < static_cast<int>(data_.bins.size())) at = slot;
   }
@@ -327,26 +328,31 @@ void LiveChart::paint(QPainter* p) {
     auto y_of = [&](double v) { return area.bottom() - area.height() * v / t; };
     for (int series = 0; series < 2; ++series) {
       const QColor stroke = series == 0 ? kDownload : kUpload;
-      QPainterPath line;
+      QPolygonF line;
+      line.reserve(static_cast<qsizetype>(bins.size()) + 2);
       for (std::size_t i = 0; i < bins.size(); ++i) {
         const double v = series == 0 ? bins[i].received : bins[i].sent;
-        const QPointF at(slotX(static_cast<int>(i)), y_of(v));
-        if (i == 0) {
-          line.moveTo(at);
-        } else {
-          line.lineTo(at);
-        }
+        line.push_back(QPointF(slotX(static_cast<int>(i)), y_of(v)));
       }
-      QPainterPath fill = line;
-      fill.lineTo(slotX(static_cast<int>(bins.size() - 1)), area.bottom());
-      fill.lineTo(slotX(0), area.bottom());
-      fill.closeSubpath();
-      p->setPen(Qt::NoPen);
-      p->setBrush(with_alpha(stroke, 0.25));
-      p->drawPath(fill);
-      p->setPen(QPen(stroke, 1.5));
+      // The area as one column per slot and the line as a thin polyline, both without
+      // antialiasing: a polygon of a spiky hour (hundreds of edges on every scan line) or a
+      // smooth, widened edge costs the raster engine ten times as much. A slot is a few pixels
+      // wide, so the columns read as the area.
+      const QColor area_colour = with_alpha(stroke, 0.25);
+      const qreal half = bins.size() > 1 ? (slotX(1) - slotX(0)) / 2 : 1;
+      p->setRenderHint(QPainter::Antialiasing, false);
+      for (std::size_t i = 0; i < bins.size(); ++i) {
+        const qreal x = line[static_cast<qsizetype>(i)].x();
+        const qreal y = line[static_cast<qsizetype>(i)].y();
+        const qreal left = i == 0 ? x : x - half;
+        const qreal right = i + 1 == bins.size() ? x : x + half;
+        p->fillRect(QRectF(left, y, std::max<qreal>(right - left, 1), area.bottom() - y),
+                    area_colour);
+      }
+      p->setPen(QPen(stroke, 0));
       p->setBrush(Qt::NoBrush);
-      p->drawPath(line);
+      p->drawPolyline(line);
+      p->setRenderHint(QPainter::Antialiasing, true);
     }
   }
 
@@ -357,8 +363,8 @@ void LiveChart::paint(QPainter* p) {
     const QString& label = labels[static_cast<qsizetype>(i)];
     if (label.isEmpty()) continue;
     const qreal w = m.horizontalAdvance(label);
-    const qreal x =
-        std::clamp(slotX(static_cast<int>(label_slots[i])) - w / 2, 0.0, std::max(0.0, width() - w));
+    const qreal x = std::clamp(slotX(static_cast<int>(label_slots[i])) - w / 2, 0.0,
+                               std::max(0.0, width() - w));
     p->drawText(QPointF(x, area.bottom() + 4 + m.ascent()), label);
   }
 
