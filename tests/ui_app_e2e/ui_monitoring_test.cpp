@@ -291,7 +291,7 @@ TEST_F(UiMonitoring, AlertsAreAcknowledgedOneByOneAndShownWithTheAcknowledged) {
   EXPECT_EQ(prop("alert-kind-" + ack_at, "color").value<QColor>(), colour("muted"));
   EXPECT_EQ(prop("alert-kind-" + ack_at, "ink").value<QColor>(), colour("foreground"));
   EXPECT_TRUE(enabled("alerts-ack-all"));
-  shot("alerts.png");
+  shot("alerts-offscreen.png");
   ASSERT_TRUE(click("alerts-all"));
   ASSERT_TRUE(wait_until([&] { return app_->alerts().size() == 2; }));
 }
@@ -393,9 +393,9 @@ TEST_F(UiMonitoring, TheOverviewShowsTilesChartsAndTopLists) {
   const std::string tip = hours->property("hoverText").toString().toStdString();
   EXPECT_NE(tip.find(":00–"), std::string::npos) << tip;
   EXPECT_NE(tip.find("\n0 attempts"), std::string::npos) << tip;
-  shot("overview.png");
+  shot("overview-offscreen.png");
 
-  QQuickItem* page = item("overview");
+  QQuickItem* page = item("overview-page");
   page->setProperty("contentY",
                     std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
   ASSERT_TRUE(click("overview-blocked"));
@@ -493,7 +493,7 @@ TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
     frame();
     return !shown("net-live") || prop("net-live", "slotCount").toInt() == 360;
   }));
-  shot("network.png");
+  shot("network-offscreen.png");
 
   // Leaving the page ends the loop.
   app_->show_page(Page::Overview);

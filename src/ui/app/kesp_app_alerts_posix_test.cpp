@@ -137,5 +137,19 @@ TEST_F(AlertsTest, TheMonitorSwitchAndTheTwoClickClear) {
   EXPECT_EQ(app->status_message(), "Network monitor history deleted.");
 }
 
+TEST_F(AlertsTest, ASpanChosenWhileALiveRequestIsOutIsAskedAtTheNextTick) {
+  app->show_page(Page::Network);
+  f.settle();
+  const std::size_t asked = f.service.count("traffic.live");
+  app->refresh_live_traffic();  // out, not yet answered
+  ASSERT_TRUE(app->live_in_flight());
+  app->set_live_span_hour(true);
+  EXPECT_EQ(f.service.count("traffic.live"), asked);
+  f.settle();
+  EXPECT_EQ(last("traffic.live"), R"({"seconds":300})");
+  f.advance(1s);
+  EXPECT_EQ(last("traffic.live"), R"({"seconds":3600})");
+}
+
 }  // namespace
 }  // namespace kesp::ui::app

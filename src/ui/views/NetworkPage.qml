@@ -410,6 +410,8 @@ Item {
             color: "transparent"
             border.width: 1
             border.color: page.colors.border
+            // Narrower than its fixed columns, the log cuts them at its right edge.
+            clip: true
 
             Rectangle {
                 id: logHead
@@ -477,7 +479,7 @@ Item {
                 x: 9
                 width: parent.width - 18
                 height: 24
-                readonly property real flexible: Math.max(0, width - 70 - 150 - 28 - 72 * 3 - 40 - 56)
+                readonly property real flexible: Math.max(80, width - 70 - 150 - 28 - 72 * 3 - 40 - 56)
                 Row {
                     anchors.fill: parent
                     spacing: 8

@@ -13,7 +13,7 @@ Flickable {
     readonly property var colors: app.colors
     readonly property color barColor: Qt.rgba(colors.danger.r, colors.danger.g, colors.danger.b, 0.8)
 
-    objectName: "overview"
+    objectName: "overview-page"
     contentWidth: width
     contentHeight: column.implicitHeight
     clip: true
@@ -57,6 +57,7 @@ Flickable {
 
     Column {
         id: column
+        objectName: "overview"
         width: page.width - 12
         spacing: 12
 

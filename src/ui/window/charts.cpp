@@ -319,8 +319,14 @@ void LiveChart::paint(QPainter* p) {
     p->setPen(with_alpha(grid_, 0.8));
     p->drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
     p->setPen(ink_);
-    p->drawText(QRectF(0, y - m.height() / 2, kAxisWidth - 3, m.height()),
-                Qt::AlignRight | Qt::AlignVCenter, values[i]);
+    // A rate wider than the column ("600.0 KB/s") sits on its line, reaching into the plot.
+    const qreal w = m.horizontalAdvance(values[i]);
+    if (w <= kAxisWidth - 3) {
+      p->drawText(QRectF(0, y - m.height() / 2, kAxisWidth - 3, m.height()),
+                  Qt::AlignRight | Qt::AlignVCenter, values[i]);
+    } else {
+      p->drawText(QPointF(0, i == 0 ? y - 2 : std::max(m.ascent(), y - 2)), values[i]);
+    }
   }
 
   const auto& bins = data_.bins;
