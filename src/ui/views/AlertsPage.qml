@@ -45,6 +45,13 @@ Item {
         }
     }
 
+    Connections {
+        target: page.model
+        function onScrollRequested() {
+            list.positionViewAtIndex(page.model.scrollIndex, ListView.Contain);
+        }
+    }
+
     ListView {
         id: list
         objectName: "alert-list"

@@ -45,6 +45,14 @@ Item {
         }
     }
 
+    Connections {
+        target: page.model
+        function onScrollRequested() {
+            const view = page.model.scrollList === 0 ? programList : logList;
+            view.positionViewAtIndex(page.model.scrollIndex, ListView.Contain);
+        }
+    }
+
     Column {
         id: top
         width: parent.width

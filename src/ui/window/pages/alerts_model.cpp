@@ -31,7 +31,15 @@ AlertsModel::AlertsModel(app::KespApp& app, QObject* parent)
 
 QObject* AlertsModel::rows() const { return rows_; }
 
-void AlertsModel::refresh() { rows_->set_rows(make_rows()); }
+void AlertsModel::refresh() {
+  rows_->set_rows(make_rows());
+  const auto& request = kesp_app().scroll_request();
+  if (request && request->serial != scroll_seen_ && request->list == app::ScrollList::Alerts) {
+    scroll_seen_ = request->serial;
+    scroll_index_ = static_cast<int>(request->index);
+    emit scrollRequested();
+  }
+}
 
 bool AlertsModel::show_acknowledged() const { return kesp_app().show_acknowledged(); }
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <cstdint>
 
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
@@ -22,6 +23,8 @@ class AlertsModel final : public PageModel {
   Q_PROPERTY(QString emptyText READ empty_text NOTIFY changed)
   // Each {id, age, kind, message, open, selected}.
   Q_PROPERTY(QObject* rows READ rows CONSTANT)
+  // The row the keyboard moved to.
+  Q_PROPERTY(int scrollIndex READ scroll_index NOTIFY scrollRequested)
 
  public:
   explicit AlertsModel(app::KespApp& app, QObject* parent = nullptr);
@@ -31,17 +34,23 @@ class AlertsModel final : public PageModel {
   [[nodiscard]] bool ack_all_enabled() const;
   [[nodiscard]] QString empty_text() const;
   [[nodiscard]] QObject* rows() const;
+  [[nodiscard]] int scroll_index() const { return scroll_index_; }
 
   Q_INVOKABLE void setShowAcknowledged(bool on);
   Q_INVOKABLE void ackAll();
   Q_INVOKABLE void ack(const QString& id);
   Q_INVOKABLE void rowClicked(const QString& id);
 
+ signals:
+  void scrollRequested();
+
  protected:
   void refresh() override;
 
  private:
   [[nodiscard]] QVariantList make_rows() const;
+  std::uint64_t scroll_seen_ = 0;
+  int scroll_index_ = -1;
   VariantRowsModel* rows_;  // a child
 };
 

@@ -80,6 +80,15 @@ void NetworkModel::refresh() {
   refresh_live();
   refresh_programs();
   refresh_connections();
+  const auto& request = kesp_app().scroll_request();
+  if (request && request->serial != scroll_seen_ &&
+      (request->list == app::ScrollList::NetworkPrograms ||
+       request->list == app::ScrollList::Connections)) {
+    scroll_seen_ = request->serial;
+    scroll_index_ = static_cast<int>(request->index);
+    scroll_list_ = request->list == app::ScrollList::Connections ? 1 : 0;
+    emit scrollRequested();
+  }
 }
 
 void NetworkModel::refresh_live() {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,9 @@ class NetworkModel final : public PageModel {
   // download, upload, connections, selected}.
   Q_PROPERTY(QObject* connections READ connections CONSTANT)
   Q_PROPERTY(int connectionCount READ connection_count NOTIFY changed)
+  // The row the keyboard moved to, and its list: 0 the programs, 1 the connection log.
+  Q_PROPERTY(int scrollIndex READ scroll_index NOTIFY scrollRequested)
+  Q_PROPERTY(int scrollList READ scroll_list NOTIFY scrollRequested)
 
  public:
   explicit NetworkModel(app::KespApp& app, QObject* parent = nullptr);
@@ -67,6 +71,8 @@ class NetworkModel final : public PageModel {
     return static_cast<int>(connections_->rows().size());
   }
   [[nodiscard]] const network::LiveChartData& live_chart() const { return chart_; }
+  [[nodiscard]] int scroll_index() const { return scroll_index_; }
+  [[nodiscard]] int scroll_list() const { return scroll_list_; }
 
   Q_INVOKABLE void setMonitor(bool on);
   Q_INVOKABLE void clearHistory();
@@ -80,6 +86,7 @@ class NetworkModel final : public PageModel {
  signals:
   // The live points, the span or the rates changed: the chart and the legend draw again.
   void liveChanged();
+  void scrollRequested();
 
  protected:
   void refresh() override;
@@ -100,6 +107,9 @@ class NetworkModel final : public PageModel {
   std::optional<std::string> filter_seen_;
   std::optional<std::vector<core::model::ConnectionEntry>> connections_seen_;
   std::optional<app::RowKey> selection_seen_;
+  std::uint64_t scroll_seen_ = 0;
+  int scroll_index_ = -1;
+  int scroll_list_ = 0;
   VariantRowsModel* programs_;     // a child
   VariantRowsModel* connections_;  // a child
 };
