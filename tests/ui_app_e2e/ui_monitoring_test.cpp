@@ -556,5 +556,36 @@ TEST_F(UiMonitoring, TheMonitorSwitchFollowsTheRepliesAndTheClearAsksTwice) {
       10s));
 }
 
+TEST_F(UiMonitoring, MoreConnectionsThanTheLogHoldsGiveTheFooter) {
+  start_service();
+  // 510 destinations of 51 programs, more than the 500 the page asks for.
+  for (int p = 0; p < 51; ++p)
+    for (int a = 0; a < 10; ++a)
+      ASSERT_EQ(service_->kesp({"dev", "traffic", QString("C:\\Apps\\p%1.exe").arg(p),
+                                QString("203.0.%1.%2").arg(p).arg(a + 1), "443", "--sent", "1"}),
+                0);
+  start(Page::Network);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return shown("net-footer");
+      },
+      15s));
+  ASSERT_TRUE(app_->connections());
+  EXPECT_EQ(app_->connections()->items.size(), 500u);
+  EXPECT_EQ(text("net-footer"), "Showing the 500 most recent of " +
+                                    std::to_string(app_->connections()->total) +
+                                    " entries; filters narrow the list.");
+  EXPECT_GT(app_->connections()->total, 500u);
+  // A filter that leaves fewer entries ends the footer.
+  app_->set_input_text(app_->input(app::KespApp::Input::ConnectionFilter), "p7.exe");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return !shown("net-footer") && app_->connections()->items.size() == 10;
+      },
+      10s));
+}
+
 }  // namespace
 }  // namespace kesp::ui
