@@ -222,12 +222,12 @@ def window_tree(env):
     navs = [l.split("\t")[0] for l in lines if l.startswith("nav-")]
     check(navs == ["nav-" + l for l in LABELS], "nav entries %r" % navs)
     check("nav-Change log\tChange log" in lines, "no nav-Change log line")
-    check("placeholder-overview\tOverview" in lines, "no placeholder-overview")
+    check("overview-page\t" in lines, "no overview-page")
     out = env.tree("--click", "nav-Change log", "--wait", "0.5")
     check("audit-page\t" in out.splitlines(), "Change log click: %r" % out)
-    check("placeholder-overview" not in out, "Change log click kept the overview")
+    check("overview-page\t" not in out.splitlines(), "Change log click kept the overview")
     out = env.tree("--page", "alerts", "--wait", "0.5")
-    check("placeholder-alerts\tAlerts" in out.splitlines(), "--page alerts: %r" % out)
+    check("alerts-page\t" in out.splitlines(), "--page alerts: %r" % out)
 
 
 def popup(env):
@@ -469,13 +469,7 @@ def lists_and_settings_screenshots(env):
                            capture_output=True, text=True)
         return sha in r.stdout and '"path"' in r.stdout
     check(wait_for(matched), "the hash match is not listed")
-    vars = dict(env.vars)
-    vars.pop("QT_QPA_PLATFORM")
-    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-    vars["LSAN_OPTIONS"] = ":".join(
-        o for o in (os.environ.get("LSAN_OPTIONS", ""), "suppressions=" + supp) if o)
-    vars["ASAN_OPTIONS"] = ":".join(
-        o for o in (os.environ.get("ASAN_OPTIONS", ""), "intercept_strndup=0") if o)
+    vars = display_vars(env)
     for name, want in (("lists", "hash-path-text-0\tC:\\Apps\\updater.exe"),
                        ("settings", "exception-text-0\tC:\\Games\\**")):
         path = os.path.join(shots, name + ".png")
@@ -488,6 +482,41 @@ def lists_and_settings_screenshots(env):
         check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
         check(want in r.stdout.splitlines(), "%s page: %r" % (name, r.stdout))
     print("lists and settings screenshots in " + shots)
+
+
+def monitoring_screenshots(env):
+    """The overview, the network page and the alerts page with some data under Xvfb."""
+    xvfb = shutil.which("xvfb-run")
+    if xvfb is None:
+        print("skip: no xvfb-run, no screenshots of the monitoring pages")
+        return
+    shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
+    os.makedirs(shots, exist_ok=True)
+    env.kesp("dev", "inject", "C:\\Apps\\Browser\\browser.exe", "203.0.113.80", "443",
+             "--ago", "3h", "--count", "120")
+    env.kesp("dev", "inject", "C:\\Apps\\Sync\\sync.exe", "198.51.100.7", "80",
+             "--ago", "2d", "--count", "40")
+    env.kesp("dev", "inject", "C:\\Apps\\Sync\\sync.exe", "198.51.100.7", "80",
+             "--ago", "30m", "--count", "12")
+    env.kesp("dev", "traffic", "C:\\Apps\\Browser\\browser.exe", "203.0.113.5", "443",
+             "--sent", "52000", "--received", "1800000", "--host", "example.org")
+    env.kesp("dev", "traffic", "C:\\Apps\\Sync\\sync.exe", "198.51.100.9", "443",
+             "--sent", "900000", "--received", "24000")
+    vars = display_vars(env)
+    for name, page, want in (("overview", "overview", "tile-title-0\tBlocked · last 24 h"),
+                             ("network", "network", "net-program-label-0\t"),
+                             ("alerts", "alerts", "alerts-page\t")):
+        path = os.path.join(shots, name + ".png")
+        if os.path.exists(path):
+            os.remove(path)
+        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--pipe", PIPE,
+                "--page", page, "--wait", "3", "--shot", path]
+        r = subprocess.run(args, env=vars, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "ui-tree %s under Xvfb: exit %d %r" % (name, r.returncode, r.stderr))
+        check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+        check(any(l.startswith(want) for l in r.stdout.splitlines()),
+              "%s: no %r in %r" % (name, want, r.stdout[:2000]))
+    print("monitoring screenshots in " + shots)
 
 
 def main():
@@ -508,6 +537,7 @@ def main():
         blocked_screenshots(env)
         wildcards_screenshots(env)
         lists_and_settings_screenshots(env)
+        monitoring_screenshots(env)
     finally:
         env.close()
     if failures:

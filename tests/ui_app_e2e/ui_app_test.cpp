@@ -146,7 +146,7 @@ TEST_F(UiApp, MainWindowHasItsTitleBoundsNavigationAndStartPage) {
     last_y = y;
   }
   ASSERT_NE(item("nav-Change log"), nullptr);
-  EXPECT_NE(item("placeholder-overview"), nullptr);
+  EXPECT_NE(item("overview-page"), nullptr);
   EXPECT_TRUE(wait_until([&] { return loaded(); }));
 }
 
@@ -169,12 +169,18 @@ TEST_F(UiApp, NavigationShowsEachPagesBodyInTurn) {
         return "lists-page";
       case Page::Settings:
         return "settings-page";
+      case Page::Overview:
+        return "overview-page";
+      case Page::Network:
+        return "network-page";
+      case Page::Alerts:
+        return "alerts-page";
       default:
         return "placeholder-" + std::string(page_name(p));
     }
   };
   ASSERT_TRUE(wait_until([&] { return item("rules-page") != nullptr; }));
-  EXPECT_EQ(item("placeholder-overview"), nullptr);
+  EXPECT_EQ(item("overview-page"), nullptr);
   for (Page p : kPages) {
     QQuickItem* entry = item(app::nav_id(p));
     ASSERT_NE(entry, nullptr);
@@ -202,7 +208,7 @@ TEST_F(UiApp, SecondStartsHandTheirPageOverOrNothing) {
   ASSERT_EQ(claim.kind, instance::Claim::Kind::First) << claim.warning;
   auto taken = std::make_shared<std::vector<std::optional<Page>>>();
   start(Page::Overview, std::make_unique<CountingRequests>(show_requests(claim.receiver), taken));
-  ASSERT_TRUE(wait_until([&] { return item("placeholder-overview") != nullptr; }));
+  ASSERT_TRUE(wait_until([&] { return item("overview-page") != nullptr; }));
 
   const auto run_second = [](const QStringList& args) {
     QProcess p;
@@ -223,7 +229,7 @@ TEST_F(UiApp, SecondStartsHandTheirPageOverOrNothing) {
   const auto [code, ms] = run_second({"--pipe", kPipe, "--page", "alerts"});
   EXPECT_EQ(code, 0);
   EXPECT_LT(ms, 2000);
-  EXPECT_TRUE(wait_until([&] { return item("placeholder-alerts") != nullptr; }));
+  EXPECT_TRUE(wait_until([&] { return item("alerts-page") != nullptr; }));
   ASSERT_EQ(taken->size(), 1u);
   EXPECT_EQ(taken->front(), std::optional<Page>(Page::Alerts));
   EXPECT_EQ(windows().size(), 1u);

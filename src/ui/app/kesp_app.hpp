@@ -232,6 +232,23 @@ class KespApp final : public QObject {
   void use_path_actions(std::function<void(std::string_view)> show_in_explorer,
                         std::function<void(std::string_view)> copy_text);
 
+  // ---- the alerts page ----
+  // "Show acknowledged": stores it and asks for the alerts again with the filter it selects.
+  void on_show_acknowledged_switch(bool on);
+  void ack_all_alerts();
+  // The alert at that position of the held list; nothing outside it.
+  void ack_alert(std::size_t position);
+  // The row button keeps the id it was drawn with: a list reloaded meanwhile cannot turn the
+  // click onto another alert, and an alert that is gone is acknowledged by nobody.
+  void ack_alert_id(const core::uuid::Uuid& id);
+
+  // ---- the network page's writes ----
+  void on_monitor_switch(bool on);
+  // The first click arms "monitor:clear"; a second within 4 s sends monitor.clear.
+  void clear_monitor();
+  // "All programs": the connection log for every program again.
+  void clear_network_program();
+
   // ---- the header, the service repairs and the system page ----
   // kesp run elevated with fixed `args`: one run at a time (a second call does nothing); the
   // prompt message while it runs, then `done_text`, the cancel or the failure sentence; the

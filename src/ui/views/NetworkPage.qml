@@ -1,10 +1,629 @@
-// The Network page's body.
+// The Network page's body: recording on and off and the two-click clear, the notice, the live
+// traffic panel, and side by side the programs of a period and the connection log with its
+// program filter, "Internet only" and text filter.
 import QtQuick
+import QtQuick.Controls
+import Kesp.Items
 
-Placeholder {
+Item {
+    id: page
+
     required property QtObject app
     required property QtObject model
+    readonly property var colors: app.colors
+    readonly property var header: model.header
 
-    pageName: "network"
-    title: "Network"
+    objectName: "network-page"
+
+    component Cell: Text {
+        textFormat: Text.PlainText
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        font.pixelSize: 14
+        color: page.colors.foreground
+    }
+    component Hint: Cell {
+        font.pixelSize: 12
+        color: page.colors.muted_foreground
+    }
+    component Legend: Row {
+        property color swatch
+        property alias text: legendText.text
+        spacing: 4
+        Rectangle {
+            width: 10
+            height: 10
+            anchors.verticalCenter: parent.verticalCenter
+            color: parent.swatch
+        }
+        Text {
+            id: legendText
+            textFormat: Text.PlainText
+            font.pixelSize: 14
+            color: page.colors.foreground
+        }
+    }
+
+    Connections {
+        target: page.model
+        function onScrollRequested() {
+            const view = page.model.scrollList === 0 ? programList : logList;
+            view.positionViewAtIndex(page.model.scrollIndex, ListView.Contain);
+        }
+    }
+
+    Column {
+        id: top
+        width: parent.width
+        spacing: 12
+
+        Row {
+            id: titleRow
+            width: parent.width
+            height: 32
+            spacing: 8
+            Text {
+                width: titleRow.width - monitor.width - clear.width - 16
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Network"
+                textFormat: Text.PlainText
+                font.pixelSize: 18
+                font.bold: true
+                color: page.colors.foreground
+            }
+            KSwitch {
+                id: monitor
+                objectName: "net-monitor"
+                anchors.verticalCenter: parent.verticalCenter
+                colors: page.colors
+                text: "Record traffic"
+                tip: "Record traffic per program and the connection log"
+                checked: page.header.monitorOn
+                enabled: page.header.monitorEnabled
+                onToggled: on => page.model.setMonitor(on)
+            }
+            KButton {
+                id: clear
+                objectName: "net-clear"
+                anchors.verticalCenter: parent.verticalCenter
+                colors: page.colors
+                tip: "Delete the traffic statistics and the connection log (click twice)"
+                text: page.header.clearArmed ? "Confirm clear" : "Clear history…"
+                kind: page.header.clearArmed ? "danger" : "default"
+                enabled: page.header.clearEnabled
+                onClicked: page.model.clearHistory()
+            }
+        }
+
+        Rectangle {
+            objectName: "net-notice"
+            visible: page.header.notice.length > 0
+            width: parent.width
+            height: noticeText.implicitHeight + 16
+            color: page.colors.warning_tint
+            Text {
+                id: noticeText
+                objectName: "net-notice-text"
+                x: 8
+                y: 8
+                width: parent.width - 16
+                text: page.header.notice
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 14
+                color: page.colors.foreground
+            }
+        }
+
+        Rectangle {
+            objectName: "net-live-panel"
+            width: parent.width
+            height: livePanel.implicitHeight + 24
+            color: page.colors.sidebar
+            border.width: 1
+            border.color: page.colors.border
+            Column {
+                id: livePanel
+                x: 12
+                y: 12
+                width: parent.width - 24
+                spacing: 8
+                Item {
+                    width: parent.width
+                    height: 28
+                    Row {
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 12
+                        Text {
+                            text: "Live traffic"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            color: page.colors.foreground
+                        }
+                        Legend {
+                            objectName: "net-legend-download"
+                            swatch: "#298ee0"
+                            text: "Download " + page.model.downloadRate
+                        }
+                        Legend {
+                            objectName: "net-legend-upload"
+                            swatch: "#ee862b"
+                            text: "Upload " + page.model.uploadRate
+                        }
+                    }
+                    Row {
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 4
+                        Repeater {
+                            model: ["5 minutes", "1 hour"]
+                            KButton {
+                                required property string modelData
+                                required property int index
+                                objectName: "net-span-" + index
+                                colors: page.colors
+                                text: modelData
+                                kind: page.model.span === index ? "primary" : "default"
+                                onClicked: page.model.setSpan(index)
+                            }
+                        }
+                    }
+                }
+                Item {
+                    width: parent.width
+                    height: 170
+                    Text {
+                        objectName: "net-live-waiting"
+                        visible: page.model.waiting
+                        text: "Waiting for data…"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 13
+                        color: page.colors.muted_foreground
+                    }
+                    LiveChart {
+                        objectName: "net-live"
+                        visible: !page.model.waiting
+                        anchors.fill: parent
+                        source: page.model
+                        ink: page.colors.muted_foreground
+                        grid: page.colors.border
+                        ground: page.colors.background
+                    }
+                }
+            }
+        }
+    }
+
+    Item {
+        id: tables
+        anchors.top: top.bottom
+        anchors.topMargin: 12
+        anchors.bottom: parent.bottom
+        width: parent.width
+
+        // ---- the programs of the period ----
+        Rectangle {
+            id: programsBox
+            width: Math.min(470, tables.width)
+            height: parent.height
+            color: "transparent"
+            border.width: 1
+            border.color: page.colors.border
+
+            Rectangle {
+                id: programsHead
+                x: 1
+                y: 1
+                width: parent.width - 2
+                height: programsFlow.implicitHeight + 16
+                color: page.colors.sidebar
+                Flow {
+                    id: programsFlow
+                    x: 8
+                    y: 8
+                    width: parent.width - 16
+                    spacing: 8
+                    Text {
+                        height: 28
+                        verticalAlignment: Text.AlignVCenter
+                        text: "Programs"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: page.colors.foreground
+                    }
+                    Text {
+                        objectName: "net-totals"
+                        visible: page.model.statsLoaded
+                        height: 28
+                        verticalAlignment: Text.AlignVCenter
+                        text: page.model.totals
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: page.colors.muted_foreground
+                    }
+                    Row {
+                        spacing: 4
+                        Repeater {
+                            model: ["1 hour", "24 hours", "7 days", "30 days"]
+                            KButton {
+                                required property string modelData
+                                required property int index
+                                objectName: "net-period-" + index
+                                colors: page.colors
+                                text: modelData
+                                kind: page.model.period === index ? "primary" : "default"
+                                onClicked: page.model.setPeriod(index)
+                            }
+                        }
+                    }
+                }
+            }
+            Item {
+                id: programsColumns
+                anchors.top: programsHead.bottom
+                x: 9
+                width: parent.width - 18
+                height: 24
+                SortHeader {
+                    app: page.app; table: "network_programs"; key: "program"
+                    width: parent.width - 72 * 2 - 84 - 24; height: parent.height
+                }
+                SortHeader {
+                    app: page.app; table: "network_programs"; key: "download"
+                    x: parent.width - 84 - 72 * 2 - 16; width: 72; height: parent.height
+                }
+                SortHeader {
+                    app: page.app; table: "network_programs"; key: "upload"
+                    x: parent.width - 84 - 72 - 8; width: 72; height: parent.height
+                }
+                Text {
+                    x: parent.width - 84
+                    width: 84
+                    height: parent.height
+                    verticalAlignment: Text.AlignVCenter
+                    horizontalAlignment: Text.AlignRight
+                    text: "Now"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: page.colors.muted_foreground
+                }
+            }
+            Rectangle {
+                anchors.top: programsColumns.bottom
+                x: 1
+                width: parent.width - 2
+                height: 1
+                color: page.colors.border
+            }
+            Text {
+                objectName: "net-programs-empty"
+                visible: !page.model.statsLoaded || page.model.programCount === 0
+                anchors.top: programsColumns.bottom
+                anchors.topMargin: 9
+                x: 9
+                text: page.model.statsLoaded ? "No traffic recorded in this period." : "Loading…"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: page.colors.muted_foreground
+            }
+            ListView {
+                id: programList
+                objectName: "net-programs"
+                visible: page.model.programCount > 0
+                anchors.top: programsColumns.bottom
+                anchors.topMargin: 1
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 1
+                x: 1
+                width: parent.width - 2
+                clip: true
+                cacheBuffer: 0
+                boundsBehavior: Flickable.StopAtBounds
+                model: page.model.programs
+                ScrollBar.vertical: ScrollBar {}
+                delegate: Rectangle {
+                    id: prow
+                    required property var rowData
+                    required property int index
+                    readonly property bool hasProgram: rowData.path.length > 0
+                    objectName: "net-program-row-" + index
+                    width: ListView.view.width
+                    height: 42
+                    color: rowData.filtered ? page.colors.list_active : "transparent"
+                    TapHandler {
+                        onTapped: page.model.programClicked(prow.rowData.key, prow.rowData.label)
+                    }
+                    ProgramHover {
+                        id: pcell
+                        objectName: prow.hasProgram ? "net-program-" + prow.index : ""
+                        x: 8
+                        width: (newBadge.visible ? newBadge.x : down.x) - 8 - x
+                        height: parent.height
+                        path: prow.rowData.path
+                        title: prow.rowData.label
+                        readonly property string text: prow.rowData.label
+                        Item {
+                            width: pcell.width
+                            height: pcell.height
+                            ProgramIcon {
+                                visible: prow.hasProgram
+                                anchors.verticalCenter: parent.verticalCenter
+                                path: prow.rowData.path
+                                name: prow.rowData.label
+                                size: 20
+                            }
+                            Cell {
+                                objectName: "net-program-label-" + prow.index
+                                x: prow.hasProgram ? 28 : 0
+                                width: parent.width - x
+                                text: prow.rowData.label
+                                font.weight: Font.DemiBold
+                            }
+                        }
+                    }
+                    Badge {
+                        id: newBadge
+                        objectName: "net-program-new-" + prow.index
+                        visible: prow.rowData.isNew
+                        x: down.x - 8 - width
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "new"
+                        ink: page.colors.white
+                        color: page.colors.success
+                    }
+                    Cell {
+                        id: down
+                        objectName: "net-program-down-" + prow.index
+                        x: up.x - 8 - width
+                        width: 72
+                        horizontalAlignment: Text.AlignRight
+                        text: prow.rowData.download
+                    }
+                    Cell {
+                        id: up
+                        objectName: "net-program-up-" + prow.index
+                        x: rate.x - 8 - width
+                        width: 72
+                        horizontalAlignment: Text.AlignRight
+                        text: prow.rowData.upload
+                    }
+                    Hint {
+                        id: rate
+                        objectName: "net-program-rate-" + prow.index
+                        x: prow.width - 8 - width
+                        width: 84
+                        horizontalAlignment: Text.AlignRight
+                        text: prow.rowData.rate
+                    }
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1
+                        color: page.colors.border
+                        opacity: 0.99
+                    }
+                }
+            }
+        }
+
+        // ---- the connection log ----
+        Rectangle {
+            id: logBox
+            x: programsBox.width + 12
+            width: Math.max(0, tables.width - x)
+            height: parent.height
+            color: "transparent"
+            border.width: 1
+            border.color: page.colors.border
+            // Narrower than its fixed columns, the log cuts them at its right edge.
+            clip: true
+
+            Rectangle {
+                id: logHead
+                x: 1
+                y: 1
+                width: parent.width - 2
+                height: logFlow.implicitHeight + 16
+                color: page.colors.sidebar
+                Flow {
+                    id: logFlow
+                    x: 8
+                    y: 8
+                    width: parent.width - 16
+                    spacing: 8
+                    Text {
+                        objectName: "net-log-title"
+                        height: 28
+                        verticalAlignment: Text.AlignVCenter
+                        text: page.model.logTitle
+                        textFormat: Text.PlainText
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: page.colors.foreground
+                    }
+                    Row {
+                        visible: page.model.programFilter.length > 0
+                        height: 28
+                        spacing: 4
+                        Badge {
+                            objectName: "net-program-filter"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: page.model.programFilter
+                            ink: page.colors.foreground
+                            color: page.colors.list_active
+                        }
+                        KButton {
+                            objectName: "net-program-clear"
+                            anchors.verticalCenter: parent.verticalCenter
+                            colors: page.colors
+                            size: "xsmall"
+                            kind: "ghost"
+                            text: "All programs"
+                            onClicked: page.model.clearProgram()
+                        }
+                    }
+                    KSwitch {
+                        objectName: "net-internet"
+                        height: 28
+                        colors: page.colors
+                        text: "Internet only"
+                        checked: page.model.internetOnly
+                        onToggled: on => page.model.setInternetOnly(on)
+                    }
+                    KTextField {
+                        objectName: "net-filter"
+                        width: 240
+                        app: page.app
+                        inputIndex: 13
+                    }
+                }
+            }
+            Item {
+                id: logColumns
+                anchors.top: logHead.bottom
+                x: 9
+                width: parent.width - 18
+                height: 24
+                readonly property real flexible: Math.max(80, width - 70 - 150 - 28 - 72 * 3 - 40 - 56)
+                Row {
+                    anchors.fill: parent
+                    spacing: 8
+                    SortHeader { app: page.app; table: "network_connections"; key: "last"; width: 70; height: parent.height }
+                    SortHeader { app: page.app; table: "network_connections"; key: "program"; width: 150; height: parent.height }
+                    SortHeader { app: page.app; table: "network_connections"; key: "direction"; width: 28; height: parent.height }
+                    SortHeader { app: page.app; table: "network_connections"; key: "remote"; width: logColumns.flexible; height: parent.height }
+                    SortHeader { app: page.app; table: "network_connections"; key: "port"; width: 72; height: parent.height }
+                    SortHeader { app: page.app; table: "network_connections"; key: "download"; width: 72; height: parent.height }
+                    SortHeader { app: page.app; table: "network_connections"; key: "upload"; width: 72; height: parent.height }
+                    SortHeader { app: page.app; table: "network_connections"; key: "connections"; width: 40; height: parent.height }
+                }
+            }
+            Rectangle {
+                anchors.top: logColumns.bottom
+                x: 1
+                width: parent.width - 2
+                height: 1
+                color: page.colors.border
+            }
+            Text {
+                objectName: "net-log-empty"
+                visible: !page.model.connectionsLoaded || page.model.connectionCount === 0
+                anchors.top: logColumns.bottom
+                anchors.topMargin: 9
+                x: 9
+                text: page.model.connectionsLoaded ? "No connections in this period." : "Loading…"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: page.colors.muted_foreground
+            }
+            ListView {
+                id: logList
+                objectName: "net-log"
+                visible: page.model.connectionCount > 0
+                anchors.top: logColumns.bottom
+                anchors.topMargin: 1
+                anchors.bottom: footer.visible ? footer.top : parent.bottom
+                anchors.bottomMargin: 1
+                x: 1
+                width: parent.width - 2
+                clip: true
+                cacheBuffer: 0
+                boundsBehavior: Flickable.StopAtBounds
+                model: page.model.connections
+                ScrollBar.vertical: ScrollBar {}
+                delegate: Rectangle {
+                    id: lrow
+                    required property var rowData
+                    required property int index
+                    objectName: "net-log-row-" + index
+                    width: ListView.view.width
+                    height: 28
+                    color: rowData.selected ? page.colors.list_active : "transparent"
+                    TapHandler {
+                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        onTapped: page.model.selectConnection(lrow.rowData.rowKey)
+                    }
+                    Row {
+                        x: 8
+                        width: parent.width - 16
+                        height: parent.height
+                        spacing: 8
+                        Hint { objectName: "net-log-last-" + lrow.index; width: 70; text: lrow.rowData.last }
+                        Item {
+                            width: 150
+                            height: parent.height
+                            Item {
+                                width: 16
+                                height: 16
+                                anchors.verticalCenter: parent.verticalCenter
+                                ProgramIcon {
+                                    visible: lrow.rowData.path.length > 0
+                                    path: lrow.rowData.path
+                                    name: lrow.rowData.label
+                                    size: 16
+                                }
+                            }
+                            Cell {
+                                objectName: "net-log-program-" + lrow.index
+                                x: 20
+                                width: parent.width - 20
+                                text: lrow.rowData.label
+                            }
+                        }
+                        Hint { objectName: "net-log-dir-" + lrow.index; width: 28; text: lrow.rowData.direction }
+                        Item {
+                            width: logColumns.flexible
+                            height: parent.height
+                            clip: true
+                            Cell {
+                                id: host
+                                objectName: "net-log-host-" + lrow.index
+                                visible: lrow.rowData.host.length > 0
+                                width: Math.min(implicitWidth, parent.width)
+                                text: lrow.rowData.host
+                            }
+                            Cell {
+                                objectName: "net-log-address-" + lrow.index
+                                x: host.visible ? host.width + 4 : 0
+                                width: Math.max(0, parent.width - x)
+                                text: lrow.rowData.destination
+                                font.italic: lrow.rowData.other
+                                font.pixelSize: host.visible ? 12 : 14
+                                color: host.visible || lrow.rowData.other ? page.colors.muted_foreground
+                                                                          : page.colors.foreground
+                            }
+                        }
+                        Hint { objectName: "net-log-port-" + lrow.index; width: 72; text: lrow.rowData.port }
+                        Cell { objectName: "net-log-down-" + lrow.index; width: 72; horizontalAlignment: Text.AlignRight; text: lrow.rowData.download }
+                        Cell { objectName: "net-log-up-" + lrow.index; width: 72; horizontalAlignment: Text.AlignRight; text: lrow.rowData.upload }
+                        Hint { objectName: "net-log-conn-" + lrow.index; width: 40; horizontalAlignment: Text.AlignRight; text: lrow.rowData.connections }
+                    }
+                    Rectangle {
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: 1
+                        color: page.colors.border
+                        opacity: 0.99
+                    }
+                }
+            }
+            Text {
+                id: footer
+                objectName: "net-footer"
+                visible: text.length > 0
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 5
+                x: 9
+                width: parent.width - 18
+                text: page.model.footer
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font.pixelSize: 12
+                color: page.colors.muted_foreground
+            }
+        }
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "ui/window/asset_icon.hpp"
 #include "ui/window/badge_strip.hpp"
+#include "ui/window/charts.hpp"
 #include "ui/window/image_item.hpp"
 
 namespace kesp::ui::window {
@@ -13,6 +14,8 @@ void register_items() {
     qmlRegisterType<AssetIcon>("Kesp.Items", 1, 0, "AssetIcon");
     qmlRegisterType<BadgeStrip>("Kesp.Items", 1, 0, "BadgeStrip");
     qmlRegisterType<ImageItem>("Kesp.Items", 1, 0, "ImageItem");
+    qmlRegisterType<BarChart>("Kesp.Items", 1, 0, "BarChart");
+    qmlRegisterType<LiveChart>("Kesp.Items", 1, 0, "LiveChart");
     return true;
   }();
   (void)registered;

@@ -1,15 +1,61 @@
-// The overview page's view of the KespApp, read by its body (views/OverviewPage.qml) as `model`.
+// The overview page's view of the KespApp, read by its body (views/OverviewPage.qml) as `model`:
+// the tiles, the bars of both charts and the two top lists (logic::overview_view), each list a
+// row model that changes its rows in place when the statistics come again.
 #pragma once
 
+#include <QString>
+#include <QVariantList>
+
 #include "ui/window/pages/page_model.hpp"
+#include "ui/window/pages/variant_rows_model.hpp"
 
 namespace kesp::ui::window::pages {
 
 class OverviewModel final : public PageModel {
   Q_OBJECT
+  Q_PROPERTY(bool loading READ loading NOTIFY changed)
+  Q_PROPERTY(bool eventsMissing READ events_missing NOTIFY changed)
+  // Each {title, value, note}.
+  Q_PROPERTY(QObject* tiles READ tiles CONSTANT)
+  // Each {label, detail, count}.
+  Q_PROPERTY(QVariantList hourBars READ hour_bars NOTIFY changed)
+  Q_PROPERTY(QVariantList dayBars READ day_bars NOTIFY changed)
+  // Each {path, name, share, count, age, selected}.
+  Q_PROPERTY(QObject* programs READ programs CONSTANT)
+  Q_PROPERTY(int programCount READ program_count NOTIFY changed)
+  // Each {address, text, share, count, programs, selected}.
+  Q_PROPERTY(QObject* remotes READ remotes CONSTANT)
+  Q_PROPERTY(int remoteCount READ remote_count NOTIFY changed)
 
  public:
   explicit OverviewModel(app::KespApp& app, QObject* parent = nullptr);
+
+  [[nodiscard]] bool loading() const { return loading_; }
+  [[nodiscard]] bool events_missing() const { return events_missing_; }
+  [[nodiscard]] QObject* tiles() const { return tiles_; }
+  [[nodiscard]] QVariantList hour_bars() const { return hour_bars_; }
+  [[nodiscard]] QVariantList day_bars() const { return day_bars_; }
+  [[nodiscard]] QObject* programs() const { return programs_; }
+  [[nodiscard]] int program_count() const { return static_cast<int>(programs_->rows().size()); }
+  [[nodiscard]] QObject* remotes() const { return remotes_; }
+  [[nodiscard]] int remote_count() const { return static_cast<int>(remotes_->rows().size()); }
+
+  Q_INVOKABLE void showBlocked();
+  // A row with a key: a program path or a destination address.
+  Q_INVOKABLE void selectProgram(const QString& path);
+  Q_INVOKABLE void selectRemote(const QString& address);
+
+ protected:
+  void refresh() override;
+
+ private:
+  bool loading_ = true;
+  bool events_missing_ = false;
+  QVariantList hour_bars_;
+  QVariantList day_bars_;
+  VariantRowsModel* tiles_;     // a child
+  VariantRowsModel* programs_;  // a child
+  VariantRowsModel* remotes_;   // a child
 };
 
 }  // namespace kesp::ui::window::pages

@@ -1,0 +1,386 @@
+#include "ui/window/charts.hpp"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHoverEvent>
+#include <QPainter>
+#include <QPolygonF>
+#include <algorithm>
+#include <cmath>
+
+#include "core/text/format.hpp"
+#include "ui/network/rate_text.hpp"
+#include "ui/window/pages/network_model.hpp"
+
+namespace kesp::ui::window {
+
+namespace {
+
+constexpr qreal kBarAxisWidth = 32;
+constexpr qreal kTopPad = 8;
+constexpr qreal kRightPad = 4;
+constexpr qreal kLabelBand = 18;
+constexpr int kTicks = 4;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QColor with_alpha(QColor c, qreal alpha) {
+  c.setAlphaF(static_cast<float>(alpha));
+  return c;
+}
+
+// A box of text lines near `anchor_x`, kept inside `bounds`.
+void draw_tip(QPainter* p, const QFont& font, const QStringList& lines, qreal anchor_x,
+              const QRectF& bounds, const QColor& ink, const QColor& ground, const QColor& edge) {
+  const QFontMetricsF m(font);
+  qreal w = 0;
+  for (const auto& l : lines) w = std::max(w, m.horizontalAdvance(l));
+  const qreal h = m.height() * static_cast<qreal>(lines.size()) + 8;
+  w += 12;
+  qreal x = anchor_x + 8;
+  if (x + w > bounds.right()) x = anchor_x - 8 - w;
+  x = std::max(x, bounds.left());
+  const QRectF box(x, bounds.top() + 4, w, h);
+  p->setPen(edge);
+  p->setBrush(ground);
+  p->drawRoundedRect(box, 3, 3);
+  p->setPen(ink);
+  for (qsizetype i = 0; i < lines.size(); ++i)
+    p->drawText(QPointF(box.left() + 6, box.top() + 4 + m.ascent() + m.height() * qreal(i)),
+                lines[i]);
+}
+
+}  // namespace
+
+// ---- BarChart -------------------------------------------------------------------------------
+
+BarChart::BarChart(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  font_ = QGuiApplication::font();
+  font_.setPixelSize(11);
+  setAcceptHoverEvents(true);
+}
+
+void BarChart::set_bars(const QVariantList& bars) {
+  if (bars == bars_) return;
+  bars_ = bars;
+  parsed_.clear();
+  for (const auto& v : bars_) {
+    const QVariantMap m = v.toMap();
+    parsed_.push_back(
+        {m.value("label").toString(), m.value("detail").toString(), m.value("count").toDouble()});
+  }
+  if (hover_ >= static_cast<int>(parsed_.size())) {
+    hover_ = -1;
+    emit hoverChanged();
+  }
+  emit changed();
+  emit hoverChanged();
+  update();
+}
+
+void BarChart::set_label_step(int step) {
+  step = std::max(step, 1);
+  if (step == label_step_) return;
+  label_step_ = step;
+  emit changed();
+  update();
+}
+
+void BarChart::set_color(const QColor& c) {
+  if (c == color_) return;
+  color_ = c;
+  emit changed();
+  update();
+}
+
+void BarChart::set_ink(const QColor& c) {
+  if (c == ink_) return;
+  ink_ = c;
+  emit changed();
+  update();
+}
+
+void BarChart::set_grid(const QColor& c) {
+  if (c == grid_) return;
+  grid_ = c;
+  emit changed();
+  update();
+}
+
+QString BarChart::hover_text() const {
+  if (hover_ < 0 || hover_ >= static_cast<int>(parsed_.size())) return {};
+  const Bar& b = parsed_[static_cast<std::size_t>(hover_)];
+  return b.detail + "\n" + q(core::text::format("{:.0f} attempts", b.count));
+}
+
+QStringList BarChart::axis_labels() const {
+  QStringList out;
+  for (std::size_t i = 0; i < parsed_.size(); ++i)
+    out.push_back(i % static_cast<std::size_t>(label_step_) == 0 ? parsed_[i].label : QString());
+  return out;
+}
+
+QRectF BarChart::plot() const {
+  return QRectF(kBarAxisWidth, kTopPad, std::max(0.0, width() - kBarAxisWidth - kRightPad),
+                std::max(0.0, height() - kTopPad - kLabelBand));
+}
+
+double BarChart::top() const {
+  double largest = 0;
+  for (const auto& b : parsed_) largest = std::max(largest, b.count);
+  // Whole numbers on the axis: the top is a multiple of the ticks' steps.
+  return largest <= 0 ? 3.0 : std::ceil(largest / (kTicks - 1)) * (kTicks - 1);
+}
+
+QRectF BarChart::barRect(int index) const {
+  if (index < 0 || index >= static_cast<int>(parsed_.size())) return {};
+  const QRectF area = plot();
+  const qreal column = area.width() / static_cast<qreal>(parsed_.size());
+  const qreal h = area.height() * parsed_[static_cast<std::size_t>(index)].count / top();
+  return QRectF(area.left() + column * index + column * 0.15, area.bottom() - h, column * 0.7, h);
+}
+
+int BarChart::barAt(qreal x) const {
+  const QRectF area = plot();
+  if (parsed_.empty() || x < area.left() || x >= area.right()) return -1;
+  const qreal column = area.width() / static_cast<qreal>(parsed_.size());
+  return std::min(static_cast<int>((x - area.left()) / column),
+                  static_cast<int>(parsed_.size()) - 1);
+}
+
+void BarChart::hoverAt(qreal x) {
+  const int at = x < 0 ? -1 : barAt(x);
+  if (at == hover_) return;
+  hover_ = at;
+  emit hoverChanged();
+  update();
+}
+
+void BarChart::hoverMoveEvent(QHoverEvent* event) { hoverAt(event->position().x()); }
+void BarChart::hoverLeaveEvent(QHoverEvent*) { hoverAt(-1); }
+
+void BarChart::paint(QPainter* p) {
+  p->setRenderHint(QPainter::Antialiasing, true);
+  p->setFont(font_);
+  const QRectF area = plot();
+  const QFontMetricsF m(font_);
+  const double t = top();
+  for (int i = 0; i < kTicks; ++i) {
+    const qreal y = area.bottom() - area.height() * i / (kTicks - 1);
+    p->setPen(with_alpha(grid_, 0.8));
+    p->drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    p->setPen(ink_);
+    const QString label = q(core::text::format("{:.0f}", t * i / (kTicks - 1)));
+    p->drawText(QRectF(0, y - m.height() / 2, kBarAxisWidth - 4, m.height()),
+                Qt::AlignRight | Qt::AlignVCenter, label);
+  }
+  const QStringList labels = axis_labels();
+  for (int i = 0; i < static_cast<int>(parsed_.size()); ++i) {
+    const QRectF r = barRect(i);
+    p->setPen(Qt::NoPen);
+    p->setBrush(with_alpha(color_, i == hover_ ? 1.0 : 0.8));
+    p->drawRect(r);
+    if (labels[i].isEmpty()) continue;
+    p->setPen(ink_);
+    const qreal w = m.horizontalAdvance(labels[i]);
+    const qreal x = std::clamp(r.center().x() - w / 2, 0.0, std::max(0.0, width() - w));
+    p->drawText(QPointF(x, area.bottom() + 4 + m.ascent()), labels[i]);
+  }
+  if (hover_ >= 0) {
+    draw_tip(p, font_, hover_text().split('\n'), barRect(hover_).center().x(),
+             QRectF(0, 0, width(), height()), ink_, Qt::white, grid_);
+  }
+}
+
+// ---- LiveChart ------------------------------------------------------------------------------
+
+const QColor LiveChart::kDownload = QColor(0x29, 0x8e, 0xe0);
+const QColor LiveChart::kUpload = QColor(0xee, 0x86, 0x2b);
+
+LiveChart::LiveChart(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  font_ = QGuiApplication::font();
+  font_.setPixelSize(10);
+  setAcceptHoverEvents(true);
+}
+
+QObject* LiveChart::source() const { return source_.data(); }
+
+void LiveChart::set_source(QObject* source) {
+  auto* model = qobject_cast<pages::NetworkModel*>(source);
+  if (model == source_.data()) return;
+  QObject::disconnect(watch_);
+  source_ = model;
+  if (model != nullptr)
+    watch_ = connect(model, &pages::NetworkModel::liveChanged, this, [this] { pull(); });
+  emit sourceChanged();
+  pull();
+}
+
+void LiveChart::pull() {
+  if (source_) set_data(source_->live_chart());
+}
+
+void LiveChart::set_data(const network::LiveChartData& data) {
+  if (data == data_) return;
+  data_ = data;
+  if (hover_ >= static_cast<int>(data_.bins.size())) hover_ = -1;
+  emit changed();
+  emit hoverChanged();
+  update();
+}
+
+void LiveChart::set_ink(const QColor& c) {
+  if (c == ink_) return;
+  ink_ = c;
+  emit changed();
+  update();
+}
+
+void LiveChart::set_grid(const QColor& c) {
+  if (c == grid_) return;
+  grid_ = c;
+  emit changed();
+  update();
+}
+
+void LiveChart::set_ground(const QColor& c) {
+  if (c == ground_) return;
+  ground_ = c;
+  emit changed();
+  update();
+}
+
+QRectF LiveChart::plot() const {
+  return QRectF(kAxisWidth, kTopPad, std::max(0.0, width() - kAxisWidth - kRightPad),
+                std::max(0.0, height() - kTopPad - kLabelBand));
+}
+
+double LiveChart::top() const {
+  double largest = 0;
+  for (const auto& b : data_.bins) largest = std::max({largest, b.received, b.sent});
+  return network::axis_top(largest, kTicks);
+}
+
+qreal LiveChart::slotX(int slot) const {
+  const QRectF area = plot();
+  if (data_.slot_count <= 1) return area.left();
+  return area.left() + area.width() * slot / static_cast<qreal>(data_.slot_count - 1);
+}
+
+QStringList LiveChart::time_labels() const {
+  QStringList out;
+  for (std::size_t s : network::time_label_slots(data_.slot_count))
+    out.push_back(s < data_.bins.size() ? q(data_.bins[s].label) : QString());
+  return out;
+}
+
+QStringList LiveChart::value_labels() const {
+  QStringList out;
+  for (double v : network::value_ticks(top(), kTicks))
+    out.push_back(q(network::rate_value_text(v)));
+  return out;
+}
+
+QString LiveChart::hover_text() const {
+  if (hover_ < 0 || hover_ >= static_cast<int>(data_.bins.size())) return {};
+  const auto& b = data_.bins[static_cast<std::size_t>(hover_)];
+  return q(b.range) + "\nDownload " + q(network::rate_value_text(b.received)) + "\nUpload " +
+         q(network::rate_value_text(b.sent));
+}
+
+void LiveChart::hoverAt(qreal x) {
+  int at = -1;
+  const QRectF area = plot();
+  if (x >= 0 && !data_.bins.empty() && data_.slot_count > 0) {
+    const qreal step =
+        data_.slot_count > 1 ? area.width() / qreal(data_.slot_count - 1) : area.width();
+    const int slot = static_cast<int>(std::lround(std::max(0.0, x - area.left()) / step));
+    if (slot < static_cast<int>(data_.bins.size())) at = slot;
+  }
+  if (at == hover_) return;
+  hover_ = at;
+  emit hoverChanged();
+  update();
+}
+
+void LiveChart::hoverMoveEvent(QHoverEvent* event) { hoverAt(event->position().x()); }
+void LiveChart::hoverLeaveEvent(QHoverEvent*) { hoverAt(-1); }
+
+void LiveChart::paint(QPainter* p) {
+  p->setRenderHint(QPainter::Antialiasing, true);
+  p->setFont(font_);
+  const QRectF area = plot();
+  const QFontMetricsF m(font_);
+  const double t = top();
+
+  const QStringList values = value_labels();
+  for (int i = 0; i < values.size(); ++i) {
+    const qreal y = area.bottom() - area.height() * i / (kTicks - 1);
+    p->setPen(with_alpha(grid_, 0.8));
+    p->drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+    p->setPen(ink_);
+    // A rate wider than the column ("600.0 KB/s") sits on its line, reaching into the plot.
+    const qreal w = m.horizontalAdvance(values[i]);
+    if (w <= kAxisWidth - 3) {
+      p->drawText(QRectF(0, y - m.height() / 2, kAxisWidth - 3, m.height()),
+                  Qt::AlignRight | Qt::AlignVCenter, values[i]);
+    } else {
+      p->drawText(QPointF(0, i == 0 ? y - 2 : std::max(m.ascent(), y - 2)), values[i]);
+    }
+  }
+
+  const auto& bins = data_.bins;
+  if (!bins.empty()) {
+    auto y_of = [&](double v) { return area.bottom() - area.height() * v / t; };
+    for (int series = 0; series < 2; ++series) {
+      const QColor stroke = series == 0 ? kDownload : kUpload;
+      QPolygonF line;
+      line.reserve(static_cast<qsizetype>(bins.size()) + 2);
+      for (std::size_t i = 0; i < bins.size(); ++i) {
+        const double v = series == 0 ? bins[i].received : bins[i].sent;
+        line.push_back(QPointF(slotX(static_cast<int>(i)), y_of(v)));
+      }
+      // The area as one column per slot and the line as a thin polyline, both without
+      // antialiasing: a polygon of a spiky hour (hundreds of edges on every scan line) or a
+      // smooth, widened edge costs the raster engine ten times as much. A slot is a few pixels
+      // wide, so the columns read as the area.
+      const QColor area_colour = with_alpha(stroke, 0.25);
+      const qreal half = bins.size() > 1 ? (slotX(1) - slotX(0)) / 2 : 1;
+      p->setRenderHint(QPainter::Antialiasing, false);
+      for (std::size_t i = 0; i < bins.size(); ++i) {
+        const qreal x = line[static_cast<qsizetype>(i)].x();
+        const qreal y = line[static_cast<qsizetype>(i)].y();
+        const qreal left = i == 0 ? x : x - half;
+        const qreal right = i + 1 == bins.size() ? x : x + half;
+        p->fillRect(QRectF(left, y, std::max<qreal>(right - left, 1), area.bottom() - y),
+                    area_colour);
+      }
+      p->setPen(QPen(stroke, 0));
+      p->setBrush(Qt::NoBrush);
+      p->drawPolyline(line);
+      p->setRenderHint(QPainter::Antialiasing, true);
+    }
+  }
+
+  p->setPen(ink_);
+  const auto label_slots = network::time_label_slots(data_.slot_count);
+  const QStringList labels = time_labels();
+  for (std::size_t i = 0; i < label_slots.size(); ++i) {
+    const QString& label = labels[static_cast<qsizetype>(i)];
+    if (label.isEmpty()) continue;
+    const qreal w = m.horizontalAdvance(label);
+    const qreal x = std::clamp(slotX(static_cast<int>(label_slots[i])) - w / 2, 0.0,
+                               std::max(0.0, width() - w));
+    p->drawText(QPointF(x, area.bottom() + 4 + m.ascent()), label);
+  }
+
+  if (hover_ >= 0) {
+    const qreal x = slotX(hover_);
+    p->setPen(QPen(ink_, 1));
+    p->drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    draw_tip(p, font_, hover_text().split('\n'), x, QRectF(0, 0, width(), height()), ink_, ground_,
+             grid_);
+  }
+}
+
+}  // namespace kesp::ui::window
