@@ -5,44 +5,32 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QCoreApplication>
+#include <QColor>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QQuickItem>
-#include <QQuickWindow>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/client/pipe_stream.hpp"
 #include "ui/app/kesp_app.hpp"
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
-#include "ui/controller/controller.hpp"
 #include "ui/lookups/lookups.hpp"
-#include "ui/runtime/dispatcher.hpp"
-#include "ui/runtime/ports.hpp"
-#include "ui/runtime/qt_runtime.hpp"
-#include "ui/tray/tray.hpp"
 #include "ui/window/palette.hpp"
-#include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
+#include "ui_fixture.hpp"
 
 namespace kesp::ui {
 namespace {
@@ -52,40 +40,8 @@ namespace api = core::api;
 using namespace std::chrono_literals;
 using Input = app::KespApp::Input;
 
-const QString kBin = QStringLiteral(KESP_BIN_DIR);
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-void pause_for(std::chrono::milliseconds span) {
-  QEventLoop loop;
-  QTimer::singleShot(span, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-// The click-twice gate's clock, moved by the test; texts keep the system's time.
-class TestClock final : public runtime::Clock {
- public:
-  [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override {
-    return start_ + offset_;
-  }
-  [[nodiscard]] core::time::Timestamp now() const override { return system_.now(); }
-  void advance(std::chrono::milliseconds by) { offset_ += by; }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::milliseconds offset_{0};
-  runtime::SystemClock system_;
-};
+using e2e::pause_for;
+using e2e::wait_until;
 
 // What the window wrote to the pipe: one request per line.
 struct Sent {
@@ -154,74 +110,17 @@ class RecordingStream final : public ipc::PipeStream {
   std::shared_ptr<Sent> sent_;
 };
 
-// One service with its own pipe folder, data directory, per-user folder and program files
-// (C:\Tools\app.exe exists under KESP_DRIVES).
-class Service {
- public:
-  explicit Service(const QString& pipe) : pipe_(pipe) {
-    QDir root(dir_.path());
-    for (const char* d : {"pipes", "data", "appdata", "drives/C/Tools"}) root.mkpath(d);
-    QFile tool(root.filePath("drives/C/Tools/app.exe"));
-    if (tool.open(QIODevice::WriteOnly)) tool.write("MZ not really a program");
-    tool.close();
-    qputenv("KESP_PIPE_DIR", root.filePath("pipes").toLocal8Bit());
-    qputenv("APPDATA", root.filePath("appdata").toLocal8Bit());
-    qputenv("KESP_DRIVES", root.filePath("drives").toLocal8Bit());
-    qputenv("KESP_LOG", "warn");
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(kBin + "/kesp-service",
-                   QStringList{"run", "--console", "--backend", "memory", "--data-dir",
-                               root.filePath("data"), "--pipe", pipe, "--no-downloads"});
-    ready_ = process_.waitForStarted() && wait_until([&] { return kesp({"status"}) == 0; }, 10s);
-  }
-  ~Service() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished(2000);
-  }
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] QString path(const QString& name) const { return QDir(dir_.path()).filePath(name); }
-
-  int kesp(const QStringList& args) {
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(kBin + "/kesp", QStringList{"--pipe", pipe_} + args);
-    if (!p.waitForFinished(10000)) return -1;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  }
-  // `kesp dev list-content` with these lines as the list's download.
-  int content(const QString& id, const QString& lines) {
-    const QString file = path("content-" + id + ".txt");
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly)) return -1;
-    f.write(lines.toUtf8());
-    f.close();
-    return kesp({"dev", "list-content", id, file});
-  }
-
- private:
-  QTemporaryDir dir_;
-  QString pipe_;
-  QProcess process_;
-  bool ready_ = false;
-};
-
-class UiLists : public ::testing::Test {
+class UiLists : public e2e::AppTest {
  protected:
   static constexpr const char* kPipe = "kl";
 
+  // C:\Tools\app.exe exists under KESP_DRIVES.
   void SetUp() override {
-    service_ = std::make_unique<Service>(QString::fromLatin1(kPipe));
-    ASSERT_TRUE(service_->ready()) << "kesp-service did not start";
+    start_service(
+        {.pipe = kPipe, .programs = {"Tools/app.exe"}, .program_bytes = "MZ not really a program"});
   }
   void TearDown() override {
-    launched_.reset();
-    service_.reset();
+    AppTest::TearDown();
     qunsetenv("KESP_DRIVES");
   }
 
@@ -234,16 +133,7 @@ class UiLists : public ::testing::Test {
         attempt.stream = std::make_unique<RecordingStream>(std::move(attempt.stream), sent);
       return attempt;
     };
-    auto bridge = bridge::Bridge::create(kPipe, dispatcher_.poster(), std::move(options));
-    ASSERT_TRUE(bridge.has_value()) << bridge.error();
-    app::LaunchData data;
-    data.bridge = *bridge;
-    data.start_page = page;
-    data.make_tray = tray::make_tray;
-    data.diagnostics = &diagnostics_;
-    data.clock = &clock_;
-    launched_ = app::launch(std::move(data), dispatcher_);
-    app_ = launched_->controller().main_app();
+    launch(kPipe, page, {.bridge = std::move(options)});
     ASSERT_NE(app_, nullptr);
     loading_seen_ = shown("lists-loading");
     ASSERT_TRUE(wait_until(
@@ -251,48 +141,18 @@ class UiLists : public ::testing::Test {
         10s));
     frame();
   }
-  void frame() {
-    QQuickWindow* window = main_window();
-    if (window == nullptr) return;
-    bool drawn = false;
-    auto c =
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
-    window->requestUpdate();
-    wait_until([&] { return drawn; });
-    QObject::disconnect(c);
-  }
-  [[nodiscard]] QQuickWindow* main_window() const {
-    auto id = launched_->controller().main_window();
-    return id ? launched_->host().window(*id) : nullptr;
-  }
-  [[nodiscard]] QQuickItem* item(const std::string& name) const {
-    return tree::find_item(main_window(), name);
-  }
-  [[nodiscard]] bool shown(const std::string& name) const {
-    QQuickItem* i = item(name);
-    return i != nullptr && i->isVisible();
-  }
-  [[nodiscard]] std::string text(const std::string& name) const {
-    QQuickItem* i = item(name);
-    return i ? tree::item_text(i) : std::string("<none: " + name + ">");
-  }
-  [[nodiscard]] bool enabled(const std::string& name) const {
-    QQuickItem* i = item(name);
-    return i != nullptr && i->isEnabled();
+  // `kesp dev list-content` with these lines as the list's download.
+  int content(const QString& id, const QString& lines) {
+    const QString file = service_->path("content-" + id + ".txt");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly)) return -1;
+    f.write(lines.toUtf8());
+    f.close();
+    return service_->kesp({"dev", "list-content", id, file});
   }
   [[nodiscard]] QColor color(const std::string& name, const char* property = "color") const {
     QQuickItem* i = item(name);
     return i ? i->property(property).value<QColor>() : QColor();
-  }
-  [[nodiscard]] bool loaded() const {
-    return app_ != nullptr && std::holds_alternative<api::StatusResult>(app_->status());
-  }
-  [[nodiscard]] std::string message() const { return app_->status_message().value_or(""); }
-  bool click(const std::string& name) {
-    QQuickItem* i = item(name);
-    if (i == nullptr) return false;
-    tree::click(i);
-    return true;
   }
   void set(Input which, std::string_view value) { app_->set_input_text(app_->input(which), value); }
   [[nodiscard]] std::string input(Input which) const {
@@ -332,13 +192,7 @@ class UiLists : public ::testing::Test {
     return 99;
   }
 
-  runtime::Dispatcher dispatcher_;
-  TestClock clock_;
-  std::unique_ptr<Service> service_;
   std::shared_ptr<Sent> sent_ = std::make_shared<Sent>();
-  std::ostringstream diagnostics_;
-  std::unique_ptr<app::Launched> launched_;
-  app::KespApp* app_ = nullptr;
   bool loading_seen_ = false;
   const window::Palette palette_ = window::Palette::from_theme();
 };
@@ -374,7 +228,7 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
   EXPECT_TRUE(enabled("lists-update-all"));
   EXPECT_TRUE(item("list-enabled-2")->property("checked").toBool());
 
-  ASSERT_EQ(service_->content("firehol-level1", "198.51.100.0/24\n203.0.113.0/24\n"), 0);
+  ASSERT_EQ(content("firehol-level1", "198.51.100.0/24\n203.0.113.0/24\n"), 0);
   ASSERT_TRUE(reload_until([&] {
     return text("list-status-2") == "2 entries · 2 rules · updated just now · next in 23 h";
   })) << text("list-status-2");
@@ -566,7 +420,7 @@ TEST_F(UiLists, AFileOnAHashListIsAllowedWithASecondClickAndTakenBack) {
   ASSERT_EQ(service_->kesp({"lists", "add", "--name", "My hashes", "--kind", "hash",
                             "https://lists.example.org/h.txt"}),
             0);
-  ASSERT_EQ(service_->content("my-hashes", QString::fromStdString(sha + "\n")), 0);
+  ASSERT_EQ(content("my-hashes", QString::fromStdString(sha + "\n")), 0);
   ASSERT_EQ(service_->kesp({"dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443"}), 0);
   start(Page::Lists, [&] { return app_->hashes().has_value(); });
   ASSERT_TRUE(reload_until([&] { return app_->hashes() && app_->hashes()->matches.size() == 1; }));
