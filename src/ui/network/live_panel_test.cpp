@@ -12,6 +12,7 @@ using core::time::Timestamp;
 
 std::vector<LivePoint> points(std::size_t n) {
   std::vector<LivePoint> out;
+  out.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
     out.push_back({Timestamp::from_unix(1'700'000'000 + static_cast<std::int64_t>(i)), i, 2 * i});
   return out;
@@ -46,7 +47,8 @@ TEST(LiveChartData, SlotsFollowTheSpanAndGrowWithMoreBins) {
   // 35 points at ten per bin: the oldest five are left out.
   const auto p = points(35);
   const LiveChartData d = live_chart_data(p, true);
-  EXPECT_EQ(d.bins.front().received, (5 + 14) * 10 / 2 * 2 / 10.0);
+  // The mean of 2 * i over i = 5 … 14.
+  EXPECT_EQ(d.bins.front().received, 19.0);
 }
 
 TEST(TimeLabelSlots, SixEvenlyOrEverySlot) {

@@ -15,6 +15,7 @@ using core::time::Timestamp;
 
 std::vector<LivePoint> points(std::size_t n, std::uint64_t received) {
   std::vector<LivePoint> out;
+  out.reserve(n);
   for (std::size_t i = 0; i < n; ++i)
     out.push_back(
         {Timestamp::from_unix(1'700'000'000 + static_cast<std::int64_t>(i)), 0, received});
