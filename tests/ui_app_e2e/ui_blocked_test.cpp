@@ -279,7 +279,8 @@ TEST_F(UiBlocked, TheMoreMenuNeverAsksAndKeepsItsFileItemsWhenKespIsOff) {
   ASSERT_TRUE(reload_until([&] {
     return !app_->kesp_enabled() && app_->notifications() && app_->notifications()->items.empty();
   }));
-  pause_for(500ms);  // the last reload's replies land before the canned list
+  // The replies of the last reloads land before the canned list (slower under the sanitizers).
+  pause_for(2s);
   hold_canned(canned_note("C:\\Tools\\third.exe", {}));
   ASSERT_TRUE(wait_until([&] { return shown("note-row-0"); }));
   frame();
