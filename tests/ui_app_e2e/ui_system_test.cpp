@@ -4,7 +4,6 @@
 // Items are found by objectName; a QML warning fails the test.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QColor>
 #include <QCoreApplication>
@@ -31,9 +30,12 @@
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
 #include "ui_fixture.hpp"
+#include "windows/misc/misc.hpp"
 
 namespace kesp::ui {
 namespace {
+
+bool elevated() { return windows::misc::is_elevated(windows::misc::current_process_id()); }
 
 namespace tree = window::testing;
 namespace api = core::api;
@@ -234,7 +236,7 @@ TEST_F(UiSystem, PopoverRowsAndTheirButtons) {
 }
 
 TEST_F(UiSystem, DisabledKespOffersEnableAsAdministrator) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the elevated stand-in runs kesp with root's rights";
+  if (!elevated()) GTEST_SKIP() << "the elevated stand-in runs kesp with root's rights";
   start_service();
   start();
   ASSERT_TRUE(text_becomes("status", "Connected"));
@@ -259,7 +261,7 @@ TEST_F(UiSystem, StoppedServiceShowsTheRepairAndTheSystemPage) {
   EXPECT_EQ(text("system-version"), KESP_VERSION);
   EXPECT_EQ(text("mcp-access-text").rfind("Agents can read rules", 0), 0u);
   shot("system-offscreen.png");
-  if (::geteuid() == 0) {
+  if (elevated()) {
     ASSERT_TRUE(click("mcp-access-write"));
     ASSERT_TRUE(message_becomes("MCP access: Read and write.", 20s));
     EXPECT_TRUE(wait_until([&] { return service_->status()["mcp_write_enabled"].toBool(); }));
@@ -355,7 +357,7 @@ TEST_F(UiSystem, ClaudeDesktopRegistrationEditsItsFile) {
 }
 
 TEST_F(UiSystem, AStoppedServiceIsStartedFromThePopoverThenStoppedFromTheSystemPage) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the stand-in manager starts services as root";
+  if (!elevated()) GTEST_SKIP() << "the stand-in manager starts services as root";
   service_ = std::make_unique<Service>(QStringList{}, false);
   ASSERT_TRUE(service_->install());
   start(Page::System);

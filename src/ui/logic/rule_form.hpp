@@ -45,7 +45,7 @@ struct WildcardForm {
   core::model::Direction direction = core::model::Direction::Out;
   core::model::Action action = core::model::Action::Allow;
   bool enabled = true;
-  bool broad_confirmed = false;  // sent beside the spec as confirm_broad
+  bool broad_confirmed = false;  // sent beside the wildcard's fields as confirm_broad
 
   [[nodiscard]] static WildcardForm from_view(const core::api::WildcardView& wildcard);
   [[nodiscard]] std::expected<core::model::WildcardSpec, FieldError> to_spec() const;
