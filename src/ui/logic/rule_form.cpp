@@ -128,32 +128,32 @@ WildcardForm WildcardForm::from_view(const core::api::WildcardView& w) {
   return form;
 }
 
-std::expected<model::WildcardSpec, FieldError> WildcardForm::to_spec() const {
-  auto checked = check_wildcard(*this);
+namespace {
+
+// A new wildcard and a change of one carry the same checked fields.
+template <class Out>
+std::expected<Out, FieldError> wildcard_record(const WildcardForm& form) {
+  auto checked = check_wildcard(form);
   if (!checked) return std::unexpected(checked.error());
-  model::WildcardSpec spec;
-  spec.name = std::move(checked->name);
-  spec.pattern = std::move(checked->pattern);
-  spec.direction = direction;
-  spec.action = action;
-  spec.priority = checked->priority;
-  spec.enabled = enabled;
-  spec.description = std::move(checked->description);
-  return spec;
+  Out out;
+  out.name = std::move(checked->name);
+  out.pattern = std::move(checked->pattern);
+  out.direction = form.direction;
+  out.action = form.action;
+  out.priority = checked->priority;
+  out.enabled = form.enabled;
+  out.description = std::move(checked->description);
+  return out;
+}
+
+}  // namespace
+
+std::expected<model::WildcardSpec, FieldError> WildcardForm::to_spec() const {
+  return wildcard_record<model::WildcardSpec>(*this);
 }
 
 std::expected<model::WildcardPatch, FieldError> WildcardForm::to_patch() const {
-  auto checked = check_wildcard(*this);
-  if (!checked) return std::unexpected(checked.error());
-  model::WildcardPatch patch;
-  patch.name = std::move(checked->name);
-  patch.pattern = std::move(checked->pattern);
-  patch.direction = direction;
-  patch.action = action;
-  patch.priority = checked->priority;
-  patch.enabled = enabled;
-  patch.description = std::move(checked->description);
-  return patch;
+  return wildcard_record<model::WildcardPatch>(*this);
 }
 
 std::optional<WildcardForm> folder_wildcard(std::string_view path) {

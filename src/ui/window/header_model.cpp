@@ -15,6 +15,7 @@
 #include "core/text/format.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/icon_render/icon_render.hpp"
+#include "ui/window/palette.hpp"
 
 namespace kesp::ui::window {
 
@@ -28,22 +29,6 @@ constexpr std::array<model::Profile, 4> kProfiles = {model::Profile::High, model
                                                      model::Profile::Low, model::Profile::Off};
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-QString tone_name(logic::Tone t) {
-  switch (t) {
-    case logic::Tone::Muted:
-      return QStringLiteral("muted_foreground");
-    case logic::Tone::Success:
-      return QStringLiteral("success");
-    case logic::Tone::Warning:
-      return QStringLiteral("warning");
-    case logic::Tone::Danger:
-      return QStringLiteral("danger");
-    case logic::Tone::Foreground:
-      break;
-  }
-  return QStringLiteral("foreground");
-}
 
 QString size_name(logic::RowLine::Size s) {
   switch (s) {
@@ -150,7 +135,7 @@ QVariantList HeaderModel::popover_rows() const {
     for (const auto& l : r.lines) {
       QVariantMap line;
       line[QStringLiteral("text")] = q(l.text);
-      line[QStringLiteral("tone")] = tone_name(l.tone);
+      line[QStringLiteral("tone")] = tone_slot(l.tone);
       line[QStringLiteral("size")] = size_name(l.size);
       lines.push_back(line);
     }

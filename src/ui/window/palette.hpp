@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 #include <QVariantMap>
+
+#include "ui/logic/header_rows.hpp"
 
 namespace kesp::ui::window {
 
@@ -35,5 +38,8 @@ struct Palette {
 
 // The colour with alpha 0.18, for a badge or a message line on it.
 [[nodiscard]] QColor tint(const QColor& colour);
+
+// The palette field that draws a text of this tone ("muted_foreground" for Muted).
+[[nodiscard]] QString tone_slot(logic::Tone tone);
 
 }  // namespace kesp::ui::window

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "ui/app/kesp_app.hpp"
+#include "ui/window/palette.hpp"
 #include "windows/mcp_setup/mcp_setup.hpp"
 
 namespace kesp::ui::window::pages {
@@ -13,22 +14,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString q(const std::optional<std::string>& s) { return s ? q(*s) : QString(); }
-
-QString tone_name(logic::Tone t) {
-  switch (t) {
-    case logic::Tone::Muted:
-      return QStringLiteral("muted_foreground");
-    case logic::Tone::Success:
-      return QStringLiteral("success");
-    case logic::Tone::Warning:
-      return QStringLiteral("warning");
-    case logic::Tone::Danger:
-      return QStringLiteral("danger");
-    case logic::Tone::Foreground:
-      break;
-  }
-  return QStringLiteral("foreground");
-}
 
 QVariantList buttons(const std::vector<logic::AdminButton>& list) {
   QVariantList out;
@@ -75,7 +60,7 @@ QVariantMap SystemModel::view() const {
   m[QStringLiteral("development")] = v.development;
   m[QStringLiteral("developmentWarning")] = q(v.development_warning);
   m[QStringLiteral("state")] = q(v.state);
-  m[QStringLiteral("stateTone")] = tone_name(v.state_tone);
+  m[QStringLiteral("stateTone")] = tone_slot(v.state_tone);
   m[QStringLiteral("startType")] = q(v.start_type);
   m[QStringLiteral("program")] = q(v.program);
   m[QStringLiteral("version")] = q(v.version);
