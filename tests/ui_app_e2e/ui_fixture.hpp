@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -15,13 +16,18 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "ipc/client/pipe_stream.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
@@ -161,6 +167,74 @@ class RulesListTest : public AppTest {
   [[nodiscard]] std::optional<int> selected_row() const;
   // The selected row's delegate lies wholly inside the list's viewport.
   [[nodiscard]] bool selected_in_view() const;
+};
+
+// What the window wrote to the pipe: one request per line.
+struct Sent {
+  std::mutex mutex;
+  std::string bytes;
+  std::vector<std::string> lines(const std::string& method) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      const std::size_t end = bytes.find('\n', start);
+      const std::string line = bytes.substr(start, end == std::string::npos ? end : end - start);
+      const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+      if (o["method"].toString().toStdString() == method) out.push_back(line);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return out;
+  }
+  std::vector<QJsonObject> params(const std::string& method) {
+    std::vector<QJsonObject> out;
+    for (const std::string& line : lines(method))
+      out.push_back(
+          QJsonDocument::fromJson(QByteArray::fromStdString(line)).object()["params"].toObject());
+    return out;
+  }
+  // The params of the last request of `method` as the bytes went out, keys in their order.
+  std::string last_params_text(const std::string& method) {
+    const auto all = lines(method);
+    if (all.empty()) return {};
+    const std::string& line = all.back();
+    const std::size_t at = line.find("\"params\":");
+    if (at == std::string::npos) return {};
+    // The params object is the last member of the request line.
+    std::string rest = line.substr(at + 9);
+    const std::size_t close = rest.rfind('}');
+    return close == std::string::npos ? rest : rest.substr(0, close);
+  }
+  bool contains(std::string_view text) {
+    std::lock_guard lock(mutex);
+    return bytes.find(text) != std::string::npos;
+  }
+};
+
+// A pipe that keeps a copy of what the window writes.
+class RecordingStream final : public ipc::PipeStream {
+ public:
+  RecordingStream(std::unique_ptr<ipc::PipeStream> inner, std::shared_ptr<Sent> sent)
+      : inner_(std::move(inner)), sent_(std::move(sent)) {}
+  std::expected<std::size_t, std::string> read_some(std::span<char> buf) override {
+    inner_->set_deadline(deadline());
+    return inner_->read_some(buf);
+  }
+  std::expected<std::size_t, std::string> write_some(std::span<const char> buf) override {
+    inner_->set_deadline(deadline());
+    auto n = inner_->write_some(buf);
+    if (n) {
+      std::lock_guard lock(sent_->mutex);
+      sent_->bytes.append(buf.data(), *n);
+    }
+    return n;
+  }
+  std::expected<void, std::string> flush() override { return inner_->flush(); }
+
+ private:
+  std::unique_ptr<ipc::PipeStream> inner_;
+  std::shared_ptr<Sent> sent_;
 };
 
 }  // namespace kesp::ui::e2e

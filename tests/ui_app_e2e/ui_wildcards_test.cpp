@@ -49,50 +49,8 @@ using Input = app::KespApp::Input;
 using e2e::pause_for;
 using e2e::wait_until;
 
-// What the window wrote to the pipe, shared by every connection the bridge opens.
-struct Sent {
-  std::mutex mutex;
-  std::string bytes;
-  // The params of each request of `method`, in order.
-  std::vector<QJsonObject> params(const std::string& method) {
-    std::lock_guard lock(mutex);
-    std::vector<QJsonObject> out;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-      const std::size_t end = bytes.find('\n', start);
-      const std::string line = bytes.substr(start, end == std::string::npos ? end : end - start);
-      const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-      if (o["method"].toString().toStdString() == method) out.push_back(o["params"].toObject());
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return out;
-  }
-};
-
-class RecordingStream final : public ipc::PipeStream {
- public:
-  RecordingStream(std::unique_ptr<ipc::PipeStream> inner, std::shared_ptr<Sent> sent)
-      : inner_(std::move(inner)), sent_(std::move(sent)) {}
-  std::expected<std::size_t, std::string> read_some(std::span<char> buf) override {
-    inner_->set_deadline(deadline());
-    return inner_->read_some(buf);
-  }
-  std::expected<std::size_t, std::string> write_some(std::span<const char> buf) override {
-    inner_->set_deadline(deadline());
-    auto n = inner_->write_some(buf);
-    if (n) {
-      std::lock_guard lock(sent_->mutex);
-      sent_->bytes.append(buf.data(), *n);
-    }
-    return n;
-  }
-  std::expected<void, std::string> flush() override { return inner_->flush(); }
-
- private:
-  std::unique_ptr<ipc::PipeStream> inner_;
-  std::shared_ptr<Sent> sent_;
-};
+using e2e::RecordingStream;
+using e2e::Sent;
 
 class UiWildcards : public e2e::RulesListTest {
  protected:
