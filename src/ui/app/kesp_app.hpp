@@ -351,9 +351,10 @@ class KespApp final : public QObject {
   // A right click on a row: selects it and opens its menu with the top-left corner at `at`
   // (window coordinates). A second menu replaces the first.
   void on_row_right_click(const RowKey& key, row_menu::Point at);
-  // The painted selected row leaves its bounds here, and the window its height, for a menu
-  // opened from the keyboard.
-  void note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds, double window_height);
+  // The painted selected row leaves its bounds here (none while it lies outside its list's
+  // viewport), and the window its size, for a menu opened from the keyboard.
+  void note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds, double window_width,
+                                double window_height);
   // The record a row menu is built for; none when no held record has that key.
   [[nodiscard]] std::optional<row_menu::RowTarget> row_target(const RowKey& key) const;
   // Runs an entry of the open menu (by its position, and inside a submenu by that position too)
@@ -665,6 +666,7 @@ class KespApp final : public QObject {
   std::optional<RowMenuRequest> row_menu_;
   std::optional<row_menu::OpenRowMenu> shown_menu_;
   std::optional<row_menu::RowBounds> selected_bounds_;
+  double window_width_ = 0;
   double window_height_ = 0;
   void show_row_menu(const RowKey& key, row_menu::Point at, row_menu::Anchor anchor);
   void run_rule_menu_action(const core::api::RuleView& rule, const row_menu::RowAction& action);

@@ -65,8 +65,9 @@ void KespApp::on_row_right_click(const RowKey& key, row_menu::Point at) {
 }
 
 void KespApp::note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds,
-                                       double window_height) {
+                                       double window_width, double window_height) {
   selected_bounds_ = bounds;
+  window_width_ = window_width;
   window_height_ = window_height;
 }
 
