@@ -44,6 +44,8 @@
 #include "ui/logic/rule_filter.hpp"
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/status_text.hpp"
+#include "ui/row_menu/menu_model.hpp"
+#include "ui/row_menu/row_menu_state.hpp"
 #include "ui/row_menu/row_stepping.hpp"
 #include "ui/runtime/services.hpp"
 #include "ui/service/service.hpp"
@@ -346,6 +348,24 @@ class KespApp final : public QObject {
   void open_row_menu();
   // The row menu was dismissed or has run its entry.
   void close_row_menu();
+  // A right click on a row: selects it and opens its menu with the top-left corner at `at`
+  // (window coordinates). A second menu replaces the first.
+  void on_row_right_click(const RowKey& key, row_menu::Point at);
+  // The painted selected row leaves its bounds here (none while it lies outside its list's
+  // viewport), and the window its size, for a menu opened from the keyboard.
+  void note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds, double window_width,
+                                double window_height);
+  // The record a row menu is built for; none when no held record has that key.
+  [[nodiscard]] std::optional<row_menu::RowTarget> row_target(const RowKey& key) const;
+  // Runs an entry of the open menu (by its position, and inside a submenu by that position too)
+  // and closes the menu; a disabled or missing entry only closes it.
+  void run_row_menu_entry(std::size_t entry, std::optional<std::size_t> sub);
+  // Runs `action` for `target`, as its menu's entry does.
+  void run_row_menu_action(const row_menu::RowTarget& target, const row_menu::RowAction& action);
+  // The menu on screen: its model, row and placement; none while closed.
+  [[nodiscard]] const std::optional<row_menu::OpenRowMenu>& shown_row_menu() const {
+    return shown_menu_;
+  }
   // Escape: closes the open editor and gives the focus back to the tables; false (the key goes on
   // to the next handler) when no editor is open.
   [[nodiscard]] bool on_cancel_editor();
@@ -644,6 +664,14 @@ class KespApp final : public QObject {
   Focus focus_;
   std::optional<ScrollRequest> scroll_request_;
   std::optional<RowMenuRequest> row_menu_;
+  std::optional<row_menu::OpenRowMenu> shown_menu_;
+  std::optional<row_menu::RowBounds> selected_bounds_;
+  double window_width_ = 0;
+  double window_height_ = 0;
+  void show_row_menu(const RowKey& key, row_menu::Point at, row_menu::Anchor anchor);
+  void run_rule_menu_action(const core::api::RuleView& rule, const row_menu::RowAction& action);
+  void copy_to_clipboard(std::string_view text);
+  void show_file_location(std::string_view path);
   std::uint64_t request_serial_ = 0;
 };
 

@@ -168,13 +168,31 @@ void KespApp::open_row_menu() {
   if (editor_open()) return;
   auto key = current_selection();
   if (!key) return;
-  row_menu_ = RowMenuRequest{std::move(*key), ++request_serial_};
+  // Beside the row: below its top edge in the upper half of the window, above its bottom edge
+  // in the lower half, so the menu stays in the window. A row scrolled away is brought back and
+  // the menu opens in the window's upper left part.
+  row_menu::Point at{window_width_ * 0.3, window_height_ * 0.3};
+  row_menu::Anchor anchor = row_menu::Anchor::TopLeft;
+  if (!selected_bounds_) {
+    scroll_to_row(*key);
+  } else {
+    const auto& b = *selected_bounds_;
+    if (b.y + b.height / 2 > window_height_ / 2) {
+      at = {b.x + 24, b.y + 4};
+      anchor = row_menu::Anchor::BottomLeft;
+    } else {
+      at = {b.x + 24, b.y + b.height - 4};
+    }
+  }
+  row_menu_ = RowMenuRequest{*key, ++request_serial_};
+  show_row_menu(*key, at, anchor);
   emit changed();
 }
 
 void KespApp::close_row_menu() {
-  if (!row_menu_) return;
+  if (!row_menu_ && !shown_menu_) return;
   row_menu_.reset();
+  shown_menu_.reset();
   emit changed();
 }
 

@@ -312,6 +312,45 @@ TEST_F(KeyboardTest, TheKeyboardRowMenuNeedsASelectionAndNoEditor) {
   EXPECT_FALSE(app->row_menu());
 }
 
+TEST_F(KeyboardTest, TheKeyboardRowMenuOpensBesideTheRowOrScrollsToIt) {
+  three_rules();
+  app->select_row(RowKey::rule("b"));
+  using row_menu::Anchor;
+  using row_menu::Point;
+  using row_menu::RowBounds;
+  struct Case {
+    std::optional<RowBounds> bounds;
+    Point at;
+    Anchor anchor;
+  };
+  const Case cases[] = {
+      // Upper half: below the row's top, just above its bottom edge.
+      {RowBounds{10, 100, 300, 44}, {34, 140}, Anchor::TopLeft},
+      // Lower half: the menu's bottom-left corner just below the row's top edge.
+      {RowBounds{10, 500, 300, 44}, {34, 504}, Anchor::BottomLeft},
+      // Out of view: brought back, the menu at 30 % of the window each way.
+      {std::nullopt, {240, 180}, Anchor::TopLeft},
+  };
+  for (const Case& c : cases) {
+    app->note_selected_row_bounds(c.bounds, 800, 600);
+    const auto requests = app->scroll_request();
+    app->open_row_menu();
+    ASSERT_TRUE(app->shown_row_menu());
+    EXPECT_EQ(app->shown_row_menu()->position, c.at);
+    EXPECT_EQ(app->shown_row_menu()->anchor, c.anchor);
+    EXPECT_EQ(app->shown_row_menu()->target.index(), 2u);  // the rule
+    if (c.bounds) {
+      EXPECT_EQ(app->scroll_request(), requests);
+    } else {
+      ASSERT_TRUE(app->scroll_request());
+      EXPECT_NE(app->scroll_request(), requests);
+      EXPECT_EQ(app->scroll_request()->index, 1u);
+    }
+    app->close_row_menu();
+    EXPECT_FALSE(app->shown_row_menu());
+  }
+}
+
 TEST_F(KeyboardTest, EscapeClosesTheEditorAndGivesTheTablesTheFocus) {
   loaded(Page::Rules);
   EXPECT_FALSE(app->on_cancel_editor());  // passed on

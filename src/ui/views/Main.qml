@@ -1,5 +1,6 @@
 // The main window's frame: the header strip, the service hints, the navigation column, the
-// status message line and the body of the current page, and above them the editor dialog. Each
+// status message line and the body of the current page, and above them the editor dialog and
+// the open row menu. Each
 // page's body is its own file (OverviewPage.qml ... SettingsPage.qml), loaded with `app`, this
 // window's AppModel, and the page's own adapter as `model`.
 import QtQuick
@@ -210,6 +211,175 @@ Window {
             app: root.app
             viewportWidth: root.width
             viewportHeight: root.height
+        }
+    }
+
+    // The menu of a row: above everything, closed by Escape, by a press outside it or by its
+    // chosen entry; a submenu opens beside its entry when that is hovered or clicked.
+    Item {
+        id: rowMenu
+        objectName: "row-menu-layer"
+        anchors.fill: parent
+        visible: root.app.rowMenuOpen
+        readonly property var entries: visible ? root.app.rowMenuEntries : []
+        property int openSub: -1
+        property real subY: 0
+
+        function clamp(v, low, high) { return Math.max(low, Math.min(v, high)); }
+        function choose(entry, sub) {
+            // Choosing closes the menu and takes these entries away: keep what the choice needs.
+            const app = root.app;
+            rowMenu.openSub = -1;
+            app.rowMenuChoose(entry, sub);
+        }
+
+        Keys.onEscapePressed: root.app.closeRowMenu()
+        onVisibleChanged: {
+            openSub = -1;
+            if (visible) forceActiveFocus();
+        }
+        Connections {
+            target: root.app
+            function onRowMenuChanged() {
+                rowMenu.openSub = -1;
+                if (rowMenu.visible) rowMenu.forceActiveFocus();
+            }
+        }
+
+        // A right click outside goes on to the row below, whose menu replaces this one.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+            onPressed: (mouse) => {
+                root.app.closeRowMenu();
+                mouse.accepted = mouse.button !== Qt.RightButton;
+            }
+        }
+
+        MenuBox {
+            id: box
+            objectName: "row-menu"
+            readonly property int anchorCorner: root.app.rowMenuAnchor
+            x: rowMenu.clamp(anchorCorner === 1 || anchorCorner === 3
+                             ? root.app.rowMenuX - width : root.app.rowMenuX,
+                             0, Math.max(0, root.width - width))
+            y: rowMenu.clamp(anchorCorner >= 2 ? root.app.rowMenuY - height : root.app.rowMenuY,
+                             0, Math.max(0, root.height - height))
+            entries: rowMenu.entries
+            prefix: "row-menu-entry-"
+            onHovered: (index, entryY) => {
+                const entry = rowMenu.entries[index];
+                if (entry.kind === "submenu" && entry.enabled) {
+                    rowMenu.openSub = index;
+                    rowMenu.subY = entryY;
+                } else {
+                    rowMenu.openSub = -1;
+                }
+            }
+            onChosen: (index) => {
+                const entry = rowMenu.entries[index];
+                if (entry.kind === "submenu") {
+                    if (entry.enabled) rowMenu.openSub = index;
+                    return;
+                }
+                rowMenu.choose(index, -1);
+            }
+        }
+
+        MenuBox {
+            id: subBox
+            objectName: "row-menu-sub"
+            visible: rowMenu.openSub >= 0
+            x: box.x + box.width + width <= root.width ? box.x + box.width - 2
+                                                       : Math.max(0, box.x - width + 2)
+            y: rowMenu.clamp(box.y + rowMenu.subY - 4, 0, Math.max(0, root.height - height))
+            entries: rowMenu.openSub >= 0 && rowMenu.openSub < rowMenu.entries.length
+                     ? (rowMenu.entries[rowMenu.openSub].items || []) : []
+            prefix: "row-menu-sub-" + rowMenu.openSub + "-"
+            onChosen: (index) => rowMenu.choose(rowMenu.openSub, index)
+        }
+    }
+
+    component MenuBox: Rectangle {
+        id: menuBox
+        property var entries: []
+        property string prefix: ""
+        signal hovered(int index, real entryY)
+        signal chosen(int index)
+
+        width: 240
+        height: lines.implicitHeight + 8
+        color: root.colors.background
+        border.width: 1
+        border.color: root.colors.border
+        radius: 2
+
+        // Presses inside the menu do not close it.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+        }
+        Column {
+            id: lines
+            x: 4
+            y: 4
+            width: parent.width - 8
+            Repeater {
+                model: menuBox.entries
+                delegate: Rectangle {
+                    id: line
+                    required property var modelData
+                    required property int index
+                    readonly property bool separator: modelData.kind === "separator"
+                    readonly property bool enabled_: modelData.enabled
+                    readonly property string text: modelData.label
+                    objectName: menuBox.prefix + index
+                    enabled: enabled_
+                    width: lines.width
+                    height: separator ? 9 : 26
+                    radius: 2
+                    color: !separator && enabled_ && hover.hovered ? root.colors.muted
+                                                                   : "transparent"
+                    Rectangle {
+                        visible: line.separator
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        height: 1
+                        color: root.colors.border
+                    }
+                    Text {
+                        visible: !line.separator
+                        x: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 28
+                        text: line.modelData.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: line.enabled_ ? root.colors.foreground
+                                             : root.colors.muted_foreground
+                        font.pixelSize: 13
+                    }
+                    Text {
+                        visible: line.modelData.kind === "submenu"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "\u25B8"
+                        color: line.enabled_ ? root.colors.foreground
+                                             : root.colors.muted_foreground
+                        font.pixelSize: 13
+                    }
+                    HoverHandler {
+                        id: hover
+                        enabled: !line.separator
+                        onHoveredChanged: if (hovered) menuBox.hovered(line.index, line.y)
+                    }
+                    TapHandler {
+                        enabled: !line.separator && line.enabled_
+                        onTapped: menuBox.chosen(line.index)
+                    }
+                }
+            }
         }
     }
 }

@@ -19,6 +19,8 @@ Rectangle {
     readonly property string text: name
 
     signal clicked(int row)
+    // A right click, at (x, y) in the window.
+    signal rightClicked(int row, real x, real y)
 
     objectName: "rule-row-" + index
     height: 44
@@ -93,6 +95,13 @@ Rectangle {
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         cursorShape: Qt.PointingHandCursor
-        onPressed: row.clicked(row.index)
+        onPressed: (mouse) => {
+            if (mouse.button === Qt.RightButton) {
+                const at = pointer.mapToItem(null, mouse.x, mouse.y);
+                row.rightClicked(row.index, at.x, at.y);
+            } else {
+                row.clicked(row.index);
+            }
+        }
     }
 }

@@ -121,6 +121,14 @@ void AppModel::refresh() {
   // Told every time: the view moves the focus only where it is not already.
   focus_target_ = focus_number(app_.focus());
   emit focusChanged();
+  const auto& request = app_.row_menu();
+  const bool open = app_.shown_row_menu().has_value();
+  const std::uint64_t serial = request ? request->serial : 0;
+  if (open != row_menu_open_ || (open && serial != row_menu_serial_)) {
+    row_menu_open_ = open;
+    row_menu_serial_ = serial;
+    emit rowMenuChanged();
+  }
   if (app_.page() != page_) {
     page_ = app_.page();
     emit pageChanged();
@@ -171,6 +179,78 @@ bool AppModel::status_message_is_error() const { return message_is_error_; }
 void AppModel::navClick(int page) {
   if (page < 0 || static_cast<std::size_t>(page) >= kPages.size()) return;
   app_.on_nav_click(kPages[static_cast<std::size_t>(page)]);
+}
+
+namespace {
+
+QString qtext(const std::string& s) { return QString::fromStdString(s); }
+
+QVariantMap entry_map(const row_menu::MenuEntry& entry) {
+  QVariantMap out;
+  if (const auto* item = entry.as_item()) {
+    out["kind"] = QStringLiteral("item");
+    out["label"] = qtext(item->label);
+    out["enabled"] = item->enabled;
+  } else if (const auto* sub = entry.as_submenu()) {
+    out["kind"] = QStringLiteral("submenu");
+    out["label"] = qtext(sub->label);
+    out["enabled"] = sub->enabled;
+    QVariantList items;
+    for (const auto& inner : sub->items) items.push_back(entry_map(inner));
+    out["items"] = items;
+  } else {
+    out["kind"] = QStringLiteral("separator");
+    out["label"] = QString();
+    out["enabled"] = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool AppModel::row_menu_open() const { return app_.shown_row_menu().has_value(); }
+
+double AppModel::row_menu_x() const {
+  const auto& menu = app_.shown_row_menu();
+  return menu ? menu->position.x : 0;
+}
+
+double AppModel::row_menu_y() const {
+  const auto& menu = app_.shown_row_menu();
+  return menu ? menu->position.y : 0;
+}
+
+int AppModel::row_menu_anchor() const {
+  const auto& menu = app_.shown_row_menu();
+  return menu ? static_cast<int>(menu->anchor) : 0;
+}
+
+QVariantList AppModel::row_menu_entries() const {
+  QVariantList out;
+  const auto& menu = app_.shown_row_menu();
+  if (!menu) return out;
+  for (const auto& entry : menu->model) out.push_back(entry_map(entry));
+  return out;
+}
+
+void AppModel::rowMenuChoose(int entry, int sub) {
+  if (entry < 0) return;
+  std::optional<std::size_t> inner;
+  if (sub >= 0) inner = static_cast<std::size_t>(sub);
+  app_.run_row_menu_entry(static_cast<std::size_t>(entry), inner);
+}
+
+void AppModel::closeRowMenu() {
+  // The tables take the keys back once the menu is gone.
+  app_.note_focus(app::KespApp::Focus::main_view());
+  app_.close_row_menu();
+}
+
+void AppModel::selectedRowBounds(double x, double y, double width, double height,
+                                 double window_width, double window_height) {
+  std::optional<row_menu::RowBounds> bounds;
+  if (width > 0 && height > 0) bounds = row_menu::RowBounds{x, y, width, height};
+  app_.note_selected_row_bounds(bounds, window_width, window_height);
 }
 
 }  // namespace kesp::ui::window

@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,16 @@ class AppModel final : public QObject {
   // Where the window wants the keyboard focus: -1 the tables, -2 elsewhere, else an input's
   // number.
   Q_PROPERTY(int focusTarget READ focus_target NOTIFY focusChanged)
+  // ---- the row menu ----
+  Q_PROPERTY(bool rowMenuOpen READ row_menu_open NOTIFY rowMenuChanged)
+  // Where the menu's corner lies, in window coordinates, and which corner (0 top-left,
+  // 1 top-right, 2 bottom-left, 3 bottom-right).
+  Q_PROPERTY(double rowMenuX READ row_menu_x NOTIFY rowMenuChanged)
+  Q_PROPERTY(double rowMenuY READ row_menu_y NOTIFY rowMenuChanged)
+  Q_PROPERTY(int rowMenuAnchor READ row_menu_anchor NOTIFY rowMenuChanged)
+  // Top to bottom: {kind: "item"|"separator"|"submenu", label, enabled, items: [{label,
+  // enabled}]}.
+  Q_PROPERTY(QVariantList rowMenuEntries READ row_menu_entries NOTIFY rowMenuChanged)
 
  public:
   AppModel(app::KespApp& app, QString title, QObject* parent = nullptr);
@@ -77,6 +89,11 @@ class AppModel final : public QObject {
   [[nodiscard]] QObject* header() const { return header_; }
   [[nodiscard]] QObject* sorting() const { return sorting_; }
   [[nodiscard]] int focus_target() const { return focus_target_; }
+  [[nodiscard]] bool row_menu_open() const;
+  [[nodiscard]] double row_menu_x() const;
+  [[nodiscard]] double row_menu_y() const;
+  [[nodiscard]] int row_menu_anchor() const;
+  [[nodiscard]] QVariantList row_menu_entries() const;
 
   // A click on the navigation entry of the page with this ordinal; another number is ignored.
   Q_INVOKABLE void navClick(int page);
@@ -88,12 +105,21 @@ class AppModel final : public QObject {
   Q_INVOKABLE void dismissMessage();
   // The tables (the main view) took the keyboard focus.
   Q_INVOKABLE void mainFocused();
+  // The row menu's entry `entry`, and inside a submenu its item `sub` (-1 for none).
+  Q_INVOKABLE void rowMenuChoose(int entry, int sub);
+  // Escape or a click outside the menu.
+  Q_INVOKABLE void closeRowMenu();
+  // The selected row's bounds in the window, or a zero width and height while it is out of
+  // view; the window's size.
+  Q_INVOKABLE void selectedRowBounds(double x, double y, double width, double height,
+                                     double window_width, double window_height);
   [[nodiscard]] pages::PageModel& page_model(Page page) const;
 
  signals:
   void pageChanged();
   void statusMessageChanged();
   void focusChanged();
+  void rowMenuChanged();
   // Anything of the KespApp changed (a page binds to this when no finer signal fits).
   void changed();
 
@@ -113,6 +139,9 @@ class AppModel final : public QObject {
   QObject* sorting_ = nullptr;    // a child
   std::vector<QObject*> inputs_;  // children, in input order
   int focus_target_ = -2;
+  // The request the open menu came from; a new one is a new menu.
+  std::uint64_t row_menu_serial_ = 0;
+  bool row_menu_open_ = false;
 };
 
 }  // namespace kesp::ui::window

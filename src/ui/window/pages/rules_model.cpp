@@ -215,6 +215,15 @@ void RulesModel::rowClicked(int row) {
   kesp_app().select_row(app::RowKey::rule(rules[at].id));
 }
 
+void RulesModel::rowRightClicked(int row, double x, double y) {
+  const auto& rows = kesp_app().rule_rows();
+  const auto& rules = kesp_app().rules();
+  if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return;
+  const std::size_t at = rows[static_cast<std::size_t>(row)];
+  if (at >= rules.size()) return;
+  kesp_app().on_row_right_click(app::RowKey::rule(rules[at].id), {x, y});
+}
+
 void RulesModel::editRule() {
   if (kesp_app().kesp_enabled()) kesp_app().edit_selected_rule();
 }

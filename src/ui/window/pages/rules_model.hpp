@@ -73,6 +73,8 @@ class RulesModel final : public PageModel {
   Q_INVOKABLE void newRule();
   // A left or right click on the row at this display position; nothing when it is gone.
   Q_INVOKABLE void rowClicked(int row);
+  // A right click on that row at (x, y) in the window: selects it and opens its menu there.
+  Q_INVOKABLE void rowRightClicked(int row, double x, double y);
   Q_INVOKABLE void editRule();
   Q_INVOKABLE void toggleRule();
   Q_INVOKABLE void deleteRule();
