@@ -1,6 +1,9 @@
 #include "ui_fixture.hpp"
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -156,7 +159,8 @@ void AppTest::frame(std::chrono::milliseconds limit) {
   bool drawn = false;
   auto c =
       QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
-  window->requestUpdate();
+  // Drawn even when nothing changed (requestUpdate draws only a changed scene).
+  window->update();
   wait_until([&] { return drawn; }, limit);
   QObject::disconnect(c);
 }
@@ -218,6 +222,106 @@ void AppTest::fill(const std::string& field, const QString& value) {
   press(Qt::Key_Backspace);
   type(value);
 }
+
+QPointF AppTest::right_click(const std::string& name, QPointF offset) {
+  QQuickItem* target = item(name);
+  EXPECT_NE(target, nullptr) << name;
+  if (target == nullptr) return {};
+  const QPointF at = target->mapToScene(offset);
+  QQuickWindow* window = main_window();
+  const QPointF global = window->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::RightButton, Qt::RightButton,
+                    Qt::NoModifier);
+  QGuiApplication::sendEvent(window, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::RightButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QGuiApplication::sendEvent(window, &release);
+  frame();
+  return at;
+}
+
+QMenu* AppTest::open_menu() {
+  QCoreApplication::processEvents();
+  // The innermost open submenu is the active popup; its top menu is the row menu.
+  QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  while (menu != nullptr) {
+    auto* parent = qobject_cast<QMenu*>(menu->parentWidget());
+    if (parent == nullptr) break;
+    menu = parent;
+  }
+  return menu;
+}
+
+namespace {
+
+std::string entries_text(const QMenu& menu) {
+  std::string out;
+  for (QAction* a : menu.actions()) {
+    if (!out.empty()) out += " | ";
+    if (a->isSeparator()) {
+      out += "-";
+      continue;
+    }
+    out += a->text().toStdString();
+    if (!a->isEnabled()) out += "(off)";
+    if (a->menu() != nullptr) out += " \u25B8 [" + entries_text(*a->menu()) + "]";
+  }
+  return out;
+}
+
+QAction* action_labelled(const QMenu& menu, std::string_view label) {
+  for (QAction* a : menu.actions())
+    if (!a->isSeparator() && a->text().toStdString() == label) return a;
+  return nullptr;
+}
+
+void send_key(QWidget* to, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(to, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(to, &release);
+}
+
+}  // namespace
+
+std::string AppTest::menu_text() {
+  QMenu* menu = open_menu();
+  return menu == nullptr ? std::string() : entries_text(*menu);
+}
+
+bool AppTest::choose(std::initializer_list<std::string_view> labels) {
+  QMenu* menu = open_menu();
+  std::size_t left = labels.size();
+  for (std::string_view label : labels) {
+    if (menu == nullptr) return false;
+    QAction* a = action_labelled(*menu, label);
+    if (a == nullptr || !a->isEnabled()) return false;
+    menu->setActiveAction(a);
+    if (--left == 0) {
+      send_key(menu, Qt::Key_Return);
+      break;
+    }
+    QMenu* inner = a->menu();
+    if (inner == nullptr) return false;
+    send_key(menu, Qt::Key_Right);
+    if (!wait_until([&] { return inner->isVisible(); }, 2s)) return false;
+    menu = inner;
+  }
+  QCoreApplication::processEvents();
+  return true;
+}
+
+UrlRecorder::UrlRecorder() {
+  for (const char* scheme : {"http", "https"})
+    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+}
+
+UrlRecorder::~UrlRecorder() {
+  for (const char* scheme : {"http", "https"})
+    QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void UrlRecorder::open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
 
 void RulesListTest::reload_rules() {
   app_->load_rules();

@@ -8,16 +8,19 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +52,21 @@ void pause_for(std::chrono::milliseconds span);
 
 // The pointer moves to the middle of `target`, or to a corner of its window away from it.
 void hover(QQuickItem* target, bool onto);
+
+// Takes the addresses the program hands to the browser (http and https) for its life.
+class UrlRecorder final : public QObject {
+  Q_OBJECT
+
+ public:
+  UrlRecorder();
+  ~UrlRecorder() override;
+  UrlRecorder(const UrlRecorder&) = delete;
+  UrlRecorder& operator=(const UrlRecorder&) = delete;
+  std::vector<std::string> opened;
+
+ public slots:
+  void open(const QUrl& url);
+};
 
 // The click-twice gate's clock, moved by the test; texts keep the system's time.
 class TestClock final : public runtime::Clock {
@@ -145,6 +163,20 @@ class AppTest : public ::testing::Test {
   void type(const QString& s);
   // Replaces the text of the input field with this objectName as a user would.
   void fill(const std::string& field, const QString& value);
+
+  // ---- row menus ----
+  // A press and release of the right button at `offset` from the item's top-left corner; where
+  // that lies in the window.
+  QPointF right_click(const std::string& name, QPointF offset = {12, 10});
+  // The row menu on screen (the application's open popup menu); null without one.
+  [[nodiscard]] static QMenu* open_menu();
+  // The open menu's entries as "label", "label(off)" for a disabled one, "-" a separator and
+  // "label ▸ [a | b]" a submenu; empty without a menu.
+  [[nodiscard]] static std::string menu_text();
+  // Chooses the entry found by walking `labels` (a submenu's label, then its item's) with the
+  // keys, as a user would: highlight, Right into a submenu, Return. False when a label is not
+  // there or is disabled.
+  static bool choose(std::initializer_list<std::string_view> labels);
 
   runtime::Dispatcher dispatcher_;
   TestClock clock_;

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -48,73 +50,21 @@ class UiRowMenu : public e2e::RulesListTest {
     frame();
   }
 
-  // A press and release of the right button at `offset` from the item's top-left corner; where
-  // that lies in the window.
-  QPointF right_click(const std::string& name, QPointF offset) {
-    QQuickItem* target = item(name);
-    EXPECT_NE(target, nullptr) << name;
-    if (target == nullptr) return {};
-    const QPointF at = target->mapToScene(offset);
-    QQuickWindow* window = main_window();
-    const QPointF global = window->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::RightButton, Qt::RightButton,
-                      Qt::NoModifier);
-    QGuiApplication::sendEvent(window, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::RightButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QGuiApplication::sendEvent(window, &release);
-    frame();
-    return at;
+  [[nodiscard]] static bool menu_shown() { return open_menu() != nullptr; }
+  // The open menu's top-left corner in the main window.
+  [[nodiscard]] QPointF menu_corner() const {
+    QMenu* menu = open_menu();
+    if (menu == nullptr) return {-1, -1};
+    return main_window()->mapFromGlobal(menu->geometry().topLeft().toPointF());
   }
-
-  // The shown entries as "label" with "(off)" for a disabled one, "-" a separator, and a
-  // submenu's items in brackets.
-  [[nodiscard]] std::string menu_text() {
-    std::string out;
-    for (int i = 0;; ++i) {
-      QQuickItem* line = item("row-menu-entry-" + std::to_string(i));
-      if (line == nullptr) break;
-      if (!out.empty()) out += " | ";
-      if (line->property("separator").toBool()) {
-        out += "-";
-        continue;
-      }
-      out += line->property("text").toString().toStdString();
-      if (!line->property("enabled_").toBool()) out += "(off)";
-    }
-    return out;
+  // Escape to the open menu, as the user presses it there.
+  static void escape_menu() {
+    QMenu* menu = open_menu();
+    if (menu == nullptr) return;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &press);
+    QCoreApplication::processEvents();
   }
-
-  [[nodiscard]] std::string submenu_text(int entry) {
-    std::string out;
-    for (int i = 0;; ++i) {
-      QQuickItem* line = item("row-menu-sub-" + std::to_string(entry) + "-" + std::to_string(i));
-      if (line == nullptr) break;
-      if (!out.empty()) out += " | ";
-      out += line->property("text").toString().toStdString();
-      if (!line->property("enabled_").toBool()) out += "(off)";
-    }
-    return out;
-  }
-
-  // The position of the entry labelled `label`; -1 when none is shown.
-  [[nodiscard]] int entry_at(const std::string& label) {
-    for (int i = 0;; ++i) {
-      QQuickItem* line = item("row-menu-entry-" + std::to_string(i));
-      if (line == nullptr) return -1;
-      if (line->property("text").toString().toStdString() == label) return i;
-    }
-  }
-
-  bool choose(const std::string& label) {
-    const int at = entry_at(label);
-    if (at < 0) return false;
-    const bool done = click("row-menu-entry-" + std::to_string(at));
-    frame();
-    return done;
-  }
-
-  [[nodiscard]] bool menu_shown() { return shown("row-menu-layer"); }
 
   std::vector<std::string> shown_;
   std::vector<std::string> copied_;
@@ -133,30 +83,42 @@ TEST_F(UiRowMenu, RightClickSelectsTheRuleAndItsEntriesRun) {
   const QPointF at = right_click("rule-row-1", {30, 10});
   ASSERT_TRUE(menu_shown());
   EXPECT_EQ(app_->selected_rule(), row_id.toStdString());
-  QQuickItem* box = item("row-menu");
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->mapToScene({0, 0}), at);
+  EXPECT_EQ(menu_corner(), at);
   EXPECT_EQ(menu_text(),
             "Allow(off) | Block | Enable(off) | Disable | - | Properties | Edit\u2026 | Create "
-            "duplicate\u2026 | Delete | - | Open file location | Check this file | - | Copy");
-  const int copy = entry_at("Copy");
-  ASSERT_TRUE(click("row-menu-entry-" + std::to_string(copy)));
-  frame();
-  EXPECT_EQ(submenu_text(copy), "Name | Program path | Whole rule");
+            "duplicate\u2026 | Delete | - | Open file location | Check this file | - | Copy "
+            "\u25B8 [Name | Program path | Whole rule]");
+  // Icons by what an entry does; the submenu "Copy" has its own.
+  QMenu* menu = open_menu();
+  ASSERT_NE(menu, nullptr);
+  std::string with_icons;
+  for (QAction* a : menu->actions())
+    if (!a->icon().isNull()) with_icons += a->text().toStdString() + ";";
+  EXPECT_EQ(with_icons, "Allow;Block;Properties;Open file location;Check this file;Copy;");
 
-  // A disabled entry cannot be chosen; a press outside closes the menu and sends nothing.
-  ASSERT_TRUE(choose("Allow"));
+  // A disabled entry cannot be chosen; a second menu replaces the first; a press outside closes
+  // the menu and sends nothing.
+  EXPECT_FALSE(choose({"Allow"}));
   EXPECT_TRUE(menu_shown());
   right_click("rule-row-0", {5, 5});
   EXPECT_NE(app_->selected_rule(), row_id.toStdString());
+  ASSERT_TRUE(menu_shown());
+  EXPECT_NE(open_menu(), menu);
   right_click("rule-row-1", {30, 10});
-  ASSERT_TRUE(click("header"));
-  frame();
-  EXPECT_FALSE(menu_shown());
+  {
+    QMenu* shown = open_menu();
+    ASSERT_NE(shown, nullptr);
+    const QPoint outside(-20, -20);
+    QMouseEvent press(QEvent::MouseButtonPress, outside, shown->mapToGlobal(outside),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(shown, &press);
+  }
+  ASSERT_TRUE(wait_until([&] { return !menu_shown(); }));
+  EXPECT_FALSE(app_->shown_row_menu());
 
   // Block sends the one-field change and says so.
   right_click("rule-row-1", {30, 10});
-  ASSERT_TRUE(choose("Block"));
+  ASSERT_TRUE(choose({"Block"}));
   EXPECT_FALSE(menu_shown());
   ASSERT_TRUE(wait_until([&] {
     return text("notice") == "Rule '" + second_name + "' now blocks.";
@@ -169,10 +131,7 @@ TEST_F(UiRowMenu, RightClickSelectsTheRuleAndItsEntriesRun) {
     return text("rule-row-1") == second_name;
   }));
   right_click("rule-row-1", {30, 10});
-  ASSERT_TRUE(click("row-menu-entry-" + std::to_string(entry_at("Copy"))));
-  frame();
-  ASSERT_TRUE(click("row-menu-sub-" + std::to_string(entry_at("Copy")) + "-2"));
-  frame();
+  ASSERT_TRUE(choose({"Copy", "Whole rule"}));
   ASSERT_EQ(copied_.size(), 1u);
   EXPECT_EQ(std::count(copied_[0].begin(), copied_[0].end(), '\t'), 11) << copied_[0];
   EXPECT_TRUE(copied_[0].starts_with(second_name + "\tOut\tBlock\tenabled\t")) << copied_[0];
@@ -180,30 +139,34 @@ TEST_F(UiRowMenu, RightClickSelectsTheRuleAndItsEntriesRun) {
 
   // Open file location goes to Explorer with the program.
   right_click("rule-row-1", {30, 10});
-  ASSERT_TRUE(choose("Open file location"));
+  ASSERT_TRUE(choose({"Open file location"}));
   ASSERT_EQ(shown_.size(), 1u);
   EXPECT_EQ(shown_[0], "C:\\Tools\\app.exe");
 
-  // Create duplicate… opens a new rule named after it.
+  // Create duplicate… opens a new rule named after it, and the editor takes the keys.
   right_click("rule-row-1", {30, 10});
-  ASSERT_TRUE(choose("Create duplicate\u2026"));
+  ASSERT_TRUE(choose({"Create duplicate\u2026"}));
   ASSERT_TRUE(app_->rule_editor().has_value());
   EXPECT_EQ(app_->rule_editor()->title, "New rule");
   EXPECT_EQ(app_->input_text(app_->input(app::KespApp::Input::RuleName)), second_name + " (copy)");
+  EXPECT_EQ(app_->focus(), app::KespApp::Focus::on(app::KespApp::Input::RuleName));
+  frame();
+  EXPECT_EQ(text("r-save"), "Create rule");
   app_->close_editor();
   frame();
 
   // Delete: the first choice arms and hints, a second within 4 s deletes.
   right_click("rule-row-1", {30, 10});
-  ASSERT_TRUE(choose("Delete"));
+  ASSERT_TRUE(choose({"Delete"}));
   EXPECT_EQ(text("notice"),
             "Choose \"Delete\" again within 4 seconds to confirm (" + second_name + ").");
+  frame();
   EXPECT_EQ(text("rule-delete"), "Confirm delete");
   pause_for(200ms);
   EXPECT_FALSE(service_->rule_id(QString::fromStdString(second_name)).isEmpty());
   clock_.advance(1s);
   right_click("rule-row-1", {30, 10});
-  ASSERT_TRUE(choose("Delete"));
+  ASSERT_TRUE(choose({"Delete"}));
   ASSERT_TRUE(wait_until([&] { return text("notice") == "Rule '" + second_name + "' deleted."; }))
       << text("notice");
   EXPECT_TRUE(service_->rule_id(QString::fromStdString(second_name)).isEmpty());
@@ -224,22 +187,19 @@ TEST_F(UiRowMenu, KeysOpenTheMenuBesideTheSelectedRow) {
   ASSERT_TRUE(menu_shown());
   // A row in the upper half: the menu's top-left corner just above the row's bottom edge.
   QQuickItem* row = item("rule-row-0");
-  QQuickItem* box = item("row-menu");
   ASSERT_NE(row, nullptr);
-  ASSERT_NE(box, nullptr);
   const QPointF corner = row->mapToScene({0, 0});
-  EXPECT_EQ(box->mapToScene({0, 0}), QPointF(corner.x() + 24, corner.y() + row->height() - 4));
+  EXPECT_EQ(menu_corner(), QPointF(corner.x() + 24, corner.y() + row->height() - 4));
   EXPECT_EQ(menu_text().substr(0, 17), "Allow(off) | Bloc");
 
   // Escape closes it and gives the keys back to the tables; the menu key opens it again.
-  press(Qt::Key_Escape);
-  frame();
-  EXPECT_FALSE(menu_shown());
-  EXPECT_TRUE(item("main-view")->hasActiveFocus());
+  escape_menu();
+  ASSERT_TRUE(wait_until([&] { return !menu_shown(); }));
+  EXPECT_TRUE(wait_until([&] { return item("main-view")->hasActiveFocus(); }));
   ASSERT_TRUE(press(Qt::Key_Menu));
   frame();
   EXPECT_TRUE(menu_shown());
-  ASSERT_TRUE(choose("Disable"));
+  ASSERT_TRUE(choose({"Disable"}));
   ASSERT_TRUE(wait_until([&] { return text("notice").ends_with("' disabled."); }))
       << text("notice");
 

@@ -163,6 +163,8 @@ void KespApp::show_page(Page page) {
   status_message_.reset();
   confirm_.clear();
   selected_row_.reset();
+  selected_bounds_.reset();
+  drop_row_menu();
   load_page_data();
   emit changed();
 }

@@ -44,6 +44,7 @@
 #include "ui/logic/rule_filter.hpp"
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/status_text.hpp"
+#include "ui/lookups/lookups.hpp"
 #include "ui/row_menu/menu_model.hpp"
 #include "ui/row_menu/row_menu_state.hpp"
 #include "ui/row_menu/row_stepping.hpp"
@@ -357,11 +358,15 @@ class KespApp final : public QObject {
                                 double window_height);
   // The record a row menu is built for; none when no held record has that key.
   [[nodiscard]] std::optional<row_menu::RowTarget> row_target(const RowKey& key) const;
-  // Runs an entry of the open menu (by its position, and inside a submenu by that position too)
-  // and closes the menu; a disabled or missing entry only closes it.
-  void run_row_menu_entry(std::size_t entry, std::optional<std::size_t> sub);
-  // Runs `action` for `target`, as its menu's entry does.
+  // Runs `action` for `target`, as its menu's entry does, then gives the keys to the editor
+  // that is open, or to the tables.
   void run_row_menu_action(const row_menu::RowTarget& target, const row_menu::RowAction& action);
+  // The web page of `value` by the user's template of `kind`, in the browser; or why not.
+  void open_lookup(lookups::LookupKind kind, std::string_view value);
+  // A rule for the program of a blocked connection, for good or for a while; sent at once.
+  void create_rule_from_blocked(const std::string& path, core::model::Direction direction,
+                                core::model::Action action,
+                                std::optional<row_menu::TimedDuration> duration);
   // The menu on screen: its model, row and placement; none while closed.
   [[nodiscard]] const std::optional<row_menu::OpenRowMenu>& shown_row_menu() const {
     return shown_menu_;
@@ -668,8 +673,22 @@ class KespApp final : public QObject {
   std::optional<row_menu::RowBounds> selected_bounds_;
   double window_width_ = 0;
   double window_height_ = 0;
+  // Builds the row's menu once, from the record the window holds for `key`; nothing when it
+  // holds none.
   void show_row_menu(const RowKey& key, row_menu::Point at, row_menu::Anchor anchor);
+  void drop_row_menu();
+  void run_row_menu_entry(const row_menu::RowTarget& target, const row_menu::RowAction& action);
+  void run_notification_menu_action(const core::api::Notification& notification,
+                                    const row_menu::RowAction& action);
   void run_rule_menu_action(const core::api::RuleView& rule, const row_menu::RowAction& action);
+  void run_blocked_menu_action(const std::string& path, core::model::Direction direction,
+                               const std::string& description, const row_menu::RowAction& action);
+  // After an entry that wants a second choice: how to confirm it, while `key` is armed.
+  void show_confirm_hint(std::string_view label, std::string_view item, std::string_view key);
+  // "Check this file": the SHA-256 the program store holds, else one read in the background.
+  void check_file(const std::string& path);
+  // The rules page with every filter reset and `text` searched; `select` becomes the selection.
+  void search_rules(std::string_view text, std::optional<std::string> select);
   void copy_to_clipboard(std::string_view text);
   void show_file_location(std::string_view path);
   std::uint64_t request_serial_ = 0;

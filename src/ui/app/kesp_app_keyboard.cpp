@@ -184,15 +184,13 @@ void KespApp::open_row_menu() {
       at = {b.x + 24, b.y + b.height - 4};
     }
   }
-  row_menu_ = RowMenuRequest{*key, ++request_serial_};
   show_row_menu(*key, at, anchor);
   emit changed();
 }
 
 void KespApp::close_row_menu() {
   if (!row_menu_ && !shown_menu_) return;
-  row_menu_.reset();
-  shown_menu_.reset();
+  drop_row_menu();
   emit changed();
 }
 

@@ -1,8 +1,10 @@
 // The row menus of the main window: opening one for a row, and running its entries.
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QString>
+#include <QUrl>
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -13,53 +15,110 @@
 #include "ui/elements/elements.hpp"
 #include "ui/logic/menu_text.hpp"
 #include "ui/logic/record_text.hpp"
+#include "ui/logic/row_keys.hpp"
+#include "ui/logic/rule_form.hpp"
 #include "ui/logic/safe_text.hpp"
+#include "ui/logic/traffic_text.hpp"
 #include "ui/row_menu/menus.hpp"
 
 namespace kesp::ui::app {
 
 namespace api = core::api;
+namespace model = core::model;
 using core::text::format;
 using row_menu::RowAction;
 using row_menu::RowTarget;
 
+namespace {
+
+template <class Range, class Pred>
+auto find_in(const Range& range, Pred pred) -> const typename Range::value_type* {
+  const auto found = std::find_if(range.begin(), range.end(), pred);
+  return found == range.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
 std::optional<RowTarget> KespApp::row_target(const RowKey& key) const {
+  const std::string* text = key.text();
+  const core::uuid::Uuid* id = key.uuid();
   switch (key.kind()) {
-    case RowKind::Rule: {
-      const std::string* id = key.text();
+    case RowKind::Blocked:
+      if (text == nullptr || !blocked_) return std::nullopt;
+      if (const auto* b = find_in(blocked_->items, [&](const model::BlockedConnection& r) {
+            return logic::blocked_row_key(r) == *text;
+          }))
+        return RowTarget::BlockedConnection{*b};
+      return std::nullopt;
+    case RowKind::Notification:
+      if (id == nullptr || !notifications_) return std::nullopt;
+      if (const auto* n = find_in(notifications_->items,
+                                  [&](const api::Notification& r) { return r.id == *id; }))
+        return RowTarget::Notification{*n};
+      return std::nullopt;
+    case RowKind::Rule:
+      if (text == nullptr) return std::nullopt;
+      if (const auto* r = find_in(rules_, [&](const api::RuleView& v) { return v.id == *text; }))
+        return RowTarget::Rule{*r};
+      return std::nullopt;
+    case RowKind::Wildcard:
       if (id == nullptr) return std::nullopt;
-      const auto found = std::find_if(rules_.begin(), rules_.end(),
-                                      [&](const api::RuleView& r) { return r.id == *id; });
-      if (found == rules_.end()) return std::nullopt;
-      return RowTarget::Rule{*found};
-    }
-    case RowKind::Wildcard: {
-      const core::uuid::Uuid* id = key.uuid();
+      if (const auto* w =
+              find_in(wildcards_, [&](const api::WildcardView& v) { return v.id == *id; }))
+        return RowTarget::Wildcard{*w};
+      return std::nullopt;
+    case RowKind::Alert:
       if (id == nullptr) return std::nullopt;
-      const auto found = std::find_if(wildcards_.begin(), wildcards_.end(),
-                                      [&](const api::WildcardView& w) { return w.id == *id; });
-      if (found == wildcards_.end()) return std::nullopt;
-      return RowTarget::Wildcard{*found};
-    }
-    default:
+      if (const auto* a = find_in(alerts_, [&](const model::Alert& v) { return v.id == *id; }))
+        return RowTarget::Alert{*a};
+      return std::nullopt;
+    case RowKind::ChangeLog:
+      if (text == nullptr) return std::nullopt;
+      if (const auto* e = find_in(change_log_, [&](const core::audit::AuditEntry& v) {
+            return logic::audit_row_key(v) == *text;
+          }))
+        return RowTarget::ChangeLogEntry{*e};
+      return std::nullopt;
+    case RowKind::List:
+      if (text == nullptr || !lists_) return std::nullopt;
+      if (const auto* l =
+              find_in(lists_->items, [&](const api::ListView& v) { return v.id == *text; }))
+        return RowTarget::FilterList{*l};
+      return std::nullopt;
+    case RowKind::Hash:
+      if (text == nullptr || !hashes_) return std::nullopt;
+      if (const auto* h = find_in(hashes_->matches,
+                                  [&](const model::HashMatch& v) { return v.sha256 == *text; }))
+        return RowTarget::HashMatch{*h};
+      return std::nullopt;
+    case RowKind::Program:
+      if (text == nullptr) return std::nullopt;
+      return RowTarget::NetworkProgram{*text};
+    case RowKind::Remote:
+      if (text == nullptr) return std::nullopt;
+      return RowTarget::NetworkConnection{*text};
+    case RowKind::Connection:
+      if (text == nullptr || !connections_) return std::nullopt;
+      if (const auto* c = find_in(connections_->items, [&](const model::ConnectionEntry& v) {
+            return logic::connection_row_key(v) == *text;
+          }))
+        return RowTarget::MonitorConnection{*text, logic::connection_as_blocked(*c)};
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
 void KespApp::show_row_menu(const RowKey& key, row_menu::Point at, row_menu::Anchor anchor) {
   auto target = row_target(key);
-  if (!target) {
-    shown_menu_.reset();
-    return;
-  }
+  if (!target) return;
   // Judged once, now: a later status or editor change does not reshape an open menu.
   auto model = row_menu::menu_for(*target, kesp_enabled(), editor_open(), wildcards_);
+  row_menu_ = RowMenuRequest{key, ++request_serial_};
   shown_menu_ = row_menu::OpenRowMenu{std::move(model), std::move(*target), at, anchor};
 }
 
 void KespApp::on_row_right_click(const RowKey& key, row_menu::Point at) {
   select_row(key);
-  row_menu_ = RowMenuRequest{key, ++request_serial_};
   show_row_menu(key, at, row_menu::Anchor::TopLeft);
   emit changed();
 }
@@ -71,22 +130,9 @@ void KespApp::note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds
   window_height_ = window_height;
 }
 
-void KespApp::run_row_menu_entry(std::size_t entry, std::optional<std::size_t> sub) {
-  if (!shown_menu_) return;
-  // The menu goes first: what runs may open an editor or another menu.
-  row_menu::OpenRowMenu menu = std::move(*shown_menu_);
-  close_row_menu();
-  if (entry >= menu.model.size()) return;
-  const row_menu::MenuEntry* chosen = &menu.model[entry];
-  if (const auto* submenu = chosen->as_submenu()) {
-    if (!submenu->enabled || !sub || *sub >= submenu->items.size()) return;
-    chosen = &submenu->items[*sub];
-  } else if (sub) {
-    return;
-  }
-  const auto* item = chosen->as_item();
-  if (item == nullptr || !item->enabled) return;
-  run_row_menu_action(menu.target, item->action);
+void KespApp::drop_row_menu() {
+  row_menu_.reset();
+  shown_menu_.reset();
 }
 
 void KespApp::copy_to_clipboard(std::string_view text) {
@@ -106,48 +152,140 @@ void KespApp::show_file_location(std::string_view path) {
   }
 }
 
+void KespApp::show_confirm_hint(std::string_view label, std::string_view item,
+                                std::string_view key) {
+  // The second choice ran the action and disarmed the gate: its own message stays.
+  if (!confirm_.is_pending(key, services_.clock->steady_now())) return;
+  set_status_message(
+      format("Choose \"{}\" again within {} seconds to confirm ({}).", label,
+             std::chrono::duration_cast<std::chrono::seconds>(logic::ConfirmGate::kWindow).count(),
+             logic::safe_text(item)),
+      false);
+}
+
+void KespApp::open_lookup(lookups::LookupKind kind, std::string_view value) {
+  auto url = lookups::build_url(kind, ui_settings_.lookups.of(kind), value);
+  if (!url) {
+    set_status_message(format("Cannot look this up: {}", url.error()), true);
+    return;
+  }
+  // Only the address the check built, handed to the browser; never a command line.
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(*url), QUrl::StrictMode));
+  set_status_message(format("Opened {} in the browser.", logic::safe_text(*url)), false);
+}
+
+void KespApp::search_rules(std::string_view text, std::optional<std::string> select) {
+  show_page(Page::Rules);
+  rule_filter_ = logic::RuleFilter{};
+  rule_filter_.query = std::string(text);
+  set_input_text(input(Input::Search), text);
+  rebuild_visible_rules();
+  if (select) select_row(RowKey::rule(std::move(*select)));
+}
+
 void KespApp::run_row_menu_action(const RowTarget& target, const RowAction& action) {
-  // The entries every kind shares.
+  run_row_menu_entry(target, action);
+  // The editor an entry opened (or one open before) keeps the keys; else the tables take them.
+  if (rule_editor_) {
+    focus_ = Focus::on(Input::RuleName);
+  } else if (wildcard_editor_) {
+    focus_ = Focus::on(Input::WildcardName);
+  } else {
+    focus_ = Focus::main_view();
+  }
+  emit changed();
+}
+
+void KespApp::run_row_menu_entry(const RowTarget& target, const RowAction& action) {
+  // The entries that carry what they need.
   if (const auto* copy = action.get<RowAction::Copy>()) {
     copy_to_clipboard(copy->text);
-    set_status_message("Copied to the clipboard.", false);
-    return;
+    return set_status_message("Copied to the clipboard.", false);
   }
-  if (const auto* location = action.get<RowAction::OpenLocation>()) {
-    show_file_location(location->path);
-    return;
-  }
+  if (const auto* location = action.get<RowAction::OpenLocation>())
+    return show_file_location(location->path);
+  if (const auto* file = action.get<RowAction::CheckFile>()) return check_file(file->path);
+  if (const auto* lookup = action.get<RowAction::Lookup>())
+    return open_lookup(lookup->kind, lookup->value);
+  if (const auto* search = action.get<RowAction::SearchRules>())
+    return search_rules(search->text, std::nullopt);
+  if (const auto* show = action.get<RowAction::ShowRule>()) return search_rules("", show->id);
   if (const auto* wildcard = action.get<RowAction::ShowWildcard>()) {
     show_page(Page::Wildcards);
-    select_row(RowKey::of_uuid(RowKind::Wildcard, wildcard->id));
-    scroll_to_row(RowKey::of_uuid(RowKind::Wildcard, wildcard->id));
-    return;
+    return select_row(RowKey::of_uuid(RowKind::Wildcard, wildcard->id));
   }
-  if (const auto* show = action.get<RowAction::ShowRule>()) {
-    show_page(Page::Rules);
-    set_rule_filter(logic::RuleFilter{});
-    select_row(RowKey::rule(show->id));
-    scroll_to_row(RowKey::rule(show->id));
-    return;
-  }
-  if (const auto* rule = target.get<RowTarget::Rule>()) {
-    run_rule_menu_action(rule->record, action);
-    return;
-  }
-  if (const auto* wildcard = target.get<RowTarget::Wildcard>()) {
-    const core::uuid::Uuid& id = wildcard->record.id;
-    if (action.is<RowAction::Edit>()) {
-      edit_wildcard(id);
-    } else if (action.is<RowAction::Enable>() || action.is<RowAction::Disable>()) {
-      if (wildcard->record.spec.enabled != action.is<RowAction::Enable>()) toggle_wildcard(id);
-    } else if (action.is<RowAction::Delete>()) {
-      const bool second = confirm_pending(wildcard_delete_key(id));
-      delete_wildcard(id);
-      if (!second)
-        set_status_message(format("Choose \"Delete\" again within 4 seconds to confirm ({}).",
-                                  logic::safe_text(wildcard->record.spec.name)),
-                           false);
+
+  if (const auto* n = target.get<RowTarget::Notification>())
+    return run_notification_menu_action(n->record, action);
+  if (const auto* rule = target.get<RowTarget::Rule>())
+    return run_rule_menu_action(rule->record, action);
+  if (const auto* w = target.get<RowTarget::Wildcard>()) {
+    // The wildcard as the list holds it now; one that is gone does nothing.
+    const auto* held =
+        find_in(wildcards_, [&](const api::WildcardView& v) { return v.id == w->record.id; });
+    if (held == nullptr) return;
+    if (action.is<RowAction::Edit>()) return edit_wildcard(held->id);
+    if (action.is<RowAction::Enable>() || action.is<RowAction::Disable>()) {
+      if (held->spec.enabled != action.is<RowAction::Enable>()) toggle_wildcard(held->id);
+      return;
     }
+    if (action.is<RowAction::Delete>()) {
+      const std::string name = held->spec.name;
+      const std::string key = wildcard_delete_key(held->id);
+      delete_wildcard(held->id);
+      return show_confirm_hint("Delete", name, key);
+    }
+    return;
+  }
+  if (const auto* alert = target.get<RowTarget::Alert>()) {
+    if (action.is<RowAction::Acknowledge>()) ack_alert_id(alert->record.id);
+    return;
+  }
+  if (const auto* list = target.get<RowTarget::FilterList>()) {
+    const api::ListView& l = list->record;
+    if (action.is<RowAction::Enable>() || action.is<RowAction::Disable>())
+      return set_list_enabled(l.id, l.name, action.is<RowAction::Enable>());
+    if (action.is<RowAction::Delete>()) {
+      remove_list(l.id);
+      return show_confirm_hint("Remove", l.name, list_remove_key(l.id));
+    }
+    if (action.is<RowAction::UpdateNow>()) update_lists(l.id);
+    return;
+  }
+  if (const auto* hash = target.get<RowTarget::HashMatch>()) {
+    if (action.is<RowAction::AllowFile>()) {
+      allow_hash(hash->record.sha256);
+      show_confirm_hint("Allow this file", hash->record.path, hash_allow_key(hash->record.sha256));
+    }
+    return;
+  }
+  const model::BlockedConnection* record = nullptr;
+  std::string_view source;
+  if (const auto* b = target.get<RowTarget::BlockedConnection>()) {
+    record = &b->record;
+    source = "from the connections log";
+  } else if (const auto* c = target.get<RowTarget::MonitorConnection>()) {
+    record = &c->record;
+    source = "from the network monitor";
+  }
+  if (record == nullptr || !record->program) return;
+  std::string description =
+      format("{}: {} {}{}", source, record->direction == model::Direction::In ? "In" : "Out",
+             logic::endpoint_text(record->remote_address, record->remote_port, record->protocol),
+             record->host ? format(" ({})", *record->host) : std::string());
+  run_blocked_menu_action(*record->program, record->direction, description, action);
+}
+
+void KespApp::run_notification_menu_action(const api::Notification& notification,
+                                           const RowAction& action) {
+  if (const auto* never = action.get<RowAction::NeverAsk>())
+    return stop_notifications_for(never->text);
+  if (action.is<RowAction::Customize>()) return open_rule_editor_from_notification(notification.id);
+  if (action.is<RowAction::WildcardForFolder>())
+    return open_folder_wildcard_editor(notification.program);
+  if (auto decide = logic::decision_text(notification, action)) {
+    perform_decide(decide->params, std::move(decide->text));
+    refresh_status();
   }
 }
 
@@ -157,33 +295,50 @@ void KespApp::run_rule_menu_action(const api::RuleView& rule, const RowAction& a
     return;
   }
   if (action.is<RowAction::Properties>()) {
-    show_page(Page::Rules);
     select_row(RowKey::rule(rule.id));
-    scroll_to_row(RowKey::rule(rule.id));
   } else if (action.is<RowAction::Edit>()) {
     open_editor(EditRule{rule});
   } else if (action.is<RowAction::Duplicate>()) {
     logic::RuleForm form = logic::RuleForm::from_view(rule);
     form.name += " (copy)";
     open_rule_editor(form, std::nullopt);
-    editor_ = OpenEditor{EditorKind::Rule, NewRule{}};
-    emit changed();
   } else if (action.is<RowAction::Delete>()) {
-    const std::string name = logic::safe_text(rule.name);
-    if (!confirm_or_arm("rule-delete:" + rule.id)) {
-      set_status_message(format("Choose \"Delete\" again within 4 seconds to confirm ({}).", name),
-                         false);
-      return;
-    }
-    api::DeleteParams params;
-    params.id = rule.id;
-    params.reason = std::string(kReason);
-    if (selected_rule_ && *selected_rule_ == rule.id) selected_rule_.reset();
-    perform_delete("rules.delete", params, format("Rule '{}' deleted.", name));
-    emit changed();
+    // Set as it stands, so an armed confirmation for this rule stays armed.
+    selected_rule_ = rule.id;
+    delete_rule();
+    show_confirm_hint("Delete", rule.name, "rule-delete:" + rule.id);
   } else if (const auto* decide = action.get<RowAction::GuardDecide>()) {
     if (rule.review) guard_decide(std::vector<std::string>{rule.review->id}, decide->decision);
   }
+}
+
+void KespApp::run_blocked_menu_action(const std::string& path, model::Direction direction,
+                                      const std::string& description, const RowAction& action) {
+  using model::Action;
+  if (action.is<RowAction::Allow>())
+    return create_rule_from_blocked(path, direction, Action::Allow, {});
+  if (action.is<RowAction::Block>())
+    return create_rule_from_blocked(path, direction, Action::Block, {});
+  if (const auto* allow = action.get<RowAction::AllowFor>())
+    return create_rule_from_blocked(path, direction, Action::Allow, allow->duration);
+  if (const auto* block = action.get<RowAction::BlockFor>())
+    return create_rule_from_blocked(path, direction, Action::Block, block->duration);
+  if (action.is<RowAction::Customize>()) {
+    logic::RuleForm form = logic::RuleForm::for_program(path);
+    form.direction = direction;
+    form.description = description;
+    status_message_.reset();
+    return open_rule_editor(form, std::nullopt);
+  }
+  if (action.is<RowAction::WildcardForFolder>()) open_folder_wildcard_editor(path);
+}
+
+void KespApp::create_rule_from_blocked(const std::string& path, model::Direction direction,
+                                       model::Action action,
+                                       std::optional<row_menu::TimedDuration> duration) {
+  auto request = logic::rule_from_blocked(path, direction, action, duration);
+  if (!request) return set_status_message(request.error(), true);
+  perform_rule_create(request->params, std::move(request->text));
 }
 
 }  // namespace kesp::ui::app

@@ -109,7 +109,7 @@ void KespApp::open_rule_editor(const logic::RuleForm& form, std::optional<RuleTa
   editor.direction = form.direction;
   editor.action = form.action;
   editor.opening = ++editor_openings_;
-  row_menu_.reset();
+  drop_row_menu();
   rule_editor_ = std::move(editor);
   wildcard_editor_.reset();
   editor_ = OpenEditor{EditorKind::Rule, NewRule{}};

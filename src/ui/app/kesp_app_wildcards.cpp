@@ -90,7 +90,7 @@ void KespApp::open_wildcard_editor(const logic::WildcardForm& form,
   editor.broad_confirmed = form.broad_confirmed;
   if (editor.target && form.broad_confirmed) editor.confirmed_pattern = form.pattern;
   editor.opening = ++editor_openings_;
-  row_menu_.reset();
+  drop_row_menu();
   rule_editor_.reset();
   wildcard_editor_ = std::move(editor);
   // Open before anything is drawn (open_editor puts its own target in afterwards).

@@ -6,6 +6,7 @@
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ui/logic/record_text.hpp"
+#include "ui/logic/rule_form.hpp"
 #include "ui/logic/safe_text.hpp"
 
 namespace kesp::ui::logic {
@@ -172,6 +173,42 @@ std::optional<MenuRequest<core::api::DecideParams>> decision_text(
       out.text = format("Ignoring {} for a while.", name);
       break;
   }
+  return out;
+}
+
+std::expected<MenuRequest<core::api::RuleCreateParams>, std::string> rule_from_blocked(
+    std::string_view path, Direction direction, core::model::Action action,
+    std::optional<row_menu::TimedDuration> duration) {
+  const bool allow = action == core::model::Action::Allow;
+  RuleForm form = RuleForm::for_program(path);
+  const std::string_view file = file_name_of(path);
+  if (!allow) form.name = "block " + std::string(file);
+  form.direction = direction;
+  form.action = action;
+  auto spec = form.to_spec();
+  if (!spec) return std::unexpected(spec.error().message);
+  MenuRequest<core::api::RuleCreateParams> out;
+  out.params.spec = std::move(*spec);
+  out.params.reason = std::string(kReason);
+  std::string_view last;
+  if (duration) {
+    switch (*duration) {
+      case TimedDuration::FiveMinutes:
+        out.params.expires_in_secs = 300;
+        last = " for 5 minutes";
+        break;
+      case TimedDuration::OneHour:
+        out.params.expires_in_secs = 3600;
+        last = " for 1 hour";
+        break;
+      case TimedDuration::UntilRestart:
+        out.params.until_restart = true;
+        last = " until the next restart";
+        break;
+    }
+  }
+  out.text = format("{} {} ({}){}.", allow ? "Allowed" : "Blocked", safe_text(file),
+                    direction == Direction::In ? "In" : "Out", last);
   return out;
 }
 

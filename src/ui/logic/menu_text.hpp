@@ -2,8 +2,10 @@
 // and the requests behind a menu's allow, block, enable and disable choices. Pure.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/api/method_params.hpp"
 #include "core/api/notification.hpp"
@@ -52,5 +54,12 @@ struct MenuRequest {
 // for any other action.
 [[nodiscard]] std::optional<MenuRequest<core::api::DecideParams>> decision_text(
     const core::api::Notification& notification, const row_menu::RowAction& action);
+
+// A rule for the program of a blocked connection: "allow {file}" or "block {file}" in the
+// connection's direction, for good or for a while; "Allowed app.exe (Out) for 1 hour.",
+// "Blocked app.exe (In) until the next restart.". Or the text of the form's check.
+[[nodiscard]] std::expected<MenuRequest<core::api::RuleCreateParams>, std::string>
+rule_from_blocked(std::string_view path, core::model::Direction direction,
+                  core::model::Action action, std::optional<row_menu::TimedDuration> duration);
 
 }  // namespace kesp::ui::logic

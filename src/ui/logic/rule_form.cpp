@@ -15,11 +15,6 @@ namespace {
 namespace model = core::model;
 using core::text::trim;
 
-std::string_view after_last_separator(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 std::optional<std::string> none_if_empty(std::string_view s) {
   if (s.empty()) return std::nullopt;
   return std::string(s);
@@ -71,9 +66,14 @@ std::expected<WildcardChecked, FieldError> check_wildcard(const WildcardForm& f)
 
 }  // namespace
 
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 RuleForm RuleForm::for_program(std::string_view path) {
   RuleForm form;
-  form.name = "allow " + std::string(after_last_separator(path));
+  form.name = "allow " + std::string(file_name_of(path));
   form.program = std::string(path);
   return form;
 }
@@ -163,7 +163,7 @@ std::optional<WildcardForm> folder_wildcard(std::string_view path) {
   std::string_view folder = *pattern;
   if (folder.ends_with(kTail)) folder.remove_suffix(kTail.size());
   WildcardForm form;
-  form.name = "folder " + std::string(after_last_separator(folder));
+  form.name = "folder " + std::string(file_name_of(folder));
   form.pattern = std::move(*pattern);
   return form;
 }

@@ -57,5 +57,7 @@ struct WildcardForm {
 
 // "folder {last part}" over "{folder}\*.exe"; none for a path without a folder.
 [[nodiscard]] std::optional<WildcardForm> folder_wildcard(std::string_view path);
+// The part after the last "\\" or "/".
+[[nodiscard]] std::string_view file_name_of(std::string_view path);
 
 }  // namespace kesp::ui::logic

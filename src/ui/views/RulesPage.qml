@@ -125,9 +125,6 @@ ColumnLayout {
                 cacheBuffer: 0
                 boundsBehavior: Flickable.StopAtBounds
                 reuseItems: true
-                // The delegate of the selected row, which tells the window where it lies.
-                property Item reporter: null
-
                 delegate: RuleRow {
                     id: ruleRow
                     width: ListView.view.width
@@ -135,41 +132,11 @@ ColumnLayout {
                     onClicked: (row) => page.model.rowClicked(row)
                     onRightClicked: (row, x, y) => page.model.rowRightClicked(row, x, y)
 
-                    // Its bounds in the window while it lies wholly in the list's viewport, else
-                    // none: a menu from the keys opens beside it.
-                    function report() {
-                        const w = ruleRow.Window.window;
-                        if (!w) return;
-                        if (!ruleRow.selected) {
-                            if (list.reporter !== ruleRow) return;
-                            list.reporter = null;
-                            page.app.selectedRowBounds(0, 0, 0, 0, w.width, w.height);
-                            return;
-                        }
-                        list.reporter = ruleRow;
-                        const inList = ruleRow.mapToItem(list, 0, 0);
-                        const shown = inList.y >= 0 && inList.y + ruleRow.height <= list.height;
-                        const at = ruleRow.mapToItem(null, 0, 0);
-                        if (shown)
-                            page.app.selectedRowBounds(at.x, at.y, ruleRow.width, ruleRow.height,
-                                                       w.width, w.height);
-                        else
-                            page.app.selectedRowBounds(0, 0, 0, 0, w.width, w.height);
-                    }
-                    Component.onCompleted: report()
-                    onSelectedChanged: report()
-                    onYChanged: report()
-                    ListView.onPooled: {
-                        if (list.reporter !== ruleRow) return;
-                        list.reporter = null;
-                        const w = ruleRow.Window.window;
-                        if (w) page.app.selectedRowBounds(0, 0, 0, 0, w.width, w.height);
-                    }
-                    ListView.onReused: report()
-                    Connections {
-                        target: list
-                        function onContentYChanged() { ruleRow.report(); }
-                        function onHeightChanged() { ruleRow.report(); }
+                    RowReporter {
+                        app: page.app
+                        row: ruleRow
+                        view: list
+                        selected: ruleRow.selected
                     }
                 }
 

@@ -1,6 +1,7 @@
 #include "ui/window/app_model.hpp"
 
 #include <QQmlEngine>
+#include <QWindow>
 #include <cstddef>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "ui/window/pages/system_model.hpp"
 #include "ui/window/pages/wildcards_model.hpp"
 #include "ui/window/palette.hpp"
+#include "ui/window/row_menu_popup.hpp"
 #include "ui/window/sorting_model.hpp"
 
 namespace kesp::ui::window {
@@ -41,6 +43,7 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
   for (QObject* o : inputs_) QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
   QQmlEngine::setObjectOwnership(editor_, QQmlEngine::CppOwnership);
   sorting_ = new SortingModel(app_, this);
+  row_menu_ = new RowMenuPopup(this);
   QQmlEngine::setObjectOwnership(sorting_, QQmlEngine::CppOwnership);
   connect(&app_, &app::KespApp::changed, this, &AppModel::refresh);
   // In page order.
@@ -121,14 +124,7 @@ void AppModel::refresh() {
   // Told every time: the view moves the focus only where it is not already.
   focus_target_ = focus_number(app_.focus());
   emit focusChanged();
-  const auto& request = app_.row_menu();
-  const bool open = app_.shown_row_menu().has_value();
-  const std::uint64_t serial = request ? request->serial : 0;
-  if (open != row_menu_open_ || (open && serial != row_menu_serial_)) {
-    row_menu_open_ = open;
-    row_menu_serial_ = serial;
-    emit rowMenuChanged();
-  }
+  sync_row_menu();
   if (app_.page() != page_) {
     page_ = app_.page();
     emit pageChanged();
@@ -181,69 +177,42 @@ void AppModel::navClick(int page) {
   app_.on_nav_click(kPages[static_cast<std::size_t>(page)]);
 }
 
-namespace {
+QMenu* AppModel::row_menu() const { return row_menu_->menu(); }
 
-QString qtext(const std::string& s) { return QString::fromStdString(s); }
-
-QVariantMap entry_map(const row_menu::MenuEntry& entry) {
-  QVariantMap out;
-  if (const auto* item = entry.as_item()) {
-    out["kind"] = QStringLiteral("item");
-    out["label"] = qtext(item->label);
-    out["enabled"] = item->enabled;
-  } else if (const auto* sub = entry.as_submenu()) {
-    out["kind"] = QStringLiteral("submenu");
-    out["label"] = qtext(sub->label);
-    out["enabled"] = sub->enabled;
-    QVariantList items;
-    for (const auto& inner : sub->items) items.push_back(entry_map(inner));
-    out["items"] = items;
-  } else {
-    out["kind"] = QStringLiteral("separator");
-    out["label"] = QString();
-    out["enabled"] = false;
+void AppModel::sync_row_menu() {
+  const auto& shown = app_.shown_row_menu();
+  if (!shown) {
+    row_menu_->close();
+    return;
   }
-  return out;
+  const std::uint64_t serial = app_.row_menu() ? app_.row_menu()->serial : 0;
+  if (serial == row_menu_serial_ && row_menu_->menu() != nullptr) return;
+  row_menu_serial_ = serial;
+  // Every item acts on the row the menu was built for, whatever the lists hold by then.
+  auto choose = [this, target = shown->target](const row_menu::RowAction& action) {
+    app_.run_row_menu_action(target, action);
+  };
+  auto* window = qobject_cast<QWindow*>(parent());
+  row_menu_->show(*shown, window, choose, [this, window] {
+    app_.close_row_menu();
+    if (app_.editor_open()) return;
+    // The keys go back to the tables, in the window the menu was over.
+    if (window != nullptr) window->requestActivate();
+    app_.note_focus(app::KespApp::Focus::main_view());
+  });
 }
 
-}  // namespace
-
-bool AppModel::row_menu_open() const { return app_.shown_row_menu().has_value(); }
-
-double AppModel::row_menu_x() const {
-  const auto& menu = app_.shown_row_menu();
-  return menu ? menu->position.x : 0;
-}
-
-double AppModel::row_menu_y() const {
-  const auto& menu = app_.shown_row_menu();
-  return menu ? menu->position.y : 0;
-}
-
-int AppModel::row_menu_anchor() const {
-  const auto& menu = app_.shown_row_menu();
-  return menu ? static_cast<int>(menu->anchor) : 0;
-}
-
-QVariantList AppModel::row_menu_entries() const {
-  QVariantList out;
-  const auto& menu = app_.shown_row_menu();
-  if (!menu) return out;
-  for (const auto& entry : menu->model) out.push_back(entry_map(entry));
-  return out;
-}
-
-void AppModel::rowMenuChoose(int entry, int sub) {
-  if (entry < 0) return;
-  std::optional<std::size_t> inner;
-  if (sub >= 0) inner = static_cast<std::size_t>(sub);
-  app_.run_row_menu_entry(static_cast<std::size_t>(entry), inner);
-}
-
-void AppModel::closeRowMenu() {
-  // The tables take the keys back once the menu is gone.
-  app_.note_focus(app::KespApp::Focus::main_view());
-  app_.close_row_menu();
+void AppModel::rowRightClick(int kind, const QString& key, double x, double y) {
+  if (kind < 0 || kind > static_cast<int>(app::RowKind::Connection)) return;
+  const auto k = static_cast<app::RowKind>(kind);
+  const std::string text = key.toStdString();
+  if (!row_menu::keyed_by_uuid(k)) {
+    app_.on_row_right_click(app::RowKey::of_text(k, text), {x, y});
+    return;
+  }
+  if (auto id = core::uuid::Uuid::parse(text)) {
+    app_.on_row_right_click(app::RowKey::of_uuid(k, *id), {x, y});
+  }
 }
 
 void AppModel::selectedRowBounds(double x, double y, double width, double height,

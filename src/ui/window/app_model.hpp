@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
 #include <QVariantMap>
 #include <array>
 #include <cstdint>
@@ -18,11 +17,15 @@
 
 #include "ui/args/page.hpp"
 
+class QMenu;
+
 namespace kesp::ui::app {
 class KespApp;
 }
 
 namespace kesp::ui::window {
+
+class RowMenuPopup;
 
 namespace pages {
 class PageModel;
@@ -57,16 +60,6 @@ class AppModel final : public QObject {
   // Where the window wants the keyboard focus: -1 the tables, -2 elsewhere, else an input's
   // number.
   Q_PROPERTY(int focusTarget READ focus_target NOTIFY focusChanged)
-  // ---- the row menu ----
-  Q_PROPERTY(bool rowMenuOpen READ row_menu_open NOTIFY rowMenuChanged)
-  // Where the menu's corner lies, in window coordinates, and which corner (0 top-left,
-  // 1 top-right, 2 bottom-left, 3 bottom-right).
-  Q_PROPERTY(double rowMenuX READ row_menu_x NOTIFY rowMenuChanged)
-  Q_PROPERTY(double rowMenuY READ row_menu_y NOTIFY rowMenuChanged)
-  Q_PROPERTY(int rowMenuAnchor READ row_menu_anchor NOTIFY rowMenuChanged)
-  // Top to bottom: {kind: "item"|"separator"|"submenu", label, enabled, items: [{label,
-  // enabled}]}.
-  Q_PROPERTY(QVariantList rowMenuEntries READ row_menu_entries NOTIFY rowMenuChanged)
 
  public:
   AppModel(app::KespApp& app, QString title, QObject* parent = nullptr);
@@ -89,11 +82,8 @@ class AppModel final : public QObject {
   [[nodiscard]] QObject* header() const { return header_; }
   [[nodiscard]] QObject* sorting() const { return sorting_; }
   [[nodiscard]] int focus_target() const { return focus_target_; }
-  [[nodiscard]] bool row_menu_open() const;
-  [[nodiscard]] double row_menu_x() const;
-  [[nodiscard]] double row_menu_y() const;
-  [[nodiscard]] int row_menu_anchor() const;
-  [[nodiscard]] QVariantList row_menu_entries() const;
+  // The row menu on screen; null while none is.
+  [[nodiscard]] QMenu* row_menu() const;
 
   // A click on the navigation entry of the page with this ordinal; another number is ignored.
   Q_INVOKABLE void navClick(int page);
@@ -105,10 +95,10 @@ class AppModel final : public QObject {
   Q_INVOKABLE void dismissMessage();
   // The tables (the main view) took the keyboard focus.
   Q_INVOKABLE void mainFocused();
-  // The row menu's entry `entry`, and inside a submenu its item `sub` (-1 for none).
-  Q_INVOKABLE void rowMenuChoose(int entry, int sub);
-  // Escape or a click outside the menu.
-  Q_INVOKABLE void closeRowMenu();
+  // A right click at (x, y) in the window on the row of that kind (its number in RowKind's order)
+  // and key (a UUID's text for the kinds keyed by one): selects the row and opens its menu there.
+  // A key that does not read is ignored.
+  Q_INVOKABLE void rowRightClick(int kind, const QString& key, double x, double y);
   // The selected row's bounds in the window, or a zero width and height while it is out of
   // view; the window's size.
   Q_INVOKABLE void selectedRowBounds(double x, double y, double width, double height,
@@ -119,13 +109,14 @@ class AppModel final : public QObject {
   void pageChanged();
   void statusMessageChanged();
   void focusChanged();
-  void rowMenuChanged();
   // Anything of the KespApp changed (a page binds to this when no finer signal fits).
   void changed();
 
  private:
   // Tells QML what changed since the last look, from the KespApp's one `changed`.
   void refresh();
+  // Shows the menu the state holds, replacing an older one, or takes it away.
+  void sync_row_menu();
 
   app::KespApp& app_;
   QString title_;
@@ -139,9 +130,9 @@ class AppModel final : public QObject {
   QObject* sorting_ = nullptr;    // a child
   std::vector<QObject*> inputs_;  // children, in input order
   int focus_target_ = -2;
-  // The request the open menu came from; a new one is a new menu.
+  RowMenuPopup* row_menu_ = nullptr;  // a child
+  // The request the shown menu came from; a new one is a new menu.
   std::uint64_t row_menu_serial_ = 0;
-  bool row_menu_open_ = false;
 };
 
 }  // namespace kesp::ui::window

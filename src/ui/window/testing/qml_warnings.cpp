@@ -19,6 +19,9 @@ std::vector<std::string> g_warnings;
 void handler(QtMsgType type, const QMessageLogContext&, const QString& text) {
   if (type == QtDebugMsg || type == QtInfoMsg) return;
   const std::string line = text.toStdString();
+  // The offscreen platform's own limits (a popup menu raises itself and grabs the keyboard), not
+  // a fault of the program.
+  if (line.starts_with("This plugin does not support")) return;
   {
     std::lock_guard lock(g_mutex);
     g_warnings.push_back(line);

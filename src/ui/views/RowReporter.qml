@@ -1,0 +1,48 @@
+import QtQuick
+
+// Inside a row: while the row is selected it leaves its bounds in the window with the app, or
+// none while it is not wholly inside its view, so a menu opened from the keys opens beside it.
+Item {
+    id: reporter
+    required property var app
+    required property Item row
+    required property Flickable view
+    property bool selected: false
+    property bool reporting: false
+
+    function clear() {
+        const w = reporter.row.Window.window;
+        reporting = false;
+        if (w) reporter.app.selectedRowBounds(0, 0, 0, 0, w.width, w.height);
+    }
+    function report() {
+        const w = reporter.row.Window.window;
+        if (!w) return;
+        if (!reporter.selected) {
+            if (reporter.reporting) reporter.clear();
+            return;
+        }
+        reporting = true;
+        const r = reporter.row;
+        const inView = r.mapToItem(reporter.view, 0, 0);
+        const shown = r.visible && inView.y >= 0 && inView.y + r.height <= reporter.view.height;
+        const at = r.mapToItem(null, 0, 0);
+        if (shown)
+            reporter.app.selectedRowBounds(at.x, at.y, r.width, r.height, w.width, w.height);
+        else
+            reporter.app.selectedRowBounds(0, 0, 0, 0, w.width, w.height);
+    }
+
+    Component.onCompleted: report()
+    onSelectedChanged: report()
+    Connections {
+        target: reporter.row
+        function onYChanged() { reporter.report(); }
+        function onVisibleChanged() { reporter.report(); }
+    }
+    Connections {
+        target: reporter.view
+        function onContentYChanged() { reporter.report(); }
+        function onHeightChanged() { reporter.report(); }
+    }
+}
