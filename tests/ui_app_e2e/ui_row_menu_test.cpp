@@ -34,7 +34,7 @@ class UiRowMenu : public e2e::RulesListTest {
   static constexpr const char* kPipe = "km";
 
   void SetUp() override {
-    start_service({.pipe = kPipe, .programs = {"Tools/app.exe"}});
+    start_service({.pipe = kPipe, .programs = {"Tools/app.exe", "Apps/tool.exe"}});
     for (const char* name : {"first", "second"})
       ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
                                 name, "--program", "C:\\Tools\\app.exe"}),
@@ -209,6 +209,99 @@ TEST_F(UiRowMenu, KeysOpenTheMenuBesideTheSelectedRow) {
   press(Qt::Key_F10, Qt::ShiftModifier);
   frame();
   EXPECT_FALSE(menu_shown());
+}
+
+// The row of the rule with that name as the rules page draws it; empty when not drawn.
+std::string row_of(const app::KespApp& app, const std::string& name) {
+  const auto& rows = app.rule_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (app.rules()[rows[i]].name == name) return "rule-row-" + std::to_string(i);
+  return {};
+}
+
+// The guard reports at its next pass (within 30 s): one test for the reviewed, foreign and
+// derived rules' menus.
+TEST_F(UiRowMenu, ReviewsForeignAndDerivedRulesGetTheirOwnEntries) {
+  ASSERT_EQ(service_->kesp({"guard", "on"}), 0);
+  ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Other App"}), 0);
+  // Its own folder: a program with rules of its own gets no derived rule.
+  ASSERT_EQ(service_->kesp({"wildcards", "add", "C:\\Apps\\*.exe", "--name", "apps", "--direction",
+                            "out", "--action", "allow", "--confirm-broad"}),
+            0);
+  start();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        reload_rules();
+        app_->load_wildcards();
+        pause_for(200ms);
+        bool reviewed = false;
+        bool derived = false;
+        for (const auto& r : app_->rules()) {
+          reviewed |= r.name == "Other App" && r.review.has_value();
+          derived |= r.origin == core::model::Origin::Wildcard;
+        }
+        return reviewed && derived && !app_->wildcards().empty();
+      },
+      45s))
+      << [&] {
+           std::string all;
+           for (const auto& r : app_->rules())
+             all += r.name + (r.review ? "(review) " : " ") +
+                    std::to_string(r.origin ? static_cast<int>(*r.origin) : -1) + " ";
+           return all + " wildcards " + std::to_string(app_->wildcards().size());
+         }();
+  frame();
+
+  // A pending review comes first; the foreign rule's changes are off, Properties and a copy of
+  // it are not.
+  std::string row = row_of(*app_, "Other App");
+  ASSERT_FALSE(row.empty());
+  right_click(row);
+  const std::string foreign = menu_text();
+  EXPECT_TRUE(
+      foreign.starts_with("Accept (rule guard) | Disable (rule guard) | - | Allow(off) | "
+                          "Block(off) | Enable(off) | Disable(off) | - | Properties | "
+                          "Edit\u2026(off) | Create duplicate\u2026 | Delete(off)"))
+      << foreign;
+  ASSERT_TRUE(choose({"Accept (rule guard)"}));
+  ASSERT_TRUE(wait_until([&] { return text("notice") == "1 rule accepted."; }, 10s))
+      << text("notice");
+
+  // A derived rule leads to its wildcard, selected on the wildcards page.
+  std::string derived_name;
+  for (const auto& r : app_->rules())
+    if (r.origin == core::model::Origin::Wildcard) derived_name = r.name;
+  row = row_of(*app_, derived_name);
+  ASSERT_FALSE(row.empty());
+  right_click(row);
+  const std::string derived = menu_text();
+  EXPECT_NE(derived.find("Properties | Edit\u2026(off)"), std::string::npos) << derived;
+  EXPECT_NE(derived.find("Show wildcard"), std::string::npos) << derived;
+  ASSERT_TRUE(choose({"Show wildcard"}));
+  EXPECT_EQ(app_->page(), Page::Wildcards);
+  ASSERT_TRUE(app_->selected_row().has_value());
+  EXPECT_EQ(app_->selected_row()->kind(), app::RowKind::Wildcard);
+  EXPECT_EQ(*app_->selected_row()->uuid(), app_->wildcards().front().id);
+}
+
+// Delete on one rule, then on another within 4 s: the second is armed, nothing is deleted.
+TEST_F(UiRowMenu, ADeleteOfAnotherRuleArmsThatOne) {
+  start();
+  right_click(row_of(*app_, "first"));
+  ASSERT_TRUE(choose({"Delete"}));
+  right_click(row_of(*app_, "second"));
+  ASSERT_TRUE(choose({"Delete"}));
+  EXPECT_EQ(text("notice"), "Choose \"Delete\" again within 4 seconds to confirm (second).");
+  pause_for(300ms);
+  EXPECT_FALSE(service_->rule_id("first").isEmpty());
+  EXPECT_FALSE(service_->rule_id("second").isEmpty());
+  // After 4 s the choice arms again instead of deleting.
+  clock_.advance(4100ms);
+  right_click(row_of(*app_, "second"));
+  ASSERT_TRUE(choose({"Delete"}));
+  EXPECT_EQ(text("notice"), "Choose \"Delete\" again within 4 seconds to confirm (second).");
+  pause_for(300ms);
+  EXPECT_FALSE(service_->rule_id("second").isEmpty());
 }
 
 }  // namespace

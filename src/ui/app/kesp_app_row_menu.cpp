@@ -170,7 +170,18 @@ void KespApp::open_lookup(lookups::LookupKind kind, std::string_view value) {
     return;
   }
   // Only the address the check built, handed to the browser; never a command line.
-  QDesktopServices::openUrl(QUrl(QString::fromStdString(*url), QUrl::StrictMode));
+  const QUrl address(QString::fromStdString(*url), QUrl::StrictMode);
+  if (!address.isValid()) {
+    set_status_message(
+        format("Cannot look this up: {}", logic::safe_text(address.errorString().toStdString())),
+        true);
+    return;
+  }
+  if (!QDesktopServices::openUrl(address)) {
+    set_status_message(format("Cannot look this up: no browser took {}.", logic::safe_text(*url)),
+                       true);
+    return;
+  }
   set_status_message(format("Opened {} in the browser.", logic::safe_text(*url)), false);
 }
 

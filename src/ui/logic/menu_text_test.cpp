@@ -209,5 +209,42 @@ TEST(DecisionText, DecisionsDurationsAndTexts) {
   }
 }
 
+TEST(RuleFromBlocked, NameDirectionDurationAndText) {
+  using core::model::Action;
+  struct Case {
+    const char* path;
+    Direction direction;
+    Action action;
+    std::optional<TimedDuration> duration;
+    const char* name;
+    std::optional<std::uint64_t> expires;
+    bool until_restart;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"C:\\Tools\\app.exe", Direction::Out, Action::Allow, std::nullopt, "allow app.exe",
+       std::nullopt, false, "Allowed app.exe (Out)."},
+      {"C:\\Tools\\app.exe", Direction::Out, Action::Allow, TimedDuration::OneHour, "allow app.exe",
+       3600, false, "Allowed app.exe (Out) for 1 hour."},
+      {"C:/Tools/app.exe", Direction::In, Action::Block, TimedDuration::FiveMinutes,
+       "block app.exe", 300, false, "Blocked app.exe (In) for 5 minutes."},
+      {"C:\\Tools\\app.exe", Direction::Out, Action::Block, TimedDuration::UntilRestart,
+       "block app.exe", std::nullopt, true, "Blocked app.exe (Out) until the next restart."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto made = rule_from_blocked(c.path, c.direction, c.action, c.duration);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(made->params.spec.name, c.name);
+    EXPECT_EQ(made->params.spec.program, std::optional<std::string>(c.path));
+    EXPECT_EQ(made->params.spec.direction, c.direction);
+    EXPECT_EQ(made->params.spec.action, c.action);
+    EXPECT_EQ(made->params.expires_in_secs, c.expires);
+    EXPECT_EQ(made->params.until_restart, c.until_restart);
+    EXPECT_EQ(made->params.reason, std::optional<std::string>("via kesp-ui"));
+    EXPECT_EQ(made->text, c.text);
+  }
+}
+
 }  // namespace
 }  // namespace kesp::ui::logic
