@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QWindow>
+#include <cmath>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -49,7 +50,7 @@ QIcon icon_of(MenuIcon icon, const QMenu& menu) {
   const std::string_view svg = icon_svg(icon);
   if (svg.empty()) return {};
   const qreal scale = menu.devicePixelRatioF();
-  const int side = static_cast<int>(kIconSize * scale + 0.5);
+  const int side = static_cast<int>(std::lround(kIconSize * scale));
   QImage image = draw_svg(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())),
                           QSize(side, side), menu.palette().color(QPalette::Text));
   image.setDevicePixelRatio(scale);
