@@ -160,6 +160,25 @@ class UiRowMenuMore : public e2e::RulesListTest {
     return main_window()->mapFromGlobal(menu->geometry().topLeft().toPointF());
   }
 
+  // Shift+F10 opens the selected row's menu beside it: below its top edge in the window's upper
+  // half, above its bottom edge in the lower half. Closes it again.
+  void expect_keys_open_beside(const std::string& name) {
+    frame();
+    ASSERT_TRUE(press(Qt::Key_F10, Qt::ShiftModifier));
+    frame();
+    QMenu* menu = open_menu();
+    ASSERT_NE(menu, nullptr) << name;
+    QQuickItem* row = item(name);
+    ASSERT_NE(row, nullptr) << name;
+    const QPointF top = row->mapToScene({0, 0});
+    const bool lower = top.y() + row->height() / 2 > main_window()->height() / 2.0;
+    const QPointF want = lower ? QPointF(top.x() + 24, top.y() + 4 - menu->sizeHint().height())
+                               : QPointF(top.x() + 24, top.y() + row->height() - 4);
+    EXPECT_EQ(menu_corner(), want) << name << (lower ? " (lower half)" : " (upper half)");
+    menu->close();
+    ASSERT_TRUE(wait_until([&] { return open_menu() == nullptr; }));
+  }
+
   std::shared_ptr<Sent> sent_ = std::make_shared<Sent>();
   std::vector<std::string> shown_;
   std::vector<std::string> copied_;
@@ -213,15 +232,10 @@ TEST_F(UiRowMenuMore, WildcardEntriesEditSwitchDeleteAndOpenTheBaseFolder) {
   frame();
 
   // The keys open the menu beside the selected row: the first row lies in the upper half.
-  ASSERT_TRUE(press(Qt::Key_F10, Qt::ShiftModifier));
-  frame();
-  ASSERT_NE(open_menu(), nullptr);
-  QQuickItem* row = item("wildcard-row-0");
-  ASSERT_NE(row, nullptr);
-  const QPointF corner = row->mapToScene({0, 0});
-  EXPECT_EQ(menu_corner(), QPointF(corner.x() + 24, corner.y() + row->height() - 4));
+  expect_keys_open_beside("wildcard-row-0");
 
   // Delete: the first choice arms and names it, a second within 4 s deletes.
+  right_click("wildcard-row-0", {40, 12});
   ASSERT_TRUE(choose({"Delete"}));
   EXPECT_EQ(message(), "Choose \"Delete\" again within 4 seconds to confirm (Build).");
   pause_for(200ms);
@@ -312,6 +326,8 @@ TEST_F(UiRowMenuMore, AChangeLogEntryShowsItsRuleAndCopiesItsLine) {
   EXPECT_EQ(fields[1], "rule.create");
   EXPECT_EQ(fields[3], "rule " + second.toStdString());
 
+  expect_keys_open_beside(row);
+
   narrow_the_rules_page();
   right_click(row, {30, 10});
   ASSERT_TRUE(choose({"Show rule"}));
@@ -352,6 +368,7 @@ TEST_F(UiRowMenuMore, FilterListEntriesSendTheirRequestsAndRemoveOnlyOwnLists) {
   EXPECT_EQ(menu_text(),
             "Enable(off) | Disable | Update now(off) | Remove | - | Copy \u25B8 [Name | Address]");
   EXPECT_FALSE(choose({"Update now"}));
+  expect_keys_open_beside(*row_of("my-list"));
   // Once it is done, it can be updated again.
   core::api::ListsView done = *app_->lists();
   for (auto& l : done.items)
@@ -407,6 +424,16 @@ TEST_F(UiRowMenuMore, AHashMatchIsCheckedSearchedAndAllowedWithASecondChoice) {
             "Allow this file | - | Open file location | Check this file | Search rules | Copy "
             "\u25B8 [Program path | SHA-256]");
 
+  open_menu()->close();
+  expect_keys_open_beside("hash-row-0");
+  // A notice above moves the row down in the page without moving it in its own column.
+  core::api::ListsView paused = *app_->lists();
+  paused.paused = "the computer is on a metered connection";
+  app_->hold_lists_view(paused);
+  frame();
+  ASSERT_TRUE(shown("lists-notice-0"));
+  expect_keys_open_beside("hash-row-0");
+  right_click("hash-row-0", {300, 10});
   // The lookup takes the stored hash; the file is not read again.
   ASSERT_TRUE(choose({"Check this file"}));
   const std::string url = "https://www.virustotal.com/file/" + sha + "/analysis/";
