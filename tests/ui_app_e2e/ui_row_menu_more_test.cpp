@@ -312,7 +312,8 @@ TEST_F(UiRowMenuMore, AChangeLogEntryShowsItsRuleAndCopiesItsLine) {
     return std::nullopt;
   };
   start(Page::Audit, [&] { return entry_of_second().has_value(); });
-  const std::string row = "audit-row-" + std::to_string(*entry_of_second());
+  const std::string at = std::to_string(*entry_of_second());
+  const std::string row = "audit-row-" + at;
 
   right_click(row, {30, 10});
   ASSERT_EQ(app_->selected_row()->kind(), RowKind::ChangeLog);
@@ -322,7 +323,7 @@ TEST_F(UiRowMenuMore, AChangeLogEntryShowsItsRuleAndCopiesItsLine) {
   ASSERT_EQ(copied_.size(), 1u);
   const auto fields = fields_of(copied_[0]);
   ASSERT_EQ(fields.size(), 5u) << copied_[0];
-  EXPECT_EQ(fields[0], text(row.substr(0, 6) + "time-" + row.substr(10)));
+  EXPECT_EQ(fields[0], text("audit-time-" + at));
   EXPECT_EQ(fields[1], "rule.create");
   EXPECT_EQ(fields[3], "rule " + second.toStdString());
 
