@@ -356,6 +356,11 @@ class KespApp final : public QObject {
   // viewport), and the window its size, for a menu opened from the keyboard.
   void note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds, double window_width,
                                 double window_height);
+  // Asks the window to leave the selected row's bounds anew, before the keys open its menu: a
+  // report goes stale when the list moves in the window (a status line above it appears).
+  void use_row_bounds_refresh(std::function<void()> refresh) {
+    refresh_row_bounds_ = std::move(refresh);
+  }
   // The record a row menu is built for; none when no held record has that key.
   [[nodiscard]] std::optional<row_menu::RowTarget> row_target(const RowKey& key) const;
   // Runs `action` for `target`, as its menu's entry does, then gives the keys to the editor
@@ -671,6 +676,7 @@ class KespApp final : public QObject {
   std::optional<RowMenuRequest> row_menu_;
   std::optional<row_menu::OpenRowMenu> shown_menu_;
   std::optional<row_menu::RowBounds> selected_bounds_;
+  std::function<void()> refresh_row_bounds_;
   double window_width_ = 0;
   double window_height_ = 0;
   // Builds the row's menu once, from the record the window holds for `key`; nothing when it

@@ -168,6 +168,7 @@ void KespApp::open_row_menu() {
   if (editor_open()) return;
   auto key = current_selection();
   if (!key) return;
+  if (refresh_row_bounds_) refresh_row_bounds_();
   // Beside the row: below its top edge in the upper half of the window, above its bottom edge
   // in the lower half, so the menu stays in the window. A row scrolled away is brought back and
   // the menu opens in the window's upper left part.

@@ -349,6 +349,25 @@ TEST_F(KeyboardTest, TheKeyboardRowMenuOpensBesideTheRowOrScrollsToIt) {
     app->close_row_menu();
     EXPECT_FALSE(app->shown_row_menu());
   }
+
+  // The window reports the row anew before the menu is placed: an older report is stale once
+  // the row moved without telling (a notice above its list appeared).
+  app->note_selected_row_bounds(RowBounds{10, 100, 300, 44}, 800, 600);
+  int asked = 0;
+  app->use_row_bounds_refresh([&] {
+    ++asked;
+    app->note_selected_row_bounds(RowBounds{10, 160, 300, 44}, 800, 600);
+  });
+  app->open_row_menu();
+  EXPECT_EQ(asked, 1);
+  ASSERT_TRUE(app->shown_row_menu());
+  EXPECT_EQ(app->shown_row_menu()->position, (Point{34, 200}));
+  app->close_row_menu();
+  // Not for nothing: no selection, no question.
+  app->show_page(Page::Alerts);
+  app->open_row_menu();
+  EXPECT_EQ(asked, 1);
+  app->use_row_bounds_refresh({});
 }
 
 TEST_F(KeyboardTest, EscapeClosesTheEditorAndGivesTheTablesTheFocus) {

@@ -86,7 +86,20 @@ Item {
 
             TapHandler {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
-                onTapped: page.model.rowClicked(row.rowData.id)
+                onTapped: (point, button) => {
+                    // 4: an alert in RowKind's order
+                    if (button === Qt.RightButton)
+                        page.app.rowRightClick(4, row.rowData.id, point.scenePosition.x,
+                                               point.scenePosition.y);
+                    else
+                        page.model.rowClicked(row.rowData.id);
+                }
+            }
+            RowReporter {
+                app: page.app
+                row: row
+                view: list
+                selected: row.rowData.selected
             }
 
             Text {

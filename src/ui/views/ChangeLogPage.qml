@@ -112,7 +112,20 @@ ColumnLayout {
             HoverHandler { id: hover }
             TapHandler {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
-                onTapped: page.model.rowClicked(row.index)
+                onTapped: (point, button) => {
+                    // 5: a change-log entry in RowKind's order
+                    if (button === Qt.RightButton)
+                        page.app.rowRightClick(5, row.rowData.key, point.scenePosition.x,
+                                               point.scenePosition.y);
+                    else
+                        page.model.rowClicked(row.index);
+                }
+            }
+            RowReporter {
+                app: page.app
+                row: row
+                view: list
+                selected: row.rowData.selected
             }
             RowLayout {
                 anchors.fill: parent

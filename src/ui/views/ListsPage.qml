@@ -138,7 +138,21 @@ Flickable {
                     HoverHandler { id: matchHover }
                     TapHandler {
                         acceptedButtons: Qt.LeftButton | Qt.RightButton
-                        onTapped: page.model.matchClicked(match.rowData.sha)
+                        onTapped: (point, button) => {
+                            // 7: a hash match in RowKind's order
+                            if (button === Qt.RightButton)
+                                page.app.rowRightClick(7, match.rowData.sha,
+                                                       point.scenePosition.x,
+                                                       point.scenePosition.y);
+                            else
+                                page.model.matchClicked(match.rowData.sha);
+                        }
+                    }
+                    RowReporter {
+                        app: page.app
+                        row: match
+                        view: page
+                        selected: match.rowData.selected
                     }
                     Rectangle {
                         visible: match.rowData.selected
@@ -370,7 +384,20 @@ Flickable {
         HoverHandler { id: rowHover }
         TapHandler {
             acceptedButtons: Qt.LeftButton | Qt.RightButton
-            onTapped: page.model.listClicked(row.rowData.id)
+            onTapped: (point, button) => {
+                // 6: a filter list in RowKind's order
+                if (button === Qt.RightButton)
+                    page.app.rowRightClick(6, row.rowData.id, point.scenePosition.x,
+                                           point.scenePosition.y);
+                else
+                    page.model.listClicked(row.rowData.id);
+            }
+        }
+        RowReporter {
+            app: page.app
+            row: row
+            view: page
+            selected: row.rowData.selected
         }
         Rectangle {
             visible: row.rowData.selected

@@ -45,4 +45,9 @@ Item {
         function onContentYChanged() { reporter.report(); }
         function onHeightChanged() { reporter.report(); }
     }
+    // The list may have moved in the window since (nothing above tells a row so).
+    Connections {
+        target: reporter.app
+        function onRowBoundsWanted() { reporter.report(); }
+    }
 }

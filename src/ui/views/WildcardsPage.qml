@@ -71,7 +71,20 @@ ColumnLayout {
             HoverHandler { id: hover }
             TapHandler {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
-                onTapped: page.model.rowClicked(row.rowData.id)
+                onTapped: (point, button) => {
+                    // 3: a wildcard in RowKind's order
+                    if (button === Qt.RightButton)
+                        page.app.rowRightClick(3, row.rowData.id, point.scenePosition.x,
+                                               point.scenePosition.y);
+                    else
+                        page.model.rowClicked(row.rowData.id);
+                }
+            }
+            RowReporter {
+                app: page.app
+                row: row
+                view: list
+                selected: row.rowData.selected
             }
 
             RowLayout {

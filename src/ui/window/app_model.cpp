@@ -1,5 +1,6 @@
 #include "ui/window/app_model.hpp"
 
+#include <QPointer>
 #include <QQmlEngine>
 #include <QWindow>
 #include <cstddef>
@@ -57,6 +58,10 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
   // Handed to QML by an invokable, which would otherwise give them to the script engine.
   for (pages::PageModel* page : pages_)
     QQmlEngine::setObjectOwnership(page, QQmlEngine::CppOwnership);
+  // Either may go first with the window.
+  app_.use_row_bounds_refresh([self = QPointer<AppModel>(this)] {
+    if (self) emit self->rowBoundsWanted();
+  });
 }
 
 QObject* AppModel::pageModel(int page) const {

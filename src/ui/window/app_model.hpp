@@ -111,6 +111,9 @@ class AppModel final : public QObject {
   void focusChanged();
   // Anything of the KespApp changed (a page binds to this when no finer signal fits).
   void changed();
+  // The selected row is to leave its bounds now (selectedRowBounds), before a menu opens beside
+  // it.
+  void rowBoundsWanted();
 
  private:
   // Tells QML what changed since the last look, from the KespApp's one `changed`.

@@ -47,10 +47,11 @@ QVariantList ChangeLogModel::make_rows() const {
   out.reserve(static_cast<qsizetype>(a.change_log().size()));
   for (const auto& entry : a.change_log()) {
     const auto t = logic::audit_row_texts(entry);
-    const bool is_selected =
-        selected && selected->kind() == app::RowKind::ChangeLog &&
-        *selected == app::RowKey::of_text(app::RowKind::ChangeLog, logic::audit_row_key(entry));
-    out.push_back(QVariantMap{{"time", q(t.time)},
+    const std::string key = logic::audit_row_key(entry);
+    const bool is_selected = selected && selected->kind() == app::RowKind::ChangeLog &&
+                             *selected == app::RowKey::of_text(app::RowKind::ChangeLog, key);
+    out.push_back(QVariantMap{{"key", q(key)},
+                              {"time", q(t.time)},
                               {"action", q(t.action)},
                               {"client", q(t.client)},
                               {"object", q(t.object)},

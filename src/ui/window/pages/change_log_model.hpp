@@ -13,7 +13,7 @@ namespace kesp::ui::window::pages {
 class ChangeLogModel final : public PageModel {
   Q_OBJECT
   Q_PROPERTY(QString caption READ caption NOTIFY changed)
-  // Each {time, action, client, object, reason, selected}.
+  // Each {key, time, action, client, object, reason, selected}.
   Q_PROPERTY(QObject* rows READ rows CONSTANT)
   Q_PROPERTY(int scrollIndex READ scroll_index NOTIFY scrollRequested)
 
