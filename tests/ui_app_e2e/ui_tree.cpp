@@ -127,17 +127,14 @@ int main(int argc, char** argv) {
       QImage image = window->grabWindow();
       if (id == controller.main_window()) {
         // A row menu is a window of its own: drawn in as the user sees it, submenus on top.
-        QPainter painter(&image);
-        for (QWidget* w = QApplication::activePopupWidget(); w != nullptr;) {
-          auto* menu = qobject_cast<QMenu*>(w);
-          if (menu == nullptr) break;
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+          QPainter painter(&image);
           std::vector<QMenu*> chain{menu};
           while (auto* parent = qobject_cast<QMenu*>(chain.back()->parentWidget()))
             chain.push_back(parent);
           for (auto it = chain.rbegin(); it != chain.rend(); ++it)
             if ((*it)->isVisible())
               painter.drawPixmap(window->mapFromGlobal((*it)->geometry().topLeft()), (*it)->grab());
-          break;
         }
       }
       return image.save(file);
