@@ -112,9 +112,16 @@ class UiRowMenuPages : public e2e::AppTest {
     }
     return {};
   }
+  // A right click on the row where it is drawn, after the layouts placed what the last data
+  // changed.
+  void open_on(const std::string& row) {
+    frame();
+    right_click(row);
+  }
   // Opens the menu of the row and chooses the entry; false when either fails.
   bool menu_choose(const std::string& row, std::initializer_list<std::string_view> labels) {
-    right_click(row);
+    open_on(row);
+    last_menu_ = menu_text();
     if (open_menu() == nullptr) return false;
     const bool chosen = choose(labels);
     // A refused choice leaves the menu open: close it for the next step.
@@ -146,7 +153,7 @@ class UiRowMenuPages : public e2e::AppTest {
       app_->set_notifications_list(list);
       frame();
       if (!shown("note-row-0")) return false;
-      right_click("note-row-0");
+      open_on("note-row-0");
       if (open_menu() == nullptr) return false;
       if (app_->selected_row() == app::RowKey::of_uuid(RowKind::Notification, list.items[0].id))
         return true;
@@ -174,6 +181,7 @@ class UiRowMenuPages : public e2e::AppTest {
   std::vector<std::string> copied_;
   std::vector<std::string> messages_;
   std::string last_message_;
+  std::string last_menu_;  // what the last menu_choose found
 };
 
 TEST_F(UiRowMenuPages, BlockedRowsCreateRulesOpenTheEditorAndLookUp) {
@@ -186,7 +194,7 @@ TEST_F(UiRowMenuPages, BlockedRowsCreateRulesOpenTheEditorAndLookUp) {
   ASSERT_FALSE(row.empty());
 
   // A right click selects the row and opens its menu at the pointer.
-  right_click(row);
+  open_on(row);
   ASSERT_NE(open_menu(), nullptr);
   ASSERT_TRUE(app_->selected_row().has_value());
   EXPECT_EQ(app_->selected_row()->kind(), RowKind::Blocked);
@@ -275,27 +283,64 @@ TEST_F(UiRowMenuPages, BlockedRowsCreateRulesOpenTheEditorAndLookUp) {
   EXPECT_TRUE(urls_->opened.empty());
 }
 
-TEST_F(UiRowMenuPages, TheKeysOpenTheMenuBesideASelectedBlockedRow) {
+TEST_F(UiRowMenuPages, TheKeysOpenTheMenuBesideTheSelectedRow) {
+  ASSERT_EQ(service_->kesp({"dev", "traffic", kApp, "203.0.113.5", "443", "--sent", "1000",
+                            "--received", "2000"}),
+            0);
   start(Page::Blocked);
+  main_window()->resize(1400, 900);
   inject({kApp, "203.0.113.5", "443"});
-  ASSERT_TRUE(reload_until([&] { return app_->blocked() && !app_->blocked()->items.empty(); }));
-  ASSERT_TRUE(click("blocked-name-0"));
-  frame();
-  ASSERT_TRUE(app_->selected_row().has_value());
-  ASSERT_EQ(app_->selected_row()->kind(), RowKind::Blocked);
-  ASSERT_TRUE(press(Qt::Key_F10, Qt::ShiftModifier));
-  frame();
-  QMenu* menu = open_menu();
-  ASSERT_NE(menu, nullptr);
-  QQuickItem* row = item("blocked-row-0");
-  ASSERT_NE(row, nullptr);
-  const QPointF corner = row->mapToScene({0, 0});
-  const QPointF at = main_window()->mapFromGlobal(menu->geometry().topLeft().toPointF());
-  // The row lies in the window's upper half: the menu hangs from just above its bottom edge.
-  ASSERT_LT(corner.y() + row->height() / 2, main_window()->height() / 2.0);
-  EXPECT_EQ(at, QPointF(corner.x() + 24, corner.y() + row->height() - 4));
-  EXPECT_TRUE(menu_text().starts_with("Allow this program | Allow temporarily")) << menu_text();
-  menu->close();
+  struct Case {
+    Page page;
+    std::string click;  // selects the row
+    std::string row;
+    RowKind kind;
+    std::string menu_start;
+  };
+  const std::vector<Case> cases = {
+      {Page::Blocked, "blocked-name-0", "blocked-row-0", RowKind::Blocked,
+       "Allow this program | Allow temporarily"},
+      {Page::Blocked, "note-name-0", "note-row-0", RowKind::Notification,
+       "Allow this program | Allow temporarily"},
+      {Page::Network, "net-log-program-0", "net-log-row-0", RowKind::Connection,
+       "Allow this program | Allow temporarily"},
+      {Page::Network, "net-program-label-0", "net-program-row-0", RowKind::Program,
+       "Open file location | Check this file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    app_->show_page(c.page);
+    ASSERT_TRUE(reload_until([&] { return shown(c.click); }, 15s));
+    ASSERT_TRUE(click(c.click));
+    frame();
+    ASSERT_TRUE(app_->selected_row().has_value());
+    ASSERT_EQ(app_->selected_row()->kind(), c.kind);
+    ASSERT_TRUE(press(Qt::Key_F10, Qt::ShiftModifier));
+    frame();
+    QMenu* menu = open_menu();
+    ASSERT_NE(menu, nullptr);
+    QQuickItem* row = item(c.row);
+    ASSERT_NE(row, nullptr);
+    const QPointF corner = row->mapToScene({0, 0});
+    // In the window's upper half the menu hangs from just above the row's bottom edge; in the
+    // lower half it stands on just below its top edge. (The menu itself then keeps to the
+    // screen, which offscreen is smaller than the window.)
+    const auto& shown_menu = app_->shown_row_menu();
+    ASSERT_TRUE(shown_menu.has_value());
+    const bool upper = corner.y() + row->height() / 2 <= main_window()->height() / 2.0;
+    const row_menu::Point want{corner.x() + 24,
+                               upper ? corner.y() + row->height() - 4 : corner.y() + 4};
+    EXPECT_EQ(shown_menu->position, want);
+    EXPECT_EQ(shown_menu->anchor, upper ? row_menu::Anchor::TopLeft : row_menu::Anchor::BottomLeft);
+    // The blocked list starts near the window's left edge: there the menu stands where asked.
+    if (c.kind == RowKind::Blocked) {
+      EXPECT_EQ(main_window()->mapFromGlobal(menu->geometry().topLeft().toPointF()),
+                QPointF(want.x, want.y));
+    }
+    EXPECT_TRUE(menu_text().starts_with(c.menu_start)) << menu_text();
+    menu->close();
+    QCoreApplication::processEvents();
+  }
 }
 
 TEST_F(UiRowMenuPages, NotificationRowsDecideAndNeverAskOnlyAdds) {
@@ -311,7 +356,7 @@ TEST_F(UiRowMenuPages, NotificationRowsDecideAndNeverAskOnlyAdds) {
   inject({kApp, "203.0.113.5", "443"});
   ASSERT_TRUE(wait_note("app.exe"));
 
-  right_click("note-row-0");
+  open_on("note-row-0");
   ASSERT_NE(open_menu(), nullptr);
   ASSERT_TRUE(app_->selected_row().has_value());
   EXPECT_EQ(app_->selected_row()->kind(), RowKind::Notification);
@@ -336,7 +381,7 @@ TEST_F(UiRowMenuPages, NotificationRowsDecideAndNeverAskOnlyAdds) {
 
   inject({"C:\\Tools\\two.exe", "203.0.113.6", "443"});
   ASSERT_TRUE(wait_note("two.exe"));
-  ASSERT_TRUE(menu_choose("note-row-0", {"Ignore for a while"}));
+  ASSERT_TRUE(menu_choose("note-row-0", {"Ignore for a while"})) << last_menu_;
   EXPECT_EQ(message_once("Ignoring two.exe for a while."), "Ignoring two.exe for a while.");
 
   inject({"C:\\Tools\\three.exe", "203.0.113.7", "443"});
@@ -409,7 +454,7 @@ TEST_F(UiRowMenuPages, NetworkRowsCustomizeSearchAndCheckTheFile) {
   // A connection-log row says where it came from in the new rule's description.
   const std::string log_row = row_of("net-log-row-", "net-log-program-", "app.exe");
   ASSERT_FALSE(log_row.empty());
-  right_click(log_row);
+  open_on(log_row);
   ASSERT_NE(open_menu(), nullptr);
   ASSERT_TRUE(app_->selected_row().has_value());
   EXPECT_EQ(app_->selected_row()->kind(), RowKind::Connection);
@@ -424,7 +469,7 @@ TEST_F(UiRowMenuPages, NetworkRowsCustomizeSearchAndCheckTheFile) {
   const std::string late_row = row_of("net-program-row-", "net-program-label-", "late.exe");
   ASSERT_FALSE(app_row.empty());
   ASSERT_FALSE(late_row.empty());
-  right_click(app_row);
+  open_on(app_row);
   ASSERT_NE(open_menu(), nullptr);
   EXPECT_EQ(app_->selected_row(), app::RowKey::of_text(RowKind::Program, kApp));
   EXPECT_EQ(menu_text(),
@@ -506,7 +551,7 @@ TEST_F(UiRowMenuPages, OverviewRowsSearchRulesAndLookUpTheDestination) {
                     std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
   frame();
 
-  right_click("top-remote-row-0");
+  open_on("top-remote-row-0");
   ASSERT_NE(open_menu(), nullptr);
   EXPECT_EQ(app_->selected_row(), app::RowKey::of_text(RowKind::Remote, "8.8.8.8"));
   EXPECT_EQ(menu_text(),
@@ -518,7 +563,7 @@ TEST_F(UiRowMenuPages, OverviewRowsSearchRulesAndLookUpTheDestination) {
   narrowed.review_only = true;
   narrowed.owner = logic::RuleFilter::Owner::Foreign;
   app_->set_rule_filter(narrowed);
-  right_click("top-program-row-0");
+  open_on("top-program-row-0");
   ASSERT_NE(open_menu(), nullptr);
   EXPECT_EQ(app_->selected_row(), app::RowKey::of_text(RowKind::Program, kApp));
   ASSERT_TRUE(choose({"Search rules"}));
