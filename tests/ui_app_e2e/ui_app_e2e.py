@@ -430,6 +430,20 @@ def blocked_screenshots(env):
     check(r.returncode == 0, "ui-tree blocked under Xvfb: exit %d %r" % (r.returncode, r.stderr))
     check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
     check("blocked-name-0\tapp.exe" in r.stdout.splitlines(), "blocked rows: %r" % r.stdout)
+    # The first blocked connection's menu, opened by the start-up hook once no notification
+    # stands before it.
+    env.kesp("notifications", "off")
+    menu_vars = dict(vars)
+    menu_vars["KESP_UI_OPEN_MENU"] = "0"
+    path = os.path.join(shots, "menu-blocked.png")
+    if os.path.exists(path):
+        os.remove(path)
+    r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
+                        "--pipe", PIPE, "--page", "blocked", "--wait", "3", "--shot", path],
+                       env=menu_vars, capture_output=True, text=True, timeout=120)
+    check(r.returncode == 0, "ui-tree menu under Xvfb: exit %d %r" % (r.returncode, r.stderr))
+    check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+    env.kesp("notifications", "on")
     print("blocked screenshot in " + shots)
 
 

@@ -6,13 +6,17 @@
 // Usage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--wait S] [--shot FILE.png]
 //                [--on-display]
 // --wait S: seconds before the first click, after each click and before the print (default 1).
-// --shot: the main window's picture into FILE.png, the popup's (when open) into FILE-popup.png.
+// --shot: the main window's picture into FILE.png, with an open row menu drawn over it where it
+// stands, and the popup's (when open) into FILE-popup.png.
 // --on-display: the platform Qt picks (an X display such as Xvfb) instead of offscreen.
 // Exit 0; 1 when a named item is not there; 2 for a usage error.
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtGlobal>
@@ -120,7 +124,20 @@ int main(int argc, char** argv) {
     const auto save = [&](std::optional<kesp::ui::controller::WindowId> id, const QString& file) {
       QQuickWindow* window = id ? launched->host().window(*id) : nullptr;
       if (window == nullptr) return true;
-      return window->grabWindow().save(file);
+      QImage image = window->grabWindow();
+      if (id == controller.main_window()) {
+        // A row menu is a window of its own: drawn in as the user sees it, submenus on top.
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+          QPainter painter(&image);
+          std::vector<QMenu*> chain{menu};
+          while (auto* parent = qobject_cast<QMenu*>(chain.back()->parentWidget()))
+            chain.push_back(parent);
+          for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            if ((*it)->isVisible())
+              painter.drawPixmap(window->mapFromGlobal((*it)->geometry().topLeft()), (*it)->grab());
+        }
+      }
+      return image.save(file);
     };
     QString base = QString::fromStdString(shot);
     if (base.endsWith(QStringLiteral(".png"))) base.chop(4);

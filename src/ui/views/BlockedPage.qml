@@ -83,9 +83,17 @@ ColumnLayout {
                 boundsBehavior: Flickable.StopAtBounds
                 reuseItems: true
                 delegate: NotificationRow {
+                    id: noteRow
                     width: ListView.view.width
                     colors: page.colors
                     model: page.model
+
+                    RowReporter {
+                        app: page.app
+                        row: noteRow
+                        view: notes
+                        selected: noteRow.selected
+                    }
                 }
             }
         }
@@ -207,9 +215,17 @@ ColumnLayout {
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
             delegate: BlockedRow {
+                id: blockedRow
                 width: ListView.view.width
                 colors: page.colors
                 model: page.model
+
+                RowReporter {
+                    app: page.app
+                    row: blockedRow
+                    view: list
+                    selected: blockedRow.selected
+                }
             }
         }
     }

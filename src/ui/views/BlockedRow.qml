@@ -39,7 +39,14 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
-        onPressed: row.model.blockedClicked(row.rowKey)
+        onPressed: (mouse) => {
+            if (mouse.button === Qt.RightButton) {
+                const at = pointer.mapToItem(null, mouse.x, mouse.y);
+                row.model.blockedRightClicked(row.rowKey, at.x, at.y);
+            } else {
+                row.model.blockedClicked(row.rowKey);
+            }
+        }
     }
 
     RowLayout {

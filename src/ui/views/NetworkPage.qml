@@ -332,9 +332,25 @@ Item {
                     objectName: "net-program-row-" + index
                     width: ListView.view.width
                     height: 42
-                    color: rowData.filtered ? page.colors.list_active : "transparent"
+                    color: rowData.filtered || rowData.selected ? page.colors.list_active
+                                                                : "transparent"
                     TapHandler {
-                        onTapped: page.model.programClicked(prow.rowData.key, prow.rowData.label)
+                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        onTapped: (point, button) => {
+                            if (button !== Qt.RightButton) {
+                                page.model.programClicked(prow.rowData.key, prow.rowData.label);
+                            } else if (prow.hasProgram) {
+                                // Program rows are keyed by their path; one without has no menu.
+                                const at = prow.mapToItem(null, point.position.x, point.position.y);
+                                page.app.rowRightClick(8, prow.rowData.path, at.x, at.y);
+                            }
+                        }
+                    }
+                    RowReporter {
+                        app: page.app
+                        row: prow
+                        view: programList
+                        selected: prow.rowData.selected
                     }
                     ProgramHover {
                         id: pcell
@@ -544,7 +560,20 @@ Item {
                     color: rowData.selected ? page.colors.list_active : "transparent"
                     TapHandler {
                         acceptedButtons: Qt.LeftButton | Qt.RightButton
-                        onTapped: page.model.selectConnection(lrow.rowData.rowKey)
+                        onTapped: (point, button) => {
+                            if (button === Qt.RightButton) {
+                                const at = lrow.mapToItem(null, point.position.x, point.position.y);
+                                page.app.rowRightClick(10, lrow.rowData.rowKey, at.x, at.y);
+                            } else {
+                                page.model.selectConnection(lrow.rowData.rowKey);
+                            }
+                        }
+                    }
+                    RowReporter {
+                        app: page.app
+                        row: lrow
+                        view: logList
+                        selected: lrow.rowData.selected
                     }
                     Row {
                         x: 8

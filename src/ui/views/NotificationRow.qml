@@ -31,7 +31,14 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         acceptedButtons: Qt.LeftButton | Qt.RightButton
-        onPressed: row.model.noteClicked(row.index)
+        onPressed: (mouse) => {
+            if (mouse.button === Qt.RightButton) {
+                const at = pointer.mapToItem(null, mouse.x, mouse.y);
+                row.model.noteRightClicked(row.index, at.x, at.y);
+            } else {
+                row.model.noteClicked(row.index);
+            }
+        }
     }
 
     RowLayout {

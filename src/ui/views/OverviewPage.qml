@@ -238,7 +238,21 @@ Flickable {
                         color: rowData.selected ? page.colors.list_active : "transparent"
                         TapHandler {
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
-                            onTapped: page.model.selectProgram(prow.rowData.path)
+                            onTapped: (point, button) => {
+                                if (button !== Qt.RightButton) {
+                                    page.model.selectProgram(prow.rowData.path);
+                                } else if (prow.rowData.path.length > 0) {
+                                    const at = prow.mapToItem(null, point.position.x,
+                                                              point.position.y);
+                                    page.app.rowRightClick(8, prow.rowData.path, at.x, at.y);
+                                }
+                            }
+                        }
+                        RowReporter {
+                            app: page.app
+                            row: prow
+                            view: page
+                            selected: prow.rowData.selected
                         }
                         ProgramHover {
                             id: cell
@@ -336,7 +350,21 @@ Flickable {
                         color: rowData.selected ? page.colors.list_active : "transparent"
                         TapHandler {
                             acceptedButtons: Qt.LeftButton | Qt.RightButton
-                            onTapped: page.model.selectRemote(rrow.rowData.address)
+                            onTapped: (point, button) => {
+                                if (button !== Qt.RightButton) {
+                                    page.model.selectRemote(rrow.rowData.address);
+                                } else if (rrow.rowData.address.length > 0) {
+                                    const at = rrow.mapToItem(null, point.position.x,
+                                                              point.position.y);
+                                    page.app.rowRightClick(9, rrow.rowData.address, at.x, at.y);
+                                }
+                            }
+                        }
+                        RowReporter {
+                            app: page.app
+                            row: rrow
+                            view: page
+                            selected: rrow.rowData.selected
                         }
                         Text {
                             objectName: "top-remote-" + rrow.index

@@ -149,6 +149,11 @@ void BlockedModel::noteClicked(int row) {
     kesp_app().select_row(app::RowKey::of_uuid(app::RowKind::Notification, n->id));
 }
 
+void BlockedModel::noteRightClicked(int row, double x, double y) {
+  if (const api::Notification* n = note_at(kesp_app(), row))
+    kesp_app().on_row_right_click(app::RowKey::of_uuid(app::RowKind::Notification, n->id), {x, y});
+}
+
 QVariantList BlockedModel::openMore(int row) {
   const api::Notification* n = note_at(kesp_app(), row);
   if (n == nullptr) {
@@ -183,6 +188,11 @@ void BlockedModel::wildcard(const QString& rowKey) {
 
 void BlockedModel::blockedClicked(const QString& rowKey) {
   kesp_app().select_row(app::RowKey::of_text(app::RowKind::Blocked, rowKey.toStdString()));
+}
+
+void BlockedModel::blockedRightClicked(const QString& rowKey, double x, double y) {
+  kesp_app().on_row_right_click(app::RowKey::of_text(app::RowKind::Blocked, rowKey.toStdString()),
+                                {x, y});
 }
 
 void BlockedModel::chooseSort(int entry) {

@@ -63,6 +63,8 @@ class BlockedModel final : public PageModel {
   // The notification rows' buttons, by position: 0 allow, 1 block.
   Q_INVOKABLE void decide(int row, int decision);
   Q_INVOKABLE void noteClicked(int row);
+  // A right press at (x, y) in the window: the row is selected and its menu opens there.
+  Q_INVOKABLE void noteRightClicked(int row, double x, double y);
   // The More-actions menu of the notification at this position: [{label, enabled, separator}],
   // empty when it is gone. The program path and id are kept for runMore, so a list refresh
   // while the menu is open changes nothing.
@@ -72,6 +74,7 @@ class BlockedModel final : public PageModel {
   Q_INVOKABLE void allow(const QString& rowKey);
   Q_INVOKABLE void wildcard(const QString& rowKey);
   Q_INVOKABLE void blockedClicked(const QString& rowKey);
+  Q_INVOKABLE void blockedRightClicked(const QString& rowKey, double x, double y);
   // An entry of the sort menu (0 the service's order) and the direction button.
   Q_INVOKABLE void chooseSort(int entry);
   Q_INVOKABLE void flipSort();

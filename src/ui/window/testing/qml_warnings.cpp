@@ -22,6 +22,9 @@ void handler(QtMsgType type, const QMessageLogContext&, const QString& text) {
   // The offscreen platform's own limits (a popup menu raises itself and grabs the keyboard), not
   // a fault of the program.
   if (line.starts_with("This plugin does not support")) return;
+  // Qt 6.4's own bookkeeping, seen on a loaded machine: an animation's stop arrives after the
+  // software render loop already stopped its animation driver; nothing is lost or drawn wrong.
+  if (line == "QUnifiedTimer::stopAnimationDriver: driver is not running") return;
   {
     std::lock_guard lock(g_mutex);
     g_warnings.push_back(line);
