@@ -1,8 +1,11 @@
 #include "ui/window/row_menu_popup.hpp"
 
 #include <QAction>
+#include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 #include <QWindow>
@@ -45,15 +48,11 @@ std::string_view icon_svg(MenuIcon icon) {
   return {};
 }
 
-QIcon icon_of(MenuIcon icon, const QMenu& menu) {
-  const std::string_view svg = icon_svg(icon);
-  if (svg.empty()) return {};
-  const qreal scale = menu.devicePixelRatioF();
-  const int side = static_cast<int>(kIconSize * scale + 0.5);
+QImage drawn_icon(std::string_view svg, int side, qreal scale, const QColor& colour) {
   QImage image = draw_svg(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())),
-                          QSize(side, side), menu.palette().color(QPalette::Text));
+                          QSize(side, side), colour);
   image.setDevicePixelRatio(scale);
-  return QIcon(QPixmap::fromImage(image));
+  return image;
 }
 
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
@@ -64,6 +63,23 @@ bool ends_open(const QMenu& menu) {
 }
 
 }  // namespace
+
+QIcon MenuIcons::icon(MenuIcon which, const QMenu& menu) {
+  const std::string_view svg = icon_svg(which);
+  if (svg.empty()) return {};
+  const qreal scale = menu.devicePixelRatioF();
+  const int side = static_cast<int>(kIconSize * scale + 0.5);
+  const QColor text = menu.palette().color(QPalette::Text);
+  // The style draws a highlighted entry's icon in the Active mode, on the highlight.
+  const QColor highlighted = menu.palette().color(QPalette::HighlightedText);
+  const auto key = std::make_tuple(which, side, text.rgba(), highlighted.rgba());
+  if (const auto found = drawn_.find(key); found != drawn_.end()) return found->second;
+  QIcon icon;
+  icon.addPixmap(QPixmap::fromImage(drawn_icon(svg, side, scale, text)), QIcon::Normal);
+  icon.addPixmap(QPixmap::fromImage(drawn_icon(svg, side, scale, highlighted)), QIcon::Active);
+  drawn_.emplace(key, icon);
+  return icon;
+}
 
 MenuIcon menu_icon(const RowAction& action) {
   if (action.is<RowAction::Allow>() || action.is<RowAction::AllowFor>() ||
@@ -88,12 +104,14 @@ MenuIcon menu_icon(const RowAction& action) {
   return MenuIcon::None;
 }
 
-void build_popup_menu(QMenu& menu, const row_menu::MenuModel& model, const ChooseAction& choose) {
+void build_popup_menu(QMenu& menu, const row_menu::MenuModel& model, const ChooseAction& choose,
+                      MenuIcons& icons) {
   for (const MenuEntry& entry : model) {
     if (entry.is_separator()) {
       if (ends_open(menu)) menu.addSeparator();
     } else if (const auto* item = entry.as_item()) {
-      QAction* action = menu.addAction(icon_of(menu_icon(item->action), menu), qtext(item->label));
+      QAction* action =
+          menu.addAction(icons.icon(menu_icon(item->action), menu), qtext(item->label));
       action->setEnabled(item->enabled);
       QObject::connect(action, &QAction::triggered, &menu,
                        [choose, chosen = item->action] { choose(chosen); });
@@ -103,10 +121,10 @@ void build_popup_menu(QMenu& menu, const row_menu::MenuModel& model, const Choos
         menu.addAction(qtext(sub->label))->setEnabled(false);
         continue;
       }
-      const QIcon icon = sub->label == "Copy" ? icon_of(MenuIcon::Copy, menu) : QIcon();
+      const QIcon icon = sub->label == "Copy" ? icons.icon(MenuIcon::Copy, menu) : QIcon();
       QMenu* inner = menu.addMenu(icon, qtext(sub->label));
       inner->setMinimumWidth(kMinimumWidth);
-      build_popup_menu(*inner, sub->items, choose);
+      build_popup_menu(*inner, sub->items, choose, icons);
     }
   }
 }
@@ -121,7 +139,7 @@ void RowMenuPopup::show(const row_menu::OpenRowMenu& open, QWindow* window,
   auto* menu = new QMenu;
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setMinimumWidth(kMinimumWidth);
-  build_popup_menu(*menu, open.model, choose);
+  build_popup_menu(*menu, open.model, choose, icons_);
   // The menu hides before its chosen item triggers: the item's step finds the menu gone.
   connect(menu, &QMenu::aboutToHide, this, [this, menu, dismissed = std::move(dismissed)] {
     if (menu_ != menu) return;
