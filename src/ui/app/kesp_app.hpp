@@ -356,6 +356,9 @@ class KespApp final : public QObject {
   // viewport), and the window its size, for a menu opened from the keyboard.
   void note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds, double window_width,
                                 double window_height);
+  // The window's size as it changes, so that a keyboard menu with no row bounds reported yet
+  // still opens inside the window.
+  void note_window_size(double width, double height);
   // The record a row menu is built for; none when no held record has that key.
   [[nodiscard]] std::optional<row_menu::RowTarget> row_target(const RowKey& key) const;
   // Runs `action` for `target`, as its menu's entry does, then gives the keys to the editor
