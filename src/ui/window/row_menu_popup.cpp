@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWindow>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -81,6 +82,20 @@ QIcon MenuIcons::icon(MenuIcon which, const QMenu& menu) {
   return icon;
 }
 
+MenuIcon submenu_icon(const MenuEntry::Submenu& submenu) {
+  if (submenu.label == "Copy") return MenuIcon::Copy;
+  // One kind of choice in several forms ("Allow temporarily" for a while) shows that choice's.
+  std::optional<MenuIcon> shared;
+  for (const MenuEntry& entry : submenu.items) {
+    const auto* item = entry.as_item();
+    if (item == nullptr) continue;
+    const MenuIcon icon = menu_icon(item->action);
+    if (shared && *shared != icon) return MenuIcon::None;
+    shared = icon;
+  }
+  return shared.value_or(MenuIcon::None);
+}
+
 MenuIcon menu_icon(const RowAction& action) {
   if (action.is<RowAction::Allow>() || action.is<RowAction::AllowFor>() ||
       action.is<RowAction::Acknowledge>() || action.is<RowAction::AllowFile>())
@@ -121,8 +136,7 @@ void build_popup_menu(QMenu& menu, const row_menu::MenuModel& model, const Choos
         menu.addAction(qtext(sub->label))->setEnabled(false);
         continue;
       }
-      const QIcon icon = sub->label == "Copy" ? icons.icon(MenuIcon::Copy, menu) : QIcon();
-      QMenu* inner = menu.addMenu(icon, qtext(sub->label));
+      QMenu* inner = menu.addMenu(icons.icon(submenu_icon(*sub), menu), qtext(sub->label));
       inner->setMinimumWidth(kMinimumWidth);
       build_popup_menu(*inner, sub->items, choose, icons);
     }
