@@ -3,7 +3,8 @@
 graph: its command line and exit codes; the first start's stderr and frame log; second starts
 that hand over, start in the background, use another pipe, or follow a killed first start; a
 client of the instance pipe that never ends its line; and, through ui-tree, the main window's
-frame and navigation and the popup for a blocked program.
+frame and navigation and the popup for a blocked program; the row menu KESP_UI_OPEN_MENU opens
+at start, in ui-tree and, on an X display, in kesp-ui itself.
 
 Usage: ui_app_e2e.py BIN_DIR
 """
@@ -430,20 +431,6 @@ def blocked_screenshots(env):
     check(r.returncode == 0, "ui-tree blocked under Xvfb: exit %d %r" % (r.returncode, r.stderr))
     check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
     check("blocked-name-0\tapp.exe" in r.stdout.splitlines(), "blocked rows: %r" % r.stdout)
-    # The first blocked connection's menu, opened by the start-up hook once no notification
-    # stands before it.
-    env.kesp("notifications", "off")
-    menu_vars = dict(vars)
-    menu_vars["KESP_UI_OPEN_MENU"] = "0"
-    path = os.path.join(shots, "menu-blocked.png")
-    if os.path.exists(path):
-        os.remove(path)
-    r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
-                        "--pipe", PIPE, "--page", "blocked", "--wait", "3", "--shot", path],
-                       env=menu_vars, capture_output=True, text=True, timeout=120)
-    check(r.returncode == 0, "ui-tree menu under Xvfb: exit %d %r" % (r.returncode, r.stderr))
-    check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
-    env.kesp("notifications", "on")
     print("blocked screenshot in " + shots)
 
 
@@ -533,6 +520,148 @@ def monitoring_screenshots(env):
     print("monitoring screenshots in " + shots)
 
 
+class Display:
+    """An Xvfb of its own, for programs that must share one display."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as f:
+            while not number.endswith(b"\n"):
+                c = f.read(1)
+                if not c:
+                    break
+                number += c
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait(10)
+
+
+def shown_popups(display, vars):
+    """The display's mapped override-redirect windows (menus and the like) as 'x,y WxH'."""
+    env = dict(vars, DISPLAY=display.name)
+    r = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True,
+                       text=True)
+    out = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+)", r.stdout, re.M):
+        info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True,
+                              text=True).stdout
+        if "Map State: IsViewable" not in info or "Override Redirect State: yes" not in info:
+            continue
+        n = {k: re.search(r"%s:\s+(-?\d+)" % k, info).group(1)
+             for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        out.append("%s,%s %sx%s" % (n["Absolute upper-left X"], n["Absolute upper-left Y"],
+                                    n["Width"], n["Height"]))
+    return out
+
+
+def menu_of(out):
+    """ui-tree's open row menu: its geometry and its entries as 'label|flags' or '-'."""
+    lines = out.splitlines()
+    top = [l for l in lines if l.startswith("menu\t")]
+    entries = []
+    for l in lines:
+        if l.startswith("submenu\t"):
+            break
+        if l.startswith("menu-item\t"):
+            _, label, flags = l.split("\t")
+            entries.append(label + ("|" + flags if flags else ""))
+        elif l == "menu-separator":
+            entries.append("-")
+    return (top[0].split("\t")[1] if top else None), entries
+
+
+def row_menus(env):
+    """KESP_UI_OPEN_MENU: the first row's (or row N's) menu opens at start; then the Xvfb shots
+    of a rule's menu with its Copy submenu and a blocked connection's with "Allow temporarily",
+    in BIN/../ui-shots."""
+    out = env.tree("--page", "rules", "--wait", "1")
+    rows = dict(re.findall(r"^rule-row-(\d+)\t(.*)$", out, re.M))
+    check("menu\t" not in out, "a menu without the hook: %r" % out)
+    web = [int(i) for i, name in rows.items() if name == "allow web"]
+    if not check(web and "0" in rows, "rules page rows %r" % rows):
+        return
+    own = "KESP_UI_OPEN_MENU=%d" % web[0]
+
+    # Row 0: that row selected (its details shown) and its menu open.
+    r = subprocess.run([TREE, "--pipe", PIPE, "--page", "rules", "--wait", "2"],
+                       env=dict(env.vars, KESP_UI_OPEN_MENU="0"), capture_output=True, text=True,
+                       timeout=60)
+    check(r.returncode == 0, "ui-tree KESP_UI_OPEN_MENU=0: %r" % r.stderr)
+    at, entries = menu_of(r.stdout)
+    check(at is not None and entries, "KESP_UI_OPEN_MENU=0: no menu in %r" % r.stdout)
+    check(re.search(r"^detail-Firewall name\t.*%s" % re.escape(rows["0"]), r.stdout, re.M),
+          "KESP_UI_OPEN_MENU=0: rule-row-0 (%s) not selected" % rows["0"])
+    # An enabled allow rule of kesp's own: every entry, greyed where it does nothing.
+    r = subprocess.run([TREE, "--pipe", PIPE, "--page", "rules", "--wait", "2"],
+                       env=dict(env.vars, KESP_UI_OPEN_MENU=str(web[0])), capture_output=True,
+                       text=True, timeout=60)
+    at, entries = menu_of(r.stdout)
+    check(entries == ["Allow|off icon", "Block|icon", "Enable|off", "Disable", "-",
+                      "Properties|icon", "Edit\u2026", "Create duplicate\u2026", "Delete", "-",
+                      "Open file location|icon", "Check this file|icon", "-",
+                      "Copy|icon submenu"], "%s: menu %r" % (own, entries))
+    check(at is not None and int(at.split(" ")[1].split("x")[0]) >= 220,
+          "%s: menu narrower than 220 px: %r" % (own, at))
+
+    xvfb = shutil.which("Xvfb")
+    if xvfb is None:
+        print("skip: no Xvfb, no row menus on a display")
+        return
+    vars = display_vars(env)
+    display = Display()
+    shown = dict(vars, DISPLAY=display.name)
+    try:
+        # kesp-ui itself opens the menu: a popup window where ui-tree puts that menu.
+        r = subprocess.run([TREE, "--on-display", "--pipe", PIPE, "--page", "rules", "--wait", "2"],
+                           env=dict(shown, KESP_UI_OPEN_MENU=str(web[0])), capture_output=True,
+                           text=True, timeout=60)
+        check(r.returncode == 0, "ui-tree %s on the display: %r" % (own, r.stderr))
+        at, _ = menu_of(r.stdout)
+        check(at is not None, "%s on the display: no menu in ui-tree %r" % (own, r.stdout))
+        if shutil.which("xwininfo") is None:
+            print("skip: no xwininfo, kesp-ui's own menu is not looked for")
+        else:
+            ui = env.spawn(["--pipe", PIPE, "--page", "rules"],
+                           dict(shown, QT_QPA_PLATFORM="xcb", KESP_UI_OPEN_MENU=str(web[0])))
+            check(wait_for(lambda: at in shown_popups(display, vars), 15),
+                  "%s: kesp-ui shows no menu at %s: %r, stderr %r"
+                  % (own, at, shown_popups(display, vars), stderr_of(ui)))
+            ui.kill()
+            ui.wait()
+
+        shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
+        os.makedirs(shots, exist_ok=True)
+        # Notifications off: no popup over the window, and the blocked page's first row is a
+        # blocked connection.
+        env.kesp("notifications", "off")
+        for name, page, submenu, want in (
+                ("menu-rule", "rules", "Copy", "menu-item\tWhole rule\t"),
+                ("menu-blocked", "blocked", "Allow temporarily", "menu-item\t1 hour\ticon")):
+            path = os.path.join(shots, name + ".png")
+            if os.path.exists(path):
+                os.remove(path)
+            hook = str(web[0]) if page == "rules" else "0"
+            r = subprocess.run([TREE, "--on-display", "--pipe", PIPE, "--page", page, "--wait",
+                                "2", "--submenu", submenu, "--shot", path],
+                               env=dict(shown, KESP_UI_OPEN_MENU=hook), capture_output=True,
+                               text=True, timeout=120)
+            check(r.returncode == 0, "ui-tree %s: exit %d %r" % (name, r.returncode, r.stderr))
+            check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+            check("submenu\t%s\t" % submenu in r.stdout and want in r.stdout.splitlines(),
+                  "%s: %r" % (name, r.stdout[-1500:]))
+        env.kesp("notifications", "on")
+    finally:
+        display.close()
+    print("row menu screenshots in " + shots)
+
+
 def main():
     for f in (UI, TREE, KESP, SERVICE):
         if not os.path.exists(f):
@@ -552,6 +681,7 @@ def main():
         wildcards_screenshots(env)
         lists_and_settings_screenshots(env)
         monitoring_screenshots(env)
+        row_menus(env)
     finally:
         env.close()
     if failures:

@@ -304,5 +304,28 @@ TEST_F(UiRowMenu, ADeleteOfAnotherRuleArmsThatOne) {
   EXPECT_FALSE(service_->rule_id("second").isEmpty());
 }
 
+TEST_F(UiRowMenu, KeysOpenTheMenuInsideTheWindowBeforeAnyRowReportedItsPlace) {
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "block", "--name",
+                              QString("bulk %1").arg(i)}),
+              0);
+  start();
+  // The last row lies below the view and has no delegate. Chosen there, no row ever left its
+  // bounds: the menu opens at 30 % of the window each way, not in its corner.
+  ASSERT_NE(item("rule-row-0"), nullptr);
+  ASSERT_EQ(item("rule-row-34"), nullptr);
+  const std::vector<app::RowKey> rows = app_->visible_row_keys();
+  ASSERT_EQ(rows.size(), 35u);
+  app_->select_row(rows.back());
+  frame();
+  ASSERT_TRUE(press(Qt::Key_F10, Qt::ShiftModifier));
+  frame();
+  ASSERT_TRUE(menu_shown());
+  const QQuickWindow* window = main_window();
+  EXPECT_EQ(menu_corner(), QPointF(static_cast<int>(window->width() * 0.3),
+                                   static_cast<int>(window->height() * 0.3)));
+  escape_menu();
+}
+
 }  // namespace
 }  // namespace kesp::ui

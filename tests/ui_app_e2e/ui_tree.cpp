@@ -1,25 +1,34 @@
 // ui-tree: kesp-ui's own windows, offscreen and without the single-instance check, against a
 // running service: waits, clicks the named items one after the other, and prints each window
 // (title, geometry, minimum size, flags, whether it is active) with its visible items as
-// "objectName<TAB>text".
+// "objectName<TAB>text"; then an open row menu as "menu<TAB>x,y WxH" and one line per entry,
+// "menu-item<TAB>label<TAB>flags" (flags: "off", "icon", "submenu"; space separated) or
+// "menu-separator", and likewise an open submenu, headed "submenu<TAB>label<TAB>x,y WxH".
 //
-// Usage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--wait S] [--shot FILE.png]
-//                [--on-display]
+// Usage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--submenu LABEL] [--wait S]
+//                [--shot FILE.png] [--on-display]
 // --wait S: seconds before the first click, after each click and before the print (default 1).
-// --shot: the main window's picture into FILE.png, with an open row menu drawn over it where it
-// stands, and the popup's (when open) into FILE-popup.png.
+// --submenu LABEL: opens that submenu of the open row menu from the keys (after the clicks).
+// --shot: the main window's picture into FILE.png, the popup's (when open) into FILE-popup.png.
+//         An open row menu is in it where it stands: each menu is a window of its own, so on a
+//         display FILE.png is the screen over the window and the menus, offscreen the menus are
+//         drawn into the window's picture.
 // --on-display: the platform Qt picks (an X display such as Xvfb) instead of offscreen.
 // Exit 0; 1 when a named item is not there; 2 for a usage error.
 
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTimer>
 #include <QtGlobal>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -54,12 +63,74 @@ void pause_for(std::chrono::milliseconds span) {
   loop.exec();
 }
 
+// The open menus, the row menu first, then each open submenu within it.
+std::vector<QMenu*> open_menus() {
+  std::vector<QMenu*> chain;
+  for (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget()); m != nullptr;
+       m = qobject_cast<QMenu*>(m->parentWidget()))
+    chain.push_back(m);
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+std::string geometry_text(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+         "x" + std::to_string(r.height());
+}
+
+std::string menu_lines(const std::vector<QMenu*>& menus) {
+  std::string out;
+  for (std::size_t i = 0; i < menus.size(); ++i) {
+    const QMenu& menu = *menus[i];
+    if (i == 0) {
+      out += "menu\t" + geometry_text(menu.geometry()) + "\n";
+    } else {
+      out +=
+          "submenu\t" + menu.title().toStdString() + "\t" + geometry_text(menu.geometry()) + "\n";
+    }
+    for (const QAction* a : menu.actions()) {
+      if (a->isSeparator()) {
+        out += "menu-separator\n";
+        continue;
+      }
+      std::string flags;
+      const auto flag = [&](bool on, const char* word) {
+        if (!on) return;
+        if (!flags.empty()) flags += ' ';
+        flags += word;
+      };
+      flag(!a->isEnabled(), "off");
+      flag(!a->icon().isNull(), "icon");
+      flag(a->menu() != nullptr, "submenu");
+      out += "menu-item\t" + a->text().toStdString() + "\t" + flags + "\n";
+    }
+  }
+  return out;
+}
+
+// Opens the submenu `label` of the innermost open menu as the keys do: that entry made current,
+// then Right.
+bool open_submenu(const std::string& label) {
+  const std::vector<QMenu*> menus = open_menus();
+  if (menus.empty()) return false;
+  QMenu* menu = menus.back();
+  for (QAction* a : menu->actions()) {
+    if (a->menu() == nullptr || !a->isEnabled() || a->text().toStdString() != label) continue;
+    menu->setActiveAction(a);
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &right);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string pipe = "kesp";
   std::optional<kesp::ui::Page> page;
   std::vector<std::string> clicks;
+  std::optional<std::string> submenu;
   double wait_seconds = 1.0;
   std::string shot;
   bool on_display = false;
@@ -80,6 +151,8 @@ int main(int argc, char** argv) {
       shot = value;
     } else if (arg == "--click") {
       clicks.push_back(value);
+    } else if (arg == "--submenu") {
+      submenu = value;
     } else if (arg == "--wait") {
       char* end = nullptr;
       wait_seconds = std::strtod(value.c_str(), &end);
@@ -117,26 +190,35 @@ int main(int argc, char** argv) {
     tree::click(item);
     pause_for(wait);
   }
+  if (submenu) {
+    if (!open_submenu(*submenu)) {
+      std::cerr << "ui-tree: no open menu with the submenu " << *submenu << '\n';
+      return 1;
+    }
+    pause_for(wait);
+  }
   for (QQuickWindow* window : launched->host().windows()) std::cout << tree::dump(window);
-  std::cout << std::flush;
+  const std::vector<QMenu*> menus = open_menus();
+  std::cout << menu_lines(menus) << std::flush;
   if (!shot.empty()) {
     const auto& controller = launched->controller();
     const auto save = [&](std::optional<kesp::ui::controller::WindowId> id, const QString& file) {
       QQuickWindow* window = id ? launched->host().window(*id) : nullptr;
       if (window == nullptr) return true;
-      QImage image = window->grabWindow();
-      if (id == controller.main_window()) {
-        // A row menu is a window of its own: drawn in as the user sees it, submenus on top.
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-          QPainter painter(&image);
-          std::vector<QMenu*> chain{menu};
-          while (auto* parent = qobject_cast<QMenu*>(chain.back()->parentWidget()))
-            chain.push_back(parent);
-          for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            if ((*it)->isVisible())
-              painter.drawPixmap(window->mapFromGlobal((*it)->geometry().topLeft()), (*it)->grab());
-        }
+      if (menus.empty() || id != controller.main_window()) return window->grabWindow().save(file);
+      if (on_display) {
+        // What the screen shows there.
+        QRect area = window->geometry();
+        for (const QMenu* m : menus) area |= m->geometry();
+        QScreen* screen = window->screen();
+        area &= screen->geometry();
+        return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(file);
       }
+      // Drawn in as the user sees them, submenus on top.
+      QImage image = window->grabWindow();
+      QPainter painter(&image);
+      for (QMenu* m : menus)
+        if (m->isVisible()) painter.drawPixmap(window->mapFromGlobal(m->geometry().topLeft()), m->grab());
       return image.save(file);
     };
     QString base = QString::fromStdString(shot);

@@ -361,6 +361,9 @@ class KespApp final : public QObject {
   void use_row_bounds_refresh(std::function<void()> refresh) {
     refresh_row_bounds_ = std::move(refresh);
   }
+  // The window's size as it changes, so that a keyboard menu with no row bounds reported yet
+  // still opens inside the window.
+  void note_window_size(double width, double height);
   // The record a row menu is built for; none when no held record has that key.
   [[nodiscard]] std::optional<row_menu::RowTarget> row_target(const RowKey& key) const;
   // Runs `action` for `target`, as its menu's entry does, then gives the keys to the editor

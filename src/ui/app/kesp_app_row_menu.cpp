@@ -130,6 +130,11 @@ void KespApp::note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds
   window_height_ = window_height;
 }
 
+void KespApp::note_window_size(double width, double height) {
+  window_width_ = width;
+  window_height_ = height;
+}
+
 void KespApp::drop_row_menu() {
   row_menu_.reset();
   shown_menu_.reset();

@@ -186,6 +186,12 @@ std::expected<WindowId, std::string> QuickHost::open_main_window(
   const QRect bounds =
       main_bounds(screen != nullptr ? std::optional(screen->availableGeometry()) : std::nullopt);
   window->setGeometry(bounds);
+  const auto note_size = [kesp = app.get(), window] {
+    kesp->note_window_size(window->width(), window->height());
+  };
+  connect(window, &QWindow::widthChanged, app.get(), note_size);
+  connect(window, &QWindow::heightChanged, app.get(), note_size);
+  note_size();
   log_frames(window);
   const WindowId id = add({window, app.release(), model.release(), nullptr});
   window->show();

@@ -1,13 +1,17 @@
 #include "ui/window/row_menu_popup.hpp"
 
 #include <QAction>
+#include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QMenu>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 #include <QWindow>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -46,15 +50,11 @@ std::string_view icon_svg(MenuIcon icon) {
   return {};
 }
 
-QIcon icon_of(MenuIcon icon, const QMenu& menu) {
-  const std::string_view svg = icon_svg(icon);
-  if (svg.empty()) return {};
-  const qreal scale = menu.devicePixelRatioF();
-  const int side = static_cast<int>(std::lround(kIconSize * scale));
+QImage drawn_icon(std::string_view svg, int side, qreal scale, const QColor& colour) {
   QImage image = draw_svg(QByteArray(svg.data(), static_cast<qsizetype>(svg.size())),
-                          QSize(side, side), menu.palette().color(QPalette::Text));
+                          QSize(side, side), colour);
   image.setDevicePixelRatio(scale);
-  return QIcon(QPixmap::fromImage(image));
+  return image;
 }
 
 QString qtext(const std::string& s) { return QString::fromStdString(s); }
@@ -65,6 +65,37 @@ bool ends_open(const QMenu& menu) {
 }
 
 }  // namespace
+
+QIcon MenuIcons::icon(MenuIcon which, const QMenu& menu) {
+  const std::string_view svg = icon_svg(which);
+  if (svg.empty()) return {};
+  const qreal scale = menu.devicePixelRatioF();
+  const int side = static_cast<int>(std::lround(kIconSize * scale));
+  const QColor text = menu.palette().color(QPalette::Text);
+  // The style draws a highlighted entry's icon in the Active mode, on the highlight.
+  const QColor highlighted = menu.palette().color(QPalette::HighlightedText);
+  const auto key = std::make_tuple(which, side, text.rgba(), highlighted.rgba());
+  if (const auto found = drawn_.find(key); found != drawn_.end()) return found->second;
+  QIcon icon;
+  icon.addPixmap(QPixmap::fromImage(drawn_icon(svg, side, scale, text)), QIcon::Normal);
+  icon.addPixmap(QPixmap::fromImage(drawn_icon(svg, side, scale, highlighted)), QIcon::Active);
+  drawn_.emplace(key, icon);
+  return icon;
+}
+
+MenuIcon submenu_icon(const MenuEntry::Submenu& submenu) {
+  if (submenu.label == "Copy") return MenuIcon::Copy;
+  // One kind of choice in several forms ("Allow temporarily" for a while) shows that choice's.
+  std::optional<MenuIcon> shared;
+  for (const MenuEntry& entry : submenu.items) {
+    const auto* item = entry.as_item();
+    if (item == nullptr) continue;
+    const MenuIcon icon = menu_icon(item->action);
+    if (shared && *shared != icon) return MenuIcon::None;
+    shared = icon;
+  }
+  return shared.value_or(MenuIcon::None);
+}
 
 MenuIcon menu_icon(const RowAction& action) {
   if (action.is<RowAction::Allow>() || action.is<RowAction::AllowFor>() ||
@@ -89,12 +120,14 @@ MenuIcon menu_icon(const RowAction& action) {
   return MenuIcon::None;
 }
 
-void build_popup_menu(QMenu& menu, const row_menu::MenuModel& model, const ChooseAction& choose) {
+void build_popup_menu(QMenu& menu, const row_menu::MenuModel& model, const ChooseAction& choose,
+                      MenuIcons& icons) {
   for (const MenuEntry& entry : model) {
     if (entry.is_separator()) {
       if (ends_open(menu)) menu.addSeparator();
     } else if (const auto* item = entry.as_item()) {
-      QAction* action = menu.addAction(icon_of(menu_icon(item->action), menu), qtext(item->label));
+      QAction* action =
+          menu.addAction(icons.icon(menu_icon(item->action), menu), qtext(item->label));
       action->setEnabled(item->enabled);
       QObject::connect(action, &QAction::triggered, &menu,
                        [choose, chosen = item->action] { choose(chosen); });
@@ -104,10 +137,9 @@ void build_popup_menu(QMenu& menu, const row_menu::MenuModel& model, const Choos
         menu.addAction(qtext(sub->label))->setEnabled(false);
         continue;
       }
-      const QIcon icon = sub->label == "Copy" ? icon_of(MenuIcon::Copy, menu) : QIcon();
-      QMenu* inner = menu.addMenu(icon, qtext(sub->label));
+      QMenu* inner = menu.addMenu(icons.icon(submenu_icon(*sub), menu), qtext(sub->label));
       inner->setMinimumWidth(kMinimumWidth);
-      build_popup_menu(*inner, sub->items, choose);
+      build_popup_menu(*inner, sub->items, choose, icons);
     }
   }
 }
@@ -122,7 +154,7 @@ void RowMenuPopup::show(const row_menu::OpenRowMenu& open, QWindow* window,
   auto* menu = new QMenu;
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setMinimumWidth(kMinimumWidth);
-  build_popup_menu(*menu, open.model, choose);
+  build_popup_menu(*menu, open.model, choose, icons_);
   // The menu hides before its chosen item triggers: the item's step finds the menu gone.
   connect(menu, &QMenu::aboutToHide, this, [this, menu, dismissed = std::move(dismissed)] {
     if (menu_ != menu) return;

@@ -3,10 +3,14 @@
 // for, and each chosen item handed back with its action.
 #pragma once
 
+#include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <QRgb>
 #include <functional>
+#include <map>
+#include <tuple>
 
 #include "ui/row_menu/menu_model.hpp"
 #include "ui/row_menu/row_menu_state.hpp"
@@ -20,11 +24,25 @@ using ChooseAction = std::function<void(const row_menu::RowAction&)>;
 // The icon before an item's label, chosen by its action; none for most.
 enum class MenuIcon : std::uint8_t { None, Check, Ban, Info, Folder, Globe, Magnifier, Copy };
 [[nodiscard]] MenuIcon menu_icon(const row_menu::RowAction& action);
+// A submenu's: "Copy" has its own; one whose items all share an icon shows it; none otherwise.
+[[nodiscard]] MenuIcon submenu_icon(const row_menu::MenuEntry::Submenu& submenu);
+
+// The menus' icons in the colours of a menu's text and of its highlighted entry, each drawn once
+// per colours and scale and kept: a menu opens without drawing any SVG again.
+class MenuIcons {
+ public:
+  // Null for MenuIcon::None.
+  [[nodiscard]] QIcon icon(MenuIcon which, const QMenu& menu);
+
+ private:
+  std::map<std::tuple<MenuIcon, int, QRgb, QRgb>, QIcon> drawn_;
+};
 
 // Appends the model's entries to `menu`. A separator only follows an entry and never another
-// separator; a disabled submenu is a greyed entry without items; a chosen item calls `choose`
-// with its action.
-void build_popup_menu(QMenu& menu, const row_menu::MenuModel& model, const ChooseAction& choose);
+// separator; a disabled submenu is a greyed entry without items or icon; a chosen item calls
+// `choose` with its action.
+void build_popup_menu(QMenu& menu, const row_menu::MenuModel& model, const ChooseAction& choose,
+                      MenuIcons& icons);
 
 class RowMenuPopup final : public QObject {
   Q_OBJECT
@@ -45,6 +63,7 @@ class RowMenuPopup final : public QObject {
 
  private:
   QPointer<QMenu> menu_;
+  MenuIcons icons_;
 };
 
 }  // namespace kesp::ui::window

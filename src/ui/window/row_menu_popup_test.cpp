@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
+#include <QPalette>
+#include <QPixmap>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,47 +21,133 @@ using row_menu::MenuModel;
 using row_menu::RowAction;
 using Decision = core::model::GuardDecision;
 
-// "label", "(off)" for a disabled entry, "*" for one with an icon, "-" a separator and a
-// submenu's entries in brackets.
-std::string text_of(const QMenu& menu) {
+// "Label(off)[icon] | - | Sub ▸ [..]", as a user reads the built menu.
+std::string entries_text(const QMenu& menu) {
   std::string out;
-  for (QAction* a : menu.actions()) {
+  for (const QAction* a : menu.actions()) {
     if (!out.empty()) out += " | ";
     if (a->isSeparator()) {
       out += "-";
       continue;
     }
     out += a->text().toStdString();
-    if (!a->icon().isNull()) out += "*";
     if (!a->isEnabled()) out += "(off)";
-    if (a->menu() != nullptr) out += " [" + text_of(*a->menu()) + "]";
+    if (!a->icon().isNull()) out += "[icon]";
+    if (a->menu() != nullptr) out += " > [" + entries_text(*a->menu()) + "]";
   }
   return out;
 }
 
-TEST(RowMenuPopup, SeparatorsOnlyBetweenEntriesAndADisabledSubmenuIsGreyAndEmpty) {
-  const MenuModel model = {
-      MenuEntry::separator(),
-      MenuEntry::item("Allow", RowAction::Allow{}, false),
-      MenuEntry::separator(),
-      MenuEntry::separator(),
-      MenuEntry::item("Edit\u2026", RowAction::Edit{}, true),
-      MenuEntry::separator(),
-      MenuEntry::submenu("Copy", {MenuEntry::item("Name", RowAction::Copy{"a"}, true)}, false),
-      MenuEntry::submenu("Copy",
-                         {MenuEntry::item("Name", RowAction::Copy{"a"}, true),
-                          MenuEntry::item("Path", RowAction::Copy{""}, false)},
-                         true),
-      MenuEntry::submenu(
-          "Allow temporarily",
-          {MenuEntry::item("1 hour", RowAction::AllowFor{row_menu::TimedDuration::OneHour}, true)},
-          true),
+MenuEntry item(const char* label, RowAction action, bool enabled = true) {
+  return MenuEntry::item(label, std::move(action), enabled);
+}
+
+TEST(BuildPopupMenu, CollapsesSeparatorsGreysDisabledEntriesAndEmptiesADisabledSubmenu) {
+  const MenuEntry copy_items[] = {item("Name", RowAction::Copy{"n"}),
+                                  item("Program path", RowAction::Copy{"p"})};
+  const MenuModel copy(std::begin(copy_items), std::end(copy_items));
+  struct Case {
+    const char* what;
+    MenuModel model;
+    const char* text;
   };
+  const Case cases[] = {
+      {"leading and doubled separators",
+       {MenuEntry::separator(), item("Allow", RowAction::Allow{}), MenuEntry::separator(),
+        MenuEntry::separator(), item("Properties", RowAction::Properties{})},
+       "Allow[icon] | - | Properties[icon]"},
+      {"a disabled item keeps its icon, greyed",
+       {item("Allow", RowAction::Allow{}, false), item("Edit…", RowAction::Edit{})},
+       "Allow(off)[icon] | Edit…"},
+      {"an enabled Copy submenu with its icon and items",
+       {item("Block", RowAction::Block{}), MenuEntry::separator(),
+        MenuEntry::submenu("Copy", copy, true)},
+       "Block[icon] | - | Copy[icon] > [Name | Program path]"},
+      {"a disabled submenu: greyed, empty, without icon",
+       {item("Open file location", RowAction::OpenLocation{"C:\\a.exe"}),
+        MenuEntry::submenu("Copy", copy, false)},
+       "Open file location[icon] | Copy(off)"},
+      {"a submenu of one kind of choice shows its icon, a mixed one none",
+       {MenuEntry::submenu(
+            "Allow temporarily",
+            {item("1 hour", RowAction::AllowFor{row_menu::TimedDuration::OneHour}),
+             item("Until restart", RowAction::AllowFor{row_menu::TimedDuration::UntilRestart})},
+            true),
+        MenuEntry::submenu(
+            "Mixed", {item("Block", RowAction::Block{}), item("Allow", RowAction::Allow{})}, true)},
+       "Allow temporarily[icon] > [1 hour[icon] | Until restart[icon]] | Mixed > [Block[icon] | "
+       "Allow[icon]]"},
+      {"only separators", {MenuEntry::separator(), MenuEntry::separator()}, ""},
+  };
+  MenuIcons icons;
+  for (const Case& c : cases) {
+    QMenu menu;
+    build_popup_menu(
+        menu, c.model, [](const RowAction&) {}, icons);
+    EXPECT_EQ(entries_text(menu), c.text) << c.what;
+  }
+}
+
+TEST(BuildPopupMenu, AChosenItemHandsBackItsOwnAction) {
+  const MenuEntry copy_items[] = {item("Name", RowAction::Copy{"first"}),
+                                  item("Program path", RowAction::Copy{"C:\\a.exe"})};
+  const MenuModel model = {
+      item("Block", RowAction::Block{}),
+      MenuEntry::submenu("Copy", MenuModel(std::begin(copy_items), std::end(copy_items)), true)};
+  MenuIcons icons;
   QMenu menu;
-  build_popup_menu(menu, model, [](const RowAction&) {});
-  EXPECT_EQ(text_of(menu),
-            "Allow*(off) | - | Edit\u2026 | - | Copy(off) | Copy* [Name | Path(off)] | Allow "
-            "temporarily [1 hour*]");
+  std::vector<RowAction> chosen;
+  build_popup_menu(
+      menu, model, [&](const RowAction& a) { chosen.push_back(a); }, icons);
+  ASSERT_EQ(menu.actions().size(), 2);
+  QMenu* sub = menu.actions()[1]->menu();
+  ASSERT_NE(sub, nullptr);
+  sub->actions()[1]->trigger();
+  menu.actions()[0]->trigger();
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(chosen[0], RowAction(RowAction::Copy{"C:\\a.exe"}));
+  EXPECT_EQ(chosen[1], RowAction(RowAction::Block{}));
+}
+
+// The colour of the icon's most opaque pixel.
+std::optional<QColor> ink(const QIcon& icon, QIcon::Mode mode) {
+  const QImage image = icon.pixmap(QSize(16, 16), mode).toImage();
+  std::optional<QColor> best;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (!best || c.alpha() > best->alpha()) best = c;
+    }
+  if (!best || best->alpha() < 200) return std::nullopt;
+  return best;
+}
+
+TEST(MenuIcons, DrawnOnceInTheTextColourAndOnTheHighlightInItsTextColour) {
+  MenuIcons icons;
+  QMenu menu;
+  QPalette palette = menu.palette();
+  palette.setColor(QPalette::Text, QColor(20, 30, 40));
+  palette.setColor(QPalette::HighlightedText, QColor(250, 250, 250));
+  menu.setPalette(palette);
+  EXPECT_TRUE(icons.icon(MenuIcon::None, menu).isNull());
+  for (MenuIcon which : {MenuIcon::Check, MenuIcon::Ban, MenuIcon::Info, MenuIcon::Folder,
+                         MenuIcon::Globe, MenuIcon::Magnifier, MenuIcon::Copy}) {
+    const QIcon icon = icons.icon(which, menu);
+    ASSERT_FALSE(icon.isNull());
+    // The same drawing for the next menu.
+    EXPECT_EQ(icons.icon(which, menu).cacheKey(), icon.cacheKey());
+    const auto normal = ink(icon, QIcon::Normal);
+    const auto active = ink(icon, QIcon::Active);
+    ASSERT_TRUE(normal && active) << static_cast<int>(which);
+    EXPECT_EQ(normal->rgb(), QColor(20, 30, 40).rgb()) << static_cast<int>(which);
+    EXPECT_EQ(active->rgb(), QColor(250, 250, 250).rgb()) << static_cast<int>(which);
+  }
+  // Other colours are other drawings.
+  palette.setColor(QPalette::Text, QColor(200, 0, 0));
+  menu.setPalette(palette);
+  const auto red = ink(icons.icon(MenuIcon::Ban, menu), QIcon::Normal);
+  ASSERT_TRUE(red);
+  EXPECT_EQ(red->rgb(), QColor(200, 0, 0).rgb());
 }
 
 TEST(RowMenuPopup, EachActionHasItsIcon) {
@@ -86,21 +178,6 @@ TEST(RowMenuPopup, EachActionHasItsIcon) {
     SCOPED_TRACE(c.action.index());
     EXPECT_EQ(menu_icon(c.action), c.icon);
   }
-}
-
-TEST(RowMenuPopup, AChosenItemHandsBackItsOwnAction) {
-  std::vector<RowAction> chosen;
-  const MenuModel model = {
-      MenuEntry::item("Block", RowAction::Block{}, true),
-      MenuEntry::submenu("Copy", {MenuEntry::item("Name", RowAction::Copy{"name"}, true)}, true),
-  };
-  QMenu menu;
-  build_popup_menu(menu, model, [&](const RowAction& a) { chosen.push_back(a); });
-  menu.actions().at(1)->menu()->actions().at(0)->trigger();
-  menu.actions().at(0)->trigger();
-  ASSERT_EQ(chosen.size(), 2u);
-  EXPECT_EQ(chosen[0], RowAction(RowAction::Copy{"name"}));
-  EXPECT_EQ(chosen[1], RowAction(RowAction::Block{}));
 }
 
 TEST(RowMenuPopup, ANewMenuReplacesTheShownOneWithoutItsDismissal) {
