@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
       QImage image = window->grabWindow();
       QPainter painter(&image);
       for (QMenu* m : menus)
-        if (m->isVisible()) painter.drawPixmap(window->mapFromGlobal(m->geometry().topLeft()), m->grab());
+        if (m->isVisible())
+          painter.drawPixmap(window->mapFromGlobal(m->geometry().topLeft()), m->grab());
       return image.save(file);
     };
     QString base = QString::fromStdString(shot);
