@@ -144,10 +144,12 @@ Rectangle {
             }
         }
         ColumnLayout {
-            Layout.preferredWidth: 76
-            Layout.maximumWidth: 76
+            // 76 px, or wider for a full date (a day old or more) so it never runs into the
+            // buttons.
+            Layout.preferredWidth: Math.max(76, ageText.implicitWidth)
             spacing: 0
             Text {
+                id: ageText
                 objectName: "blocked-age-" + row.index
                 Layout.alignment: Qt.AlignRight
                 text: row.age
