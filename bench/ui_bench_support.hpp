@@ -13,10 +13,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -130,6 +134,32 @@ inline std::unique_ptr<app::Launched> launch(std::shared_ptr<bridge::Bridge> bri
   data.start_page = page;
   data.make_tray = tray::make_tray;
   return app::launch(std::move(data), dispatcher);
+}
+
+// `n` rules "bulk rule {i}" for programs in 97 folders, sent without waiting for each reply;
+// whether every one came back within 300 s.
+inline bool make_rules(bridge::Bridge& bridge, std::size_t n) {
+  auto life = runtime::make_life();
+  auto done = std::make_shared<std::atomic<std::size_t>>(0);
+  for (std::size_t i = 0; i < n; ++i) {
+    core::api::RuleCreateParams p;
+    p.spec.name = "bulk rule " + std::to_string(i);
+    p.spec.program = "C:\\Program Files\\Vendor " + std::to_string(i % 97) + "\\app.exe";
+    p.spec.protocol = core::model::Protocol::tcp();
+    p.spec.remote_ports = std::to_string(1000 + i);
+    bridge.call_rules_create_quick(p, bridge::Completion<core::json::Value>{
+                                          life, [done](bridge::CallResult<core::json::Value>&& r) {
+                                            if (!r && done->load() == 0)
+                                              std::fprintf(stderr, "rules.create: %s\n",
+                                                           r.error().message.c_str());
+                                            ++*done;
+                                          }});
+  }
+  if (!wait_until([&] { return done->load() == n; }, std::chrono::seconds(300))) {
+    std::fprintf(stderr, "%zu rules made\n", done->load());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kesp::ui::bench

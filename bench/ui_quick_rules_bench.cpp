@@ -59,28 +59,7 @@ int main(int argc, char** argv) {
   runtime::Dispatcher dispatcher;
   auto bridge = bridge::Bridge::create("bench", dispatcher.poster());
   if (!bridge) return 1;
-  {
-    auto life = runtime::make_life();
-    auto done = std::make_shared<std::atomic<std::size_t>>(0);
-    for (std::size_t i = 0; i < kRules; ++i) {
-      kesp::core::api::RuleCreateParams p;
-      p.spec.name = "bulk rule " + std::to_string(i);
-      p.spec.program = "C:\\Program Files\\Vendor " + std::to_string(i % 97) + "\\app.exe";
-      p.spec.protocol = kesp::core::model::Protocol::tcp();
-      p.spec.remote_ports = std::to_string(1000 + i);
-      (*bridge)->call_rules_create_quick(
-          p, bridge::Completion<kesp::core::json::Value>{
-                 life, [done](bridge::CallResult<kesp::core::json::Value>&& r) {
-                   if (!r && done->load() == 0)
-                     std::fprintf(stderr, "rules.create: %s\n", r.error().message.c_str());
-                   ++*done;
-                 }});
-    }
-    if (!wait_until([&] { return done->load() == kRules; }, 300s)) {
-      std::fprintf(stderr, "%zu rules made\n", done->load());
-      return 1;
-    }
-  }
+  if (!bench::make_rules(**bridge, kRules)) return 1;
 
   auto launched = bench::launch(*bridge, Page::Rules, dispatcher);
   app::KespApp* kesp = launched->controller().main_app();

@@ -269,4 +269,16 @@ class RecordingStream final : public ipc::PipeStream {
   std::shared_ptr<Sent> sent_;
 };
 
+// Bridge options whose pipes keep a copy of what the window writes in `sent`.
+inline bridge::BridgeOptions recording_bridge(std::shared_ptr<Sent> sent) {
+  bridge::BridgeOptions options;
+  options.opener = [sent = std::move(sent)](std::string_view name) {
+    ipc::OpenAttempt attempt = ipc::open_pipe_once(name);
+    if (attempt.stream)
+      attempt.stream = std::make_unique<RecordingStream>(std::move(attempt.stream), sent);
+    return attempt;
+  };
+  return options;
+}
+
 }  // namespace kesp::ui::e2e

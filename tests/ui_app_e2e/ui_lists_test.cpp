@@ -62,14 +62,7 @@ class UiLists : public e2e::AppTest {
 
   // The window on `page`; `loaded_when` says when its first data is in.
   void start(Page page, const std::function<bool()>& loaded_when = {}) {
-    bridge::BridgeOptions options;
-    options.opener = [sent = sent_](std::string_view name) {
-      ipc::OpenAttempt attempt = ipc::open_pipe_once(name);
-      if (attempt.stream)
-        attempt.stream = std::make_unique<RecordingStream>(std::move(attempt.stream), sent);
-      return attempt;
-    };
-    launch(kPipe, page, {.bridge = std::move(options)});
+    launch(kPipe, page, {.bridge = recording_bridge(sent_)});
     ASSERT_NE(app_, nullptr);
     loading_seen_ = shown("lists-loading");
     ASSERT_TRUE(wait_until(

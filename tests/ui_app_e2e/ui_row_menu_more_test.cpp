@@ -74,14 +74,7 @@ class UiRowMenuMore : public e2e::RulesListTest {
 
   // The window on `page` with a recording pipe; `loaded_when` says when the page's data is in.
   void start(Page page, const std::function<bool()>& loaded_when) {
-    bridge::BridgeOptions options;
-    options.opener = [sent = sent_](std::string_view name) {
-      ipc::OpenAttempt attempt = ipc::open_pipe_once(name);
-      if (attempt.stream)
-        attempt.stream = std::make_unique<RecordingStream>(std::move(attempt.stream), sent);
-      return attempt;
-    };
-    launch(kPipe, page, {.bridge = std::move(options)});
+    launch(kPipe, page, {.bridge = recording_bridge(sent_)});
     ASSERT_NE(app_, nullptr);
     app_->use_path_actions([this](std::string_view p) { shown_.emplace_back(p); },
                            [this](std::string_view t) { copied_.emplace_back(t); });

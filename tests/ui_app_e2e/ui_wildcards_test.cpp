@@ -66,14 +66,7 @@ class UiWildcards : public e2e::RulesListTest {
   }
 
   void start(Page page = Page::Rules) {
-    bridge::BridgeOptions options;
-    options.opener = [sent = sent_](std::string_view name) {
-      ipc::OpenAttempt attempt = ipc::open_pipe_once(name);
-      if (attempt.stream)
-        attempt.stream = std::make_unique<RecordingStream>(std::move(attempt.stream), sent);
-      return attempt;
-    };
-    launch(kPipe, page, {.bridge = std::move(options), .keep_bridge = true});
+    launch(kPipe, page, {.bridge = recording_bridge(sent_), .keep_bridge = true});
     ASSERT_NE(app_, nullptr);
     ASSERT_TRUE(wait_until([&] { return loaded() && !app_->rules_loading(); }, 10s));
     frame();
