@@ -107,8 +107,10 @@ class UiRowMenuPages : public e2e::AppTest {
   }
   // A right click on the row where it is drawn, after the layouts placed what the last data
   // changed.
+  // A reload meanwhile may draw the row's list anew: the click waits for the row.
   void open_on(const std::string& row) {
     frame();
+    wait_until([&] { return shown(row); });
     right_click(row);
   }
   // Opens the menu of the row and chooses the entry; false when either fails.
