@@ -84,17 +84,7 @@ QIcon MenuIcons::icon(MenuIcon which, const QMenu& menu) {
 }
 
 MenuIcon submenu_icon(const MenuEntry::Submenu& submenu) {
-  if (submenu.label == "Copy") return MenuIcon::Copy;
-  // One kind of choice in several forms ("Allow temporarily" for a while) shows that choice's.
-  std::optional<MenuIcon> shared;
-  for (const MenuEntry& entry : submenu.items) {
-    const auto* item = entry.as_item();
-    if (item == nullptr) continue;
-    const MenuIcon icon = menu_icon(item->action);
-    if (shared && *shared != icon) return MenuIcon::None;
-    shared = icon;
-  }
-  return shared.value_or(MenuIcon::None);
+  return submenu.label == "Copy" ? MenuIcon::Copy : MenuIcon::None;
 }
 
 MenuIcon menu_icon(const RowAction& action) {

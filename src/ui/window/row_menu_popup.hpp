@@ -24,7 +24,7 @@ using ChooseAction = std::function<void(const row_menu::RowAction&)>;
 // The icon before an item's label, chosen by its action; none for most.
 enum class MenuIcon : std::uint8_t { None, Check, Ban, Info, Folder, Globe, Magnifier, Copy };
 [[nodiscard]] MenuIcon menu_icon(const row_menu::RowAction& action);
-// A submenu's: "Copy" has its own; one whose items all share an icon shows it; none otherwise.
+// A submenu's: "Copy" has its own, the others none.
 [[nodiscard]] MenuIcon submenu_icon(const row_menu::MenuEntry::Submenu& submenu);
 
 // The menus' icons in the colours of a menu's text and of its highlighted entry, each drawn once

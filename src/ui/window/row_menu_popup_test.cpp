@@ -67,7 +67,7 @@ TEST(BuildPopupMenu, CollapsesSeparatorsGreysDisabledEntriesAndEmptiesADisabledS
        {item("Open file location", RowAction::OpenLocation{"C:\\a.exe"}),
         MenuEntry::submenu("Copy", copy, false)},
        "Open file location[icon] | Copy(off)"},
-      {"a submenu of one kind of choice shows its icon, a mixed one none",
+      {"other submenus have no icon; their items have theirs",
        {MenuEntry::submenu(
             "Allow temporarily",
             {item("1 hour", RowAction::AllowFor{row_menu::TimedDuration::OneHour}),
@@ -75,7 +75,7 @@ TEST(BuildPopupMenu, CollapsesSeparatorsGreysDisabledEntriesAndEmptiesADisabledS
             true),
         MenuEntry::submenu(
             "Mixed", {item("Block", RowAction::Block{}), item("Allow", RowAction::Allow{})}, true)},
-       "Allow temporarily[icon] > [1 hour[icon] | Until restart[icon]] | Mixed > [Block[icon] | "
+       "Allow temporarily > [1 hour[icon] | Until restart[icon]] | Mixed > [Block[icon] | "
        "Allow[icon]]"},
       {"only separators", {MenuEntry::separator(), MenuEntry::separator()}, ""},
   };
