@@ -11,7 +11,6 @@
 #include <QWindow>
 #include <cmath>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
 
