@@ -343,7 +343,6 @@ void KespApp::run_blocked_menu_action(const std::string& path, model::Direction 
     logic::RuleForm form = logic::RuleForm::for_program(path);
     form.direction = direction;
     form.description = description;
-    status_message_.reset();
     return open_rule_editor(form, std::nullopt);
   }
   if (action.is<RowAction::WildcardForFolder>()) open_folder_wildcard_editor(path);
