@@ -15,6 +15,7 @@
 #include <QQuickWindow>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,7 @@ class UiRowMenu : public e2e::RulesListTest {
   }
 
   void start() {
-    launch(kPipe, Page::Rules, {});
+    launch(kPipe, Page::Rules, {.bridge = e2e::recording_bridge(sent_)});
     ASSERT_NE(app_, nullptr);
     app_->use_path_actions([this](std::string_view p) { shown_.emplace_back(p); },
                            [this](std::string_view t) { copied_.emplace_back(t); });
@@ -66,6 +67,7 @@ class UiRowMenu : public e2e::RulesListTest {
     QCoreApplication::processEvents();
   }
 
+  std::shared_ptr<e2e::Sent> sent_ = std::make_shared<e2e::Sent>();
   std::vector<std::string> shown_;
   std::vector<std::string> copied_;
 };
@@ -124,6 +126,13 @@ TEST_F(UiRowMenu, RightClickSelectsTheRuleAndItsEntriesRun) {
     return text("notice") == "Rule '" + second_name + "' now blocks.";
   })) << text("notice");
   EXPECT_EQ(service_->json({"rules", "show", row_id}).object()["action"].toString(), "block");
+  // At the revision the menu was opened on: the rule's first.
+  {
+    EXPECT_EQ(sent_->last_params_text("rules.update"),
+              "{\"id\":\"" + row_id.toStdString() +
+                  "\",\"patch\":{\"action\":\"block\"},\"expected_revision\":1,"
+                  "\"reason\":\"via kesp-ui\"}");
+  }
 
   // Copy ▸ Whole rule: the twelve fields, tab-separated.
   ASSERT_TRUE(wait_until([&] {
