@@ -89,8 +89,8 @@ Item {
                 onTapped: (point, button) => {
                     // 4: an alert in RowKind's order
                     if (button === Qt.RightButton)
-                        page.app.rowRightClick(4, row.rowData.id, point.scenePosition.x,
-                                               point.scenePosition.y);
+                        page.app.rowRightClick(page.app.rowKinds.Alert, row.rowData.id,
+                                               point.scenePosition.x, point.scenePosition.y);
                     else
                         page.model.rowClicked(row.rowData.id);
                 }

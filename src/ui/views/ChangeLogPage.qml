@@ -115,8 +115,8 @@ ColumnLayout {
                 onTapped: (point, button) => {
                     // 5: a change-log entry in RowKind's order
                     if (button === Qt.RightButton)
-                        page.app.rowRightClick(5, row.rowData.key, point.scenePosition.x,
-                                               point.scenePosition.y);
+                        page.app.rowRightClick(page.app.rowKinds.ChangeLog, row.rowData.key,
+                                               point.scenePosition.x, point.scenePosition.y);
                     else
                         page.model.rowClicked(row.index);
                 }

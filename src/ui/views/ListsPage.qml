@@ -141,9 +141,8 @@ Flickable {
                         onTapped: (point, button) => {
                             // 7: a hash match in RowKind's order
                             if (button === Qt.RightButton)
-                                page.app.rowRightClick(7, match.rowData.sha,
-                                                       point.scenePosition.x,
-                                                       point.scenePosition.y);
+                                page.app.rowRightClick(page.app.rowKinds.Hash, match.rowData.sha,
+                                                       point.scenePosition.x, point.scenePosition.y);
                             else
                                 page.model.matchClicked(match.rowData.sha);
                         }
@@ -387,8 +386,8 @@ Flickable {
             onTapped: (point, button) => {
                 // 6: a filter list in RowKind's order
                 if (button === Qt.RightButton)
-                    page.app.rowRightClick(6, row.rowData.id, point.scenePosition.x,
-                                           point.scenePosition.y);
+                    page.app.rowRightClick(page.app.rowKinds.List, row.rowData.id,
+                                           point.scenePosition.x, point.scenePosition.y);
                 else
                     page.model.listClicked(row.rowData.id);
             }

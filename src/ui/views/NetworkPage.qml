@@ -342,7 +342,8 @@ Item {
                             } else if (prow.hasProgram) {
                                 // Program rows are keyed by their path; one without has no menu.
                                 const at = prow.mapToItem(null, point.position.x, point.position.y);
-                                page.app.rowRightClick(8, prow.rowData.path, at.x, at.y);
+                                page.app.rowRightClick(page.app.rowKinds.Program, prow.rowData.path,
+                                                       at.x, at.y);
                             }
                         }
                     }
@@ -563,7 +564,8 @@ Item {
                         onTapped: (point, button) => {
                             if (button === Qt.RightButton) {
                                 const at = lrow.mapToItem(null, point.position.x, point.position.y);
-                                page.app.rowRightClick(10, lrow.rowData.rowKey, at.x, at.y);
+                                page.app.rowRightClick(page.app.rowKinds.Connection, lrow.rowData.rowKey,
+                                                       at.x, at.y);
                             } else {
                                 page.model.selectConnection(lrow.rowData.rowKey);
                             }

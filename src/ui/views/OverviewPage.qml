@@ -244,7 +244,8 @@ Flickable {
                                 } else if (prow.rowData.path.length > 0) {
                                     const at = prow.mapToItem(null, point.position.x,
                                                               point.position.y);
-                                    page.app.rowRightClick(8, prow.rowData.path, at.x, at.y);
+                                    page.app.rowRightClick(page.app.rowKinds.Program, prow.rowData.path,
+                                                           at.x, at.y);
                                 }
                             }
                         }
@@ -356,7 +357,8 @@ Flickable {
                                 } else if (rrow.rowData.address.length > 0) {
                                     const at = rrow.mapToItem(null, point.position.x,
                                                               point.position.y);
-                                    page.app.rowRightClick(9, rrow.rowData.address, at.x, at.y);
+                                    page.app.rowRightClick(page.app.rowKinds.Remote, rrow.rowData.address,
+                                                           at.x, at.y);
                                 }
                             }
                         }

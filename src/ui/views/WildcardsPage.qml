@@ -74,8 +74,8 @@ ColumnLayout {
                 onTapped: (point, button) => {
                     // 3: a wildcard in RowKind's order
                     if (button === Qt.RightButton)
-                        page.app.rowRightClick(3, row.rowData.id, point.scenePosition.x,
-                                               point.scenePosition.y);
+                        page.app.rowRightClick(page.app.rowKinds.Wildcard, row.rowData.id,
+                                               point.scenePosition.x, point.scenePosition.y);
                     else
                         page.model.rowClicked(row.rowData.id);
                 }

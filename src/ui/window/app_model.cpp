@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 #include <QWindow>
 #include <cstddef>
+#include <iterator>
 #include <utility>
 
 #include "ui/app/kesp_app.hpp"
@@ -205,6 +206,17 @@ void AppModel::sync_row_menu() {
     if (window != nullptr) window->requestActivate();
     app_.note_focus(app::KespApp::Focus::main_view());
   });
+}
+
+QVariantMap AppModel::row_kinds() {
+  static const char* const kNames[] = {"Blocked", "Notification", "Rule",      "Wildcard",
+                                       "Alert",   "ChangeLog",    "List",      "Hash",
+                                       "Program", "Remote",       "Connection"};
+  static_assert(std::size(kNames) == static_cast<std::size_t>(app::RowKind::Connection) + 1);
+  QVariantMap out;
+  for (std::size_t i = 0; i < std::size(kNames); ++i)
+    out.insert(QString::fromLatin1(kNames[i]), static_cast<int>(i));
+  return out;
 }
 
 void AppModel::rowRightClick(int kind, const QString& key, double x, double y) {

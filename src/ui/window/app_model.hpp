@@ -60,6 +60,8 @@ class AppModel final : public QObject {
   // Where the window wants the keyboard focus: -1 the tables, -2 elsewhere, else an input's
   // number.
   Q_PROPERTY(int focusTarget READ focus_target NOTIFY focusChanged)
+  // The row kinds by name ("Blocked" … "Connection") for rowRightClick.
+  Q_PROPERTY(QVariantMap rowKinds READ row_kinds CONSTANT)
 
  public:
   AppModel(app::KespApp& app, QString title, QObject* parent = nullptr);
@@ -82,6 +84,7 @@ class AppModel final : public QObject {
   [[nodiscard]] QObject* header() const { return header_; }
   [[nodiscard]] QObject* sorting() const { return sorting_; }
   [[nodiscard]] int focus_target() const { return focus_target_; }
+  [[nodiscard]] static QVariantMap row_kinds();
   // The row menu on screen; null while none is.
   [[nodiscard]] QMenu* row_menu() const;
 
@@ -95,7 +98,8 @@ class AppModel final : public QObject {
   Q_INVOKABLE void dismissMessage();
   // The tables (the main view) took the keyboard focus.
   Q_INVOKABLE void mainFocused();
-  // A right click at (x, y) in the window on the row of that kind (its number in RowKind's order)
+  // A right click at (x, y) in the window on the row of that kind (rowKinds: its number in
+  // RowKind's order)
   // and key (a UUID's text for the kinds keyed by one): selects the row and opens its menu there.
   // A key that does not read is ignored.
   Q_INVOKABLE void rowRightClick(int kind, const QString& key, double x, double y);
