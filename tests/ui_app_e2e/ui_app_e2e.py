@@ -526,7 +526,10 @@ class Display:
     def __init__(self):
         read, write = os.pipe()
         self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            # -noreset: without it the server resets as its last client leaves, and a program
+            # that connects meanwhile (slow machines) finds no display.
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -628,8 +631,16 @@ def row_menus(env):
         if shutil.which("xwininfo") is None:
             print("skip: no xwininfo, kesp-ui's own menu is not looked for")
         else:
-            ui = env.spawn(["--pipe", PIPE, "--page", "rules"],
-                           dict(shown, QT_QPA_PLATFORM="xcb", KESP_UI_OPEN_MENU=str(web[0])))
+            def start_ui():
+                return env.spawn(["--pipe", PIPE, "--page", "rules"],
+                                 dict(shown, QT_QPA_PLATFORM="xcb", KESP_UI_OPEN_MENU=str(web[0])))
+            ui = start_ui()
+            # Seen once on a loaded two-core machine: the display refused the connection right
+            # after ui-tree left it. That is the X server's moment, not the program's: once more.
+            if (wait_for(lambda: ui.poll() is not None, 2)
+                    and "could not connect to display" in stderr_of(ui)):
+                print("note: kesp-ui could not connect to %s; started once more" % display.name)
+                ui = start_ui()
             check(wait_for(lambda: at in shown_popups(display, vars), 15),
                   "%s: kesp-ui shows no menu at %s: %r, stderr %r"
                   % (own, at, shown_popups(display, vars), stderr_of(ui)))
