@@ -8,8 +8,6 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -17,7 +15,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,6 +33,7 @@
 #include "ui/window/app_model.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
+#include "ui_fixture.hpp"
 
 namespace kesp::ui {
 namespace {
@@ -44,40 +42,10 @@ namespace tree = window::testing;
 namespace api = core::api;
 using namespace std::chrono_literals;
 
-const QString kBin = QStringLiteral(KESP_BIN_DIR);
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-[[maybe_unused]] void pause_for(std::chrono::milliseconds span) {
-  QEventLoop loop;
-  QTimer::singleShot(span, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-// The click-twice gate's clock, moved by the test; texts keep the system's time.
-class TestClock final : public runtime::Clock {
- public:
-  [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override {
-    return start_ + offset_;
-  }
-  [[nodiscard]] core::time::Timestamp now() const override { return system_.now(); }
-  void advance(std::chrono::milliseconds by) { offset_ += by; }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::milliseconds offset_{0};
-  runtime::SystemClock system_;
-};
+using e2e::kBin;
+using e2e::pause_for;
+using e2e::TestClock;
+using e2e::wait_until;
 
 // One service with its own pipe folder, data directory, per-user folder and program files
 // (C:\Tools\app.exe exists under KESP_DRIVES).
