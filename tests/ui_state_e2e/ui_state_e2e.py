@@ -288,15 +288,17 @@ def stop_and_restart():
         mark = len(probe.lines)
         stopped = time.monotonic()
         ENV.stop()
-        # The Controller's poll notices first, as its 1 s poll usually does: the cached
-        # connection breaks there, and the window's next status finds no service.
+        # Usually the Controller's 1 s poll notices first: the cached connection breaks there,
+        # and the window's next status finds no service. A call that was already on the cached
+        # connection when the service went sees it closed instead.
         probe.send("refresh_notifications")
         i, t = probe.wait_for("Failed", app_line(lambda a: a["status"] == "Failed"), 8, mark)
         sentence = probe.lines[i][1]["app"].get("sentence", "")
         print("stopped: Failed after %.2f s: %s" % (t - stopped, sentence))
         check(t - stopped <= 4.0, "stopped: Failed after %.2f s" % (t - stopped))
-        check(sentence.startswith("Service not reachable: kesp service is not reachable on pipe "
-                                  "'kt': ") and len(sentence) > 63,
+        check((sentence.startswith("Service not reachable: kesp service is not reachable on "
+                                   "pipe 'kt': ") and len(sentence) > 63)
+              or sentence == "Service not reachable: kesp service closed the connection",
               "stopped: sentence %r" % sentence)
         ENV.start()
         started = time.monotonic()

@@ -1,25 +1,23 @@
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
-#include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 #include "core/crypto/random.hpp"
 
 namespace kesp::core::crypto {
 
+// The kernel's source directly: no library keeps per-thread state behind it, so a short-lived
+// thread that draws a UUID leaves nothing to free at exit.
 std::expected<void, std::string> fill_random(std::span<std::uint8_t> out) {
   while (!out.empty()) {
-    const std::size_t chunk = std::min<std::size_t>(out.size(), INT_MAX);
-    if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) {
-      char text[256] = "unknown error";
-      if (const unsigned long code = ERR_get_error(); code != 0) {
-        ERR_error_string_n(code, text, sizeof text);
-      }
-      return std::unexpected(std::string("system random source failed: ") + text);
+    const ssize_t got = ::getrandom(out.data(), out.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string("system random source failed: ") + std::strerror(errno));
     }
-    out = out.subspan(chunk);
+    out = out.subspan(static_cast<std::size_t>(got));
   }
   return {};
 }

@@ -144,8 +144,9 @@ TEST_F(AlertsTest, ASpanChosenWhileALiveRequestIsOutIsAskedAtTheNextTick) {
   app->refresh_live_traffic();  // out, not yet answered
   ASSERT_TRUE(app->live_in_flight());
   app->set_live_span_hour(true);
-  EXPECT_EQ(f.service.count("traffic.live"), asked);
   f.settle();
+  // Only the request that was out reached the service: the switch did not send a second one.
+  EXPECT_EQ(f.service.count("traffic.live"), asked + 1);
   EXPECT_EQ(last("traffic.live"), R"({"seconds":300})");
   f.advance(1s);
   EXPECT_EQ(last("traffic.live"), R"({"seconds":3600})");
