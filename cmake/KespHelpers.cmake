@@ -88,6 +88,32 @@ endforeach()
   endif()
 endfunction()
 
+# kesp_precompile(<target> <headers...>) and kesp_precompile(<target> LIKE <other>): with KESP_PCH,
+# the target parses these headers once instead of once per source (LIKE: the other target's
+# precompiled headers, for targets built with the same flags). Headers as <dir/name.hpp>. A no-op
+# for a target this configuration does not build. The sanitizer builds leave it off, so that a
+# source missing one of its includes still fails to compile somewhere.
+function(kesp_precompile target)
+  if(NOT KESP_PCH OR NOT TARGET ${target})
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LIKE" "")
+  if(arg_LIKE)
+    if(TARGET ${arg_LIKE})
+      target_precompile_headers(${target} REUSE_FROM ${arg_LIKE})
+    endif()
+  else()
+    target_precompile_headers(${target} PRIVATE ${arg_UNPARSED_ARGUMENTS})
+  endif()
+  # g++ 12 no longer treats libstdc++ as a system header once it comes precompiled, and then
+  # reports std::string's inlined copies as out of bounds (the false positive that -Wrestrict in
+  # KespWarnings is off for).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread)
+  endif()
+endfunction()
+
 # kesp_benchmark(<name> SOURCES <files...> [DEPS <targets...>])
 function(kesp_benchmark name)
   if(NOT KESP_BENCH OR CMAKE_CROSSCOMPILING)
