@@ -631,16 +631,8 @@ def row_menus(env):
         if shutil.which("xwininfo") is None:
             print("skip: no xwininfo, kesp-ui's own menu is not looked for")
         else:
-            def start_ui():
-                return env.spawn(["--pipe", PIPE, "--page", "rules"],
-                                 dict(shown, QT_QPA_PLATFORM="xcb", KESP_UI_OPEN_MENU=str(web[0])))
-            ui = start_ui()
-            # Seen once on a loaded two-core machine: the display refused the connection right
-            # after ui-tree left it. That is the X server's moment, not the program's: once more.
-            if (wait_for(lambda: ui.poll() is not None, 2)
-                    and "could not connect to display" in stderr_of(ui)):
-                print("note: kesp-ui could not connect to %s; started once more" % display.name)
-                ui = start_ui()
+            ui = env.spawn(["--pipe", PIPE, "--page", "rules"],
+                           dict(shown, QT_QPA_PLATFORM="xcb", KESP_UI_OPEN_MENU=str(web[0])))
             check(wait_for(lambda: at in shown_popups(display, vars), 15),
                   "%s: kesp-ui shows no menu at %s: %r, stderr %r"
                   % (own, at, shown_popups(display, vars), stderr_of(ui)))

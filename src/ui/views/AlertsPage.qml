@@ -87,7 +87,6 @@ Item {
             TapHandler {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onTapped: (point, button) => {
-                    // 4: an alert in RowKind's order
                     if (button === Qt.RightButton)
                         page.app.rowRightClick(page.app.rowKinds.Alert, row.rowData.id,
                                                point.scenePosition.x, point.scenePosition.y);

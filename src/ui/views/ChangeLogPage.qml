@@ -113,7 +113,6 @@ ColumnLayout {
             TapHandler {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onTapped: (point, button) => {
-                    // 5: a change-log entry in RowKind's order
                     if (button === Qt.RightButton)
                         page.app.rowRightClick(page.app.rowKinds.ChangeLog, row.rowData.key,
                                                point.scenePosition.x, point.scenePosition.y);

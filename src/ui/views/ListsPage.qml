@@ -139,7 +139,6 @@ Flickable {
                     TapHandler {
                         acceptedButtons: Qt.LeftButton | Qt.RightButton
                         onTapped: (point, button) => {
-                            // 7: a hash match in RowKind's order
                             if (button === Qt.RightButton)
                                 page.app.rowRightClick(page.app.rowKinds.Hash, match.rowData.sha,
                                                        point.scenePosition.x, point.scenePosition.y);
@@ -384,7 +383,6 @@ Flickable {
         TapHandler {
             acceptedButtons: Qt.LeftButton | Qt.RightButton
             onTapped: (point, button) => {
-                // 6: a filter list in RowKind's order
                 if (button === Qt.RightButton)
                     page.app.rowRightClick(page.app.rowKinds.List, row.rowData.id,
                                            point.scenePosition.x, point.scenePosition.y);

@@ -72,7 +72,6 @@ ColumnLayout {
             TapHandler {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onTapped: (point, button) => {
-                    // 3: a wildcard in RowKind's order
                     if (button === Qt.RightButton)
                         page.app.rowRightClick(page.app.rowKinds.Wildcard, row.rowData.id,
                                                point.scenePosition.x, point.scenePosition.y);

@@ -209,14 +209,17 @@ void AppModel::sync_row_menu() {
 }
 
 QVariantMap AppModel::row_kinds() {
-  static const char* const kNames[] = {"Blocked", "Notification", "Rule",      "Wildcard",
-                                       "Alert",   "ChangeLog",    "List",      "Hash",
-                                       "Program", "Remote",       "Connection"};
-  static_assert(std::size(kNames) == static_cast<std::size_t>(app::RowKind::Connection) + 1);
-  QVariantMap out;
-  for (std::size_t i = 0; i < std::size(kNames); ++i)
-    out.insert(QString::fromLatin1(kNames[i]), static_cast<int>(i));
-  return out;
+  static const QVariantMap kinds = [] {
+    static const char* const kNames[] = {"Blocked", "Notification", "Rule",      "Wildcard",
+                                         "Alert",   "ChangeLog",    "List",      "Hash",
+                                         "Program", "Remote",       "Connection"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(app::RowKind::Connection) + 1);
+    QVariantMap out;
+    for (std::size_t i = 0; i < std::size(kNames); ++i)
+      out.insert(QString::fromLatin1(kNames[i]), static_cast<int>(i));
+    return out;
+  }();
+  return kinds;
 }
 
 void AppModel::rowRightClick(int kind, const QString& key, double x, double y) {

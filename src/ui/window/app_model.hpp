@@ -98,10 +98,9 @@ class AppModel final : public QObject {
   Q_INVOKABLE void dismissMessage();
   // The tables (the main view) took the keyboard focus.
   Q_INVOKABLE void mainFocused();
-  // A right click at (x, y) in the window on the row of that kind (rowKinds: its number in
-  // RowKind's order)
-  // and key (a UUID's text for the kinds keyed by one): selects the row and opens its menu there.
-  // A key that does not read is ignored.
+  // A right click at (x, y) in the window on the row of that kind (a value of rowKinds) and key
+  // (a UUID's text for the kinds keyed by one): selects the row and opens its menu there. A key
+  // that does not read is ignored.
   Q_INVOKABLE void rowRightClick(int kind, const QString& key, double x, double y);
   // The selected row's bounds in the window, or a zero width and height while it is out of
   // view; the window's size.
