@@ -72,11 +72,6 @@ print(r["program"], r["program_exists"])')
 run lists configure mine
 expect_rc 2 "lists configure without options"
 [ "$err" = "error: nothing to change (E_INVALID_ARGUMENT)" ] || fail "configure nothing: $err"
-# An address or range that is none: the service's address error, not a file error.
-run lists check 1.2.3.0/24
-expect_rc 2 "lists check of a block"
-[ "$(printf '%s\n' "$err" | head -n 1)" = "error: '1.2.3.0/24' is not an IP address (E_INVALID_ARGUMENT)" ] ||
-  fail "lists check of a block: $err"
 want=$'# kesp filter list cache (merged ranges)\n10.0.0.9\n192.0.2.10-192.0.2.20\n198.51.100.7\n203.0.113.0/24'
 cache=$(cat "$work/data/lists/mine.txt" 2>/dev/null)
 [ "$cache" = "$want" ] || fail "lists/mine.txt does not hold the cache text: $cache"

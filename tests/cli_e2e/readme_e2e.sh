@@ -44,8 +44,8 @@ cd "$root"
 env -u KESP_PIPE_DIR -u KESP_DRIVES -u KESP_SIM_FIREWALL -u KESP_SIM_SERVICES -u ProgramData \
   bash -e -o pipefail -c '
 trap '\''status=$?
-  [ -n "${svc-}" ] && kill "$svc" 2>/dev/null
-  [ -n "${KESP_SIM_SERVICES-}" ] && kesp service stop >/dev/null 2>&1
+  [ -n "${svc-}" ] && { kill "$svc" 2>/dev/null || true; }
+  [ -n "${KESP_SIM_SERVICES-}" ] && { kesp service stop >/dev/null 2>&1 || true; }
   [ -n "${try-}" ] && rm -rf "$try"
   exit $status'\'' EXIT
 source "$0"' "$block" >"$log" 2>&1
@@ -58,8 +58,12 @@ fail() {
 [ "$rc" -eq 0 ] || fail "the block ended with exit code $rc"
 # What the block shows, in order: the fixed texts its commands are there for.
 expect() { grep -Fq -- "$1" "$log" || fail "the block's output lacks: $1"; }
-expect '"backend": "windows"'
-expect '"name":"kesp: web'
+grep -Eq '^backend +windows$' "$log" || fail "the status does not name the windows backend"
+grep -Eq '^last_reconcile +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' "$log" ||
+  fail "the status does not show last_reconcile as a time text"
+expect '"name":"kesp: web ['
+expect 'kesp: app.exe (build) ['
+expect 'review:'
 expect "pattern 'C:\\Tools\\**\\*.exe' is very broad (base 'C:\\Tools'); confirm with --confirm-broad"
 expect "a base this close to the drive root needs --confirm-broad"
 expect "Other Agent"

@@ -201,11 +201,11 @@ class RequiredAwareFormatter final : public CLI::Formatter {
  public:
   std::set<const CLI::Option*> required;
 
+  // A positional's usage: "name", "name..." for a list, in brackets when it may be left out.
   std::string make_option_usage(const CLI::Option* opt) const override {
-    std::string s = CLI::Formatter::make_option_usage(opt);
-    if (required.contains(opt) && s.size() >= 2 && s.front() == '[' && s.back() == ']')
-      return s.substr(1, s.size() - 2);
-    return s;
+    std::string s = make_option_name(opt, true);
+    if (opt->get_expected_max() > 1) s += "...";
+    return required.contains(opt) ? s : "[" + s + "]";
   }
 
   std::string make_option_opts(const CLI::Option* opt) const override {

@@ -231,12 +231,21 @@ TEST(WildcardsArgs, HelpListsSubcommandsAndOptionsInDeclarationOrder) {
 // The help text of the option line that starts with `option`, without a REQUIRED marker; none
 // when the help has no such line.
 std::optional<std::string> option_help(const std::string& help, const std::string& option) {
-  const auto at = help.find("\n  " + option + " ");
+  auto at = help.find("\n  " + option);
+  while (at != std::string::npos && help[at + 3 + option.size()] != ' ' &&
+         help[at + 3 + option.size()] != '\n')
+    at = help.find("\n  " + option, at + 1);
   if (at == std::string::npos) return std::nullopt;
   const auto eol = help.find('\n', at + 1);
   std::string line = help.substr(at + 3, eol - at - 3);
   line.erase(0, line.find_first_not_of(' ', option.size()));
   if (line.starts_with("REQUIRED")) line.erase(0, line.find_first_not_of(' ', 8));
+  // A long option name puts its text on the next line.
+  if (line.empty() && eol != std::string::npos) {
+    const auto next = help.find('\n', eol + 1);
+    line = help.substr(eol + 1, next - eol - 1);
+    line.erase(0, line.find_first_not_of(' '));
+  }
   return line;
 }
 

@@ -43,9 +43,9 @@ CliStatus status(const CliContext& ctx) {
 }
 
 void shorten_time(json::Value& object, std::string_view key) {
-  if (!object.is_object()) return;
-  auto it = object.find(key);
-  if (it != object.end() && it->is_string()) *it = output::time_field(object, key);
+  if (!object.is_object() || !object.contains(key) || !object.at(key).is_string()) return;
+  std::string shown = output::time_field(object, key);
+  object.at(key).get_ref<std::string&>() = std::move(shown);
 }
 
 }  // namespace
@@ -53,9 +53,8 @@ void shorten_time(json::Value& object, std::string_view key) {
 json::Value status_for_text(json::Value reply) {
   shorten_time(reply, "last_reconcile");
   shorten_time(reply, "learning_until");
-  if (reply.is_object()) {
-    if (auto it = reply.find("profile_return"); it != reply.end()) shorten_time(*it, "at");
-  }
+  if (reply.is_object() && reply.contains("profile_return"))
+    shorten_time(reply.at("profile_return"), "at");
   return reply;
 }
 

@@ -109,11 +109,11 @@ TEST_F(ListsScripted, CallsInOrderWithTheirParams) {
       {{"add", "--name", "mine", url},
        false,
        {R"(lists.add {"name":"mine","url":"https://example.org/l.txt","kind":"ip","enabled":true})"}},
-      {{"add", "--name", "h", url, "--kind", "hash", "--interval", "0", "--keep-days", "30",
+      {{"add", "--name", "h", url, "--kind", "hash", "--interval", "1", "--keep-days", "30",
         "--auth-key", "k", "--disabled"},
        true,
        {R"(lists.add {"name":"h","url":"https://example.org/l.txt","kind":"hash",)"
-        R"("interval_hours":0,"keep_days":30,"auth_key":"k","enabled":false,"reason":"why"})"}},
+        R"("interval_hours":1,"keep_days":30,"auth_key":"k","enabled":false,"reason":"why"})"}},
       {{"remove", "own-1"}, true, {R"(lists.remove {"id":"own-1","reason":"why"})"}},
       {{"configure", "own-1", "--clear-auth-key"},
        false,
