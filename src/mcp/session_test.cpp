@@ -569,6 +569,35 @@ TEST_F(Transcript, WriteToolsSendEveryKeyAndTheReasonLast) {
             R"({"id":"u","patch":{"enabled":false},"expected_revision":3,"reason":"r"})");
 }
 
+// The service's refusal names its wire field; a tool's caller confirms by the tool's argument.
+TEST_F(Transcript, ABroadPatternRefusalNamesTheToolsArgument) {
+  svc->set_handler([](const json::Value& req, int) -> std::optional<std::string> {
+    const std::string method = req["method"].get<std::string>();
+    if (method != "wildcards.create" && method != "wildcards.update")
+      return FakeService::default_reply(req);
+    return FakeService::error(req, "E_BROAD_PATTERN_UNCONFIRMED",
+                              "pattern 'C:\\**\\*.exe' is very broad (base 'C:\\'); confirm "
+                              "with confirm_broad=true",
+                              json::Value{{"base", "C:\\"}});
+  });
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::string>>{
+           {"create_wildcard", R"({"spec":{"name":"w","pattern":"C:\\**\\*.exe"},"reason":"r"})"},
+           {"update_wildcard", R"({"id":"w","patch":{},"reason":"r"})"}}) {
+    auto reply = json::parse(one(call_line(tool, arguments)));
+    ASSERT_TRUE(reply) << tool;
+    const json::Value& content = (*reply)["result"]["structuredContent"];
+    EXPECT_EQ((*reply)["result"]["isError"], true) << tool;
+    EXPECT_EQ(content["code"], "E_BROAD_PATTERN_UNCONFIRMED") << tool;
+    EXPECT_EQ(content["message"],
+              "pattern 'C:\\**\\*.exe' is very broad (base 'C:\\'); confirm with the argument "
+              "confirm_broad: true")
+        << tool;
+    EXPECT_EQ(json::dump(content["details"]), R"({"base":"C:\\"})") << tool;
+    // The text item says the same as the structured content.
+    EXPECT_EQ((*reply)["result"]["content"][0]["text"], json::dump(content)) << tool;
+  }
+}
+
 TEST_F(Transcript, ProfileToolsSendTheirKeysUnchanged) {
   send(
       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): each message is split over two lines

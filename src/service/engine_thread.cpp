@@ -22,6 +22,7 @@
 #include "core/lists/hash_file.hpp"
 #include "core/memory/memory_set.hpp"
 #include "core/monitor/monitor.hpp"
+#include "core/os/drives.hpp"
 #include "core/store/key_protection.hpp"
 #include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
@@ -40,6 +41,16 @@
 #include "windows/traffic/traffic.hpp"
 
 namespace kesp::service::app {
+
+std::optional<std::string> own_program_path(std::optional<std::string> exe,
+                                            const std::optional<std::string>& drives_root) {
+  if (!exe || !drives_root) return exe;
+  std::error_code ec;
+  const auto real_root = std::filesystem::weakly_canonical(*drives_root, ec);
+  if (ec) return exe;
+  if (auto mapped = core::os::drives::to_windows(*exe, real_root.string())) return mapped;
+  return exe;
+}
 
 namespace {
 
@@ -166,7 +177,9 @@ void settle_engine(Engine& engine, const RunConfig& config) {
       warn("filter list cache unavailable: " + lists.error().message);
     }
   }
-  engine.set_updater_program(windows::misc::current_exe_path());
+  engine.set_updater_program(
+      own_program_path(windows::misc::current_exe_path(), core::os::drives::root()));
+  engine.downloads = config.downloads;
   log_errors("startup", engine.reconcile_on_start());
 }
 

@@ -56,6 +56,12 @@ struct LoopParts {
 // rescans, its error dropped), then the engine's watcher status is written.
 void refresh_watcher(core::engine::Engine& engine, LoopParts& parts);
 
+// The service's own program as rules name programs: a file below the drive folders
+// (`drives_root`, from KESP_DRIVES) in its drive form, so that its existence is checked like
+// every other program's; any other path as it is.
+[[nodiscard]] std::optional<std::string> own_program_path(
+    std::optional<std::string> exe, const std::optional<std::string>& drives_root);
+
 // One message other than the shutdown, on the engine thread. Failures are logged, never returned.
 void handle_message(core::engine::Engine& engine, EngineMessage& message);
 // After a tick interval: the engine's tick, then the due downloads and hash jobs handed out.

@@ -33,9 +33,12 @@ mkfifo "$work/fifo"
 mkdir "$work/folder"
 run lists check ./nofile
 refused "lists check ./nofile" "'./nofile' is neither a SHA-256 nor a readable file (file not found)"
+# A block looks like an address: the service's address error, not a file error.
 run lists check 192.0.2.0/24
-refused "lists check of a block" \
-  "'192.0.2.0/24' is neither a SHA-256 nor a readable file (file not found)"
+expect_rc 2 "lists check of a block"
+[ "$err" = "error: '192.0.2.0/24' is not an IP address (E_INVALID_ARGUMENT)
+details: {\"field\":\"address\"}" ] || fail "lists check of a block: $err"
+[ -z "$out" ] || fail "lists check of a block printed on stdout: $out"
 run lists check "$(printf 'a%.0s' {1..63})"
 refused "lists check of 63 digits" \
   "'$(printf 'a%.0s' {1..63})' is neither a SHA-256 nor a readable file (file not found)"

@@ -63,12 +63,46 @@ printf '%s\n' "$out" | grep -q 'Other Agent' && fail "an accepted rule is listed
 
 # A rule in a trusted group (another case) is accepted at the next pass, not listed.
 "$simfw" add "$(rule_json 'Trusted Thing' 'TRUSTED VENDOR' 5000)" || fail "kesp-simfw add"
-run guard untrust 'nobody'
+audits_before=$("$kesp" --pipe "$pipe" --json audit --limit 1000 | grep -c '"action"')
+run guard untrust ' nobody '
 expect_rc 0 "guard untrust of an untrusted group"
-[ "$out" = "group 'nobody' is no longer trusted" ] || fail "untrust: $out"
+[ "$out" = "group 'nobody' was not trusted; nothing changed" ] || fail "untrust: $out"
+audits_after=$("$kesp" --pipe "$pipe" --json audit --limit 1000 | grep -c '"action"')
+[ "$audits_before" = "$audits_after" ] ||
+  fail "an untrust that changed nothing was audited ($audits_before, then $audits_after)"
+# An empty or blank group is never trusted, so it is refused, naming the field.
+for blank in '' '   '; do
+  run guard trust "$blank"
+  expect_rc 2 "guard trust '$blank'"
+  [ -z "$out" ] || fail "guard trust '$blank' printed: $out"
+  printf '%s\n' "$err" | grep -Fqx 'error: the group name is empty (E_INVALID_ARGUMENT)' ||
+    fail "guard trust '$blank': $err"
+  printf '%s\n' "$err" | grep -Fqx 'details: {"field":"group"}' || fail "no field: $err"
+done
+# Trusting a trusted group again still saves the list, and its pass takes the new rule.
+run guard trust 'Trusted Vendor'
+expect_rc 0 "guard trust of a trusted group"
 run --json guard
 printf '%s\n' "$out" | grep -q 'Trusted Thing' && fail "a trusted rule waits for review: $out"
 printf '%s\n' "$out" | grep -q '"accepted": 3' || fail "trusted rule not accepted: $out"
+
+# A decision that fails part-way: what was done is printed before the error.
+"$simfw" add "$(rule_json 'Good One' 'Other' 7100)" || fail "kesp-simfw add"
+run guard trust 'Trusted Vendor'
+run --json guard
+good=$(printf '%s\n' "$out" | python3 -c '
+import json, sys
+v = json.load(sys.stdin)
+print(next(p["id"] for p in v["pending"] if p["rule"]["name"] == "Good One"))')
+run guard disable "$good" review:0000000000000000
+expect_rc 1 "guard disable with a missing second id"
+[ "$out" = "1 item(s) disabled (1 firewall rule(s)); 'kesp guard enable <id>' turns them on again" ] ||
+  fail "partial disable printed: $out"
+printf '%s\n' "$err" | head -n 1 |
+  grep -Fqx "error: pending rule 'review:0000000000000000' not found (E_NOT_FOUND)" ||
+  fail "partial disable error: $err"
+"$simfw" list | grep 'Good One' | grep -q '"enabled":false' ||
+  fail "the first rule of a partial disable is not disabled: $("$simfw" list)"
 
 # Decisions.
 run guard disable "$id"

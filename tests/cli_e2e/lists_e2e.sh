@@ -7,6 +7,11 @@ set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_setup lists "${1-}" kesp-simfw
+# The service program on drive C: of the drive mapping.
+export KESP_DRIVES="$work/drives"
+mkdir -p "$KESP_DRIVES/C/kesp"
+cp "$service" "$KESP_DRIVES/C/kesp/kesp-service"
+service="$KESP_DRIVES/C/kesp/kesp-service"
 start_service memory --no-downloads
 
 has() {  # has WHAT LINE: $out holds LINE exactly
@@ -46,6 +51,27 @@ reply=$(rpc lists.update "$(python3 -c 'import json,sys; print(json.dumps({"id":
 [ "$reply" = '{"queued": ["mine"]}' ] || fail "lists.update with content: $reply"
 run lists
 matches "lists after content" "^mine +ip +on +ok +[0-9]+ +2 "
+# Without downloads an update is refused, and nothing shows as updating.
+run lists update mine
+expect_rc 1 "lists update without downloads"
+[ -z "$out" ] || fail "lists update without downloads printed: $out"
+[ "$err" = "error: filter list downloads are switched off (kesp-service runs with --no-downloads); 'kesp dev list-content' supplies a list's content (E_UNSUPPORTED)" ] ||
+  fail "lists update without downloads: $err"
+updating=$(rpc lists.list '{}' | python3 -c '
+import json, sys
+print(sorted({i["id"] for i in json.load(sys.stdin)["items"] if i["updating"]}))')
+[ "$updating" = "[]" ] || fail "lists updating without downloads: $updating"
+# The service runs from a drive folder: the list-updater rule names it by its drive path, and
+# its existence is checked through the drive mapping like every program's.
+updater=$(rpc rules.list '{"owner":"kesp","limit":1000}' | python3 -c '
+import json, sys
+r = next(r for r in json.load(sys.stdin)["items"] if r["name"].startswith("kesp: list updates"))
+print(r["program"], r["program_exists"])')
+[ "$updater" = 'C:\kesp\kesp-service True' ] || fail "the list-updater rule: $updater"
+# Configure with nothing to change, as wildcards set: refused, no call.
+run lists configure mine
+expect_rc 2 "lists configure without options"
+[ "$err" = "error: nothing to change (E_INVALID_ARGUMENT)" ] || fail "configure nothing: $err"
 want=$'# kesp filter list cache (merged ranges)\n10.0.0.9\n192.0.2.10-192.0.2.20\n198.51.100.7\n203.0.113.0/24'
 cache=$(cat "$work/data/lists/mine.txt" 2>/dev/null)
 [ "$cache" = "$want" ] || fail "lists/mine.txt does not hold the cache text: $cache"

@@ -74,7 +74,7 @@ out=$(cat "$work/out")
 err=$(cat "$work/err")
 expect_rc 2 "profile set low --for 0m"
 [ -z "$out" ] || fail "profile set low --for 0m printed on stdout: $out"
-printf '%s\n' "$err" | grep -Fq "invalid duration '0m' (use e.g. 90s, 5m, 1h, 2d)" ||
+printf '%s\n' "$err" | grep -Fq "invalid duration '0m' (use e.g. 90s, 5m, 1h, 24h)" ||
   fail "profile set low --for 0m: $err"
 
 if [ "$failures" -ne 0 ]; then

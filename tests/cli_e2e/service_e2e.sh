@@ -205,6 +205,17 @@ printf '%s\n' "$out" | grep -Eq "^removed [1-9][0-9]* rule\(s\) of group 'kesp';
 expect 0 "service 'kesp' is not installed" service status
 [ -d "$data" ] || fail "uninstall removed the data directory"
 
+# A second uninstall finds no service and changes nothing: no reset, state.json untouched.
+printf '{"schema_version":1,"settings":{"enabled":true}}' >"$data/state.json"
+before=$(cat "$data/state.json")
+run service uninstall --yes
+[ "$rc" -eq 1 ] || fail "uninstall without a service: exit $rc"
+[ -z "$out" ] || fail "uninstall without a service printed a report: $out"
+[ "$err" = "error: service 'kesp' is not installed; nothing was changed (E_INTERNAL)" ] ||
+  fail "uninstall without a service: $err"
+[ "$(cat "$data/state.json")" = "$before" ] ||
+  fail "uninstall without a service changed state.json: $(cat "$data/state.json")"
+
 if [ "$failures" -ne 0 ]; then
   echo "--- service output:"
   cat "$work/root"/kesp-sim-services-kesp.log 2>/dev/null

@@ -329,6 +329,14 @@ async function main() {
   check('preview_wildcard answers', preview.isError === false ||
     !['E_UNAVAILABLE', 'E_INTERNAL'].includes(preview.structuredContent?.code),
     preview.structuredContent);
+  // A broad pattern is refused with the advice this client can follow: the tool's argument.
+  const broad = await call('create_wildcard', {
+    spec: { name: 'e2e-broad', pattern: 'C:\\**\\*.exe' }, reason: 'e2e broad wildcard',
+  });
+  check('a broad wildcard names the argument confirm_broad', broad.isError === true &&
+    broad.structuredContent?.code === 'E_BROAD_PATTERN_UNCONFIRMED' &&
+    broad.structuredContent?.message?.endsWith('; confirm with the argument confirm_broad: true'),
+    broad.structuredContent);
   const wc = await call('create_wildcard', {
     spec: { name: 'e2e-wild', pattern: 'C:\\Tools\\e2e\\**\\*.exe' }, reason: 'e2e wildcard',
   });

@@ -150,10 +150,10 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
   click_for("list-enabled-2", "'FireHOL Level 1' enabled; the first download starts now.");
   EXPECT_EQ(sent_->last_params_text("lists.set_enabled"),
             R"({"id":"firehol-level1","enabled":true,"reason":"via kesp-ui"})");
-  // The service counts its queued first download as under way (this one never runs here).
-  ASSERT_TRUE(reload_until([&] { return text("list-state-2") == "updating…"; }))
+  // The service runs without downloads, so nothing is under way: the list waits.
+  ASSERT_TRUE(reload_until([&] { return text("list-state-2") == "waiting for download"; }))
       << text("list-state-2");
-  EXPECT_FALSE(enabled("list-update-2"));
+  EXPECT_TRUE(enabled("list-update-2"));
   EXPECT_TRUE(enabled("lists-update-all"));
   EXPECT_TRUE(item("list-enabled-2")->property("checked").toBool());
 
@@ -165,15 +165,30 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
   ASSERT_NE(firehol, nullptr);
   EXPECT_EQ(firehol->state, core::model::ListState::Ok);
 
-  // "Update now" waits while a download is under way; the operation behind it:
-  EXPECT_FALSE(enabled("list-update-2"));
+  // "Update now" is sent as such; a service without downloads refuses it and says why.
+  const std::string no_downloads =
+      "filter list downloads are switched off (kesp-service runs with --no-downloads); "
+      "'kesp dev list-content' supplies a list's content";
+  EXPECT_TRUE(enabled("list-update-2"));
   app_->dismiss_status_message();
   app_->update_lists(std::string("firehol-level1"));
-  ASSERT_TRUE(wait_until([&] { return message() == "Update requested."; })) << message();
+  ASSERT_TRUE(wait_until([&] { return message() == no_downloads; })) << message();
+  EXPECT_TRUE(app_->status_message_is_error());
   EXPECT_EQ(sent_->last_params_text("lists.update"),
             R"({"id":"firehol-level1","reason":"via kesp-ui"})");
-  click_for("lists-update-all", "Update requested.");
+  app_->dismiss_status_message();
+  click_for("lists-update-all", no_downloads);
   EXPECT_EQ(sent_->last_params_text("lists.update"), R"({"id":null,"reason":"via kesp-ui"})");
+  // While a download is under way (held here: none runs), "Update now" waits.
+  core::api::ListsView busy = *app_->lists();
+  for (auto& l : busy.items)
+    if (l.id == "firehol-level1") l.updating = true;
+  app_->hold_lists_view(busy);
+  frame();
+  EXPECT_EQ(text("list-state-2"), "updating\u2026");
+  EXPECT_FALSE(enabled("list-update-2"));
+  ASSERT_TRUE(reload_until([&] { return text("list-state-2") == "active"; }))
+      << text("list-state-2");
 
   click_for("list-enabled-2", "'FireHOL Level 1' disabled; its rules were removed.");
   ASSERT_TRUE(reload_until([&] { return text("list-state-2") == "off"; }));

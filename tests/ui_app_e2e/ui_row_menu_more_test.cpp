@@ -356,7 +356,13 @@ TEST_F(UiRowMenuMore, FilterListEntriesSendTheirRequestsAndRemoveOnlyOwnLists) {
   EXPECT_NE(menu_text().find("| Remove(off) |"), std::string::npos) << menu_text();
   EXPECT_FALSE(choose({"Remove"}));
 
-  // The service counts the queued first download (which never runs here) as under way.
+  // While a download is under way (held here: the service runs without downloads), the list
+  // cannot be updated.
+  core::api::ListsView busy = *app_->lists();
+  for (auto& l : busy.items)
+    if (l.id == "my-list") l.updating = true;
+  app_->hold_lists_view(busy);
+  frame();
   right_click(*row_of("my-list"), {200, 10});
   EXPECT_EQ(app_->selected_row(), RowKey::of_text(RowKind::List, "my-list"));
   EXPECT_EQ(menu_text(),
@@ -371,7 +377,9 @@ TEST_F(UiRowMenuMore, FilterListEntriesSendTheirRequestsAndRemoveOnlyOwnLists) {
   frame();
   right_click(*row_of("my-list"), {200, 10});
   EXPECT_EQ(menu_text().substr(0, 36), "Enable(off) | Disable | Update now |");
-  choose_for({"Update now"}, "Update requested.");
+  choose_for({"Update now"},
+             "filter list downloads are switched off (kesp-service runs with --no-downloads); "
+             "'kesp dev list-content' supplies a list's content");
   EXPECT_EQ(sent_->last_params_text("lists.update"), R"({"id":"my-list","reason":"via kesp-ui"})");
 
   right_click(*row_of("my-list"), {200, 10});

@@ -18,6 +18,18 @@ args::Command with_id(std::string name, std::string about) {
   return c;
 }
 
+// The documented range of --interval; the service would clamp silently what lies outside.
+constexpr std::uint64_t kMaxIntervalHours = 720;
+
+args::Arg interval_option(std::string help) {
+  return args::Arg::option("interval", args::Kind::U32, std::move(help))
+      .checked([](std::string_view v) -> std::optional<std::string> {
+        const auto n = args::parse_unsigned(v, kMaxIntervalHours);
+        if (n && *n >= 1) return std::nullopt;
+        return "expected a whole number from 1 to 720";
+      });
+}
+
 std::optional<std::uint32_t> u32(const args::Matches& m, std::string_view id) {
   // The parser admitted only values of 32 bits.
   if (auto v = m.u64(id)) return static_cast<std::uint32_t>(*v);
@@ -42,8 +54,7 @@ void ListsCommand::add_subcommands(args::Command& lists) {
     add.arg(args::Arg::positional_arg("url", args::Kind::Text, "").required_arg());
     add.arg(
         args::Arg::option("kind", args::Kind::Text, "").one_of({"ip", "hash"}).defaults_to("ip"));
-    add.arg(args::Arg::option("interval", args::Kind::U32,
-                              "Update interval in hours (1\u2013720, default 24)"));
+    add.arg(interval_option("Update interval in hours (1\u2013720, default 24)"));
     add.arg(args::Arg::option(
         "keep_days", args::Kind::U32,
         "Hash lists: keep hashes this many days after they were last listed (accumulate)"));
@@ -58,7 +69,7 @@ void ListsCommand::add_subcommands(args::Command& lists) {
                     "Remove an own source and its rules (built-in lists can only be disabled)"));
   {
     args::Command configure = with_id("configure", "Change interval, retention or key of a list");
-    configure.arg(args::Arg::option("interval", args::Kind::U32, ""));
+    configure.arg(interval_option("Update interval in hours (1\u2013720)"));
     configure.arg(args::Arg::option("keep_days", args::Kind::U32, ""));
     configure.arg(
         args::Arg::option("auth_key", args::Kind::Text, "'-' reads the key from standard input")

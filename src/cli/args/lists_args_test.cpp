@@ -36,13 +36,13 @@ TEST(ListsArgs, GoodCommandLinesGiveTheirRecords) {
   hash.keep_days = 30;
   hash.disabled = true;
   C::Add every = add(" Mine ", url);
-  every.interval = 4294967295u;
+  every.interval = 720;
   every.keep_days = 0;
   every.auth_key = "k-1";
-  C::Add zero = add("z", url);
-  zero.interval = 0;
+  C::Add one = add("z", url);
+  one.interval = 1;
   C::Add big = add("b", url);
-  big.interval = 5000;
+  big.interval = 720;
   C::Add from_stdin = add("s", url);
   from_stdin.auth_key = "-";
   C::Configure clear = configure("mine");
@@ -67,11 +67,11 @@ TEST(ListsArgs, GoodCommandLinesGiveTheirRecords) {
       {{"add", "--name", "mine", url}, ListsArgs{C{add("mine", url)}}},
       {{"add", url, "--name", "mine", "--kind", "hash", "--keep-days", "30", "--disabled"},
        ListsArgs{C{hash}}},
-      {{"add", "--name", " Mine ", "--interval", "4294967295", "--keep-days", "0", "--auth-key",
-        "k-1", url},
+      {{"add", "--name", " Mine ", "--interval", "720", "--keep-days", "0", "--auth-key", "k-1",
+        url},
        ListsArgs{C{every}}},
-      {{"add", "--name", "z", "--interval", "0", url}, ListsArgs{C{zero}}},
-      {{"add", "--name", "b", "--interval", "+5000", url}, ListsArgs{C{big}}},
+      {{"add", "--name", "z", "--interval", "1", url}, ListsArgs{C{one}}},
+      {{"add", "--name", "b", "--interval", "+720", url}, ListsArgs{C{big}}},
       {{"add", "--name", "s", "--auth-key", "-", url}, ListsArgs{C{from_stdin}}},
       {{"remove", "mine"}, ListsArgs{C{C::Remove{"mine"}}}},
       {{"configure", "mine"}, ListsArgs{C{configure("mine")}}},
@@ -127,6 +127,12 @@ TEST(ListsArgs, RefusedCommandLinesExitTwoWithTheReason) {
       {{"configure", "x", "--auth-key", "-", "--clear-auth-key"}, "cannot be used with"},
       {{"configure", "x", "--disabled"}, "--disabled"},
       {{"configure", "x", "--interval", "4294967296"}, "--interval"},
+      // The documented range of the interval, refused outside it rather than clamped.
+      {{"add", "--name", "x", url, "--interval", "0"},
+       "invalid value '0' for '--interval <INTERVAL>': expected a whole number from 1 to 720"},
+      {{"add", "--name", "x", url, "--interval", "721"}, "from 1 to 720"},
+      {{"configure", "x", "--interval", "0"}, "from 1 to 720"},
+      {{"configure", "x", "--interval", "721"}, "from 1 to 720"},
       {{"exceptions", "x"}, "x"},
       {{"except"}, "<ITEMS>"},
       {{"unexcept"}, "<ITEMS>"},

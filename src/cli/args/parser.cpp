@@ -3,6 +3,8 @@
 // the same for every command.
 #include <CLI/CLI.hpp>
 #include <limits>
+#include <memory>
+#include <set>
 
 #include "cli/args/tree.hpp"
 #include "core/text/format.hpp"
@@ -192,6 +194,40 @@ std::optional<std::string> kind_refusal(const Arg& a, std::string_view v) {
   return std::nullopt;
 }
 
+// CLI11's help with our presence rules: the parser checks required arguments itself, so CLI11
+// takes every argument for optional; this formatter shows the required ones as required, in the
+// usage line and in the list of options.
+class RequiredAwareFormatter final : public CLI::Formatter {
+ public:
+  std::set<const CLI::Option*> required;
+
+  // A positional's usage: "name", "name..." for a list, in brackets when it may be left out.
+  std::string make_option_usage(const CLI::Option* opt) const override {
+    std::string s = make_option_name(opt, true);
+    if (opt->get_expected_max() > 1) s += "...";
+    return required.contains(opt) ? s : "[" + s + "]";
+  }
+
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    std::string s = CLI::Formatter::make_option_opts(opt);
+    if (required.contains(opt) && opt->nonpositional()) s += " REQUIRED";
+    return s;
+  }
+
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string s = CLI::Formatter::make_usage(app, std::move(name));
+    std::string named;
+    for (const CLI::Option* opt : app->get_options(
+             [this](const CLI::Option* o) { return o->nonpositional() && required.contains(o); })) {
+      named += " " + opt->get_name(false, true) + " " + opt->get_type_name();
+    }
+    constexpr std::string_view kOptions = " [OPTIONS]";
+    if (const auto at = s.find(kOptions); !named.empty() && at != std::string::npos)
+      s.insert(at + kOptions.size(), named);
+    return s;
+  }
+};
+
 struct Node {
   const Command* decl = nullptr;
   CLI::App* app = nullptr;
@@ -203,7 +239,7 @@ struct Node {
   CLI::Option* version = nullptr;
 };
 
-void declare(Node& node) {
+void declare(Node& node, RequiredAwareFormatter& shown, std::vector<const Arg*>& hidden) {
   CLI::App& app = *node.app;
   for (const Arg& a : node.decl->args) {
     CLI::Option* opt = nullptr;
@@ -223,7 +259,11 @@ void declare(Node& node) {
       if (a.default_value) opt->default_str(*a.default_value);
     }
     opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    if (a.hidden) opt->group("");
+    if (a.hidden) {
+      opt->group("");
+      if (a.kind != Kind::Flag) hidden.push_back(&a);
+    }
+    if (a.required) shown.required.insert(opt);
     node.options.emplace_back(&a, opt);
   }
   for (const Command& c : node.decl->subcommands) {
@@ -233,7 +273,7 @@ void declare(Node& node) {
     child->app = app.add_subcommand(c.name, c.about);
     // Options of the levels above (the global ones) are accepted after this command too.
     child->app->fallthrough();
-    declare(*child);
+    declare(*child, shown, hidden);
     // Hidden only after its own subcommands exist: CLI11 hands a parent's group on to the
     // subcommands added later, which would hide them in the hidden command's own help.
     if (c.hidden) child->app->group("");
@@ -272,6 +312,17 @@ std::string help_of(const Node& n) {
   }
   if (!globals.empty()) out += "\nGlobal options:\n" + globals;
   return out;
+}
+
+// CLI11 names a hidden option by an empty text (": 1 required DATA_DIR missing"); the option is
+// the hidden one whose value name the message carries.
+std::string named_error(std::string message, const std::vector<const Arg*>& hidden) {
+  if (!message.starts_with(": ")) return message;
+  for (const Arg* a : hidden) {
+    if (message.ends_with(" " + a->shown_value_name() + " missing"))
+      return a->flag_name() + message;
+  }
+  return message;
 }
 
 ParseExit refuse(std::string_view message) {
@@ -373,7 +424,11 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
     // with "/" for one, so that a path such as /tmp/x could not be given.
     app.allow_windows_style_options(false);
     top.app = &app;
-    declare(top);
+    // Set before the subcommands exist: each takes its parent's formatter when it is added.
+    auto formatter = std::make_shared<RequiredAwareFormatter>();
+    app.formatter(formatter);
+    std::vector<const Arg*> hidden;
+    declare(top, *formatter, hidden);
     if (root.version) {
       top.version = app.add_flag("-V,--version")->description("Print version");
     }
@@ -395,7 +450,7 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
       }
       return ParseResult{std::nullopt, ParseExit{0, help_of(*n), ""}};
     } catch (const CLI::ParseError& e) {
-      return ParseResult{std::nullopt, refuse(e.what())};
+      return ParseResult{std::nullopt, refuse(named_error(e.what(), hidden))};
     }
 
     // Walk the chain of chosen commands from the root.

@@ -191,6 +191,48 @@ TEST(KespTree, TopLevelCommandsInOrderWithDevHidden) {
   EXPECT_EQ(version.exit.out, "kesp 0.2.0\n");
 }
 
+// The parser checks presence itself, so the help must say what is required: the usage line names
+// required options and positionals without brackets, the option list marks them.
+TEST(KespTree, RequiredArgumentsAreShownAsRequired) {
+  const Command root = build_command();
+  struct Case {
+    std::vector<std::string> words;
+    std::string usage;
+    std::vector<std::string> marked;  // option lines that end in REQUIRED
+  };
+  const std::vector<Case> cases = {
+      {{"lists", "add"}, "Usage: kesp lists add [OPTIONS] --name NAME url\n", {"--name NAME"}},
+      {{"program"}, "Usage: kesp program [OPTIONS] path\n", {}},
+      {{"rules", "add"},
+       "Usage: kesp rules add [OPTIONS] --name NAME --direction DIRECTION --action ACTION\n",
+       {"--name NAME", "--direction DIRECTION", "--action ACTION"}},
+      {{"wildcards", "add"},
+       "Usage: kesp wildcards add [OPTIONS] --name NAME pattern\n",
+       {"--name NAME"}},
+      {{"guard", "trust"}, "Usage: kesp guard trust [OPTIONS] group\n", {}},
+      // Required only without --all: shown as optional.
+      {{"guard", "accept"}, "Usage: kesp guard accept [OPTIONS] [ids...]\n", {}},
+      {{"lists", "update"}, "Usage: kesp lists update [OPTIONS] [id]\n", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.emplace_back("--help");
+    auto help = parse(root, words);
+    ASSERT_EQ(help.exit.code, 0) << words[0];
+    const std::string& out = help.exit.out;
+    const auto usage = out.find("Usage: ");
+    ASSERT_NE(usage, std::string::npos) << out;
+    EXPECT_EQ(out.substr(usage, out.find('\n', usage) + 1 - usage), c.usage) << out;
+    for (const auto& option : c.marked) {
+      const auto at = out.find("  " + option + " REQUIRED");
+      EXPECT_NE(at, std::string::npos) << option << "\n" << out;
+    }
+  }
+  // An optional option is never marked.
+  auto add = parse(root, {"lists", "add", "--help"});
+  EXPECT_EQ(add.exit.out.find("--kind KIND=ip REQUIRED"), std::string::npos) << add.exit.out;
+}
+
 TEST(KespTree, GlobalOptionsReadTheSameBeforeAndAfterTheCommand) {
   const Command root = build_command();
   for (const auto& args : std::vector<std::vector<std::string>>{

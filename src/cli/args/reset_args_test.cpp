@@ -28,7 +28,8 @@ TEST(ResetArgs, RefusedBeforeAnythingRuns) {
                             {
                                 {{"--test", "--test"}, "--test"},
                                 {{"--data-dir", "a", "--data-dir", "b"}, "--data-dir"},
-                                {{"--data-dir"}, "DATA_DIR"},
+                                // Hidden, but named like every option without its value.
+                                {{"--data-dir"}, "error: --data-dir: 1 required DATA_DIR missing"},
                                 {{"--data-dir="}, "DATA_DIR"},
                                 {{"-y"}, "-y"},
                                 {{"-t"}, "-t"},

@@ -58,17 +58,29 @@ args::Arg id_positional() {
   return args::Arg::positional_arg("id", args::Kind::Text, "").required_arg();
 }
 
+args::Arg direction_option() {
+  return text_option("direction", "in or out (inbound, outbound)").checked(direction_check());
+}
+
+args::Arg action_option() {
+  return text_option("action", "allow or block").checked(action_check());
+}
+
 void add_match_options(args::Command& cmd) {
-  cmd.arg(text_option("protocol").checked(protocol_check()));
-  cmd.arg(text_option("local_ports"));
-  cmd.arg(text_option("remote_ports"));
-  cmd.arg(text_option("remote_addresses"));
-  cmd.arg(text_option("description"));
+  cmd.arg(text_option("protocol", "any, tcp, udp, icmpv4, icmpv6 or a protocol number 0-255")
+              .checked(protocol_check()));
+  cmd.arg(text_option("local_ports",
+                      "Local ports, e.g. 443 or 80,443,8000-8080 (needs --protocol tcp or udp)"));
+  cmd.arg(text_option("remote_ports",
+                      "Remote ports, e.g. 443 or 80,443,8000-8080 (needs --protocol tcp or udp)"));
+  cmd.arg(text_option("remote_addresses",
+                      "Remote addresses, blocks or ranges, e.g. 192.0.2.1,10.0.0.0/8"));
+  cmd.arg(text_option("description", "Free text, at most 500 characters, without '|'"));
 }
 
 void RuleFields::add_args(args::Command& cmd) {
-  cmd.arg(text_option("program"));
-  cmd.arg(text_option("service"));
+  cmd.arg(text_option("program", "Absolute path of the program, e.g. C:\\Tools\\app.exe"));
+  cmd.arg(text_option("service", "Name of a Windows service"));
   add_match_options(cmd);
 }
 
@@ -92,8 +104,8 @@ void RulesCommand::add_subcommands(args::Command& rules) {
     list.arg(text_option("owner").one_of({"all", "kesp", "foreign"}));
     list.arg(text_option("program"));
     list.arg(text_option("text"));
-    list.arg(text_option("direction").checked(direction_check()));
-    list.arg(text_option("action").checked(action_check()));
+    list.arg(direction_option());
+    list.arg(action_option());
     list.arg(text_option("origin", "Only rules of this origin")
                  .one_of({"manual", "wildcard", "notification", "learning", "filter_list", "hash",
                           "profile"}));
@@ -110,8 +122,8 @@ void RulesCommand::add_subcommands(args::Command& rules) {
   {
     args::Command add("add", "");
     add.arg(text_option("name").required_arg());
-    add.arg(text_option("direction").checked(direction_check()).required_arg());
-    add.arg(text_option("action").checked(action_check()).required_arg());
+    add.arg(direction_option().required_arg());
+    add.arg(action_option().required_arg());
     RuleFields::add_args(add);
     add.arg(args::Arg::flag("disabled", "Create the rule disabled"));
     add.arg(text_option("expires",
@@ -128,8 +140,8 @@ void RulesCommand::add_subcommands(args::Command& rules) {
     args::Command set("set", "");
     set.arg(id_positional());
     set.arg(text_option("name"));
-    set.arg(text_option("direction").checked(direction_check()));
-    set.arg(text_option("action").checked(action_check()));
+    set.arg(direction_option());
+    set.arg(action_option());
     RuleFields::add_args(set);
     set.arg(
         args::Arg::option("revision", args::Kind::U64, "Expected revision (optimistic locking)"));

@@ -33,8 +33,14 @@ namespace kesp::cli {
 [[nodiscard]] args::Arg text_option(std::string id, std::string help = "");
 [[nodiscard]] args::Arg id_positional();
 
+// --direction and --action with their readers and the values they take, as rules and wildcards
+// declare them.
+[[nodiscard]] args::Arg direction_option();
+[[nodiscard]] args::Arg action_option();
+
 // Declares the match conditions a rule and a wildcard share on `cmd`: --protocol,
-// --local-ports, --remote-ports, --remote-addresses and --description, in this order.
+// --local-ports, --remote-ports, --remote-addresses and --description, in this order, each with
+// the values it takes.
 void add_match_options(args::Command& cmd);
 
 // The value of option `id` read by `reader`, absent when not given. The parser has checked every

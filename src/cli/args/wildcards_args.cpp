@@ -32,9 +32,10 @@ std::expected<std::optional<std::int32_t>, args::ReadError> read_priority(const 
 }  // namespace
 
 void WildcardFields::add_args(args::Command& cmd) {
-  cmd.arg(text_option("direction").checked(direction_check()));
-  cmd.arg(text_option("action").checked(action_check()));
-  cmd.arg(args::Arg::option("priority", args::Kind::I32, ""));
+  cmd.arg(direction_option());
+  cmd.arg(action_option());
+  cmd.arg(args::Arg::option("priority", args::Kind::I32,
+                            "When several wildcards match one program, the higher priority wins"));
   add_match_options(cmd);
   cmd.arg(args::Arg::flag(
       "confirm_broad", "Confirm a broad pattern (base close to the drive root or a user profile)"));

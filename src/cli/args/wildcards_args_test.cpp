@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/args/rules_args.hpp"
 #include "cli/args/testing/parse_words.hpp"
 #include "cli/cli.hpp"
 
@@ -225,6 +226,61 @@ TEST(WildcardsArgs, HelpListsSubcommandsAndOptionsInDeclarationOrder) {
   EXPECT_NE(set.exit.out.find("Expected revision (optimistic locking)"), std::string::npos);
   auto preview = parse_wildcards({"preview", "--help"});
   EXPECT_NE(preview.exit.out.find("--limit LIMIT"), std::string::npos) << preview.exit.out;
+}
+
+// The help text of the option line that starts with `option`, without a REQUIRED marker; none
+// when the help has no such line.
+std::optional<std::string> option_help(const std::string& help, const std::string& option) {
+  auto at = help.find("\n  " + option);
+  while (at != std::string::npos && help[at + 3 + option.size()] != ' ' &&
+         help[at + 3 + option.size()] != '\n')
+    at = help.find("\n  " + option, at + 1);
+  if (at == std::string::npos) return std::nullopt;
+  const auto eol = help.find('\n', at + 1);
+  std::string line = help.substr(at + 3, eol - at - 3);
+  line.erase(0, line.find_first_not_of(' ', option.size()));
+  if (line.starts_with("REQUIRED")) line.erase(0, line.find_first_not_of(' ', 8));
+  // A long option name puts its text on the next line.
+  if (line.empty() && eol != std::string::npos) {
+    const auto next = help.find('\n', eol + 1);
+    line = help.substr(eol + 1, next - eol - 1);
+    line.erase(0, line.find_first_not_of(' '));
+  }
+  return line;
+}
+
+// wildcards add takes the options of rules add under the same names: the same help texts and
+// value sets, so that a user who knows one knows the other.
+TEST(WildcardsArgs, SharedOptionsHaveTheHelpOfRulesAdd) {
+  const std::string wildcards = parse_wildcards({"add", "--help"}).exit.out;
+  const std::string rules =
+      testing::parse_words<RulesCommand>(TopCommand::Rules, {"add", "--help"}).exit.out;
+  struct Case {
+    std::string option;
+    std::string help;
+  };
+  const std::vector<Case> cases = {
+      {"--direction DIRECTION", "in or out (inbound, outbound)"},
+      {"--action ACTION", "allow or block"},
+      {"--protocol PROTOCOL", "any, tcp, udp, icmpv4, icmpv6 or a protocol number 0-255"},
+      {"--local-ports LOCAL_PORTS",
+       "Local ports, e.g. 443 or 80,443,8000-8080 (needs --protocol tcp or udp)"},
+      {"--remote-ports REMOTE_PORTS",
+       "Remote ports, e.g. 443 or 80,443,8000-8080 (needs --protocol tcp or udp)"},
+      {"--remote-addresses REMOTE_ADDRESSES",
+       "Remote addresses, blocks or ranges, e.g. 192.0.2.1,10.0.0.0/8"},
+      {"--description DESCRIPTION", "Free text, at most 500 characters, without '|'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(option_help(wildcards, c.option), c.help) << c.option << "\n" << wildcards;
+    EXPECT_EQ(option_help(rules, c.option), c.help) << c.option << "\n" << rules;
+  }
+  // Every option of wildcards add says what it is for.
+  for (const char* option : {"--priority PRIORITY", "--confirm-broad", "--disabled"}) {
+    const auto text = option_help(wildcards, option);
+    ASSERT_TRUE(text) << option << "\n" << wildcards;
+    EXPECT_FALSE(text->empty()) << option;
+  }
 }
 
 }  // namespace

@@ -38,11 +38,25 @@ CliStatus not_built(TopCommand command) {
 CliStatus status(const CliContext& ctx) {
   auto reply = call(ctx, "status", json::Value::object());
   if (!reply) return std::unexpected(std::move(reply.error()));
-  output::print_json(ctx.json, *reply);
+  output::print_json(ctx.json, ctx.json ? *reply : status_for_text(std::move(*reply)));
   return {};
 }
 
+void shorten_time(json::Value& object, std::string_view key) {
+  if (!object.is_object() || !object.contains(key) || !object.at(key).is_string()) return;
+  std::string shown = output::time_field(object, key);
+  object.at(key).get_ref<std::string&>() = std::move(shown);
+}
+
 }  // namespace
+
+json::Value status_for_text(json::Value reply) {
+  shorten_time(reply, "last_reconcile");
+  shorten_time(reply, "learning_until");
+  if (reply.is_object() && reply.contains("profile_return"))
+    shorten_time(reply.at("profile_return"), "at");
+  return reply;
+}
 
 CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& matches) {
   switch (command) {
@@ -138,11 +152,11 @@ CliError unexpected_response(const json::Error& error) {
   return CliError::local(text::format("unexpected response: {}", error.message));
 }
 
-CliResult<std::uint64_t> parse_duration(std::string_view raw) {
+CliResult<std::uint64_t> parse_duration(std::string_view raw, std::string_view examples) {
   const std::string_view t = text::trim(raw);
   auto refuse = [&] {
     return std::unexpected(CliError::usage(
-        text::format("invalid duration '{}' (use e.g. 90s, 5m, 1h, 2d)", output::safe(t))));
+        text::format("invalid duration '{}' (use e.g. {})", output::safe(t), examples)));
   };
   if (t.size() < 2) return refuse();
   std::uint64_t unit = 0;

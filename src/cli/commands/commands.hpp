@@ -53,8 +53,19 @@ CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::Connect
 // A reply that does not read as the record the command needs: Local "unexpected response: {}".
 [[nodiscard]] CliError unexpected_response(const core::json::Error& error);
 
-// "90s", "5m", "1h", "2d" (optional leading '+', not zero) in seconds.
-CliResult<std::uint64_t> parse_duration(std::string_view text);
+// The reply of `status` as its text form shows it: its times in the time text of every table
+// (2024-05-01 12:00:00), the rest unchanged.
+[[nodiscard]] core::json::Value status_for_text(core::json::Value reply);
+
+// The examples of the usage error of a duration that does not read.
+inline constexpr std::string_view kDurationExamples = "90s, 5m, 1h, 2d";
+// Profile switches for a time last at most a day, so their examples stay below it.
+inline constexpr std::string_view kProfileDurationExamples = "90s, 5m, 1h, 24h";
+
+// "90s", "5m", "1h", "2d" (optional leading '+', not zero) in seconds; a text that does not read
+// is refused with "invalid duration '{}' (use e.g. {examples})".
+CliResult<std::uint64_t> parse_duration(std::string_view text,
+                                        std::string_view examples = kDurationExamples);
 
 // An RFC 3339 time, or a date YYYY-MM-DD meaning the start of that UTC day (its last nanosecond,
 // 23:59:59.999999999, with `end_of_day`).

@@ -48,6 +48,22 @@ TEST(TimeArgs, RfcTimesAndUtcDays) {
   EXPECT_EQ(bad.error().exit_code(), 2);
 }
 
+// The status text shows its times as every table does, not as raw RFC 3339 with nanoseconds.
+TEST(StatusText, TimesInTheTimeTextOfTheTables) {
+  auto v = json::parse(R"({"enabled":true,"last_reconcile":"2026-12-27T09:56:13.123456789Z",)"
+                       R"("profile_return":{"to":"medium","at":"2026-12-27T10:56:13.5Z"},)"
+                       R"("learning_until":"2026-12-28T00:00:00Z","backend":"memory"})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::dump(status_for_text(*v)),
+            R"({"enabled":true,"last_reconcile":"2026-12-27 09:56:13",)"
+            R"("profile_return":{"to":"medium","at":"2026-12-27 10:56:13"},)"
+            R"("learning_until":"2026-12-28 00:00:00","backend":"memory"})");
+  // Absent or not texts: left as they are.
+  auto other = json::parse(R"({"last_reconcile":null,"profile_return":7})");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(json::dump(status_for_text(*other)), R"({"last_reconcile":null,"profile_return":7})");
+}
+
 TEST(Reason, AppendedLastToObjectsOnly) {
   CliContext ctx;
   json::Value p = json::Value::object();

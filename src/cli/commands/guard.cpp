@@ -83,16 +83,28 @@ CliStatus on_off(const CliContext& ctx, bool on) {
 }
 
 CliStatus trust(const CliContext& ctx, const std::string& group, bool add) {
-  auto groups = trusted_groups(ctx);
-  if (!groups) return std::unexpected(std::move(groups.error()));
   const std::string trimmed(text::trim(group));
+  // The service drops a blank name from the list, so "accepted automatically" would be untrue.
+  if (trimmed.empty())
+    return std::unexpected(
+        CliError::service(core::api::KespError::invalid_field("group", "the group name is empty")));
+  auto listed = call(ctx, "guard.list", json::Value::object());
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<std::string> groups = texts(*listed, "trusted_groups");
   if (add) {
-    if (!contains_ignore_case(*groups, group)) groups->push_back(group);
+    if (!contains_ignore_case(groups, group)) groups.push_back(group);
   } else {
-    std::erase_if(*groups, [&](const std::string& g) { return contains_ignore_case({g}, group); });
+    const std::size_t dropped = std::erase_if(
+        groups, [&](const std::string& g) { return contains_ignore_case({g}, group); });
+    // Nothing to drop: no change to save and none to audit.
+    if (dropped == 0) {
+      output::print_message(ctx.json, *listed,
+                            text::format("group '{}' was not trusted; nothing changed", trimmed));
+      return {};
+    }
   }
   params::Params p = params::empty();
-  params::put_text_list(p, "trusted_groups", *groups);
+  params::put_text_list(p, "trusted_groups", groups);
   auto reply = set(ctx, std::move(p));
   if (!reply) return std::unexpected(std::move(reply.error()));
   output::print_message(
@@ -108,23 +120,31 @@ CliResult<json::Value> set(const CliContext& ctx, json::Value params) {
   return call(ctx, "guard.set", with_reason(std::move(params), ctx));
 }
 
+namespace {
+
+std::string decide_line(const json::Value& reply, std::string_view decision) {
+  const std::size_t n = array_member(reply, "decided").size();
+  const std::string changed = output::field_text(reply, "rules_changed");
+  if (decision == "accept") return text::format("{} item(s) accepted", n);
+  if (decision == "disable")
+    return text::format(
+        "{} item(s) disabled ({} firewall rule(s)); 'kesp guard enable <id>' turns them on again",
+        n, changed);
+  return text::format("{} item(s) enabled again ({} firewall rule(s))", n, changed);
+}
+
+}  // namespace
+
 CliStatus decide(const CliContext& ctx, const std::vector<std::string>& ids, bool all,
                  std::string_view decision) {
   auto reply = decide_call(ctx, ids, all, decision);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  const std::size_t n = array_member(*reply, "decided").size();
-  const std::string changed = output::field_text(*reply, "rules_changed");
-  std::string line;
-  if (decision == "accept") {
-    line = text::format("{} item(s) accepted", n);
-  } else if (decision == "disable") {
-    line = text::format(
-        "{} item(s) disabled ({} firewall rule(s)); 'kesp guard enable <id>' turns them on again",
-        n, changed);
-  } else {
-    line = text::format("{} item(s) enabled again ({} firewall rule(s))", n, changed);
+  if (!reply) {
+    // What was decided before the failure stays decided: say so before the error.
+    if (const json::Value* partial = partial_result(reply.error()); partial && !ctx.json)
+      output::print_message(false, *partial, decide_line(*partial, decision));
+    return std::unexpected(std::move(reply.error()));
   }
-  output::print_message(ctx.json, *reply, line);
+  output::print_message(ctx.json, *reply, decide_line(*reply, decision));
   return {};
 }
 

@@ -114,6 +114,21 @@ bool is_ip_address(std::string_view text) {
   return text::read_ipv4(text).has_value() || text::read_ipv6(text).has_value();
 }
 
+bool looks_like_address(std::string_view t) {
+  bool digit = false;
+  bool separator = false;
+  for (const char c : t) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' || c == ':') {
+      separator = true;
+    } else if (c != '/' && c != '-' && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return digit && separator;
+}
+
 std::vector<std::string> check_lines(const json::Value& reply) {
   std::vector<std::string> lines;
   const json::Value& address = member_or_null(reply, "address");
@@ -146,8 +161,14 @@ CliStatus check(const CliContext& ctx, const Caller& call, const std::string& va
     params::put_text(p, "address", std::string(trimmed));
   } else {
     auto sha256 = resolve(value);
-    if (!sha256) return std::unexpected(std::move(sha256.error()));
-    params::put_text(p, "sha256", *sha256);
+    if (sha256) {
+      params::put_text(p, "sha256", *sha256);
+    } else if (looks_like_address(trimmed)) {
+      // Meant as an address, not as a file: the service's address error is the helpful one.
+      params::put_text(p, "address", std::string(trimmed));
+    } else {
+      return std::unexpected(std::move(sha256.error()));
+    }
   }
   auto reply = call("lists.check", p);
   if (!reply) return std::unexpected(std::move(reply.error()));
@@ -242,6 +263,9 @@ CliResult<json::Value> add_params(const CliContext& ctx, const ListsCommand::Add
 
 CliResult<json::Value> configure_params(const CliContext& ctx, const ListsCommand::Configure& c,
                                         const KeyReader& read_key) {
+  // As for rules and wildcards: a call that would change nothing is no call.
+  if (!c.interval && !c.keep_days && !c.auth_key && !c.clear_auth_key)
+    return std::unexpected(CliError::usage("nothing to change"));
   auto key = auth_key(c.auth_key, read_key);
   if (!key) return std::unexpected(std::move(key.error()));
   params::Params p = params::empty();

@@ -24,6 +24,9 @@ using Sha256Resolver = std::function<CliResult<std::string>(std::string_view val
 
 // A plain IPv4 or IPv6 address, no prefix length, no zone, no brackets.
 [[nodiscard]] bool is_ip_address(std::string_view text);
+// Text that reads as an attempt at an address, a block or a range (digits, hexadecimal letters,
+// '.', ':', '/', '-', with a digit and a '.' or ':'), though perhaps not a valid one.
+[[nodiscard]] bool looks_like_address(std::string_view text);
 // The lines of a `lists.check` reply: the address and its lists, then the SHA-256 and its lists.
 [[nodiscard]] std::vector<std::string> check_lines(const core::json::Value& reply);
 

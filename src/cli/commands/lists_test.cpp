@@ -109,16 +109,18 @@ TEST_F(ListsScripted, CallsInOrderWithTheirParams) {
       {{"add", "--name", "mine", url},
        false,
        {R"(lists.add {"name":"mine","url":"https://example.org/l.txt","kind":"ip","enabled":true})"}},
-      {{"add", "--name", "h", url, "--kind", "hash", "--interval", "0", "--keep-days", "30",
+      {{"add", "--name", "h", url, "--kind", "hash", "--interval", "1", "--keep-days", "30",
         "--auth-key", "k", "--disabled"},
        true,
        {R"(lists.add {"name":"h","url":"https://example.org/l.txt","kind":"hash",)"
-        R"("interval_hours":0,"keep_days":30,"auth_key":"k","enabled":false,"reason":"why"})"}},
+        R"("interval_hours":1,"keep_days":30,"auth_key":"k","enabled":false,"reason":"why"})"}},
       {{"remove", "own-1"}, true, {R"(lists.remove {"id":"own-1","reason":"why"})"}},
-      {{"configure", "own-1"}, false, {R"(lists.configure {"id":"own-1","clear_auth_key":false})"}},
-      {{"configure", "own-1", "--clear-auth-key", "--interval", "5000", "--keep-days", "1"},
+      {{"configure", "own-1", "--clear-auth-key"},
+       false,
+       {R"(lists.configure {"id":"own-1","clear_auth_key":true})"}},
+      {{"configure", "own-1", "--clear-auth-key", "--interval", "720", "--keep-days", "1"},
        true,
-       {R"(lists.configure {"id":"own-1","interval_hours":5000,"keep_days":1,)"
+       {R"(lists.configure {"id":"own-1","interval_hours":720,"keep_days":1,)"
         R"("clear_auth_key":true,"reason":"why"})"}},
       {{"configure", "own-1", "--auth-key", "new"},
        false,
@@ -195,6 +197,22 @@ TEST(KeyLine, OneLineWithoutItsEnd) {
       EXPECT_EQ(key.error().exit_code(), 2);
     }
   }
+}
+
+// As wildcards set: a configure with no option would change nothing, so it is no call (and
+// leaves no audit entry).
+TEST_F(ListsScripted, ConfigureWithNothingToChangeIsRefusedBeforeAnyCall) {
+  replies_ = {{"lists.configure", kView}};
+  for (bool json_mode : {false, true}) {
+    calls_.clear();
+    auto st = run_words({"configure", "own-1"}, json_mode, "why");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().kind(), CliError::Kind::Usage);
+    EXPECT_EQ(st.error().message(), "nothing to change");
+    EXPECT_EQ(st.error().exit_code(), 2);
+    EXPECT_TRUE(calls_.empty());
+  }
+  EXPECT_EQ(key_reads_, 0);
 }
 
 TEST_F(ListsScripted, UnexceptOfNoExceptionStopsBeforeTheWrite) {
@@ -362,18 +380,31 @@ TEST_F(ListsScripted, ExceptionsShowsTwoTitledListsOrOnlyTheExceptionsAsJson) {
 }
 
 TEST_F(ListsScripted, ServiceErrorsPassThroughAndPrintNothing) {
-  for (const auto& words : std::vector<std::vector<std::string>>{{},
-                                                                 {"enable", "nope"},
-                                                                 {"update"},
-                                                                 {"add", "--name", "n", "u"},
-                                                                 {"remove", "nope"},
-                                                                 {"configure", "nope"},
-                                                                 {"exceptions"}}) {
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{},
+                                             {"enable", "nope"},
+                                             {"update"},
+                                             {"add", "--name", "n", "u"},
+                                             {"remove", "nope"},
+                                             {"configure", "nope", "--keep-days", "3"},
+                                             {"exceptions"}}) {
     auto st = run_words(words);
     ASSERT_FALSE(st) << joined(words);
     EXPECT_EQ(st.error().code_text(), "E_NOT_FOUND");
   }
   EXPECT_EQ(out_.str(), "");
+}
+
+TEST(IpAddress, WhatLooksLikeAnAddressOrARange) {
+  for (const char* yes :
+       {"1.2.3.0/24", "10.0.0.1-10.0.0.9", "256.0.0.1", "::/0", "1.2.3", "2001:db8::/129"}) {
+    EXPECT_TRUE(looks_like_address(yes)) << yes;
+  }
+  const std::string sha(64, 'a');
+  for (const char* no : {"", "prog.exe", "./a", "C:\\x", sha.c_str(), "::", "1.2.3.4 x",
+                         "fe80::1%eth0", "host-1.2.3.4"}) {
+    EXPECT_FALSE(looks_like_address(no)) << no;
+  }
 }
 
 TEST(IpAddress, PlainAddressesOnly) {
@@ -430,6 +461,10 @@ TEST_F(ListsScripted, CheckSendsAnAddressOrTheSha256) {
       {upper, R"(lists.check {"sha256":")" + lower + R"("})"},
       {"prog.exe", R"(lists.check {"sha256":")" + file_sha + R"("})"},
       {std::string(63, 'a'), R"(lists.check {"sha256":")" + file_sha + R"("})"},
+      // Meant as an address but none, and no such file: the service's address error answers.
+      {"192.0.2.0/24", R"(lists.check {"address":"192.0.2.0/24"})"},
+      {" 10.0.0.1-10.0.0.9 ", R"(lists.check {"address":"10.0.0.1-10.0.0.9"})"},
+      {"256.1.1.1", R"(lists.check {"address":"256.1.1.1"})"},
   };
   for (const auto& c : cases) {
     calls_.clear();
@@ -437,8 +472,8 @@ TEST_F(ListsScripted, CheckSendsAnAddressOrTheSha256) {
     ASSERT_TRUE(st) << c.value << st.error().message();
     EXPECT_EQ(calls_, std::vector<std::string>{c.call}) << c.value;
   }
-  // A block or a missing file: the resolution's usage error, and no call.
-  for (const std::string value : {"192.0.2.0/24", "./nofile", ""}) {
+  // A missing file that is no address either: the resolution's usage error, and no call.
+  for (const std::string value : {"./nofile", "prog.ex", "fe80::1%eth0", ""}) {
     calls_.clear();
     auto st = run_words({"check", value});
     ASSERT_FALSE(st) << value;

@@ -44,7 +44,7 @@ CliResult<Request> build_request(const CliContext& ctx, const ProfileArgs& args)
   json::Value params = json::Value::object();
   params["profile"] = set.profile;
   if (set.duration) {
-    auto secs = parse_duration(*set.duration);
+    auto secs = parse_duration(*set.duration, kProfileDurationExamples);
     if (!secs) return std::unexpected(std::move(secs.error()));
     // Whole minutes, a remainder counting as one more; the service judges the range.
     params["minutes"] = *secs / 60 + (*secs % 60 != 0 ? 1 : 0);
@@ -101,7 +101,12 @@ CliStatus run(const CliContext& ctx, const ProfileArgs& args) {
   auto req = build_request(ctx, args);
   if (!req) return std::unexpected(std::move(req.error()));
   auto reply = call(ctx, req->method, req->params);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) {
+    // A release that restored only part of the firewall still released the profile.
+    if (const json::Value* partial = partial_result(reply.error()); partial && !ctx.json)
+      describe_profile(ctx, *partial);
+    return std::unexpected(std::move(reply.error()));
+  }
   describe_profile(ctx, *reply);
   return {};
 }

@@ -99,7 +99,33 @@ TEST(ProfileRequests, ParamsAndMinutes) {
   for (const auto& c : cases) EXPECT_EQ(request_text(*c.ctx, c.words), c.want);
   for (std::string bad : {"0m", "5", "5M", "m", "-5m", "1.5h", "5 m", "1x"}) {
     EXPECT_EQ(request_text(plain, {"set", "low", "--for", " " + bad + " "}),
-              "error: invalid duration '" + bad + "' (use e.g. 90s, 5m, 1h, 2d)");
+              "error: invalid duration '" + bad + "' (use e.g. 90s, 5m, 1h, 24h)");
+  }
+}
+
+// Each duration hint offers only what its command accepts: a profile switch lasts at most a day,
+// a rule at most seven days, a look back has no bound.
+TEST(DurationHints, EveryExampleOfAHintIsAccepted) {
+  struct Case {
+    std::string_view examples;
+    std::uint64_t max_secs;
+  };
+  for (const Case& c :
+       {Case{kDurationExamples, 7 * 86400}, Case{kProfileDurationExamples, 86400}}) {
+    auto refused = parse_duration("nope", c.examples);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "invalid duration 'nope' (use e.g. " + std::string(c.examples) + ")");
+    std::string_view rest = c.examples;
+    while (!rest.empty()) {
+      const auto comma = rest.find(", ");
+      const std::string_view example = rest.substr(0, comma);
+      auto secs = parse_duration(example);
+      ASSERT_TRUE(secs) << example;
+      EXPECT_GE(*secs, 60u) << example;  // a rule lasts one minute at least
+      EXPECT_LE(*secs, c.max_secs) << example;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
   }
 }
 

@@ -195,7 +195,12 @@ CliStatus run(const CliContext& ctx, const RulesCommand& cmd) {
   auto req = build_request(ctx, cmd);
   if (!req) return std::unexpected(std::move(req.error()));
   auto reply = call(ctx, req->method, req->params);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) {
+    // What the service did before it failed is printed as its result would be, then the error.
+    if (const json::Value* partial = partial_result(reply.error()); partial && !ctx.json)
+      print_reply(ctx, cmd, *partial);
+    return std::unexpected(std::move(reply.error()));
+  }
   print_reply(ctx, cmd, *reply);
   return {};
 }

@@ -166,6 +166,14 @@ CliStatus run_command(const CliContext& ctx, const ServiceCommand& command, cons
         if constexpr (std::is_same_v<T, C::Install>) {
           return install(c.binary, m);
         } else if constexpr (std::is_same_v<T, C::Uninstall>) {
+          // Before the question and the reset: without a service there is nothing to remove,
+          // and the reset would have disabled kesp for nothing.
+          auto installed = local(ws::status(*m.sys));
+          if (!installed) return std::unexpected(std::move(installed.error()));
+          if (!*installed) {
+            return std::unexpected(CliError::local(text::format(
+                "service '{}' is not installed; nothing was changed", ws::kServiceName)));
+          }
           if (!c.yes && !m.confirm("Remove all kesp firewall rules, disable kesp and uninstall "
                                    "the service?")) {
             return std::unexpected(CliError::usage("aborted"));

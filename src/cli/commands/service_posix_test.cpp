@@ -241,6 +241,31 @@ TEST_F(ServiceCommands, UninstallAsksThenResetsThenRemoves) {
   EXPECT_FALSE(installed());
 }
 
+// The reset disables kesp: without a service to remove it must not run at all.
+TEST_F(ServiceCommands, UninstallWithoutAServiceChangesNothing) {
+  int asks = 0;
+  int resets = 0;
+  machine_.confirm = [&](std::string_view) {
+    ++asks;
+    return true;
+  };
+  machine_.reset = [&](const CliContext&) -> CliStatus {
+    ++resets;
+    return {};
+  };
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"uninstall", "--yes"}, {"uninstall"}}) {
+    auto r = run_words(words);
+    ASSERT_FALSE(r) << words.size();
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+    EXPECT_EQ(r.error().message(), "service 'kesp' is not installed; nothing was changed");
+    EXPECT_EQ(r.error().exit_code(), 1);
+  }
+  EXPECT_EQ(asks, 0);
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(out_.str(), "");
+}
+
 TEST_F(ServiceCommands, UninstallDeletesEvenWhenTheStopFailed) {
   ASSERT_TRUE(install(std::nullopt, machine_));
   // Started but not yet reporting: a stop control is refused.

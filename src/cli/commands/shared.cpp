@@ -107,6 +107,12 @@ const json::Value* member(const json::Value& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+const json::Value* partial_result(const CliError& error) {
+  if (error.kind() != CliError::Kind::Service) return nullptr;
+  const json::Value* partial = member(error.details(), "partial");
+  return partial != nullptr && partial->is_object() ? partial : nullptr;
+}
+
 bool is_true(const json::Value* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
 bool is_false(const json::Value* v) { return v != nullptr && v->is_boolean() && !v->get<bool>(); }
 bool is_true(const json::Value& object, std::string_view key) {

@@ -50,6 +50,10 @@ using FileHasher = std::function<std::expected<std::string, std::string>(const s
 // The member `key` of an object; none when the value is no object or has no such member.
 [[nodiscard]] const core::json::Value* member(const core::json::Value& object,
                                               std::string_view key);
+// The result of what a failed service call did before it failed: the object under "partial" in
+// a service error's details; none for any other error.
+[[nodiscard]] const core::json::Value* partial_result(const CliError& error);
+
 // The member `key`, or a null value when there is none.
 [[nodiscard]] const core::json::Value& member_or_null(const core::json::Value& object,
                                                       std::string_view key);

@@ -66,9 +66,15 @@ CliStatus preview(const CliContext& ctx, const Caller& call, const WildcardsComm
   return {};
 }
 
+// The service's advice names the wire field; here the confirmation is the option.
+CliError with_option_advice(CliError e) {
+  if (e.kind() != CliError::Kind::Service) return e;
+  return CliError::service(core::api::with_confirm_advice(e.service_error(), "--confirm-broad"));
+}
+
 CliStatus add(const CliContext& ctx, const Caller& call, const WildcardAddArgs& a) {
   auto reply = call("wildcards.create", create_params(ctx, a));
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return std::unexpected(with_option_advice(std::move(reply.error())));
   output::print_json(ctx.json, *reply);
   return {};
 }
@@ -112,7 +118,7 @@ CliStatus update(const CliContext& ctx, const Caller& call, std::string_view id_
   params::put_opt_u64(p, "expected_revision", revision);
   params::put_bool(p, "confirm_broad", confirm_broad);
   auto reply = call("wildcards.update", with_reason(std::move(p), ctx));
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return std::unexpected(with_option_advice(std::move(reply.error())));
   output::print_json(ctx.json, *reply);
   return {};
 }

@@ -43,6 +43,8 @@ class Scripted : public ::testing::Test {
     ctx.reason = std::move(reason);
     return run(ctx, parsed(words), [this](std::string_view method, const json::Value& p) {
       calls_.push_back(std::string(method) + " " + json::dump(p));
+      if (auto e = errors_.find(std::string(method)); e != errors_.end())
+        return CliResult<json::Value>(std::unexpected(CliError::service(e->second)));
       auto it = replies_.find(std::string(method));
       if (it == replies_.end()) {
         return CliResult<json::Value>(std::unexpected(CliError::service(
@@ -53,6 +55,7 @@ class Scripted : public ::testing::Test {
   }
 
   std::map<std::string, std::string> replies_;
+  std::map<std::string, api::KespError> errors_;  // answered before any reply
   std::vector<std::string> calls_;
   std::ostringstream out_, err_;
 };
@@ -209,6 +212,32 @@ TEST_F(Scripted, FailuresStopBeforeTheWrite) {
     EXPECT_EQ(st.error().code_text(), "E_NOT_FOUND");
   }
   EXPECT_EQ(out_.str(), "");
+}
+
+// The service names its wire field; on the command line the confirmation is the option.
+TEST_F(Scripted, ABroadPatternRefusalNamesTheOption) {
+  const api::KespError broad(api::ErrorCode::BroadPatternUnconfirmed,
+                             "pattern 'C:\\**' is very broad (base 'C:\\'); confirm with "
+                             "confirm_broad=true",
+                             json::Value{{"base", "C:\\"}});
+  errors_ = {{"wildcards.create", broad}, {"wildcards.update", broad}};
+  replies_ = {{"wildcards.get", kView}};
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"add", "--name", "x", "C:\\**"}, {"set", "build", "--pattern", "C:\\**"}}) {
+    auto st = run_words(words);
+    ASSERT_FALSE(st) << words[0];
+    EXPECT_EQ(st.error().code_text(), "E_BROAD_PATTERN_UNCONFIRMED");
+    EXPECT_EQ(st.error().message(),
+              "pattern 'C:\\**' is very broad (base 'C:\\'); confirm with --confirm-broad");
+    EXPECT_EQ(st.error().details(), broad.details);
+    EXPECT_EQ(st.error().exit_code(), 2);
+  }
+  // Any other refusal keeps its text.
+  const api::KespError other(api::ErrorCode::InvalidPattern, "confirm with confirm_broad=true");
+  errors_ = {{"wildcards.create", other}};
+  auto st = run_words({"add", "--name", "x", "C:\\**"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "confirm with confirm_broad=true");
 }
 
 TEST_F(Scripted, ListTable) {

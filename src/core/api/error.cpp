@@ -33,6 +33,14 @@ KespError KespError::not_found(std::string_view kind, std::string_view id) {
   return KespError(ErrorCode::NotFound, std::move(msg), std::move(d));
 }
 
+KespError with_confirm_advice(KespError e, std::string_view how) {
+  if (e.code != ErrorCode::BroadPatternUnconfirmed || !e.message.ends_with(kConfirmBroadAdvice))
+    return e;
+  e.message.resize(e.message.size() - kConfirmBroadAdvice.size());
+  e.message.append("confirm with ").append(how);
+  return e;
+}
+
 KespError KespError::from_json_error(const json::Error& e) {
   return KespError(ErrorCode::Internal, "JSON error: " + e.message);
 }

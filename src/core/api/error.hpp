@@ -55,6 +55,13 @@ struct KespError {
   friend bool operator==(const KespError&, const KespError&) = default;
 };
 
+// The end of the service's refusal of a broad pattern, which names the wire field.
+inline constexpr std::string_view kConfirmBroadAdvice = "confirm with confirm_broad=true";
+
+// A broad-pattern refusal as a client shows it: the advice names the client's own way to confirm
+// (`how`, e.g. "--confirm-broad"). Any other error is given back unchanged.
+[[nodiscard]] KespError with_confirm_advice(KespError e, std::string_view how);
+
 }  // namespace kesp::core::api
 
 namespace kesp::core {

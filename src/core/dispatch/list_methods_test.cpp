@@ -154,6 +154,27 @@ TEST(ListsOnWindows, ContentIsRefusedOffTheMemoryBackend) {
   EXPECT_TRUE(error_details_of(r).is_null());
 }
 
+TEST_F(Lists, WithoutDownloadsAnUpdateIsRefusedAndNothingWaits) {
+  f.engine->downloads = false;
+  EXPECT_EQ(
+      ok("lists.add", R"({"name":"Mine","url":"https://example.org/x","kind":"ip"})")["updating"],
+      false);
+  const std::size_t audits = f.audit_entries().size();
+  for (const char* params : {"{}", R"({"id":"mine"})"}) {
+    const auto r = f.call("lists.update", params);
+    ASSERT_TRUE(r.error) << params;
+    EXPECT_EQ(error_code_of(r), "E_UNSUPPORTED");
+    EXPECT_EQ(r.error->message,
+              "filter list downloads are switched off (kesp-service runs with --no-downloads); "
+              "'kesp dev list-content' supplies a list's content");
+  }
+  EXPECT_EQ(f.audit_entries().size(), audits);
+  for (const auto& item : ok("lists.list")["items"]) EXPECT_EQ(item["updating"], false) << item;
+  // Supplied content still works.
+  EXPECT_EQ(json::dump(ok("lists.update", R"({"id":"mine","content":"11.0.0.1\n"})")),
+            R"({"queued":["mine"]})");
+}
+
 TEST_F(Lists, AddShowsAWaitingListAndAuditsWithoutTheKey) {
   const auto v = ok("lists.add", R"({"name":"  My List  ","url":"https://example.org/x",)"
                                  R"("kind":"ip","interval_hours":0})");

@@ -613,6 +613,9 @@ class Engine {
   // List id -> when its download job was handed out.
   std::map<std::string, time::Timestamp, std::less<>> lists_updating;
   std::set<std::string, std::less<>> list_update_requests;
+  // False when the service runs without downloads: no request is ever handed out, so none
+  // counts as updating and lists.update is refused.
+  bool downloads = true;
   // Content refused only because it shrank, by list id: its version label and when that label
   // was first refused. The same label a day later is taken as the provider's own shrinking.
   struct ShrinkRefusal {

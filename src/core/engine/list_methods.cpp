@@ -83,7 +83,8 @@ api::ListView Engine::list_view(const model::ListSource& source) const {
     auto next = lists::next_update(source);
     v.next_update = next ? *next : deps.clock->now();
   }
-  v.updating = lists_updating.contains(source.id) || list_update_requests.contains(source.id);
+  v.updating =
+      lists_updating.contains(source.id) || (downloads && list_update_requests.contains(source.id));
   const bool cached = source.kind == ListKind::Ip ? list_ranges.contains(source.id)
                                                   : list_hashes.contains(source.id);
   if (!source.enabled) {
@@ -294,6 +295,11 @@ Result<api::ListUpdateResult> Engine::update_list(const std::optional<std::strin
     for (const auto& source : state.lists.sources)
       if (source.enabled) ids.push_back(source.id);
   }
+  // Nothing would ever hand the request out, and the list would show as updating for good.
+  if (!downloads)
+    return err(api::ErrorCode::Unsupported,
+               "filter list downloads are switched off (kesp-service runs with --no-downloads); "
+               "'kesp dev list-content' supplies a list's content");
   list_update_requests.insert(ids.begin(), ids.end());
   json::Value details = json::Value::object();
   details["lists"] = ids;

@@ -226,6 +226,8 @@ Result<api::ProfileView> Engine::release_profile(const Caller& caller) {
     raise_alert(model::AlertKind::ApplyFailed, model::ObjectRef::system(), message);
     json::Value error_details = json::Value::object();
     error_details["report"] = json::to_value(report);
+    // The release itself stands (the profile is no longer managed); the client shows it.
+    error_details["partial"] = json::to_value(profile_view());
     return err(
         api::KespError(api::ErrorCode::Backend, std::move(message), std::move(error_details)));
   }

@@ -358,6 +358,9 @@ TEST(ProfileRelease, APartlyFailedReleaseKeepsTheSnapshotForAnotherTry) {
             "policy domain: write_policies: injected fault");
   EXPECT_EQ(r.error().details["report"]["policies_restored"], 2);
   EXPECT_EQ(r.error().details["report"]["rules_removed"], 2);
+  // What did happen: the profile is released, shown as a profile view.
+  EXPECT_TRUE(r.error().details["partial"]["profile"].is_null());
+  EXPECT_TRUE(r.error().details["partial"].contains("snapshot"));
   // The rest is released; the snapshot, the only copy of the original settings, stays.
   EXPECT_FALSE(t.e().state.settings.profile.has_value());
   EXPECT_TRUE(t.e().state.snapshot.has_value());

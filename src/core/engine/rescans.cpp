@@ -183,7 +183,15 @@ Result<api::CleanupResult> Engine::cleanup_orphans(const Caller& caller) {
   if (!orphans) return err(std::move(orphans.error()));
   api::CleanupResult result;
   for (const auto& v : orphans->items) {
-    if (auto st = delete_rule(v.id, caller); !st) return err(st.error());
+    if (auto st = delete_rule(v.id, caller); !st) {
+      // The rules deleted before the failure stay deleted; the error says how many.
+      api::KespError e = st.error();
+      if (result.removed > 0) {
+        if (!e.details.is_object()) e.details = json::Value::object();
+        e.details["partial"] = json::to_value(result);
+      }
+      return err(std::move(e));
+    }
     ++result.removed;
   }
   return result;

@@ -7,6 +7,7 @@
 #include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
+#include "core/json/writer.hpp"
 #include "core/path/path.hpp"
 
 namespace kesp::core::engine {
@@ -299,6 +300,18 @@ TEST(Orphans, FirewallFailureIsTheAnswer) {
   auto r = f.e().cleanup_orphans(RulesFixture::cli());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "remove_rule: injected fault");
+  EXPECT_EQ(f.e().state.rules.size(), 1U);
+  EXPECT_FALSE(r.error().details.contains("partial"));  // nothing was removed
+}
+
+TEST(Orphans, AFailureAfterTheFirstRemovalNamesWhatWasRemoved) {
+  RulesFixture f;
+  stored_rule(f, 1, "gone one", std::string("C:\\Apps\\gone1.exe"));
+  stored_rule(f, 2, "gone two", std::string("C:\\Apps\\gone2.exe"));
+  f.plan->fail_nth(FwOp::RemoveRule, 2);
+  auto r = f.e().cleanup_orphans(RulesFixture::cli());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(json::dump(r.error().details["partial"]), R"({"removed":1})");
   EXPECT_EQ(f.e().state.rules.size(), 1U);
 }
 

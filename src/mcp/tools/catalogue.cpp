@@ -160,13 +160,30 @@ ToolOutcome decide_notification(const ToolContext& ctx) {
   return ctx.link.call_write(ctx.peer, "notifications.decide", std::move(params), p->reason);
 }
 
+// The service's advice names the wire field; a tool is confirmed by its argument.
+ToolResult with_argument_advice(ToolResult r) {
+  if (!r.is_error || !r.payload.is_object()) return r;
+  const auto code = r.payload.find("code");
+  const auto message = r.payload.find("message");
+  const std::string_view broad =
+      core::api::error_code_text(core::api::ErrorCode::BroadPatternUnconfirmed);
+  if (code == r.payload.end() || message == r.payload.end() || !code->is_string() ||
+      !message->is_string() || code->get<std::string>() != broad)
+    return r;
+  core::api::KespError e(core::api::ErrorCode::BroadPatternUnconfirmed,
+                         message->get<std::string>());
+  e = core::api::with_confirm_advice(std::move(e), "the argument confirm_broad: true");
+  return error_result(broad, e.message, r.payload["details"]);
+}
+
 ToolOutcome create_wildcard(const ToolContext& ctx) {
   auto p = read_arguments<CreateWildcardParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value params = json::Value::object();
   params["spec"] = to_value(p->spec);
   params["confirm_broad"] = p->confirm_broad;
-  return ctx.link.call_write(ctx.peer, "wildcards.create", std::move(params), p->reason);
+  return with_argument_advice(
+      ctx.link.call_write(ctx.peer, "wildcards.create", std::move(params), p->reason));
 }
 
 ToolOutcome update_wildcard(const ToolContext& ctx) {
@@ -177,7 +194,8 @@ ToolOutcome update_wildcard(const ToolContext& ctx) {
   params["patch"] = to_value(p->patch);
   params["expected_revision"] = or_null(p->expected_revision);
   params["confirm_broad"] = p->confirm_broad;
-  return ctx.link.call_write(ctx.peer, "wildcards.update", std::move(params), p->reason);
+  return with_argument_advice(
+      ctx.link.call_write(ctx.peer, "wildcards.update", std::move(params), p->reason));
 }
 
 ToolOutcome set_profile(const ToolContext& ctx) {

@@ -63,6 +63,11 @@ json::Value to_value(const McpClientStatus& s) {
 }
 
 core::Result<json::Value> parse_config(std::string_view text) {
+  // JSON allows no byte-order mark; the reader's "expected value at line 1 column 1" hides why.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return config_error(
+        "the Claude Desktop configuration starts with a byte-order mark (U+FEFF), which JSON "
+        "does not allow; save it as UTF-8 without one");
   if (blank(text)) return json::Value::object();
   auto root = json::parse_document(text);
   if (!root) {

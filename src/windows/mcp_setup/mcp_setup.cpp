@@ -137,7 +137,15 @@ std::optional<std::string> find_claude(const Host& host) {
 std::expected<ClaudeRun, std::string> run_claude(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  const Host& host) {
-  auto run = sys::run_program(program, args, variable(host, "USERPROFILE"), host.claude_time_limit);
+  const auto home = variable(host, "USERPROFILE");
+  // claude runs in the user's folder; a missing one would be blamed on claude itself.
+  if (home && !home->empty()) {
+    std::error_code ec;
+    if (!fs::is_directory(fs_path(*home), ec))
+      return std::unexpected(
+          format("cannot run {}: the folder {} (USERPROFILE) does not exist", program, *home));
+  }
+  auto run = sys::run_program(program, args, home, host.claude_time_limit);
   if (!run) return std::unexpected(std::move(run.error()));
   ClaudeRun result{decoded(run->out), run->success};
   const std::string err = decoded(run->err);

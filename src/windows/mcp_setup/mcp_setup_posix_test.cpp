@@ -161,6 +161,19 @@ TEST_F(McpSetupHost, ClaudeCodeRuns) {
             (McpClientStatus{true, false, claude.string(), "claude did not finish within 200 ms"}));
 }
 
+// claude runs in the user's folder; a missing one is named, and claude is not started.
+TEST_F(McpSetupHost, AMissingUserFolderIsNamedNotClaude) {
+  const fs::path claude = fake_claude("echo ran");
+  const std::string gone = (dir_ / "gone").string();
+  env_.vars["USERPROFILE"] = gone;
+  const std::string expected =
+      "cannot run " + claude.string() + ": the folder " + gone + " (USERPROFILE) does not exist";
+  EXPECT_EQ(claude_code_register("/k/m", host_).error(), expected);
+  EXPECT_EQ(claude_code_unregister(host_).error(), expected);
+  EXPECT_EQ(claude_code_status(host_), (McpClientStatus{true, false, claude.string(), expected}));
+  EXPECT_EQ(calls(), "");
+}
+
 TEST_F(McpSetupHost, DesktopConfigLocation) {
   EXPECT_EQ(claude_desktop_config_path(host_), std::nullopt);
   EXPECT_EQ(claude_desktop_status(host_), McpClientStatus{});

@@ -80,6 +80,10 @@ TEST(McpSetupConfig, ReadAndRemoveEntry) {
   }
 }
 
+constexpr std::string_view kBomText =
+    "the Claude Desktop configuration starts with a byte-order mark (U+FEFF), which JSON does "
+    "not allow; save it as UTF-8 without one";
+
 TEST(McpSetupConfig, RefusedTexts) {
   struct Case {
     std::string text;
@@ -99,6 +103,9 @@ TEST(McpSetupConfig, RefusedTexts) {
       {R"({"mcpServers":{"kesp":{},"kesp":{}}})",
        "the Claude Desktop configuration is not valid JSON: duplicate field `kesp` at line 1 "
        "column 31"},
+      // As some editors save it: said so, not "expected value at line 1 column 1".
+      {"\xEF\xBB\xBF{\"mcpServers\":{}}", std::string(kBomText)},
+      {"\xEF\xBB\xBF", std::string(kBomText)},
   };
   for (const auto& c : cases) {
     for (const auto& e : {read_server_entry(c.text).error(), remove_server_entry(c.text).error(),

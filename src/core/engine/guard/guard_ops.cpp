@@ -190,11 +190,14 @@ Result<api::GuardDecideResult> Engine::guard_decide(const api::GuardDecideParams
   }
 
   api::GuardDecideResult result;
-  // A failure part-way keeps what was decided before it: saved, settled and audited.
+  // A failure part-way keeps what was decided before it: saved, settled and audited, and named
+  // under "partial" in the error's details so that the client can say what was done.
   auto stop = [&](api::KespError e) -> Result<api::GuardDecideResult> {
     if (!result.decided.empty()) {
       settle_review_alerts();
       (void)save_state();
+      if (!e.details.is_object()) e.details = json::Value::object();
+      e.details["partial"] = json::to_value(result);
     }
     return err(std::move(e));
   };

@@ -227,6 +227,10 @@ TEST(GuardOps, ADecisionThatFailsPartWayKeepsAndSavesWhatItDecided) {
   auto r = g.f.call("guard.decide",
                     R"({"ids":[")" + id + R"(",")" + missing + R"("],"decision":"accept"})");
   EXPECT_EQ(error_code_of(r), "E_NOT_FOUND");
+  // The error names what was done before it, beside the not-found details.
+  const json::Value details = dispatch::testing::error_details_of(r);
+  EXPECT_EQ(details["id"], missing);
+  EXPECT_EQ(json::dump(details["partial"]), R"({"decided":[")" + id + R"("],"rules_changed":0})");
   EXPECT_TRUE(g.f.engine->state.guard.pending.empty());
   EXPECT_GT(g.f.saves->saves, saves);
   EXPECT_EQ(g.audits("guard.accept").size(), 1u);
@@ -241,6 +245,8 @@ TEST(GuardOps, ADecisionThatFailsPartWayKeepsAndSavesWhatItDecided) {
   g.f.plan->fail_nth(FwOp::SetEnabledMatching, 2);
   r = g.f.call("guard.decide", R"({"ids":[")" + p1 + R"(",")" + p2 + R"("],"decision":"disable"})");
   EXPECT_EQ(error_code_of(r), "E_BACKEND");
+  EXPECT_EQ(json::dump(dispatch::testing::error_details_of(r)["partial"]),
+            R"({"decided":[")" + p1 + R"("],"rules_changed":1})");
   EXPECT_EQ(g.f.engine->state.guard.disabled.size(), 1u);
   ASSERT_EQ(g.f.engine->state.guard.pending.size(), 1u);
   EXPECT_EQ(g.audits("guard.disable").size(), 1u);
