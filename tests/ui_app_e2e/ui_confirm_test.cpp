@@ -309,12 +309,15 @@ TEST_F(UiConfirm, TheNetworkTablesKeepEveryColumnWithinReachInASmallWindow) {
         15s));
     struct Table {
       const char* scroll;
+      bool sideways;  // narrower than its columns at this size
       std::vector<std::string> columns;
     };
     const std::vector<Table> tables = {
         {"net-programs-scroll",
+         size.width() < 1000,
          {"net-program-label-0", "net-program-down-0", "net-program-up-0", "net-program-rate-0"}},
         {"net-log-scroll",
+         size.width() < 1600,
          {"net-log-last-0", "net-log-program-0", "net-log-dir-0", "net-log-host-0",
           "net-log-port-0", "net-log-down-0", "net-log-up-0", "net-log-conn-0"}},
     };
@@ -343,8 +346,9 @@ TEST_F(UiConfirm, TheNetworkTablesKeepEveryColumnWithinReachInASmallWindow) {
             << left.x();
       }
       scroll->setProperty("contentX", 0.0);
-      // A sideways bar exactly when the columns need more than the table's width.
-      EXPECT_EQ(content > width + 0.5, size.width() < 1600) << t.scroll;
+      // The programs keep their columns whole beside the log down to 1024 px; the log scrolls
+      // below 1600 px.
+      EXPECT_EQ(content > width + 0.5, t.sideways) << t.scroll;
     }
     EXPECT_TRUE(shown("net-log-box"));
     EXPECT_GT(item("net-log-box")->width(), 200);

@@ -16,7 +16,7 @@ Item {
 
     objectName: "network-page"
 
-    // The widths the tables' columns need, margins included.
+    // The widths the tables' columns need, margins included (the boxes' borders not).
     readonly property int programsMinWidth: 16 + 140 + 72 * 2 + 84 + 24
     readonly property int logMinWidth: 16 + 70 + 150 + 28 + 80 + 72 * 3 + 40 + 7 * 8
     // The live chart gives up height first in a short window.
@@ -214,9 +214,11 @@ Item {
         Rectangle {
             id: programsBox
             objectName: "net-programs-box"
-            // Beside a log with all its columns 470 px; narrower windows share the width.
-            width: tables.width >= 470 + 12 + page.logMinWidth
-                   ? 470 : Math.round(Math.max(0, tables.width - 12) * 0.45)
+            // Beside a log with all its columns 470 px; narrower, the programs keep their columns
+            // while the log still gets 320 px, and share the width below that.
+            width: tables.width >= 470 + 12 + page.logMinWidth + 2 ? 470
+                 : tables.width >= page.programsMinWidth + 2 + 12 + 320 ? page.programsMinWidth + 2
+                 : Math.round(Math.max(0, tables.width - 12) * 0.45)
             height: parent.height
             color: "transparent"
             border.width: 1
@@ -254,7 +256,9 @@ Item {
                         font.pixelSize: 12
                         color: page.colors.muted_foreground
                     }
-                    Row {
+                    // A line of its own, wrapping in a narrow box.
+                    Flow {
+                        width: programsFlow.width
                         spacing: 4
                         Repeater {
                             model: ["1 hour", "24 hours", "7 days", "30 days"]
