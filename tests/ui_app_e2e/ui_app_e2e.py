@@ -565,14 +565,15 @@ def small_window_screenshots(env):
         check(found, "rules %dx%d: the long name is in no row's details" % (w, h))
         check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
     # With decisions waiting, one click on the bell only asks.
-    path = os.path.join(shots, "bell-asks.png")
-    r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1024x700x24", TREE, "--on-display", "--pipe",
-                        PIPE, "--page", "blocked", "--wait", "1.5", "--click",
-                        "notifications-toggle", "--shot", path],
-                       env=vars, capture_output=True, text=True, timeout=120)
-    check(r.returncode == 0, "ui-tree bell: exit %d %r" % (r.returncode, r.stderr))
-    check(any(re.match(r"notifications-toggle\tTurn off and drop \d+ waiting decisions?\?", l)
-              for l in r.stdout.splitlines()), "bell: %r" % r.stdout[:1500])
+    for w, h in ((1024, 700), (760, 520)):
+        path = os.path.join(shots, "bell-asks-%dx%d.png" % (w, h))
+        r = subprocess.run([xvfb, "-a", "-s", "-screen 0 %dx%dx24" % (w, h), TREE, "--on-display",
+                            "--pipe", PIPE, "--page", "blocked", "--wait", "1.5", "--click",
+                            "notifications-toggle", "--shot", path],
+                           env=vars, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "ui-tree bell: exit %d %r" % (r.returncode, r.stderr))
+        check(any(re.match(r"notifications-toggle\tTurn off and drop \d+ waiting decisions?\?", l)
+                  for l in r.stdout.splitlines()), "bell: %r" % r.stdout[:1500])
     print("small window screenshots in " + shots)
 
 

@@ -52,10 +52,13 @@ Rectangle {
             }
         }
 
+        // Short of room (the bell's question in a narrow window) the badge is cut, not the
+        // controls at the right end.
         Item {
             Layout.minimumWidth: 0
-            Layout.fillWidth: false
+            Layout.fillWidth: true
             Layout.preferredWidth: status.implicitWidth
+            Layout.maximumWidth: status.implicitWidth
             Layout.fillHeight: true
             clip: true
             KButton {
