@@ -124,9 +124,10 @@ QVariantList HeaderModel::profiles() const {
 }
 
 QString HeaderModel::bell_question() const {
-  if (!app_.confirm_pending(app::KespApp::kNotificationsOffKey)) return {};
-  return q(
-      format("Turn off and drop {}?", logic::plural(app_.waiting_decisions(), "waiting decision")));
+  // Decided meanwhile (elsewhere): nothing left to drop, nothing to ask.
+  const std::uint64_t waiting = app_.waiting_decisions();
+  if (waiting == 0 || !app_.confirm_pending(app::KespApp::kNotificationsOffKey)) return {};
+  return q(format("Turn off and drop {}?", logic::plural(waiting, "waiting decision")));
 }
 
 QString HeaderModel::profile_return_text() const {
