@@ -520,6 +520,63 @@ def monitoring_screenshots(env):
     print("monitoring screenshots in " + shots)
 
 
+def small_window_screenshots(env):
+    """The network page and a rule's details with a long firewall name in windows of 1024x700
+    and 760x520 (the smallest) under Xvfb: the tables scroll sideways, the name wraps between
+    words."""
+    xvfb = shutil.which("xvfb-run")
+    if xvfb is None:
+        print("skip: no xvfb-run, no screenshots of small windows")
+        return
+    shots = os.path.join(os.path.dirname(os.path.abspath(BIN)), "ui-shots")
+    os.makedirs(shots, exist_ok=True)
+    long_name = "allow the nightly build uploader of the team repository mirror"
+    env.kesp("rules", "add", "--name", long_name, "--direction", "out", "--action", "allow",
+             "--program", "C:\\Program Files\\Team\\uploader.exe")
+    vars = display_vars(env)
+    for w, h in ((1024, 700), (760, 520)):
+        screen = "-screen 0 %dx%dx24" % (w, h)
+        path = os.path.join(shots, "network-%dx%d.png" % (w, h))
+        if os.path.exists(path):
+            os.remove(path)
+        r = subprocess.run([xvfb, "-a", "-s", screen, TREE, "--on-display", "--pipe", PIPE,
+                            "--page", "network", "--wait", "3", "--shot", path],
+                           env=vars, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "ui-tree network %dx%d: exit %d %r" % (w, h, r.returncode, r.stderr))
+        check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+        check("window\tkesp (kt)\t0,0 %dx%d" % (w, h) in r.stdout, "window size: %r" % r.stdout[:300])
+        check(any(l.startswith("net-log-conn-0\t") for l in r.stdout.splitlines()),
+              "network %dx%d: no connection column %r" % (w, h, r.stdout[:2000]))
+        # The rule with the long name, wherever the table shows it.
+        path = os.path.join(shots, "rules-details-long-%dx%d.png" % (w, h))
+        found = False
+        for row in range(6):
+            if os.path.exists(path):
+                os.remove(path)
+            r = subprocess.run([xvfb, "-a", "-s", screen, TREE, "--on-display", "--pipe", PIPE,
+                                "--page", "rules", "--wait", "1.5", "--click", "rule-row-%d" % row,
+                                "--shot", path],
+                               env=vars, capture_output=True, text=True, timeout=120)
+            check(r.returncode == 0, "ui-tree rules %dx%d: exit %d %r" % (w, h, r.returncode, r.stderr))
+            if any(l.startswith("detail-Firewall name\tkesp: " + long_name + " [")
+                   for l in r.stdout.splitlines()):
+                found = True
+                break
+        check(found, "rules %dx%d: the long name is in no row's details" % (w, h))
+        check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
+    # With decisions waiting, one click on the bell only asks.
+    for w, h in ((1024, 700), (760, 520)):
+        path = os.path.join(shots, "bell-asks-%dx%d.png" % (w, h))
+        r = subprocess.run([xvfb, "-a", "-s", "-screen 0 %dx%dx24" % (w, h), TREE, "--on-display",
+                            "--pipe", PIPE, "--page", "blocked", "--wait", "1.5", "--click",
+                            "notifications-toggle", "--shot", path],
+                           env=vars, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "ui-tree bell: exit %d %r" % (r.returncode, r.stderr))
+        check(any(re.match(r"notifications-toggle\tTurn off and drop \d+ waiting decisions?\?", l)
+                  for l in r.stdout.splitlines()), "bell: %r" % r.stdout[:1500])
+    print("small window screenshots in " + shots)
+
+
 class Display:
     """An Xvfb of its own, for programs that must share one display."""
 
@@ -684,6 +741,7 @@ def main():
         wildcards_screenshots(env)
         lists_and_settings_screenshots(env)
         monitoring_screenshots(env)
+        small_window_screenshots(env)
         row_menus(env)
     finally:
         env.close()

@@ -341,9 +341,11 @@ TEST_F(UiWildcardEditor, ABroadPatternIsSavedOnlyConfirmed) {
   ASSERT_TRUE(
       wait_until([&] { return app_->wildcard_editor() && app_->wildcard_editor()->error; }));
   frame();
+  // The way to confirm is the box beside it, by its label.
   EXPECT_EQ(text("wc-broad-error"),
-            "pattern 'C:\\Tools\\*.exe' is very broad (base 'C:\\Tools'); confirm with "
-            "confirm_broad=true");
+            "pattern 'C:\\Tools\\*.exe' is very broad (base 'C:\\Tools'); tick 'I understand "
+            "this pattern is broad and allows many programs'");
+  EXPECT_EQ(text("wc-broad"), "I understand this pattern is broad and allows many programs");
   EXPECT_FALSE(item("wc-broad")->property("checked").toBool());
   EXPECT_EQ(sent_->params("wildcards.create").back()["confirm_broad"], false);
 

@@ -146,8 +146,18 @@ std::string KespApp::sentence(const bridge::CallError& e) const {
 }
 
 void KespApp::show_error(const bridge::CallError& e) {
+  // A service that is gone is told by the header's banner alone, not twice.
+  if (e.unavailable) {
+    status_ = logic::StatusFailed{sentence(e)};
+    return;
+  }
   status_message_ = sentence(e);
   status_message_is_error_ = true;
+}
+
+void KespApp::show_call_error(const bridge::CallError& e) {
+  show_error(e);
+  emit changed();
 }
 
 void KespApp::set_status_message(std::string text, bool is_error) {
@@ -306,6 +316,11 @@ void KespApp::refresh_status() {
 }
 
 void KespApp::set_status(const CallResult<api::StatusResult>& outcome) {
+  if (outcome && std::holds_alternative<logic::StatusFailed>(status_) && status_message_is_error_) {
+    // Back after a failure: an error of the time without the service is stale beside fresh data.
+    status_message_.reset();
+    status_message_is_error_ = false;
+  }
   if (!outcome) {
     status_ = logic::StatusFailed{sentence(outcome.error())};
   } else if (auto* old = std::get_if<api::StatusResult>(&status_)) {
@@ -351,7 +366,7 @@ void KespApp::refresh_live_traffic() {
       params, spawn_request<api::TrafficLive>([this](CallResult<api::TrafficLive>& r) {
         live_in_flight_ = false;
         if (!r) {
-          network_error_ = sentence(r.error());
+          note_network_error(r.error());
           return;
         }
         traffic_live_ = std::move(*r);
@@ -385,7 +400,7 @@ void KespApp::refresh_network() {
           network_error_.reset();
           apply_sort(sorting::SortTable::NetworkPrograms);
         } else {
-          network_error_ = sentence(r.error());
+          note_network_error(r.error());
         }
         finish_network_request();
       }));
@@ -395,10 +410,15 @@ void KespApp::refresh_network() {
                                               connections_ = std::move(*r);
                                               apply_sort(sorting::SortTable::NetworkConnections);
                                             } else {
-                                              network_error_ = sentence(r.error());
+                                              note_network_error(r.error());
                                             }
                                             finish_network_request();
                                           }));
+}
+
+void KespApp::note_network_error(const bridge::CallError& e) {
+  // The banner tells of a service that is gone; the page's notice keeps to its own errors.
+  if (!e.unavailable) network_error_ = sentence(e);
 }
 
 void KespApp::finish_network_request() {
@@ -598,6 +618,19 @@ void KespApp::set_notifications(bool enabled) {
       params, write_completion(enabled ? "Notifications on."
                                        : "Notifications off: blocked programs no longer ask.",
                                AfterWrite::Refresh));
+}
+
+std::uint64_t KespApp::waiting_decisions() const {
+  const auto* s = std::get_if<api::StatusResult>(&status_);
+  return s != nullptr && s->notifications_enabled ? s->open_notifications : 0;
+}
+
+void KespApp::toggle_notifications(bool shown_on) {
+  if (shown_on && waiting_decisions() > 0 && !confirm_or_arm(kNotificationsOffKey)) {
+    emit changed();  // the bell asks
+    return;
+  }
+  set_notifications(!shown_on);
 }
 
 void KespApp::set_profile(model::Profile profile, std::optional<std::uint32_t> minutes) {

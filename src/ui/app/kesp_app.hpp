@@ -158,6 +158,8 @@ class KespApp final : public QObject {
   void set_rule_filter(logic::RuleFilter filter);
   // A message of the status line; service texts in it are already made safe by the caller.
   void set_status_message(std::string text, bool is_error);
+  // The status line's sentence of a failed call, as the window's own calls show theirs.
+  void show_call_error(const bridge::CallError& e);
 
   // ---- page loading and the status ----
   void load_page_data();
@@ -203,6 +205,13 @@ class KespApp final : public QObject {
   void set_learning(bool enabled, std::optional<std::uint32_t> hours);
   void set_guard(bool enabled);
   void set_notifications(bool enabled);
+  // The header's bell, `shown_on` what it showed. Turning notifications off drops every waiting
+  // decision, so with decisions waiting the first click only arms kNotificationsOffKey.
+  void toggle_notifications(bool shown_on);
+  static constexpr std::string_view kNotificationsOffKey = "notifications:off";
+  // The decisions that turning notifications off would drop: the open notifications of the last
+  // status.
+  [[nodiscard]] std::uint64_t waiting_decisions() const;
   void set_profile(core::model::Profile profile, std::optional<std::uint32_t> minutes);
   // The header's switch: Off only on a second choice within 4 s.
   void choose_profile(core::model::Profile profile);
@@ -338,8 +347,9 @@ class KespApp final : public QObject {
   // ---- keyboard, selection and the editors ----
   // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).
   [[nodiscard]] std::vector<RowKey> visible_row_keys() const;
-  // Up, Down, Home and End: selects the row `step` leads to and asks for it to be brought into
-  // view; nothing while an editor is open or when the page shows no rows.
+  // Up, Down, Home, End, Page Up and Page Down: selects the row `step` leads to (a page is
+  // page_rows rows) and asks for it to be brought into view; nothing while an editor is open or
+  // when the page shows no rows.
   void move_selection(row_menu::RowStep step);
   // Asks the list that shows `key`'s row to bring it into view; nothing when no loaded row
   // matches or its list does not scroll.
@@ -353,9 +363,12 @@ class KespApp final : public QObject {
   // (window coordinates). A second menu replaces the first.
   void on_row_right_click(const RowKey& key, row_menu::Point at);
   // The painted selected row leaves its bounds here (none while it lies outside its list's
-  // viewport), and the window its size, for a menu opened from the keyboard.
+  // viewport), and the window its size, for a menu opened from the keyboard; with `page_rows`
+  // (0: not known, the last known stays) how many rows its list shows at once, the step of
+  // Page Up and Page Down.
   void note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds, double window_width,
-                                double window_height);
+                                double window_height, std::size_t page_rows = 0);
+  [[nodiscard]] std::size_t page_rows() const { return page_rows_; }
   // Asks the window to leave the selected row's bounds anew, before the keys open its menu: a
   // report goes stale when the list moves in the window (a status line above it appears).
   void use_row_bounds_refresh(std::function<void()> refresh) {
@@ -563,11 +576,16 @@ class KespApp final : public QObject {
   void apply_write(const bridge::CallResult<core::json::Value>& result, const std::string& text,
                    AfterWrite after);
 
+  // A failed call's sentence in the status line; a service that is not reachable only turns the
+  // status to Failed (the header's banner says so).
   void show_error(const bridge::CallError& e);
+  void note_network_error(const bridge::CallError& e);
   [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
   void rebuild_visible_rules();
   // Arms the gate for `key` (false) or confirms it (true); an armed label falls back by itself.
   bool confirm_or_arm(std::string_view key);
+  // A redraw once the armed confirmation has run out, `wait` from now at the earliest.
+  void fall_back_after(logic::ConfirmGate::Clock::duration wait);
   void on_rule_saved(bridge::CallResult<core::api::RuleView>& result, std::string_view verb,
                      std::uint64_t opening);
   bridge::Completion<core::api::RuleView> rule_saved_completion(std::string_view verb,
@@ -682,6 +700,8 @@ class KespApp final : public QObject {
   std::function<void()> refresh_row_bounds_;
   double window_width_ = 0;
   double window_height_ = 0;
+  // Rows the list of the selection shows at once; one until a row told.
+  std::size_t page_rows_ = 1;
   // Builds the row's menu once, from the record the window holds for `key`; nothing when it
   // holds none.
   void show_row_menu(const RowKey& key, row_menu::Point at, row_menu::Anchor anchor);

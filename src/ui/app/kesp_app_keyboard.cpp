@@ -82,7 +82,7 @@ std::optional<RowKey> KespApp::current_selection() const {
 void KespApp::move_selection(row_menu::RowStep step) {
   if (editor_open()) return;
   const std::vector<RowKey> rows = visible_row_keys();
-  const auto index = row_menu::next_row_index(rows, current_selection(), step);
+  const auto index = row_menu::next_row_index(rows, current_selection(), step, page_rows_);
   if (!index) return;
   const RowKey& key = rows[*index];
   scroll_to_row(key);

@@ -162,10 +162,45 @@ TEST_F(KeyboardTest, TheRulesPageStepsThroughItsFilteredRowsInDisplayOrder) {
   EXPECT_EQ(app->scroll_request()->index, 1u);  // its place among the rows shown
 }
 
+TEST_F(KeyboardTest, PageKeysMoveByTheRowsTheSelectedRowsListShows) {
+  std::vector<api::RuleView> rules;
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = "r" + std::to_string(100 + i);
+    rules.push_back(rule(id, id));
+  }
+  f.service.set("rules.list", rules_json(rules));
+  loaded(Page::Rules);
+  ASSERT_EQ(app->visible_row_keys().size(), 30u);
+  // Nothing selected yet: a page down takes the first row, as Down does.
+  app->move_selection(RowStep::PageDown);
+  EXPECT_EQ(selected(), "r100");
+  // The selected row tells how many rows its list shows; a report without a count keeps it.
+  app->note_selected_row_bounds(row_menu::RowBounds{0, 100, 400, 28}, 1024, 700, 12);
+  app->note_selected_row_bounds(std::nullopt, 1024, 700, 0);
+  EXPECT_EQ(app->page_rows(), 12u);
+  struct Case {
+    RowStep step;
+    std::string to;
+  };
+  const std::vector<Case> cases = {
+      {RowStep::PageDown, "r112"}, {RowStep::PageDown, "r124"}, {RowStep::PageDown, "r129"},
+      {RowStep::PageDown, "r129"}, {RowStep::PageUp, "r117"},   {RowStep::PageUp, "r105"},
+      {RowStep::PageUp, "r100"},   {RowStep::Next, "r101"},
+  };
+  for (const auto& c : cases) {
+    app->move_selection(c.step);
+    EXPECT_EQ(selected(), c.to) << static_cast<int>(c.step);
+    ASSERT_TRUE(app->scroll_request());
+    EXPECT_EQ(app->scroll_request()->index,
+              static_cast<std::size_t>(std::stoi(c.to.substr(1)) - 100));
+  }
+}
+
 TEST_F(KeyboardTest, AnEmptyTableSelectsAndScrollsNothing) {
   loaded(Page::Rules);
   ASSERT_TRUE(app->visible_row_keys().empty());
-  for (RowStep step : {RowStep::Previous, RowStep::Next, RowStep::First, RowStep::Last}) {
+  for (RowStep step : {RowStep::Previous, RowStep::Next, RowStep::First, RowStep::Last,
+                       RowStep::PageUp, RowStep::PageDown}) {
     app->move_selection(step);
     EXPECT_FALSE(selected());
     EXPECT_FALSE(app->scroll_request());

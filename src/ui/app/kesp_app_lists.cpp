@@ -147,9 +147,12 @@ void KespApp::configure_list_key(const std::string& id) {
                            status_message_is_error_ = false;
                          } else {
                            const std::string said = without_secret(sentence(r.error()), key);
-                           if (r.error().unavailable) status_ = logic::StatusFailed{said};
-                           status_message_ = said;
-                           status_message_is_error_ = true;
+                           if (r.error().unavailable) {
+                             status_ = logic::StatusFailed{said};
+                           } else {
+                             status_message_ = said;
+                             status_message_is_error_ = true;
+                           }
                          }
                          load_page_data();
                          emit changed();

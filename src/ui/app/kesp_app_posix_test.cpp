@@ -362,7 +362,11 @@ TEST_F(KespAppTest, AnUnreachableServiceTurnsTheStatusToFailedWhicheverRequestNo
   app->load_wildcards();
   f.settle();
   ASSERT_TRUE(std::holds_alternative<logic::StatusFailed>(app->status()));
-  EXPECT_EQ(std::get<logic::StatusFailed>(app->status()).sentence, app->status_message());
+  // The header's banner says it; the status line does not say it again.
+  EXPECT_EQ(
+      std::get<logic::StatusFailed>(app->status()).sentence.rfind("Service not reachable: ", 0),
+      0u);
+  EXPECT_FALSE(app->status_message());
   EXPECT_EQ(app->wildcards().size(), 1u);
 
   // An error reply leaves the status alone.
@@ -372,6 +376,43 @@ TEST_F(KespAppTest, AnUnreachableServiceTurnsTheStatusToFailedWhicheverRequestNo
   f.settle();
   EXPECT_TRUE(std::holds_alternative<api::StatusResult>(app->status()));
   EXPECT_EQ(app->status_message(), "gone");
+}
+
+TEST_F(KespAppTest, TheFirstGoodStatusAfterAFailureClearsTheErrorsOfThatTime) {
+  loaded(Page::Wildcards);
+  // An error shown, then the service goes away: the banner, no second sentence.
+  f.service.set_reply("wildcards.list", Reply::error("E_INTERNAL", "disk full"));
+  app->load_wildcards();
+  f.settle();
+  EXPECT_EQ(app->status_message(), "disk full");
+  f.service.set_reply("status", Reply::drop());
+  f.service.set_reply("wildcards.list", Reply::drop());
+  f.advance(3s);
+  ASSERT_TRUE(std::holds_alternative<logic::StatusFailed>(app->status()));
+  app->load_wildcards();
+  app->show_call_error(
+      bridge::CallError{"E_UNAVAILABLE", "kesp service is not reachable", {}, true});
+  f.settle();
+  EXPECT_EQ(app->status_message(), "disk full");
+
+  // Back: the first poll clears the stale error beside the fresh data.
+  f.service.set("status", json::to_text(good_status()));
+  f.service.set("wildcards.list", R"({"items":[]})");
+  f.advance(3s);
+  EXPECT_TRUE(std::holds_alternative<api::StatusResult>(app->status()));
+  EXPECT_FALSE(app->status_message());
+
+  // A message of success stays, and so does an error while the service is there.
+  app->set_status_message("Rule saved.", false);
+  f.service.set_reply("status", Reply::drop());
+  f.advance(3s);
+  f.service.set("status", json::to_text(good_status()));
+  f.advance(3s);
+  EXPECT_EQ(app->status_message(), "Rule saved.");
+  app->show_call_error(bridge::CallError{"E_NOT_FOUND", "gone", {}, false});
+  f.advance(3s);
+  EXPECT_EQ(app->status_message(), "gone");
+  EXPECT_TRUE(app->status_message_is_error());
 }
 
 TEST_F(KespAppTest, GuardDecisionsSayWhatWasDecidedThenRefresh) {

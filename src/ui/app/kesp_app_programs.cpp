@@ -48,13 +48,8 @@ void KespApp::allow_blocked_program(std::string_view row_key) {
       [&](const model::BlockedConnection& b) { return logic::blocked_row_key(b) == row_key; });
   if (found == blocked_->items.end() || !found->program) return;
   const std::string path = *found->program;
-  if (!confirm_.confirm(allow_key(path), services_.clock->steady_now())) {
+  if (!confirm_or_arm(allow_key(path))) {
     emit changed();  // the row shows its confirm label
-    // ... and its plain label again once the confirmation ran out.
-    services_.scheduler->after(
-        std::chrono::duration_cast<std::chrono::milliseconds>(logic::ConfirmGate::kWindow) +
-            std::chrono::milliseconds(50),
-        runtime::while_alive(life_, [this] { emit changed(); }));
     return;
   }
   api::RuleCreateParams params;

@@ -124,8 +124,10 @@ void KespApp::on_row_right_click(const RowKey& key, row_menu::Point at) {
 }
 
 void KespApp::note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds,
-                                       double window_width, double window_height) {
+                                       double window_width, double window_height,
+                                       std::size_t page_rows) {
   selected_bounds_ = bounds;
+  if (page_rows > 0) page_rows_ = page_rows;
   window_width_ = window_width;
   window_height_ = window_height;
 }

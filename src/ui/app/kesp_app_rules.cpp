@@ -34,13 +34,21 @@ bool KespApp::confirm_pending(std::string_view key) const {
 
 bool KespApp::confirm_or_arm(std::string_view key) {
   if (confirm_.confirm(key, services_.clock->steady_now())) return true;
-  // The gate has no timer of its own: one redraw when the window has passed puts every confirm
-  // label back.
-  services_.scheduler->after(
-      std::chrono::duration_cast<std::chrono::milliseconds>(logic::ConfirmGate::kWindow) +
-          std::chrono::milliseconds(1),
-      runtime::while_alive(life_, [this] { emit changed(); }));
+  fall_back_after(logic::ConfirmGate::kWindow);
   return false;
+}
+
+void KespApp::fall_back_after(logic::ConfirmGate::Clock::duration wait) {
+  // The gate has no timer of its own: one redraw once its window has passed puts the confirm
+  // label back. A timer that comes early (or a gate armed again meanwhile) waits for the rest
+  // instead of drawing the label unchanged.
+  const auto delay =
+      std::chrono::ceil<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1);
+  services_.scheduler->after(delay, runtime::while_alive(life_, [this] {
+                               const auto left = confirm_.remaining(services_.clock->steady_now());
+                               if (left) return fall_back_after(*left);
+                               emit changed();
+                             }));
 }
 
 void KespApp::dismiss_status_message() {

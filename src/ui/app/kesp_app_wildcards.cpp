@@ -241,7 +241,10 @@ void KespApp::on_wildcard_saved(CallResult<api::WildcardView>& result, std::uint
   wildcard_editor_->saving = false;
   if (!result) {
     logic::FieldError error = logic::field_error(result.error(), bridge_->pipe_name());
-    if (result.error().code == "E_BROAD_PATTERN_UNCONFIRMED") error.field = "confirm_broad";
+    if (result.error().code == "E_BROAD_PATTERN_UNCONFIRMED") {
+      error.field = "confirm_broad";
+      error.message = logic::broad_refusal_text(error.message);
+    }
     wildcard_editor_->error = std::move(error);
     if (result.error().code == "E_CONFLICT") load_wildcards();
     return;

@@ -197,7 +197,7 @@ void Controller::on_window_closed(WindowId id) {
 void Controller::finish_write(const CallResult<json::Value>& result) {
   if (!result) {
     open_main_window(std::nullopt);
-    if (auto* app = main_app()) app->set_status_message(sentence(result.error()), true);
+    if (auto* app = main_app()) app->show_call_error(result.error());
   }
   refresh_status();
 }

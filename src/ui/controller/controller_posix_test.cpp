@@ -347,14 +347,17 @@ TEST_F(ControllerTest, AFailedWriteOpensTheMainWindowWithItsSentence) {
   EXPECT_EQ(controller->main_app()->status_message(), "run it elevated");
   EXPECT_TRUE(controller->main_app()->status_message_is_error());
 
-  // Unreachable: the window shows why, and the status that follows leaves the tray grey.
+  // Unreachable: the window's banner shows why (not its status line too), and the status that
+  // follows leaves the tray grey.
+  controller->main_app()->dismiss_status_message();
   f.service.set_reply("settings.set_learning", Reply::drop());
   f.service.set_reply("status", Reply::drop());
   tray->commands = {TrayCommand::set_learning(false)};
   f.advance(100ms);
-  const auto& message = controller->main_app()->status_message();
-  ASSERT_TRUE(message);
-  EXPECT_EQ(message->rfind("Service not reachable: ", 0), 0u) << *message;
+  const auto* failed = std::get_if<logic::StatusFailed>(&controller->main_app()->status());
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->sentence.rfind("Service not reachable: ", 0), 0u) << failed->sentence;
+  EXPECT_FALSE(controller->main_app()->status_message());
   EXPECT_FALSE(tray->updates.back().reachable);
 }
 

@@ -12,9 +12,10 @@ namespace kesp::ui::keys {
 namespace {
 
 constexpr std::array<std::string_view, kActions.size()> kActionNames = {
-    "kesp_rows::OpenRowMenu",    "kesp_rows::SelectPreviousRow", "kesp_rows::SelectNextRow",
-    "kesp_rows::SelectFirstRow", "kesp_rows::SelectLastRow",     "kesp_editor::CancelEditor",
-    "kesp_editor::NextField",    "kesp_editor::PreviousField",
+    "kesp_rows::OpenRowMenu",     "kesp_rows::SelectPreviousRow", "kesp_rows::SelectNextRow",
+    "kesp_rows::SelectFirstRow",  "kesp_rows::SelectLastRow",     "kesp_rows::SelectPreviousPage",
+    "kesp_rows::SelectNextPage",  "kesp_editor::CancelEditor",    "kesp_editor::NextField",
+    "kesp_editor::PreviousField",
 };
 
 constexpr std::array<std::string_view, 2> kContextNames = {"KespMain", "KespEditor"};
@@ -191,6 +192,8 @@ std::expected<void, std::string> bind_main(Keymap& map) {
                           Binding::make("down", Action::SelectNextRow, Context::KespMain),
                           Binding::make("home", Action::SelectFirstRow, Context::KespMain),
                           Binding::make("end", Action::SelectLastRow, Context::KespMain),
+                          Binding::make("pageup", Action::SelectPreviousPage, Context::KespMain),
+                          Binding::make("pagedown", Action::SelectNextPage, Context::KespMain),
                       });
 }
 
@@ -223,6 +226,12 @@ bool perform(app::KespApp& app, Action action) {
       return true;
     case Action::SelectLastRow:
       app.move_selection(row_menu::RowStep::Last);
+      return true;
+    case Action::SelectPreviousPage:
+      app.move_selection(row_menu::RowStep::PageUp);
+      return true;
+    case Action::SelectNextPage:
+      app.move_selection(row_menu::RowStep::PageDown);
       return true;
     case Action::CancelEditor:
       return app.on_cancel_editor();

@@ -1,4 +1,4 @@
-// The main window's key bindings: eight actions that carry no data, the key contexts "KespMain"
+// The main window's key bindings: ten actions that carry no data, the key contexts "KespMain"
 // (the window root) and "KespEditor" (the editor dialog, inside the root), one keymap for the
 // process, and the way from a key event to the action and from the action to the window state.
 #pragma once
@@ -28,14 +28,18 @@ enum class Action : std::uint8_t {
   SelectNextRow,
   SelectFirstRow,
   SelectLastRow,
+  SelectPreviousPage,
+  SelectNextPage,
   CancelEditor,
   NextField,
   PreviousField,
 };
 
-inline constexpr std::array<Action, 8> kActions = {
-    Action::OpenRowMenu,   Action::SelectPreviousRow, Action::SelectNextRow, Action::SelectFirstRow,
-    Action::SelectLastRow, Action::CancelEditor,      Action::NextField,     Action::PreviousField,
+inline constexpr std::array<Action, 10> kActions = {
+    Action::OpenRowMenu,    Action::SelectPreviousRow, Action::SelectNextRow,
+    Action::SelectFirstRow, Action::SelectLastRow,     Action::SelectPreviousPage,
+    Action::SelectNextPage, Action::CancelEditor,      Action::NextField,
+    Action::PreviousField,
 };
 
 // "kesp_rows::OpenRowMenu", …, "kesp_editor::PreviousField".
@@ -98,7 +102,8 @@ class Keymap {
 
 // `keystroke` bound to kesp_rows::OpenRowMenu in KespMain.
 [[nodiscard]] std::expected<Binding, std::string> bind_main_key(std::string_view keystroke);
-// "shift-f10" and "menu" (the row menu), "up", "down", "home" and "end" in KespMain.
+// "shift-f10" and "menu" (the row menu), "up", "down", "home", "end", "pageup" and "pagedown" in
+// KespMain.
 [[nodiscard]] std::expected<void, std::string> bind_main(Keymap& map);
 // "escape" in KespMain; "tab" and "shift-tab" in KespEditor.
 [[nodiscard]] std::expected<void, std::string> bind_editor(Keymap& map);

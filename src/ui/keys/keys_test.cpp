@@ -27,9 +27,10 @@ std::string routed(const Keymap& map, int key, Qt::KeyboardModifiers mods,
 
 TEST(Keys, EveryActionIsBuiltByItsFullNameAndIgnoresData) {
   const std::vector<std::string> names = {
-      "kesp_rows::OpenRowMenu",    "kesp_rows::SelectPreviousRow", "kesp_rows::SelectNextRow",
-      "kesp_rows::SelectFirstRow", "kesp_rows::SelectLastRow",     "kesp_editor::CancelEditor",
-      "kesp_editor::NextField",    "kesp_editor::PreviousField",
+      "kesp_rows::OpenRowMenu",     "kesp_rows::SelectPreviousRow", "kesp_rows::SelectNextRow",
+      "kesp_rows::SelectFirstRow",  "kesp_rows::SelectLastRow",     "kesp_rows::SelectPreviousPage",
+      "kesp_rows::SelectNextPage",  "kesp_editor::CancelEditor",    "kesp_editor::NextField",
+      "kesp_editor::PreviousField",
   };
   ASSERT_EQ(names.size(), kActions.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -79,7 +80,7 @@ TEST(Keys, TheNotationReadsModifiersAndKeys) {
   }
 }
 
-TEST(Keys, TheNineBindingsOfTheTable) {
+TEST(Keys, TheElevenBindingsOfTheTable) {
   const Keymap map = bound();
   struct Row {
     std::string keystroke;
@@ -96,6 +97,8 @@ TEST(Keys, TheNineBindingsOfTheTable) {
       {"down", "kesp_rows::SelectNextRow", Context::KespMain},
       {"home", "kesp_rows::SelectFirstRow", Context::KespMain},
       {"end", "kesp_rows::SelectLastRow", Context::KespMain},
+      {"pageup", "kesp_rows::SelectPreviousPage", Context::KespMain},
+      {"pagedown", "kesp_rows::SelectNextPage", Context::KespMain},
       {"escape", "kesp_editor::CancelEditor", Context::KespMain},
       {"tab", "kesp_editor::NextField", Context::KespEditor},
       {"shift-tab", "kesp_editor::PreviousField", Context::KespEditor},
@@ -133,6 +136,10 @@ TEST(Keys, EachKeystrokeReachesItsActionWhereItIsBound) {
       {Qt::Key_Down, Qt::NoModifier, kMain, "kesp_rows::SelectNextRow"},
       {Qt::Key_Home, Qt::NoModifier, kMain, "kesp_rows::SelectFirstRow"},
       {Qt::Key_End, Qt::NoModifier, kMain, "kesp_rows::SelectLastRow"},
+      {Qt::Key_PageUp, Qt::NoModifier, kMain, "kesp_rows::SelectPreviousPage"},
+      {Qt::Key_PageDown, Qt::NoModifier, kMain, "kesp_rows::SelectNextPage"},
+      {Qt::Key_PageDown, Qt::NoModifier, kEditor, "kesp_rows::SelectNextPage"},
+      {Qt::Key_PageDown, Qt::ControlModifier, kMain, "unbound"},
       {Qt::Key_Escape, Qt::NoModifier, kMain, "kesp_editor::CancelEditor"},
       {Qt::Key_Tab, Qt::NoModifier, kEditor, "kesp_editor::NextField"},
       {Qt::Key_Backtab, Qt::ShiftModifier, kEditor, "kesp_editor::PreviousField"},
@@ -168,7 +175,7 @@ TEST(Keys, TheInnermostContextThatBindsAKeystrokeWins) {
   EXPECT_EQ(routed(map, Qt::Key_Up, {}, kMain), "kesp_rows::SelectPreviousRow");
 }
 
-TEST(Keys, TheProcessKeymapHoldsTheNineBindingsOnce) {
+TEST(Keys, TheProcessKeymapHoldsTheElevenBindingsOnce) {
   ASSERT_TRUE(bind_all());
   ASSERT_TRUE(bind_all());
   EXPECT_EQ(keymap().bindings(), bound().bindings());

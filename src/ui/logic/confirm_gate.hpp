@@ -21,6 +21,9 @@ class ConfirmGate {
   bool confirm(std::string_view key, Clock::time_point now);
   // The test of confirm without any change: the element shows its confirm label.
   [[nodiscard]] bool is_pending(std::string_view key, Clock::time_point now) const;
+  // How long the armed key (whichever it is) keeps its confirm label after `now`; none when the
+  // gate is disarmed or its window has passed.
+  [[nodiscard]] std::optional<Clock::duration> remaining(Clock::time_point now) const;
   void clear();
 
  private:

@@ -57,5 +57,19 @@ TEST(ConfirmGate, ClearAndAClockBeforeTheArming) {
   EXPECT_TRUE(gate.confirm("monitor:clear", at(-5000)));
 }
 
+TEST(ConfirmGate, RemainingTimeOfTheArmedKey) {
+  ConfirmGate gate;
+  EXPECT_EQ(gate.remaining(at(0)), std::nullopt);
+  EXPECT_FALSE(gate.confirm("list-remove:L1", at(1000)));
+  EXPECT_EQ(gate.remaining(at(1000)), ConfirmGate::kWindow);
+  EXPECT_EQ(gate.remaining(at(4800)), milliseconds(200));
+  EXPECT_EQ(gate.remaining(at(4999)), milliseconds(1));
+  EXPECT_EQ(gate.remaining(at(5000)), std::nullopt);
+  // A clock that went backwards keeps the whole window.
+  EXPECT_EQ(gate.remaining(at(0)), ConfirmGate::kWindow);
+  EXPECT_TRUE(gate.confirm("list-remove:L1", at(2000)));
+  EXPECT_EQ(gate.remaining(at(2000)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kesp::ui::logic

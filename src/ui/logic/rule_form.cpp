@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/model/rule.hpp"
+#include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ui/logic/record_text.hpp"
 
@@ -166,6 +167,15 @@ std::optional<WildcardForm> folder_wildcard(std::string_view path) {
   form.name = "folder " + std::string(file_name_of(folder));
   form.pattern = std::move(*pattern);
   return form;
+}
+
+std::string broad_refusal_text(std::string_view service_message) {
+  constexpr std::string_view kParameter = "confirm with confirm_broad=true";
+  const std::string tick = core::text::format("tick '{}'", kBroadBoxLabel);
+  std::string text(service_message);
+  const std::size_t at = text.find(kParameter);
+  if (at != std::string::npos) return text.replace(at, kParameter.size(), tick);
+  return core::text::format("{}; to save it, {}", text, tick);
 }
 
 }  // namespace kesp::ui::logic

@@ -55,6 +55,13 @@ struct WildcardForm {
   friend bool operator==(const WildcardForm&, const WildcardForm&) = default;
 };
 
+// The wildcard editor's check box "wc-broad".
+inline constexpr std::string_view kBroadBoxLabel =
+    "I understand this pattern is broad and allows many programs";
+// The service's refusal of a broad pattern as the editor shows it: the way to confirm names the
+// check box beside it rather than the service's parameter.
+[[nodiscard]] std::string broad_refusal_text(std::string_view service_message);
+
 // "folder {last part}" over "{folder}\*.exe"; none for a path without a folder.
 [[nodiscard]] std::optional<WildcardForm> folder_wildcard(std::string_view path);
 // The part after the last "\\" or "/".

@@ -179,5 +179,17 @@ TEST(FolderWildcard, NameAndPattern) {
   EXPECT_EQ(folder_wildcard("app.exe"), std::nullopt);
 }
 
+TEST(BroadRefusal, NamesTheCheckBoxInsteadOfTheParameter) {
+  EXPECT_EQ(
+      broad_refusal_text(
+          "pattern 'C:\\**\\*.exe' is very broad (base 'C:\\'); confirm with confirm_broad=true"),
+      "pattern 'C:\\**\\*.exe' is very broad (base 'C:\\'); tick 'I understand this pattern "
+      "is broad and allows many programs'");
+  // Worded otherwise, the refusal keeps its words and is told the way.
+  EXPECT_EQ(broad_refusal_text("too broad"),
+            "too broad; to save it, tick 'I understand this pattern is broad and allows many "
+            "programs'");
+}
+
 }  // namespace
 }  // namespace kesp::ui::logic

@@ -18,7 +18,8 @@ Uuid id(std::uint8_t n) {
 
 RowKey rule(std::string text) { return RowKey::of_text(RowKind::Rule, std::move(text)); }
 
-constexpr RowStep kSteps[] = {RowStep::Previous, RowStep::Next, RowStep::First, RowStep::Last};
+constexpr RowStep kSteps[] = {RowStep::Previous, RowStep::Next,   RowStep::First,
+                              RowStep::Last,     RowStep::PageUp, RowStep::PageDown};
 
 TEST(RowStepping, EmptyTableGivesNothing) {
   for (RowStep step : kSteps) {
@@ -67,6 +68,42 @@ TEST(RowStepping, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(next_row_index(*c.rows, c.selection, c.step), c.want)
         << static_cast<int>(c.step) << " from "
+        << (c.selection ? std::get<std::string>(c.selection->payload()) : "(none)");
+  }
+}
+
+TEST(RowStepping, PagesMoveByTheirRowsAndStopAtTheEnds) {
+  std::vector<RowKey> rows;
+  for (char c = 'a'; c <= 'j'; ++c) rows.push_back(rule(std::string(1, c)));  // 10 rows
+  struct Case {
+    std::optional<RowKey> selection;
+    RowStep step;
+    std::size_t page;
+    std::size_t want;
+  };
+  const std::vector<Case> cases = {
+      {rule("a"), RowStep::PageDown, 4, 4},
+      {rule("e"), RowStep::PageDown, 4, 8},
+      {rule("f"), RowStep::PageDown, 4, 9},  // not past the last
+      {rule("j"), RowStep::PageDown, 4, 9},
+      {rule("j"), RowStep::PageUp, 4, 5},
+      {rule("e"), RowStep::PageUp, 4, 0},
+      {rule("c"), RowStep::PageUp, 4, 0},  // not before the first
+      {rule("a"), RowStep::PageUp, 4, 0},
+      // A page of no rows still moves one.
+      {rule("c"), RowStep::PageDown, 0, 3},
+      {rule("c"), RowStep::PageUp, 0, 1},
+      // The arrows ignore the page.
+      {rule("c"), RowStep::Next, 4, 3},
+      // Nothing selected, or a selection gone: as the arrows.
+      {std::nullopt, RowStep::PageDown, 4, 0},
+      {std::nullopt, RowStep::PageUp, 4, 9},
+      {rule("gone"), RowStep::PageUp, 4, 9},
+      {rule("a"), RowStep::PageDown, 100, 9},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_row_index(rows, c.selection, c.step, c.page), c.want)
+        << static_cast<int>(c.step) << " by " << c.page << " from "
         << (c.selection ? std::get<std::string>(c.selection->payload()) : "(none)");
   }
 }

@@ -6,7 +6,9 @@
 namespace kesp::ui::runtime {
 
 void QtScheduler::after(std::chrono::milliseconds delay, std::function<void()> step) {
-  QTimer::singleShot(delay, context_, [step = std::move(step)] { step(); });
+  // A coarse timer (Qt's choice for long delays) may run up to 5 % early; a step is due no
+  // sooner than asked.
+  QTimer::singleShot(delay, Qt::PreciseTimer, context_, [step = std::move(step)] { step(); });
 }
 
 std::chrono::steady_clock::time_point SystemClock::steady_now() const {

@@ -104,6 +104,27 @@ TEST(QtScheduler, AStepRunsAfterItsDelayOnTheEventLoop) {
   EXPECT_GE(waited, 25ms);
 }
 
+// A long delay is where Qt picks a coarse timer, which may run up to 5 % early; the click-twice
+// labels fall back on such a step and would be drawn unchanged.
+TEST(QtScheduler, ALongDelayNeverRunsEarly) {
+  Dispatcher context;
+  QtScheduler scheduler(&context);
+  constexpr int kSteps = 3;
+  std::vector<std::chrono::steady_clock::duration> early;
+  int ran = 0;
+  for (int i = 0; i < kSteps; ++i) {
+    const auto delay = 2000ms + std::chrono::milliseconds(37 * i);
+    const auto start = std::chrono::steady_clock::now();
+    scheduler.after(delay, [&, start, delay] {
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (waited < delay) early.push_back(waited);
+      ++ran;
+    });
+  }
+  ASSERT_TRUE(pump_until([&] { return ran == kSteps; }));
+  EXPECT_TRUE(early.empty()) << early.size() << " of " << kSteps << " steps ran early";
+}
+
 TEST(ThreadRunner, JobsRunOffTheCallersThreadAndPostTheirResultsBack) {
   Dispatcher dispatcher;
   std::atomic<int> off_thread{0};

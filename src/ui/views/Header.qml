@@ -52,10 +52,13 @@ Rectangle {
             }
         }
 
+        // Short of room (the bell's question in a narrow window) the badge is cut, not the
+        // controls at the right end.
         Item {
             Layout.minimumWidth: 0
-            Layout.fillWidth: false
+            Layout.fillWidth: true
             Layout.preferredWidth: status.implicitWidth
+            Layout.maximumWidth: status.implicitWidth
             Layout.fillHeight: true
             clip: true
             KButton {
@@ -155,16 +158,20 @@ Rectangle {
             visible: strip.header.hasStatus
             enabled: strip.header.kespEnabled
             colors: strip.colors
-            kind: "ghost"
             readonly property bool on: strip.header.notificationsOn
-            text: ""
-            implicitWidth: 30
+            // With decisions waiting, turning off asks first: a second click drops them.
+            readonly property bool asking: strip.header.bellQuestion.length > 0
+            kind: asking ? "danger" : "ghost"
+            text: strip.header.bellQuestion
+            leftPadding: asking ? 30 : 10
+            implicitWidth: asking ? implicitContentWidth + leftPadding + rightPadding : 30
             tip: on ? "Notifications on: blocked programs without a rule ask. Click to turn off."
                     : "Notifications off. Click to turn them on."
             onClicked: strip.header.toggleNotifications()
             BellIcon {
-                anchors.centerIn: parent
-                ink: strip.colors.foreground
+                x: parent.asking ? 9 : (parent.width - width) / 2
+                anchors.verticalCenter: parent.verticalCenter
+                ink: parent.asking ? strip.colors.white : strip.colors.foreground
                 crossed: !parent.on
             }
         }

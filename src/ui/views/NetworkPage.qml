@@ -1,6 +1,7 @@
 // The Network page's body: recording on and off and the two-click clear, the notice, the live
 // traffic panel, and side by side the programs of a period and the connection log with its
-// program filter, "Internet only" and text filter.
+// program filter, "Internet only" and text filter. A table narrower than its columns scrolls
+// sideways, so every column stays within reach in a small window.
 import QtQuick
 import QtQuick.Controls
 import Kesp.Items
@@ -14,6 +15,12 @@ Item {
     readonly property var header: model.header
 
     objectName: "network-page"
+
+    // The widths the tables' columns need, margins included (the boxes' borders not).
+    readonly property int programsMinWidth: 16 + 140 + 72 * 2 + 84 + 24
+    readonly property int logMinWidth: 16 + 70 + 150 + 28 + 80 + 72 * 3 + 40 + 7 * 8
+    // The live chart gives up height first in a short window.
+    readonly property int chartHeight: Math.max(90, Math.min(170, height - 440))
 
     component Cell: Text {
         textFormat: Text.PlainText
@@ -173,7 +180,7 @@ Item {
                 }
                 Item {
                     width: parent.width
-                    height: 170
+                    height: page.chartHeight
                     Text {
                         objectName: "net-live-waiting"
                         visible: page.model.waiting
@@ -206,7 +213,12 @@ Item {
         // ---- the programs of the period ----
         Rectangle {
             id: programsBox
-            width: Math.min(470, tables.width)
+            objectName: "net-programs-box"
+            // Beside a log with all its columns 470 px; narrower, the programs keep their columns
+            // while the log still gets 320 px, and share the width below that.
+            width: tables.width >= 470 + 12 + page.logMinWidth + 2 ? 470
+                 : tables.width >= page.programsMinWidth + 2 + 12 + 320 ? page.programsMinWidth + 2
+                 : Math.round(Math.max(0, tables.width - 12) * 0.45)
             height: parent.height
             color: "transparent"
             border.width: 1
@@ -244,7 +256,9 @@ Item {
                         font.pixelSize: 12
                         color: page.colors.muted_foreground
                     }
-                    Row {
+                    // A line of its own, wrapping in a narrow box.
+                    Flow {
+                        width: programsFlow.width
                         spacing: 4
                         Repeater {
                             model: ["1 hour", "24 hours", "7 days", "30 days"]
@@ -261,166 +275,190 @@ Item {
                     }
                 }
             }
-            Item {
-                id: programsColumns
+            Flickable {
+                id: programsScroll
+                objectName: "net-programs-scroll"
                 anchors.top: programsHead.bottom
-                x: 9
-                width: parent.width - 18
-                height: 24
-                SortHeader {
-                    app: page.app; table: "network_programs"; key: "program"
-                    width: parent.width - 72 * 2 - 84 - 24; height: parent.height
-                }
-                SortHeader {
-                    app: page.app; table: "network_programs"; key: "download"
-                    x: parent.width - 84 - 72 * 2 - 16; width: 72; height: parent.height
-                }
-                SortHeader {
-                    app: page.app; table: "network_programs"; key: "upload"
-                    x: parent.width - 84 - 72 - 8; width: 72; height: parent.height
-                }
-                Text {
-                    x: parent.width - 84
-                    width: 84
-                    height: parent.height
-                    verticalAlignment: Text.AlignVCenter
-                    horizontalAlignment: Text.AlignRight
-                    text: "Now"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    color: page.colors.muted_foreground
-                }
-            }
-            Rectangle {
-                anchors.top: programsColumns.bottom
-                x: 1
-                width: parent.width - 2
-                height: 1
-                color: page.colors.border
-            }
-            Text {
-                objectName: "net-programs-empty"
-                visible: !page.model.statsLoaded || page.model.programCount === 0
-                anchors.top: programsColumns.bottom
-                anchors.topMargin: 9
-                x: 9
-                text: page.model.statsLoaded ? "No traffic recorded in this period." : "Loading…"
-                textFormat: Text.PlainText
-                font.pixelSize: 13
-                color: page.colors.muted_foreground
-            }
-            ListView {
-                id: programList
-                objectName: "net-programs"
-                visible: page.model.programCount > 0
-                anchors.top: programsColumns.bottom
-                anchors.topMargin: 1
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 1
                 x: 1
                 width: parent.width - 2
-                clip: true
-                cacheBuffer: 0
+                readonly property bool sideways: contentWidth > width + 0.5
+                contentWidth: Math.max(width, page.programsMinWidth)
+                contentHeight: height
+                flickableDirection: Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
-                model: page.model.programs
-                ScrollBar.vertical: ScrollBar {}
-                delegate: Rectangle {
-                    id: prow
-                    required property var rowData
-                    required property int index
-                    readonly property bool hasProgram: rowData.path.length > 0
-                    objectName: "net-program-row-" + index
-                    width: ListView.view.width
-                    height: 42
-                    color: rowData.filtered || rowData.selected ? page.colors.list_active
-                                                                : "transparent"
-                    TapHandler {
-                        acceptedButtons: Qt.LeftButton | Qt.RightButton
-                        onTapped: (point, button) => {
-                            if (button !== Qt.RightButton) {
-                                page.model.programClicked(prow.rowData.key, prow.rowData.label);
-                            } else if (prow.hasProgram) {
-                                // Program rows are keyed by their path; one without has no menu.
-                                const at = prow.mapToItem(null, point.position.x, point.position.y);
-                                page.app.rowRightClick(page.app.rowKinds.Program, prow.rowData.path,
-                                                       at.x, at.y);
-                            }
-                        }
+                clip: true
+                ScrollBar.horizontal: ScrollBar {
+                    id: programsBar
+                    objectName: "net-programs-hbar"
+                    policy: programsScroll.sideways ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+
+                Item {
+                    id: programsColumns
+                    x: 8
+                    width: parent.width - 16
+                    height: 24
+                    SortHeader {
+                        app: page.app; table: "network_programs"; key: "program"
+                        width: parent.width - 72 * 2 - 84 - 24; height: parent.height
                     }
-                    RowReporter {
-                        app: page.app
-                        row: prow
-                        view: programList
-                        selected: prow.rowData.selected
+                    SortHeader {
+                        app: page.app; table: "network_programs"; key: "download"
+                        x: parent.width - 84 - 72 * 2 - 16; width: 72; height: parent.height
                     }
-                    ProgramHover {
-                        id: pcell
-                        objectName: prow.hasProgram ? "net-program-" + prow.index : ""
-                        x: 8
-                        width: (newBadge.visible ? newBadge.x : down.x) - 8 - x
-                        height: parent.height
-                        path: prow.rowData.path
-                        title: prow.rowData.label
-                        readonly property string text: prow.rowData.label
-                        Item {
-                            width: pcell.width
-                            height: pcell.height
-                            ProgramIcon {
-                                visible: prow.hasProgram
-                                anchors.verticalCenter: parent.verticalCenter
-                                path: prow.rowData.path
-                                name: prow.rowData.label
-                                size: 20
-                            }
-                            Cell {
-                                objectName: "net-program-label-" + prow.index
-                                x: prow.hasProgram ? 28 : 0
-                                width: parent.width - x
-                                text: prow.rowData.label
-                                font.weight: Font.DemiBold
-                            }
-                        }
+                    SortHeader {
+                        app: page.app; table: "network_programs"; key: "upload"
+                        x: parent.width - 84 - 72 - 8; width: 72; height: parent.height
                     }
-                    Badge {
-                        id: newBadge
-                        objectName: "net-program-new-" + prow.index
-                        visible: prow.rowData.isNew
-                        x: down.x - 8 - width
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "new"
-                        ink: page.colors.white
-                        color: page.colors.success
-                    }
-                    Cell {
-                        id: down
-                        objectName: "net-program-down-" + prow.index
-                        x: up.x - 8 - width
-                        width: 72
-                        horizontalAlignment: Text.AlignRight
-                        text: prow.rowData.download
-                    }
-                    Cell {
-                        id: up
-                        objectName: "net-program-up-" + prow.index
-                        x: rate.x - 8 - width
-                        width: 72
-                        horizontalAlignment: Text.AlignRight
-                        text: prow.rowData.upload
-                    }
-                    Hint {
-                        id: rate
-                        objectName: "net-program-rate-" + prow.index
-                        x: prow.width - 8 - width
+                    Text {
+                        x: parent.width - 84
                         width: 84
+                        height: parent.height
+                        verticalAlignment: Text.AlignVCenter
                         horizontalAlignment: Text.AlignRight
-                        text: prow.rowData.rate
+                        text: "Now"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: page.colors.muted_foreground
                     }
-                    Rectangle {
-                        anchors.bottom: parent.bottom
-                        width: parent.width
-                        height: 1
-                        color: page.colors.border
-                        opacity: 0.99
+                }
+                Rectangle {
+                    anchors.top: programsColumns.bottom
+                    width: parent.width
+                    height: 1
+                    color: page.colors.border
+                }
+                Text {
+                    objectName: "net-programs-empty"
+                    visible: !page.model.statsLoaded || page.model.programCount === 0
+                    anchors.top: programsColumns.bottom
+                    anchors.topMargin: 9
+                    x: 8
+                    text: page.model.statsLoaded ? "No traffic recorded in this period." : "Loading…"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    color: page.colors.muted_foreground
+                }
+                ListView {
+                    id: programList
+                    objectName: "net-programs"
+                    visible: page.model.programCount > 0
+                    anchors.top: programsColumns.bottom
+                    anchors.topMargin: 1
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: programsScroll.sideways ? programsBar.height : 0
+                    width: parent.width
+                    clip: true
+                    cacheBuffer: 0
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: page.model.programs
+                    // At the box's edge, wherever the table is scrolled sideways.
+                    ScrollBar.vertical: ScrollBar {
+                        parent: programsBox
+                        x: programsBox.width - width - 1
+                        y: programsScroll.y + programList.y
+                        height: programList.height
+                    }
+                    delegate: Rectangle {
+                        id: prow
+                        required property var rowData
+                        required property int index
+                        readonly property bool hasProgram: rowData.path.length > 0
+                        objectName: "net-program-row-" + index
+                        width: ListView.view.width
+                        height: 42
+                        color: rowData.filtered || rowData.selected ? page.colors.list_active
+                                                                    : "transparent"
+                        TapHandler {
+                            acceptedButtons: Qt.LeftButton | Qt.RightButton
+                            onTapped: (point, button) => {
+                                if (button !== Qt.RightButton) {
+                                    page.model.programClicked(prow.rowData.key, prow.rowData.label);
+                                } else if (prow.hasProgram) {
+                                    // Program rows are keyed by their path; one without has no menu.
+                                    const at = prow.mapToItem(null, point.position.x, point.position.y);
+                                    page.app.rowRightClick(page.app.rowKinds.Program, prow.rowData.path,
+                                                           at.x, at.y);
+                                }
+                            }
+                        }
+                        RowReporter {
+                            app: page.app
+                            row: prow
+                            view: programList
+                            selected: prow.rowData.selected
+                        }
+                        ProgramHover {
+                            id: pcell
+                            objectName: prow.hasProgram ? "net-program-" + prow.index : ""
+                            x: 8
+                            width: (newBadge.visible ? newBadge.x : down.x) - 8 - x
+                            height: parent.height
+                            path: prow.rowData.path
+                            title: prow.rowData.label
+                            readonly property string text: prow.rowData.label
+                            Item {
+                                width: pcell.width
+                                height: pcell.height
+                                ProgramIcon {
+                                    visible: prow.hasProgram
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    path: prow.rowData.path
+                                    name: prow.rowData.label
+                                    size: 20
+                                }
+                                Cell {
+                                    objectName: "net-program-label-" + prow.index
+                                    x: prow.hasProgram ? 28 : 0
+                                    width: parent.width - x
+                                    text: prow.rowData.label
+                                    font.weight: Font.DemiBold
+                                }
+                            }
+                        }
+                        Badge {
+                            id: newBadge
+                            objectName: "net-program-new-" + prow.index
+                            visible: prow.rowData.isNew
+                            x: down.x - 8 - width
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "new"
+                            ink: page.colors.white
+                            color: page.colors.success
+                        }
+                        Cell {
+                            id: down
+                            objectName: "net-program-down-" + prow.index
+                            x: up.x - 8 - width
+                            width: 72
+                            horizontalAlignment: Text.AlignRight
+                            text: prow.rowData.download
+                        }
+                        Cell {
+                            id: up
+                            objectName: "net-program-up-" + prow.index
+                            x: rate.x - 8 - width
+                            width: 72
+                            horizontalAlignment: Text.AlignRight
+                            text: prow.rowData.upload
+                        }
+                        Hint {
+                            id: rate
+                            objectName: "net-program-rate-" + prow.index
+                            x: prow.width - 8 - width
+                            width: 84
+                            horizontalAlignment: Text.AlignRight
+                            text: prow.rowData.rate
+                        }
+                        Rectangle {
+                            anchors.bottom: parent.bottom
+                            width: parent.width
+                            height: 1
+                            color: page.colors.border
+                            opacity: 0.99
+                        }
                     }
                 }
             }
@@ -429,13 +467,13 @@ Item {
         // ---- the connection log ----
         Rectangle {
             id: logBox
+            objectName: "net-log-box"
             x: programsBox.width + 12
             width: Math.max(0, tables.width - x)
             height: parent.height
             color: "transparent"
             border.width: 1
             border.color: page.colors.border
-            // Narrower than its fixed columns, the log cuts them at its right edge.
             clip: true
 
             Rectangle {
@@ -492,152 +530,176 @@ Item {
                     }
                     KTextField {
                         objectName: "net-filter"
-                        width: 240
+                        width: Math.min(240, logFlow.width)
                         app: page.app
                         inputIndex: 13
                     }
                 }
             }
-            Item {
-                id: logColumns
+            Flickable {
+                id: logScroll
+                objectName: "net-log-scroll"
+                readonly property bool sideways: contentWidth > width + 0.5
                 anchors.top: logHead.bottom
-                x: 9
-                width: parent.width - 18
-                height: 24
-                readonly property real flexible: Math.max(80, width - 70 - 150 - 28 - 72 * 3 - 40 - 56)
-                Row {
-                    anchors.fill: parent
-                    spacing: 8
-                    SortHeader { app: page.app; table: "network_connections"; key: "last"; width: 70; height: parent.height }
-                    SortHeader { app: page.app; table: "network_connections"; key: "program"; width: 150; height: parent.height }
-                    SortHeader { app: page.app; table: "network_connections"; key: "direction"; width: 28; height: parent.height }
-                    SortHeader { app: page.app; table: "network_connections"; key: "remote"; width: logColumns.flexible; height: parent.height }
-                    SortHeader { app: page.app; table: "network_connections"; key: "port"; width: 72; height: parent.height }
-                    SortHeader { app: page.app; table: "network_connections"; key: "download"; width: 72; height: parent.height }
-                    SortHeader { app: page.app; table: "network_connections"; key: "upload"; width: 72; height: parent.height }
-                    SortHeader { app: page.app; table: "network_connections"; key: "connections"; width: 40; height: parent.height }
-                }
-            }
-            Rectangle {
-                anchors.top: logColumns.bottom
-                x: 1
-                width: parent.width - 2
-                height: 1
-                color: page.colors.border
-            }
-            Text {
-                objectName: "net-log-empty"
-                visible: !page.model.connectionsLoaded || page.model.connectionCount === 0
-                anchors.top: logColumns.bottom
-                anchors.topMargin: 9
-                x: 9
-                text: page.model.connectionsLoaded ? "No connections in this period." : "Loading…"
-                textFormat: Text.PlainText
-                font.pixelSize: 13
-                color: page.colors.muted_foreground
-            }
-            ListView {
-                id: logList
-                objectName: "net-log"
-                visible: page.model.connectionCount > 0
-                anchors.top: logColumns.bottom
-                anchors.topMargin: 1
                 anchors.bottom: footer.visible ? footer.top : parent.bottom
                 anchors.bottomMargin: 1
                 x: 1
                 width: parent.width - 2
-                clip: true
-                cacheBuffer: 0
+                contentWidth: Math.max(width, page.logMinWidth)
+                contentHeight: height
+                flickableDirection: Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
-                model: page.model.connections
-                ScrollBar.vertical: ScrollBar {}
-                delegate: Rectangle {
-                    id: lrow
-                    required property var rowData
-                    required property int index
-                    objectName: "net-log-row-" + index
-                    width: ListView.view.width
-                    height: 28
-                    color: rowData.selected ? page.colors.list_active : "transparent"
-                    TapHandler {
-                        acceptedButtons: Qt.LeftButton | Qt.RightButton
-                        onTapped: (point, button) => {
-                            if (button === Qt.RightButton) {
-                                const at = lrow.mapToItem(null, point.position.x, point.position.y);
-                                page.app.rowRightClick(page.app.rowKinds.Connection, lrow.rowData.rowKey,
-                                                       at.x, at.y);
-                            } else {
-                                page.model.selectConnection(lrow.rowData.rowKey);
-                            }
-                        }
-                    }
-                    RowReporter {
-                        app: page.app
-                        row: lrow
-                        view: logList
-                        selected: lrow.rowData.selected
-                    }
+                clip: true
+                ScrollBar.horizontal: ScrollBar {
+                    id: logBar
+                    objectName: "net-log-hbar"
+                    policy: logScroll.sideways ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+
+                Item {
+                    id: logColumns
+                    x: 8
+                    width: parent.width - 16
+                    height: 24
+                    readonly property real flexible: Math.max(80, width - 70 - 150 - 28 - 72 * 3 - 40 - 56)
                     Row {
-                        x: 8
-                        width: parent.width - 16
-                        height: parent.height
+                        anchors.fill: parent
                         spacing: 8
-                        Hint { objectName: "net-log-last-" + lrow.index; width: 70; text: lrow.rowData.last }
-                        Item {
-                            width: 150
-                            height: parent.height
-                            Item {
-                                width: 16
-                                height: 16
-                                anchors.verticalCenter: parent.verticalCenter
-                                ProgramIcon {
-                                    visible: lrow.rowData.path.length > 0
-                                    path: lrow.rowData.path
-                                    name: lrow.rowData.label
-                                    size: 16
+                        SortHeader { app: page.app; table: "network_connections"; key: "last"; width: 70; height: parent.height }
+                        SortHeader { app: page.app; table: "network_connections"; key: "program"; width: 150; height: parent.height }
+                        SortHeader { app: page.app; table: "network_connections"; key: "direction"; width: 28; height: parent.height }
+                        SortHeader { app: page.app; table: "network_connections"; key: "remote"; width: logColumns.flexible; height: parent.height }
+                        SortHeader { app: page.app; table: "network_connections"; key: "port"; width: 72; height: parent.height }
+                        SortHeader { app: page.app; table: "network_connections"; key: "download"; width: 72; height: parent.height }
+                        SortHeader { app: page.app; table: "network_connections"; key: "upload"; width: 72; height: parent.height }
+                        SortHeader { app: page.app; table: "network_connections"; key: "connections"; width: 40; height: parent.height }
+                    }
+                }
+                Rectangle {
+                    anchors.top: logColumns.bottom
+                    width: parent.width
+                    height: 1
+                    color: page.colors.border
+                }
+                Text {
+                    objectName: "net-log-empty"
+                    visible: !page.model.connectionsLoaded || page.model.connectionCount === 0
+                    anchors.top: logColumns.bottom
+                    anchors.topMargin: 9
+                    x: 8
+                    text: page.model.connectionsLoaded ? "No connections in this period." : "Loading…"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    color: page.colors.muted_foreground
+                }
+                ListView {
+                    id: logList
+                    objectName: "net-log"
+                    visible: page.model.connectionCount > 0
+                    anchors.top: logColumns.bottom
+                    anchors.topMargin: 1
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: logScroll.sideways ? logBar.height : 0
+                    width: parent.width
+                    clip: true
+                    cacheBuffer: 0
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: page.model.connections
+                    // At the box's edge, wherever the table is scrolled sideways.
+                    ScrollBar.vertical: ScrollBar {
+                        parent: logBox
+                        x: logBox.width - width - 1
+                        y: logScroll.y + logList.y
+                        height: logList.height
+                    }
+                    delegate: Rectangle {
+                        id: lrow
+                        required property var rowData
+                        required property int index
+                        objectName: "net-log-row-" + index
+                        width: ListView.view.width
+                        height: 28
+                        color: rowData.selected ? page.colors.list_active : "transparent"
+                        TapHandler {
+                            acceptedButtons: Qt.LeftButton | Qt.RightButton
+                            onTapped: (point, button) => {
+                                if (button === Qt.RightButton) {
+                                    const at = lrow.mapToItem(null, point.position.x, point.position.y);
+                                    page.app.rowRightClick(page.app.rowKinds.Connection, lrow.rowData.rowKey,
+                                                           at.x, at.y);
+                                } else {
+                                    page.model.selectConnection(lrow.rowData.rowKey);
                                 }
                             }
-                            Cell {
-                                objectName: "net-log-program-" + lrow.index
-                                x: 20
-                                width: parent.width - 20
-                                text: lrow.rowData.label
-                            }
                         }
-                        Hint { objectName: "net-log-dir-" + lrow.index; width: 28; text: lrow.rowData.direction }
-                        Item {
-                            width: logColumns.flexible
+                        RowReporter {
+                            app: page.app
+                            row: lrow
+                            view: logList
+                            selected: lrow.rowData.selected
+                        }
+                        Row {
+                            x: 8
+                            width: parent.width - 16
                             height: parent.height
-                            clip: true
-                            Cell {
-                                id: host
-                                objectName: "net-log-host-" + lrow.index
-                                visible: lrow.rowData.host.length > 0
-                                width: Math.min(implicitWidth, parent.width)
-                                text: lrow.rowData.host
+                            spacing: 8
+                            Hint { objectName: "net-log-last-" + lrow.index; width: 70; text: lrow.rowData.last }
+                            Item {
+                                width: 150
+                                height: parent.height
+                                Item {
+                                    width: 16
+                                    height: 16
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    ProgramIcon {
+                                        visible: lrow.rowData.path.length > 0
+                                        path: lrow.rowData.path
+                                        name: lrow.rowData.label
+                                        size: 16
+                                    }
+                                }
+                                Cell {
+                                    objectName: "net-log-program-" + lrow.index
+                                    x: 20
+                                    width: parent.width - 20
+                                    text: lrow.rowData.label
+                                }
                             }
-                            Cell {
-                                objectName: "net-log-address-" + lrow.index
-                                x: host.visible ? host.width + 4 : 0
-                                width: Math.max(0, parent.width - x)
-                                text: lrow.rowData.destination
-                                font.italic: lrow.rowData.other
-                                font.pixelSize: host.visible ? 12 : 14
-                                color: host.visible || lrow.rowData.other ? page.colors.muted_foreground
-                                                                          : page.colors.foreground
+                            Hint { objectName: "net-log-dir-" + lrow.index; width: 28; text: lrow.rowData.direction }
+                            Item {
+                                width: logColumns.flexible
+                                height: parent.height
+                                clip: true
+                                Cell {
+                                    id: host
+                                    objectName: "net-log-host-" + lrow.index
+                                    visible: lrow.rowData.host.length > 0
+                                    width: Math.min(implicitWidth, parent.width)
+                                    text: lrow.rowData.host
+                                }
+                                Cell {
+                                    objectName: "net-log-address-" + lrow.index
+                                    x: host.visible ? host.width + 4 : 0
+                                    width: Math.max(0, parent.width - x)
+                                    text: lrow.rowData.destination
+                                    font.italic: lrow.rowData.other
+                                    font.pixelSize: host.visible ? 12 : 14
+                                    color: host.visible || lrow.rowData.other ? page.colors.muted_foreground
+                                                                              : page.colors.foreground
+                                }
                             }
+                            Hint { objectName: "net-log-port-" + lrow.index; width: 72; text: lrow.rowData.port }
+                            Cell { objectName: "net-log-down-" + lrow.index; width: 72; horizontalAlignment: Text.AlignRight; text: lrow.rowData.download }
+                            Cell { objectName: "net-log-up-" + lrow.index; width: 72; horizontalAlignment: Text.AlignRight; text: lrow.rowData.upload }
+                            Hint { objectName: "net-log-conn-" + lrow.index; width: 40; horizontalAlignment: Text.AlignRight; text: lrow.rowData.connections }
                         }
-                        Hint { objectName: "net-log-port-" + lrow.index; width: 72; text: lrow.rowData.port }
-                        Cell { objectName: "net-log-down-" + lrow.index; width: 72; horizontalAlignment: Text.AlignRight; text: lrow.rowData.download }
-                        Cell { objectName: "net-log-up-" + lrow.index; width: 72; horizontalAlignment: Text.AlignRight; text: lrow.rowData.upload }
-                        Hint { objectName: "net-log-conn-" + lrow.index; width: 40; horizontalAlignment: Text.AlignRight; text: lrow.rowData.connections }
-                    }
-                    Rectangle {
-                        anchors.bottom: parent.bottom
-                        width: parent.width
-                        height: 1
-                        color: page.colors.border
-                        opacity: 0.99
+                        Rectangle {
+                            anchors.bottom: parent.bottom
+                            width: parent.width
+                            height: 1
+                            color: page.colors.border
+                            opacity: 0.99
+                        }
                     }
                 }
             }

@@ -179,9 +179,11 @@ Rectangle {
                     Text {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
+                        objectName: "detail-value-" + modelData.caption
                         text: modelData.value
                         textFormat: Text.PlainText
-                        wrapMode: Text.WrapAnywhere
+                        // Paths break anywhere; a firewall name at its spaces, so its id stays whole.
+                        wrapMode: modelData.words === true ? Text.Wrap : Text.WrapAnywhere
                         color: pane.colors.foreground
                         font.pixelSize: 14
                     }

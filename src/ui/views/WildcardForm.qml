@@ -121,7 +121,7 @@ ColumnLayout {
         Check {
             objectName: "wc-broad"
             visible: form.editor.broadShown
-            text: "I understand this pattern is broad and allows many programs"
+            text: form.editor.broadLabel
             checked: form.editor.broadChecked
             onToggled: (on) => form.editor.setBroad(on)
         }

@@ -236,10 +236,11 @@ void AppModel::rowRightClick(int kind, const QString& key, double x, double y) {
 }
 
 void AppModel::selectedRowBounds(double x, double y, double width, double height,
-                                 double window_width, double window_height) {
+                                 double window_width, double window_height, int page_rows) {
   std::optional<row_menu::RowBounds> bounds;
   if (width > 0 && height > 0) bounds = row_menu::RowBounds{x, y, width, height};
-  app_.note_selected_row_bounds(bounds, window_width, window_height);
+  app_.note_selected_row_bounds(bounds, window_width, window_height,
+                                page_rows > 0 ? static_cast<std::size_t>(page_rows) : 0);
 }
 
 }  // namespace kesp::ui::window

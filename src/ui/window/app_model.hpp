@@ -103,9 +103,9 @@ class AppModel final : public QObject {
   // that does not read is ignored.
   Q_INVOKABLE void rowRightClick(int kind, const QString& key, double x, double y);
   // The selected row's bounds in the window, or a zero width and height while it is out of
-  // view; the window's size.
+  // view; the window's size; how many such rows its list shows at once (0: not known).
   Q_INVOKABLE void selectedRowBounds(double x, double y, double width, double height,
-                                     double window_width, double window_height);
+                                     double window_width, double window_height, int page_rows = 0);
   [[nodiscard]] pages::PageModel& page_model(Page page) const;
 
  signals:

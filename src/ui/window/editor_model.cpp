@@ -3,6 +3,7 @@
 #include "core/text/format.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/preview_text.hpp"
+#include "ui/logic/rule_form.hpp"
 #include "ui/logic/rule_texts.hpp"
 
 namespace kesp::ui::window {
@@ -101,6 +102,11 @@ bool EditorModel::broad_shown() const { return wildcard() && app_.broad_box_show
 
 bool EditorModel::broad_checked() const {
   return wildcard() && app_.wildcard_editor()->broad_confirmed;
+}
+
+QString EditorModel::broad_label() {
+  return QString::fromUtf8(logic::kBroadBoxLabel.data(),
+                           static_cast<qsizetype>(logic::kBroadBoxLabel.size()));
 }
 
 QString EditorModel::broad_error() const {

@@ -37,6 +37,8 @@ class EditorModel final : public QObject {
   Q_PROPERTY(bool broadChecked READ broad_checked NOTIFY changed)
   // The message of a "confirm_broad" error; empty without one.
   Q_PROPERTY(QString broadError READ broad_error NOTIFY changed)
+  // The label of the check box "wc-broad", which the broad refusal names.
+  Q_PROPERTY(QString broadLabel READ broad_label CONSTANT)
   // The preview block: "error", "hint" or "list", with what each shows.
   Q_PROPERTY(QString previewState READ preview_state NOTIFY changed)
   Q_PROPERTY(QString previewError READ preview_error NOTIFY changed)
@@ -64,6 +66,7 @@ class EditorModel final : public QObject {
   [[nodiscard]] bool broad_shown() const;
   [[nodiscard]] bool broad_checked() const;
   [[nodiscard]] QString broad_error() const;
+  [[nodiscard]] static QString broad_label();
   [[nodiscard]] QString preview_state() const;
   [[nodiscard]] QString preview_error() const;
   [[nodiscard]] QString preview_count() const;

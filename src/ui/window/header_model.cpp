@@ -15,6 +15,7 @@
 #include "core/text/format.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/icon_render/icon_render.hpp"
+#include "ui/logic/record_text.hpp"
 #include "ui/window/palette.hpp"
 
 namespace kesp::ui::window {
@@ -122,6 +123,13 @@ QVariantList HeaderModel::profiles() const {
   return out;
 }
 
+QString HeaderModel::bell_question() const {
+  // Decided meanwhile (elsewhere): nothing left to drop, nothing to ask.
+  const std::uint64_t waiting = app_.waiting_decisions();
+  if (waiting == 0 || !app_.confirm_pending(app::KespApp::kNotificationsOffKey)) return {};
+  return q(format("Turn off and drop {}?", logic::plural(waiting, "waiting decision")));
+}
+
 QString HeaderModel::profile_return_text() const {
   const auto* s = reply_of(app_);
   if (s == nullptr || !s->profile_return || !s->profile) return {};
@@ -215,7 +223,7 @@ void HeaderModel::chooseProfile(int index) {
 
 void HeaderModel::toggleNotifications() {
   if (!has_status() || !app_.kesp_enabled()) return;
-  app_.set_notifications(!notifications_on_);  // the opposite of what the button showed
+  app_.toggle_notifications(notifications_on_);  // the opposite of what the button showed
 }
 
 void HeaderModel::refresh() {

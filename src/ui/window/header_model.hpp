@@ -32,6 +32,9 @@ class HeaderModel final : public QObject {
   Q_PROPERTY(QVariantList profiles READ profiles NOTIFY changed)
   Q_PROPERTY(QString profileReturnText READ profile_return_text NOTIFY changed)
   Q_PROPERTY(bool notificationsOn READ notifications_on NOTIFY changed)
+  // While the bell waits for its second click: "Turn off and drop 5 waiting decisions?"; empty
+  // otherwise.
+  Q_PROPERTY(QString bellQuestion READ bell_question NOTIFY changed)
   // Each {caption, lines: [{text, tone, size}], command, buttons: [{id, label, tooltip,
   // enabled}]}.
   Q_PROPERTY(QVariantList popoverRows READ popover_rows NOTIFY changed)
@@ -53,6 +56,7 @@ class HeaderModel final : public QObject {
   [[nodiscard]] QVariantList profiles() const;
   [[nodiscard]] QString profile_return_text() const;
   [[nodiscard]] bool notifications_on() const { return notifications_on_; }
+  [[nodiscard]] QString bell_question() const;
   [[nodiscard]] QVariantList popover_rows() const;
   [[nodiscard]] QVariantList hints() const;
   [[nodiscard]] int icon_makes() const { return icon_makes_; }

@@ -134,7 +134,10 @@ QVariantList RulesModel::detail_rows() const {
   if (r == nullptr) return {};
   const auto lock = logic::wildcard_name_of(*r, kesp_app().wildcards());
   QVariantList out;
-  out.push_back(row("Firewall name", q(r->firewall_name)));
+  // A name breaks between its words, never inside the bracketed id at its end.
+  QVariantMap name = row("Firewall name", q(r->firewall_name));
+  name[QStringLiteral("words")] = true;
+  out.push_back(name);
   out.push_back(row("Owner", q(logic::owner_text(r->owner))));
   out.push_back(row("Origin", q(logic::origin_text(*r, lock))));
   out.push_back(row("Applies to", q(logic::rule_program_text(*r))));

@@ -32,7 +32,8 @@ class RulesModel final : public PageModel {
   // "pending", "disabled" (a review), "derived", "foreign" or "own".
   Q_PROPERTY(QString detailKind READ detail_kind NOTIFY changed)
   Q_PROPERTY(QString detailNote READ detail_note NOTIFY changed)
-  // Each {caption, value}, in the pane's order.
+  // Each {caption, value}, in the pane's order; "words" true where the value breaks only
+  // between words.
   Q_PROPERTY(QVariantList detailRows READ detail_rows NOTIFY changed)
   Q_PROPERTY(QString toggleLabel READ toggle_label NOTIFY changed)
   Q_PROPERTY(QString deleteLabel READ delete_label NOTIFY changed)
