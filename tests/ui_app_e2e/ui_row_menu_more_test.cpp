@@ -266,13 +266,16 @@ TEST_F(UiRowMenuMore, AnAlertAboutARuleIsAcknowledgedAndShowsItsRule) {
       if (a.object.id == rule.toStdString()) return &a;
     return nullptr;
   };
+  // A later alert moves the rule's row, so its place is looked up before each click.
+  const auto row = [&] {
+    std::size_t at = 0;
+    while (&app_->alerts()[at] != about_rule()) ++at;
+    return "alert-row-" + std::to_string(at);
+  };
   start(Page::Alerts, [&] { return about_rule() != nullptr; });
-  std::size_t at = 0;
-  while (&app_->alerts()[at] != about_rule()) ++at;
-  const std::string row = "alert-row-" + std::to_string(at);
   const core::uuid::Uuid id = about_rule()->id;
 
-  right_click(row, {30, 10});
+  right_click(row(), {30, 10});
   EXPECT_EQ(app_->selected_row(), RowKey::of_uuid(RowKind::Alert, id));
   EXPECT_EQ(menu_text(), "Acknowledge | Show rule | - | Copy \u25B8 [Message | Whole line]");
   narrow_the_rules_page();
@@ -284,7 +287,8 @@ TEST_F(UiRowMenuMore, AnAlertAboutARuleIsAcknowledgedAndShowsItsRule) {
 
   app_->show_page(Page::Alerts);
   ASSERT_TRUE(reload_until([&] { return about_rule() != nullptr; }));
-  right_click(row, {30, 10});
+  frame();
+  right_click(row(), {30, 10});
   choose_for({"Acknowledge"}, "Alert acknowledged.");
   EXPECT_EQ(sent_->params("alerts.ack").back()["id"].toString().toStdString(), id.to_string());
   ASSERT_TRUE(reload_until([&] { return about_rule() == nullptr; }));
