@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -207,6 +208,7 @@ struct RuleListIndex {
   struct Entry {
     std::uint32_t at = 0;  // into `rules`
     bool kesp = false;     // backend::is_kesp_managed
+    std::string name_key;  // the lower-cased name the listing is ordered by
     std::optional<uuid::Uuid> kesp_id;
     std::optional<Origin> tag_origin;
     std::optional<uuid::Uuid> wildcard_id;
@@ -277,38 +279,69 @@ struct RuleListIndex {
     return {};
   }
 
-  void build_entries(std::vector<FwRule> listing) {
-    rules = std::move(listing);
-    struct Key {
-      bool foreign;
-      std::string name;
-      std::uint32_t at;
-    };
-    std::vector<Key> keys;
-    keys.reserve(rules.size());
-    for (std::size_t i = 0; i < rules.size(); ++i)
-      keys.push_back(Key{!backend::is_kesp_managed(rules[i]), lower_key(rules[i].name),
-                         static_cast<std::uint32_t>(i)});
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      if (a.foreign != b.foreign) return !a.foreign;
-      return a.name < b.name;  // byte order; a prefix sorts first
-    });
-    entries.clear();
-    entries.reserve(keys.size());
-    kesp_count = 0;
-    for (const Key& k : keys) {
-      const FwRule& rule = rules[k.at];
-      Entry e;
-      e.at = k.at;
-      e.kesp = !k.foreign;
-      if (e.kesp) {
-        ++kesp_count;
-        e.tag_origin = origin_of(backend::parse_source(rule.description), e.wildcard_id);
-        e.kesp_id = backend::parse_kesp_id(rule.description);
-      }
-      if (rule.application) e.program_key = path::program_key(*rule.application);
-      entries.push_back(std::move(e));
+  static bool before(const Entry& a, const Entry& b) {
+    if (a.kesp != b.kesp) return a.kesp;
+    if (a.name_key != b.name_key) return a.name_key < b.name_key;  // byte order; a prefix first
+    return a.at < b.at;
+  }
+
+  Entry make_entry(std::uint32_t at) const {
+    const FwRule& rule = rules[at];
+    Entry e;
+    e.at = at;
+    e.kesp = backend::is_kesp_managed(rule);
+    e.name_key = lower_key(rule.name);
+    if (e.kesp) {
+      e.tag_origin = origin_of(backend::parse_source(rule.description), e.wildcard_id);
+      e.kesp_id = backend::parse_kesp_id(rule.description);
     }
+    if (rule.application) e.program_key = path::program_key(*rule.application);
+    return e;
+  }
+
+  // The new listing's entries: those of rules that stayed as they were are taken over in their
+  // order, the others made and merged in, so a listing that changed in a few rules costs a
+  // comparison of the two listings rather than a sort.
+  void build_entries(std::vector<FwRule> listing) {
+    std::vector<std::uint32_t> entry_of(rules.size(), kNone);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      entry_of[entries[i].at] = static_cast<std::uint32_t>(i);
+    // Old rule by new rule, increasing: the rules in step, with a short look past removed ones.
+    constexpr std::size_t kLookAhead = 8;
+    std::vector<std::uint32_t> old_of(listing.size(), kNone);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < listing.size() && j < rules.size(); ++i) {
+      for (std::size_t k = j; k < rules.size() && k < j + kLookAhead; ++k) {
+        if (listing[i] == rules[k]) {
+          old_of[i] = static_cast<std::uint32_t>(k);
+          j = k + 1;
+          break;
+        }
+      }
+    }
+    std::vector<std::uint32_t> new_of(rules.size(), kNone);
+    for (std::size_t i = 0; i < old_of.size(); ++i)
+      if (old_of[i] != kNone) new_of[old_of[i]] = static_cast<std::uint32_t>(i);
+
+    rules = std::move(listing);
+    std::vector<Entry> kept;
+    kept.reserve(rules.size());
+    for (Entry& e : entries) {
+      if (new_of[e.at] == kNone) continue;
+      e.at = new_of[e.at];
+      kept.push_back(std::move(e));
+    }
+    std::vector<Entry> made;
+    for (std::size_t i = 0; i < rules.size(); ++i)
+      if (old_of[i] == kNone) made.push_back(make_entry(static_cast<std::uint32_t>(i)));
+    std::sort(made.begin(), made.end(), before);
+    entries.clear();
+    entries.reserve(rules.size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()),
+               std::back_inserter(entries), before);
+    kesp_count = static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.kesp; }));
     joined = false;
   }
 

@@ -318,7 +318,11 @@ class RandomListings {
   // One change somewhere the listing reads from.
   void change() {
     auto& held = fw_.held_rules();
-    switch (pick(9)) {
+    switch (pick(10)) {
+      case 9:
+        // A second rule equal to one held: both are listed.
+        if (!held.empty()) (void)e_.deps.backend->add_rule(model::FwRule(held[pick(held.size())]));
+        break;
       case 0:
         (void)e_.deps.backend->add_rule(random_rule());
         break;
