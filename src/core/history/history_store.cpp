@@ -47,9 +47,9 @@ api::KespError unreadable(const fs::path& file) {
   return api::KespError::from_io_error("cannot read " + file.filename().string());
 }
 
-// Hands the whole lines of bytes `from` to `to` of the file, each with its offset, a carriage
-// return before the line feed dropped; gives where the last whole line ends, nothing when the
-// file cannot be read.
+// Hands the lines of bytes `from` to `to` of the file, each with its offset, a carriage return
+// at the end dropped; gives where the last line handed ends, nothing when the file cannot be
+// read.
 std::optional<std::uint64_t> read_whole_lines(
     const fs::path& file, std::uint64_t from, std::uint64_t to,
     const std::function<void(std::string_view, std::uint64_t)>& on_line) {
@@ -77,6 +77,14 @@ std::optional<std::uint64_t> read_whole_lines(
     buf.erase(0, pos);
     at += pos;
     if (got < want) break;
+  }
+  // A last line without its line feed stays as it is: an append puts a line feed before the
+  // next line. So it counts as the visit counts it.
+  if (read == to && !buf.empty()) {
+    std::string_view line(buf);
+    if (line.back() == '\r') line.remove_suffix(1);
+    on_line(line, at);
+    at = to;
   }
   return at;
 }

@@ -47,8 +47,16 @@ class RandomHistory {
     return r;
   }
 
+  // Appends as the store does: a line left without its line feed gets one first.
   void line(const fs::path& file, std::string_view text) {
+    std::error_code ec;
+    const bool open_end = fs::file_size(file, ec) > 0 && !ec && [&] {
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(-1, std::ios::end);
+      return in.get() != '\n';
+    }();
     std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (open_end) out << '\n';
     out << text;
   }
 
@@ -74,7 +82,9 @@ class RandomHistory {
         default:
           break;
       }
+      // Now and then a last line without its line feed, as another writer may leave it.
       line(file, text + (pick(20) == 0 ? "\r\n" : "\n"));
+      if (pick(50) == 0) line(file, text);
       written.push_back(r);
     }
     return written;
