@@ -1,5 +1,6 @@
 // blocked.stats over a week of history: 1,000,000 stored records in seven day files behind a full
-// ring, the largest amount the statistics read. Peak memory is the process's: run it under
+// ring, the largest amount the statistics read, with the day files' summaries missing, on disk,
+// and already read. Peak memory is the process's: run one benchmark at a time under
 // /usr/bin/time -v (the day files are written line by line, so setting up adds little).
 
 #include <benchmark/benchmark.h>
@@ -88,17 +89,59 @@ Week& week() {
   return w;
 }
 
+void check(benchmark::State& state, const api::BlockedStats& stats) {
+  if (stats.entries != static_cast<std::uint64_t>(kRecords)) state.SkipWithError("wrong count");
+  benchmark::DoNotOptimize(stats);
+}
+
+// A store of its own for each call, as after a restart: the summaries beside the day files are
+// read, or made when `drop` removed them.
+void fresh_store(Week& w, bool drop) {
+  if (drop)
+    for (const auto& f : fs::directory_iterator(w.root / "blocked"))
+      if (f.path().extension() != ".jsonl") fs::remove(f.path());
+  w.e->deps.history = std::move(*history::FileHistoryStore::open(w.root / "blocked"));
+}
+
+bool ready(benchmark::State& state, Week& w) {
+  if (w.e && w.e->blocked.size() >= engine::kMaxBlocked) return true;
+  state.SkipWithError("the engine did not start with a full ring");
+  return false;
+}
+
+// No summaries: they are made from the day files within the call.
+void BM_BlockedStatsWeekSummariesMissing(benchmark::State& state) {
+  auto& w = week();
+  if (!ready(state, w)) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh_store(w, true);
+    state.ResumeTiming();
+    check(state, w.e->blocked_stats({}));
+  }
+}
+BENCHMARK(BM_BlockedStatsWeekSummariesMissing)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The summaries on disk, read by a new store.
+void BM_BlockedStatsWeekSummariesOnDisk(benchmark::State& state) {
+  auto& w = week();
+  if (!ready(state, w)) return;
+  check(state, w.e->blocked_stats({}));  // leaves the summaries
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh_store(w, false);
+    state.ResumeTiming();
+    check(state, w.e->blocked_stats({}));
+  }
+}
+BENCHMARK(BM_BlockedStatsWeekSummariesOnDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Calls one after another on one store, as the desktop polls.
 void BM_BlockedStatsWeekOfHistory(benchmark::State& state) {
   auto& w = week();
-  if (!w.e || w.e->blocked.size() < engine::kMaxBlocked) {
-    state.SkipWithError("the engine did not start with a full ring");
-    return;
-  }
-  for (auto _ : state) {
-    const api::BlockedStats stats = w.e->blocked_stats({});
-    if (stats.entries != static_cast<std::uint64_t>(kRecords)) state.SkipWithError("wrong count");
-    benchmark::DoNotOptimize(stats);
-  }
+  if (!ready(state, w)) return;
+  check(state, w.e->blocked_stats({}));
+  for (auto _ : state) check(state, w.e->blocked_stats({}));
 }
 BENCHMARK(BM_BlockedStatsWeekOfHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -133,8 +133,8 @@ struct Setup {
       h.files->add_file("C:\\Apps\\app" + std::to_string(i) + "\\app.exe");
     engine::EngineDeps d = deps();
     fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
-    fw->held_rules.clear();
-    for (int i = 0; i < kForeign; ++i) fw->held_rules.push_back(foreign(i));
+    fw->held_rules().clear();
+    for (int i = 0; i < kForeign; ++i) fw->held_rules().push_back(foreign(i));
     auto started = engine::Engine::start("kesp", std::move(d));
     if (!started) {
       error = "engine did not start: " + started.error().message;
@@ -162,9 +162,9 @@ struct Setup {
       return;
     }
     if (!guard_on()) return;
-    if (e->state.derived.size() != kDerived || fw->held_rules.size() != kTotal)
+    if (e->state.derived.size() != kDerived || fw->held_rules().size() != kTotal)
       error = "unexpected setup: " + std::to_string(e->state.derived.size()) + " derived, " +
-              std::to_string(fw->held_rules.size()) + " firewall rules";
+              std::to_string(fw->held_rules().size()) + " firewall rules";
   }
 
   engine::EngineDeps deps() {
@@ -209,7 +209,7 @@ struct Setup {
   void delete_derived() {
     std::unordered_set<std::string> names;
     for (const auto& d : e->state.derived) names.insert(d.firewall_name);
-    std::erase_if(fw->held_rules, [&](const model::FwRule& r) { return names.contains(r.name); });
+    std::erase_if(fw->held_rules(), [&](const model::FwRule& r) { return names.contains(r.name); });
   }
 };
 
@@ -228,7 +228,7 @@ void BM_DriftQuiet5000Memory(benchmark::State& st) {
     if (!done) return st.SkipWithError(done.error().message.c_str());
   }
   if (s.h.faults->state_saves != saves) st.SkipWithError("a quiet pass saved the state");
-  report(st, *s.e, s.fw->held_rules.size());
+  report(st, *s.e, s.fw->held_rules().size());
 }
 BENCHMARK(BM_DriftQuiet5000Memory)->Unit(benchmark::kMillisecond);
 
@@ -255,7 +255,7 @@ void BM_DriftRestore1000FileStore(benchmark::State& st) {
     st.SetIterationTime(std::chrono::duration<double>(end - start).count());
 
     if (!done) return st.SkipWithError(done.error().message.c_str());
-    if (s.fw->held_rules.size() != kTotal || s.e->alerts.size() != alerts + kDerived)
+    if (s.fw->held_rules().size() != kTotal || s.e->alerts.size() != alerts + kDerived)
       return st.SkipWithError("the pass did not restore every rule with one alert each");
     bytes += c.bytes;
     alert_saves += c.alert_saves;

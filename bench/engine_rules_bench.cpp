@@ -1,5 +1,6 @@
 // The rule listing and lookup over a firewall of 5,000 rules (3,000 of other programs, 1,000
-// managed, 1,000 derived), and re-derivation of 10,000 programs against 10 wildcards.
+// managed, 1,000 derived) and a page of 50 over ten times as many, and re-derivation of 10,000
+// programs against 10 wildcards.
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,7 @@ struct Setup {
   Setup() {
     engine::EngineDeps d = h.deps();
     fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
-    fw->held_rules.clear();
+    fw->held_rules().clear();
     auto started = engine::Engine::start("kesp", std::move(d));
     if (started) e.emplace(std::move(*started));
   }
@@ -70,27 +71,31 @@ struct Setup {
     e->state.wildcards.push_back(all);
   }
 
-  // 3,000 foreign, 1,000 managed and 1,000 derived rules in the firewall and the state.
-  void fill_listing() {
+  // 3,000 foreign, 1,000 managed and 1,000 derived rules in the firewall and the state, times
+  // `scale`.
+  void fill_listing(int scale = 1) {
     add_wildcards();
-    for (int i = 0; i < kForeign; ++i) {
+    const int foreign = kForeign * scale;
+    const int managed = kManaged * scale;
+    const int derived = kDerived * scale;
+    for (int i = 0; i < foreign; ++i) {
       model::FwRule r;
       r.name = "Vendor app " + std::to_string(i);
       r.grouping = "@vendor.dll,-" + std::to_string(i);
       if (i % 2 == 0) r.application = "C:\\Program Files\\Other\\app" + std::to_string(i) + ".exe";
-      fw->held_rules.push_back(std::move(r));
+      fw->held_rules().push_back(std::move(r));
     }
-    for (int i = 0; i < kManaged; ++i) {
+    for (int i = 0; i < managed; ++i) {
       model::ManagedRule m;
       m.id = sequential_id(100000 + static_cast<std::uint64_t>(i));
       m.spec.name = "managed " + std::to_string(i);
       m.spec.program = "C:\\Tools\\t" + std::to_string(i) + ".exe";
       if (i % 2 == 0) h.files->add_file(*m.spec.program);
       m.firewall_name = backend::rule_name(m.spec.name, m.id);
-      fw->held_rules.push_back(engine::Engine::managed_fw_rule("kesp", m));
+      fw->held_rules().push_back(engine::Engine::managed_fw_rule("kesp", m));
       e->state.rules.push_back(std::move(m));
     }
-    for (int i = 0; i < kDerived; ++i) {
+    for (int i = 0; i < derived; ++i) {
       model::DerivedRule dr;
       dr.id = sequential_id(200000 + static_cast<std::uint64_t>(i));
       dr.wildcard_id = e->state.wildcards[static_cast<std::size_t>(i % kWildcards)].id;
@@ -98,7 +103,7 @@ struct Setup {
                    std::to_string(i) + ".exe";
       dr.program_key = kesp::core::path::program_key(dr.program);
       dr.firewall_name = backend::rule_name("d" + std::to_string(i), dr.id);
-      if (auto r = e->derived_fw_rule(dr)) fw->held_rules.push_back(std::move(*r));
+      if (auto r = e->derived_fw_rule(dr)) fw->held_rules().push_back(std::move(*r));
       e->state.derived.push_back(std::move(dr));
     }
   }
@@ -137,12 +142,73 @@ void BM_RulesListPage(benchmark::State& st) {
 }
 BENCHMARK(BM_RulesListPage)->Unit(benchmark::kMillisecond);
 
+// rules.list's usual page over 50,000 rules, unchanged between listings.
+void BM_RulesListPage50Of50k(benchmark::State& st) {
+  Setup s;
+  if (!s.e) return st.SkipWithError("engine did not start");
+  s.fill_listing(10);
+  kesp::core::api::RulesListParams p;
+  p.limit = 50;
+  p.offset = 20000;
+  for (auto _ : st) {
+    auto page = s.e->list_rules(p);
+    if (!page || page->total != 50000 || page->items.size() != 50)
+      return st.SkipWithError("unexpected listing");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_RulesListPage50Of50k)->Unit(benchmark::kMillisecond);
+
+// The same page of kesp's own rules by origin, and by a text only one rule holds.
+void BM_RulesListFiltered50k(benchmark::State& st) {
+  Setup s;
+  if (!s.e) return st.SkipWithError("engine did not start");
+  s.fill_listing(10);
+  kesp::core::api::RulesListParams by_origin;
+  by_origin.limit = 50;
+  by_origin.origin = model::Origin::Manual;
+  kesp::core::api::RulesListParams by_text;
+  by_text.limit = 50;
+  by_text.text = "APP12346.EXE";
+  for (auto _ : st) {
+    auto a = s.e->list_rules(by_origin);
+    auto b = s.e->list_rules(by_text);
+    if (!a || a->total != 10000 || !b || b->total != 1)
+      return st.SkipWithError("unexpected listing");
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+  }
+}
+BENCHMARK(BM_RulesListFiltered50k)->Unit(benchmark::kMillisecond);
+
+// A page of 50 after each change of the firewall: the listing is read and ordered again.
+void BM_RulesListPage50Of50kAfterChange(benchmark::State& st) {
+  Setup s;
+  if (!s.e) return st.SkipWithError("engine did not start");
+  s.fill_listing(10);
+  kesp::core::api::RulesListParams p;
+  p.limit = 50;
+  model::FwRule extra;
+  extra.name = "extra";
+  bool held = false;
+  for (auto _ : st) {
+    auto changed =
+        held ? s.e->deps.backend->remove_rule("extra") : s.e->deps.backend->add_rule(extra);
+    if (!changed) return st.SkipWithError("change failed");
+    held = !held;
+    auto page = s.e->list_rules(p);
+    if (!page || page->items.size() != 50) return st.SkipWithError("unexpected listing");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_RulesListPage50Of50kAfterChange)->Unit(benchmark::kMillisecond);
+
 void BM_RulesGet(benchmark::State& st) {
   Setup s;
   if (!s.e) return st.SkipWithError("engine did not start");
   s.fill_listing();
   // A rule of another program, which sorts last.
-  const std::string id = backend::foreign_fingerprint(s.fw->held_rules[kForeign - 1]);
+  const std::string id = backend::foreign_fingerprint(s.fw->held_rules()[kForeign - 1]);
   for (auto _ : st) {
     auto got = s.e->get_rule(id);
     if (!got) return st.SkipWithError("rule not found");
@@ -176,7 +242,7 @@ void BM_Rederive10kFresh(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     s.e->state.derived.clear();
-    s.fw->held_rules.clear();
+    s.fw->held_rules().clear();
     st.ResumeTiming();
     auto created = s.e->rederive(s.programs, caller);
     if (!created) return st.SkipWithError("pass failed");

@@ -60,7 +60,7 @@ void BM_ListRulePassFirst(benchmark::State& state) {
     Setup s;
     state.ResumeTiming();
     s.e->refresh_list_rules();
-    benchmark::DoNotOptimize(s.fw->held_rules.size());
+    benchmark::DoNotOptimize(s.fw->held_rules().size());
     state.PauseTiming();
     s.e.reset();  // teardown is not the pass's
     state.ResumeTiming();

@@ -40,7 +40,7 @@ struct Setup {
     }
     engine::EngineDeps d = h.deps();
     fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
-    fw->held_rules.clear();
+    fw->held_rules().clear();
     auto started = engine::Engine::start("kesp", std::move(d));
     if (!started) return;
     e.emplace(std::move(*started));

@@ -4,6 +4,8 @@
 // implementation for its whole life and calls it only from the engine thread.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ class FirewallBackend {
   // How many rules the last list_rules could not read and left out; a listing that left some
   // out cannot tell that a rule is gone.
   [[nodiscard]] virtual std::size_t skipped_in_last_listing() const { return 0; }
+  // A number that changes whenever the rules change, by this object's calls or from outside;
+  // absent when only a listing can tell. Equal numbers promise equal listings.
+  [[nodiscard]] virtual std::optional<std::uint64_t> rules_version() const { return std::nullopt; }
   // Creates one rule with exactly these values; a second identical rule is a second rule.
   [[nodiscard]] virtual Status add_rule(const model::FwRule& rule) = 0;
   // A name that no rule has is success.

@@ -100,7 +100,7 @@ TEST(ServiceSetEnabled, ASwitchOnWhoseSaveFailsTouchesNoFirewall) {
       model::Origin::Manual, std::nullopt, false, CallContext{}));
   const std::string name = env.f.engine->state.rules[0].firewall_name;
   env.ok("service.set_enabled", R"({"enabled":false})");
-  std::erase_if(env.f.firewall->held_rules, [&](const auto& r) { return r.name == name; });
+  std::erase_if(env.f.firewall->held_rules(), [&](const auto& r) { return r.name == name; });
 
   const auto adds = env.f.plan->calls(FwOp::AddRule);
   env.f.saves->fail_saves = true;
@@ -121,7 +121,7 @@ TEST(ServiceSetEnabled, ASwitchOnWhoseSaveFailsTouchesNoFirewall) {
   env.f.plan->clear_all();
   env.ok("service.set_enabled", R"({"enabled":false})");
   env.ok("service.set_enabled", R"({"enabled":true})");
-  EXPECT_TRUE(std::any_of(env.f.firewall->held_rules.begin(), env.f.firewall->held_rules.end(),
+  EXPECT_TRUE(std::any_of(env.f.firewall->held_rules().begin(), env.f.firewall->held_rules().end(),
                           [&](const auto& r) { return r.name == name; }));
 }
 

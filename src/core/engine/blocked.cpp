@@ -14,6 +14,7 @@
 #include "core/engine/intake_index.hpp"
 #include "core/history/blocked_stats.hpp"
 #include "core/history/history_store.hpp"
+#include "core/history/hour_summary.hpp"
 #include "core/path/path.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
@@ -244,17 +245,20 @@ api::BlockedStats Engine::blocked_stats(const api::BlockedStatsParams& params) c
   if (blocked.size() >= kMaxBlocked && blocked_outside_latest &&
       !(*blocked_outside_latest < start)) {
     RingCopies held;
-    for (const auto& e : blocked)
-      if (e.stored && !(e.record.time < start)) held.add(e.record);
-    history::HistoryQuery query;
-    query.since = start;
-    query.limit = kMaxStoredForStats + held.size();
+    history::StatsFold fold;
+    for (const auto& e : blocked) {
+      if (!e.stored || e.record.time < start) continue;
+      held.add(e.record);
+      // The history's copies of these lie in their hours; only there is each record looked at.
+      fold.raw_hours.insert(history::hour_of(e.record.time));
+    }
+    fold.since = start;
+    fold.now = now;
+    fold.limit = kMaxStoredForStats + held.size();
+    fold.skip = [&held](const BlockedConnection& r) { return held.take(r); };
     // A failed read leaves the counts of the ring alone.
     history::StatsBuilder with_history = builder;
-    auto st = deps.history->visit(query, [&](const BlockedConnection& r) {
-      if (!held.take(r)) with_history.add_stored(r);
-    });
-    if (st) builder = std::move(with_history);
+    if (deps.history->fold_stats(fold, with_history)) builder = std::move(with_history);
   }
   return builder.finish(top, deps.block_events->status().available);
 }

@@ -65,11 +65,11 @@ model::DerivedRule& make_derived(RulesFixture& f) {
 }
 
 void erase_named(RulesFixture& f, std::string_view name) {
-  std::erase_if(f.fw->held_rules, [&](const model::FwRule& r) { return r.name == name; });
+  std::erase_if(f.fw->held_rules(), [&](const model::FwRule& r) { return r.name == name; });
 }
 
 model::FwRule& held(RulesFixture& f, std::string_view name) {
-  for (auto& r : f.fw->held_rules)
+  for (auto& r : f.fw->held_rules())
     if (r.name == name) return r;
   ADD_FAILURE() << "no rule " << name;
   static model::FwRule none;
@@ -152,7 +152,7 @@ TEST(DriftManaged, ADeletedRuleGivesItsProgramBackToTheWildcards) {
   EXPECT_EQ(f.e().state.derived[0].program, kApp);
   // Made after the listing, so not taken for deleted by the same pass.
   const std::string made = f.e().state.derived[0].firewall_name;
-  EXPECT_EQ(std::count_if(f.fw->held_rules.begin(), f.fw->held_rules.end(),
+  EXPECT_EQ(std::count_if(f.fw->held_rules().begin(), f.fw->held_rules().end(),
                           [&](const model::FwRule& r) { return r.name == made; }),
             1);
   EXPECT_TRUE(f.audits("derived.restore").empty());
@@ -317,7 +317,7 @@ TEST(DriftUnknown, KespNamedRulesOfTheGroupBecomeManualRules) {
   RulesFixture f;
   const std::string tagged = "1a2b3c4d-0000-4000-8000-000000000001";
   const std::string tag = "Managed by kesp. kesp-id=" + tagged + "; source=manual";
-  f.fw->held_rules = {
+  f.fw->held_rules() = {
       kesp_rule("kesp: Old tool [1a2b3c4d]", tag + " :: kept :: text"),
       kesp_rule("kesp: Old tool again [1a2b3c4d]", tag),  // the same id: a new one
       kesp_rule("kesp:   " + std::string(150, 'x') + "  ", "no tags at all"),
@@ -374,7 +374,7 @@ TEST(DriftUnknown, KespNamedRulesOfTheGroupBecomeManualRules) {
 
 TEST(DriftUnknown, InTheTestGroupTheOwnerIsKespTest) {
   RulesFixture f("kesp-test");
-  f.fw->held_rules = {kesp_rule("kesp: Old tool [1a2b3c4d]", "", "KESP-TEST")};
+  f.fw->held_rules() = {kesp_rule("kesp: Old tool [1a2b3c4d]", "", "KESP-TEST")};
   pass(f);
   ASSERT_EQ(f.e().state.rules.size(), 1U);
   EXPECT_EQ(f.e().state.rules[0].owner, model::Owner::KespTest);
@@ -412,12 +412,12 @@ TEST(DriftPass, OtherProgramsBlockingAProgramDropItsNotifications) {
   note("C:\\Tools\\y.exe");
   note("c:/tools/X.EXE");
   f.add_foreign("Block x", "C:\\TOOLS\\x.exe");
-  f.fw->held_rules.back().direction = Direction::Out;
-  f.fw->held_rules.back().action = Action::Block;
+  f.fw->held_rules().back().direction = Direction::Out;
+  f.fw->held_rules().back().action = Action::Block;
   f.add_foreign("Disabled block y", "C:\\Tools\\y.exe");
-  f.fw->held_rules.back().direction = Direction::Out;
-  f.fw->held_rules.back().action = Action::Block;
-  f.fw->held_rules.back().enabled = false;
+  f.fw->held_rules().back().direction = Direction::Out;
+  f.fw->held_rules().back().action = Action::Block;
+  f.fw->held_rules().back().enabled = false;
   pass(f);
   ASSERT_EQ(f.e().notifications.pending.size(), 1U);
   EXPECT_EQ(f.e().notifications.pending[0].program, "C:\\Tools\\y.exe");
@@ -427,7 +427,7 @@ TEST(DriftPass, OtherProgramsBlockingAProgramDropItsNotifications) {
 TEST(DriftPass, DisabledDoesNothing) {
   RulesFixture f;
   make_rule(f, "Web");
-  f.fw->held_rules.clear();
+  f.fw->held_rules().clear();
   f.e().state.settings.enabled = false;
   const auto lists = f.plan->calls(FwOp::ListRules);
   pass(f);
@@ -439,7 +439,7 @@ TEST(DriftPass, DisabledDoesNothing) {
 TEST(DriftPass, ListingAndGuardFailuresEndThePassBeforeAnyChange) {
   RulesFixture f;
   make_rule(f, "Web");
-  f.fw->held_rules.clear();
+  f.fw->held_rules().clear();
   f.plan->fail_nth(FwOp::ListRules, 1);
   EXPECT_FALSE(f.e().reconcile_drift());
   EXPECT_EQ(f.e().state.rules.size(), 1U);
@@ -458,7 +458,7 @@ TEST(DriftPass, APolicyReadFailureLetsTheOtherChecksRunAndSave) {
   RulesFixture f;
   make_rule(f, "Web");
   ASSERT_TRUE(f.e().set_profile_for(Profile::Low, std::nullopt, RulesFixture::cli()));
-  std::erase_if(f.fw->held_rules,
+  std::erase_if(f.fw->held_rules(),
                 [](const model::FwRule& r) { return !r.name.starts_with("kesp: profile"); });
   f.plan->fail_every(FwOp::ReadPolicies);
   auto st = f.e().reconcile_drift();
@@ -525,10 +525,10 @@ TEST(DriftPass, RulesOfTheEarlierGroupMoveIntoTheCurrentOne) {
     RulesFixture first;
     managed = make_rule(first, "Web").firewall_name;
     derived = make_derived(first).firewall_name;
-    first.fw->held_rules.push_back(kesp_rule(unknown, ""));
+    first.fw->held_rules().push_back(kesp_rule(unknown, ""));
     ASSERT_TRUE(first.e().save_state());
     h.store = first.h.store;
-    fw->held_rules = first.fw->held_rules;
+    fw->held_rules() = first.fw->held_rules();
   }
   EngineDeps d = h.deps();
   d.backend = std::make_unique<memory::MemoryFirewall>(fw);
@@ -701,7 +701,7 @@ TEST(DriftProfile, ProfileRulesAndNetworksAreWrittenBack) {
        {high[0].name}},
       {"medium: a leftover block-all rule is removed",
        Profile::Medium,
-       [&](RulesFixture& f) { f.fw->held_rules.push_back(high[1]); },
+       [&](RulesFixture& f) { f.fw->held_rules().push_back(high[1]); },
        {},
        {high[1].name}},
       {"off: a network turned on is turned off again",

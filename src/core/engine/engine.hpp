@@ -118,6 +118,7 @@ namespace kesp::core::engine {
 
 class Engine;
 struct IntakeIndex;
+struct RuleListIndex;
 
 // The eleven ports, in the order the engine owns them. `ids` is optional: without it alert and
 // object ids come from the system's random source.
@@ -690,6 +691,10 @@ class Engine {
 
   JobMarks marks_;
   OwningThread owner_;
+  // The rule listing's order and filter fields (rule_views.cpp). Each listing checks it against
+  // the firewall's and the managed rules' present form and rebuilds what changed, so the paths
+  // that change them (load, undo, drift, tests) owe it nothing.
+  mutable std::shared_ptr<RuleListIndex> rule_index_;
   FirewallJournal* journal_ = nullptr;  // deps.backend, seen as the journal it is
   std::unique_ptr<WriteGroup> group_;
   bool state_unsaved_ = false;

@@ -5,7 +5,9 @@
 // nothing of it; undoing needs only their add, remove, replace, enable and policy calls.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +38,9 @@ class FirewallJournal final : public backend::FirewallBackend {
   }
   [[nodiscard]] std::size_t skipped_in_last_listing() const override {
     return inner_->skipped_in_last_listing();
+  }
+  [[nodiscard]] std::optional<std::uint64_t> rules_version() const override {
+    return inner_->rules_version();
   }
   [[nodiscard]] Status add_rule(const model::FwRule& rule) override;
   [[nodiscard]] Status remove_rule(std::string_view name) override;

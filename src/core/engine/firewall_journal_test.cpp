@@ -34,7 +34,7 @@ struct Journaled {
   Journaled() {
     memory::MemoryFirewall defaults;
     fw->held_policies = defaults.state()->policies();
-    fw->held_rules = {rule("a"), rule("b"), rule("B"), rule("c", false)};
+    fw->held_rules() = {rule("a"), rule("b"), rule("B"), rule("c", false)};
   }
 };
 

@@ -355,7 +355,7 @@ TEST(ListRulePass, ProfilesAndReorderedAddressesAreNotRestored) {
   r.e->refresh_list_rules();
   {
     std::lock_guard lock(r.fw->mutex);
-    for (auto& rule : r.fw->held_rules) {
+    for (auto& rule : r.fw->held_rules()) {
       if (!rule.name.starts_with("kesp: list abuse.ch Feodo Tracker in")) continue;
       rule.profiles = 1;
       std::string& a = rule.remote_addresses;

@@ -120,7 +120,7 @@ struct Env {
   Env() {
     EngineDeps d = h.deps();
     fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
-    fw->held_rules.clear();
+    fw->held_rules().clear();
     d.backend = std::make_unique<backend::testing::FaultyFirewall>(std::move(d.backend), plan);
     events = std::make_shared<memory::MemoryEventsState>(true);
     d.block_events = std::make_unique<memory::MemoryEvents>(events);

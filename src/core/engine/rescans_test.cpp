@@ -240,7 +240,7 @@ model::ManagedRule stored_rule(RulesFixture& f, std::uint64_t n, std::string nam
   r.updated_at = r.created_at;
   r.created_by = RulesFixture::cli().client;
   r.firewall_name = backend::rule_name(r.spec.name, r.id);
-  f.fw->held_rules.push_back(Engine::managed_fw_rule("kesp", r));
+  f.fw->held_rules().push_back(Engine::managed_fw_rule("kesp", r));
   f.e().state.rules.push_back(r);
   return r;
 }

@@ -1,8 +1,13 @@
 // How the firewall's rules are shown to clients: one view per rule, the filtered and paged
-// listing, and the lookup by id.
+// listing over an index kept between listings, and the lookup by id.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,14 +46,19 @@ class ViewContext {
       managed_.reserve(state.rules.size());
       for (const auto& r : state.rules) managed_.try_emplace(r.id, &r);
     }
-    const auto& guard = state.guard;
-    if (guard.enabled)
-      for (const auto& p : guard.pending) pending_.insert(p.fingerprint);
-    for (const auto& d : guard.disabled) disabled_.insert(d.fingerprint);
-    guard_holds_ = !guard.pending.empty() || !guard.disabled.empty();
+    read_guard(state);
+  }
+  // Managed rules found through positions in State `rules` that the caller keeps current.
+  ViewContext(const model::State& state, const std::unordered_map<uuid::Uuid, std::uint32_t>& at)
+      : rules_(state.rules), indexed_(true), positions_(&at) {
+    read_guard(state);
   }
 
   const model::ManagedRule* managed(const uuid::Uuid& id) const {
+    if (positions_ != nullptr) {
+      auto it = positions_->find(id);
+      return it == positions_->end() ? nullptr : &rules_[it->second];
+    }
     if (!indexed_) {
       const auto it = std::find_if(rules_.begin(), rules_.end(),
                                    [&](const model::ManagedRule& r) { return r.id == id; });
@@ -68,8 +78,17 @@ class ViewContext {
   }
 
  private:
+  void read_guard(const model::State& state) {
+    const auto& guard = state.guard;
+    if (guard.enabled)
+      for (const auto& p : guard.pending) pending_.insert(p.fingerprint);
+    for (const auto& d : guard.disabled) disabled_.insert(d.fingerprint);
+    guard_holds_ = !guard.pending.empty() || !guard.disabled.empty();
+  }
+
   const std::vector<model::ManagedRule>& rules_;
   bool indexed_;
+  const std::unordered_map<uuid::Uuid, std::uint32_t>* positions_ = nullptr;
   std::unordered_map<uuid::Uuid, const model::ManagedRule*> managed_;
   std::unordered_set<std::string> pending_;
   std::unordered_set<std::string> disabled_;
@@ -127,6 +146,13 @@ std::string lower_key(std::string_view s) {
   return out;
 }
 
+// The description a view of a kesp rule shows: what follows its tags.
+std::string shown_description(const FwRule& rule) {
+  const auto sep = rule.description.find(kExtraSeparator);
+  return sep == std::string::npos ? std::string()
+                                  : rule.description.substr(sep + kExtraSeparator.size());
+}
+
 // Everything but `program_exists`.
 RuleView make_view(const ViewContext& context, const FwRule& rule) {
   RuleView v;
@@ -153,9 +179,7 @@ RuleView make_view(const ViewContext& context, const FwRule& rule) {
 
   v.owner =
       text::iequals_ascii(rule.grouping, backend::kTestRuleGroup) ? Owner::KespTest : Owner::Kesp;
-  const auto sep = rule.description.find(kExtraSeparator);
-  v.description = sep == std::string::npos ? std::string()
-                                           : rule.description.substr(sep + kExtraSeparator.size());
+  v.description = shown_description(rule);
   v.origin = origin_of(backend::parse_source(rule.description), v.wildcard_id);
   const auto id = backend::parse_kesp_id(rule.description);
   if (!id) {
@@ -173,11 +197,220 @@ RuleView make_view(const ViewContext& context, const FwRule& rule) {
   return v;
 }
 
-bool contains_lower(const std::string& haystack, const std::string& lowered_needle) {
-  return text::to_lower(haystack).find(lowered_needle) != std::string::npos;
-}
-
 }  // namespace
+
+// The firewall's rules in the listing's order, with what the filters read of each. Built from
+// a listing and the state's managed rules, and checked against both at every use.
+struct RuleListIndex {
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::size_t kOrigins = static_cast<std::size_t>(Origin::Learning) + 1;
+
+  struct Entry {
+    std::uint32_t at = 0;  // into `rules`
+    bool kesp = false;     // backend::is_kesp_managed
+    std::string name_key;  // the lower-cased name the listing is ordered by
+    std::optional<uuid::Uuid> kesp_id;
+    std::optional<Origin> tag_origin;
+    std::optional<uuid::Uuid> wildcard_id;
+    std::string program_key;        // of the application, when it has one
+    std::uint32_t managed = kNone;  // into `managed`
+  };
+  // What a view takes from a managed rule; equal to the state's, or the index is rebuilt.
+  struct Managed {
+    uuid::Uuid id;
+    std::uint64_t revision = 0;
+    std::string name;
+    Origin origin = Origin::Manual;
+    std::optional<time::Timestamp> expires_at;
+    bool until_boot = false;
+
+    explicit Managed(const model::ManagedRule& r)
+        : id(r.id),
+          revision(r.revision),
+          name(r.spec.name),
+          origin(r.origin),
+          expires_at(r.expires_at),
+          until_boot(r.until_boot.has_value()) {}
+    bool same(const model::ManagedRule& r) const {
+      return id == r.id && revision == r.revision && origin == r.origin &&
+             until_boot == r.until_boot.has_value() && expires_at == r.expires_at &&
+             name == r.spec.name;
+    }
+  };
+  // The texts of the text filter, lower-cased: made at the first text filter of a build.
+  struct Lowered {
+    std::string name;  // the firewall's
+    std::string description;
+    std::optional<std::string> program;
+    std::optional<std::string> service;
+    std::string grouping;
+  };
+
+  bool listed = false;
+  std::optional<std::uint64_t> version;  // of the firewall, when it tells one
+  std::vector<FwRule> rules;             // the backend's order
+  std::vector<Entry> entries;            // the listing's order
+  std::size_t kesp_count = 0;            // entries before the first foreign one
+
+  bool managed_read = false;
+  std::vector<Managed> managed;  // as State `rules`
+  std::unordered_map<uuid::Uuid, std::uint32_t> managed_by_id;
+
+  bool joined = false;
+  std::array<std::vector<std::uint32_t>, kOrigins> by_origin;  // entries by the view's origin
+  std::vector<Lowered> lowered;                                // by entry, or empty
+  std::vector<std::optional<std::string>> lowered_managed;     // by managed rule, or empty
+
+  Status refresh(backend::FirewallBackend& backend, const std::vector<model::ManagedRule>& state) {
+    const auto now = backend.rules_version();
+    if (!listed || !now || version != now) {
+      auto listing = backend.list_rules();
+      if (!listing) return err(listing.error());
+      // A backend without versions is listed every time; an equal listing keeps the order.
+      if (!listed || *listing != rules) build_entries(std::move(*listing));
+      listed = true;
+      version = now;
+    }
+    if (!managed_read || managed.size() != state.size() ||
+        !std::equal(managed.begin(), managed.end(), state.begin(),
+                    [](const Managed& m, const model::ManagedRule& r) { return m.same(r); }))
+      read_managed(state);
+    if (!joined) join();
+    return {};
+  }
+
+  static bool before(const Entry& a, const Entry& b) {
+    if (a.kesp != b.kesp) return a.kesp;
+    if (a.name_key != b.name_key) return a.name_key < b.name_key;  // byte order; a prefix first
+    return a.at < b.at;
+  }
+
+  Entry make_entry(std::uint32_t at) const {
+    const FwRule& rule = rules[at];
+    Entry e;
+    e.at = at;
+    e.kesp = backend::is_kesp_managed(rule);
+    e.name_key = lower_key(rule.name);
+    if (e.kesp) {
+      e.tag_origin = origin_of(backend::parse_source(rule.description), e.wildcard_id);
+      e.kesp_id = backend::parse_kesp_id(rule.description);
+    }
+    if (rule.application) e.program_key = path::program_key(*rule.application);
+    return e;
+  }
+
+  // The new listing's entries: those of rules that stayed as they were are taken over in their
+  // order, the others made and merged in, so a listing that changed in a few rules costs a
+  // comparison of the two listings rather than a sort.
+  void build_entries(std::vector<FwRule> listing) {
+    std::vector<std::uint32_t> entry_of(rules.size(), kNone);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      entry_of[entries[i].at] = static_cast<std::uint32_t>(i);
+    // Old rule by new rule, increasing: the rules in step, with a short look past removed ones.
+    constexpr std::size_t kLookAhead = 8;
+    std::vector<std::uint32_t> old_of(listing.size(), kNone);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < listing.size() && j < rules.size(); ++i) {
+      for (std::size_t k = j; k < rules.size() && k < j + kLookAhead; ++k) {
+        if (listing[i] == rules[k]) {
+          old_of[i] = static_cast<std::uint32_t>(k);
+          j = k + 1;
+          break;
+        }
+      }
+    }
+    std::vector<std::uint32_t> new_of(rules.size(), kNone);
+    for (std::size_t i = 0; i < old_of.size(); ++i)
+      if (old_of[i] != kNone) new_of[old_of[i]] = static_cast<std::uint32_t>(i);
+
+    rules = std::move(listing);
+    std::vector<Entry> kept;
+    kept.reserve(rules.size());
+    for (Entry& e : entries) {
+      if (new_of[e.at] == kNone) continue;
+      e.at = new_of[e.at];
+      kept.push_back(std::move(e));
+    }
+    std::vector<Entry> made;
+    for (std::size_t i = 0; i < rules.size(); ++i)
+      if (old_of[i] == kNone) made.push_back(make_entry(static_cast<std::uint32_t>(i)));
+    std::sort(made.begin(), made.end(), before);
+    entries.clear();
+    entries.reserve(rules.size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()),
+               std::back_inserter(entries), before);
+    kesp_count = static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.kesp; }));
+    joined = false;
+  }
+
+  void read_managed(const std::vector<model::ManagedRule>& state) {
+    managed.clear();
+    managed.reserve(state.size());
+    managed_by_id.clear();
+    managed_by_id.reserve(state.size());
+    for (const auto& r : state) {
+      // The first rule of an id is the one views show.
+      managed_by_id.try_emplace(r.id, static_cast<std::uint32_t>(managed.size()));
+      managed.emplace_back(r);
+    }
+    managed_read = true;
+    joined = false;
+  }
+
+  void join() {
+    for (auto& list : by_origin) list.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Entry& e = entries[i];
+      e.managed = kNone;
+      if (!e.kesp) continue;
+      std::optional<Origin> origin = e.tag_origin;
+      if (e.kesp_id) {
+        if (auto it = managed_by_id.find(*e.kesp_id); it != managed_by_id.end()) {
+          e.managed = it->second;
+          origin = managed[it->second].origin;
+        }
+      }
+      if (origin)
+        by_origin[static_cast<std::size_t>(*origin)].push_back(static_cast<std::uint32_t>(i));
+    }
+    lowered.clear();
+    lowered_managed.clear();
+    joined = true;
+  }
+
+  void lower_texts(const std::vector<model::ManagedRule>& state) {
+    if (lowered.size() == entries.size() && lowered_managed.size() == state.size()) return;
+    lowered.clear();
+    lowered.reserve(entries.size());
+    for (const Entry& e : entries) {
+      const FwRule& rule = rules[e.at];
+      Lowered l;
+      l.name = text::to_lower(rule.name);
+      l.description = text::to_lower(e.kesp ? shown_description(rule) : rule.description);
+      if (rule.application) l.program = text::to_lower(*rule.application);
+      if (rule.service) l.service = text::to_lower(*rule.service);
+      l.grouping = text::to_lower(rule.grouping);
+      lowered.push_back(std::move(l));
+    }
+    lowered_managed.assign(state.size(), std::nullopt);
+  }
+
+  // The text filter of one entry: a part of the view's name, firewall name, description,
+  // program, service or grouping, all lower-cased.
+  bool text_hit(std::size_t at, const std::string& needle) {
+    const Entry& e = entries[at];
+    const Lowered& l = lowered[at];
+    auto has = [&](const std::string& hay) { return hay.find(needle) != std::string::npos; };
+    if (has(l.name) || has(l.description) || has(l.grouping)) return true;
+    if ((l.program && has(*l.program)) || (l.service && has(*l.service))) return true;
+    if (e.managed == kNone) return false;
+    auto& name = lowered_managed[e.managed];
+    if (!name) name = text::to_lower(managed[e.managed].name);
+    return has(*name);
+  }
+};
 
 api::RuleView Engine::rule_view(const model::FwRule& rule) const {
   KESP_CHECK_THREAD(owner_);
@@ -201,79 +434,73 @@ std::vector<api::RuleView> Engine::rule_views(const std::vector<model::FwRule>& 
 
 Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& params) const {
   KESP_CHECK_THREAD(owner_);
-  auto rules = deps.backend->list_rules();
-  if (!rules) return err(rules.error());
+  if (!rule_index_) rule_index_ = std::make_shared<RuleListIndex>();
+  RuleListIndex& index = *rule_index_;
+  if (auto st = index.refresh(*deps.backend, state.rules); !st) return err(st.error());
 
   std::optional<std::string> text_filter;
   if (params.text) text_filter = text::to_lower(*params.text);
   std::optional<std::string> program_filter;
   if (params.program) program_filter = path::program_key(*params.program);
 
-  const ViewContext context(state, true);
-  std::vector<RuleView> kept;
-  kept.reserve(rules->size());
-  for (const auto& rule : *rules) {
-    RuleView v = make_view(context, rule);
-    switch (params.owner) {
-      case model::OwnerFilter::All:
-        break;
-      case model::OwnerFilter::Kesp:
-        if (v.owner == Owner::Foreign) continue;
-        break;
-      case model::OwnerFilter::Foreign:
-        if (v.owner != Owner::Foreign) continue;
-        break;
-    }
-    if (text_filter) {
-      const std::string& t = *text_filter;
-      const bool hit =
-          contains_lower(v.name, t) || contains_lower(v.firewall_name, t) ||
-          contains_lower(v.description, t) || (v.program && contains_lower(*v.program, t)) ||
-          (v.service && contains_lower(*v.service, t)) || contains_lower(v.grouping, t);
-      if (!hit) continue;
-    }
+  // The owner filter is a range of the order: kesp's rules sort before all others.
+  std::size_t from = 0;
+  std::size_t to = index.entries.size();
+  if (params.owner == model::OwnerFilter::Kesp) to = index.kesp_count;
+  if (params.owner == model::OwnerFilter::Foreign) from = index.kesp_count;
+  // An origin filter walks that origin's entries only; other origins and foreign rules have none.
+  const std::vector<std::uint32_t>* walk = nullptr;
+  if (params.origin) walk = &index.by_origin[static_cast<std::size_t>(*params.origin)];
+  if (text_filter) index.lower_texts(state.rules);
+
+  const bool scan = text_filter || program_filter || params.direction || params.action ||
+                    params.enabled || params.wildcard_id;
+  auto keep = [&](std::size_t at) {
+    if (at < from || at >= to) return false;
+    if (!scan) return true;
+    const RuleListIndex::Entry& e = index.entries[at];
+    const FwRule& rule = index.rules[e.at];
+    if (params.direction && rule.direction != *params.direction) return false;
+    if (params.action && rule.action != *params.action) return false;
+    if (params.enabled && rule.enabled != *params.enabled) return false;
+    if (params.wildcard_id && e.wildcard_id != params.wildcard_id) return false;
     if (program_filter) {
-      if (!v.program) continue;
-      if (path::program_key(*v.program).find(*program_filter) == std::string::npos) continue;
+      if (!rule.application) return false;
+      if (e.program_key.find(*program_filter) == std::string::npos) return false;
     }
-    if (params.direction && v.direction != *params.direction) continue;
-    if (params.action && v.action != *params.action) continue;
-    if (params.enabled && v.enabled != *params.enabled) continue;
-    if (params.origin && v.origin != params.origin) continue;
-    if (params.wildcard_id && v.wildcard_id != params.wildcard_id) continue;
-    kept.push_back(std::move(v));
-  }
-
-  api::RulesListResult result;
-  result.total = kept.size();
-
-  // The listing's order, worked out on keys so that only the page's views are moved.
-  struct SortKey {
-    bool foreign;
-    std::string name;
-    std::size_t index;
+    if (text_filter && !index.text_hit(at, *text_filter)) return false;
+    return true;
   };
-  std::vector<SortKey> keys;
-  keys.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i)
-    keys.push_back(SortKey{kept[i].owner == Owner::Foreign, lower_key(kept[i].firewall_name), i});
-  std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-    if (a.foreign != b.foreign) return !a.foreign;
-    return a.name < b.name;  // byte order; a prefix sorts first
-  });
 
   const std::uint64_t offset = params.offset.value_or(0);
   const std::uint64_t limit =
       std::clamp<std::uint64_t>(params.limit.value_or(kDefaultLimit), 1, kMaxLimit);
-  if (offset < keys.size()) {
-    const std::size_t end =
-        static_cast<std::size_t>(offset + std::min<std::uint64_t>(limit, keys.size() - offset));
-    result.items.reserve(end - static_cast<std::size_t>(offset));
-    for (std::size_t i = static_cast<std::size_t>(offset); i < end; ++i) {
-      RuleView& v = kept[keys[i].index];
-      fill_program_exists(*this, v);  // no filter reads it, so only the page pays for it
-      result.items.push_back(std::move(v));
-    }
+  std::vector<std::size_t> page;
+  std::uint64_t total = 0;
+  auto take = [&](std::size_t at) {
+    if (total >= offset && total - offset < limit) page.push_back(at);
+    ++total;
+  };
+  if (walk != nullptr) {
+    for (const std::uint32_t at : *walk)
+      if (keep(at)) take(at);
+  } else if (!scan) {
+    total = to - from;
+    for (std::uint64_t i = offset; i < total && i - offset < limit; ++i)
+      page.push_back(from + static_cast<std::size_t>(i));
+  } else {
+    for (std::size_t at = from; at < to; ++at)
+      if (keep(at)) take(at);
+  }
+
+  api::RulesListResult result;
+  result.total = total;
+  result.items.reserve(page.size());
+  const ViewContext context(state, index.managed_by_id);
+  for (const std::size_t at : page) {
+    RuleView v = make_view(context, index.rules[index.entries[at].at]);
+    fill_program_exists(*this, v);
+    result.items.push_back(std::move(v));
   }
   return result;
 }

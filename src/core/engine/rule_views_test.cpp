@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
+#include "core/memory/memory_firewall.hpp"
+#include "core/path/path.hpp"
+#include "core/text/unicode.hpp"
 
 namespace kesp::core::engine {
 namespace {
@@ -122,12 +127,12 @@ TEST(ListRules, FiltersSortAndPaging) {
   FwRule svc;
   svc.name = "svc rule";
   svc.service = "dnscache";
-  f.fw->held_rules.push_back(svc);
-  f.fw->held_rules.push_back(kesp_rule(
+  f.fw->held_rules().push_back(svc);
+  f.fw->held_rules().push_back(kesp_rule(
       "kesp: Zed", backend::description(sequential_id(1), backend::RuleSource::manual(), "")));
-  f.fw->held_rules.push_back(kesp_rule("KESP: case", "x"));  // not kesp's: prefix is exact
-  f.fw->held_rules.push_back(kesp_rule("kesp: test", "x", "kesp-test"));
-  f.fw->held_rules.push_back(kesp_rule("kesp: Zed", "second with the same name"));
+  f.fw->held_rules().push_back(kesp_rule("KESP: case", "x"));  // not kesp's: prefix is exact
+  f.fw->held_rules().push_back(kesp_rule("kesp: test", "x", "kesp-test"));
+  f.fw->held_rules().push_back(kesp_rule("kesp: Zed", "second with the same name"));
 
   auto all = f.e().list_rules({});
   ASSERT_TRUE(all);
@@ -171,7 +176,7 @@ TEST(GetRule, FindsByIdInAnyCaseAmongAllRules) {
   RulesFixture f;
   for (int i = 0; i < 5001; ++i) f.add_foreign("rule " + std::to_string(10000 + i));
   f.add_foreign("zzz last");
-  const auto last = f.e().rule_view(f.fw->held_rules.back());
+  const auto last = f.e().rule_view(f.fw->held_rules().back());
   // The listing's first 5000 do not hold it; the lookup still finds it.
   auto got = f.e().get_rule(last.id);
   ASSERT_TRUE(got.has_value());
@@ -182,6 +187,242 @@ TEST(GetRule, FindsByIdInAnyCaseAmongAllRules) {
   auto missing = f.e().get_rule("foreign:0000000000000000");
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
   EXPECT_EQ(missing.error().details["kind"], "rule");
+}
+
+// ---- the listing's index against a plain scan of the firewall
+
+// The listing as a scan builds it: every rule's view, the filters, a stable sort, the page.
+api::RulesListResult scanned_listing(Engine& e, const api::RulesListParams& p) {
+  auto rules = e.deps.backend->list_rules();
+  EXPECT_TRUE(rules.has_value());
+  std::vector<api::RuleView> views = e.rule_views(*rules);
+  const std::optional<std::string> text =
+      p.text ? std::optional(text::to_lower(*p.text)) : std::nullopt;
+  const std::optional<std::string> program =
+      p.program ? std::optional(path::program_key(*p.program)) : std::nullopt;
+  auto has = [&](const std::string& hay) {
+    return text::to_lower(hay).find(*text) != std::string::npos;
+  };
+  std::vector<std::pair<std::string, api::RuleView>> kept;
+  for (auto& v : views) {
+    const bool foreign = v.owner == model::Owner::Foreign;
+    if (p.owner == model::OwnerFilter::Kesp && foreign) continue;
+    if (p.owner == model::OwnerFilter::Foreign && !foreign) continue;
+    if (text &&
+        !(has(v.name) || has(v.firewall_name) || has(v.description) ||
+          (v.program && has(*v.program)) || (v.service && has(*v.service)) || has(v.grouping)))
+      continue;
+    if (program &&
+        (!v.program || path::program_key(*v.program).find(*program) == std::string::npos))
+      continue;
+    if (p.direction && v.direction != *p.direction) continue;
+    if (p.action && v.action != *p.action) continue;
+    if (p.enabled && v.enabled != *p.enabled) continue;
+    if (p.origin && v.origin != p.origin) continue;
+    if (p.wildcard_id && v.wildcard_id != p.wildcard_id) continue;
+    kept.emplace_back(std::string(foreign ? "1" : "0") + text::to_lower(v.firewall_name),
+                      std::move(v));
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  api::RulesListResult out;
+  out.total = kept.size();
+  const std::uint64_t offset = p.offset.value_or(0);
+  const std::uint64_t limit = std::clamp<std::uint64_t>(p.limit.value_or(500), 1, 5000);
+  for (std::uint64_t i = offset; i < kept.size() && i - offset < limit; ++i)
+    out.items.push_back(kept[static_cast<std::size_t>(i)].second);
+  return out;
+}
+
+// Random rules of every kind, random changes to the firewall and to the state behind the
+// engine's back, and random filters: the index answers as the scan does.
+class RandomListings {
+ public:
+  RandomListings(Engine& e, memory::MemoryFirewallState& fw, std::uint32_t seed)
+      : e_(e), fw_(fw), rng_(seed) {}
+
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+  bool coin(int percent = 50) { return static_cast<int>(pick(100)) < percent; }
+
+  std::string word() {
+    static const std::vector<std::string> words = {"alpha", "Alpha",  "ALPHA", "beta",     "Äpfel",
+                                                   "äpfel", "zed",    "Zed",   "a",        "",
+                                                   "tool",  "Tool x", "ß",     "İstanbul", "dns"};
+    return words[pick(words.size())];
+  }
+
+  model::FwRule random_rule() {
+    model::FwRule r;
+    const std::size_t kind = pick(6);
+    const uuid::Uuid id =
+        coin(70) && !ids_.empty() ? ids_[pick(ids_.size())] : sequential_id(900000 + pick(50));
+    if (kind < 2) {
+      r.name = word() + " " + word();
+      r.grouping = coin() ? "Tools" : word();
+      r.description = coin() ? word() : "";
+    } else {
+      r.name = std::string(coin(90) ? "kesp: " : "KESP: ") + word() + " " + word();
+      r.grouping = coin(80) ? "kesp" : (coin() ? "KESP-test" : "other");
+      backend::RuleSource source = backend::RuleSource::manual();
+      switch (pick(6)) {
+        case 0:
+          source = backend::RuleSource::wildcard(sequential_id(800000 + pick(3)));
+          break;
+        case 1:
+          source = backend::RuleSource::profile();
+          break;
+        case 2:
+          source = backend::RuleSource::list("l1");
+          break;
+        case 3:
+          source = backend::RuleSource::hash("abc");
+          break;
+        default:
+          break;
+      }
+      r.description = coin(85) ? backend::description(id, source, "") : word();
+      if (coin()) r.description += " :: " + word();
+    }
+    if (coin(70))
+      r.application = std::string(coin() ? "C:\\Apps\\" : "%ProgramFiles%\\") + word() + ".exe";
+    if (coin(20)) r.service = word();
+    r.direction = coin() ? model::Direction::In : model::Direction::Out;
+    r.action = coin() ? model::Action::Allow : model::Action::Block;
+    r.enabled = coin(80);
+    return r;
+  }
+
+  model::ManagedRule random_managed() {
+    model::ManagedRule m;
+    m.id = sequential_id(900000 + pick(50));
+    m.spec.name = word() + " managed";
+    m.origin = static_cast<model::Origin>(pick(7));
+    m.revision = 1 + pick(3);
+    if (coin(30))
+      m.expires_at =
+          time::Timestamp::from_unix(1'700'000'000 + static_cast<std::int64_t>(pick(1000)));
+    if (coin(20)) m.until_boot = time::Timestamp::from_unix(1'600'000'000);
+    return m;
+  }
+
+  void fill(std::size_t rules) {
+    for (std::size_t i = 0; i < 20; ++i) {
+      e_.state.rules.push_back(random_managed());
+      ids_.push_back(e_.state.rules.back().id);
+    }
+    for (std::size_t i = 0; i < rules; ++i) fw_.held_rules().push_back(random_rule());
+  }
+
+  // One change somewhere the listing reads from.
+  void change() {
+    auto& held = fw_.held_rules();
+    switch (pick(10)) {
+      case 9:
+        // A second rule equal to one held: both are listed.
+        if (!held.empty()) (void)e_.deps.backend->add_rule(model::FwRule(held[pick(held.size())]));
+        break;
+      case 0:
+        (void)e_.deps.backend->add_rule(random_rule());
+        break;
+      case 1:
+        if (!held.empty()) (void)e_.deps.backend->remove_rule(held[pick(held.size())].name);
+        break;
+      case 2:
+        if (!held.empty()) {
+          const model::FwRule r = held[pick(held.size())];
+          (void)e_.deps.backend->set_enabled_matching(r, !r.enabled);
+        }
+        break;
+      case 3:
+        if (!held.empty()) held[pick(held.size())].name = word();
+        break;
+      case 4:
+        if (!e_.state.rules.empty()) e_.state.rules[pick(e_.state.rules.size())].spec.name = word();
+        break;
+      case 5:
+        if (!e_.state.rules.empty())
+          e_.state.rules.erase(e_.state.rules.begin() +
+                               static_cast<std::ptrdiff_t>(pick(e_.state.rules.size())));
+        break;
+      case 6:
+        e_.state.rules.push_back(random_managed());
+        break;
+      case 7: {
+        // The state put back as a whole, as a failed save's undo does.
+        model::State copy = e_.state;
+        if (!copy.rules.empty()) std::swap(copy.rules.front(), copy.rules.back());
+        e_.state = std::move(copy);
+        break;
+      }
+      default: {
+        if (held.empty()) break;
+        const model::FwRule& r = held[pick(held.size())];
+        auto& guard = e_.state.guard;
+        guard.enabled = coin();
+        if (coin())
+          guard.pending.push_back({r.fingerprint(), r, 1, time::Timestamp::from_unix(0)});
+        else
+          guard.disabled.push_back({r.fingerprint(), r, 1, time::Timestamp::from_unix(0)});
+        break;
+      }
+    }
+  }
+
+  api::RulesListParams random_params() {
+    api::RulesListParams p;
+    p.owner = static_cast<model::OwnerFilter>(pick(3));
+    if (coin(25)) p.text = coin() ? word() : text::to_lower(word());
+    if (coin(15)) p.program = coin() ? "c:/apps" : word();
+    if (coin(15)) p.direction = coin() ? model::Direction::In : model::Direction::Out;
+    if (coin(15)) p.action = coin() ? model::Action::Allow : model::Action::Block;
+    if (coin(15)) p.enabled = coin();
+    if (coin(20)) p.origin = static_cast<model::Origin>(pick(7));
+    if (coin(10)) p.wildcard_id = sequential_id(800000 + pick(3));
+    if (coin(70)) p.limit = std::vector<std::uint64_t>{0, 1, 5, 50, 6000}[pick(5)];
+    if (coin(50)) p.offset = std::vector<std::uint64_t>{0, 1, 7, 40, 1000}[pick(5)];
+    return p;
+  }
+
+  void run(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      if (coin(60)) change();
+      const api::RulesListParams p = random_params();
+      auto got = e_.list_rules(p);
+      ASSERT_TRUE(got.has_value());
+      const api::RulesListResult want = scanned_listing(e_, p);
+      ASSERT_EQ(got->total, want.total) << "step " << step;
+      ASSERT_EQ(got->items, want.items) << "step " << step;
+    }
+  }
+
+ private:
+  Engine& e_;
+  memory::MemoryFirewallState& fw_;
+  std::mt19937 rng_;
+  std::vector<uuid::Uuid> ids_;
+};
+
+TEST(ListRules, IndexAnswersAsAScanOverRandomTables) {
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    // The memory firewall tells its version: the index is kept between listings.
+    testing::EngineHarness h;
+    EngineDeps d = h.deps();
+    auto fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+    auto started = Engine::start("kesp", std::move(d));
+    ASSERT_TRUE(started.has_value());
+    RandomListings versioned(*started, *fw, seed);
+    versioned.fill(40 + 30 * seed);
+    versioned.run(150);
+
+    // A firewall that tells none is listed every time.
+    RulesFixture f;
+    RandomListings listed(f.e(), *f.fw, seed + 100);
+    listed.fill(60);
+    listed.run(100);
+  }
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST(DeleteRule, AFirewallRuleAlreadyGoneIsNoError) {
   auto a =
       f.e().create_rule_checked(RulesFixture::spec("a"), std::nullopt, false, RulesFixture::cli());
   ASSERT_TRUE(a);
-  f.fw->held_rules.clear();
+  f.fw->held_rules().clear();
   EXPECT_TRUE(f.e().delete_rule(a->id, RulesFixture::cli()));
   EXPECT_TRUE(f.e().state.rules.empty());
 }
@@ -249,13 +249,13 @@ TEST(CheckRuleOwner, RefusesWhatIsNotAChangeableManagedRule) {
   test_rule.grouping = "kesp-test";
   test_rule.description =
       backend::description(sequential_id(900), backend::RuleSource::manual(), "");
-  f.fw->held_rules.push_back(test_rule);
+  f.fw->held_rules().push_back(test_rule);
   model::FwRule list_rule = test_rule;
   list_rule.name = "kesp: list [abcdefab]";
   list_rule.grouping = "kesp";
   list_rule.description =
       backend::description(sequential_id(901), backend::RuleSource::list("feodo"), "");
-  f.fw->held_rules.push_back(list_rule);
+  f.fw->held_rules().push_back(list_rule);
 
   const auto foreign =
       f.e().list_rules(with([](auto& p) { p.owner = model::OwnerFilter::Foreign; }));

@@ -59,7 +59,7 @@ struct RulesFixture {
     }
     EngineDeps d = h.deps();
     fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
-    if (!seeded) fw->held_rules.clear();
+    if (!seeded) fw->held_rules().clear();
     d.backend = std::make_unique<backend::testing::FaultyFirewall>(std::move(d.backend), plan);
     d.system = std::make_unique<MovableBootSystem>(boot);
     auto started = Engine::start(group, std::move(d));
@@ -100,7 +100,7 @@ struct RulesFixture {
     r.name = std::move(name);
     r.grouping = std::move(grouping);
     r.application = std::move(app);
-    fw->held_rules.push_back(std::move(r));
+    fw->held_rules().push_back(std::move(r));
   }
 
   static model::RuleSpec spec(std::string name, std::optional<std::string> program = std::nullopt,

@@ -198,7 +198,7 @@ TEST(AlertsAck, AConflictAlertMakesItsDerivedRuleActiveAgain) {
   EXPECT_EQ(f.h.store.load_state()->derived[0].status, model::DerivedStatus::Active);
 
   // Drift repair acts on it again.
-  std::erase_if(f.fw->held_rules, [&](const model::FwRule& r) { return r.name == fw_name; });
+  std::erase_if(f.fw->held_rules(), [&](const model::FwRule& r) { return r.name == fw_name; });
   ASSERT_TRUE(f.e().reconcile_drift());
   EXPECT_TRUE(f.rule_named(fw_name).has_value());
 }
@@ -389,7 +389,7 @@ struct OffFixture {
     EXPECT_TRUE(f.e().set_profile_for(Profile::Medium, std::nullopt, cli()));
     EXPECT_TRUE(f.e().set_service_enabled(false, cli()));
     // While kesp is off: a reset takes its rules and the profile, a new program arrives.
-    f.fw->held_rules.clear();
+    f.fw->held_rules().clear();
     for (auto& p : f.fw->held_policies) p.default_outbound_action = model::Action::Allow;
     f.e().profile_applied = false;
     f.h.files->add_file("C:\\Apps\\new.exe");

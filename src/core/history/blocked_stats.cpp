@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/history/hour_summary.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::core::history {
@@ -91,6 +92,43 @@ void StatsBuilder::count(const model::BlockedConnection& r, bool stored) {
 
   entries_ = saturating_add(entries_, 1);
   total_attempts_ = saturating_add(total_attempts_, w);
+}
+
+std::size_t StatsBuilder::program_slot(const std::string& key,
+                                       const std::optional<std::string>& spelling,
+                                       time::Timestamp time) {
+  const auto [it, inserted] = by_key_.try_emplace(key, programs_.size());
+  if (inserted) programs_.push_back(ProgramAcc{spelling, 0, time, false, time});
+  return it->second;
+}
+
+void StatsBuilder::add_hour(const HourSummary& h, const std::vector<std::size_t>& slots) {
+  const time::Timestamp hour = time::Timestamp::from_unix(h.hour);
+  if (hour < start_ || now_ < hour) return;
+  const auto index = static_cast<std::uint64_t>((h.hour - start_.unix_seconds()) / kHourSecs);
+  if (index < hourly_.size()) hourly_[index] = saturating_add(hourly_[index], h.attempts);
+  for (std::size_t i = 0; i < h.programs.size(); ++i) {
+    const ProgramSum& sum = h.programs[i];
+    ProgramAcc& p = programs_[slots[i]];
+    // The hour's spelling is that of its newest record, as add_stored would have left it.
+    if (!p.spelled_by_ring && !(sum.last_time < p.spelled_at)) {
+      p.program = sum.spelling;
+      p.spelled_at = sum.last_time;
+    }
+    p.attempts = saturating_add(p.attempts, sum.attempts);
+    if (p.last_time < sum.last_time) p.last_time = sum.last_time;
+  }
+  for (const RemoteSum& r : h.remotes) {
+    RemoteAcc& remote = remotes_[r.address];
+    remote.attempts = saturating_add(remote.attempts, r.attempts);
+    for (std::uint32_t k = r.first; k < r.first + r.count; ++k) {
+      const std::size_t index_of = slots[h.remote_programs[k]];
+      const auto at = std::lower_bound(remote.programs.begin(), remote.programs.end(), index_of);
+      if (at == remote.programs.end() || *at != index_of) remote.programs.insert(at, index_of);
+    }
+  }
+  entries_ = saturating_add(entries_, h.entries);
+  total_attempts_ = saturating_add(total_attempts_, h.attempts);
 }
 
 api::BlockedStats StatsBuilder::finish(std::size_t top, bool available) const {

@@ -16,6 +16,8 @@
 
 namespace kesp::core::history {
 
+struct HourSummary;
+
 // The start of a window of `hours` whole hours (0 counts as 1): the current UTC hour and the
 // hours before it.
 [[nodiscard]] time::Timestamp window_start(time::Timestamp now, std::uint32_t hours);
@@ -37,6 +39,13 @@ class StatsBuilder {
   // them. A program the ring did not spell takes the spelling of its newest record, which is the
   // first that a query of the history would list.
   void add_stored(const model::BlockedConnection& record);
+
+  // The history's records of one hour, summed (hour_summary.hpp), as if each were handed to
+  // add_stored. The summary's programs must have their slots first, each given by program_slot
+  // in the order of its first record among everything the history hands.
+  std::size_t program_slot(const std::string& key, const std::optional<std::string>& spelling,
+                           time::Timestamp time);
+  void add_hour(const HourSummary& hour, const std::vector<std::size_t>& slots);
 
   [[nodiscard]] api::BlockedStats finish(std::size_t top, bool available) const;
 

@@ -4,11 +4,14 @@
 // JSON-lines file per UTC day, or in memory when there is no data directory.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +25,9 @@
 namespace kesp::core::history {
 
 using model::BlockedConnection;
+
+class StatsBuilder;
+struct DaySummary;
 
 inline constexpr std::int64_t kRetentionSecs = 604'800;  // 7 days
 
@@ -48,6 +54,17 @@ class HistoryFilter {
   std::optional<std::string> program_;  // lower-cased
 };
 
+// What blocked.stats takes from the history: every record from `since` on, at most `limit` of
+// them, as HistoryStore::visit hands them, less those that `skip` takes.
+struct StatsFold {
+  time::Timestamp since;  // the window's start
+  time::Timestamp now;
+  std::size_t limit = 0;
+  // The hours (their starts) whose records `skip` may take; those are read record by record.
+  std::set<std::int64_t> raw_hours;
+  std::function<bool(const BlockedConnection&)> skip;
+};
+
 class HistoryStore {
  public:
   virtual ~HistoryStore() = default;
@@ -63,13 +80,20 @@ class HistoryStore {
                                      const std::function<void(const BlockedConnection&)>& fn) = 0;
   // Drops records older than 7 days.
   [[nodiscard]] virtual Status prune(time::Timestamp now) = 0;
+  // Adds the stored records of the fold to the builder, as handing each of them to
+  // StatsBuilder::add_stored in visit's order would. Fails as visit does; the builder is then
+  // left part-way.
+  [[nodiscard]] virtual Status fold_stats(const StatsFold& fold, StatsBuilder& builder);
 };
 
 // The day files of a history folder, newest first, by the audit log's rules.
 [[nodiscard]] Result<std::vector<audit::DayFile>> day_files(const std::filesystem::path& folder);
 
 // Day files in one folder, opened and closed at every call, so files changed from outside are
-// seen at the next call. Not thread-safe: the engine thread is its only user.
+// seen at the next call. Beside each day file that the statistics read lies its summary
+// ("2025-03-01.summary"), made when missing or older than the day file and replaced whole, so
+// that the statistics read records only for the hours that the summaries cannot answer. Not
+// thread-safe: the engine thread is its only user.
 class FileHistoryStore final : public HistoryStore {
  public:
   // Creates the folder and its parents.
@@ -80,12 +104,22 @@ class FileHistoryStore final : public HistoryStore {
   Status visit(const HistoryQuery& q,
                const std::function<void(const BlockedConnection&)>& fn) override;
   Status prune(time::Timestamp now) override;
+  Status fold_stats(const StatsFold& fold, StatsBuilder& builder) override;
 
   const std::filesystem::path& folder() const { return folder_; }
 
+  // The summary of a day file, brought up to its present content and saved when that changed
+  // hours before `current` (an hour's start); the hours from `current` on change with every
+  // append, and a summary saved for each of them would cost a write per call.
+  [[nodiscard]] Result<const DaySummary*> summary(const std::filesystem::path& day_file,
+                                                  std::int64_t current);
+
  private:
-  explicit FileHistoryStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit FileHistoryStore(std::filesystem::path folder);
+
   std::filesystem::path folder_;
+  // The summaries read or made, by day file name; checked against the day file at every use.
+  std::map<std::string, std::shared_ptr<DaySummary>, std::less<>> summaries_;
 };
 
 // Copies share one list. `visit` calls back under the list's lock: the callback must leave the

@@ -49,7 +49,7 @@ model::FwRule seed_rule(std::string name, std::string grouping,
 
 std::vector<model::FwRule> MemoryFirewallState::rules() const {
   std::lock_guard lock(mutex);
-  return held_rules;
+  return held;
 }
 
 std::vector<model::NetworkPolicy> MemoryFirewallState::policies() const {
@@ -83,7 +83,7 @@ std::unique_ptr<MemoryFirewall> MemoryFirewall::seeded() {
   auto fw = std::make_unique<MemoryFirewall>();
   auto seeds = seed_rules();
   std::lock_guard lock(fw->state_->mutex);
-  for (auto& r : seeds) fw->state_->held_rules.push_back(std::move(r));
+  for (auto& r : seeds) fw->state_->held_rules().push_back(std::move(r));
   return fw;
 }
 
@@ -91,16 +91,20 @@ std::string_view MemoryFirewall::name() const { return "memory"; }
 
 Result<std::vector<model::FwRule>> MemoryFirewall::list_rules() { return state_->rules(); }
 
+std::optional<std::uint64_t> MemoryFirewall::rules_version() const {
+  return state_->version.load(std::memory_order_relaxed);
+}
+
 Status MemoryFirewall::add_rule(const model::FwRule& rule) {
   if (auto ok = check_rule(rule); !ok) return ok;
   std::lock_guard lock(state_->mutex);
-  state_->held_rules.push_back(rule);
+  state_->held_rules().push_back(rule);
   return {};
 }
 
 Status MemoryFirewall::remove_rule(std::string_view name) {
   std::lock_guard lock(state_->mutex);
-  remove_named(state_->held_rules, name);
+  remove_named(state_->held_rules(), name);
   return {};
 }
 
@@ -108,20 +112,21 @@ Result<std::size_t> MemoryFirewall::set_enabled_matching(const model::FwRule& ru
   const std::string wanted = rule.fingerprint();
   std::lock_guard lock(state_->mutex);
   std::size_t changed = 0;
-  for (auto& held : state_->held_rules) {
+  for (auto& held : state_->held) {
     if (held.fingerprint() == wanted) {
       held.enabled = enabled;
       ++changed;
     }
   }
+  if (changed > 0) state_->version.fetch_add(1, std::memory_order_relaxed);
   return changed;
 }
 
 Status MemoryFirewall::replace_rule(std::string_view name, const model::FwRule& rule) {
   if (auto ok = check_rule(rule); !ok) return ok;
   std::lock_guard lock(state_->mutex);
-  remove_named(state_->held_rules, name);
-  state_->held_rules.push_back(rule);
+  remove_named(state_->held_rules(), name);
+  state_->held_rules().push_back(rule);
   return {};
 }
 

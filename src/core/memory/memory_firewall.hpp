@@ -4,8 +4,11 @@
 // firewall. The state is shared: the host may keep a second handle on it, and every operation
 // works on it under its lock and hands out copies.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/backend/firewall_backend.hpp"
@@ -16,9 +19,18 @@ struct MemoryFirewallState {
   std::vector<model::FwRule> rules() const;
   std::vector<model::NetworkPolicy> policies() const;
 
+  // The rules in the order added, for changes made around the firewall's calls (tests, the
+  // host). Every call counts as a change, so readers that keep a listing read it again.
+  std::vector<model::FwRule>& held_rules() {
+    version.fetch_add(1, std::memory_order_relaxed);
+    return held;
+  }
+  const std::vector<model::FwRule>& held_rules() const { return held; }
+
   mutable std::mutex mutex;
-  std::vector<model::FwRule> held_rules;  // in the order added
+  std::vector<model::FwRule> held;
   std::vector<model::NetworkPolicy> held_policies;
+  std::atomic<std::uint64_t> version{0};  // raised by every change of the rules
 };
 
 class MemoryFirewall final : public backend::FirewallBackend {
@@ -35,6 +47,7 @@ class MemoryFirewall final : public backend::FirewallBackend {
 
   std::string_view name() const override;
   Result<std::vector<model::FwRule>> list_rules() override;
+  std::optional<std::uint64_t> rules_version() const override;
   Status add_rule(const model::FwRule& rule) override;
   Status remove_rule(std::string_view name) override;
   Result<std::size_t> set_enabled_matching(const model::FwRule& rule, bool enabled) override;

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/audit/day_files.hpp"
+#include "core/history/blocked_stats.hpp"
+#include "core/history/history_store.hpp"
+#include "core/history/hour_summary.hpp"
+#include "core/testing/temp_dir.hpp"
+
+namespace kesp::core::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+const time::Timestamp kNow = time::Timestamp::from_civil(2025, 3, 8, 11, 30);
+
+model::BlockedConnection record(std::size_t i) {
+  model::BlockedConnection r;
+  r.time = kNow.plus_seconds(-static_cast<std::int64_t>(i % 150) * 3600 -
+                             static_cast<std::int64_t>(i % 7));
+  r.program = "C:\\Apps\\app" + std::to_string(i % 13) + ".exe";
+  r.remote_address = "203.0." + std::to_string(i % 200) + "." + std::to_string(i % 251);
+  r.count = 1;
+  return r;
+}
+
+std::size_t stored_records(const fs::path& folder) {
+  auto store = std::move(*FileHistoryStore::open(folder));
+  HistoryQuery q;
+  q.limit = 1'000'000;
+  std::size_t n = 0;
+  EXPECT_TRUE(store->visit(q, [&](const model::BlockedConnection&) { ++n; }));
+  return n;
+}
+
+// A process that appends records and makes every summary again, over and over, is killed at
+// random moments: every record it was told was written is there, and each summary reads whole
+// or is not there.
+TEST(HourSummaryKill, AKilledWriterLosesNoRecordAndLeavesWholeSummaries) {
+  testing::TempDir dir("hour-summary-kill");
+  {
+    auto store = std::move(*FileHistoryStore::open(dir.path()));
+    for (std::size_t i = 0; i < 20000; ++i) ASSERT_TRUE(store->append(record(i)));
+  }
+  std::size_t acknowledged = 20000;
+  for (int round = 0; round < 12; ++round) {
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(acks[0]);
+      for (std::size_t i = 0;; ++i) {
+        auto store = std::move(*FileHistoryStore::open(dir.path()));
+        if (!store->append(record(i))) _exit(1);
+        const char ack = 1;
+        if (write(acks[1], &ack, 1) != 1) _exit(1);
+        auto days = day_files(dir.path());
+        if (!days) _exit(1);
+        for (const auto& day : *days) {
+          std::error_code ec;
+          fs::remove(summary_path(day.path), ec);
+          (void)store->summary(day.path, hour_of(kNow) + 3600 * 24 * 365);
+        }
+      }
+    }
+    close(acks[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself";
+    char buf[256];
+    for (ssize_t got = 0; (got = read(acks[0], buf, sizeof buf)) > 0;)
+      acknowledged += static_cast<std::size_t>(got);
+    close(acks[0]);
+
+    EXPECT_GE(stored_records(dir.path()), acknowledged) << round;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path().extension() != ".summary") continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string text(static_cast<std::size_t>(fs::file_size(e.path())), '\0');
+      in.read(text.data(), static_cast<std::streamsize>(text.size()));
+      EXPECT_TRUE(read_summary(text).has_value()) << e.path();
+    }
+  }
+  // What the killed writers left answers as the records do.
+  auto store = std::move(*FileHistoryStore::open(dir.path()));
+  auto stats = [&](bool by_summaries) {
+    StatsBuilder builder(kNow, 168);
+    StatsFold fold;
+    fold.since = builder.start();
+    fold.now = kNow;
+    fold.limit = 1'000'000;
+    const Status st = by_summaries ? store->fold_stats(fold, builder)
+                                   : store->HistoryStore::fold_stats(fold, builder);
+    EXPECT_TRUE(st.has_value());
+    return builder.finish(10, true);
+  };
+  EXPECT_EQ(stats(true), stats(false));
+}
+
+}  // namespace
+}  // namespace kesp::core::history
