@@ -44,6 +44,55 @@ std::vector<model::FwRule> FirewallJournal::taken(const Candidates& before, std:
   return backend::missing_rules(before.rules, backend::rules_named(*after, name));
 }
 
+Result<std::vector<model::FwRule>> FirewallJournal::list_rules() {
+  auto listing = inner_->list_rules();
+  if (!listing || !show_before_ || changes_.empty()) return listing;
+  auto& rules = *listing;
+  // Drops the rule the change put in: the same rule when it is there, else one of its name.
+  const auto drop = [&](const model::FwRule& put) {
+    auto it = std::find(rules.begin(), rules.end(), put);
+    if (it == rules.end())
+      it = std::find_if(rules.begin(), rules.end(),
+                        [&](const model::FwRule& r) { return r.name == put.name; });
+    if (it != rules.end()) rules.erase(it);
+  };
+  for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
+    switch (c->kind) {
+      case Kind::Added:
+        drop(c->rule);
+        break;
+      case Kind::Removed:
+        rules.insert(rules.end(), c->gone.begin(), c->gone.end());
+        break;
+      case Kind::Replaced:
+        drop(c->rule);
+        rules.insert(rules.end(), c->gone.begin(), c->gone.end());
+        break;
+      case Kind::Enabled: {
+        model::FwRule now = c->rule;
+        now.enabled = c->enabled;
+        for (auto& r : rules)
+          if (r == now) r.enabled = c->rule.enabled;
+        break;
+      }
+      case Kind::Policy:
+        break;
+    }
+  }
+  return listing;
+}
+
+Result<std::vector<model::NetworkPolicy>> FirewallJournal::read_policies() {
+  auto policies = inner_->read_policies();
+  if (!policies || !show_before_) return policies;
+  for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
+    if (c->kind != Kind::Policy) continue;
+    for (auto& p : *policies)
+      if (p.network == c->policy.network) p = c->policy;
+  }
+  return policies;
+}
+
 Status FirewallJournal::add_rule(const model::FwRule& rule) {
   auto st = inner_->add_rule(rule);
   if (st && recording_) changes_.push_back(Change{Kind::Added, rule, {}, false, {}});
