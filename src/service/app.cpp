@@ -85,8 +85,7 @@ class EngineSink final : public core::api::RequestSink {
       : sender_(std::move(sender)), facts_(std::move(facts)) {}
   std::unique_ptr<core::api::ConnectionHandler> connect(
       const core::api::CallerInfo& caller) override {
-    return std::make_unique<EngineConnection>(sender_, facts_,
-                                              core::dispatch::session_for(caller));
+    return std::make_unique<EngineConnection>(sender_, facts_, core::dispatch::session_for(caller));
   }
 
  private:

@@ -464,8 +464,8 @@ class Scheduler {
 
   void publish() {
     if (!parts_.facts) return;
-    parts_.facts->publish(
-        std::make_shared<const core::dispatch::PublishedFacts>(core::dispatch::publish_facts(engine_)));
+    parts_.facts->publish(std::make_shared<const core::dispatch::PublishedFacts>(
+        core::dispatch::publish_facts(engine_)));
   }
 
   Engine& engine_;

@@ -125,7 +125,9 @@ api::RpcResponse handle_request(Engine& engine, Session& session, const api::Rpc
   return respond(request, dispatch(engine, session, request));
 }
 
-bool answered_from_facts(std::string_view method) { return method == "hello" || method == "status"; }
+bool answered_from_facts(std::string_view method) {
+  return method == "hello" || method == "status";
+}
 
 std::optional<api::RpcResponse> answer_from_facts(const PublishedFacts& facts, Session& session,
                                                   const api::RpcRequest& request) {
