@@ -49,7 +49,8 @@ class Connection {
     std::string reply;
     if (!call(R"({"jsonrpc":"2.0","id":0,"method":"hello","params":{"protocol_version":1,)"
               R"("client_kind":"cli","client_name":"bench"}})",
-              reply))
+              reply) ||
+        reply.find("\"result\"") == std::string::npos)  // a refused one hears the busy notice
       close();
   }
   ~Connection() { close(); }

@@ -462,10 +462,14 @@ class Scheduler {
     }
   }
 
+  // Only what changed is rendered and published again.
   void publish() {
     if (!parts_.facts) return;
-    parts_.facts->publish(std::make_shared<const core::dispatch::PublishedFacts>(
-        core::dispatch::publish_facts(engine_)));
+    auto facts = core::dispatch::publish_facts(engine_);
+    if (published_ && published_->same_as(facts)) return;
+    core::dispatch::render_facts(facts);
+    published_ = std::make_shared<const core::dispatch::PublishedFacts>(std::move(facts));
+    parts_.facts->publish(published_);
   }
 
   Engine& engine_;
@@ -475,6 +479,7 @@ class Scheduler {
   std::vector<RequestMessage> writes_;
   std::deque<EngineMessage> others_;
   std::unique_ptr<SaveFlight> flight_;
+  std::shared_ptr<const core::dispatch::PublishedFacts> published_;
   bool stopping_ = false;
   bool closed_ = false;
 };

@@ -19,9 +19,20 @@ using api::ErrorCode;
 using api::KespError;
 using engine::Engine;
 
-// The settings hello reads, and the backend's name.
+api::HelloResult hello_result(const model::Settings& settings, std::string_view backend) {
+  api::HelloResult result;
+  result.enabled = settings.enabled;
+  result.mcp_enabled = settings.mcp_enabled;
+  result.mcp_write_enabled = settings.mcp_write_enabled;
+  result.rule_group = settings.rule_group;
+  result.backend = std::string(backend);
+  return result;
+}
+
+// The settings hello reads, and the backend's name; `ready` is the result already rendered.
 Result<json::Value> hello(const model::Settings& settings, std::string_view backend,
-                          Session& session, const json::Value& params) {
+                          Session& session, const json::Value& params,
+                          const json::Value* ready = nullptr) {
   auto read = api::read_params<api::HelloParams>(params);
   if (!read) return err(std::move(read.error()));
   const api::HelloParams& p = *read;
@@ -34,13 +45,8 @@ Result<json::Value> hello(const model::Settings& settings, std::string_view back
   if (p.client_kind == model::ClientKind::Service)
     return err(KespError::invalid_field("client_kind", "client_kind 'service' is reserved"));
 
-  api::HelloResult result;
-  result.enabled = settings.enabled;
-  result.mcp_enabled = settings.mcp_enabled;
-  result.mcp_write_enabled = settings.mcp_write_enabled;
-  result.rule_group = settings.rule_group;
-  result.backend = std::string(backend);
-  auto value = api::to_result_value(result);
+  Result<json::Value> value =
+      ready != nullptr ? *ready : api::to_result_value(hello_result(settings, backend));
   if (!value) return value;
   // Changed only once nothing can fail any more, so a refused hello leaves the session alone.
   session.client = model::ClientRef{
@@ -131,15 +137,16 @@ bool answered_from_facts(std::string_view method) {
 
 std::optional<api::RpcResponse> answer_from_facts(const PublishedFacts& facts, Session& session,
                                                   const api::RpcRequest& request) {
-  if (!answered_from_facts(request.method)) return std::nullopt;
+  if (!facts.rendered || !answered_from_facts(request.method)) return std::nullopt;
   if (auto refused = envelope_refusal(request)) return std::move(*refused);
   if (request.method == "hello")
-    return respond(request, hello(facts.settings, facts.backend, session, request.params));
+    return respond(request, hello(facts.settings, facts.backend, session, request.params,
+                                  &facts.hello_result));
   // As dispatch checks a read: introduced first, and MCP turned off refuses every method.
   if (!session.client) return respond(request, err(ErrorCode::Protocol, "send 'hello' first"));
   if (session.client->kind == model::ClientKind::Mcp && !facts.settings.mcp_enabled)
     return respond(request, err(mcp_access_refused()));
-  return respond(request, api::to_result_value(facts.status));
+  return respond(request, facts.status_result);
 }
 
 PublishedFacts publish_facts(Engine& engine) {
@@ -148,6 +155,15 @@ PublishedFacts publish_facts(Engine& engine) {
   facts.backend = std::string(engine.deps.backend->name());
   facts.status = engine.status();
   return facts;
+}
+
+void render_facts(PublishedFacts& facts) {
+  auto hello_value = api::to_result_value(hello_result(facts.settings, facts.backend));
+  auto status_value = api::to_result_value(facts.status);
+  facts.rendered = hello_value && status_value;
+  if (!facts.rendered) return;
+  facts.hello_result = std::move(*hello_value);
+  facts.status_result = std::move(*status_value);
 }
 
 void run_write_group(Engine& engine, std::span<GroupedRequest> group) {

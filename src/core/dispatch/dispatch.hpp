@@ -45,6 +45,16 @@ struct PublishedFacts {
   model::Settings settings;  // only the switches and the rule group are read
   std::string backend;
   api::StatusResult status;
+  // The two results as replies carry them, rendered once by render_facts; until then, or when
+  // either did not render, the requests go to the engine, which reports the failure.
+  bool rendered = false;
+  json::Value hello_result;
+  json::Value status_result;
+
+  // Whether these facts answer as `other` does (the rendered results follow from the rest).
+  [[nodiscard]] bool same_as(const PublishedFacts& other) const {
+    return settings == other.settings && backend == other.backend && status == other.status;
+  }
 };
 // `hello` and `status` answered from the facts as handle_request answers them, the envelope
 // check and the caller checks included; nothing for any other method.
@@ -53,7 +63,9 @@ struct PublishedFacts {
                                                                 const api::RpcRequest& request);
 // Whether answer_from_facts answers the method.
 [[nodiscard]] bool answered_from_facts(std::string_view method);
+// The facts of what the engine shows now, not yet rendered.
 [[nodiscard]] PublishedFacts publish_facts(engine::Engine& engine);
+void render_facts(PublishedFacts& facts);
 
 // Everything after the envelope check. A write that succeeds is answered only once its change is
 // saved; when the save fails the change is taken back and the save's error is the answer.
