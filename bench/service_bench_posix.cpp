@@ -4,6 +4,8 @@
 //
 // Counters: items_per_second (requests/s over all clients), p50_us and p99_us (per client,
 // averaged over the clients), max_p99_us (the slowest client's p99, so a starved client shows).
+// BM_HelloVsEcho takes both round trips in turn on two connections of each client, so load and
+// noise fall on both alike: echo_p50_us, hello_p50_us and their ratio.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -207,10 +209,45 @@ void BM_ServiceRulesList(benchmark::State& state) {
   round_trips(state, path, kRulesList, true);
 }
 
+void BM_HelloVsEcho(benchmark::State& state) {
+  const std::string path = service_socket();
+  if (path.empty()) {
+    state.SkipWithError("KESP_BENCH_SOCKET is not set (run bench/service_bench.sh)");
+    return;
+  }
+  const int echo = connect_to(echo_server().path());
+  const int service = connect_to(path);
+  std::string echo_buffer, service_buffer, line;
+  std::vector<double> echo_us, hello_us;
+  const auto trip = [&](int fd, std::string& buffer, std::vector<double>& out) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!write_all(fd, kHello) || !read_line(fd, buffer, line)) return false;
+    out.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    return true;
+  };
+  bool ok = echo >= 0 && service >= 0;
+  for (auto _ : state) {
+    if (!ok) break;
+    ok = trip(echo, echo_buffer, echo_us) && trip(service, service_buffer, hello_us);
+  }
+  if (echo >= 0) ::close(echo);
+  if (service >= 0) ::close(service);
+  if (!ok) state.SkipWithError("connection lost");
+  state.SetItemsProcessed(static_cast<std::int64_t>(hello_us.size()));
+  const double e = percentile(echo_us, 0.50);
+  const double h = percentile(hello_us, 0.50);
+  state.counters["echo_p50_us"] = benchmark::Counter(e, benchmark::Counter::kAvgThreads);
+  state.counters["hello_p50_us"] = benchmark::Counter(h, benchmark::Counter::kAvgThreads);
+  state.counters["hello_per_echo"] =
+      benchmark::Counter(e > 0 ? h / e : 0.0, benchmark::Counter::kAvgThreads);
+}
+
 #define KESP_CLIENTS ->Threads(1)->Threads(8)->Threads(64)->UseRealTime()->MinTime(1.0)
 BENCHMARK(BM_EchoHelloLine) KESP_CLIENTS;
 BENCHMARK(BM_ServiceHello) KESP_CLIENTS;
 BENCHMARK(BM_ServiceRulesList) KESP_CLIENTS;
+BENCHMARK(BM_HelloVsEcho) KESP_CLIENTS;
 #undef KESP_CLIENTS
 
 }  // namespace

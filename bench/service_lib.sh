@@ -1,7 +1,8 @@
-# Sourced by the benchmarks that need a running service: `bench_service BUILD PARENT` starts
-# kesp-service on the memory backend in a fresh folder below PARENT, with a private pipe "bench"
-# (its socket is "$KESP_PIPE_DIR/bench"), and stops it and removes the folder when the script
-# exits. Sets `work` (the folder) and `pid` (the service).
+# Sourced by the benchmarks that need a running service: `bench_service BUILD PARENT [STATE]`
+# starts kesp-service on the memory backend in a fresh folder below PARENT, with a private pipe
+# "bench" (its socket is "$KESP_PIPE_DIR/bench") and, when STATE is given, that file as its stored
+# state; it stops the service and removes the folder when the script exits (or at
+# bench_service_stop). Sets `work` (the folder) and `pid` (the service).
 
 # require_built BUILD NAME...: every program exists, else says how to build it.
 require_built() {
@@ -16,8 +17,9 @@ require_built() {
 }
 
 bench_service() {
-  local build=$1 parent=$2
+  local build=$1 parent=$2 seed=${3:-}
   work=$(mktemp -d "$parent/kesp-bench-XXXXXX")
+  if [ -n "$seed" ]; then mkdir -p "$work/data" && cp "$seed" "$work/data/state.json"; fi
   export KESP_PIPE_DIR="$work/pipes"
   mkdir -p "$KESP_PIPE_DIR"
   pid=""
@@ -25,11 +27,12 @@ bench_service() {
   KESP_LOG=warn "$build/bin/kesp-service" run --console --backend memory --data-dir "$work/data" \
     --pipe bench 2>"$work/service.log" &
   pid=$!
-  for _ in $(seq 100); do [ -S "$KESP_PIPE_DIR/bench" ] && break; sleep 0.05; done
+  for _ in $(seq 600); do [ -S "$KESP_PIPE_DIR/bench" ] && break; sleep 0.05; done
   [ -S "$KESP_PIPE_DIR/bench" ] || { cat "$work/service.log"; exit 1; }
 }
 
 bench_service_stop() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -INT "$pid"; wait "$pid" || true; fi
+  pid=""
   rm -rf "$work"
 }

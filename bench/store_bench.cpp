@@ -1,14 +1,19 @@
-// Saving and loading a large state against writing the same bytes once with write + fsync.
+// Saving and loading a large state against writing the same bytes once with write + fsync, and
+// the service's kind of save (one record changed since the last) beside a plain write + fsync.
 // KESP_BENCH_DIR picks the folder (default: the system's temporary folder), so the figures can be
 // taken on the disk that matters.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/json/codec.hpp"
+#include "core/json/render_cache.hpp"
 #include "core/store/state_store.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/uuid/uuid.hpp"
@@ -135,6 +140,20 @@ void BM_RenderState(benchmark::State& st) {
 }
 BENCHMARK(BM_RenderState)->Unit(benchmark::kMillisecond);
 
+// The same from the record cache the store keeps, nothing changed since the last rendering.
+void BM_RenderStateCached(benchmark::State& st) {
+  std::string text;
+  json::RenderCache cache;
+  for (auto _ : st) {
+    text.clear();
+    const json::RenderCache::Scope scope(cache);
+    json::append_text(text, big_state(), json::Layout::Pretty);
+    benchmark::DoNotOptimize(text.data());
+  }
+  st.counters["cached"] = static_cast<double>(cache.size());
+}
+BENCHMARK(BM_RenderStateCached)->Unit(benchmark::kMillisecond);
+
 void BM_WriteAtomicRendered(benchmark::State& st) {
   const std::string bytes = json::to_text(big_state(), json::Layout::Pretty);
   const fs::path path = bench_dir() / "atomic.json";
@@ -143,6 +162,47 @@ void BM_WriteAtomicRendered(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_WriteAtomicRendered)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A save as the service makes them, one rule changed since the last, and the plain write + fsync
+// of the same bytes, in turn in one run: save_ms, plain_ms and their ratio.
+void BM_SaveVsPlainWrite(benchmark::State& st) {
+  store::FileStore store(bench_dir());
+  model::State state = big_state();
+  if (!store.save_state(state)) st.SkipWithError("save failed");
+  const fs::path plain = bench_dir() / "plain-side.json";
+  const fs::path saved = store.data_dir() / "state.json";
+  std::vector<double> save_ms, plain_ms;
+  std::uint64_t round = 0;
+  for (auto _ : st) {
+    auto& rule = state.rules[round++ % state.rules.size()];
+    ++rule.revision;
+    rule.spec.description = "changed " + std::to_string(round);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!store.save_state(state)) st.SkipWithError("save failed");
+    const auto t1 = std::chrono::steady_clock::now();
+    const auto bytes = store::read_if_exists(saved);
+    if (!bytes || !*bytes) {
+      st.SkipWithError("cannot read the save back");
+      break;
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!store::write_durable(plain, **bytes)) st.SkipWithError("write failed");
+    const auto t3 = std::chrono::steady_clock::now();
+    save_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    plain_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+  }
+  const auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double s = median(save_ms), p = median(plain_ms);
+  st.counters["save_ms"] = s;
+  st.counters["plain_ms"] = p;
+  st.counters["save_per_plain"] = p > 0 ? s / p : 0.0;
+  st.counters["bytes"] = static_cast<double>(fs::file_size(saved));
+}
+BENCHMARK(BM_SaveVsPlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 void BM_LoadState(benchmark::State& st) {
   store::FileStore store(bench_dir());

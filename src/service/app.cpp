@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/api/request_sink.hpp"
+#include "core/dispatch/dispatch.hpp"
 #include "core/dispatch/session.hpp"
 #include "core/text/format.hpp"
 #include "ipc/pipe_server.hpp"
@@ -18,15 +19,30 @@ namespace {
 using logging::Level;
 
 // One connection's side of the engine channel: its session travels with each request and the
-// one that comes back replaces it.
+// one that comes back replaces it. `hello` and `status` are answered here, from the facts the
+// engine published, once it has published any.
 class EngineConnection final : public core::api::ConnectionHandler {
  public:
-  EngineConnection(EngineSender sender, core::dispatch::Session session)
-      : sender_(std::move(sender)), cell_(std::make_shared<Cell>()) {
+  EngineConnection(EngineSender sender, std::shared_ptr<const FactsBoard> facts,
+                   core::dispatch::Session session)
+      : sender_(std::move(sender)), facts_(std::move(facts)), cell_(std::make_shared<Cell>()) {
     cell_->session = std::move(session);
   }
 
   void submit(core::api::RpcRequest request, core::api::Reply reply) override {
+    if (facts_ && core::dispatch::answered_from_facts(request.method)) {
+      if (auto published = facts_->latest()) {
+        std::optional<core::api::RpcResponse> response;
+        {
+          std::lock_guard lock(cell_->mutex);
+          response = core::dispatch::answer_from_facts(*published, cell_->session, request);
+        }
+        if (response) {
+          reply.send(std::move(*response));
+          return;
+        }
+      }
+    }
     RequestMessage message;
     {
       std::lock_guard lock(cell_->mutex);
@@ -57,6 +73,7 @@ class EngineConnection final : public core::api::ConnectionHandler {
     core::dispatch::Session session;
   };
   EngineSender sender_;
+  std::shared_ptr<const FactsBoard> facts_;
   std::shared_ptr<Cell> cell_;
 };
 
@@ -64,14 +81,16 @@ class EngineConnection final : public core::api::ConnectionHandler {
 
 class EngineSink final : public core::api::RequestSink {
  public:
-  explicit EngineSink(EngineSender sender) : sender_(std::move(sender)) {}
+  EngineSink(EngineSender sender, std::shared_ptr<const FactsBoard> facts)
+      : sender_(std::move(sender)), facts_(std::move(facts)) {}
   std::unique_ptr<core::api::ConnectionHandler> connect(
       const core::api::CallerInfo& caller) override {
-    return std::make_unique<EngineConnection>(sender_, core::dispatch::session_for(caller));
+    return std::make_unique<EngineConnection>(sender_, facts_, core::dispatch::session_for(caller));
   }
 
  private:
   EngineSender sender_;
+  std::shared_ptr<const FactsBoard> facts_;
 };
 
 RunningApp::~RunningApp() {
@@ -124,7 +143,8 @@ std::expected<std::unique_ptr<RunningApp>, RunError> start(RunConfig config,
   auto reported = report.get_future();
 
   // 4. The engine thread.
-  EngineThreadInputs inputs{config, sender, std::move(receiver), std::move(report), {}};
+  auto facts = std::make_shared<FactsBoard>();
+  EngineThreadInputs inputs{config, sender, std::move(receiver), std::move(report), {}, facts};
   if (stop) inputs.on_end = [stop = std::move(stop)] { stop->notify(StopCause::EngineEnded); };
   try {
     app->engine_thread_.emplace([in = std::move(inputs)]() mutable {
@@ -149,7 +169,7 @@ std::expected<std::unique_ptr<RunningApp>, RunError> start(RunConfig config,
   }
 
   // 6. Serve.
-  app->sink_ = std::make_unique<EngineSink>(app->sender_);
+  app->sink_ = std::make_unique<EngineSink>(app->sender_, std::move(facts));
   app->server_ = std::move(*server);
   if (auto st = app->server_->start(*app->sink_); !st) {
     app->stop();  // the engine has started: end it in order rather than leave it running

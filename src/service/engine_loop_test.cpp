@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/dispatch/dispatch.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 #include "service/engine_thread.hpp"
@@ -141,7 +146,7 @@ TEST_F(EngineLoopTest, TickWorkHandsOutDueDownloadsOnlyWhenDownloadsAreOn) {
   };
   auto [list_tx, list_rx] = ListJobChannel::make();
   auto [hash_tx, hash_rx] = HashJobChannel::make();
-  LoopParts parts{false, list_tx, hash_tx, {}};
+  LoopParts parts{false, list_tx, hash_tx, {}, {}};
 
   tick_work(engine(), parts);  // downloads off, and no file to hash yet
   EXPECT_EQ(due_lists, 0);
@@ -198,7 +203,7 @@ TEST_F(EngineLoopTest, ServeAnswersUntilTheShutdownThenStoresWhatIsPending) {
   ASSERT_TRUE(tx.send(request(3)));  // behind the shutdown: dropped unanswered
 
   auto [list_tx, list_rx] = ListJobChannel::make();
-  LoopParts parts{true, list_tx, {}, {}};
+  LoopParts parts{true, list_tx, {}, {}, {}};
   list_tx = ListJobChannel::Sender();
   serve(engine(), rx, parts);
 
@@ -226,63 +231,212 @@ TEST_F(EngineLoopTest, ServeEndsWhenEverySenderIsGoneAndReportsAFailedFlush) {
   EXPECT_EQ(log_.infos(), std::vector<std::string>{"engine stopped"});
 }
 
-// Writes that wait together share one save; a read between them ends the group, so it never shows
-// a change that a failed save would take back.
-TEST_F(EngineLoopTest, QueuedWritesShareASaveAndAReadEndsTheGroup) {
-  auto [tx, rx] = EngineChannel::make();
-  std::vector<std::string> answered;
-  std::vector<std::size_t> saves_seen;  // saves made when each reply went out
-  core::dispatch::Session session{core::model::ClientRef{core::model::ClientKind::Cli, "t", 1}, 1,
-                                  false};
-  auto request = [&](int id, std::string method, core::json::Value params) {
+// Requests as a connection sends them, and what came back for each.
+class ServeRequests {
+ public:
+  explicit ServeRequests(core::engine::testing::Faults& faults) : faults_(faults) {}
+
+  EngineMessage request(int id, std::string method, core::json::Value params) {
     RequestMessage m;
-    m.session = session;
+    m.session = core::dispatch::Session{
+        core::model::ClientRef{core::model::ClientKind::Cli, "t", 1}, 1, false};
     m.request = std::make_unique<core::api::RpcRequest>();
     m.request->jsonrpc = "2.0";
     m.request->id = core::json::Value(id);
     m.request->method = std::move(method);
     m.request->params = std::move(params);
-    m.reply = [&, id](const core::dispatch::Session&, const core::api::RpcResponse& response) {
-      answered.push_back(std::to_string(id) +
-                         (response.result ? " ok" : " " + response.error->message));
-      saves_seen.push_back(harness_.faults->state_saves);
+    m.reply = [this, id](const core::dispatch::Session&, const core::api::RpcResponse& response) {
+      std::lock_guard lock(mutex_);
+      replies_[id] = Reply{response, faults_.state_saves, order_++};
+      changed_.notify_all();
     };
     return EngineMessage(std::move(m));
-  };
-  auto create = [&](int id) {
+  }
+  EngineMessage create(int id) {
     return request(
         id, "rules.create",
         core::json::Value{
             {"spec",
              {{"name", "r" + std::to_string(id)}, {"direction", "out"}, {"action", "block"}}}});
+  }
+  EngineMessage list(int id) { return request(id, "rules.list", core::json::Value::object()); }
+
+  struct Reply {
+    core::api::RpcResponse response;
+    std::size_t saves = 0;  // state saves begun when the reply went out
+    std::size_t order = 0;
   };
+  // Waits for the reply to `id`; none after five seconds.
+  std::optional<Reply> wait(int id) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 5s, [&] { return replies_.contains(id); })) return std::nullopt;
+    return replies_.at(id);
+  }
+  bool answered(int id) {
+    std::lock_guard lock(mutex_);
+    return replies_.contains(id);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return replies_.size();
+  }
+
+ private:
+  core::engine::testing::Faults& faults_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, Reply> replies_;
+  std::size_t order_ = 0;
+};
+
+// The names of the rules a rules.list reply shows that this test made ("r<id>").
+std::set<std::string> made_rules(const ServeRequests::Reply& reply) {
+  std::set<std::string> names;
+  if (!reply.response.result) return names;
+  for (const auto& rule : reply.response.result->at("items")) {
+    const auto& name = rule.at("name").get_ref<const std::string&>();
+    if (name.starts_with("r")) names.insert(name);
+  }
+  return names;
+}
+
+// Holds every state save until released, so a test can send requests while one is in flight.
+class SaveGate {
+ public:
+  void install(core::engine::testing::Faults& faults) {
+    faults.during_state_save = [this] {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    };
+  }
+  bool wait_entered(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return entered_ >= n; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+// Writes queued together share one save however reads sit between them; the reads queued with
+// them are answered first and see none of them, since a failed save would take them back.
+TEST_F(EngineLoopTest, QueuedWritesShareOneSaveAndTheReadsBetweenThemSeeNone) {
+  auto [tx, rx] = EngineChannel::make();
+  ServeRequests q(*harness_.faults);
   const std::size_t saves = harness_.faults->state_saves;
-  for (int id = 1; id <= 5; ++id) ASSERT_TRUE(tx.send(create(id)));
-  ASSERT_TRUE(tx.send(request(6, "rules.list", core::json::Value::object())));
-  for (int id = 7; id <= 11; ++id) ASSERT_TRUE(tx.send(create(id)));
+  for (int id = 1; id <= 5; ++id) ASSERT_TRUE(tx.send(q.create(id)));
+  ASSERT_TRUE(tx.send(q.list(6)));
+  for (int id = 7; id <= 11; ++id) ASSERT_TRUE(tx.send(q.create(id)));
   ASSERT_TRUE(tx.send(EngineMessage(ShutdownMessage{})));
   LoopParts parts;
   serve(engine(), rx, parts);
 
-  ASSERT_EQ(answered.size(), 11U);
-  for (const auto& a : answered) EXPECT_TRUE(a.ends_with(" ok")) << a;
-  EXPECT_EQ(harness_.faults->state_saves - saves, 2U);
-  // Every write is answered after its group's save; the read after the first save.
-  EXPECT_EQ(saves_seen.front(), saves + 1);
-  EXPECT_EQ(saves_seen[5], saves + 1);
-  EXPECT_EQ(saves_seen.back(), saves + 2);
+  ASSERT_EQ(q.count(), 11U);
+  for (int id = 1; id <= 11; ++id) {
+    auto r = q.wait(id);
+    ASSERT_TRUE(r && r->response.result) << id;
+    if (id != 6) {
+      EXPECT_EQ(r->saves, saves + 1) << id;  // answered after the one save
+    }
+  }
+  EXPECT_EQ(harness_.faults->state_saves - saves, 1U);
+  const auto read = *q.wait(6);
+  EXPECT_EQ(read.order, 0U);
+  EXPECT_EQ(read.saves, saves);
+  EXPECT_EQ(made_rules(read), std::set<std::string>{});
   EXPECT_EQ(engine().state.rules.size(), 10U);
 
   // The same with a full disk: every write of the group is refused and nothing stays.
   auto [tx2, rx2] = EngineChannel::make();
-  answered.clear();
+  ServeRequests q2(*harness_.faults);
   harness_.faults->save_state = true;
-  for (int id = 21; id <= 30; ++id) ASSERT_TRUE(tx2.send(create(id)));
+  for (int id = 21; id <= 30; ++id) ASSERT_TRUE(tx2.send(q2.create(id)));
   ASSERT_TRUE(tx2.send(EngineMessage(ShutdownMessage{})));
   serve(engine(), rx2, parts);
-  ASSERT_EQ(answered.size(), 10U);
-  for (const auto& a : answered) EXPECT_TRUE(a.ends_with(" I/O error: injected save_state")) << a;
+  ASSERT_EQ(q2.count(), 10U);
+  for (int id = 21; id <= 30; ++id) {
+    auto r = q2.wait(id);
+    ASSERT_TRUE(r && r->response.error) << id;
+    EXPECT_EQ(r->response.error->message, "I/O error: injected save_state");
+  }
   EXPECT_EQ(engine().state.rules.size(), 10U);
+}
+
+// While a group's save is in flight, reads are answered at once from the state saved before it,
+// `status` among them from the published facts; the write is answered once its save is through,
+// and a read sent after that reply sees it. A failed save answers every write of its group with
+// the error, and no read of that time ever showed one of them.
+TEST_F(EngineLoopTest, ReadsDuringASaveSeeTheSavedStateAndNeverAnUndoneWrite) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed save" : "save");
+    const int base = fails ? 10 : 0;
+    const std::string one = "r" + std::to_string(base + 1), two = "r" + std::to_string(base + 2);
+    const std::size_t managed = engine().state.rules.size();
+    const std::size_t in_firewall = engine().deps.backend->list_rules()->size();
+    const std::size_t kept = fails ? 0 : 2;
+    SaveGate gate;
+    gate.install(*harness_.faults);
+    harness_.faults->save_state = fails;
+    auto [tx, rx] = EngineChannel::make();
+    ServeRequests q(*harness_.faults);
+    LoopParts parts;
+    parts.facts = std::make_shared<FactsBoard>();
+    std::thread loop([&, rx = std::move(rx)]() mutable { serve(engine(), rx, parts); });
+    // However the checks end, the loop is let go and joined.
+    struct Join {
+      std::thread& loop;
+      SaveGate& gate;
+      EngineSender& tx;
+      ~Join() {
+        gate.open();
+        (void)tx.send(EngineMessage(ShutdownMessage{}));
+        if (loop.joinable()) loop.join();
+      }
+    } join{loop, gate, tx};
+
+    ASSERT_TRUE(tx.send(q.create(base + 1)));
+    ASSERT_TRUE(gate.wait_entered(1));
+    // The first group's save is held; this write waits for the next group.
+    ASSERT_TRUE(tx.send(q.create(base + 2)));
+    ASSERT_TRUE(tx.send(q.list(base + 3)));
+    const auto during = q.wait(base + 3);
+    ASSERT_TRUE(during && during->response.result);
+    EXPECT_FALSE(q.answered(base + 1));
+    EXPECT_FALSE(made_rules(*during).contains(one));
+    EXPECT_FALSE(made_rules(*during).contains(two));
+    const auto facts = parts.facts->latest();
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(facts->status.counts.managed, managed);
+
+    gate.open();
+    for (int id : {base + 1, base + 2}) {
+      const auto written = q.wait(id);
+      ASSERT_TRUE(written) << id;
+      EXPECT_EQ(written->response.result.has_value(), !fails) << id;
+    }
+    ASSERT_TRUE(tx.send(q.list(base + 4)));
+    const auto after = q.wait(base + 4);
+    ASSERT_TRUE(after && after->response.result);
+    EXPECT_EQ(made_rules(*after).contains(one), !fails);
+    EXPECT_EQ(made_rules(*after).contains(two), !fails);
+    EXPECT_EQ(parts.facts->latest()->status.counts.managed, managed + kept);
+    ASSERT_TRUE(tx.send(EngineMessage(ShutdownMessage{})));
+    loop.join();
+    EXPECT_EQ(engine().state.rules.size(), managed + kept);
+    EXPECT_EQ(engine().deps.backend->list_rules()->size(), in_firewall + kept);
+    harness_.faults->during_state_save = nullptr;
+    harness_.faults->save_state = false;
+  }
 }
 
 }  // namespace

@@ -23,6 +23,10 @@
 #include "core/dispatch/session.hpp"
 #include "core/lists/jobs.hpp"
 
+namespace kesp::core::dispatch {
+struct PublishedFacts;
+}
+
 namespace kesp::service {
 
 // An error of the host with the chain of what caused it, printed as "message: cause: cause".
@@ -85,8 +89,31 @@ struct HashResultMessage {
 // Sent by the application run when it stops; the engine thread leaves its loop on it.
 struct ShutdownMessage {};
 
-using EngineMessage = std::variant<RequestMessage, FileChangesMessage, RescanMessage,
-                                   ListResultMessage, HashResultMessage, ShutdownMessage>;
+// Wakes the engine thread once a write group's save, made on a thread of its own, is through.
+struct SaveDoneMessage {};
+
+using EngineMessage =
+    std::variant<RequestMessage, FileChangesMessage, RescanMessage, ListResultMessage,
+                 HashResultMessage, ShutdownMessage, SaveDoneMessage>;
+
+// The facts `hello` and `status` are answered from on the connections' threads: the engine
+// thread publishes them after its changes, only ever from what it shows (saved state).
+class FactsBoard {
+ public:
+  void publish(std::shared_ptr<const core::dispatch::PublishedFacts> facts) {
+    std::lock_guard lock(mutex_);
+    facts_.swap(facts);
+  }
+  // None until the engine published once.
+  [[nodiscard]] std::shared_ptr<const core::dispatch::PublishedFacts> latest() const {
+    std::lock_guard lock(mutex_);
+    return facts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const core::dispatch::PublishedFacts> facts_;
+};
 
 // The engine thread's one answer at the end of its start-up.
 using StartReport = std::expected<void, RunError>;
@@ -183,6 +210,15 @@ class Channel {
       shared_->queue.pop_front();
       return item;
     }
+
+    // How many items wait now.
+    [[nodiscard]] std::size_t queued() const {
+      std::lock_guard lock(shared_->mutex);
+      return shared_->queue.size();
+    }
+
+    // One more sender of this channel.
+    [[nodiscard]] Sender sender() const { return Sender(shared_); }
 
     // The next queued item, without waiting.
     std::optional<T> try_receive() {

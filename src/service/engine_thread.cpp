@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -228,6 +231,7 @@ void run_engine_thread(EngineThreadInputs& in) {
   // The download and hashing threads.
   LoopParts parts;
   parts.downloads = in.config.downloads;
+  parts.facts = in.facts;
   ListWorker lists{windows::http::download, nullptr};
   if (in.config.data_dir)
     lists.keys = std::make_shared<const core::store::KeyProtector>(*in.config.data_dir);
@@ -321,66 +325,182 @@ void tick_work(Engine& engine, LoopParts& parts) {
 
 namespace {
 
-bool is_write_request(const EngineMessage& message) {
+const core::api::RpcRequest* request_of(const EngineMessage& message) {
   const auto* request = std::get_if<RequestMessage>(&message);
-  return request != nullptr && request->request &&
-         core::dispatch::is_write_method(request->request->method);
+  return request != nullptr ? request->request.get() : nullptr;
 }
 
-// Writes that queued behind `first` share its save. The first message that is not a write ends
-// the group and is handed back, to be handled once the group is answered, so that no reply shows
-// a change that is later taken back.
-std::optional<EngineMessage> serve_write_group(Engine& engine, EngineReceiver& receiver,
-                                               EngineMessage first) {
+bool is_write_request(const EngineMessage& message) {
+  const auto* request = request_of(message);
+  return request != nullptr && core::dispatch::is_write_method(request->method);
+}
+
+// A write group whose save is made by a thread of its own.
+struct SaveFlight {
   std::vector<RequestMessage> writes;
-  writes.push_back(std::get<RequestMessage>(std::move(first)));
-  std::optional<EngineMessage> next;
-  while ((next = receiver.try_receive()) && is_write_request(*next)) {
-    writes.push_back(std::get<RequestMessage>(std::move(*next)));
-    next.reset();
+  std::vector<core::dispatch::GroupedRequest> group;
+  std::thread writer;
+  std::atomic<bool> done{false};
+  core::Status outcome;  // the writer's, read once `done` is seen
+};
+
+// The engine thread's order of work. Reads are answered as soon as they are taken: the engine
+// then shows only saved state, since no group is open between messages and a group whose save
+// is in flight shows the state of before it. Writes wait to form the next group: all the writes
+// taken by then, each connection's in the order sent (a connection has one request out at a
+// time). The group is applied, its save handed to a writer thread, and while that save runs
+// reads go on being answered and the next group gathers. Everything else (file changes, list
+// and hash results, ticks, the shutdown) runs while no save is in flight.
+class Scheduler {
+ public:
+  Scheduler(Engine& engine, EngineReceiver& receiver, LoopParts& parts)
+      : engine_(engine), receiver_(receiver), parts_(parts) {}
+
+  void run() {
+    engine_.claim_thread();
+    last_tick_ = steady::now();
+    publish();
+    for (;;) {
+      if (flight_ && flight_->done.load(std::memory_order_acquire)) land();
+      if (!flight_) {
+        while (!others_.empty() && !std::holds_alternative<ShutdownMessage>(others_.front())) {
+          handle_message(engine_, others_.front());
+          others_.pop_front();
+        }
+        // Before the next group, so that a stream of writes cannot hold the tick back.
+        tick_if_due();
+        refresh_watcher(engine_, parts_);
+        if (!writes_.empty()) launch();
+        if (!flight_) publish();
+        if (!flight_ && (stopping_ || closed_)) break;
+      }
+      if (closed_ || stopping_) {
+        // Nobody sends any more, or nothing more is taken: the save in flight is all that is
+        // left to wait for.
+        if (flight_) flight_->writer.join();
+        continue;
+      }
+      // While a save is in flight the tick waits for it, and the writer's message wakes the loop.
+      auto received = receiver_.receive_for(flight_ ? std::chrono::nanoseconds(kTickInterval)
+                                                    : tick_wait(last_tick_, steady::now()));
+      if (std::holds_alternative<EngineChannel::Closed>(received)) {
+        closed_ = true;
+        continue;
+      }
+      if (auto* m = std::get_if<0>(&received)) {
+        take(std::move(*m));
+        drain();
+      }
+    }
+    if (flight_) {
+      flight_->writer.join();
+      land();
+    }
   }
 
-  std::vector<core::dispatch::GroupedRequest> group;
-  group.reserve(writes.size());
-  for (auto& w : writes) group.push_back({&w.session, w.request.get(), {}});
-  core::dispatch::handle_write_group(engine, group);
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (writes[i].reply)
-      writes[i].reply(std::move(writes[i].session), std::move(group[i].response));
+ private:
+  void take(EngineMessage message) {
+    if (const auto* request = request_of(message);
+        request != nullptr && !core::dispatch::is_write_method(request->method)) {
+      handle_message(engine_, message);
+      return;
+    }
+    if (is_write_request(message)) {
+      writes_.push_back(std::get<RequestMessage>(std::move(message)));
+      return;
+    }
+    if (std::holds_alternative<SaveDoneMessage>(message)) return;  // only wakes the loop
+    // Nothing behind the shutdown is taken: it stays unanswered.
+    if (std::holds_alternative<ShutdownMessage>(message)) stopping_ = true;
+    others_.push_back(std::move(message));
   }
-  return next;
-}
+
+  // Everything queued now, and no more, so that a stream of reads cannot hold the writes back:
+  // the reads among it are answered before any write of it is applied.
+  void drain() {
+    for (std::size_t left = receiver_.queued(); left > 0 && !stopping_; --left) {
+      auto next = receiver_.try_receive();
+      if (!next) return;
+      take(std::move(*next));
+    }
+  }
+
+  void tick_if_due() {
+    const auto now = steady::now();
+    if (now >= last_tick_ && now - last_tick_ < kTickInterval) return;
+    last_tick_ = steady::now();
+    tick_work(engine_, parts_);
+  }
+
+  void launch() {
+    auto flight = std::make_unique<SaveFlight>();
+    flight->writes = std::exchange(writes_, {});
+    flight->group.reserve(flight->writes.size());
+    for (auto& w : flight->writes) flight->group.push_back({&w.session, w.request.get(), {}});
+    engine_.begin_writes();
+    core::dispatch::run_write_group(engine_, flight->group);
+    if (auto ended = engine_.end_writes_parked()) {
+      answer(*flight, *ended);
+      return;
+    }
+    if (stopping_) {
+      // Leaving: nothing is left to answer meanwhile.
+      answer(*flight, engine_.finish_writes(engine_.write_parked()));
+      return;
+    }
+    SaveFlight* f = flight.get();
+    // The writer wakes the loop through a sender of its own, held only while it runs, so the
+    // channel can still tell when every other sender is gone.
+    f->writer = std::thread([this, f, wake = receiver_.sender()] {
+      f->outcome = engine_.write_parked();
+      f->done.store(true, std::memory_order_release);
+      (void)wake.send(SaveDoneMessage{});
+    });
+    flight_ = std::move(flight);
+  }
+
+  void land() {
+    std::unique_ptr<SaveFlight> flight = std::move(flight_);
+    if (flight->writer.joinable()) flight->writer.join();
+    answer(*flight, engine_.finish_writes(std::move(flight->outcome)));
+  }
+
+  // The facts first, so a `status` sent after a write's reply sees the write.
+  void answer(SaveFlight& flight, const core::Status& saved) {
+    core::dispatch::settle_write_group(engine_, flight.group, saved);
+    publish();
+    for (std::size_t i = 0; i < flight.writes.size(); ++i) {
+      auto& w = flight.writes[i];
+      if (w.reply) w.reply(std::move(w.session), std::move(flight.group[i].response));
+    }
+  }
+
+  // Only what changed is rendered and published again.
+  void publish() {
+    if (!parts_.facts) return;
+    auto facts = core::dispatch::publish_facts(engine_);
+    if (published_ && published_->same_as(facts)) return;
+    core::dispatch::render_facts(facts);
+    published_ = std::make_shared<const core::dispatch::PublishedFacts>(std::move(facts));
+    parts_.facts->publish(published_);
+  }
+
+  Engine& engine_;
+  EngineReceiver& receiver_;
+  LoopParts& parts_;
+  steady::time_point last_tick_;
+  std::vector<RequestMessage> writes_;
+  std::deque<EngineMessage> others_;
+  std::unique_ptr<SaveFlight> flight_;
+  std::shared_ptr<const core::dispatch::PublishedFacts> published_;
+  bool stopping_ = false;
+  bool closed_ = false;
+};
 
 }  // namespace
 
 void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
-  engine.claim_thread();
-  auto last_tick = steady::now();
-  std::optional<EngineMessage> carried;  // taken while gathering a write group
-  for (;;) {
-    std::optional<EngineMessage> message = std::exchange(carried, std::nullopt);
-    if (!message) {
-      auto received = receiver.receive_for(tick_wait(last_tick, steady::now()));
-      if (std::holds_alternative<EngineChannel::Closed>(received)) break;
-      if (auto* m = std::get_if<0>(&received)) message = std::move(*m);
-    }
-    if (message) {
-      if (std::holds_alternative<ShutdownMessage>(*message)) break;
-      if (is_write_request(*message)) {
-        carried = serve_write_group(engine, receiver, std::move(*message));
-      } else {
-        handle_message(engine, *message);
-      }
-    }
-    // After every message as well as every time-out, so a stream of messages cannot hold the
-    // tick back.
-    const auto now = steady::now();
-    if (now >= last_tick && now - last_tick >= kTickInterval) {
-      last_tick = steady::now();
-      tick_work(engine, parts);
-    }
-    refresh_watcher(engine, parts);
-  }
+  Scheduler(engine, receiver, parts).run();
   stop_engine(engine);
   // The watcher goes first (its debounce thread flushes once more and ends with it); the job
   // channels close with their senders, which ends the worker threads.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ struct EngineThreadInputs {
   // Called once when the thread ends, however it ends (the application run watches for an
   // engine that goes away while it serves).
   std::function<void()> on_end;
+  // Published to for the connections; none: `hello` and `status` queue like every request.
+  std::shared_ptr<FactsBoard> facts;
 };
 
 // The thread body. Never throws.
@@ -48,6 +51,8 @@ struct LoopParts {
   HashJobChannel::Sender hash_jobs;
   // None while no file watcher runs (the loop then leaves the watcher status alone).
   std::optional<watcher::FileWatcher> watcher;
+  // Where `hello` and `status` are answered from; none: both go through the engine queue.
+  std::shared_ptr<FactsBoard> facts;
 };
 
 // The folders to watch: the bases of the enabled wildcards that have one, sorted, each once.
@@ -67,8 +72,9 @@ void handle_message(core::engine::Engine& engine, EngineMessage& message);
 // After a tick interval: the engine's tick, then the due downloads and hash jobs handed out.
 void tick_work(core::engine::Engine& engine, LoopParts& parts);
 // Takes the engine over for the calling thread, then answers messages and ticks until the
-// shutdown or until every sender is gone, and stores what is pending. Messages queued behind the
-// shutdown stay unanswered.
+// shutdown or until every sender is gone, and stores what is pending. Reads are answered at once
+// from saved state; the writes queued meanwhile form one group, saved on a writer thread while
+// reads go on. Messages queued behind the shutdown stay unanswered.
 void serve(core::engine::Engine& engine, EngineReceiver& receiver, LoopParts& parts);
 
 // The wait before the next receive: 200 ms after the last tick, at once when a tick is due, a

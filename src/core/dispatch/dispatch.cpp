@@ -19,7 +19,20 @@ using api::ErrorCode;
 using api::KespError;
 using engine::Engine;
 
-Result<json::Value> hello(Engine& engine, Session& session, const json::Value& params) {
+api::HelloResult hello_result(const model::Settings& settings, std::string_view backend) {
+  api::HelloResult result;
+  result.enabled = settings.enabled;
+  result.mcp_enabled = settings.mcp_enabled;
+  result.mcp_write_enabled = settings.mcp_write_enabled;
+  result.rule_group = settings.rule_group;
+  result.backend = std::string(backend);
+  return result;
+}
+
+// The settings hello reads, and the backend's name; `ready` is the result already rendered.
+Result<json::Value> hello(const model::Settings& settings, std::string_view backend,
+                          Session& session, const json::Value& params,
+                          const json::Value* ready = nullptr) {
   auto read = api::read_params<api::HelloParams>(params);
   if (!read) return err(std::move(read.error()));
   const api::HelloParams& p = *read;
@@ -27,25 +40,42 @@ Result<json::Value> hello(Engine& engine, Session& session, const json::Value& p
     return err(ErrorCode::Protocol,
                text::format("protocol version {} not supported (server speaks {})",
                             p.protocol_version, api::kProtocolVersion));
-  const model::Settings& settings = engine.state.settings;
   if (p.client_kind == model::ClientKind::Mcp && !settings.mcp_enabled)
     return err(mcp_access_refused());
   if (p.client_kind == model::ClientKind::Service)
     return err(KespError::invalid_field("client_kind", "client_kind 'service' is reserved"));
 
-  api::HelloResult result;
-  result.enabled = settings.enabled;
-  result.mcp_enabled = settings.mcp_enabled;
-  result.mcp_write_enabled = settings.mcp_write_enabled;
-  result.rule_group = settings.rule_group;
-  result.backend = std::string(engine.deps.backend->name());
-  auto value = api::to_result_value(result);
+  Result<json::Value> value =
+      ready != nullptr ? *ready : api::to_result_value(hello_result(settings, backend));
   if (!value) return value;
   // Changed only once nothing can fail any more, so a refused hello leaves the session alone.
   session.client = model::ClientRef{
       p.client_kind, std::string(text::truncate_chars(p.client_name, kMaxClientNameChars)),
       session.peer_pid};
   return value;
+}
+
+Result<json::Value> hello(Engine& engine, Session& session, const json::Value& params) {
+  return hello(engine.state.settings, engine.deps.backend->name(), session, params);
+}
+
+api::RpcResponse respond(const api::RpcRequest& request, Result<json::Value> outcome) {
+  api::RpcResponse response;
+  response.id = request.id;
+  if (outcome) {
+    response.result = std::move(*outcome);
+  } else {
+    response.error = api::RpcErrorObject::from_error(outcome.error());
+  }
+  return response;
+}
+
+std::optional<api::RpcResponse> envelope_refusal(const api::RpcRequest& request) {
+  if (request.jsonrpc == "2.0") return std::nullopt;
+  api::RpcResponse response;
+  response.id = request.id;
+  response.error = api::RpcErrorObject{api::kInvalidRequestCode, "jsonrpc must be \"2.0\"", {}};
+  return response;
 }
 
 }  // namespace
@@ -97,28 +127,53 @@ Result<json::Value> dispatch(Engine& engine, Session& session, const api::RpcReq
 }
 
 api::RpcResponse handle_request(Engine& engine, Session& session, const api::RpcRequest& request) {
-  api::RpcResponse response;
-  response.id = request.id;
-  if (request.jsonrpc != "2.0") {
-    response.error = api::RpcErrorObject{api::kInvalidRequestCode, "jsonrpc must be \"2.0\"", {}};
-    return response;
-  }
-  auto outcome = dispatch(engine, session, request);
-  if (outcome) {
-    response.result = std::move(*outcome);
-  } else {
-    response.error = api::RpcErrorObject::from_error(outcome.error());
-  }
-  return response;
+  if (auto refused = envelope_refusal(request)) return std::move(*refused);
+  return respond(request, dispatch(engine, session, request));
 }
 
-void handle_write_group(Engine& engine, std::span<GroupedRequest> group) {
-  engine.begin_writes();
+bool answered_from_facts(std::string_view method) {
+  return method == "hello" || method == "status";
+}
+
+std::optional<api::RpcResponse> answer_from_facts(const PublishedFacts& facts, Session& session,
+                                                  const api::RpcRequest& request) {
+  if (!facts.rendered || !answered_from_facts(request.method)) return std::nullopt;
+  if (auto refused = envelope_refusal(request)) return std::move(*refused);
+  if (request.method == "hello")
+    return respond(request, hello(facts.settings, facts.backend, session, request.params,
+                                  &facts.hello_result));
+  // As dispatch checks a read: introduced first, and MCP turned off refuses every method.
+  if (!session.client) return respond(request, err(ErrorCode::Protocol, "send 'hello' first"));
+  if (session.client->kind == model::ClientKind::Mcp && !facts.settings.mcp_enabled)
+    return respond(request, err(mcp_access_refused()));
+  return respond(request, facts.status_result);
+}
+
+PublishedFacts publish_facts(Engine& engine) {
+  PublishedFacts facts;
+  facts.settings = engine.state.settings;
+  facts.backend = std::string(engine.deps.backend->name());
+  facts.status = engine.status();
+  return facts;
+}
+
+void render_facts(PublishedFacts& facts) {
+  auto hello_value = api::to_result_value(hello_result(facts.settings, facts.backend));
+  auto status_value = api::to_result_value(facts.status);
+  facts.rendered = hello_value && status_value;
+  if (!facts.rendered) return;
+  facts.hello_result = std::move(*hello_value);
+  facts.status_result = std::move(*status_value);
+}
+
+void run_write_group(Engine& engine, std::span<GroupedRequest> group) {
   for (std::size_t i = 0; i < group.size(); ++i) {
     engine.tag_request(i);
     group[i].response = handle_request(engine, *group[i].session, *group[i].request);
   }
-  auto saved = engine.end_writes();
+}
+
+void settle_write_group(Engine& engine, std::span<GroupedRequest> group, const Status& saved) {
   auto late = engine.take_late_errors();
   if (saved) {
     for (auto& [i, error] : late) {
@@ -133,6 +188,13 @@ void handle_write_group(Engine& engine, std::span<GroupedRequest> group) {
     item.response.result.reset();
     item.response.error = api::RpcErrorObject::from_error(saved.error());
   }
+}
+
+void handle_write_group(Engine& engine, std::span<GroupedRequest> group) {
+  engine.begin_writes();
+  run_write_group(engine, group);
+  const auto saved = engine.end_writes();
+  settle_write_group(engine, group, saved);
 }
 
 }  // namespace kesp::core::dispatch

@@ -349,9 +349,55 @@ void Engine::queue_list_rule_refresh() {
 Status Engine::end_writes() {
   KESP_CHECK_THREAD(owner_);
   if (!group_ || --group_->depth > 0) return {};
-  const std::unique_ptr<WriteGroup> group = std::move(group_);
+  std::unique_ptr<WriteGroup> group = std::move(group_);
   Status saved;
   if (group->save_wanted || !journal_->empty()) saved = write_state();
+  return close_group(std::move(group), std::move(saved), false);
+}
+
+void Engine::swap_group_view(WriteGroup& group) {
+  std::swap(state, group.state);
+  std::swap(notifications, group.notifications);
+  std::swap(wildcard_patterns, group.wildcard_patterns);
+  std::swap(profile_applied, group.profile_applied);
+  std::swap(list_update_requests, group.list_update_requests);
+  std::swap(lists_updating, group.lists_updating);
+}
+
+std::optional<Status> Engine::end_writes_parked() {
+  KESP_CHECK_THREAD(owner_);
+  if (!group_ || --group_->depth > 0) return Status{};
+  std::unique_ptr<WriteGroup> group = std::move(group_);
+  if (!group->save_wanted && journal_->empty()) return close_group(std::move(group), {}, false);
+  // Undo hooks take back members that the group does not keep a copy of; reads could show those
+  // before the save, so such a group saves here.
+  if (!group->undos.empty()) return close_group(std::move(group), write_state(), false);
+  // Until the save is through, reads see the engine as it was saved last.
+  swap_group_view(*group);
+  journal_->show_before(true);
+  parked_ = std::move(group);
+  return std::nullopt;
+}
+
+Status Engine::write_parked() const {
+  if (!parked_) return {};
+  const model::State& changed = parked_->state;
+  if (!previous_rule_group) return deps.store->save_state(changed);
+  model::State stored = changed;
+  stored.settings.rule_group = *previous_rule_group;
+  return deps.store->save_state(stored);
+}
+
+Status Engine::finish_writes(Status saved) {
+  KESP_CHECK_THREAD(owner_);
+  if (!parked_) return saved;
+  std::unique_ptr<WriteGroup> group = std::move(parked_);
+  journal_->show_before(false);
+  if (saved) swap_group_view(*group);
+  return close_group(std::move(group), std::move(saved), !saved);
+}
+
+Status Engine::close_group(std::unique_ptr<WriteGroup> group, Status saved, bool shows_before) {
   if (saved) {
     journal_->forget();
     state_unsaved_ = false;
@@ -364,12 +410,14 @@ Status Engine::end_writes() {
 
   // Nothing of the group may outlive its failed save: the caller is told it did not happen.
   const std::vector<std::string> stayed = journal_->undo();
-  state = std::move(group->state);
-  notifications = std::move(group->notifications);
-  wildcard_patterns = std::move(group->wildcard_patterns);
-  profile_applied = group->profile_applied;
-  list_update_requests = std::move(group->list_update_requests);
-  lists_updating = std::move(group->lists_updating);
+  if (!shows_before) {
+    state = std::move(group->state);
+    notifications = std::move(group->notifications);
+    wildcard_patterns = std::move(group->wildcard_patterns);
+    profile_applied = group->profile_applied;
+    list_update_requests = std::move(group->list_update_requests);
+    lists_updating = std::move(group->lists_updating);
+  }
   for (auto it = group->undos.rbegin(); it != group->undos.rend(); ++it) (*it)(*this);
   state_unsaved_ = group->was_unsaved;
   for (const auto& pending : group->audits)

@@ -234,6 +234,20 @@ class Engine {
   // the outermost end saves.
   void begin_writes();
   [[nodiscard]] Status end_writes();
+  // The outermost end of a group whose save another thread makes. When the group has a save to
+  // make and changed nothing past what it keeps of the time before it (no undo hooks), the
+  // engine shows that time again (the state, the members a failed group puts back, and the
+  // firewall's listings through the journal), the group's state is parked for write_parked and
+  // nothing is returned; until finish_writes only reads may run. Otherwise the group ends here
+  // as end_writes ends it, with its outcome.
+  [[nodiscard]] std::optional<Status> end_writes_parked();
+  // The parked state's save. The one call another thread may make, and only between
+  // end_writes_parked and finish_writes; it touches nothing the engine thread uses meanwhile.
+  [[nodiscard]] Status write_parked() const;
+  // Back on the engine thread with the parked save's outcome: saved, the group's changes are
+  // shown and kept; failed, they are taken back as end_writes takes them back.
+  [[nodiscard]] Status finish_writes(Status saved);
+  [[nodiscard]] bool save_parked() const { return parked_ != nullptr; }
 
   // ---- timed work
   [[nodiscard]] std::vector<api::KespError> tick();
@@ -696,7 +710,12 @@ class Engine {
   // that change them (load, undo, drift, tests) owe it nothing.
   mutable std::shared_ptr<RuleListIndex> rule_index_;
   FirewallJournal* journal_ = nullptr;  // deps.backend, seen as the journal it is
+  // Swaps what the engine shows with what the group keeps of the time before it.
+  void swap_group_view(WriteGroup& group);
+  [[nodiscard]] Status close_group(std::unique_ptr<WriteGroup> group, Status saved,
+                                   bool shows_before);
   std::unique_ptr<WriteGroup> group_;
+  std::unique_ptr<WriteGroup> parked_;  // a group whose save another thread makes
   bool state_unsaved_ = false;
   bool save_alerted_ = false;
   bool alerts_unsaved_ = false;

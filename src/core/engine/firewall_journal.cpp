@@ -1,7 +1,10 @@
 #include "core/engine/firewall_journal.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/json/codec.hpp"
 #include "core/model/enums.hpp"
@@ -42,6 +45,75 @@ std::vector<model::FwRule> FirewallJournal::taken(const Candidates& before, std:
   auto after = inner_->list_rules();
   if (!after) return before.rules;
   return backend::missing_rules(before.rules, backend::rules_named(*after, name));
+}
+
+Result<std::vector<model::FwRule>> FirewallJournal::list_rules() {
+  auto listing = inner_->list_rules();
+  if (!listing || !show_before_ || changes_.empty()) return listing;
+  auto& rules = *listing;
+  // The changes taken back in memory, newest first, in one pass over the listing: rules the
+  // changes put in are dropped (the same rule where it is there, else one of its name), rules
+  // they took are put back, enable calls are turned back.
+  std::unordered_map<std::string, std::vector<const model::FwRule*>> put_in;
+  std::vector<model::FwRule> taken_out;
+  std::vector<const Change*> enabled;
+  for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
+    if (c->kind == Kind::Added || c->kind == Kind::Replaced)
+      put_in[c->rule.name].push_back(&c->rule);
+    if (c->kind == Kind::Removed || c->kind == Kind::Replaced)
+      taken_out.insert(taken_out.end(), c->gone.begin(), c->gone.end());
+    if (c->kind == Kind::Enabled) enabled.push_back(&*c);
+  }
+  // A rule put in and taken out again by the same changes, in either order, leaves the listing
+  // as it stands.
+  std::erase_if(taken_out, [&](const model::FwRule& t) {
+    const auto it = put_in.find(t.name);
+    if (it == put_in.end()) return false;
+    auto& pending = it->second;
+    const auto same = std::find_if(pending.begin(), pending.end(),
+                                   [&](const model::FwRule* p) { return *p == t; });
+    if (same == pending.end()) return false;
+    pending.erase(same);
+    return true;
+  });
+  const auto drop_exact = [&](const model::FwRule& r) {
+    const auto it = put_in.find(r.name);
+    if (it == put_in.end()) return false;
+    auto& pending = it->second;
+    const auto same = std::find_if(pending.begin(), pending.end(),
+                                   [&](const model::FwRule* p) { return *p == r; });
+    if (same == pending.end()) return false;
+    pending.erase(same);
+    return true;
+  };
+  std::erase_if(rules, drop_exact);
+  // What the backend changed on the way in (a rule that reads back otherwise) goes by name.
+  std::erase_if(rules, [&](const model::FwRule& r) {
+    const auto it = put_in.find(r.name);
+    if (it == put_in.end() || it->second.empty()) return false;
+    it->second.pop_back();
+    return true;
+  });
+  for (const Change* c : enabled) {
+    model::FwRule now = c->rule;
+    now.enabled = c->enabled;
+    for (auto& r : rules)
+      if (r == now) r.enabled = c->rule.enabled;
+  }
+  rules.insert(rules.end(), std::make_move_iterator(taken_out.begin()),
+               std::make_move_iterator(taken_out.end()));
+  return listing;
+}
+
+Result<std::vector<model::NetworkPolicy>> FirewallJournal::read_policies() {
+  auto policies = inner_->read_policies();
+  if (!policies || !show_before_) return policies;
+  for (auto c = changes_.rbegin(); c != changes_.rend(); ++c) {
+    if (c->kind != Kind::Policy) continue;
+    for (auto& p : *policies)
+      if (p.network == c->policy.network) p = c->policy;
+  }
+  return policies;
 }
 
 Status FirewallJournal::add_rule(const model::FwRule& rule) {

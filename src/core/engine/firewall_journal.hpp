@@ -28,14 +28,16 @@ class FirewallJournal final : public backend::FirewallBackend {
   void forget();
   [[nodiscard]] bool recording() const { return recording_; }
   [[nodiscard]] bool empty() const { return changes_.empty(); }
+  // While on, the listings (rules and policies) show the firewall as it was before the
+  // remembered changes, which stay in the firewall: what readers see while those changes wait for
+  // their save. Changes made meanwhile are not remembered apart.
+  void show_before(bool on) { show_before_ = on; }
   // Takes every remembered change back, newest first, and stops recording. Gives one text per
   // change that could not be taken back, naming what stayed in the firewall.
   [[nodiscard]] std::vector<std::string> undo();
 
   [[nodiscard]] std::string_view name() const override { return inner_->name(); }
-  [[nodiscard]] Result<std::vector<model::FwRule>> list_rules() override {
-    return inner_->list_rules();
-  }
+  [[nodiscard]] Result<std::vector<model::FwRule>> list_rules() override;
   [[nodiscard]] std::size_t skipped_in_last_listing() const override {
     return inner_->skipped_in_last_listing();
   }
@@ -48,9 +50,7 @@ class FirewallJournal final : public backend::FirewallBackend {
   [[nodiscard]] Result<std::size_t> set_enabled_matching(const model::FwRule& rule,
                                                          bool enabled) override;
   [[nodiscard]] Status replace_rule(std::string_view name, const model::FwRule& rule) override;
-  [[nodiscard]] Result<std::vector<model::NetworkPolicy>> read_policies() override {
-    return inner_->read_policies();
-  }
+  [[nodiscard]] Result<std::vector<model::NetworkPolicy>> read_policies() override;
   [[nodiscard]] Status write_policies(const model::NetworkPolicy& policy) override;
 
  private:
@@ -77,6 +77,7 @@ class FirewallJournal final : public backend::FirewallBackend {
   std::unique_ptr<backend::FirewallBackend> inner_;
   std::vector<Change> changes_;
   bool recording_ = false;
+  bool show_before_ = false;
 };
 
 }  // namespace kesp::core::engine

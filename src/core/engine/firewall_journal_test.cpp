@@ -39,7 +39,8 @@ struct Journaled {
 };
 
 // Every kind of change, taken back, leaves the firewall exactly as it was (order aside: what
-// comes back is added at the end).
+// comes back is added at the end); before that, the listings shown as before the changes are
+// what it was.
 TEST(FirewallJournal, UndoPutsBackEveryKindOfChange) {
   struct Case {
     const char* what;
@@ -81,6 +82,16 @@ TEST(FirewallJournal, UndoPutsBackEveryKindOfChange) {
          ASSERT_TRUE(j.remove_rule("n2"));
          ASSERT_TRUE(j.add_rule(rule("a", false)));
        }},
+      {"added and removed again",
+       [](FirewallJournal& j) {
+         ASSERT_TRUE(j.add_rule(rule("brief")));
+         ASSERT_TRUE(j.remove_rule("brief"));
+       }},
+      {"removed and put back as it was",
+       [](FirewallJournal& j) {
+         ASSERT_TRUE(j.remove_rule("c"));
+         ASSERT_TRUE(j.add_rule(rule("c", false)));
+       }},
   };
   const auto sorted = [](std::vector<model::FwRule> rules) {
     std::sort(rules.begin(), rules.end(), [](const auto& x, const auto& y) {
@@ -94,6 +105,13 @@ TEST(FirewallJournal, UndoPutsBackEveryKindOfChange) {
     const auto policies_before = j.fw->policies();
     j.journal.record();
     c.change(j.journal);
+    // Shown as before while the changes wait, and as they are once that ends.
+    const auto rules_now = sorted(j.fw->rules());
+    j.journal.show_before(true);
+    EXPECT_EQ(sorted(*j.journal.list_rules()), rules_before) << c.what;
+    EXPECT_EQ(*j.journal.read_policies(), policies_before) << c.what;
+    j.journal.show_before(false);
+    EXPECT_EQ(sorted(*j.journal.list_rules()), rules_now) << c.what;
     EXPECT_TRUE(j.journal.undo().empty()) << c.what;
     EXPECT_EQ(sorted(j.fw->rules()), rules_before) << c.what;
     EXPECT_EQ(j.fw->policies(), policies_before) << c.what;

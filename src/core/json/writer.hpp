@@ -35,6 +35,8 @@ class Writer {
   void end_array();
 
   Layout layout() const { return layout_; }
+  // The containers open now.
+  std::size_t depth() const { return has_items_.size(); }
   std::string& out() { return out_; }
 
  private:

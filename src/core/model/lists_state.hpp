@@ -12,6 +12,7 @@
 
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
+#include "core/json/render_cache.hpp"
 #include "core/model/alert.hpp"
 #include "core/model/list_source.hpp"
 #include "core/time/timestamp.hpp"
@@ -112,7 +113,7 @@ struct RecordTraits<model::ListsState> {
       with_default("sources", &S::sources),
       with_default("exceptions", &S::exceptions),
       with_default("hash_exceptions", &S::hash_exceptions),
-      with_default("file_hashes", &S::file_hashes),
+      with_default<CachedMap<std::string, model::FileHash>>("file_hashes", &S::file_hashes),
       with_default("hash_matches", &S::hash_matches),
       with_default("conflict", &S::conflict),
       with_default("restore_attempts", &S::restore_attempts),

@@ -12,6 +12,7 @@
 
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
+#include "core/json/render_cache.hpp"
 #include "core/model/guard_state.hpp"
 #include "core/model/lists_state.hpp"
 #include "core/model/managed_rule.hpp"
@@ -56,9 +57,9 @@ struct RecordTraits<model::State> {
   static constexpr auto fields = std::tuple{
       required("schema_version", &S::schema_version),
       with_default("settings", &S::settings),
-      with_default("rules", &S::rules),
-      with_default("wildcards", &S::wildcards),
-      with_default("derived", &S::derived),
+      with_default<CachedRecords<model::ManagedRule>>("rules", &S::rules),
+      with_default<CachedRecords<model::WildcardRule>>("wildcards", &S::wildcards),
+      with_default<CachedRecords<model::DerivedRule>>("derived", &S::derived),
       with_default("restore_attempts", &S::restore_attempts),
       optional_field("snapshot", &S::snapshot, Omit::Never),
       with_default("profile_state", &S::profile_state),

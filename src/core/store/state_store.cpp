@@ -70,7 +70,11 @@ Result<model::State> FileStore::load_state() {
 }
 
 Status FileStore::save_state(const model::State& state) {
-  if (auto st = render(state, state_buffer_); !st) return st;
+  {
+    // Only the records that changed since the last save are rendered afresh.
+    const json::RenderCache::Scope cached(state_records_);
+    if (auto st = render(state, state_buffer_); !st) return st;
+  }
   return write_atomic(data_dir_ / kStateFile, state_buffer_);
 }
 

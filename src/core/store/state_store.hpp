@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/api/error.hpp"
+#include "core/json/render_cache.hpp"
 #include "core/model/alert.hpp"
 #include "core/model/state.hpp"
 
@@ -46,7 +47,8 @@ class FileStore final : public StateStore {
 
  private:
   std::filesystem::path data_dir_;
-  std::string state_buffer_;  // the last rendering, reused by the next save
+  std::string state_buffer_;         // the last rendering, reused by the next save
+  json::RenderCache state_records_;  // the records' texts of the last rendering
   std::string alerts_buffer_;
 };
 

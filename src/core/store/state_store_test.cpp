@@ -65,6 +65,65 @@ TEST_F(StoreDirTest, FreshDirectoryGivesDefaultsAndFirstSaveLeavesNoTemporary) {
   EXPECT_EQ(get("alerts.json"), "[]");
 }
 
+model::ManagedRule managed(int n) {
+  model::ManagedRule r;
+  r.id = uuid::Uuid::new_v4();
+  r.spec.name = "rule " + std::to_string(n);
+  r.spec.program = "C:\\Apps\\app" + std::to_string(n) + ".exe";
+  r.created_at = r.updated_at = time::Timestamp::from_unix(1'700'000'000 + n);
+  r.firewall_name = "kesp rule " + std::to_string(n);
+  return r;
+}
+
+// Each save renders again only what changed since the last, yet every file is byte for byte the
+// plain rendering of the state it saved: records changed with or without a new revision, added,
+// removed, moved, and the same record back after a change.
+TEST_F(StoreDirTest, SavesFromTheRecordCacheAreThePlainRendering) {
+  FileStore store(dir_);
+  model::State s;
+  for (int i = 0; i < 6; ++i) s.rules.push_back(managed(i));
+  model::WildcardRule w;
+  w.id = uuid::Uuid::new_v4();
+  w.spec.name = "tools";
+  w.spec.pattern = "C:\\Tools\\*.exe";
+  s.wildcards.push_back(w);
+  model::DerivedRule d;
+  d.id = uuid::Uuid::new_v4();
+  d.wildcard_id = w.id;
+  d.program = "C:\\Tools\\a.exe";
+  s.derived.push_back(d);
+  s.lists.file_hashes["c:\\tools\\a.exe"].sha256 = std::string(64, 'a');
+  s.lists.file_hashes["c:\\tools\\b.exe"].sha256 = std::string(64, 'b');
+
+  const auto saved_is_plain = [&](const char* step) {
+    ASSERT_TRUE(store.save_state(s)) << step;
+    EXPECT_EQ(get("state.json"), json::to_text(s, json::Layout::Pretty)) << step;
+  };
+  saved_is_plain("first");
+  saved_is_plain("unchanged");
+  s.rules[2].spec.description = "no new revision";
+  saved_is_plain("changed in place");
+  ++s.rules[3].revision;
+  s.rules[3].spec.name = "renamed";
+  saved_is_plain("new revision");
+  s.rules.erase(s.rules.begin());
+  s.rules.push_back(managed(7));
+  std::swap(s.rules[0], s.rules[4]);
+  saved_is_plain("removed, added and moved");
+  const auto before = s.rules[1];
+  s.rules[1].spec.enabled = !s.rules[1].spec.enabled;
+  s.derived[0].missing_since = time::Timestamp::from_unix(1'700'000'000);
+  s.lists.file_hashes["c:\\tools\\a.exe"].size = 42;
+  s.lists.file_hashes.erase("c:\\tools\\b.exe");
+  saved_is_plain("derived, hashes and a switch");
+  s.rules[1] = before;
+  saved_is_plain("back as it was");
+  s.rules.clear();
+  s.derived.clear();
+  s.lists.file_hashes.clear();
+  saved_is_plain("emptied");
+}
+
 TEST_F(StoreDirTest, LoadErrorsAndSchemaVersions) {
   FileStore store(dir_);
   const std::string path = path_text(dir_ / "state.json");

@@ -45,6 +45,9 @@ struct Faults {
   bool monitor_remove = false;
   bool traffic_set_enabled = false;
   std::size_t state_saves = 0;  // attempts, failed ones included
+  // Called inside every state save before its outcome, on the thread that saves (a test holds
+  // a save in flight with it).
+  std::function<void()> during_state_save;
   std::size_t audit_prunes = 0;
   std::size_t history_prunes = 0;
   std::size_t traffic_takes = 0;
@@ -67,6 +70,7 @@ class TestStateStore final : public store::StateStore {
   }
   Status save_state(const model::State& s) override {
     ++f_->state_saves;
+    if (f_->during_state_save) f_->during_state_save();
     if (f_->save_state) return err(injected("save_state"));
     return inner_.save_state(s);
   }
