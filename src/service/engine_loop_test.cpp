@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,17 +59,33 @@ TEST(FileChangeText, IsTheVariantAndTheQuotedPath) {
   EXPECT_EQ((FileChange{FileKind::Removed, "a\"b"}).debug_text(), "Removed(\"a\\\"b\")");
 }
 
-TEST_F(EngineLoopTest, EachFileChangeIsHandledInOrderAndAFailureDoesNotStopTheBatch) {
-  engine().jobs.on_new_file = [this](Engine&, std::string_view path) -> core::Result<std::size_t> {
-    calls_.push_back("new " + std::string(path));
-    if (path.ends_with("a.exe")) return 2;
-    if (path.ends_with("bad.exe")) return core::err(boom("cannot read"));
-    return 0;
+TEST_F(EngineLoopTest, EachRunOfOneKindIsOneBatchInOrderAndAFailureDoesNotStopTheBatch) {
+  auto joined = [](std::span<const std::string> paths) {
+    std::string out;
+    for (const auto& p : paths) out += (out.empty() ? "" : " ") + p;
+    return out;
   };
-  engine().jobs.on_file_removed = [this](Engine&, std::string_view path) -> Status {
-    calls_.push_back("removed " + std::string(path));
-    if (path.ends_with("gone.exe")) return core::err(boom("no such rule"));
-    return {};
+  engine().jobs.on_new_files = [&](Engine&, std::span<const std::string> paths) {
+    calls_.push_back("new " + joined(paths));
+    std::vector<core::Result<std::size_t>> out;
+    for (const auto& path : paths) {
+      if (path.ends_with("a.exe")) {
+        out.emplace_back(2);
+      } else if (path.ends_with("bad.exe")) {
+        out.emplace_back(core::err(boom("cannot read")));
+      } else {
+        out.emplace_back(0);
+      }
+    }
+    return out;
+  };
+  engine().jobs.on_files_removed = [&](Engine&, std::span<const std::string> paths) {
+    calls_.push_back("removed " + joined(paths));
+    std::vector<Status> out;
+    for (const auto& path : paths)
+      out.push_back(path.ends_with("gone.exe") ? Status(core::err(boom("no such rule")))
+                                               : Status());
+    return out;
   };
   EngineMessage batch = FileChangesMessage{{
       {FileKind::Created, "C:\\T\\a.exe"},
@@ -79,7 +96,7 @@ TEST_F(EngineLoopTest, EachFileChangeIsHandledInOrderAndAFailureDoesNotStopTheBa
   }};
   handle_message(engine(), batch);
   EXPECT_EQ(calls_, (std::vector<std::string>{"new C:\\T\\a.exe", "removed C:\\T\\gone.exe",
-                                              "new C:\\T\\none.exe", "new C:\\T\\bad.exe",
+                                              "new C:\\T\\none.exe C:\\T\\bad.exe",
                                               "removed C:\\T\\old.exe"}));
   EXPECT_EQ(log_.infos(), std::vector<std::string>{"derived 2 rule(s) for C:\\T\\a.exe"});
   EXPECT_EQ(log_.warnings(),

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -170,19 +172,32 @@ void settle_engine(Engine& engine, const RunConfig& config) {
   log_errors("startup", engine.reconcile_on_start());
 }
 
-void handle_file_change(Engine& engine, const FileChange& change) {
+// A run of changes of one kind goes to the engine as one batch; each entry is logged as the
+// engine's answer for it says.
+void handle_file_run(Engine& engine, std::span<const FileChange> run) {
   auto& jobs = engine.jobs;
-  core::Status outcome;
-  if (change.kind == FileChange::Kind::Removed) {
-    if (!jobs.on_file_removed) return;
-    outcome = jobs.on_file_removed(engine, change.path);
-  } else {
-    if (!jobs.on_new_file) return;
-    auto derived = jobs.on_new_file(engine, change.path);
-    if (derived && *derived > 0) info(format("derived {} rule(s) for {}", *derived, change.path));
-    if (!derived) outcome = std::unexpected(std::move(derived.error()));
+  std::vector<std::string> paths;
+  paths.reserve(run.size());
+  for (const auto& change : run) paths.push_back(change.path);
+  auto fail = [](const FileChange& change, const KespError& e) {
+    warn(format("file change {}: {}", change.debug_text(), e.message));
+  };
+  if (run.front().kind == FileChange::Kind::Removed) {
+    if (!jobs.on_files_removed) return;
+    const auto outcomes = jobs.on_files_removed(engine, paths);
+    for (std::size_t i = 0; i < run.size() && i < outcomes.size(); ++i)
+      if (!outcomes[i]) fail(run[i], outcomes[i].error());
+    return;
   }
-  if (!outcome) warn(format("file change {}: {}", change.debug_text(), outcome.error().message));
+  if (!jobs.on_new_files) return;
+  const auto outcomes = jobs.on_new_files(engine, paths);
+  for (std::size_t i = 0; i < run.size() && i < outcomes.size(); ++i) {
+    if (!outcomes[i]) {
+      fail(run[i], outcomes[i].error());
+    } else if (*outcomes[i] > 0) {
+      info(format("derived {} rule(s) for {}", *outcomes[i], run[i].path));
+    }
+  }
 }
 
 // Runs an area's operation when the area is there; a failure is one warning under `context`.
@@ -249,6 +264,15 @@ std::chrono::nanoseconds tick_wait(steady::time_point last, steady::time_point n
   return kTickInterval - since;
 }
 
+void handle_file_changes(Engine& engine, std::span<const FileChange> changes) {
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= changes.size(); ++i) {
+    if (i < changes.size() && changes[i].kind == changes[start].kind) continue;
+    handle_file_run(engine, changes.subspan(start, i - start));
+    start = i;
+  }
+}
+
 void handle_message(Engine& engine, EngineMessage& message) {
   auto& jobs = engine.jobs;
   std::visit(
@@ -260,7 +284,9 @@ void handle_message(Engine& engine, EngineMessage& message) {
               core::dispatch::handle_request(engine, session, *m.request);
           if (m.reply) m.reply(std::move(session), std::move(response));
         } else if constexpr (std::is_same_v<M, FileChangesMessage>) {
-          for (const auto& change : m.changes) handle_file_change(engine, change);
+          for (std::size_t from = 0; from < m.changes.size(); from += kFileSlice)
+            handle_file_changes(engine, std::span<const FileChange>(m.changes).subspan(
+                                            from, std::min(kFileSlice, m.changes.size() - from)));
         } else if constexpr (std::is_same_v<M, RescanMessage>) {
           run_logged("rescan", jobs.rescan_programs, engine);
         } else if constexpr (std::is_same_v<M, ListResultMessage>) {
@@ -344,20 +370,35 @@ void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
   engine.claim_thread();
   auto last_tick = steady::now();
   std::optional<EngineMessage> carried;  // taken while gathering a write group
+  // File changes not handled yet. A large batch is handled a slice at a time, and whatever waits
+  // in the channel gets its turn between two slices, so no client waits for a whole burst.
+  std::deque<FileChange> files;
   for (;;) {
     std::optional<EngineMessage> message = std::exchange(carried, std::nullopt);
-    if (!message) {
+    if (!message && !files.empty()) {
+      message = receiver.try_receive();
+    } else if (!message) {
       auto received = receiver.receive_for(tick_wait(last_tick, steady::now()));
       if (std::holds_alternative<EngineChannel::Closed>(received)) break;
       if (auto* m = std::get_if<0>(&received)) message = std::move(*m);
     }
     if (message) {
       if (std::holds_alternative<ShutdownMessage>(*message)) break;
-      if (is_write_request(*message)) {
+      if (auto* batch = std::get_if<FileChangesMessage>(&*message)) {
+        files.insert(files.end(), std::make_move_iterator(batch->changes.begin()),
+                     std::make_move_iterator(batch->changes.end()));
+      } else if (is_write_request(*message)) {
         carried = serve_write_group(engine, receiver, std::move(*message));
       } else {
         handle_message(engine, *message);
       }
+    }
+    if (!files.empty()) {
+      const std::size_t n = std::min(kFileSlice, files.size());
+      const std::vector<FileChange> slice(std::make_move_iterator(files.begin()),
+                                          std::make_move_iterator(files.begin() + n));
+      files.erase(files.begin(), files.begin() + n);
+      handle_file_changes(engine, slice);
     }
     // After every message as well as every time-out, so a stream of messages cannot hold the
     // tick back.

@@ -5,9 +5,11 @@
 // told to stop.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,8 @@ namespace kesp::service::app {
 
 inline constexpr std::chrono::milliseconds kTickInterval{200};
 inline constexpr std::string_view kLogTarget = "kesp_service::app";
+// The most file changes handled in one go; a larger batch is handled in slices of this size.
+inline constexpr std::size_t kFileSlice = 2'000;
 
 struct EngineThreadInputs {
   RunConfig config;
@@ -56,6 +60,9 @@ struct LoopParts {
 // rescans, its error dropped), then the engine's watcher status is written.
 void refresh_watcher(core::engine::Engine& engine, LoopParts& parts);
 
+// File changes in their order, each run of one kind as one batch of the engine (one save);
+// failures are logged.
+void handle_file_changes(core::engine::Engine& engine, std::span<const FileChange> changes);
 // One message other than the shutdown, on the engine thread. Failures are logged, never returned.
 void handle_message(core::engine::Engine& engine, EngineMessage& message);
 // After a tick interval: the engine's tick, then the due downloads and hash jobs handed out.
