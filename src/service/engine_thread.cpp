@@ -287,6 +287,7 @@ void handle_message(Engine& engine, EngineMessage& message) {
           for (std::size_t from = 0; from < m.changes.size(); from += kFileSlice)
             handle_file_changes(engine, std::span<const FileChange>(m.changes).subspan(
                                             from, std::min(kFileSlice, m.changes.size() - from)));
+          run_logged("file changes", jobs.save_file_changes, engine);
         } else if constexpr (std::is_same_v<M, RescanMessage>) {
           run_logged("rescan", jobs.rescan_programs, engine);
         } else if constexpr (std::is_same_v<M, ListResultMessage>) {
@@ -384,9 +385,16 @@ void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
     }
     if (message) {
       if (std::holds_alternative<ShutdownMessage>(*message)) break;
-      if (auto* batch = std::get_if<FileChangesMessage>(&*message)) {
-        files.insert(files.end(), std::make_move_iterator(batch->changes.begin()),
-                     std::make_move_iterator(batch->changes.end()));
+      if (std::holds_alternative<FileChangesMessage>(*message)) {
+        // Batches queued one behind the other are handled as one; the first other message ends
+        // the run and keeps its place.
+        while (message && std::holds_alternative<FileChangesMessage>(*message)) {
+          auto& changes = std::get<FileChangesMessage>(*message).changes;
+          files.insert(files.end(), std::make_move_iterator(changes.begin()),
+                       std::make_move_iterator(changes.end()));
+          message = receiver.try_receive();
+        }
+        carried = std::move(message);
       } else if (is_write_request(*message)) {
         carried = serve_write_group(engine, receiver, std::move(*message));
       } else {
@@ -394,11 +402,12 @@ void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
       }
     }
     if (!files.empty()) {
-      const std::size_t n = std::min(kFileSlice, files.size());
+      const auto n = static_cast<std::ptrdiff_t>(std::min(kFileSlice, files.size()));
       const std::vector<FileChange> slice(std::make_move_iterator(files.begin()),
                                           std::make_move_iterator(files.begin() + n));
       files.erase(files.begin(), files.begin() + n);
       handle_file_changes(engine, slice);
+      if (files.empty()) run_logged("file changes", engine.jobs.save_file_changes, engine);
     }
     // After every message as well as every time-out, so a stream of messages cannot hold the
     // tick back.
@@ -409,6 +418,8 @@ void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
     }
     refresh_watcher(engine, parts);
   }
+  // Changes not handled yet are left to the next start's rescan; those handled are kept.
+  run_logged("file changes", engine.jobs.save_file_changes, engine);
   stop_engine(engine);
   // The watcher goes first (its debounce thread flushes once more and ends with it); the job
   // channels close with their senders, which ends the worker threads.

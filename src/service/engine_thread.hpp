@@ -29,7 +29,7 @@ namespace kesp::service::app {
 inline constexpr std::chrono::milliseconds kTickInterval{200};
 inline constexpr std::string_view kLogTarget = "kesp_service::app";
 // The most file changes handled in one go; a larger batch is handled in slices of this size.
-inline constexpr std::size_t kFileSlice = 2'000;
+inline constexpr std::size_t kFileSlice = 250;
 
 struct EngineThreadInputs {
   RunConfig config;

@@ -183,10 +183,13 @@ struct EngineJobs {
   // that appeared or went under the wildcards' folders, finished downloads and hash batches, and
   // the work it hands to its download and hashing threads. Empty: the event is let go.
   // A batch of files that appeared or changed: the rules derived for each, in the batch's order.
+  // What the batches change is saved by save_file_changes, once the engine thread has handled
+  // every file it holds.
   std::function<std::vector<Result<std::size_t>>(Engine&, std::span<const std::string>)>
       on_new_files;
   // A batch of files that went: the outcome of each, in the batch's order.
   std::function<std::vector<Status>(Engine&, std::span<const std::string>)> on_files_removed;
+  std::function<Status(Engine&)> save_file_changes;
   std::function<Status(Engine&, const lists::ListJob&, lists::DownloadOutcome)>
       handle_list_download;
   std::function<Status(Engine&, std::vector<lists::HashResult>)> handle_hash_results;
@@ -542,13 +545,18 @@ class Engine {
   [[nodiscard]] Result<std::size_t> on_new_file(std::string_view path);
   // Many such files as one operation: one pass of re-derivation, one save when anything changed
   // (none otherwise). Each file's outcome in their order; a failed save is the outcome of every
-  // file that changed the state.
-  [[nodiscard]] std::vector<Result<std::size_t>> on_new_files(std::span<const std::string> paths);
+  // file that changed the state. With `save` false a change is only noted, for
+  // save_file_changes (any save in between covers it).
+  [[nodiscard]] std::vector<Result<std::size_t>> on_new_files(std::span<const std::string> paths,
+                                                              bool save = true);
   // A file the watcher saw go: its derived rules are marked missing, whether kesp is enabled or
   // not.
   [[nodiscard]] Status on_file_removed(std::string_view path);
-  // Many such files, saved once when any rule was marked.
-  [[nodiscard]] std::vector<Status> on_files_removed(std::span<const std::string> paths);
+  // Many such files, saved once when any rule was marked (or noted, as above).
+  [[nodiscard]] std::vector<Status> on_files_removed(std::span<const std::string> paths,
+                                                     bool save = true);
+  // Saves what file batches handled without saving changed; nothing when nothing did.
+  [[nodiscard]] Status save_file_changes();
   // Deletes the derived rules whose program stayed missing for the grace period; how many.
   [[nodiscard]] Result<std::size_t> check_missing_programs();
   // Managed rules whose program file is gone, all of them, in the listing's order.
@@ -710,6 +718,7 @@ class Engine {
   FirewallJournal* journal_ = nullptr;  // deps.backend, seen as the journal it is
   std::unique_ptr<WriteGroup> group_;
   bool state_unsaved_ = false;
+  bool files_unsaved_ = false;  // file batches changed the state and no save followed yet
   bool save_alerted_ = false;
   bool alerts_unsaved_ = false;
   bool audit_failing_ = false;

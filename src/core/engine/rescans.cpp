@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,25 +90,41 @@ Result<std::size_t> Engine::on_new_file(std::string_view path_text) {
   return std::move(outcomes.front());
 }
 
-std::vector<Result<std::size_t>> Engine::on_new_files(std::span<const std::string> paths) {
+std::vector<Result<std::size_t>> Engine::on_new_files(std::span<const std::string> paths,
+                                                      bool save) {
   KESP_CHECK_THREAD(owner_);
   std::vector<Result<std::size_t>> out(paths.size(), std::size_t{0});
   if (!state.settings.enabled || paths.empty()) return out;
 
-  // The keys of the derived rules and the wildcards' index are made once for the whole batch.
-  std::unordered_set<std::string> derived_keys;
-  derived_keys.reserve(state.derived.size());
-  for (const auto& d : state.derived) derived_keys.insert(d.program_key);
+  // The wildcards' index is made once for the whole batch. The derived rules are looked through
+  // only for files that no wildcard matches, once for all of them.
   const derived_internal::Candidates candidates(*this);
-
+  std::vector<std::string> found(paths.size());
+  std::vector<bool> take(paths.size(), false);
+  std::unordered_map<std::string, std::vector<std::size_t>> unmatched;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    found[i] = deps.program_files->canonical_path(paths[i]).value_or(path::clean(paths[i]));
+    std::string key = path::program_key(found[i]);
+    if (candidates.matches_any(key)) {
+      take[i] = true;
+    } else {
+      unmatched[std::move(key)].push_back(i);
+    }
+  }
+  if (!unmatched.empty()) {
+    for (const auto& d : state.derived) {
+      const auto it = unmatched.find(d.program_key);
+      if (it == unmatched.end()) continue;
+      for (const std::size_t i : it->second) take[i] = true;
+      unmatched.erase(it);
+      if (unmatched.empty()) break;
+    }
+  }
   std::vector<std::string> programs;
   std::vector<std::size_t> origin;  // the batch position of each program
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    std::string program =
-        deps.program_files->canonical_path(paths[i]).value_or(path::clean(paths[i]));
-    const std::string key = path::program_key(program);
-    if (!derived_keys.contains(key) && !candidates.matches_any(key)) continue;
-    programs.push_back(std::move(program));
+    if (!take[i]) continue;
+    programs.push_back(std::move(found[i]));
     origin.push_back(i);
   }
   if (programs.empty()) return out;
@@ -120,6 +135,11 @@ std::vector<Result<std::size_t>> Engine::on_new_files(std::span<const std::strin
     return out;
   }
   // A failed file keeps what was done before its failure, so the batch is saved either way.
+  if (!save) {
+    files_unsaved_ = true;
+    for (std::size_t k = 0; k < pass.each.size(); ++k) out[origin[k]] = std::move(pass.each[k]);
+    return out;
+  }
   const Status saved = save_state();
   for (std::size_t k = 0; k < pass.each.size(); ++k) {
     auto& outcome = pass.each[k];
@@ -139,7 +159,7 @@ Status Engine::on_file_removed(std::string_view path_text) {
   return std::move(outcomes.front());
 }
 
-std::vector<Status> Engine::on_files_removed(std::span<const std::string> paths) {
+std::vector<Status> Engine::on_files_removed(std::span<const std::string> paths, bool save) {
   KESP_CHECK_THREAD(owner_);
   // The files are gone, so their paths are taken as reported. Marks are set whether kesp is
   // enabled or not: the grace period counts from when the program went.
@@ -160,11 +180,21 @@ std::vector<Status> Engine::on_files_removed(std::span<const std::string> paths)
     any = true;
   }
   if (!any) return out;
+  if (!save) {
+    files_unsaved_ = true;
+    return out;
+  }
   const Status saved = save_state();
   if (!saved)
     for (std::size_t i = 0; i < paths.size(); ++i)
       if (marked[i]) out[i] = err(saved.error());
   return out;
+}
+
+Status Engine::save_file_changes() {
+  KESP_CHECK_THREAD(owner_);
+  if (!files_unsaved_) return {};
+  return save_state();
 }
 
 Result<std::size_t> Engine::check_missing_programs() {
@@ -256,10 +286,14 @@ void Engine::install_program_jobs(EngineJobs& jobs) {
     if (auto n = e.check_missing_programs(); !n) return err(std::move(n.error()));
     return {};
   };
-  jobs.on_new_files = [](Engine& e, std::span<const std::string> p) { return e.on_new_files(p); };
-  jobs.on_files_removed = [](Engine& e, std::span<const std::string> p) {
-    return e.on_files_removed(p);
+  // The engine thread saves once it has handled all the files it holds, however many slices.
+  jobs.on_new_files = [](Engine& e, std::span<const std::string> p) {
+    return e.on_new_files(p, false);
   };
+  jobs.on_files_removed = [](Engine& e, std::span<const std::string> p) {
+    return e.on_files_removed(p, false);
+  };
+  jobs.save_file_changes = [](Engine& e) { return e.save_file_changes(); };
 }
 
 }  // namespace kesp::core::engine
