@@ -1,6 +1,6 @@
 // The engine thread under file bursts while another client reads all along, on real files and a
 // real state file: a 5,000-file folder moved under a wildcard over 20,000 programs, and 1,000
-// single new files, each its own batch, at 100,000 programs. The per-file road (one save per
+// single new files, each its own batch, 2 ms apart, at 100,000 programs. The per-file road (one save per
 // file) runs beside the batch road in the same run, over the first files of the same burst.
 //
 // Aims: no read waits more than 100 ms; every rule of the burst made; one save per slice.
@@ -48,6 +48,8 @@ using steady = std::chrono::steady_clock;
 constexpr std::string_view kPattern = "C:\\Apps\\**\\*.exe";
 constexpr auto kGiveUp = std::chrono::seconds(600);
 constexpr auto kReadGap = std::chrono::milliseconds(2);
+// How far apart the single files arrive: each is its own batch when it reaches the watcher.
+constexpr auto kArrivalGap = std::chrono::milliseconds(2);
 
 double ms(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -290,7 +292,8 @@ BENCHMARK(BM_FolderMovedUnderAWildcard)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Files that arrive one at a time, each its own batch from the watcher, sent back to back.
+// Files that arrive one at a time, each its own batch from the watcher, 2 ms apart; what queues
+// while the engine saves is handled together.
 void BM_SingleFilesOneByOne(benchmark::State& state) {
   const auto programs = static_cast<std::size_t>(state.range(0));
   constexpr std::size_t kFiles = 1000;
@@ -307,7 +310,10 @@ void BM_SingleFilesOneByOne(benchmark::State& state) {
     const std::int64_t save_ns_before = *world.save_ns;
     state.ResumeTiming();
     const Measured m = serve_burst(world, programs + kFiles, [&](const service::EngineSender& tx) {
-      for (auto& message : messages) (void)tx.send(std::move(message));
+      for (auto& message : messages) {
+        (void)tx.send(std::move(message));
+        std::this_thread::sleep_for(kArrivalGap);
+      }
     });
     state.PauseTiming();
     report(state, m, world.derived_count() - programs, *world.saves - saves_before,

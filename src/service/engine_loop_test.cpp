@@ -158,7 +158,7 @@ TEST_F(EngineLoopTest, TickWorkHandsOutDueDownloadsOnlyWhenDownloadsAreOn) {
   };
   auto [list_tx, list_rx] = ListJobChannel::make();
   auto [hash_tx, hash_rx] = HashJobChannel::make();
-  LoopParts parts{false, list_tx, hash_tx, {}};
+  LoopParts parts{false, list_tx, hash_tx, {}, {}};
 
   tick_work(engine(), parts);  // downloads off, and no file to hash yet
   EXPECT_EQ(due_lists, 0);
@@ -215,7 +215,7 @@ TEST_F(EngineLoopTest, ServeAnswersUntilTheShutdownThenStoresWhatIsPending) {
   ASSERT_TRUE(tx.send(request(3)));  // behind the shutdown: dropped unanswered
 
   auto [list_tx, list_rx] = ListJobChannel::make();
-  LoopParts parts{true, list_tx, {}, {}};
+  LoopParts parts{true, list_tx, {}, {}, {}};
   list_tx = ListJobChannel::Sender();
   serve(engine(), rx, parts);
 

@@ -319,7 +319,10 @@ void refresh_watcher(Engine& engine, LoopParts& parts) {
 }
 
 void tick_work(Engine& engine, LoopParts& parts) {
-  log_errors("tick", engine.tick());
+  for (const auto& e : engine.tick()) {
+    const std::string text = format("tick: {} ({})", e.message, error_code_name(e.code));
+    if (auto line = parts.repeats.take(text, steady::now())) warn(*line);
+  }
   auto& jobs = engine.jobs;
   // A job whose thread is gone, or never started, is dropped without a word.
   if (parts.downloads && jobs.due_list_downloads) {
@@ -329,8 +332,12 @@ void tick_work(Engine& engine, LoopParts& parts) {
     if (auto batch = jobs.due_hash_jobs(engine); !batch.empty())
       (void)parts.hash_jobs.send(std::move(batch));
   }
-  if (parts.watcher && watcher::retry_roots(*parts.watcher))
-    run_logged("rescan", jobs.rescan_programs, engine);
+  if (parts.watcher && watcher::retry_roots(*parts.watcher) && jobs.rescan_programs) {
+    if (auto st = jobs.rescan_programs(engine); !st) {
+      if (auto line = parts.repeats.take(format("rescan: {}", st.error().message), steady::now()))
+        warn(*line);
+    }
+  }
 }
 
 namespace {

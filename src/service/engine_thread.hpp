@@ -17,6 +17,7 @@
 #include "core/api/error.hpp"
 #include "core/backend/alert_sink.hpp"
 #include "service/engine_messages.hpp"
+#include "service/repeated_warnings.hpp"
 #include "service/run_config.hpp"
 #include "service/watcher.hpp"
 
@@ -52,6 +53,8 @@ struct LoopParts {
   HashJobChannel::Sender hash_jobs;
   // None while no file watcher runs (the loop then leaves the watcher status alone).
   std::optional<watcher::FileWatcher> watcher;
+  // The tick's warnings, each logged once and then once a minute while it repeats.
+  RepeatedWarnings repeats;
 };
 
 // The folders to watch: the bases of the enabled wildcards that have one, sorted, each once.
@@ -66,6 +69,7 @@ void handle_file_changes(core::engine::Engine& engine, std::span<const FileChang
 // One message other than the shutdown, on the engine thread. Failures are logged, never returned.
 void handle_message(core::engine::Engine& engine, EngineMessage& message);
 // After a tick interval: the engine's tick, then the due downloads and hash jobs handed out.
+// Its warnings go through the loop's RepeatedWarnings.
 void tick_work(core::engine::Engine& engine, LoopParts& parts);
 // Takes the engine over for the calling thread, then answers messages and ticks until the
 // shutdown or until every sender is gone, and stores what is pending. Messages queued behind the
