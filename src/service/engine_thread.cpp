@@ -390,6 +390,7 @@ void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
       if (std::holds_alternative<EngineChannel::Closed>(received)) break;
       if (auto* m = std::get_if<0>(&received)) message = std::move(*m);
     }
+    bool client_waits = false;  // behind the batches just taken
     if (message) {
       if (std::holds_alternative<ShutdownMessage>(*message)) break;
       if (std::holds_alternative<FileChangesMessage>(*message)) {
@@ -401,6 +402,7 @@ void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
                        std::make_move_iterator(changes.end()));
           message = receiver.try_receive();
         }
+        client_waits = message.has_value();
         carried = std::move(message);
       } else if (is_write_request(*message)) {
         carried = serve_write_group(engine, receiver, std::move(*message));
@@ -408,7 +410,9 @@ void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
         handle_message(engine, *message);
       }
     }
-    if (!files.empty()) {
+    // What waited behind the batches goes first: a file event has no order to keep with a
+    // client's request.
+    if (!files.empty() && !client_waits) {
       const auto n = static_cast<std::ptrdiff_t>(std::min(kFileSlice, files.size()));
       const std::vector<FileChange> slice(std::make_move_iterator(files.begin()),
                                           std::make_move_iterator(files.begin() + n));
