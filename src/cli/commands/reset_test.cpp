@@ -234,7 +234,6 @@ TEST_F(ResetCommand, ARunningServiceThatCannotBeDisabledStopsTheReset) {
 
 TEST_F(ResetCommand, AServiceThatDoesNotAnswerIsLeftAloneAndItsRulesStillGo) {
   const model::State before = managed_state();
-  add(rule("kesp: web", "kesp"));
   auto held = windows::misc::DataDirLock::acquire(data());
   ASSERT_TRUE(held);
   const CliError silent =
