@@ -1,7 +1,8 @@
 // The engine thread under file bursts while another client reads all along, on real files and a
 // real state file: a 5,000-file folder moved under a wildcard over 20,000 programs, and 1,000
-// single new files, each its own batch, 2 ms apart, at 100,000 programs. The per-file road (one save per
-// file) runs beside the batch road in the same run, over the first files of the same burst.
+// single new files, each its own batch, 2 ms apart, at 100,000 programs. The per-file road (one
+// save per file) runs beside the batch road in the same run, over the first files of the same
+// burst.
 //
 // Aims: no read waits more than 100 ms; every rule of the burst made; one save per slice.
 // Counters: wait_max_ms and wait_p99_ms (the reads' waits while the burst is handled), reads,
@@ -120,8 +121,8 @@ struct World {
                   "\\bin\\app" + std::to_string(i) + ".exe";
       d.program_key = kesp::core::path::program_key(d.program);
       d.created_at = w.created_at;
-      d.firewall_name = kesp::core::backend::rule_name(
-          "app" + std::to_string(i) + ".exe (apps)", d.id);
+      d.firewall_name =
+          kesp::core::backend::rule_name("app" + std::to_string(i) + ".exe (apps)", d.id);
       s.derived.push_back(std::move(d));
     }
     if (!kesp::core::store::FileStore(root / "data").save_state(s)) std::abort();
@@ -243,8 +244,8 @@ void report(benchmark::State& state, const Measured& m, std::size_t rules, std::
   state.counters["rules"] = static_cast<double>(rules);
   state.counters["saves"] = static_cast<double>(saves);
   state.counters["burst_ms"] = m.burst_ms;
-  state.counters["rules_per_s"] = m.burst_ms > 0 ? 1000.0 * static_cast<double>(rules) / m.burst_ms
-                                                 : 0.0;
+  state.counters["rules_per_s"] =
+      m.burst_ms > 0 ? 1000.0 * static_cast<double>(rules) / m.burst_ms : 0.0;
 }
 
 // The folder moved under the wildcard's base; the watcher's batch is what the debounce thread
@@ -304,8 +305,8 @@ void BM_SingleFilesOneByOne(benchmark::State& state) {
     std::vector<service::FileChangesMessage> messages;
     for (std::size_t i = 0; i < kFiles; ++i)
       messages.push_back(service::FileChangesMessage{
-          {{service::FileChange::Kind::Created, "C:\\Apps\\one\\s" + std::to_string(i / 100) +
-                                                    "\\f" + std::to_string(i) + ".exe"}}});
+          {{service::FileChange::Kind::Created,
+            "C:\\Apps\\one\\s" + std::to_string(i / 100) + "\\f" + std::to_string(i) + ".exe"}}});
     const std::size_t saves_before = *world.saves;
     const std::int64_t save_ns_before = *world.save_ns;
     state.ResumeTiming();

@@ -236,10 +236,10 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
       } else if (seen == ServiceSeen::Silent && taken) {
         // A service that holds the directory but does not answer keeps its state file; its
         // rules still go, and the reset ends with an error that says what is left.
-        o.failed(text::format("{} left unchanged: kesp-service holds {} and does not answer; stop "
-                              "it with 'kesp service stop'",
-                              core::store::path_text(dir / core::store::kStateFile),
-                              core::store::path_text(dir)));
+        o.failed(text::format(
+            "{} left unchanged: kesp-service holds {} and does not answer; stop "
+            "it with 'kesp service stop'",
+            core::store::path_text(dir / core::store::kStateFile), core::store::path_text(dir)));
       } else if (seen != ServiceSeen::Disabled) {
         if (!taken) return std::unexpected(CliError::local(std::move(taken.error().message)));
         return std::unexpected(CliError::local(

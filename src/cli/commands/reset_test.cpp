@@ -247,10 +247,9 @@ TEST_F(ResetCommand, AServiceThatDoesNotAnswerIsLeftAloneAndItsRulesStillGo) {
     std::vector<std::string> calls;
     std::string first_note;
   };
-  for (const Case& c : {Case{false, {"profile.release"}, ""},
-                        Case{true,
-                             {"profile.release", "service.set_enabled"},
-                             "- profile not managed\n"}}) {
+  for (const Case& c :
+       {Case{false, {"profile.release"}, ""},
+        Case{true, {"profile.release", "service.set_enabled"}, "- profile not managed\n"}}) {
     SCOPED_TRACE(c.release_answers);
     replies_.clear();
     calls_.clear();

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "core/api/list_records.hpp"
+#include "core/api/params.hpp"
 #include "core/backend/firewall_backend.hpp"
 #include "core/engine/clock.hpp"
-#include "core/api/params.hpp"
 #include "core/engine/engine.hpp"
 #include "core/lists/list_store.hpp"
 #include "core/lists/sources.hpp"

@@ -152,8 +152,9 @@ struct BatchRun {
       EXPECT_TRUE(made) << (made ? "" : made.error().message);
     }
     for (const auto& p : c.managed) {
-      auto made = f.e().create_rule(RulesFixture::spec("m" + std::to_string(n++), p),
-                                    model::Origin::Manual, std::nullopt, false, RulesFixture::cli());
+      auto made =
+          f.e().create_rule(RulesFixture::spec("m" + std::to_string(n++), p), model::Origin::Manual,
+                            std::nullopt, false, RulesFixture::cli());
       EXPECT_TRUE(made) << (made ? "" : made.error().message);
     }
     for (const auto& p : c.arrive) f.h.files->add_file(p);
@@ -290,8 +291,7 @@ TEST(FileBatch, TheBaseIndexPicksTheWinnerTheFullSearchPicks) {
         "C:\\Other\\o.exe"}) {
     const std::string key = path::program_key(program);
     const derived_internal::Candidates candidates(f.e());
-    EXPECT_EQ(candidates.winner(key, Direction::Out),
-              f.e().winning_wildcard(key, Direction::Out))
+    EXPECT_EQ(candidates.winner(key, Direction::Out), f.e().winning_wildcard(key, Direction::Out))
         << program;
     EXPECT_EQ(candidates.matches_any(key), f.e().matches_any_wildcard(key)) << program;
   }

@@ -242,7 +242,8 @@ std::expected<void, std::string> write_config(const std::string& path, std::stri
   // configuration as it was or the backup of before; never a part of a file.
   auto current = sys::read_file(config);
   if (!current)
-    return std::unexpected(format("cannot read {}: {}", path_text(config), io_text(current.error())));
+    return std::unexpected(
+        format("cannot read {}: {}", path_text(config), io_text(current.error())));
   if (*current) {
     const fs::path backup_temporary = sibling(config, ".json.bak.kesp-tmp");
     auto written = sys::write_flushed(backup_temporary, **current);

@@ -295,7 +295,7 @@ TEST_F(McpSetupHost, DesktopOnAFullDiskLeavesNoPartOfABackup) {
       auto r = claude_desktop_register("/k/kesp-mcp", host_);
       if (r) return 3;
       return r.error() == "cannot write " + backup.string() + ": File too large (os error 27)" ? 0
-                                                                                                  : 4;
+                                                                                               : 4;
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(slurp(config), before);
