@@ -1,12 +1,12 @@
 // The engine thread under file bursts while another client reads all along, on real files and a
 // real state file: a 5,000-file folder moved under a wildcard over 20,000 programs, and 1,000
 // single new files, each its own batch, 2 ms apart, at 100,000 programs. The per-file road (one
-// save per file) runs beside the batch road in the same run, over the first files of the same
-// burst.
+// save per file, as before batches) runs beside the batch road in the same run, over fewer files
+// of the same kind.
 //
-// Aims: no read waits more than 100 ms; every rule of the burst made; one save per slice.
-// Counters: wait_max_ms and wait_p99_ms (the reads' waits while the burst is handled), reads,
-// rules (made for the burst), saves (state saves while it was handled), files_per_s and
+// Aims: no read waits more than 100 ms at 20,000 programs; every rule of the burst made; one
+// save per burst. Counters: wait_max_ms and wait_p99_ms (the reads' waits while the burst is
+// handled), reads, rules (made for the burst), saves (state saves while it was handled),
 // rules_per_s, burst_ms (from the first change sent to the last rule made), save_ms (the mean
 // time of one state save).
 
@@ -23,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,15 @@ void report(benchmark::State& state, const Measured& m, std::size_t rules, std::
       m.burst_ms > 0 ? 1000.0 * static_cast<double>(rules) / m.burst_ms : 0.0;
 }
 
+// The road before batches: each file its own operation with its own save.
+void per_file_road(World& world) {
+  world.e->jobs.on_new_files = [](engine::Engine& e, std::span<const std::string> paths) {
+    std::vector<kesp::core::Result<std::size_t>> out;
+    for (const auto& p : paths) out.push_back(e.on_new_file(p));
+    return out;
+  };
+}
+
 // The folder moved under the wildcard's base; the watcher's batch is what the debounce thread
 // makes of the one event. Arg 0: 1 for the batch road, 0 for the per-file road; arg 1: files.
 void BM_FolderMovedUnderAWildcard(benchmark::State& state) {
@@ -264,14 +274,7 @@ void BM_FolderMovedUnderAWildcard(benchmark::State& state) {
     auto message = debouncer.flush();
     if (!message) std::abort();
     if (std::get<service::FileChangesMessage>(*message).changes.size() != files) std::abort();
-    if (!batch) {
-      // The road before batches: each file its own operation with its own save.
-      world.e->jobs.on_new_files = [](engine::Engine& e, std::span<const std::string> paths) {
-        std::vector<kesp::core::Result<std::size_t>> out;
-        for (const auto& p : paths) out.push_back(e.on_new_file(p));
-        return out;
-      };
-    }
+    if (!batch) per_file_road(world);
     const std::size_t saves_before = *world.saves;
     const std::int64_t save_ns_before = *world.save_ns;
     state.ResumeTiming();
@@ -294,37 +297,41 @@ BENCHMARK(BM_FolderMovedUnderAWildcard)
     ->UseRealTime();
 
 // Files that arrive one at a time, each its own batch from the watcher, 2 ms apart; what queues
-// while the engine saves is handled together.
+// while the engine saves is handled together. Arg 0: 1 for the batch road, 0 for the per-file
+// road; arg 1: files.
 void BM_SingleFilesOneByOne(benchmark::State& state) {
-  const auto programs = static_cast<std::size_t>(state.range(0));
-  constexpr std::size_t kFiles = 1000;
+  const bool batch = state.range(0) == 1;
+  const auto files = static_cast<std::size_t>(state.range(1));
+  constexpr std::size_t kPrograms = 100'000;
   for (auto _ : state) {
     state.PauseTiming();
-    World world(programs);
-    world.make_files("Apps", "one", kFiles);
+    World world(kPrograms);
+    world.make_files("Apps", "one", files);
     std::vector<service::FileChangesMessage> messages;
-    for (std::size_t i = 0; i < kFiles; ++i)
+    for (std::size_t i = 0; i < files; ++i)
       messages.push_back(service::FileChangesMessage{
           {{service::FileChange::Kind::Created,
             "C:\\Apps\\one\\s" + std::to_string(i / 100) + "\\f" + std::to_string(i) + ".exe"}}});
+    if (!batch) per_file_road(world);
     const std::size_t saves_before = *world.saves;
     const std::int64_t save_ns_before = *world.save_ns;
     state.ResumeTiming();
-    const Measured m = serve_burst(world, programs + kFiles, [&](const service::EngineSender& tx) {
+    const Measured m = serve_burst(world, kPrograms + files, [&](const service::EngineSender& tx) {
       for (auto& message : messages) {
         (void)tx.send(std::move(message));
         std::this_thread::sleep_for(kArrivalGap);
       }
     });
     state.PauseTiming();
-    report(state, m, world.derived_count() - programs, *world.saves - saves_before,
+    report(state, m, world.derived_count() - kPrograms, *world.saves - saves_before,
            static_cast<double>(*world.save_ns - save_ns_before) / 1e6);
     state.ResumeTiming();
   }
 }
 BENCHMARK(BM_SingleFilesOneByOne)
-    ->ArgNames({"programs"})
-    ->Arg(100'000)
+    ->ArgNames({"batch", "files"})
+    ->Args({0, 50})
+    ->Args({1, 1000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/engine/engine.hpp"
@@ -241,6 +242,59 @@ TEST_F(EngineLoopTest, ServeEndsWhenEverySenderIsGoneAndReportsAFailedFlush) {
   serve(engine(), rx, parts);
   EXPECT_EQ(log_.warnings(), std::vector<std::string>{"history: I/O error: injected append"});
   EXPECT_EQ(log_.infos(), std::vector<std::string>{"engine stopped"});
+}
+
+// A large batch is handled a slice at a time: a request that comes while a slice runs is answered
+// before the next one, batches queued one behind the other are handled as one, and the save
+// comes once, after the last slice.
+TEST_F(EngineLoopTest, ALargeBatchIsHandledInSlicesWithRequestsServedBetween) {
+  auto [tx, rx] = EngineChannel::make();
+  std::vector<std::string> events;
+  auto status_request = [&] {
+    RequestMessage m;
+    m.session = core::dispatch::Session{
+        core::model::ClientRef{core::model::ClientKind::Cli, "t", 1}, 1, false};
+    m.request = std::make_unique<core::api::RpcRequest>(
+        core::api::RpcRequest::make(7, "status", core::json::Value::object()));
+    m.reply = [&](const core::dispatch::Session&, const core::api::RpcResponse& response) {
+      events.push_back(response.result ? "status" : "status failed");
+    };
+    return EngineMessage(std::move(m));
+  };
+  bool asked = false;
+  bool unsaved = false;  // as the engine keeps it: the last save at the stop finds nothing left
+  engine().jobs.on_new_files = [&](Engine&, std::span<const std::string> paths) {
+    events.push_back("files " + std::to_string(paths.size()));
+    unsaved = true;
+    if (!asked) {
+      asked = true;
+      EXPECT_TRUE(tx.send(status_request()));
+    }
+    return std::vector<core::Result<std::size_t>>(paths.size(), std::size_t{0});
+  };
+  engine().jobs.save_file_changes = [&](Engine&) -> Status {
+    if (std::exchange(unsaved, false)) events.emplace_back("save");
+    return {};
+  };
+  auto batch = [](std::size_t from, std::size_t n) {
+    FileChangesMessage m;
+    for (std::size_t i = from; i < from + n; ++i)
+      m.changes.push_back({FileKind::Created, "C:\\T\\f" + std::to_string(i) + ".exe"});
+    return EngineMessage(std::move(m));
+  };
+  ASSERT_TRUE(tx.send(batch(0, 2 * kFileSlice)));
+  ASSERT_TRUE(tx.send(batch(2 * kFileSlice, kFileSlice / 2)));
+  std::thread stopper([&] {
+    // Sent once the batch is under way, so it queues behind the request.
+    while (!asked) std::this_thread::sleep_for(1ms);
+    (void)tx.send(EngineMessage(ShutdownMessage{}));
+  });
+  LoopParts parts;
+  serve(engine(), rx, parts);
+  stopper.join();
+  const std::string slice = "files " + std::to_string(kFileSlice);
+  EXPECT_EQ(events, (std::vector<std::string>{slice, "status", slice,
+                                              "files " + std::to_string(kFileSlice / 2), "save"}));
 }
 
 // Writes that wait together share one save; a read between them ends the group, so it never shows
