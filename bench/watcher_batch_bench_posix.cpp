@@ -183,7 +183,7 @@ struct Reader {
           api::RpcRequest::make(++id, "wildcards.list", kesp::core::json::Value::object()));
       auto done = std::make_shared<std::promise<std::uint64_t>>();
       auto answered = done->get_future();
-      m.reply = [done](kesp::core::dispatch::Session, api::RpcResponse r) {
+      m.reply = [done](const kesp::core::dispatch::Session&, const api::RpcResponse& r) {
         std::uint64_t n = 0;
         if (r.result)
           for (const auto& w : (*r.result)["items"]) n += w["derived_count"].get<std::uint64_t>();
@@ -211,9 +211,9 @@ struct Measured {
 template <class Send>
 Measured serve_burst(World& world, std::uint64_t want, Send send) {
   auto [tx, rx] = service::EngineChannel::make();
-  std::thread engine_thread([&world, rx = std::move(rx)]() mutable {
+  std::thread engine_thread([&world, receiver = std::move(rx)]() mutable {
     service::app::LoopParts parts;
-    service::app::serve(*world.e, rx, parts);
+    service::app::serve(*world.e, receiver, parts);
   });
   Reader reader;
   const auto t0 = steady::now();
@@ -308,6 +308,7 @@ void BM_SingleFilesOneByOne(benchmark::State& state) {
     World world(kPrograms);
     world.make_files("Apps", "one", files);
     std::vector<service::FileChangesMessage> messages;
+    messages.reserve(files);
     for (std::size_t i = 0; i < files; ++i)
       messages.push_back(service::FileChangesMessage{
           {{service::FileChange::Kind::Created,

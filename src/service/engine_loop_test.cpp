@@ -257,7 +257,7 @@ TEST_F(EngineLoopTest, ALargeBatchIsHandledInSlicesWithRequestsServedBetween) {
     m.request = std::make_unique<core::api::RpcRequest>(
         core::api::RpcRequest::make(7, "status", core::json::Value::object()));
     m.reply = [&](const core::dispatch::Session&, const core::api::RpcResponse& response) {
-      events.push_back(response.result ? "status" : "status failed");
+      events.emplace_back(response.result ? "status" : "status failed");
     };
     return EngineMessage(std::move(m));
   };

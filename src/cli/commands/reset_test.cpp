@@ -17,6 +17,7 @@
 #include "core/json/writer.hpp"
 #include "core/store/state_store.hpp"
 #include "core/testing/temp_dir.hpp"
+#include "core/text/format.hpp"
 #include "ipc/client/client.hpp"
 #include "windows/firewall/sim_firewall.hpp"
 #include "windows/firewall/windows_firewall.hpp"
@@ -264,10 +265,13 @@ TEST_F(ResetCommand, AServiceThatDoesNotAnswerIsLeftAloneAndItsRulesStillGo) {
     auto r = run(answered());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
-    const std::string left = shown_state + " left unchanged: kesp-service holds " + shown_dir +
-                             " and does not answer; stop it with 'kesp service stop'";
+    const std::string left = core::text::format(
+        "{} left unchanged: kesp-service holds {} and does not answer; stop it with 'kesp "
+        "service stop'",
+        shown_state, shown_dir);
     EXPECT_EQ(r.error().message(), left);
     std::vector<std::string> methods;
+    methods.reserve(calls_.size());
     for (const auto& call : calls_) methods.push_back(call.substr(0, call.find(' ')));
     EXPECT_EQ(methods, c.calls);
     EXPECT_EQ(out_.str(), c.first_note +

@@ -72,6 +72,7 @@ TEST(NormalizeTrustedGroups, EnforcesLengthAndCount) {
 
 TEST(NormalizeTrustedGroups, AnOverLongListEndsAtTheFirstNamePastTheLimit) {
   std::vector<std::string> names;
+  names.reserve(110'002);
   for (int i = 0; i < 110'000; ++i) names.push_back("group " + std::to_string(i));
   names.insert(names.begin() + 3, {"GROUP 0", " "});
   std::size_t examined = 0;
