@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <span>
@@ -261,13 +262,12 @@ TEST_F(EngineLoopTest, ALargeBatchIsHandledInSlicesWithRequestsServedBetween) {
     };
     return EngineMessage(std::move(m));
   };
-  bool asked = false;
+  std::atomic<bool> asked = false;  // read by the stopping thread
   bool unsaved = false;  // as the engine keeps it: the last save at the stop finds nothing left
   engine().jobs.on_new_files = [&](Engine&, std::span<const std::string> paths) {
     events.push_back("files " + std::to_string(paths.size()));
     unsaved = true;
-    if (!asked) {
-      asked = true;
+    if (!asked.exchange(true)) {
       EXPECT_TRUE(tx.send(status_request()));
     }
     return std::vector<core::Result<std::size_t>>(paths.size(), std::size_t{0});
