@@ -6,8 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/dispatch/dispatch.hpp"
@@ -63,17 +65,33 @@ TEST(FileChangeText, IsTheVariantAndTheQuotedPath) {
   EXPECT_EQ((FileChange{FileKind::Removed, "a\"b"}).debug_text(), "Removed(\"a\\\"b\")");
 }
 
-TEST_F(EngineLoopTest, EachFileChangeIsHandledInOrderAndAFailureDoesNotStopTheBatch) {
-  engine().jobs.on_new_file = [this](Engine&, std::string_view path) -> core::Result<std::size_t> {
-    calls_.push_back("new " + std::string(path));
-    if (path.ends_with("a.exe")) return 2;
-    if (path.ends_with("bad.exe")) return core::err(boom("cannot read"));
-    return 0;
+TEST_F(EngineLoopTest, EachRunOfOneKindIsOneBatchInOrderAndAFailureDoesNotStopTheBatch) {
+  auto joined = [](std::span<const std::string> paths) {
+    std::string out;
+    for (const auto& p : paths) out += (out.empty() ? "" : " ") + p;
+    return out;
   };
-  engine().jobs.on_file_removed = [this](Engine&, std::string_view path) -> Status {
-    calls_.push_back("removed " + std::string(path));
-    if (path.ends_with("gone.exe")) return core::err(boom("no such rule"));
-    return {};
+  engine().jobs.on_new_files = [&](Engine&, std::span<const std::string> paths) {
+    calls_.push_back("new " + joined(paths));
+    std::vector<core::Result<std::size_t>> out;
+    for (const auto& path : paths) {
+      if (path.ends_with("a.exe")) {
+        out.emplace_back(2);
+      } else if (path.ends_with("bad.exe")) {
+        out.emplace_back(core::err(boom("cannot read")));
+      } else {
+        out.emplace_back(0);
+      }
+    }
+    return out;
+  };
+  engine().jobs.on_files_removed = [&](Engine&, std::span<const std::string> paths) {
+    calls_.push_back("removed " + joined(paths));
+    std::vector<Status> out;
+    for (const auto& path : paths)
+      out.push_back(path.ends_with("gone.exe") ? Status(core::err(boom("no such rule")))
+                                               : Status());
+    return out;
   };
   EngineMessage batch = FileChangesMessage{{
       {FileKind::Created, "C:\\T\\a.exe"},
@@ -84,7 +102,7 @@ TEST_F(EngineLoopTest, EachFileChangeIsHandledInOrderAndAFailureDoesNotStopTheBa
   }};
   handle_message(engine(), batch);
   EXPECT_EQ(calls_, (std::vector<std::string>{"new C:\\T\\a.exe", "removed C:\\T\\gone.exe",
-                                              "new C:\\T\\none.exe", "new C:\\T\\bad.exe",
+                                              "new C:\\T\\none.exe C:\\T\\bad.exe",
                                               "removed C:\\T\\old.exe"}));
   EXPECT_EQ(log_.infos(), std::vector<std::string>{"derived 2 rule(s) for C:\\T\\a.exe"});
   EXPECT_EQ(log_.warnings(),
@@ -146,7 +164,7 @@ TEST_F(EngineLoopTest, TickWorkHandsOutDueDownloadsOnlyWhenDownloadsAreOn) {
   };
   auto [list_tx, list_rx] = ListJobChannel::make();
   auto [hash_tx, hash_rx] = HashJobChannel::make();
-  LoopParts parts{false, list_tx, hash_tx, {}, {}};
+  LoopParts parts{false, list_tx, hash_tx, {}, {}, {}};
 
   tick_work(engine(), parts);  // downloads off, and no file to hash yet
   EXPECT_EQ(due_lists, 0);
@@ -203,7 +221,7 @@ TEST_F(EngineLoopTest, ServeAnswersUntilTheShutdownThenStoresWhatIsPending) {
   ASSERT_TRUE(tx.send(request(3)));  // behind the shutdown: dropped unanswered
 
   auto [list_tx, list_rx] = ListJobChannel::make();
-  LoopParts parts{true, list_tx, {}, {}, {}};
+  LoopParts parts{true, list_tx, {}, {}, {}, {}};
   list_tx = ListJobChannel::Sender();
   serve(engine(), rx, parts);
 
@@ -229,6 +247,53 @@ TEST_F(EngineLoopTest, ServeEndsWhenEverySenderIsGoneAndReportsAFailedFlush) {
   serve(engine(), rx, parts);
   EXPECT_EQ(log_.warnings(), std::vector<std::string>{"history: I/O error: injected append"});
   EXPECT_EQ(log_.infos(), std::vector<std::string>{"engine stopped"});
+}
+
+// A large batch is handled a slice at a time: a request that comes while a slice runs is answered
+// before the next one, batches queued one behind the other are handled as one, and the save
+// comes once, after the last slice.
+TEST_F(EngineLoopTest, ALargeBatchIsHandledInSlicesWithRequestsServedBetween) {
+  auto [tx, rx] = EngineChannel::make();
+  std::vector<std::string> events;
+  auto status_request = [&] {
+    RequestMessage m;
+    m.session = core::dispatch::Session{
+        core::model::ClientRef{core::model::ClientKind::Cli, "t", 1}, 1, false};
+    m.request = std::make_unique<core::api::RpcRequest>(
+        core::api::RpcRequest::make(7, "status", core::json::Value::object()));
+    m.reply = [&](const core::dispatch::Session&, const core::api::RpcResponse& response) {
+      events.emplace_back(response.result ? "status" : "status failed");
+    };
+    return EngineMessage(std::move(m));
+  };
+  bool asked = false;
+  bool unsaved = false;  // as the engine keeps it: the last save at the stop finds nothing left
+  engine().jobs.on_new_files = [&](Engine&, std::span<const std::string> paths) {
+    events.push_back("files " + std::to_string(paths.size()));
+    unsaved = true;
+    if (!std::exchange(asked, true)) {
+      EXPECT_TRUE(tx.send(status_request()));
+    }
+    if (paths.size() == kFileSlice / 2) EXPECT_TRUE(tx.send(EngineMessage(ShutdownMessage{})));
+    return std::vector<core::Result<std::size_t>>(paths.size(), std::size_t{0});
+  };
+  engine().jobs.save_file_changes = [&](Engine&) -> Status {
+    if (std::exchange(unsaved, false)) events.emplace_back("save");
+    return {};
+  };
+  auto batch = [](std::size_t from, std::size_t n) {
+    FileChangesMessage m;
+    for (std::size_t i = from; i < from + n; ++i)
+      m.changes.push_back({FileKind::Created, "C:\\T\\f" + std::to_string(i) + ".exe"});
+    return EngineMessage(std::move(m));
+  };
+  ASSERT_TRUE(tx.send(batch(0, 2 * kFileSlice)));
+  ASSERT_TRUE(tx.send(batch(2 * kFileSlice, kFileSlice / 2)));
+  LoopParts parts;
+  serve(engine(), rx, parts);
+  const std::string slice = "files " + std::to_string(kFileSlice);
+  EXPECT_EQ(events, (std::vector<std::string>{slice, "status", slice,
+                                              "files " + std::to_string(kFileSlice / 2), "save"}));
 }
 
 // Requests as a connection sends them, and what came back for each.

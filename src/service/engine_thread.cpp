@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -186,19 +187,32 @@ void settle_engine(Engine& engine, const RunConfig& config) {
   log_errors("startup", engine.reconcile_on_start());
 }
 
-void handle_file_change(Engine& engine, const FileChange& change) {
+// A run of changes of one kind goes to the engine as one batch; each entry is logged as the
+// engine's answer for it says.
+void handle_file_run(Engine& engine, std::span<const FileChange> run) {
   auto& jobs = engine.jobs;
-  core::Status outcome;
-  if (change.kind == FileChange::Kind::Removed) {
-    if (!jobs.on_file_removed) return;
-    outcome = jobs.on_file_removed(engine, change.path);
-  } else {
-    if (!jobs.on_new_file) return;
-    auto derived = jobs.on_new_file(engine, change.path);
-    if (derived && *derived > 0) info(format("derived {} rule(s) for {}", *derived, change.path));
-    if (!derived) outcome = std::unexpected(std::move(derived.error()));
+  std::vector<std::string> paths;
+  paths.reserve(run.size());
+  for (const auto& change : run) paths.push_back(change.path);
+  auto fail = [](const FileChange& change, const KespError& e) {
+    warn(format("file change {}: {}", change.debug_text(), e.message));
+  };
+  if (run.front().kind == FileChange::Kind::Removed) {
+    if (!jobs.on_files_removed) return;
+    const auto outcomes = jobs.on_files_removed(engine, paths);
+    for (std::size_t i = 0; i < run.size() && i < outcomes.size(); ++i)
+      if (!outcomes[i]) fail(run[i], outcomes[i].error());
+    return;
   }
-  if (!outcome) warn(format("file change {}: {}", change.debug_text(), outcome.error().message));
+  if (!jobs.on_new_files) return;
+  const auto outcomes = jobs.on_new_files(engine, paths);
+  for (std::size_t i = 0; i < run.size() && i < outcomes.size(); ++i) {
+    if (!outcomes[i]) {
+      fail(run[i], outcomes[i].error());
+    } else if (*outcomes[i] > 0) {
+      info(format("derived {} rule(s) for {}", *outcomes[i], run[i].path));
+    }
+  }
 }
 
 // Runs an area's operation when the area is there; a failure is one warning under `context`.
@@ -266,6 +280,15 @@ std::chrono::nanoseconds tick_wait(steady::time_point last, steady::time_point n
   return kTickInterval - since;
 }
 
+void handle_file_changes(Engine& engine, std::span<const FileChange> changes) {
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= changes.size(); ++i) {
+    if (i < changes.size() && changes[i].kind == changes[start].kind) continue;
+    handle_file_run(engine, changes.subspan(start, i - start));
+    start = i;
+  }
+}
+
 void handle_message(Engine& engine, EngineMessage& message) {
   auto& jobs = engine.jobs;
   std::visit(
@@ -277,7 +300,10 @@ void handle_message(Engine& engine, EngineMessage& message) {
               core::dispatch::handle_request(engine, session, *m.request);
           if (m.reply) m.reply(std::move(session), std::move(response));
         } else if constexpr (std::is_same_v<M, FileChangesMessage>) {
-          for (const auto& change : m.changes) handle_file_change(engine, change);
+          for (std::size_t from = 0; from < m.changes.size(); from += kFileSlice)
+            handle_file_changes(engine, std::span<const FileChange>(m.changes).subspan(
+                                            from, std::min(kFileSlice, m.changes.size() - from)));
+          run_logged("file changes", jobs.save_file_changes, engine);
         } else if constexpr (std::is_same_v<M, RescanMessage>) {
           run_logged("rescan", jobs.rescan_programs, engine);
         } else if constexpr (std::is_same_v<M, ListResultMessage>) {
@@ -309,7 +335,10 @@ void refresh_watcher(Engine& engine, LoopParts& parts) {
 }
 
 void tick_work(Engine& engine, LoopParts& parts) {
-  log_errors("tick", engine.tick());
+  for (const auto& e : engine.tick()) {
+    const std::string text = format("tick: {} ({})", e.message, error_code_name(e.code));
+    if (auto line = parts.repeats.take(text, steady::now())) warn(*line);
+  }
   auto& jobs = engine.jobs;
   // A job whose thread is gone, or never started, is dropped without a word.
   if (parts.downloads && jobs.due_list_downloads) {
@@ -319,8 +348,12 @@ void tick_work(Engine& engine, LoopParts& parts) {
     if (auto batch = jobs.due_hash_jobs(engine); !batch.empty())
       (void)parts.hash_jobs.send(std::move(batch));
   }
-  if (parts.watcher && watcher::retry_roots(*parts.watcher))
-    run_logged("rescan", jobs.rescan_programs, engine);
+  if (parts.watcher && watcher::retry_roots(*parts.watcher) && jobs.rescan_programs) {
+    if (auto st = jobs.rescan_programs(engine); !st) {
+      if (auto line = parts.repeats.take(format("rescan: {}", st.error().message), steady::now()))
+        warn(*line);
+    }
+  }
 }
 
 namespace {
@@ -369,8 +402,11 @@ class Scheduler {
         }
         // Before the next group, so that a stream of writes cannot hold the tick back.
         tick_if_due();
-        refresh_watcher(engine_, parts_);
         if (!writes_.empty()) launch();
+        // A large batch goes a slice at a time, and whatever waits in the channel gets its turn
+        // between two slices, so no client waits for a whole burst.
+        if (!flight_ && !files_.empty()) file_slice();
+        refresh_watcher(engine_, parts_);
         if (!flight_) publish();
         if (!flight_ && (stopping_ || closed_)) break;
       }
@@ -381,8 +417,10 @@ class Scheduler {
         continue;
       }
       // While a save is in flight the tick waits for it, and the writer's message wakes the loop.
-      auto received = receiver_.receive_for(flight_ ? std::chrono::nanoseconds(kTickInterval)
-                                                    : tick_wait(last_tick_, steady::now()));
+      auto received =
+          receiver_.receive_for(flight_           ? std::chrono::nanoseconds(kTickInterval)
+                                : !files_.empty() ? std::chrono::nanoseconds(0)
+                                                  : tick_wait(last_tick_, steady::now()));
       if (std::holds_alternative<EngineChannel::Closed>(received)) {
         closed_ = true;
         continue;
@@ -410,6 +448,13 @@ class Scheduler {
       return;
     }
     if (std::holds_alternative<SaveDoneMessage>(message)) return;  // only wakes the loop
+    // Batches queued one behind the other are handled as one: a file event has no order to keep
+    // with a client's request.
+    if (auto* m = std::get_if<FileChangesMessage>(&message)) {
+      files_.insert(files_.end(), std::make_move_iterator(m->changes.begin()),
+                    std::make_move_iterator(m->changes.end()));
+      return;
+    }
     // Nothing behind the shutdown is taken: it stays unanswered.
     if (std::holds_alternative<ShutdownMessage>(message)) stopping_ = true;
     others_.push_back(std::move(message));
@@ -430,6 +475,15 @@ class Scheduler {
     if (now >= last_tick_ && now - last_tick_ < kTickInterval) return;
     last_tick_ = steady::now();
     tick_work(engine_, parts_);
+  }
+
+  void file_slice() {
+    const auto n = static_cast<std::ptrdiff_t>(std::min(kFileSlice, files_.size()));
+    const std::vector<FileChange> slice(std::make_move_iterator(files_.begin()),
+                                        std::make_move_iterator(files_.begin() + n));
+    files_.erase(files_.begin(), files_.begin() + n);
+    handle_file_changes(engine_, slice);
+    if (files_.empty()) run_logged("file changes", engine_.jobs.save_file_changes, engine_);
   }
 
   void launch() {
@@ -491,6 +545,7 @@ class Scheduler {
   steady::time_point last_tick_;
   std::vector<RequestMessage> writes_;
   std::deque<EngineMessage> others_;
+  std::deque<FileChange> files_;  // not handled yet
   std::unique_ptr<SaveFlight> flight_;
   std::shared_ptr<const core::dispatch::PublishedFacts> published_;
   bool stopping_ = false;
@@ -501,6 +556,8 @@ class Scheduler {
 
 void serve(Engine& engine, EngineReceiver& receiver, LoopParts& parts) {
   Scheduler(engine, receiver, parts).run();
+  // Changes not handled yet are left to the next start's rescan; those handled are kept.
+  run_logged("file changes", engine.jobs.save_file_changes, engine);
   stop_engine(engine);
   // The watcher goes first (its debounce thread flushes once more and ends with it); the job
   // channels close with their senders, which ends the worker threads.

@@ -5,10 +5,12 @@
 // told to stop.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/api/error.hpp"
 #include "core/backend/alert_sink.hpp"
 #include "service/engine_messages.hpp"
+#include "service/repeated_warnings.hpp"
 #include "service/run_config.hpp"
 #include "service/watcher.hpp"
 
@@ -27,6 +30,8 @@ namespace kesp::service::app {
 
 inline constexpr std::chrono::milliseconds kTickInterval{200};
 inline constexpr std::string_view kLogTarget = "kesp_service::app";
+// The most file changes handled in one go; a larger batch is handled in slices of this size.
+inline constexpr std::size_t kFileSlice = 250;
 
 struct EngineThreadInputs {
   RunConfig config;
@@ -53,6 +58,8 @@ struct LoopParts {
   std::optional<watcher::FileWatcher> watcher;
   // Where `hello` and `status` are answered from; none: both go through the engine queue.
   std::shared_ptr<FactsBoard> facts;
+  // The tick's warnings, each logged once and then once a minute while it repeats.
+  RepeatedWarnings repeats;
 };
 
 // The folders to watch: the bases of the enabled wildcards that have one, sorted, each once.
@@ -67,9 +74,13 @@ void refresh_watcher(core::engine::Engine& engine, LoopParts& parts);
 [[nodiscard]] std::optional<std::string> own_program_path(
     std::optional<std::string> exe, const std::optional<std::string>& drives_root);
 
+// File changes in their order, each run of one kind as one batch of the engine (one save);
+// failures are logged.
+void handle_file_changes(core::engine::Engine& engine, std::span<const FileChange> changes);
 // One message other than the shutdown, on the engine thread. Failures are logged, never returned.
 void handle_message(core::engine::Engine& engine, EngineMessage& message);
 // After a tick interval: the engine's tick, then the due downloads and hash jobs handed out.
+// Its warnings go through the loop's RepeatedWarnings.
 void tick_work(core::engine::Engine& engine, LoopParts& parts);
 // Takes the engine over for the calling thread, then answers messages and ticks until the
 // shutdown or until every sender is gone, and stores what is pending. Reads are answered at once

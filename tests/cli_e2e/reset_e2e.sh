@@ -142,6 +142,27 @@ expect_rc 0 "reset --json"
   "(['report', 'notes'], ['groups', 'removed', 'foreign_before', 'foreign_after', 'failed'], ['kesp: x'], 'service not running')" ] ||
   fail "reset --json: $out"
 
+# 5. A service that is there but does not answer (stopped by SIGSTOP): each call gives up after
+# 10 s, the rules still go, and the reset ends with an error naming the state file it left.
+start_service windows
+"$simfw" add "$(rule_json 'kesp: hung' 'kesp')" || fail "kesp-simfw add kesp: hung"
+kill -STOP "$svc_pid"
+timeout 60 "$kesp" --pipe "$pipe" reset --yes --data-dir "$data" >"$work/out" 2>"$work/err"
+rc=$?
+kill -CONT "$svc_pid"
+out=$(cat "$work/out")
+err=$(cat "$work/err")
+[ "$rc" -ne 124 ] || fail "reset beside a stopped service did not end within 60 s"
+expect_rc 1 "reset beside a stopped service"
+left="$data/state.json left unchanged: kesp-service holds $data and does not answer; stop it with 'kesp service stop'"
+lines_are "reset beside a stopped service" "- the service did not answer within 10 s; the reset goes on without it
+- $left
+removed 1 rule(s) of group 'kesp'; foreign rules before/after: 3/3
+kesp stays disabled until 'kesp enable'."
+[ "$err" = "error: $left (E_INTERNAL)" ] || fail "reset beside a stopped service: $err"
+has_rule 'kesp: hung' && fail "reset beside a stopped service left kesp: hung"
+stop_service
+
 if [ "$failures" -ne 0 ]; then
   echo "--- service output:"
   cat "$work/service.log"

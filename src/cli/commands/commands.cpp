@@ -116,13 +116,15 @@ CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::Connect
 
 CliResult<json::Value> call_with(const CliContext& ctx, std::string_view method,
                                  const json::Value& params, const ipc::PipeOpener& open,
-                                 const ipc::Sleeper& sleep) {
+                                 const ipc::Sleeper& sleep,
+                                 std::optional<std::chrono::milliseconds> limit) {
   // A pipe name becomes part of a path; one that is no plain name is a wrong argument.
   if (auto st = ipc::validate_pipe_name(ctx.pipe); !st) {
     return std::unexpected(CliError::usage(st.error().message));
   }
   auto client = unreachable_error(ipc::Client::connect_with(ctx.pipe, open, sleep));
   if (!client) return std::unexpected(std::move(client.error()));
+  client->set_exchange_limit(limit);
   if (auto h = client->hello(core::model::ClientKind::Cli, "kesp"); !h) {
     // Turned away on every attempt: as a pipe that stayed busy while opening.
     if (ipc::is_busy_error(h.error())) {
@@ -141,6 +143,13 @@ CliResult<json::Value> call(const CliContext& ctx, std::string_view method,
                             const json::Value& params) {
   return call_with(ctx, method, params, ipc::open_pipe_once,
                    [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+}
+
+CliResult<json::Value> call_within(const CliContext& ctx, std::string_view method,
+                                   const json::Value& params, std::chrono::milliseconds limit) {
+  return call_with(
+      ctx, method, params, ipc::open_pipe_once,
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }, limit);
 }
 
 json::Value with_reason(json::Value params, const CliContext& ctx) {

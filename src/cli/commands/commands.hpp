@@ -2,6 +2,7 @@
 // reason of writes, and the value conversions that turn typed text into params.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -38,10 +39,17 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
 // One call on a fresh connection: connect, hello as "cli"/"kesp", the request, close.
 CliResult<core::json::Value> call(const CliContext& ctx, std::string_view method,
                                   const core::json::Value& params);
-// The same over a caller-supplied way of opening the pipe.
-CliResult<core::json::Value> call_with(const CliContext& ctx, std::string_view method,
-                                       const core::json::Value& params, const ipc::PipeOpener& open,
-                                       const ipc::Sleeper& sleep);
+// The same over a caller-supplied way of opening the pipe. With a limit, the hello and the
+// request must each be answered within it (else a transport error "kesp service did not answer
+// within {}").
+CliResult<core::json::Value> call_with(
+    const CliContext& ctx, std::string_view method, const core::json::Value& params,
+    const ipc::PipeOpener& open, const ipc::Sleeper& sleep,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// `call` whose exchanges each end within `limit`.
+CliResult<core::json::Value> call_within(const CliContext& ctx, std::string_view method,
+                                         const core::json::Value& params,
+                                         std::chrono::milliseconds limit);
 
 // The params with "reason" appended when --reason was given (writes only).
 [[nodiscard]] core::json::Value with_reason(core::json::Value params, const CliContext& ctx);

@@ -1,5 +1,6 @@
 #include "cli/commands/reset.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
+#include "ipc/client/client.hpp"
 #include "windows/firewall/windows_firewall.hpp"
 #include "windows/misc/data_dir_lock.hpp"
 #include "windows/misc/misc.hpp"
@@ -54,11 +56,28 @@ struct Outcome {
   }
 };
 
-// The service steps; gives whether the service said it is disabled.
-bool service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o) {
+// What the service steps found the service to be.
+enum class ServiceSeen : std::uint8_t { Disabled, NotDisabled, Silent };
+
+// A call that outlived kServiceCallLimit: the service is there but does not answer.
+bool did_not_answer(const CliError& e) {
+  return e.kind() == CliError::Kind::Service && ipc::is_transport_error(e.service_error()) &&
+         e.service_error().message == ipc::did_not_answer_text(kServiceCallLimit);
+}
+
+std::string silent_note() {
+  return text::format("the service did not answer within {} s; the reset goes on without it",
+                      kServiceCallLimit.count());
+}
+
+ServiceSeen service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o) {
   auto released = env.call("profile.release", with_reason(json::Value::object(), ctx));
   if (released) {
     o.notes.emplace_back("profile released via IPC; original firewall state restored");
+  } else if (did_not_answer(released.error())) {
+    // Asking again would only wait as long once more.
+    o.notes.push_back(silent_note());
+    return ServiceSeen::Silent;
   } else if (released.error().kind() == CliError::Kind::Service &&
              released.error().service_error().code == core::api::ErrorCode::NotManaged) {
     o.notes.emplace_back("profile not managed");
@@ -74,7 +93,11 @@ bool service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o) {
   auto disabled = env.call("service.set_enabled", with_reason(std::move(off), ctx));
   if (disabled) {
     o.notes.emplace_back("service disabled via IPC");
-    return true;
+    return ServiceSeen::Disabled;
+  }
+  if (did_not_answer(disabled.error())) {
+    o.notes.push_back(silent_note());
+    return ServiceSeen::Silent;
   }
   if (disabled.error().kind() == CliError::Kind::Unavailable) {
     o.notes.emplace_back("service not running");
@@ -82,7 +105,7 @@ bool service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o) {
     o.notes.push_back(
         text::format("could not disable service via IPC: {}", diagnostic(disabled.error())));
   }
-  return false;
+  return ServiceSeen::NotDisabled;
 }
 
 // The state steps, with the data directory's lock held: enabled=false, then the restore.
@@ -203,14 +226,21 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
   // Never edit state.json behind a running service: a service on this directory holds its lock.
   std::optional<windows::misc::DataDirLock> lock;
   if (!args.test) {
-    const bool disabled = service_steps(ctx, env, o);
+    const ServiceSeen seen = service_steps(ctx, env, o);
     std::error_code ec;
     if (fs::is_directory(dir, ec)) {  // no directory, no state file and no service on it
       auto taken = windows::misc::DataDirLock::try_acquire(dir);
       if (taken && *taken) {
         lock.emplace(std::move(**taken));
         state_steps(dir, fw, env, o);
-      } else if (!disabled) {
+      } else if (seen == ServiceSeen::Silent && taken) {
+        // A service that holds the directory but does not answer keeps its state file; its
+        // rules still go, and the reset ends with an error that says what is left.
+        o.failed(text::format(
+            "{} left unchanged: kesp-service holds {} and does not answer; stop "
+            "it with 'kesp service stop'",
+            core::store::path_text(dir / core::store::kStateFile), core::store::path_text(dir)));
+      } else if (seen != ServiceSeen::Disabled) {
         if (!taken) return std::unexpected(CliError::local(std::move(taken.error().message)));
         return std::unexpected(CliError::local(
             text::format("kesp-service is running on {} and could not be disabled; stop it with "
@@ -251,7 +281,7 @@ ResetEnv system_env(const CliContext& ctx) {
     });
   };
   env.call = [&ctx](std::string_view method, const json::Value& params) {
-    return call(ctx, method, params);
+    return call_within(ctx, method, params, kServiceCallLimit);
   };
   env.set_audit_policy = wr::system_audit_setter();
   env.default_data_dir = windows::misc::data_dir();

@@ -2,6 +2,7 @@
 // when it answers and with the local operations whether it does or not.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,10 +18,14 @@
 
 namespace kesp::cli::commands::reset {
 
+// Each call of the reset to the service must be answered within this; a service that does not
+// answer is left alone and the reset goes on as without one.
+inline constexpr std::chrono::seconds kServiceCallLimit{10};
+
 // What the reset reaches besides its arguments: this machine's in `run`, others in tests.
 struct ResetEnv {
   std::function<core::Result<std::unique_ptr<core::backend::FirewallBackend>>()> open_firewall;
-  // One service call on its own connection.
+  // One service call on its own connection, answered within kServiceCallLimit.
   std::function<CliResult<core::json::Value>(std::string_view method,
                                              const core::json::Value& params)>
       call;

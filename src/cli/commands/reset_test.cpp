@@ -17,6 +17,8 @@
 #include "core/json/writer.hpp"
 #include "core/store/state_store.hpp"
 #include "core/testing/temp_dir.hpp"
+#include "core/text/format.hpp"
+#include "ipc/client/client.hpp"
 #include "windows/firewall/sim_firewall.hpp"
 #include "windows/firewall/windows_firewall.hpp"
 #include "windows/misc/data_dir_lock.hpp"
@@ -229,6 +231,58 @@ TEST_F(ResetCommand, ARunningServiceThatCannotBeDisabledStopsTheReset) {
   EXPECT_EQ(names().size(), 3U);
   EXPECT_EQ(load(), before);
   EXPECT_FALSE(fs::exists(data() / "audit"));
+}
+
+TEST_F(ResetCommand, AServiceThatDoesNotAnswerIsLeftAloneAndItsRulesStillGo) {
+  const model::State before = managed_state();
+  auto held = windows::misc::DataDirLock::acquire(data());
+  ASSERT_TRUE(held);
+  const CliError silent =
+      CliError::service(ipc::transport_error(ipc::did_not_answer_text(kServiceCallLimit)));
+  const std::string shown_dir = core::store::path_text(data());
+  const std::string shown_state = core::store::path_text(state_file());
+  // Silent at the release: the disable is not asked for. Silent at the disable only: the release
+  // note stays.
+  struct Case {
+    bool release_answers;
+    std::vector<std::string> calls;
+    std::string first_note;
+  };
+  for (const Case& c :
+       {Case{false, {"profile.release"}, ""},
+        Case{true, {"profile.release", "service.set_enabled"}, "- profile not managed\n"}}) {
+    SCOPED_TRACE(c.release_answers);
+    replies_.clear();
+    calls_.clear();
+    out_.str("");
+    add(rule("kesp: web", "kesp"));
+    replies_.emplace("profile.release",
+                     c.release_answers
+                         ? CliResult<json::Value>(std::unexpected(CliError::service(
+                               core::api::KespError(core::api::ErrorCode::NotManaged, "no"))))
+                         : CliResult<json::Value>(std::unexpected(silent)));
+    replies_.emplace("service.set_enabled", std::unexpected(silent));
+    auto r = run(answered());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+    const std::string left = core::text::format(
+        "{} left unchanged: kesp-service holds {} and does not answer; stop it with 'kesp "
+        "service stop'",
+        shown_state, shown_dir);
+    EXPECT_EQ(r.error().message(), left);
+    std::vector<std::string> methods;
+    methods.reserve(calls_.size());
+    for (const auto& call : calls_) methods.push_back(call.substr(0, call.find(' ')));
+    EXPECT_EQ(methods, c.calls);
+    EXPECT_EQ(out_.str(), c.first_note +
+                              "- the service did not answer within 10 s; the reset goes on "
+                              "without it\n- " +
+                              left + "\nremoved " + (c.release_answers ? "1" : "3") +
+                              " rule(s) of group 'kesp'; foreign rules before/after: 0/0\n"
+                              "kesp stays disabled until 'kesp enable'.\n");
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    EXPECT_EQ(load(), before);  // the service's own file
+  }
 }
 
 TEST_F(ResetCommand, ALockThatCannotBeTakenStopsTheReset) {

@@ -4,11 +4,13 @@
 // with to_params_value. One field table per record drives both.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,32 @@ Result<T> read_params(const json::Value& params) {
 
 // `key` followed by a path below it.
 [[nodiscard]] std::string join_path(std::string_view key, std::string_view below);
+
+// The rule of every list param that has a limit: its entries are taken in order and the check
+// stops at the first entry that would be kept past the limit, so an over-long list costs no
+// more than the entries up to that one, whatever its length. Repeats are found by a hash of the
+// key that the check compares (the caller makes the key, with the check's case rule).
+class LimitedList {
+ public:
+  enum class Step : std::uint8_t { Keep, Repeat, OverLimit };
+  explicit LimitedList(std::size_t limit) : limit_(limit) {}
+  // One entry's key: a repeat of a kept one, the first one past the limit, or kept.
+  [[nodiscard]] Step take(std::string key) {
+    ++examined_;
+    if (seen_.contains(key)) return Step::Repeat;
+    if (seen_.size() >= limit_) return Step::OverLimit;
+    seen_.insert(std::move(key));
+    return Step::Keep;
+  }
+  [[nodiscard]] std::size_t kept() const { return seen_.size(); }
+  // The keys handed to take: what the check looked at before it ended.
+  [[nodiscard]] std::size_t examined() const { return examined_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t examined_ = 0;
+  std::unordered_set<std::string> seen_;
+};
 
 namespace detail {
 

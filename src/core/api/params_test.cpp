@@ -405,5 +405,18 @@ TEST(ParamsWriter, EveryRecordRoundTripsThroughTheServiceReader) {
   round_trips("wildcard patch", WildcardPatch{}, full_wildcard_patch());
 }
 
+TEST(LimitedList, KeepsUpToTheLimitAndTellsRepeatsFromTheFirstOnePast) {
+  LimitedList l(2);
+  EXPECT_EQ(l.take("a"), LimitedList::Step::Keep);
+  EXPECT_EQ(l.take("a"), LimitedList::Step::Repeat);
+  EXPECT_EQ(l.take("b"), LimitedList::Step::Keep);
+  EXPECT_EQ(l.take("b"), LimitedList::Step::Repeat);  // a repeat at the limit is still one
+  EXPECT_EQ(l.take("c"), LimitedList::Step::OverLimit);
+  EXPECT_EQ(l.kept(), 2U);
+  EXPECT_EQ(l.examined(), 5U);
+  LimitedList none(0);
+  EXPECT_EQ(none.take("a"), LimitedList::Step::OverLimit);
+}
+
 }  // namespace
 }  // namespace kesp::core::api

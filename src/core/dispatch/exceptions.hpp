@@ -20,10 +20,12 @@ struct Entry {
   path::CompiledPattern pattern;
 };
 
-// The kept entries in their order. A bad pattern is reported before the count, even in a list
-// that is too long; an error means nothing is kept.
+// The kept entries in their order; an error means nothing is kept. The check ends at the first
+// bad pattern or at the first entry past the limit, whichever comes first (the params layer's
+// rule for lists with a limit), so a bad pattern after the hundredth kept entry is not reached.
+// `examined`, when given, receives the number of entries looked at past trimming.
 [[nodiscard]] Result<std::vector<Entry>> check_entries(
     const std::vector<std::string>& entries,
-    const path::Environment& env = path::process_environment());
+    const path::Environment& env = path::process_environment(), std::size_t* examined = nullptr);
 
 }  // namespace kesp::core::dispatch::exceptions

@@ -75,5 +75,30 @@ TEST(CheckEntries, ABadPatternCarriesTheParsersMessage) {
   EXPECT_EQ(checked.error().message, "'C:\\[x]\\*': " + parsed.error().message);
 }
 
+TEST(CheckEntries, AnOverLongListEndsAtTheFirstEntryPastTheLimit) {
+  // 100,000 distinct patterns, with blanks and repeats among the first ones: the check looks at
+  // the hundred kept ones, the repeats among them and the first one past the limit, no more.
+  std::vector<std::string> entries = distinct(100'000);
+  entries.insert(entries.begin() + 5, {"  ", "c:\\apps\\P1.EXE"});
+  std::size_t examined = 0;
+  auto checked = check_entries(entries, path::process_environment(), &examined);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "at most 100 entries");
+  EXPECT_EQ(checked.error().details["field"], "exceptions");
+  EXPECT_EQ(examined, 102U);  // 100 kept, 1 repeat, the 101st
+
+  // A bad pattern past the limit is not reached; one before it still wins.
+  entries = distinct(150);
+  entries[120] = "C:\\[x]\\*";
+  checked = check_entries(entries, path::process_environment(), &examined);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "at most 100 entries");
+  entries[50] = "C:\\[x]\\*";
+  checked = check_entries(entries, path::process_environment(), &examined);
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().message.starts_with("'C:\\[x]\\*': "));
+  EXPECT_EQ(examined, 51U);
+}
+
 }  // namespace
 }  // namespace kesp::core::dispatch::exceptions

@@ -128,6 +128,19 @@ TEST_F(NotificationMethods, ExceptionsAndLearningAnswerTheSettings) {
   EXPECT_EQ(refused.error->message, "only together with enabled: true");
 }
 
+TEST_F(NotificationMethods, AHundredThousandExceptionsAreRefusedAndChangeNothing) {
+  ok("notifications.set_exceptions", R"({"exceptions":["C:\\Kept\\*"]})");
+  json::Value list = json::Value::array();
+  for (int i = 0; i < 100'000; ++i) list.push_back("C:\\Apps\\p" + std::to_string(i) + ".exe");
+  json::Value params = json::Value::object();
+  params["exceptions"] = std::move(list);
+  const auto refused = f.call("notifications.set_exceptions", json::dump(params));
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->message, "at most 100 entries");
+  EXPECT_EQ(testing::error_details_of(refused)["field"], "exceptions");
+  EXPECT_EQ(f.settings().notify_exceptions, std::vector<std::string>{"C:\\Kept\\*"});
+}
+
 // Each write whose save fails leaves the state, the firewall, the pending notifications and the
 // audit log as they were, and answers the save's error.
 TEST_F(NotificationMethods, AFailedSaveTakesTheChangeBack) {

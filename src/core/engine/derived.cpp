@@ -139,7 +139,18 @@ Status Engine::delete_derived_rule(std::size_t index, const Caller& caller, std:
 Result<std::size_t> Engine::rederive(const std::vector<std::string>& programs,
                                      const Caller& caller) {
   KESP_CHECK_THREAD(owner_);
-  if (programs.empty()) return std::size_t{0};
+  RederivePass pass = rederive_each(programs, caller, true);
+  for (auto& outcome : pass.each)
+    if (!outcome) return err(std::move(outcome.error()));
+  return pass.created;
+}
+
+Engine::RederivePass Engine::rederive_each(const std::vector<std::string>& programs,
+                                           const Caller& caller, bool stop_at_error) {
+  KESP_CHECK_THREAD(owner_);
+  RederivePass pass;
+  if (programs.empty()) return pass;
+  pass.each.reserve(programs.size());
   const Candidates candidates(*this);
 
   // Positions in `state.derived` of the live derived rules of each requested key, per direction,
@@ -182,10 +193,13 @@ Result<std::size_t> Engine::rederive(const std::vector<std::string>& programs,
     std::erase_if(state.derived, [&](const DerivedRule&) { return dead[i++]; });
   };
 
-  std::size_t created = 0;
+  // A failed removal ends the program's turn with its error; the programs after it are still
+  // handled unless the caller stops at the first error.
   for (const auto& program : programs) {
     const std::string key = path::program_key(program);
     Slots& s = slots[key];
+    std::size_t created = 0;
+    Status failed;
     for (const Direction direction : kDirections) {
       const auto winner = candidates.winner(key, direction);
       auto& at = s.at[dir_index(direction)];
@@ -197,25 +211,36 @@ Result<std::size_t> Engine::rederive(const std::vector<std::string>& programs,
       DerivedRule& found = state.derived[first];
       if (!winner) {
         if (auto st = remove_at(first, "no longer matched"); !st) {
-          compact();
-          return err(st.error());
+          failed = std::move(st);
+          break;
         }
         at.pop_front();
       } else if (found.wildcard_id == *winner) {
-        if (found.missing_since && deps.program_files->is_file(program))
+        if (found.missing_since && deps.program_files->is_file(program)) {
           found.missing_since.reset();
+          pass.changed = true;
+        }
       } else {
         if (auto st = remove_at(first, "superseded"); !st) {
-          compact();
-          return err(st.error());
+          failed = std::move(st);
+          break;
         }
         at.pop_front();
         if (create(*winner, program, direction, s)) ++created;
       }
     }
+    pass.created += created;
+    if (created > 0) pass.changed = true;
+    if (!failed) {
+      pass.each.emplace_back(err(std::move(failed.error())));
+      if (stop_at_error) break;
+      continue;
+    }
+    pass.each.emplace_back(created);
   }
+  if (any_dead) pass.changed = true;
   compact();
-  return created;
+  return pass;
 }
 
 Result<std::size_t> Engine::delete_derived_rules_of(const uuid::Uuid& wildcard_id,
@@ -272,20 +297,24 @@ Status Engine::apply_wildcard(const uuid::Uuid& wildcard_id, std::vector<std::st
     }
   }
   if (auto derived = rederive(programs, caller); !derived) return err(derived.error());
-  refresh_missing_programs();
+  (void)refresh_missing_programs();
   return {};
 }
 
-void Engine::refresh_missing_programs() {
+bool Engine::refresh_missing_programs() {
   KESP_CHECK_THREAD(owner_);
   const time::Timestamp now = deps.clock->now();
+  bool changed = false;
   for (auto& d : state.derived) {
     if (deps.program_files->is_file(d.program)) {
+      if (d.missing_since) changed = true;
       d.missing_since.reset();
     } else if (!d.missing_since) {
       d.missing_since = now;
+      changed = true;
     }
   }
+  return changed;
 }
 
 }  // namespace kesp::core::engine

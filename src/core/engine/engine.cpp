@@ -283,6 +283,7 @@ Status Engine::save_state() {
   auto st = write_state();
   if (st) {
     state_unsaved_ = false;
+    files_unsaved_ = false;
     save_alerted_ = false;
     return {};
   }
@@ -401,6 +402,7 @@ Status Engine::close_group(std::unique_ptr<WriteGroup> group, Status saved, bool
   if (saved) {
     journal_->forget();
     state_unsaved_ = false;
+    files_unsaved_ = false;
     save_alerted_ = false;
     for (const auto& pending : group->audits) append_audit(pending.entry);
     // Outside the group now: what follows is not taken back with it.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -182,8 +183,14 @@ struct EngineJobs {
   // The engine thread's calls into areas that arrive with their own subsystems: program files
   // that appeared or went under the wildcards' folders, finished downloads and hash batches, and
   // the work it hands to its download and hashing threads. Empty: the event is let go.
-  std::function<Result<std::size_t>(Engine&, std::string_view)> on_new_file;  // rules derived
-  std::function<Status(Engine&, std::string_view)> on_file_removed;
+  // A batch of files that appeared or changed: the rules derived for each, in the batch's order.
+  // What the batches change is saved by save_file_changes, once the engine thread has handled
+  // every file it holds.
+  std::function<std::vector<Result<std::size_t>>(Engine&, std::span<const std::string>)>
+      on_new_files;
+  // A batch of files that went: the outcome of each, in the batch's order.
+  std::function<std::vector<Status>(Engine&, std::span<const std::string>)> on_files_removed;
+  std::function<Status(Engine&)> save_file_changes;
   std::function<Status(Engine&, const lists::ListJob&, lists::DownloadOutcome)>
       handle_list_download;
   std::function<Status(Engine&, std::vector<lists::HashResult>)> handle_hash_results;
@@ -504,6 +511,15 @@ class Engine {
                                                            model::Direction direction) const;
   [[nodiscard]] Result<std::size_t> rederive(const std::vector<std::string>& programs,
                                              const Caller& caller);
+  // One re-derivation over many programs: the outcome of each in their order, and whether the
+  // state changed at all.
+  struct RederivePass {
+    std::vector<Result<std::size_t>> each;  // rules created, or why the program failed
+    std::size_t created = 0;
+    bool changed = false;
+  };
+  [[nodiscard]] RederivePass rederive_each(const std::vector<std::string>& programs,
+                                           const Caller& caller, bool stop_at_error);
   bool create_derived_rule(const uuid::Uuid& wildcard_id, std::string_view program,
                            model::Direction direction, const Caller& caller);
   [[nodiscard]] Status delete_derived_rule(std::size_t index, const Caller& caller,
@@ -514,7 +530,8 @@ class Engine {
   [[nodiscard]] Status apply_wildcard(const uuid::Uuid& wildcard_id,
                                       std::vector<std::string> programs, const Caller& caller);
   [[nodiscard]] std::optional<model::FwRule> derived_fw_rule(const model::DerivedRule& rule) const;
-  void refresh_missing_programs();
+  // True when a mark was set or cleared.
+  bool refresh_missing_programs();
   // Wildcard methods; `id` is a wildcard's id or its name.
   [[nodiscard]] Result<api::WildcardView> create_wildcard(model::WildcardSpec spec,
                                                           bool confirm_broad, const Caller& caller);
@@ -541,9 +558,20 @@ class Engine {
   [[nodiscard]] Result<std::size_t> rescan_programs();
   // A file the watcher saw appear or change; the number of derived rules created.
   [[nodiscard]] Result<std::size_t> on_new_file(std::string_view path);
+  // Many such files as one operation: one pass of re-derivation, one save when anything changed
+  // (none otherwise). Each file's outcome in their order; a failed save is the outcome of every
+  // file that changed the state. With `save` false a change is only noted, for
+  // save_file_changes (any save in between covers it).
+  [[nodiscard]] std::vector<Result<std::size_t>> on_new_files(std::span<const std::string> paths,
+                                                              bool save = true);
   // A file the watcher saw go: its derived rules are marked missing, whether kesp is enabled or
   // not.
   [[nodiscard]] Status on_file_removed(std::string_view path);
+  // Many such files, saved once when any rule was marked (or noted, as above).
+  [[nodiscard]] std::vector<Status> on_files_removed(std::span<const std::string> paths,
+                                                     bool save = true);
+  // Saves what file batches handled without saving changed; nothing when nothing did.
+  [[nodiscard]] Status save_file_changes();
   // Deletes the derived rules whose program stayed missing for the grace period; how many.
   [[nodiscard]] Result<std::size_t> check_missing_programs();
   // Managed rules whose program file is gone, all of them, in the listing's order.
@@ -717,6 +745,7 @@ class Engine {
   std::unique_ptr<WriteGroup> group_;
   std::unique_ptr<WriteGroup> parked_;  // a group whose save another thread makes
   bool state_unsaved_ = false;
+  bool files_unsaved_ = false;  // file batches changed the state and no save followed yet
   bool save_alerted_ = false;
   bool alerts_unsaved_ = false;
   bool audit_failing_ = false;

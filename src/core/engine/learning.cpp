@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,16 +76,24 @@ Result<model::Settings> Engine::set_learning(const api::LearningParams& params,
       return err(KespError::invalid_field("hours", "only together with enabled: true"));
   }
 
-  // Every entry is checked before any leaves the list, so a bad one changes nothing.
-  std::vector<std::string> excluded = state.settings.learning_excluded;
+  // Every entry is checked before any leaves the list, so a bad one changes nothing. The keys of
+  // the list are made once, so a long include list costs one lookup per entry.
+  const std::vector<std::string>& listed = state.settings.learning_excluded;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+  for (std::size_t i = 0; i < listed.size(); ++i) by_key[path::program_key(listed[i])].push_back(i);
+  std::vector<bool> leaving(listed.size(), false);
   for (const auto& entry : params.include) {
-    const std::string key = path::program_key(entry);
-    const auto removed =
-        std::erase_if(excluded, [&](const std::string& e) { return path::program_key(e) == key; });
-    if (removed == 0)
+    const auto it = by_key.find(path::program_key(entry));
+    if (it == by_key.end())
       return err(KespError::invalid_field(
           "include", text::format("'{}' is not excluded from learning", entry)));
+    for (const std::size_t i : it->second) leaving[i] = true;
+    by_key.erase(it);  // a second entry for the same program finds it gone, as before
   }
+  std::vector<std::string> excluded;
+  excluded.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (!leaving[i]) excluded.push_back(listed[i]);
   model::Settings& s = state.settings;
   s.learning_excluded = std::move(excluded);
 

@@ -70,6 +70,13 @@ std::vector<lists::ListJob> Engine::due_list_downloads() {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kNoContentYet =
+    "no content yet: the server answered 304 (not modified) to a download of the whole list";
+
+}  // namespace
+
 Status Engine::handle_list_download(const lists::ListJob& job, lists::DownloadOutcome outcome) {
   KESP_CHECK_THREAD(owner_);
   lists_updating.erase(job.id);
@@ -93,10 +100,15 @@ Status Engine::handle_list_download(const lists::ListJob& job, lists::DownloadOu
     } else {
       // Nothing is in force that the answer could confirm: forget what the request was
       // conditional on and fetch the list in full, at once. A server that answers 304 to a plain
-      // request is only retried as a failed attempt is, not in a loop.
+      // request has given no content: that is the list's error, retried as a failed attempt is,
+      // not in a loop.
       source.status.etag.reset();
       source.status.last_modified.reset();
-      if (job.etag || job.last_modified) list_update_requests.insert(source.id);
+      if (job.etag || job.last_modified) {
+        list_update_requests.insert(source.id);
+      } else {
+        record_list_failure(*index, "list.update_failed", std::string(kNoContentYet));
+      }
     }
   } else {
     apply_list_update(*index, outcome->body, std::move(outcome->etag),

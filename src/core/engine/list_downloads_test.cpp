@@ -103,6 +103,33 @@ TEST_F(Downloads, NeverAttemptedIsDueAtOnceAndAFailureIsRetriedAfterAnHour) {
   EXPECT_EQ(due_ids(), std::vector<std::string>{"mine"});
 }
 
+TEST_F(Downloads, AFirstDownloadAnswered304IsNoContentYetAndRetriedAfterAnHour) {
+  const std::string text =
+      "no content yet: the server answered 304 (not modified) to a download of the whole list";
+  // Also after a success whose cache is gone: the plain request again gets only a 304.
+  for (const bool succeeded_before : {false, true}) {
+    SCOPED_TRACE(succeeded_before);
+    if (succeeded_before) {
+      list().status.last_success = list().status.last_attempt;
+      h.clock.advance(24h);
+    }
+    const auto jobs = e->due_list_downloads();
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_FALSE(jobs[0].etag || jobs[0].last_modified);
+    ASSERT_TRUE(e->handle_list_download(jobs[0], not_modified()));
+    EXPECT_EQ(list().status.error, text);
+    EXPECT_EQ(list().status.error_time, h.clock.wall());
+    EXPECT_FALSE(list().status.unchanged);
+    EXPECT_EQ(list().status.entries, 0U);
+    h.clock.advance(3600s - 1ns);
+    EXPECT_TRUE(due_ids().empty());
+    h.clock.advance(1ns);
+    EXPECT_EQ(due_ids().size(), 1U);
+    e->lists_updating.clear();
+  }
+  EXPECT_EQ(audits("list.update_failed").size(), 1U);  // the same error, audited once
+}
+
 TEST(DownloadIntervals, AfterASuccessTheIntervalCountsZeroAsOneHourAndCapsAt720) {
   struct Row {
     std::uint32_t hours;

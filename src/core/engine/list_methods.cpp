@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/api/list_records.hpp"
+#include "core/api/params.hpp"
 #include "core/backend/firewall_backend.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
@@ -313,7 +314,10 @@ Result<api::ListExceptionsResult> Engine::set_list_exceptions(const std::vector<
   if (texts.size() > kMaxExceptions)
     return err(KespError::invalid_field("exceptions",
                                         text::format("at most {} exceptions", kMaxExceptions)));
+  // The count is checked above, before anything is parsed; the repeats go by a hash of the
+  // canonical text.
   std::vector<std::string> after;
+  api::LimitedList limited(kMaxExceptions);
   for (const auto& raw : texts) {
     const std::string_view trimmed = text::trim(raw);
     if (trimmed.empty()) continue;
@@ -322,7 +326,7 @@ Result<api::ListExceptionsResult> Engine::set_list_exceptions(const std::vector<
       return err(
           KespError::invalid_field("exceptions", text::format("'{}': {}", trimmed, range.error())));
     std::string canonical = ipset::format_range(*range);
-    if (std::find(after.begin(), after.end(), canonical) == after.end())
+    if (limited.take(canonical) == api::LimitedList::Step::Keep)
       after.push_back(std::move(canonical));
   }
   std::vector<std::string> before = std::move(state.lists.exceptions);

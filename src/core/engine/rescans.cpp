@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/program_files.hpp"
+#include "core/engine/wildcard_candidates.hpp"
 #include "core/path/path.hpp"
 #include "core/text/unicode.hpp"
 
@@ -62,50 +65,135 @@ Result<std::size_t> Engine::rescan_programs() {
   list.reserve(programs.size());
   for (auto& [key, program] : programs) list.push_back(std::move(program));
 
-  auto created = rederive(list, Caller::service(kRescanReason));
-  refresh_missing_programs();
-  if (!created) {
+  RederivePass pass = rederive_each(list, Caller::service(kRescanReason), true);
+  const bool marks_changed = refresh_missing_programs();
+  // A rescan that found everything as it was writes nothing: at many programs a save is the
+  // dearest part of it.
+  const bool changed = pass.changed || marks_changed;
+  for (auto& outcome : pass.each) {
+    if (outcome) continue;
     // What was done before the failure stays done and is kept; the rescan itself is retried.
-    (void)save_state();
-    return err(std::move(created.error()));
+    if (changed) (void)save_state();
+    return err(std::move(outcome.error()));
   }
   last_rescan = deps.clock->now();
-  if (auto st = save_state(); !st) return err(st.error());
-  return *created;
+  if (changed) {
+    if (auto st = save_state(); !st) return err(st.error());
+  }
+  return pass.created;
 }
 
 Result<std::size_t> Engine::on_new_file(std::string_view path_text) {
   KESP_CHECK_THREAD(owner_);
-  if (!state.settings.enabled) return std::size_t{0};
-  std::string program =
-      deps.program_files->canonical_path(path_text).value_or(path::clean(path_text));
-  const std::string key = path::program_key(program);
-  const bool derived = std::any_of(state.derived.begin(), state.derived.end(),
-                                   [&](const auto& d) { return d.program_key == key; });
-  if (!derived && !matches_any_wildcard(key)) return std::size_t{0};
-  auto created = rederive({std::move(program)}, Caller::service(kNewFileReason));
-  if (!created) {
-    (void)save_state();
-    return err(std::move(created.error()));
+  const std::string path(path_text);
+  auto outcomes = on_new_files(std::span<const std::string>(&path, 1));
+  return std::move(outcomes.front());
+}
+
+std::vector<Result<std::size_t>> Engine::on_new_files(std::span<const std::string> paths,
+                                                      bool save) {
+  KESP_CHECK_THREAD(owner_);
+  std::vector<Result<std::size_t>> out(paths.size(), std::size_t{0});
+  if (!state.settings.enabled || paths.empty()) return out;
+
+  // The wildcards' index is made once for the whole batch. The derived rules are looked through
+  // only for files that no wildcard matches, once for all of them.
+  const derived_internal::Candidates candidates(*this);
+  std::vector<std::string> found(paths.size());
+  std::vector<bool> take(paths.size(), false);
+  std::unordered_map<std::string, std::vector<std::size_t>> unmatched;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    found[i] = deps.program_files->canonical_path(paths[i]).value_or(path::clean(paths[i]));
+    std::string key = path::program_key(found[i]);
+    if (candidates.matches_any(key)) {
+      take[i] = true;
+    } else {
+      unmatched[std::move(key)].push_back(i);
+    }
   }
-  if (auto st = save_state(); !st) return err(st.error());
-  return *created;
+  if (!unmatched.empty()) {
+    for (const auto& d : state.derived) {
+      const auto it = unmatched.find(d.program_key);
+      if (it == unmatched.end()) continue;
+      for (const std::size_t i : it->second) take[i] = true;
+      unmatched.erase(it);
+      if (unmatched.empty()) break;
+    }
+  }
+  std::vector<std::string> programs;
+  std::vector<std::size_t> origin;  // the batch position of each program
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!take[i]) continue;
+    programs.push_back(std::move(found[i]));
+    origin.push_back(i);
+  }
+  if (programs.empty()) return out;
+
+  RederivePass pass = rederive_each(programs, Caller::service(kNewFileReason), false);
+  if (!pass.changed) {
+    for (std::size_t k = 0; k < pass.each.size(); ++k) out[origin[k]] = std::move(pass.each[k]);
+    return out;
+  }
+  // A failed file keeps what was done before its failure, so the batch is saved either way.
+  if (!save) {
+    files_unsaved_ = true;
+    for (std::size_t k = 0; k < pass.each.size(); ++k) out[origin[k]] = std::move(pass.each[k]);
+    return out;
+  }
+  const Status saved = save_state();
+  for (std::size_t k = 0; k < pass.each.size(); ++k) {
+    auto& outcome = pass.each[k];
+    if (outcome && *outcome > 0 && !saved) {
+      out[origin[k]] = err(saved.error());
+    } else {
+      out[origin[k]] = std::move(outcome);
+    }
+  }
+  return out;
 }
 
 Status Engine::on_file_removed(std::string_view path_text) {
   KESP_CHECK_THREAD(owner_);
-  // The file is gone, so its path is taken as reported. Marks are set whether kesp is enabled or
-  // not: the grace period counts from when the program went.
-  const std::string key = path::program_key(path_text);
+  const std::string path(path_text);
+  auto outcomes = on_files_removed(std::span<const std::string>(&path, 1));
+  return std::move(outcomes.front());
+}
+
+std::vector<Status> Engine::on_files_removed(std::span<const std::string> paths, bool save) {
+  KESP_CHECK_THREAD(owner_);
+  // The files are gone, so their paths are taken as reported. Marks are set whether kesp is
+  // enabled or not: the grace period counts from when the program went.
+  std::vector<Status> out(paths.size());
+  if (paths.empty()) return out;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+  for (std::size_t i = 0; i < paths.size(); ++i) by_key[path::program_key(paths[i])].push_back(i);
   const time::Timestamp now = deps.clock->now();
-  bool marked = false;
+  std::vector<bool> marked(paths.size(), false);
+  bool any = false;
   for (auto& d : state.derived) {
-    if (d.program_key != key || d.missing_since) continue;
+    if (d.missing_since) continue;
+    const auto it = by_key.find(d.program_key);
+    if (it == by_key.end()) continue;
     if (deps.program_files->is_file(d.program)) continue;
     d.missing_since = now;
-    marked = true;
+    for (const std::size_t i : it->second) marked[i] = true;
+    any = true;
   }
-  if (!marked) return {};
+  if (!any) return out;
+  if (!save) {
+    files_unsaved_ = true;
+    return out;
+  }
+  const Status saved = save_state();
+  if (!saved)
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (marked[i]) out[i] = err(saved.error());
+  return out;
+}
+
+Status Engine::save_file_changes() {
+  KESP_CHECK_THREAD(owner_);
+  if (!files_unsaved_) return {};
   return save_state();
 }
 
@@ -206,8 +294,14 @@ void Engine::install_program_jobs(EngineJobs& jobs) {
     if (auto n = e.check_missing_programs(); !n) return err(std::move(n.error()));
     return {};
   };
-  jobs.on_new_file = [](Engine& e, std::string_view p) { return e.on_new_file(p); };
-  jobs.on_file_removed = [](Engine& e, std::string_view p) { return e.on_file_removed(p); };
+  // The engine thread saves once it has handled all the files it holds, however many slices.
+  jobs.on_new_files = [](Engine& e, std::span<const std::string> p) {
+    return e.on_new_files(p, false);
+  };
+  jobs.on_files_removed = [](Engine& e, std::span<const std::string> p) {
+    return e.on_files_removed(p, false);
+  };
+  jobs.save_file_changes = [](Engine& e) { return e.save_file_changes(); };
 }
 
 }  // namespace kesp::core::engine

@@ -7,6 +7,7 @@
 #include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
+#include "core/engine/wildcard_candidates.hpp"
 #include "core/json/writer.hpp"
 #include "core/path/path.hpp"
 
@@ -118,6 +119,182 @@ TEST(Rescan, NewFileDerivesOnlyWhatAWildcardCovers) {
   EXPECT_GT(f.h.faults->state_saves, saves);
   EXPECT_TRUE(f.e().matches_any_wildcard(path::program_key(kB)));
   EXPECT_FALSE(f.e().matches_any_wildcard(path::program_key("C:\\Other\\x.exe")));
+}
+
+// A small tree of wildcards, managed rules and files, and a batch of new files in it.
+struct BatchCase {
+  std::string name;
+  struct Wild {
+    std::string pattern;
+    Direction direction = Direction::Out;
+    std::int32_t priority = 0;
+  };
+  std::vector<Wild> wildcards;
+  std::vector<std::string> managed;  // programs of enabled outbound managed rules
+  std::vector<std::string> before;   // on disk when the wildcards are made
+  std::vector<std::string> arrive;   // on disk afterwards, reported in this order
+  std::vector<std::string> reported;
+};
+
+// The tree built in a fresh engine; the batch is handled one file at a time or all at once.
+struct BatchRun {
+  RulesFixture f;
+  std::vector<Result<std::size_t>> outcomes;
+  std::size_t saves = 0;
+
+  BatchRun(const BatchCase& c, bool as_batch) {
+    for (const auto& p : c.before) f.h.files->add_file(p);
+    int n = 0;
+    for (const auto& w : c.wildcards) {
+      auto made = f.e().create_wildcard(
+          RulesFixture::wspec("w" + std::to_string(n++), w.pattern, w.direction, w.priority), true,
+          RulesFixture::cli());
+      EXPECT_TRUE(made) << (made ? "" : made.error().message);
+    }
+    for (const auto& p : c.managed) {
+      auto made =
+          f.e().create_rule(RulesFixture::spec("m" + std::to_string(n++), p), model::Origin::Manual,
+                            std::nullopt, false, RulesFixture::cli());
+      EXPECT_TRUE(made) << (made ? "" : made.error().message);
+    }
+    for (const auto& p : c.arrive) f.h.files->add_file(p);
+    f.h.clock.advance(seconds(1));
+    const std::size_t before = f.h.faults->state_saves;
+    if (as_batch) {
+      outcomes = f.e().on_new_files(c.reported);
+    } else {
+      for (const auto& p : c.reported) outcomes.push_back(f.e().on_new_file(p));
+    }
+    saves = f.h.faults->state_saves - before;
+  }
+
+  std::vector<std::string> derived() {
+    std::vector<std::string> out;
+    for (const auto& d : f.e().state.derived)
+      out.push_back(d.id.to_string() + " " + d.wildcard_id.to_string() + " " + d.program + " " +
+                    std::string(json::enum_text(d.direction)) + " " + d.firewall_name);
+    return out;
+  }
+  std::vector<std::string> audit_lines() {
+    std::vector<std::string> out;
+    for (const auto& a : f.audits())
+      out.push_back(a.action + " " + model::object_debug_text(a.object) + " " +
+                    a.reason.value_or("") + " " + json::dump(a.details));
+    return out;
+  }
+};
+
+TEST(FileBatch, MakesTheRulesAndAuditEntriesOfTheFileByFileRoadWithOneSave) {
+  const std::vector<BatchCase> cases = {
+      {"two bases and a stranger",
+       {{"C:\\Apps\\*.exe"}, {"D:\\Tools\\**\\*.exe"}},
+       {},
+       {"C:\\Apps\\old.exe"},
+       {"C:\\Apps\\a.exe", "D:\\Tools\\x\\y\\t.exe", "E:\\Else\\e.exe", "C:\\Apps\\sub\\s.exe"},
+       {"C:\\Apps\\a.exe", "E:\\Else\\e.exe", "D:\\Tools\\x\\y\\t.exe", "C:\\Apps\\sub\\s.exe",
+        "C:\\Apps\\old.exe"}},
+      {"the higher priority wins, both directions",
+       {{"C:\\Apps\\**", Direction::Out, 0},
+        {"C:\\Apps\\*.exe", Direction::Out, 5},
+        {"C:\\Apps\\**\\*.exe", Direction::In, 1}},
+       {},
+       {},
+       {"C:\\Apps\\a.exe", "C:\\Apps\\deep\\b.exe"},
+       {"C:\\Apps\\a.exe", "C:\\Apps\\deep\\b.exe"}},
+      {"no base, a managed rule and repeats in other case",
+       {{"**\\tool.exe"}, {"C:\\Apps\\*.exe"}},
+       {"C:\\Apps\\kept.exe"},
+       {},
+       {"C:\\Apps\\a.exe", "C:\\Apps\\kept.exe", "F:\\x\\tool.exe"},
+       {"C:\\APPS\\a.exe", "C:\\Apps\\A.exe", "C:\\Apps\\kept.exe", "F:\\x\\tool.exe"}},
+      {"a base that only shares a prefix",
+       {{"C:\\App\\*.exe"}},
+       {},
+       {},
+       {"C:\\Apps\\a.exe", "C:\\App\\b.exe", "C:\\App.exe"},
+       {"C:\\Apps\\a.exe", "C:\\App\\b.exe", "C:\\App.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchRun one(c, false);
+    BatchRun all(c, true);
+    EXPECT_EQ(all.derived(), one.derived());
+    EXPECT_EQ(all.audit_lines(), one.audit_lines());
+    ASSERT_EQ(all.outcomes.size(), one.outcomes.size());
+    for (std::size_t i = 0; i < one.outcomes.size(); ++i) {
+      ASSERT_TRUE(all.outcomes[i] && one.outcomes[i]);
+      EXPECT_EQ(*all.outcomes[i], *one.outcomes[i]) << c.reported[i];
+    }
+    EXPECT_GT(one.derived().size(), 0U);
+    EXPECT_EQ(all.saves, 1U);
+    EXPECT_GE(one.saves, all.saves);
+  }
+}
+
+TEST(FileBatch, NothingIsSavedWhenNothingChanges) {
+  RulesFixture f;
+  f.h.files->add_file(kA);
+  make_wildcard(f, "apps");
+  f.h.files->add_file("C:\\Other\\x.exe");
+  const auto saves = f.h.faults->state_saves;
+  const std::vector<std::string> batch = {"C:\\Other\\x.exe", std::string(kA), "C:\\apps\\A.EXE",
+                                          "C:\\Other\\gone.exe"};
+  const auto outcomes = f.e().on_new_files(batch);
+  ASSERT_EQ(outcomes.size(), batch.size());
+  for (const auto& o : outcomes) EXPECT_EQ(o, 0U);
+  EXPECT_EQ(f.h.faults->state_saves, saves);
+  EXPECT_TRUE(f.e().on_files_removed(batch)[0]);  // nothing is gone: nothing marked
+  EXPECT_EQ(f.h.faults->state_saves, saves);
+  // A rescan that finds everything as it was writes nothing either.
+  EXPECT_EQ(f.e().rescan_programs(), 0U);
+  EXPECT_EQ(f.h.faults->state_saves, saves);
+  ASSERT_TRUE(f.e().last_rescan);
+}
+
+TEST(FileBatch, RemovalsAreMarkedTogetherAndAFailedSaveIsTheOutcomeOfWhatChanged) {
+  RulesFixture f;
+  f.h.files->add_file(kA);
+  f.h.files->add_file(kB);
+  make_wildcard(f, "apps");
+  f.h.files->remove(kA);
+  f.h.files->remove(kB);
+  const auto saves = f.h.faults->state_saves;
+  const std::vector<std::string> gone = {"c:/apps/A.EXE", "C:\\Other\\x.exe", std::string(kB)};
+  const auto removed = f.e().on_files_removed(gone);
+  EXPECT_EQ(f.h.faults->state_saves, saves + 1);
+  for (const auto& r : removed) EXPECT_TRUE(r);
+  EXPECT_EQ(derived_of(f.e(), kA)->missing_since, f.h.clock.wall());
+  EXPECT_EQ(derived_of(f.e(), kB)->missing_since, f.h.clock.wall());
+
+  // Back, with the save failing: the files whose rules changed carry the save's error.
+  f.h.files->add_file(kA);
+  f.h.files->add_file("C:\\Apps\\c.exe");
+  f.h.faults->save_state = true;
+  const std::vector<std::string> back = {std::string(kA), "C:\\Apps\\c.exe", "C:\\Other\\x.exe"};
+  const auto outcomes = f.e().on_new_files(back);
+  EXPECT_TRUE(outcomes[0]);  // its mark was cleared, no rule made
+  ASSERT_FALSE(outcomes[1]);
+  EXPECT_NE(outcomes[1].error().message.find("injected save_state"), std::string::npos);
+  EXPECT_EQ(outcomes[2], 0U);
+  EXPECT_EQ(derived_of(f.e(), kA)->missing_since, std::nullopt);
+}
+
+TEST(FileBatch, TheBaseIndexPicksTheWinnerTheFullSearchPicks) {
+  RulesFixture f;
+  make_wildcard(f, "all", "C:\\Apps\\**", 0);
+  make_wildcard(f, "exe", "C:\\Apps\\*.exe", 5);
+  make_wildcard(f, "deep", "C:\\Apps\\Vendor\\**\\*.exe", 3);
+  make_wildcard(f, "anywhere", "**\\setup.exe", 9);
+  for (std::string_view program :
+       {"C:\\Apps\\a.exe", "C:\\Apps\\Vendor\\x\\b.exe", "C:\\Apps\\Vendor\\setup.exe",
+        "C:\\Apps\\readme.txt", "D:\\setup.exe", "C:\\Appsx\\a.exe", "C:\\apps\\A.EXE",
+        "C:\\Other\\o.exe"}) {
+    const std::string key = path::program_key(program);
+    const derived_internal::Candidates candidates(f.e());
+    EXPECT_EQ(candidates.winner(key, Direction::Out), f.e().winning_wildcard(key, Direction::Out))
+        << program;
+    EXPECT_EQ(candidates.matches_any(key), f.e().matches_any_wildcard(key)) << program;
+  }
 }
 
 TEST(MissingCheck, DeletesAtTheFirstCheckAtOrAfterTheGrace) {

@@ -229,15 +229,38 @@ std::expected<std::string, std::string> read_config(const std::string& path) {
   return std::move(**bytes);
 }
 
+// The file a configuration path names: a symbolic link is followed (a chain of them too, each
+// relative to its own folder), so the edit goes to the file it points to and the link stays.
+fs::path followed(fs::path p) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(p, ec)) break;
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  return p;
+}
+
 std::expected<void, std::string> write_config(const std::string& path, std::string_view text) {
-  const fs::path config = fs_path(path);
+  const fs::path config = followed(fs_path(path));
   const fs::path backup = sibling(config, ".json.bak");
   const fs::path temporary = sibling(config, ".json.kesp-tmp");
-  std::error_code ec;
-  if (fs::exists(config, ec)) {
-    if (auto copied = sys::copy_file(config, backup); !copied)
+  // The backup is written whole beside it and then renamed into place, so it is either the
+  // configuration as it was or the backup of before; never a part of a file.
+  auto current = sys::read_file(config);
+  if (!current)
+    return std::unexpected(
+        format("cannot read {}: {}", path_text(config), io_text(current.error())));
+  if (*current) {
+    const fs::path backup_temporary = sibling(config, ".json.bak.kesp-tmp");
+    auto written = sys::write_flushed(backup_temporary, **current);
+    if (written) written = sys::replace(backup_temporary, backup);
+    if (!written) {
+      sys::remove_quietly(backup_temporary);
       return std::unexpected(
-          format("cannot write {}: {}", path_text(backup), io_text(copied.error())));
+          format("cannot write {}: {}", path_text(backup), io_text(written.error())));
+    }
   }
   if (auto written = sys::write_flushed(temporary, text); !written) {
     sys::remove_quietly(temporary);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -248,6 +253,78 @@ TEST_F(McpSetupHost, DesktopEditsThroughBackupAndTemporaryFile) {
   fs::create_directories(config);
   EXPECT_EQ(claude_desktop_register("/k/m", host_).error(),
             "cannot read " + config.string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(McpSetupHost, DesktopEditsTheFileALinkPointsToAndKeepsTheLink) {
+  env_.vars["APPDATA"] = dir_.string();
+  const fs::path folder = dir_ / "Claude";
+  const fs::path config = folder / "claude_desktop_config.json";
+  const fs::path real = dir_ / "dotfiles" / "claude_desktop_config.json";
+  put(real, R"({"mcpServers":{"o":1}})");
+  fs::create_directories(folder);
+  fs::create_symlink(fs::path("..") / "dotfiles" / "claude_desktop_config.json", config);
+
+  ASSERT_TRUE(claude_desktop_register("/k/kesp-mcp", host_));
+  EXPECT_TRUE(fs::is_symlink(config));
+  EXPECT_NE(slurp(real).find("/k/kesp-mcp"), std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "dotfiles" / "claude_desktop_config.json.bak"),
+            R"({"mcpServers":{"o":1}})");
+  EXPECT_FALSE(fs::exists(folder / "claude_desktop_config.json.bak"));
+  EXPECT_EQ(claude_desktop_status(host_), (McpClientStatus{true, true, "/k/kesp-mcp", {}}));
+  EXPECT_EQ(claude_desktop_unregister(host_), true);
+  EXPECT_TRUE(fs::is_symlink(config));
+  EXPECT_EQ(slurp(real).find("/k/kesp-mcp"), std::string::npos);
+}
+
+// In a child: with a file-size limit, write() fails part-way just as it does on a full disk.
+template <class F>
+int with_file_limit(rlim_t bytes, F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {
+      bytes, bytes
+    };
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(2);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(McpSetupHost, DesktopOnAFullDiskLeavesNoPartOfABackup) {
+  env_.vars["APPDATA"] = dir_.string();
+  const fs::path folder = dir_ / "Claude";
+  const fs::path config = folder / "claude_desktop_config.json";
+  const fs::path backup = folder / "claude_desktop_config.json.bak";
+  const std::string before = "{\"keep\": \"" + std::string(400, 'k') + "\"}";
+  put(config, before);
+  // Without a backup before, and with one, which stays as it was.
+  for (const bool had_backup : {false, true}) {
+    SCOPED_TRACE(had_backup);
+    if (had_backup) put(backup, "old backup");
+    const int rc = with_file_limit(100, [&] {
+      auto r = claude_desktop_register("/k/kesp-mcp", host_);
+      if (r) return 3;
+      return r.error() == "cannot write " + backup.string() + ": File too large (os error 27)" ? 0
+                                                                                               : 4;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(slurp(config), before);
+    if (had_backup) {
+      EXPECT_EQ(slurp(backup), "old backup");
+    } else {
+      EXPECT_FALSE(fs::exists(backup));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+      left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> want = {"claude_desktop_config.json"};
+    if (had_backup) want.emplace_back("claude_desktop_config.json.bak");
+    EXPECT_EQ(left, want);
+  }
 }
 
 }  // namespace

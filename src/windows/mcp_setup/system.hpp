@@ -30,8 +30,6 @@ using process::ProgramRun;
 // The file's bytes; none when it does not exist.
 [[nodiscard]] std::expected<std::optional<std::string>, std::int64_t> read_file(
     const std::filesystem::path& path);
-[[nodiscard]] std::expected<void, std::int64_t> copy_file(const std::filesystem::path& from,
-                                                          const std::filesystem::path& to);
 // Creates or truncates the file, writes the text and flushes it to the disk (written through on
 // Windows) before it returns.
 [[nodiscard]] std::expected<void, std::int64_t> write_flushed(const std::filesystem::path& path,

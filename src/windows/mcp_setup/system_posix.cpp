@@ -52,14 +52,6 @@ std::expected<std::optional<std::string>, std::int64_t> read_file(
   return std::optional<std::string>(std::move(text));
 }
 
-std::expected<void, std::int64_t> copy_file(const std::filesystem::path& from,
-                                            const std::filesystem::path& to) {
-  auto bytes = read_file(from);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!*bytes) return std::unexpected(ENOENT);
-  return write_flushed(to, **bytes);
-}
-
 std::expected<void, std::int64_t> write_flushed(const std::filesystem::path& path,
                                                 std::string_view text) {
   Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));

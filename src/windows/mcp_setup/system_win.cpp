@@ -51,13 +51,6 @@ std::expected<std::optional<std::string>, std::int64_t> read_file(
   return std::optional<std::string>(std::move(text));
 }
 
-std::expected<void, std::int64_t> copy_file(const std::filesystem::path& from,
-                                            const std::filesystem::path& to) {
-  if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
-    return std::unexpected(static_cast<std::int64_t>(GetLastError()));
-  return {};
-}
-
 std::expected<void, std::int64_t> write_flushed(const std::filesystem::path& path,
                                                 std::string_view text) {
   Handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -70,5 +70,21 @@ TEST(NormalizeTrustedGroups, EnforcesLengthAndCount) {
   EXPECT_EQ(normalize_trusted_groups(hundred).error(), "at most 100 trusted groups");
 }
 
+TEST(NormalizeTrustedGroups, AnOverLongListEndsAtTheFirstNamePastTheLimit) {
+  std::vector<std::string> names;
+  names.reserve(110'002);
+  for (int i = 0; i < 110'000; ++i) names.push_back("group " + std::to_string(i));
+  names.insert(names.begin() + 3, {"GROUP 0", " "});
+  std::size_t examined = 0;
+  const auto r = normalize_trusted_groups(names, &examined);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "at most 100 trusted groups");
+  EXPECT_EQ(examined, 102U);  // 100 kept, 1 repeat, the 101st
+  // An over-long name past the limit is not reached.
+  names.resize(200);
+  names[150] = std::string(201, 'x');
+  EXPECT_EQ(normalize_trusted_groups(names).error(), "at most 100 trusted groups");
+}
+
 }  // namespace
 }  // namespace kesp::core::engine::guard
