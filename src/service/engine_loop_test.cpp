@@ -274,7 +274,9 @@ TEST_F(EngineLoopTest, ALargeBatchIsHandledInSlicesWithRequestsServedBetween) {
     if (!std::exchange(asked, true)) {
       EXPECT_TRUE(tx.send(status_request()));
     }
-    if (paths.size() == kFileSlice / 2) EXPECT_TRUE(tx.send(EngineMessage(ShutdownMessage{})));
+    if (paths.size() == kFileSlice / 2) {
+      EXPECT_TRUE(tx.send(EngineMessage(ShutdownMessage{})));
+    }
     return std::vector<core::Result<std::size_t>>(paths.size(), std::size_t{0});
   };
   engine().jobs.save_file_changes = [&](Engine&) -> Status {
