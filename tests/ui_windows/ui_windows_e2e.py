@@ -6,6 +6,7 @@ BUILD/ui-shots); what the file says of itself (version block through kesp.exe's 
 the manifest and icon group through the resource loader).
 
 Usage: ui_windows_e2e.py BUILD_DIR DEPLOY_BIN_DIR
+       ui_windows_e2e.py --native BUILD_DIR   (the Linux build, for screenshots to set beside)
 """
 
 import ctypes
@@ -22,13 +23,15 @@ import tempfile
 import time
 import zlib
 
-BUILD = os.path.abspath(sys.argv[1])
-DEPLOY = os.path.abspath(sys.argv[2])
+NATIVE = sys.argv[1] == "--native"
+BUILD = os.path.abspath(sys.argv[2] if NATIVE else sys.argv[1])
+DEPLOY = os.path.join(BUILD, "bin") if NATIVE else os.path.abspath(sys.argv[2])
+EXE = "" if NATIVE else ".exe"
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
-UI = os.path.join(DEPLOY, "kesp-ui.exe")
-KESP = os.path.join(DEPLOY, "kesp.exe")
-SERVICE = os.path.join(DEPLOY, "kesp-service.exe")
+UI = os.path.join(DEPLOY, "kesp-ui" + EXE)
+KESP = os.path.join(DEPLOY, "kesp" + EXE)
+SERVICE = os.path.join(DEPLOY, "kesp-service" + EXE)
 PROBE = os.path.join(BUILD, "bin", "ui-resource-probe.exe")
 SHOTS = os.path.join(BUILD, "ui-shots")
 PIPE = "kt"
@@ -48,7 +51,7 @@ def check(ok, what):
 
 
 def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
+    return path if NATIVE else "Z:" + path.replace("/", "\\")
 
 
 # ---- the X display ------------------------------------------------------------------------------
@@ -112,17 +115,20 @@ def write_png(path, width, height, rows):
 
 
 def window_geometry(display, title):
-    """The (x, y, width, height) of every top-level window with this title."""
+    """The (x, y, width, height) of every shown top-level window with this title."""
     r = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"], capture_output=True,
                        text=True, timeout=20)
     found = []
     for line in r.stdout.splitlines():
-        m = re.search(r'"%s": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)'
-                      % re.escape(title), line)
-        if m:
-            w, h, ax, ay = int(m.group(1)), int(m.group(2)), int(m.group(5)), int(m.group(6))
-            if w > 100 and h > 100:
-                found.append((ax, ay, w, h))
+        m = re.search(r'(0x[0-9a-f]+) "%s": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+'
+                      r'\+(-?\d+)\+(-?\d+)' % re.escape(title), line)
+        if not m:
+            continue
+        w, h, ax, ay = int(m.group(2)), int(m.group(3)), int(m.group(6)), int(m.group(7))
+        state = subprocess.run(["xwininfo", "-display", display, "-id", m.group(1)],
+                               capture_output=True, text=True, timeout=20).stdout
+        if "IsViewable" in state and w > 100 and h > 100:
+            found.append((ax, ay, w, h))
     return found
 
 
@@ -140,6 +146,16 @@ class Session:
         for name in list(self.vars):
             if name.startswith("QT_") or name.startswith("KESP_UI_"):
                 del self.vars[name]
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+        if NATIVE:
+            self.pipes = os.path.join(self.root, "pipes")
+            self.runtime = os.path.join(self.root, "runtime")
+            for d in (self.pipes, self.runtime, os.path.join(self.root, "appdata")):
+                os.makedirs(d, mode=0o700)
+            self.drive_c = os.path.join(self.root, "drives", "C")
+            self.vars["KESP_DRIVES"] = os.path.join(self.root, "drives")
+            self.vars.update(KESP_PIPE_DIR=self.pipes, APPDATA=os.path.join(self.root, "appdata"),
+                             XDG_RUNTIME_DIR=self.runtime, QT_QUICK_BACKEND="software")
         self.xvfb = None
         self.display = None
         self.service = None
@@ -163,9 +179,12 @@ class Session:
         self.vars["DISPLAY"] = self.display
 
     def prepare_prefix(self):
+        if NATIVE:
+            return
         # wine-run creates the prefix once (Windows 10, no Mono or Gecko prompts).
         subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=self.vars, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        subprocess.run(["wineserver", "-k"], env=self.vars, capture_output=True, timeout=30)
         # Each run starts from kesp-ui's defaults: no settings file of an earlier run.
         users = os.path.join(self.prefix, "drive_c", "users")
         for user in os.listdir(users) if os.path.isdir(users) else []:
@@ -174,13 +193,16 @@ class Session:
             shutil.rmtree(os.path.join(users, user, "AppData", "Roaming", "kesp-ui"),
                           ignore_errors=True)
 
+    def runner(self):
+        return [] if NATIVE else ["wine"]
+
     def wine(self, args, timeout=60):
-        return subprocess.run(["wine"] + args, env=self.vars, capture_output=True, text=True,
+        return subprocess.run(self.runner() + args, env=self.vars, capture_output=True, text=True,
                               timeout=timeout, stdin=subprocess.DEVNULL)
 
     def spawn(self, args):
         err = tempfile.TemporaryFile(dir=self.root)
-        p = subprocess.Popen(["wine"] + args, env=self.vars, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(self.runner() + args, env=self.vars, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=err)
         p.err = err
         self.started.append(p)
@@ -212,7 +234,8 @@ class Session:
         for p in reversed(self.started):
             if p.poll() is None:
                 p.send_signal(signal.SIGINT)
-        subprocess.run(["wineserver", "-k"], env=self.vars, capture_output=True, timeout=30)
+        if not NATIVE:
+            subprocess.run(["wineserver", "-k"], env=self.vars, capture_output=True, timeout=30)
         for p in self.started:
             try:
                 p.wait(10)
@@ -261,6 +284,13 @@ def command_line(s):
 
 
 def seed(s):
+    # The wildcard's program files: on drive C of the prefix, or through KESP_DRIVES here (set
+    # before the service started).
+    for name in ("app.exe", "sync.exe"):
+        path = os.path.join(s.drive_c, "Tools", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(b"MZ")
     s.kesp("profile", "set", "medium")
     s.kesp("notifications", "off")
     s.kesp("rules", "add", "--name", "allow web", "--direction", "out", "--action", "allow",
@@ -356,7 +386,7 @@ def file_facts(s):
 
 
 def main():
-    for path in (UI, KESP, SERVICE, PROBE):
+    for path in (UI, KESP, SERVICE) + (() if NATIVE else (PROBE,)):
         if not os.path.exists(path):
             raise SystemExit("missing " + path)
     s = Session()
@@ -364,7 +394,8 @@ def main():
         s.start_display()
         s.prepare_prefix()
         command_line(s)
-        file_facts(s)
+        if not NATIVE:
+            file_facts(s)
         s.start_service()
         seed(s)
         pages(s)
