@@ -25,8 +25,8 @@ endforeach()
 # what they build on.
 install(DIRECTORY ${KESP_QT_MINGW}/qml/QtQml ${KESP_QT_MINGW}/qml/QtQuick DESTINATION bin/qml
         COMPONENT desktop PATTERN "*.qmltypes" EXCLUDE PATTERN "*.a" EXCLUDE)
-file(WRITE ${CMAKE_BINARY_DIR}/deploy/qt.conf "[Paths]\nPrefix = .\nPlugins = .\nQmlImports = qml\n")
-install(FILES ${CMAKE_BINARY_DIR}/deploy/qt.conf DESTINATION bin COMPONENT desktop)
+file(WRITE ${CMAKE_BINARY_DIR}/qt.conf "[Paths]\nPrefix = .\nPlugins = .\nQmlImports = qml\n")
+install(FILES ${CMAKE_BINARY_DIR}/qt.conf DESTINATION bin COMPONENT desktop)
 
 # The DLLs: whatever the programs and plugins import, from the Qt and mingw runtime folders.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll

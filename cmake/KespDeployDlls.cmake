@@ -1,6 +1,7 @@
 # Part of the desktop install: copies into BIN each DLL that a program or plugin there imports and
 # that one of the SEARCH folders holds, then what those import in turn. Windows' own DLLs are in
 # none of them and stay out.
+cmake_policy(VERSION 3.25)
 file(GLOB_RECURSE _todo "${BIN}/*.exe" "${BIN}/*.dll")
 set(_seen)
 while(_todo)
