@@ -222,8 +222,13 @@ class Session:
                                    "--no-downloads"])
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            if self.wine([KESP, "--pipe", PIPE, "status"]).returncode == 0:
-                return
+            # A client that started while the pipe was being made can hang under wine: give up
+            # on it and ask again.
+            try:
+                if self.wine([KESP, "--pipe", PIPE, "status"], timeout=10).returncode == 0:
+                    return
+            except subprocess.TimeoutExpired:
+                pass
             if self.service.poll() is not None:
                 break
             time.sleep(0.2)
