@@ -36,9 +36,11 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.d
 get_filename_component(_stdcxx_dir ${_stdcxx} DIRECTORY)
 get_filename_component(_pthread_dir ${_pthread} DIRECTORY)
 find_program(KESP_MINGW_OBJDUMP NAMES ${KESP_MINGW_TRIPLE}-objdump objdump REQUIRED)
+find_program(KESP_MINGW_STRIP NAMES ${KESP_MINGW_TRIPLE}-strip)
 install(CODE "
   set(BIN \"\${CMAKE_INSTALL_PREFIX}/bin\")
   set(SEARCH \"${KESP_QT_MINGW}/bin;${_stdcxx_dir};${_pthread_dir}\")
   set(OBJDUMP \"${KESP_MINGW_OBJDUMP}\")
+  set(STRIP \"${KESP_MINGW_STRIP}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/KespDeployDlls.cmake\")
 " COMPONENT desktop)

@@ -1,6 +1,6 @@
 # Part of the desktop install: copies into BIN each DLL that a program or plugin there imports and
 # that one of the SEARCH folders holds, then what those import in turn. Windows' own DLLs are in
-# none of them and stay out.
+# none of them and stay out. With STRIP, every DLL there loses its symbol tables (half its size).
 cmake_policy(VERSION 3.25)
 file(GLOB_RECURSE _todo "${BIN}/*.exe" "${BIN}/*.dll")
 set(_seen)
@@ -29,3 +29,13 @@ while(_todo)
     endforeach()
   endforeach()
 endwhile()
+
+if(STRIP)
+  file(GLOB_RECURSE _dlls "${BIN}/*.dll")
+  foreach(_dll IN LISTS _dlls)
+    execute_process(COMMAND ${STRIP} --strip-unneeded ${_dll} RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "${STRIP} ${_dll} failed")
+    endif()
+  endforeach()
+endif()
