@@ -1,6 +1,15 @@
 # The warning set every target of ours compiles with (linked PRIVATE, so it never leaks to users).
 add_library(kesp_warnings INTERFACE)
 
+if(MSVC)
+  # The official Qt for Windows builds with MSVC: its warning levels, and sources read as UTF-8.
+  target_compile_options(kesp_warnings INTERFACE /W4 /permissive- /utf-8)
+  if(KESP_WERROR)
+    target_compile_options(kesp_warnings INTERFACE /WX)
+  endif()
+  return()
+endif()
+
 target_compile_options(kesp_warnings INTERFACE
   -Wall
   -Wextra

@@ -174,6 +174,11 @@ std::optional<std::string> foreign_server(HANDLE pipe, std::string_view path) {
 std::expected<std::unique_ptr<Listener>, CreateFailure> create_first(
     std::string_view instance_pipe) {
   std::wstring path = core::text::widen(instance_pipe);
+  // A server that listens already holds the name. The first-instance flag says so too, but not
+  // everywhere (wine creates a second first instance), so ask before creating.
+  if (WaitNamedPipeW(path.c_str(), 1) || GetLastError() == ERROR_SEM_TIMEOUT) {
+    return std::unexpected(CreateFailure{true, os_error_text(ERROR_PIPE_BUSY)});
+  }
   auto first = create_instance(path, true);
   if (!first) {
     // Another instance holds the name: its pipe refuses this program's first instance.

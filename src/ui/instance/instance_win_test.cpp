@@ -23,13 +23,6 @@ std::optional<ShowRequest> take_within(ShowChannel& channel, std::chrono::millis
   return std::nullopt;
 }
 
-// Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE (Windows does), so there a second start
-// finds no name taken; the hand-over itself is tested all the same.
-bool under_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 // A service pipe name of its own, so tests and runs never meet.
 std::string unique_pipe() { return "t" + core::uuid::Uuid::new_v4().to_string().substr(0, 8); }
 
@@ -42,7 +35,6 @@ TEST(InstanceWin, TheSecondStartHandsOver) {
   EXPECT_EQ(take_within(*first.receiver, 2s), ShowRequest{Page::Network});
   ASSERT_TRUE(notify_running(pipe_name(pipe), std::nullopt));
   EXPECT_EQ(take_within(*first.receiver, 2s), ShowRequest{});
-  if (under_wine()) GTEST_SKIP() << "wine creates a second first instance";
 
   Claim second = claim(pipe, StartRequest{false, Page::Alerts});
   EXPECT_EQ(second.kind, Claim::Kind::Exit) << second.warning;
@@ -61,11 +53,9 @@ TEST(InstanceWin, TheNameIsFreeOnceTheServerEnds) {
   {
     Claim first = claim(pipe, StartRequest{});
     ASSERT_EQ(first.kind, Claim::Kind::First);
-    if (!under_wine()) {
-      auto again = create_first(pipe_name(pipe));
-      ASSERT_FALSE(again);
-      EXPECT_TRUE(again.error().taken) << again.error().text;
-    }
+    auto again = create_first(pipe_name(pipe));
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().taken) << again.error().text;
   }
   Claim next = claim(pipe, StartRequest{});
   EXPECT_EQ(next.kind, Claim::Kind::First) << next.warning;
