@@ -64,11 +64,23 @@ function(kesp_unit_test name)
     target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main kesp_warnings)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  # scripts/test picks a subset of the binaries by the folders of their sources (see
+  # kesp_write_unit_test_list) and runs it by label: each test carries its binary's name.
+  set(_dirs)
+  foreach(_src IN LISTS _sources)
+    get_filename_component(_dir "${_src}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(_dir "${_dir}" DIRECTORY)
+    file(RELATIVE_PATH _dir ${PROJECT_SOURCE_DIR} ${_dir})
+    list(APPEND _dirs ${_dir})
+  endforeach()
+  list(REMOVE_DUPLICATES _dirs)
+  string(REPLACE ";" " " _dirs "${_dirs}")
+  set_property(GLOBAL APPEND PROPERTY KESP_UNIT_TEST_LIST "${name}\t${_dirs}\n")
 
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES
-      LABELS "wine;unit;${arg_LABELS}"
+      LABELS "wine;unit;${name};${arg_LABELS}"
       ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all"
       TIMEOUT 600)
   else()
@@ -81,11 +93,19 @@ function(kesp_unit_test name)
     set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(GENERATE OUTPUT ${_labels_file} CONTENT
 "foreach(_test IN LISTS ${name}_TESTS)
-  set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"unit;${arg_LABELS}\")
+  set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"unit;${name};${arg_LABELS}\")
 endforeach()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
   endif()
+endfunction()
+
+# Writes <build>/unit_tests.txt: one line per unit-test binary, its name, a tab and the folders
+# (relative to the source root) of its sources.
+function(kesp_write_unit_test_list)
+  get_property(_list GLOBAL PROPERTY KESP_UNIT_TEST_LIST)
+  string(REPLACE ";" "" _list "${_list}")
+  file(WRITE ${CMAKE_BINARY_DIR}/unit_tests.txt "${_list}")
 endfunction()
 
 # kesp_precompile(<target> <headers...>) and kesp_precompile(<target> LIKE <other>): with KESP_PCH,
