@@ -381,9 +381,10 @@ TEST(DecodeNetworkEvent, MappedAddressesBecomeIpv4) {
   EXPECT_EQ(e->remote_address.text(), "192.0.2.10");
   EXPECT_EQ(e->local_address.text(), "10.0.0.2");
   // One byte off the mapped prefix stays IPv6.
-  V6 near = mapped(192, 0, 2, 10);
-  near[9] = 1;
-  const auto kept = decode_network_event(26, net_payload(7, 10, near, mapped(10, 0, 0, 2), 1, 2));
+  V6 off_by_one = mapped(192, 0, 2, 10);
+  off_by_one[9] = 1;
+  const auto kept =
+      decode_network_event(26, net_payload(7, 10, off_by_one, mapped(10, 0, 0, 2), 1, 2));
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->remote_address.v6);
   EXPECT_EQ(kept->remote_address.text(), "::1:ffff:c000:20a");
