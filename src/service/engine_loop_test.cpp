@@ -458,7 +458,7 @@ TEST_F(EngineLoopTest, ReadsDuringASaveSeeTheSavedStateAndNeverAnUndoneWrite) {
     ServeRequests q(*harness_.faults);
     LoopParts parts;
     parts.facts = std::make_shared<FactsBoard>();
-    std::thread loop([&, rx = std::move(rx)]() mutable { serve(engine(), rx, parts); });
+    std::thread loop([&, receiver = std::move(rx)]() mutable { serve(engine(), receiver, parts); });
     // However the checks end, the loop is let go and joined.
     struct Join {
       std::thread& loop;

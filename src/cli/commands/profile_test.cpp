@@ -111,7 +111,7 @@ TEST(DurationHints, EveryExampleOfAHintIsAccepted) {
     std::uint64_t max_secs;
   };
   for (const Case& c :
-       {Case{kDurationExamples, 7 * 86400}, Case{kProfileDurationExamples, 86400}}) {
+       {Case{kDurationExamples, std::uint64_t{7} * 86400}, Case{kProfileDurationExamples, 86400}}) {
     auto refused = parse_duration("nope", c.examples);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),

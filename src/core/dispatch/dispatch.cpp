@@ -138,7 +138,7 @@ bool answered_from_facts(std::string_view method) {
 std::optional<api::RpcResponse> answer_from_facts(const PublishedFacts& facts, Session& session,
                                                   const api::RpcRequest& request) {
   if (!facts.rendered || !answered_from_facts(request.method)) return std::nullopt;
-  if (auto refused = envelope_refusal(request)) return std::move(*refused);
+  if (auto refused = envelope_refusal(request)) return refused;
   if (request.method == "hello")
     return respond(request, hello(facts.settings, facts.backend, session, request.params,
                                   &facts.hello_result));

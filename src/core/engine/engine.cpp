@@ -394,8 +394,9 @@ Status Engine::finish_writes(Status saved) {
   if (!parked_) return saved;
   std::unique_ptr<WriteGroup> group = std::move(parked_);
   journal_->show_before(false);
-  if (saved) swap_group_view(*group);
-  return close_group(std::move(group), std::move(saved), !saved);
+  const bool failed = !saved;
+  if (!failed) swap_group_view(*group);
+  return close_group(std::move(group), std::move(saved), failed);
 }
 
 Status Engine::close_group(std::unique_ptr<WriteGroup> group, Status saved, bool shows_before) {

@@ -69,7 +69,7 @@ TEST(HourSummaryKill, AKilledWriterLosesNoRecordAndLeavesWholeSummaries) {
         for (const auto& day : *days) {
           std::error_code ec;
           fs::remove(summary_path(day.path), ec);
-          (void)store->summary(day.path, hour_of(kNow) + 3600 * 24 * 365);
+          (void)store->summary(day.path, hour_of(kNow) + std::int64_t{3600} * 24 * 365);
         }
       }
     }

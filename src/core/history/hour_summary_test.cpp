@@ -38,7 +38,7 @@ class RandomHistory {
         "C:\\Ä\\x.exe", "c:\\ä\\x.exe", "C:\\C\\c.exe",   "C:\\D\\d.exe"};
     model::BlockedConnection r;
     // Few distinct seconds, so that times and counts often tie.
-    const auto back = static_cast<std::int64_t>(pick(hours_)) * 3600 - 3 * 3600;
+    const auto back = static_cast<std::int64_t>(pick(hours_)) * 3600 - std::int64_t{3} * 3600;
     r.time = kNow.plus_seconds(-back - static_cast<std::int64_t>(pick(4)) * 600);
     r.program = programs[pick(programs.size())];
     r.remote_address = "203.0.113." + std::to_string(pick(6));
@@ -139,6 +139,7 @@ TEST(HourSummary, StatisticsEqualAVisitOfEveryRecord) {
     auto written = history.write(seed % 2 == 0 ? 600 : 40);
     // Some records the ring still holds, some of them copies of stored ones.
     std::vector<model::BlockedConnection> ring;
+    ring.reserve(20);
     for (std::size_t i = 0; i < 20; ++i)
       ring.push_back(history.pick(2) == 0 ? written[history.pick(written.size())]
                                           : history.record());
@@ -219,7 +220,8 @@ TEST(HourSummary, MadeAgainWhenMissingGrownOrRewritten) {
   EXPECT_EQ(summaries_in(dir.path()), saved);
 
   // A day file rewritten in place, as long as before: its summary no longer holds.
-  const fs::path day = dir.path() / audit::day_file_name(kNow.plus_seconds(-2 * 86'400));
+  const fs::path day =
+      dir.path() / audit::day_file_name(kNow.plus_seconds(std::int64_t{-2} * 86'400));
   ASSERT_TRUE(fs::exists(day));
   std::string bytes = slurp(day);
   const auto at = bytes.rfind("203.0.113.");
@@ -243,7 +245,7 @@ TEST(HourSummary, MadeAgainWhenMissingGrownOrRewritten) {
   EXPECT_TRUE(read_summary(slurp(saved[saved.size() / 2])));
 
   // Pruned days take their summaries with them.
-  ASSERT_TRUE(store->prune(kNow.plus_seconds(3 * 86'400)));
+  ASSERT_TRUE(store->prune(kNow.plus_seconds(std::int64_t{3} * 86'400)));
   for (const auto& p : summaries_in(dir.path())) {
     fs::path d = p;
     d.replace_extension(".jsonl");
