@@ -26,6 +26,8 @@ TEST(LogAlertSink, NamesOtherProgramsChoseReachTheLogEscaped) {
   EXPECT_TRUE(lines[1].starts_with("alert: C:\\Apps\\a.exe kind=")) << lines[1];
 }
 
+#if !defined(_WIN32)
+// The drive folders are this machine's stand-in for Windows drives.
 TEST(OwnProgramPath, BelowTheDriveFoldersItIsTheDrivePathElseAsItIs) {
   core::testing::TempDir dir("kesp-own-path-");
   const std::string root = dir.path().string();
@@ -37,6 +39,7 @@ TEST(OwnProgramPath, BelowTheDriveFoldersItIsTheDrivePathElseAsItIs) {
   EXPECT_EQ(own_program_path("/usr/bin/kesp-service", root), "/usr/bin/kesp-service");
   EXPECT_EQ(own_program_path(std::nullopt, root), std::nullopt);
 }
+#endif
 
 }  // namespace
 }  // namespace kesp::service::app
