@@ -1,6 +1,7 @@
 #include "core/history/history_store.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 
@@ -186,7 +187,9 @@ Result<const DaySummary*> FileHistoryStore::summary(const fs::path& day_file,
   if (ec) return err(io_error(ec));
   const auto changed = fs::last_write_time(day_file, ec);
   if (ec) return err(io_error(ec));
-  const std::int64_t modified = changed.time_since_epoch().count();
+  // In nanoseconds whatever the library's own tick (libc++ counts in a 128-bit type).
+  const std::int64_t modified =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(changed.time_since_epoch()).count();
   // A file that only grew keeps its old bytes; one as long as before must not have changed.
   auto holds = [&](const DaySummary& s) {
     return s.covered <= size && (s.covered < size || s.modified == modified) &&
