@@ -169,7 +169,8 @@ TEST_F(Lists, WithoutDownloadsAnUpdateIsRefusedAndNothingWaits) {
               "'kesp dev list-content' supplies a list's content");
   }
   EXPECT_EQ(f.audit_entries().size(), audits);
-  for (const auto& item : ok("lists.list")["items"]) EXPECT_EQ(item["updating"], false) << item;
+  const auto listed = ok("lists.list");
+  for (const auto& item : listed["items"]) EXPECT_EQ(item["updating"], false) << item;
   // Supplied content still works.
   EXPECT_EQ(json::dump(ok("lists.update", R"({"id":"mine","content":"11.0.0.1\n"})")),
             R"({"queued":["mine"]})");
