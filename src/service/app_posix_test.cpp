@@ -95,7 +95,8 @@ TEST_F(AppTest, SecondHostIsRefusedForThePipeAndForTheDataDirectory) {
   (*first)->stop();
   first->reset();
   auto after = start(config("second", true));  // the lock went with the first host
-  EXPECT_TRUE(after) << after.error().text();
+  ASSERT_TRUE(after) << after.error().text();
+  (*after)->stop();  // a host left to its destructor lets its engine log into the next test
 }
 
 TEST_F(AppTest, ListCachesLiveInTheDataDirectoryElseInMemoryWithAWarning) {
