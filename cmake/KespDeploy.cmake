@@ -29,17 +29,12 @@ file(WRITE ${CMAKE_BINARY_DIR}/qt.conf "[Paths]\nPrefix = .\nPlugins = .\nQmlImp
 install(FILES ${CMAKE_BINARY_DIR}/qt.conf DESTINATION bin COMPONENT desktop)
 
 # The DLLs: whatever the programs and plugins import, from the Qt and mingw runtime folders.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
-                OUTPUT_VARIABLE _stdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
-                OUTPUT_VARIABLE _pthread OUTPUT_STRIP_TRAILING_WHITESPACE)
-get_filename_component(_stdcxx_dir ${_stdcxx} DIRECTORY)
-get_filename_component(_pthread_dir ${_pthread} DIRECTORY)
+kesp_qt_mingw_dll_dirs(_dll_dirs)
 find_program(KESP_MINGW_OBJDUMP NAMES ${KESP_MINGW_TRIPLE}-objdump objdump REQUIRED)
 find_program(KESP_MINGW_STRIP NAMES ${KESP_MINGW_TRIPLE}-strip)
 install(CODE "
   set(BIN \"\${CMAKE_INSTALL_PREFIX}/bin\")
-  set(SEARCH \"${KESP_QT_MINGW}/bin;${_stdcxx_dir};${_pthread_dir}\")
+  set(SEARCH \"${_dll_dirs}\")
   set(OBJDUMP \"${KESP_MINGW_OBJDUMP}\")
   set(STRIP \"${KESP_MINGW_STRIP}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/KespDeployDlls.cmake\")

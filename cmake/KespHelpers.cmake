@@ -219,3 +219,16 @@ function(kesp_fuzzer name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_dependencies(kesp_fuzzers ${name})
 endfunction()
+
+# kesp_qt_mingw_dll_dirs(<out_var>): the folders a program built against Qt for mingw finds its
+# DLLs in: Qt's own, and those of the mingw runtime it imports (libstdc++, winpthread).
+function(kesp_qt_mingw_dll_dirs out_var)
+  set(_dirs ${KESP_QT_MINGW}/bin)
+  foreach(_dll IN ITEMS libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
+                    OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(_dir ${_path} DIRECTORY)
+    list(APPEND _dirs ${_dir})
+  endforeach()
+  set(${out_var} ${_dirs} PARENT_SCOPE)
+endfunction()
