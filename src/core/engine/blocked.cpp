@@ -36,8 +36,6 @@ constexpr std::size_t kDefaultTop = 10;
 constexpr std::size_t kMaxTop = 50;
 constexpr std::size_t kMaxStoredForStats = 1'000'000;
 
-std::uint32_t attempts(const BlockedConnection& r) { return r.count == 0 ? 1 : r.count; }
-
 time::Timestamp first_seen(const BlockedConnection& r) { return r.first_time.value_or(r.time); }
 
 bool same_program(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -167,7 +165,7 @@ Result<std::size_t> Engine::handle_blocked_events() {
 }
 
 void Engine::insert_blocked(BlockedConnection event) {
-  const std::uint32_t add = attempts(event);
+  const std::uint32_t add = model::attempts_of(event);
   std::size_t searched = 0;
   for (auto it = blocked.rbegin(); it != blocked.rend() && searched < kMergeSearch;
        ++it, ++searched) {

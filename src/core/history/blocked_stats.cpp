@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/history/hour_summary.hpp"
+#include "core/model/monitor_records.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::core::history {
@@ -13,13 +14,7 @@ namespace {
 
 constexpr std::int64_t kHourSecs = 3600;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
-std::uint64_t weight(const model::BlockedConnection& r) { return r.count == 0 ? 1 : r.count; }
+using model::saturating_add;
 
 }  // namespace
 
@@ -54,7 +49,7 @@ void StatsBuilder::add_stored(const model::BlockedConnection& record) { count(re
 
 void StatsBuilder::count(const model::BlockedConnection& r, bool stored) {
   if (r.time < start_ || now_ < r.time) return;
-  const std::uint64_t w = weight(r);
+  const std::uint64_t w = model::attempts_of(r);
 
   const auto whole_secs =
       std::chrono::duration_cast<std::chrono::seconds>(r.time.since(start_)).count();

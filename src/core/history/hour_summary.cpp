@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <limits>
 #include <system_error>
 
+#include "core/model/monitor_records.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::core::history {
@@ -17,13 +17,7 @@ constexpr std::string_view kEnd = "end\n";
 constexpr std::int64_t kHourSecs = 3600;
 constexpr std::uint64_t kTailBytes = 256;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
-std::uint64_t weight(const model::BlockedConnection& r) { return r.count == 0 ? 1 : r.count; }
+using model::saturating_add;
 
 template <class N>
 void put(std::string& out, N n, char after = ' ') {
@@ -111,7 +105,7 @@ DaySummaryBuilder::Hour& DaySummaryBuilder::hour(std::int64_t start) {
 
 void DaySummaryBuilder::add(const model::BlockedConnection& r, std::uint64_t offset) {
   Hour& h = hour(hour_of(r.time));
-  const std::uint64_t w = weight(r);
+  const std::uint64_t w = model::attempts_of(r);
   h.attempts = saturating_add(h.attempts, w);
   h.entries = saturating_add(h.entries, 1);
 

@@ -52,6 +52,11 @@ struct BlockedConnection {
   friend bool operator==(const BlockedConnection&, const BlockedConnection&) = default;
 };
 
+// The attempts a record stands for: never fewer than one (a stored count of 0 reads as 1).
+[[nodiscard]] inline std::uint32_t attempts_of(const BlockedConnection& r) {
+  return r.count == 0 ? 1 : r.count;
+}
+
 }  // namespace kesp::core::model
 
 namespace kesp::core::json {
