@@ -21,11 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const time::Timestamp kNow = time::Timestamp::from_civil(2025, 3, 8, 11, 30);
+const time::Timestamp kSummaryNow = time::Timestamp::from_civil(2025, 3, 8, 11, 30);
 
 model::BlockedConnection record(std::size_t i) {
   model::BlockedConnection r;
-  r.time = kNow.plus_seconds(-static_cast<std::int64_t>(i % 150) * 3600 -
+  r.time = kSummaryNow.plus_seconds(-static_cast<std::int64_t>(i % 150) * 3600 -
                              static_cast<std::int64_t>(i % 7));
   r.program = "C:\\Apps\\app" + std::to_string(i % 13) + ".exe";
   r.remote_address = "203.0." + std::to_string(i % 200) + "." + std::to_string(i % 251);
@@ -69,7 +69,7 @@ TEST(HourSummaryKill, AKilledWriterLosesNoRecordAndLeavesWholeSummaries) {
         for (const auto& day : *days) {
           std::error_code ec;
           fs::remove(summary_path(day.path), ec);
-          (void)store->summary(day.path, hour_of(kNow) + std::int64_t{3600} * 24 * 365);
+          (void)store->summary(day.path, hour_of(kSummaryNow) + std::int64_t{3600} * 24 * 365);
         }
       }
     }
@@ -96,10 +96,10 @@ TEST(HourSummaryKill, AKilledWriterLosesNoRecordAndLeavesWholeSummaries) {
   // What the killed writers left answers as the records do.
   auto store = std::move(*FileHistoryStore::open(dir.path()));
   auto stats = [&](bool by_summaries) {
-    StatsBuilder builder(kNow, 168);
+    StatsBuilder builder(kSummaryNow, 168);
     StatsFold fold;
     fold.since = builder.start();
-    fold.now = kNow;
+    fold.now = kSummaryNow;
     fold.limit = 1'000'000;
     const Status st = by_summaries ? store->fold_stats(fold, builder)
                                    : store->HistoryStore::fold_stats(fold, builder);
