@@ -98,4 +98,3 @@ BENCHMARK(BM_PlainReadAndHash256MiB)->Unit(benchmark::kMillisecond)->Iterations(
 
 }  // namespace
 
-BENCHMARK_MAIN();

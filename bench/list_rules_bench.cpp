@@ -79,4 +79,3 @@ BENCHMARK(BM_ListRulePassUnchanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -7,8 +7,8 @@ set -euo pipefail
 
 build=${1:-build/bench}
 source "$(dirname "${BASH_SOURCE[0]}")/service_lib.sh"
-require_built "$build" kesp-service bench_service_bench_posix
-bench="$build/bin/bench_service_bench_posix"
+require_built "$build" kesp-service bench_service
+bench="$build/bin/bench_service"
 bench_service "$build" /tmp
 
 # Idle cost: CPU time over 10 s with nothing to do, and the resident set.
@@ -23,4 +23,5 @@ awk -v c0="$c0" -v c1="$c1" -v t0="$t0" -v t1="$t1" -v hz="$ticks" -v rss="$rss"
   printf "idle: %.2f%% of one core over %.1f s, RSS %.1f MB\n",
          100 * (c1 - c0) / hz / (t1 - t0), t1 - t0, rss / 1024 }'
 
-KESP_BENCH_SOCKET="$KESP_PIPE_DIR/bench" "$bench" --benchmark_counters_tabular=true
+KESP_BENCH_SOCKET="$KESP_PIPE_DIR/bench" "$bench" --benchmark_counters_tabular=true \
+  --benchmark_filter='^BM_(EchoHelloLine|HelloVsEcho|ServiceHello|ServiceRulesList)'

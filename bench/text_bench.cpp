@@ -50,4 +50,3 @@ BENCHMARK(BM_DecodeMixedText);
 
 }  // namespace
 
-BENCHMARK_MAIN();

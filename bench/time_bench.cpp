@@ -49,4 +49,3 @@ BENCHMARK(BM_TimestampParseError);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -6,8 +6,8 @@ set -euo pipefail
 
 build=${1:-build/linux}
 source "$(dirname "${BASH_SOURCE[0]}")/service_lib.sh"
-require_built "$build" kesp-service bench_ui_bridge_bench_posix
-bench="$build/bin/bench_ui_bridge_bench_posix"
+require_built "$build" kesp-service bench_ui
+bench="$build/bin/bench_ui"
 bench_service "$build" /tmp
 
-KESP_BENCH_PIPE=bench "$bench" --benchmark_counters_tabular=true
+KESP_BENCH_PIPE=bench "$bench" --benchmark_filter='^BM_BridgeStatusCall' --benchmark_counters_tabular=true

@@ -6,9 +6,9 @@ set -euo pipefail
 
 build=${1:-build/linux}
 service="$build/bin/kesp-service"
-bench="$build/bin/bench_ui_state_rules_bench_posix"
+bench="$build/bin/bench_ui"
 for f in "$service" "$bench"; do
-  [ -x "$f" ] || { echo "missing $f (cmake --build $build --target kesp-service bench_ui_state_rules_bench_posix)" >&2; exit 1; }
+  [ -x "$f" ] || { echo "missing $f (cmake --build $build --target kesp-service bench_ui)" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/kesp-ui-state-bench-XXXXXX)
@@ -27,4 +27,4 @@ pid=$!
 for _ in $(seq 100); do [ -S "$KESP_PIPE_DIR/bench" ] && break; sleep 0.05; done
 [ -S "$KESP_PIPE_DIR/bench" ] || { cat "$work/service.log"; exit 1; }
 
-APPDATA="$work/appdata" KESP_BENCH_PIPE=bench "$bench" --benchmark_counters_tabular=true
+APPDATA="$work/appdata" KESP_BENCH_PIPE=bench "$bench" --benchmark_filter='^BM_LoadRules' --benchmark_counters_tabular=true

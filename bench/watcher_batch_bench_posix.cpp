@@ -339,4 +339,3 @@ BENCHMARK(BM_SingleFilesOneByOne)
 
 }  // namespace
 
-BENCHMARK_MAIN();

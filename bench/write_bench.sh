@@ -11,12 +11,12 @@ parent=${2:-/var/tmp}
 seeded=${3:-50000}
 here="$(dirname "${BASH_SOURCE[0]}")"
 source "$here/service_lib.sh"
-require_built "$build" kesp-service bench_write_bench_posix
-bench="$build/bin/bench_write_bench_posix"
+require_built "$build" kesp-service bench_service
+bench="$build/bin/bench_service"
 bench_service "$build" "$parent"
 
 KESP_BENCH_SOCKET="$KESP_PIPE_DIR/bench" KESP_BENCH_DATA="$work/data" "$bench" \
-  --benchmark_filter=-BM_MixedLoad --benchmark_counters_tabular=true
+  --benchmark_filter='^BM_(CreatesUnderLoad|RulesListWhileWriting|SingleClientCreate)' --benchmark_counters_tabular=true
 echo "state.json: $(stat -c %s "$work/data/state.json") bytes"
 
 # The mixed load on a service that starts on exactly 1,000 and then SEEDED stored rules, each
@@ -32,6 +32,6 @@ for count in 1000 $seeded; do
   rm -f "$seed"
   echo "mixed load over $count stored rules:"
   KESP_BENCH_SOCKET="$KESP_PIPE_DIR/bench" KESP_BENCH_DATA="$work/data" KESP_BENCH_SEEDED=1 \
-    "$bench" --benchmark_filter=BM_MixedLoad --benchmark_counters_tabular=true
+    "$bench" --benchmark_filter='^BM_MixedLoad' --benchmark_counters_tabular=true
 done
 rm -f "$template"
