@@ -8,7 +8,7 @@
 
 #include "core/audit/audit_log.hpp"
 
-namespace {
+namespace audit_bench {
 
 namespace fs = std::filesystem;
 using kesp::core::audit::AuditEntry;
@@ -104,4 +104,4 @@ void BM_AuditListOneOldDay(benchmark::State& state) {
 }
 BENCHMARK(BM_AuditListOneOldDay)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace audit_bench

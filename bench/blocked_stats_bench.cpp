@@ -15,7 +15,7 @@
 #include "core/history/history_store.hpp"
 #include "core/json/codec.hpp"
 
-namespace {
+namespace blocked_stats_bench {
 
 namespace fs = std::filesystem;
 namespace api = kesp::core::api;
@@ -145,4 +145,4 @@ void BM_BlockedStatsWeekOfHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockedStatsWeekOfHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+}  // namespace blocked_stats_bench

@@ -14,7 +14,7 @@
 #include "core/crypto/sha256.hpp"
 #include "windows/details/details.hpp"
 
-namespace {
+namespace details_bench {
 
 namespace fs = std::filesystem;
 namespace details = kesp::windows::details;
@@ -96,5 +96,4 @@ void BM_PlainReadAndHash256MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainReadAndHash256MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
-
+}  // namespace details_bench

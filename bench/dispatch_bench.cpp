@@ -11,7 +11,7 @@
 #include "core/dispatch/dispatch.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 
-namespace {
+namespace dispatch_bench {
 
 using kesp::core::dispatch::handle_request;
 using kesp::core::dispatch::testing::DispatchFixture;
@@ -72,4 +72,4 @@ BENCHMARK(BM_HelloLine);
 BENCHMARK(BM_RulesListDispatch);
 BENCHMARK(BM_RulesListLine);
 
-}  // namespace
+}  // namespace dispatch_bench

@@ -28,7 +28,7 @@
 #include "windows/firewall/sim_firewall.hpp"
 #include "windows/firewall/windows_firewall.hpp"
 
-namespace {
+namespace drift_bench {
 
 namespace engine = kesp::core::engine;
 namespace model = kesp::core::model;
@@ -309,4 +309,4 @@ void BM_DriftQuiet5000SimFirewall(benchmark::State& st) {
 }
 BENCHMARK(BM_DriftQuiet5000SimFirewall)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace drift_bench

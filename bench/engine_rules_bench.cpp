@@ -16,7 +16,7 @@
 #include "core/memory/memory_firewall.hpp"
 #include "core/path/path.hpp"
 
-namespace {
+namespace engine_rules_bench {
 
 namespace engine = kesp::core::engine;
 namespace model = kesp::core::model;
@@ -252,4 +252,4 @@ void BM_Rederive10kFresh(benchmark::State& st) {
 }
 BENCHMARK(BM_Rederive10kFresh)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-}  // namespace
+}  // namespace engine_rules_bench

@@ -6,7 +6,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 
-namespace {
+namespace engine_tick_bench {
 
 namespace engine = kesp::core::engine;
 using kesp::core::Status;
@@ -47,4 +47,4 @@ void BM_TickNothingDue(benchmark::State& st) {
 }
 BENCHMARK(BM_TickNothingDue);
 
-}  // namespace
+}  // namespace engine_tick_bench

@@ -7,7 +7,7 @@
 
 #include "windows/events/events.hpp"
 
-namespace {
+namespace events_bench {
 
 namespace events = kesp::windows::events;
 
@@ -45,4 +45,4 @@ void BM_ParseEventXml(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseEventXml)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace events_bench

@@ -13,7 +13,7 @@
 #include "core/engine/guard/guard.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 
-namespace {
+namespace guard_bench {
 
 namespace engine = kesp::core::engine;
 namespace model = kesp::core::model;
@@ -71,9 +71,9 @@ void BM_GuardDetectFindsNew(benchmark::State& st) {
 }
 BENCHMARK(BM_GuardDetectFindsNew)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace guard_bench
 
-namespace {
+namespace guard_bench {
 
 // guard.list, and the end of guard.set, with every rule of the firewall pending.
 void BM_GuardViewAllPending(benchmark::State& st) {
@@ -87,4 +87,4 @@ void BM_GuardViewAllPending(benchmark::State& st) {
 }
 BENCHMARK(BM_GuardViewAllPending)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace guard_bench

@@ -12,7 +12,7 @@
 
 #include "core/lists/hash_file.hpp"
 
-namespace {
+namespace hash_file_bench {
 
 namespace fs = std::filesystem;
 namespace lists = kesp::core::lists;
@@ -80,4 +80,4 @@ void BM_HashFileUnchanged(benchmark::State& state) {
 BENCHMARK(BM_HashFile256MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HashFileUnchanged)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace hash_file_bench

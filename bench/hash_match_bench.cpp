@@ -17,7 +17,7 @@
 #include "core/testing/temp_dir.hpp"
 #include "core/text/format.hpp"
 
-namespace {
+namespace hash_match_bench {
 
 namespace engine = kesp::core::engine;
 namespace lists = kesp::core::lists;
@@ -109,4 +109,4 @@ void BM_HandleHashResults(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleHashResults)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace hash_match_bench

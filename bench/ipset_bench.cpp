@@ -8,7 +8,7 @@
 
 #include "core/ipset/ipset.hpp"
 
-namespace {
+namespace ipset_bench {
 
 using kesp::core::ipset::AddressRange;
 using kesp::core::ipset::Family;
@@ -82,4 +82,4 @@ void BM_SubtractRanges(benchmark::State& state) {
 }
 BENCHMARK(BM_SubtractRanges)->Arg(1'000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace ipset_bench

@@ -10,7 +10,7 @@
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 
-namespace {
+namespace json_bench {
 
 struct BenchRule {
   std::string id;
@@ -29,32 +29,33 @@ struct BenchState {
   std::vector<BenchRule> rules;
 };
 
-}  // namespace
+}  // namespace json_bench
 
 template <>
-struct kesp::core::json::RecordTraits<BenchRule> {
+struct kesp::core::json::RecordTraits<json_bench::BenchRule> {
   static constexpr std::string_view name = "BenchRule";
   static constexpr auto fields = std::tuple{
-      required("id", &BenchRule::id),
-      required("name", &BenchRule::name),
-      required("program", &BenchRule::program),
-      with_default("enabled", &BenchRule::enabled),
-      with_default("revision", &BenchRule::revision),
-      with_default("remote_ports", &BenchRule::remote_ports, Omit::Empty),
-      with_default("remote_addresses", &BenchRule::remote_addresses, Omit::Empty),
-      with_default("description", &BenchRule::description, Omit::Empty),
-      required("created_at", &BenchRule::created_at),
+      required("id", &json_bench::BenchRule::id),
+      required("name", &json_bench::BenchRule::name),
+      required("program", &json_bench::BenchRule::program),
+      with_default("enabled", &json_bench::BenchRule::enabled),
+      with_default("revision", &json_bench::BenchRule::revision),
+      with_default("remote_ports", &json_bench::BenchRule::remote_ports, Omit::Empty),
+      with_default("remote_addresses", &json_bench::BenchRule::remote_addresses, Omit::Empty),
+      with_default("description", &json_bench::BenchRule::description, Omit::Empty),
+      required("created_at", &json_bench::BenchRule::created_at),
   };
 };
 
 template <>
-struct kesp::core::json::RecordTraits<BenchState> {
+struct kesp::core::json::RecordTraits<json_bench::BenchState> {
   static constexpr std::string_view name = "BenchState";
-  static constexpr auto fields = std::tuple{required("schema_version", &BenchState::schema_version),
-                                            with_default("rules", &BenchState::rules)};
+  static constexpr auto fields =
+      std::tuple{required("schema_version", &json_bench::BenchState::schema_version),
+                 with_default("rules", &json_bench::BenchState::rules)};
 };
 
-namespace {
+namespace json_bench {
 
 namespace json = kesp::core::json;
 
@@ -131,4 +132,4 @@ BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurRecordWritePretty)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDumpPretty)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace json_bench

@@ -13,7 +13,7 @@
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 #include "core/lists/list_parse.hpp"
 
-namespace {
+namespace list_check_bench {
 
 using kesp::core::dispatch::handle_request;
 using kesp::core::dispatch::testing::DispatchFixture;
@@ -98,4 +98,4 @@ BENCHMARK(BM_ListCheckBoth)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListCheckAddress)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListCheckHash)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace list_check_bench

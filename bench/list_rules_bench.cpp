@@ -12,7 +12,7 @@
 #include "core/engine/testing/engine_harness.hpp"
 #include "core/memory/memory_firewall.hpp"
 
-namespace {
+namespace list_rules_bench {
 
 namespace engine = kesp::core::engine;
 namespace ipset = kesp::core::ipset;
@@ -77,5 +77,4 @@ void BM_ListRulePassUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ListRulePassUnchanged)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
+}  // namespace list_rules_bench

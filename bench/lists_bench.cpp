@@ -11,7 +11,7 @@
 #include "core/ipset/ipset.hpp"
 #include "core/lists/list_parse.hpp"
 
-namespace {
+namespace lists_bench {
 
 namespace ipset = kesp::core::ipset;
 namespace lists = kesp::core::lists;
@@ -124,4 +124,4 @@ void BM_ParseHashList(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseHashList)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace lists_bench

@@ -12,7 +12,7 @@
 #include "core/monitor/monitor.hpp"
 #include "core/testing/temp_dir.hpp"
 
-namespace {
+namespace monitor_bench {
 
 namespace core = kesp::core;
 namespace monitor = kesp::core::monitor;
@@ -143,4 +143,4 @@ void BM_ConnectionsListWeekCached(benchmark::State& st) {
 }
 BENCHMARK(BM_ConnectionsListWeekCached)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace monitor_bench

@@ -15,7 +15,7 @@
 #include "core/engine/testing/engine_harness.hpp"
 #include "core/model/wildcard_rule.hpp"
 
-namespace {
+namespace notify_intake_bench {
 
 namespace engine = kesp::core::engine;
 namespace model = kesp::core::model;
@@ -122,4 +122,4 @@ void BM_NotifyIntake(benchmark::State& st) {
 }
 BENCHMARK(BM_NotifyIntake)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace notify_intake_bench

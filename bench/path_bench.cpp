@@ -10,7 +10,7 @@
 #include "core/path/path.hpp"
 #include "core/path/pattern.hpp"
 
-namespace {
+namespace path_bench {
 
 using kesp::core::path::compile_pattern;
 using kesp::core::path::program_key;
@@ -71,4 +71,4 @@ void BM_ProgramKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramKeys)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace path_bench

@@ -12,7 +12,7 @@
 #include "core/engine/testing/engine_harness.hpp"
 #include "core/memory/memory_firewall.hpp"
 
-namespace {
+namespace rescan_bench {
 
 namespace engine = kesp::core::engine;
 namespace model = kesp::core::model;
@@ -97,4 +97,4 @@ void BM_RefreshMissing10k(benchmark::State& st) {
 }
 BENCHMARK(BM_RefreshMissing10k)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace rescan_bench

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace service_bench {
 
 int connect_to(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -250,4 +250,4 @@ BENCHMARK(BM_ServiceRulesList) KESP_CLIENTS;
 BENCHMARK(BM_HelloVsEcho) KESP_CLIENTS;
 #undef KESP_CLIENTS
 
-}  // namespace
+}  // namespace service_bench

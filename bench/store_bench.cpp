@@ -18,7 +18,7 @@
 #include "core/store/write_atomic.hpp"
 #include "core/uuid/uuid.hpp"
 
-namespace {
+namespace store_bench {
 
 namespace fs = std::filesystem;
 using namespace kesp::core;
@@ -215,4 +215,4 @@ void BM_LoadState(benchmark::State& st) {
 }
 BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace store_bench

@@ -7,7 +7,7 @@
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
-namespace {
+namespace text_bench {
 
 using kesp::core::text::decode_next;
 using kesp::core::text::to_lower;
@@ -48,5 +48,4 @@ void BM_DecodeMixedText(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeMixedText);
 
-}  // namespace
-
+}  // namespace text_bench

@@ -4,7 +4,7 @@
 
 #include "core/time/timestamp.hpp"
 
-namespace {
+namespace time_bench {
 
 using kesp::core::time::Timestamp;
 
@@ -47,5 +47,4 @@ void BM_TimestampParseError(benchmark::State& state) {
 }
 BENCHMARK(BM_TimestampParseError);
 
-}  // namespace
-
+}  // namespace time_bench

@@ -10,7 +10,7 @@
 #include "windows/traffic/etw_api.hpp"
 #include "windows/traffic/trace_events.hpp"
 
-namespace {
+namespace traffic_bench {
 
 namespace traffic = kesp::windows::traffic;
 
@@ -74,4 +74,4 @@ void BM_RecordKnownKey(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordKnownKey)->Arg(1)->Arg(10'000);
 
-}  // namespace
+}  // namespace traffic_bench

@@ -16,7 +16,7 @@
 #include "ui/bridge/bridge.hpp"
 #include "ui/bridge/step_queue.hpp"
 
-namespace {
+namespace ui_bridge_bench {
 
 namespace api = kesp::core::api;
 using namespace kesp::ui::bridge;
@@ -65,6 +65,6 @@ void BM_BridgeStatusCall(benchmark::State& state) {
   state.counters["p99_us"] = percentile(micros, 0.99);
 }
 
-}  // namespace
-
 BENCHMARK(BM_BridgeStatusCall)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace ui_bridge_bench

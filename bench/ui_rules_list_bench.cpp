@@ -12,7 +12,7 @@
 #include "ipc/client/client.hpp"
 #include "ui/wire/reply.hpp"
 
-namespace {
+namespace ui_rules_list_bench {
 
 namespace api = kesp::core::api;
 namespace json = kesp::core::json;
@@ -83,8 +83,8 @@ void BM_RulesListReadRecordOnly(benchmark::State& state) {
   }
 }
 
-}  // namespace
-
 BENCHMARK(BM_RulesListReplyLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RulesListParseLineOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RulesListReadRecordOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace ui_rules_list_bench

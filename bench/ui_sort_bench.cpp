@@ -9,7 +9,7 @@
 
 #include "ui/sorting/sorting.hpp"
 
-namespace {
+namespace ui_sort_bench {
 
 using kesp::core::api::RuleView;
 using kesp::ui::sorting::SortSpec;
@@ -57,4 +57,4 @@ BENCHMARK(BM_SortRulesByName)->Arg(5000)->Unit(benchmark::kMillisecond);
 void BM_SortRulesByProgramDesc(benchmark::State& state) { sort_by(state, {"program", true}); }
 BENCHMARK(BM_SortRulesByProgramDesc)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace ui_sort_bench

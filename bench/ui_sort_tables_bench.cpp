@@ -12,7 +12,7 @@
 #include "ui/sorting/sort_table.hpp"
 #include "ui/sorting/sorting.hpp"
 
-namespace {
+namespace ui_sort_tables_bench {
 
 namespace model = kesp::core::model;
 using kesp::core::api::RuleView;
@@ -93,4 +93,4 @@ void BM_ChangeLogRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeLogRows)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace ui_sort_tables_bench

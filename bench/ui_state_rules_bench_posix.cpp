@@ -21,7 +21,7 @@
 #include "ui/runtime/manual_clock.hpp"
 #include "ui/runtime/testing/manual_runner.hpp"
 
-namespace {
+namespace ui_state_rules_bench {
 
 namespace api = kesp::core::api;
 namespace json = kesp::core::json;
@@ -122,6 +122,6 @@ void BM_LoadRules(benchmark::State& state) {
   state.counters["rules"] = static_cast<double>(window.rules().size());
 }
 
-}  // namespace
-
 BENCHMARK(BM_LoadRules)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace ui_state_rules_bench

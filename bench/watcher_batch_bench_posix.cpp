@@ -38,7 +38,7 @@
 #include "service/engine_thread.hpp"
 #include "service/watcher.hpp"
 
-namespace {
+namespace watcher_batch_bench {
 
 namespace fs = std::filesystem;
 namespace engine = kesp::core::engine;
@@ -337,5 +337,4 @@ BENCHMARK(BM_SingleFilesOneByOne)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-}  // namespace
-
+}  // namespace watcher_batch_bench

@@ -24,7 +24,7 @@
 
 #include "service/watcher.hpp"
 
-namespace {
+namespace watcher_bench {
 
 namespace fs = std::filesystem;
 namespace watcher = kesp::service::watcher;
@@ -140,4 +140,4 @@ BENCHMARK(BM_TenThousandFilesInAHundredNewFolders)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-}  // namespace
+}  // namespace watcher_bench

@@ -15,7 +15,7 @@
 #include "windows/firewall/windows_firewall.hpp"
 #include "windows/reset/reset.hpp"
 
-namespace {
+namespace winfw_bench {
 
 namespace fw = kesp::windows::firewall;
 namespace model = kesp::core::model;
@@ -149,4 +149,4 @@ BENCHMARK(BM_Reset1000Among3000Foreign)
     ->Iterations(3)
     ->UseRealTime();
 
-}  // namespace
+}  // namespace winfw_bench

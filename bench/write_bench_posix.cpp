@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace write_bench {
 
 using clock_type = std::chrono::steady_clock;
 
@@ -386,4 +386,4 @@ BENCHMARK(BM_CreatesUnderLoad)
 BENCHMARK(BM_RulesListWhileWriting)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixedLoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace write_bench

@@ -132,8 +132,10 @@ endfunction()
 # kesp_precompile(<target> <headers...>) and kesp_precompile(<target> LIKE <other>): with KESP_PCH,
 # the target parses these headers once instead of once per source (LIKE: the other target's
 # precompiled headers, for targets built with the same flags). Headers as <dir/name.hpp>. A no-op
-# for a target this configuration does not build. The sanitizer builds leave it (and KESP_UNITY)
-# off, so that a source missing one of its includes still fails to compile somewhere.
+# for a target this configuration does not build. The sanitizer builds leave it off. In a unity
+# build a source missing one of its includes still fails somewhere: the tidy stage compiles each
+# changed source (and the one beside a changed header) alone, and tsan and fuzz build without
+# batches.
 # In a unity build a precompiled header costs about as much as three batches of its target save
 # (measured with g++ 12: 30-45 CPU s against 10-15 s saved per batch), so a target with fewer
 # than KESP_PCH_MIN_BATCHES batches goes without, unless another target reuses its header.
