@@ -1,5 +1,5 @@
-// The filter-lists operations of a KespApp against a scripted service: what goes out and what the
-// inputs keep when the service refuses.
+// The filter-lists page's operations through a window against a scripted service: what goes
+// out and what the inputs keep when the service refuses.
 #include <gtest/gtest.h>
 
 #include <memory>
