@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/tray/tray.hpp"
 
@@ -127,13 +127,13 @@ class Setting {
 };
 
 // The program on `bridge`, its main window on `page`.
-inline std::unique_ptr<app::Launched> launch(std::shared_ptr<bridge::Bridge> bridge, Page page,
-                                             runtime::Dispatcher& dispatcher) {
-  app::LaunchData data;
+inline std::unique_ptr<launch::Launched> launch(std::shared_ptr<bridge::Bridge> bridge, Page page,
+                                                runtime::Dispatcher& dispatcher) {
+  launch::LaunchData data;
   data.bridge = std::move(bridge);
   data.start_page = page;
   data.make_tray = tray::make_tray;
-  return app::launch(std::move(data), dispatcher);
+  return launch::launch(std::move(data), dispatcher);
 }
 
 // `n` rules "bulk rule {i}" for programs in 97 folders, sent without waiting for each reply;

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "ui/app/kesp_app.hpp"
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -55,7 +55,7 @@ std::vector<double> scroll(QQuickWindow* window, QQuickItem* list, double step, 
 
 int main(int argc, char** argv) {
   const bench::Setting setting;
-  app::prepare_application();
+  launch::prepare_application();
   QApplication qt(argc, argv);
   const QString bin = QCoreApplication::applicationDirPath();
 

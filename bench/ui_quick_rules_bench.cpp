@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "ui/app/kesp_app.hpp"
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/logic/rule_search.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/window/quick_host.hpp"
@@ -47,7 +47,7 @@ constexpr std::size_t kRules = 5000;
 
 int main(int argc, char** argv) {
   const bench::Setting setting;
-  app::prepare_application();
+  launch::prepare_application();
   QApplication qt(argc, argv);
 
   QProcess service;

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "ui/app/kesp_app.hpp"
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -96,7 +96,7 @@ void print(const char* what, const std::vector<double>& times, int tries) {
 
 int main(int argc, char** argv) {
   const bench::Setting setting;
-  app::prepare_application();
+  launch::prepare_application();
   QApplication qt(argc, argv);
   const int openings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
 

@@ -151,6 +151,196 @@ def check_file(root, rel, out):
                     f"{rel}:{lineno}: {own_folder} may not include {header} ({target} {where} {own})")
 
 
+# ---------------------------------------------------------------------------------------------
+# The second table: the floors inside src/ui, from the bottom up. A ui file may include ui
+# headers of its own floor and of lower ranks; two floors of one rank sit beside each other. Each
+# page's state (pages/<page>) is a floor of its own, so no page reaches into another; they reach
+# the window through pages/host. A unit test (*_test.cpp) and a testing/ folder put the parts
+# they test together, so they may include any ui floor (the first table still holds for them).
+#
+#   rank  floors (folders relative to src/ui)
+#   ----  -------------------------------------------------------------------------------------
+#   0     wire; single headers that include no ui header (UI_FILES)
+#   1     bridge
+#   2     logic: ui_settings lookups sorting logic service network assets
+#   3     shell: args instance admin elevation icon details shell hooks elements row_menu cli
+#                frame_log programs testing
+#   4     runtime, icon_render
+#   5     program_store
+#   6     pages/host (what a page reaches of the window)
+#   7     each page: pages/<page>
+#   8     window/pages (one model per page, on its page's state)
+#   9     app (the window's shell, owns the pages)
+#   10    controller, keys
+#   11    popup, tray
+#   12    window (the window host)
+#   13    launch (the hand-over to Qt Quick)
+#   14    main
+# ---------------------------------------------------------------------------------------------
+
+UI_FOLDERS = {
+    "wire": "wire",
+    "bridge": "bridge",
+    **{f: "logic" for f in ("ui_settings", "lookups", "sorting", "logic", "service", "network",
+                            "assets")},
+    **{f: "shell" for f in ("args", "instance", "admin", "elevation", "icon", "details", "shell",
+                            "hooks", "elements", "row_menu", "cli", "frame_log", "programs",
+                            "testing")},
+    "runtime": "runtime",
+    "icon_render": "icon_render",
+    "program_store": "program_store",
+    "pages/host": "page_host",
+    "app": "app",
+    "controller": "controller",
+    "keys": "keys",
+    "popup": "popup",
+    "tray": "tray",
+    "window/pages": "page_models",
+    "window": "window",
+    "launch": "launch",
+    "main": "main",
+}
+
+# Single headers below their folder: plain data or interfaces that the lower floors use.
+UI_FILES = {
+    # The row menu's items, which the logic floor's menu texts spell out.
+    "row_menu/menu_model.hpp": "logic",
+    # The controller's ports, which the tray and the popup are handed.
+    "controller/ports.hpp": "runtime",
+    # Made-safe texts of the service's words, which the lookups' messages quote (no ui header).
+    "logic/safe_text.hpp": "leaf",
+}
+
+UI_RANK = {
+    "leaf": 0,
+    "wire": 0,
+    "bridge": 1,
+    "logic": 2,
+    "shell": 3,
+    "runtime": 4,
+    "icon_render": 4,
+    "program_store": 5,
+    "page_host": 6,
+    "page_models": 8,
+    "app": 9,
+    "controller": 10,
+    "keys": 10,
+    "popup": 11,
+    "tray": 11,
+    "window": 12,
+    "launch": 13,
+    "main": 14,
+}
+UI_PAGE_RANK = 7
+# What does not keep to the second table yet, by file (relative to src/ui): the page models whose
+# page's state the window still holds. Each leaves the set as its page moves to pages/<page>.
+UI_PENDING = {
+    "window/pages/page_model.cpp",
+    "window/pages/wildcards_model.cpp",
+    "window/pages/rules_model.cpp",
+    "window/pages/rule_rows_model.cpp",
+    "window/pages/blocked_model.cpp",
+    "window/pages/blocked_rows_model.hpp",
+    "window/pages/blocked_rows_model.cpp",
+    "window/pages/network_model.hpp",
+    "window/pages/network_model.cpp",
+    "window/pages/system_model.cpp",
+    "window/pages/settings_model.cpp",
+}
+
+
+def ui_floor_of(path):
+    """The ui floor of a path relative to src/ui (a header or a folder), or None."""
+    if path in UI_FILES:
+        return UI_FILES[path]
+    parts = path.split("/")
+    if parts[-1].count(".") and len(parts) > 1:
+        parts = parts[:-1]
+    if parts and parts[-1] == "testing":
+        parts = parts[:-1]
+    if len(parts) >= 2 and parts[0] == "pages" and parts[1] != "host":
+        return "page:" + parts[1]
+    while parts:
+        key = "/".join(parts)
+        if key in UI_FOLDERS:
+            return UI_FOLDERS[key]
+        parts.pop()
+    return None
+
+
+# Folder to folder includes of src/ui (tests left out), for the cycle check: two folders of one
+# floor may include each other's headers, but never round in a circle.
+UI_EDGES = {}
+
+
+def ui_folder_of(path):
+    """The node of a path relative to src/ui in the cycle check: its folder (a testing/ folder
+    counted as its parent's), or the file itself when UI_FILES gives it a floor of its own."""
+    if path in UI_FILES:
+        return path
+    folder = os.path.dirname(path)
+    return folder[: -len("/testing")] if folder.endswith("/testing") else folder
+
+
+def ui_cycles():
+    """One message per folder cycle in UI_EDGES."""
+    out, state, stack = [], {}, []
+
+    def visit(node):
+        state[node] = 1
+        stack.append(node)
+        for nxt in sorted(UI_EDGES.get(node, ())):
+            if state.get(nxt) == 1:
+                ring = stack[stack.index(nxt):] + [nxt]
+                out.append("src/ui: folder cycle " + " -> ".join(ring))
+            elif nxt not in state:
+                visit(nxt)
+        stack.pop()
+        state[node] = 2
+
+    for node in sorted(UI_EDGES):
+        if node not in state:
+            visit(node)
+    return out
+
+
+def ui_rank(floor):
+    return UI_PAGE_RANK if floor.startswith("page:") else UI_RANK[floor]
+
+
+def check_ui_file(root, rel, out):
+    """Appends one message per include of the src/ui file `rel` that breaks the second table."""
+    inner = rel[len("src/ui/"):]
+    name = os.path.basename(rel)
+    if name.endswith("_test.cpp") or "/testing/" in "/" + inner or inner in UI_PENDING:
+        return
+    own = ui_floor_of(inner)
+    if own is None:
+        out.append(f"{rel}:1: folder {os.path.dirname(inner)} has no floor in the ui table")
+        return
+    with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+        for lineno, line in enumerate(f, 1):
+            m = INCLUDE_RE.match(line)
+            if not m:
+                continue
+            header = m.group(1)
+            if "/" not in header:
+                continue
+            if not header.startswith("ui/"):
+                continue
+            target_folder = ui_folder_of(header[len("ui/"):])
+            if target_folder != ui_folder_of(inner):
+                UI_EDGES.setdefault(ui_folder_of(inner), set()).add(target_folder)
+            target = ui_floor_of(header[len("ui/"):])
+            if target is None or target == own:
+                continue
+            if ui_rank(target) < ui_rank(own):
+                continue
+            where = "above" if ui_rank(target) > ui_rank(own) else "beside"
+            out.append(f"{rel}:{lineno}: ui/{os.path.dirname(inner)} may not include {header} "
+                       f"({target} {where} {own})")
+
+
 def main(argv):
     root = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     messages = []
@@ -162,6 +352,9 @@ def main(argv):
                 if name.endswith(EXTENSIONS):
                     rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
                     check_file(root, rel, messages)
+                    if rel.startswith("src/ui/"):
+                        check_ui_file(root, rel, messages)
+    messages += ui_cycles()
     for m in messages:
         print(m)
     if messages:

@@ -33,10 +33,10 @@
 
 #include "ui/app/kesp_app.hpp"
 #include "ui/app/nav.hpp"
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/instance/instance.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/main/main.hpp"
 #include "ui/popup/popup.hpp"
 #include "ui/runtime/dispatcher.hpp"

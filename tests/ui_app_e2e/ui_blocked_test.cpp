@@ -24,9 +24,9 @@
 
 #include "core/uuid/uuid.hpp"
 #include "ui/app/kesp_app.hpp"
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/logic/rule_form.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ui/app/kesp_app.hpp"
+#include "ui/pages/lists/lists_state.hpp"
 #include "ui/window/testing/item_tree.hpp"
 #include "ui_fixture.hpp"
 
@@ -154,8 +155,8 @@ TEST_F(UiConfirm, EachClickTwiceControlFallsBackOnTimeAndActsOnASecondClick) {
     std::string id = c.id;
     if (id.empty()) {
       // The user's list, among the built-in ones.
-      ASSERT_TRUE(wait_until([&] { return app_->lists().has_value(); }, 10s));
-      const auto& items = app_->lists()->items;
+      ASSERT_TRUE(wait_until([&] { return app_->lists_page().lists().has_value(); }, 10s));
+      const auto& items = app_->lists_page().lists()->items;
       for (std::size_t i = 0; i < items.size(); ++i)
         if (items[i].name == "Mine") id = "list-remove-" + std::to_string(i);
       ASSERT_FALSE(id.empty());

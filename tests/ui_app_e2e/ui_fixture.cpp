@@ -142,14 +142,14 @@ void AppTest::launch(const std::string& pipe, Page page, Launch how) {
   auto bridge = bridge::Bridge::create(pipe, dispatcher_.poster(), std::move(how.bridge));
   ASSERT_TRUE(bridge.has_value()) << bridge.error();
   if (how.keep_bridge) bridge_ = *bridge;
-  app::LaunchData data;
+  launch::LaunchData data;
   data.bridge = *bridge;
   data.start_page = page;
   data.instance_requests = std::move(how.requests);
   data.make_tray = tray::make_tray;
   data.diagnostics = &diagnostics_;
   if (how.test_clock) data.clock = &clock_;
-  launched_ = app::launch(std::move(data), dispatcher_);
+  launched_ = launch::launch(std::move(data), dispatcher_);
   app_ = launched_->controller().main_app();
 }
 

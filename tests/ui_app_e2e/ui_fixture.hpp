@@ -32,9 +32,9 @@
 
 #include "ipc/client/pipe_stream.hpp"
 #include "ui/app/kesp_app.hpp"
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
 #include "ui/runtime/qt_runtime.hpp"
@@ -184,7 +184,7 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<Service> service_;
   std::shared_ptr<bridge::Bridge> bridge_;
   std::ostringstream diagnostics_;
-  std::unique_ptr<app::Launched> launched_;
+  std::unique_ptr<launch::Launched> launched_;
   app::KespApp* app_ = nullptr;
 };
 

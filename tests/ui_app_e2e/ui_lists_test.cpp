@@ -28,6 +28,7 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/lookups/lookups.hpp"
+#include "ui/pages/lists/lists_state.hpp"
 #include "ui/window/palette.hpp"
 #include "ui/window/testing/item_tree.hpp"
 #include "ui_fixture.hpp"
@@ -66,7 +67,9 @@ class UiLists : public e2e::AppTest {
     ASSERT_NE(app_, nullptr);
     loading_seen_ = shown("lists-loading");
     ASSERT_TRUE(wait_until(
-        [&] { return loaded() && (loaded_when ? loaded_when() : app_->lists().has_value()); },
+        [&] {
+          return loaded() && (loaded_when ? loaded_when() : app_->lists_page().lists().has_value());
+        },
         10s));
     frame();
   }
@@ -109,13 +112,13 @@ class UiLists : public e2e::AppTest {
     return ok;
   }
   const api::ListView* list(std::string_view id) const {
-    if (!app_->lists()) return nullptr;
-    for (const auto& l : app_->lists()->items)
+    if (!app_->lists_page().lists()) return nullptr;
+    for (const auto& l : app_->lists_page().lists()->items)
       if (l.id == id) return &l;
     return nullptr;
   }
   [[nodiscard]] std::size_t row_of(std::string_view id) const {
-    const auto& items = app_->lists()->items;
+    const auto& items = app_->lists_page().lists()->items;
     for (std::size_t i = 0; i < items.size(); ++i)
       if (items[i].id == id) return i;
     return 99;
@@ -130,7 +133,7 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
   start(Page::Lists);
   EXPECT_TRUE(loading_seen_) << "no \"Loading…\" before the first reply";
   EXPECT_FALSE(shown("lists-loading"));
-  ASSERT_EQ(app_->lists()->items.size(), 5u);
+  ASSERT_EQ(app_->lists_page().lists()->items.size(), 5u);
   EXPECT_EQ(text("lists-intro"),
             "Public block lists, downloaded and kept current by the service. An enabled IP list "
             "blocks its addresses for every program, in and out; a hash list blocks programs whose "
@@ -171,7 +174,7 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
       "'kesp dev list-content' supplies a list's content";
   EXPECT_TRUE(enabled("list-update-2"));
   app_->dismiss_status_message();
-  app_->update_lists(std::string("firehol-level1"));
+  app_->lists_page().update_lists(std::string("firehol-level1"));
   ASSERT_TRUE(wait_until([&] { return message() == no_downloads; })) << message();
   EXPECT_TRUE(app_->status_message_is_error());
   EXPECT_EQ(sent_->last_params_text("lists.update"),
@@ -180,10 +183,10 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
   click_for("lists-update-all", no_downloads);
   EXPECT_EQ(sent_->last_params_text("lists.update"), R"({"id":null,"reason":"via kesp-ui"})");
   // While a download is under way (held here: none runs), "Update now" waits.
-  core::api::ListsView busy = *app_->lists();
+  core::api::ListsView busy = *app_->lists_page().lists();
   for (auto& l : busy.items)
     if (l.id == "firehol-level1") l.updating = true;
-  app_->hold_lists_view(busy);
+  app_->lists_page().hold_lists_view(busy);
   frame();
   EXPECT_EQ(text("list-state-2"), "updating\u2026");
   EXPECT_FALSE(enabled("list-update-2"));
@@ -223,7 +226,7 @@ TEST_F(UiLists, OwnListsAreAddedAndRemovedWithASecondClick) {
             R"("reason":"via kesp-ui"})");
   EXPECT_EQ(input(Input::ListName), "");
   EXPECT_EQ(input(Input::ListAddress), "");
-  ASSERT_TRUE(reload_until([&] { return app_->lists()->items.size() == 6; }));
+  ASSERT_TRUE(reload_until([&] { return app_->lists_page().lists()->items.size() == 6; }));
   const std::string r = std::to_string(row_of("my-list"));
   ASSERT_EQ(r, "5");
   EXPECT_EQ(text("list-name-" + r), "My list");
@@ -240,7 +243,7 @@ TEST_F(UiLists, OwnListsAreAddedAndRemovedWithASecondClick) {
   frame();
   EXPECT_EQ(text("list-remove-" + r), "Confirm remove");
   // "Update now" between two clicks disarms.
-  app_->update_lists(std::string("my-list"));
+  app_->lists_page().update_lists(std::string("my-list"));
   ASSERT_TRUE(click("list-remove-" + r));
   frame();
   EXPECT_TRUE(sent_->lines("lists.remove").empty());
@@ -256,7 +259,7 @@ TEST_F(UiLists, OwnListsAreAddedAndRemovedWithASecondClick) {
   clock_.advance(3500ms);
   click_for("list-remove-" + r, "List removed.");
   EXPECT_EQ(sent_->last_params_text("lists.remove"), R"({"id":"my-list","reason":"via kesp-ui"})");
-  ASSERT_TRUE(reload_until([&] { return app_->lists()->items.size() == 5; }));
+  ASSERT_TRUE(reload_until([&] { return app_->lists_page().lists()->items.size() == 5; }));
 
   // The kind stays as chosen.
   ASSERT_TRUE(click("list-kind-hash"));
@@ -267,7 +270,7 @@ TEST_F(UiLists, OwnListsAreAddedAndRemovedWithASecondClick) {
   set(Input::ListAddress, "https://lists.example.org/h.txt");
   click_for("list-add", "List 'Hashes' added; the first download starts now.");
   EXPECT_EQ(sent_->params("lists.add").back()["kind"], "hash");
-  EXPECT_EQ(app_->add_kind(), 1);
+  EXPECT_EQ(app_->lists_page().add_kind(), 1);
 }
 
 TEST_F(UiLists, TheProvidersKeyIsSentTrimmedAndNeverShown) {
@@ -320,7 +323,7 @@ TEST_F(UiLists, NeverBlockExceptionsKeepWhatTheUserTyped) {
             (QJsonArray{"203.0.113.7", "198.51.100.0/24", "192.0.2.1-192.0.2.9"}));
   EXPECT_EQ(saved[0]["reason"], "via kesp-ui");
   // The reloaded list is the one saved: the text stays as typed.
-  ASSERT_TRUE(reload_until([&] { return app_->lists()->exceptions.size() == 3; }));
+  ASSERT_TRUE(reload_until([&] { return app_->lists_page().lists()->exceptions.size() == 3; }));
   EXPECT_EQ(input(Input::ListExceptions), typed);
 
   // A refused entry: the service's sentence, and the text stays.
@@ -338,7 +341,7 @@ TEST_F(UiLists, NeverBlockExceptionsKeepWhatTheUserTyped) {
   app_->note_focus(app::KespApp::Focus::on(Input::ListExceptions));
   set(Input::ListExceptions, "192.0.2.77");
   ASSERT_EQ(service_->kesp({"lists", "except", "192.0.2.50"}), 0);
-  ASSERT_TRUE(reload_until([&] { return app_->lists()->exceptions.size() == 4; }));
+  ASSERT_TRUE(reload_until([&] { return app_->lists_page().lists()->exceptions.size() == 4; }));
   EXPECT_EQ(input(Input::ListExceptions), "192.0.2.77");
   // Once the input has lost the focus, the next change of the service's list comes in.
   app_->note_focus(app::KespApp::Focus::main_view());
@@ -353,7 +356,7 @@ TEST_F(UiLists, NeverBlockExceptionsKeepWhatTheUserTyped) {
   click_for("lists-exceptions-save", "Exceptions saved.");
   EXPECT_EQ(sent_->last_params_text("lists.set_exceptions"),
             R"({"exceptions":[],"reason":"via kesp-ui"})");
-  ASSERT_TRUE(reload_until([&] { return app_->lists()->exceptions.empty(); }));
+  ASSERT_TRUE(reload_until([&] { return app_->lists_page().lists()->exceptions.empty(); }));
 }
 
 TEST_F(UiLists, AFileOnAHashListIsAllowedWithASecondClickAndTakenBack) {
@@ -366,8 +369,10 @@ TEST_F(UiLists, AFileOnAHashListIsAllowedWithASecondClickAndTakenBack) {
             0);
   ASSERT_EQ(content("my-hashes", QString::fromStdString(sha + "\n")), 0);
   ASSERT_EQ(service_->kesp({"dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443"}), 0);
-  start(Page::Lists, [&] { return app_->hashes().has_value(); });
-  ASSERT_TRUE(reload_until([&] { return app_->hashes() && app_->hashes()->matches.size() == 1; }));
+  start(Page::Lists, [&] { return app_->lists_page().hashes().has_value(); });
+  ASSERT_TRUE(reload_until([&] {
+    return app_->lists_page().hashes() && app_->lists_page().hashes()->matches.size() == 1;
+  }));
   EXPECT_EQ(text("hash-summary"), "Malware hash checks · 1 hash · 1 file checked");
   EXPECT_FALSE(shown("hash-none"));
   EXPECT_EQ(text("hash-badge-0"), "blocked: malware hash");
@@ -387,8 +392,8 @@ TEST_F(UiLists, AFileOnAHashListIsAllowedWithASecondClickAndTakenBack) {
   click_for("hash-allow-0", "Exception added; the program is no longer blocked.");
   EXPECT_EQ(sent_->last_params_text("hashes.allow"),
             R"({"sha256":")" + sha + R"(","reason":"via kesp-ui"})");
-  ASSERT_TRUE(reload_until([&] { return app_->hashes()->exceptions.size() == 1; }));
-  EXPECT_TRUE(app_->hashes()->matches.empty());
+  ASSERT_TRUE(reload_until([&] { return app_->lists_page().hashes()->exceptions.size() == 1; }));
+  EXPECT_TRUE(app_->lists_page().hashes()->matches.empty());
   EXPECT_TRUE(shown("hash-none"));
   const std::string row = text("hash-exception-text-0");
   EXPECT_EQ(row.rfind(sha.substr(0, 12) + "… · ", 0), 0u) << row;
@@ -396,12 +401,12 @@ TEST_F(UiLists, AFileOnAHashListIsAllowedWithASecondClickAndTakenBack) {
   click_for("hash-disallow-0", "Exception removed.");
   EXPECT_EQ(sent_->last_params_text("hashes.disallow"),
             R"({"sha256":")" + sha + R"(","reason":"via kesp-ui"})");
-  ASSERT_TRUE(reload_until([&] { return app_->hashes()->exceptions.empty(); }));
+  ASSERT_TRUE(reload_until([&] { return app_->lists_page().hashes()->exceptions.empty(); }));
 }
 
 TEST_F(UiLists, NoticesAndAFailedDownloadShowAsTheViewSays) {
   start(Page::Lists);
-  api::ListsView canned = *app_->lists();
+  api::ListsView canned = *app_->lists_page().lists();
   canned.paused = "the computer is on a metered connection";
   canned.conflict = true;
   canned.items[0].enabled = true;
@@ -413,7 +418,7 @@ TEST_F(UiLists, NoticesAndAFailedDownloadShowAsTheViewSays) {
   canned.items[3].state = core::model::ListState::Ok;
   canned.items[1].enabled = false;
   canned.items[1].updating = true;  // a disabled list being updated shows its state
-  app_->hold_lists_view(canned);
+  app_->lists_page().hold_lists_view(canned);
   frame();
   EXPECT_EQ(text("lists-notice-0"), "Updates are paused: the computer is on a metered connection.");
   EXPECT_EQ(text("lists-notice-1"),

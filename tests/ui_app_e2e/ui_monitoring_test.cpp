@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "ui/app/kesp_app.hpp"
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/launch/run.hpp"
+#include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/overview/overview_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
 #include "ui/runtime/qt_runtime.hpp"
@@ -123,13 +125,13 @@ class UiMonitoring : public ::testing::Test {
   void start(Page page) {
     auto bridge = bridge::Bridge::create(kPipe, dispatcher_.poster());
     ASSERT_TRUE(bridge.has_value()) << bridge.error();
-    app::LaunchData data;
+    launch::LaunchData data;
     data.bridge = *bridge;
     data.start_page = page;
     data.make_tray = tray::make_tray;
     data.diagnostics = &diagnostics_;
     data.clock = &clock_;
-    launched_ = app::launch(std::move(data), dispatcher_);
+    launched_ = launch::launch(std::move(data), dispatcher_);
     app_ = launched_->controller().main_app();
     ASSERT_NE(app_, nullptr);
     ASSERT_TRUE(wait_until([&] { return loaded(); }, 10s));
@@ -207,7 +209,7 @@ class UiMonitoring : public ::testing::Test {
   TestClock clock_;
   std::unique_ptr<Service> service_;
   std::ostringstream diagnostics_;
-  std::unique_ptr<app::Launched> launched_;
+  std::unique_ptr<launch::Launched> launched_;
   app::KespApp* app_ = nullptr;
 };
 
@@ -220,7 +222,7 @@ TEST_F(UiMonitoring, AlertsAreAcknowledgedOneByOneAndShownWithTheAcknowledged) {
       [&] {
         app_->load_page_data();
         frame();
-        return app_->alerts().size() == 3 && shown("alert-ack-2") &&
+        return app_->alerts_page().alerts().size() == 3 && shown("alert-ack-2") &&
                app_model()->nav_badges().at(6) == "3";
       },
       10s));
@@ -231,24 +233,25 @@ TEST_F(UiMonitoring, AlertsAreAcknowledgedOneByOneAndShownWithTheAcknowledged) {
   const std::string at = std::to_string(row);
   EXPECT_EQ(prop("alert-kind-" + at, "color").value<QColor>(), colour("warning"));
   EXPECT_EQ(prop("alert-kind-" + at, "ink").value<QColor>(), colour("black"));
-  EXPECT_EQ(text("alert-message-" + at), app_->alerts()[static_cast<std::size_t>(row)].message);
+  EXPECT_EQ(text("alert-message-" + at),
+            app_->alerts_page().alerts()[static_cast<std::size_t>(row)].message);
   EXPECT_TRUE(text("alert-age-" + at) == "just now" ||
               text("alert-age-" + at).find(" s ago") != std::string::npos)
       << text("alert-age-" + at);
   EXPECT_TRUE(enabled("alerts-ack-all"));
   EXPECT_FALSE(prop("alerts-all", "checked").toBool());
-  const auto gone = app_->alerts()[static_cast<std::size_t>(row)].id;
+  const auto gone = app_->alerts_page().alerts()[static_cast<std::size_t>(row)].id;
 
   ASSERT_TRUE(click("alert-ack-" + at));
   ASSERT_TRUE(message_becomes("Alert acknowledged."));
-  ASSERT_TRUE(wait_until([&] { return app_->alerts().size() == 2; }));
-  for (const auto& a : app_->alerts()) EXPECT_NE(a.id, gone);
+  ASSERT_TRUE(wait_until([&] { return app_->alerts_page().alerts().size() == 2; }));
+  for (const auto& a : app_->alerts_page().alerts()) EXPECT_NE(a.id, gone);
   ASSERT_TRUE(wait_until([&] { return app_model()->nav_badges().at(6) == "2"; }, 10s));
 
   ASSERT_TRUE(click("alerts-all"));
   ASSERT_TRUE(wait_until([&] {
     frame();
-    return app_->alerts().size() == 3 && prop("alerts-all", "checked").toBool();
+    return app_->alerts_page().alerts().size() == 3 && prop("alerts-all", "checked").toBool();
   }));
   frame();
   int acknowledged = -1;
@@ -261,7 +264,7 @@ TEST_F(UiMonitoring, AlertsAreAcknowledgedOneByOneAndShownWithTheAcknowledged) {
   EXPECT_TRUE(enabled("alerts-ack-all"));
   shot("alerts-offscreen.png");
   ASSERT_TRUE(click("alerts-all"));
-  ASSERT_TRUE(wait_until([&] { return app_->alerts().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return app_->alerts_page().alerts().size() == 2; }));
 }
 
 TEST_F(UiMonitoring, AcknowledgeAllSendsAllAndIsOffWhileKespIsDisabled) {
@@ -299,7 +302,7 @@ TEST_F(UiMonitoring, AcknowledgeAllSendsAllAndIsOffWhileKespIsDisabled) {
 TEST_F(UiMonitoring, TheOverviewShowsTilesChartsAndTopLists) {
   start_service();
   start(Page::Overview);
-  if (!app_->overview_stats()) {
+  if (!app_->overview_page().stats()) {
     EXPECT_TRUE(shown("overview-loading"));
   }
   ASSERT_EQ(service_->kesp({"dev", "inject", "C:\\Apps\\one.exe", "203.0.113.9", "443", "--ago",

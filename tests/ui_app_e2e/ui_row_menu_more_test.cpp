@@ -29,6 +29,9 @@
 #include "ipc/client/pipe_stream.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/bridge/bridge.hpp"
+#include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/change_log/change_log_state.hpp"
+#include "ui/pages/lists/lists_state.hpp"
 #include "ui_fixture.hpp"
 
 namespace kesp::ui {
@@ -262,14 +265,14 @@ TEST_F(UiRowMenuMore, AnAlertAboutARuleIsAcknowledgedAndShowsItsRule) {
   ASSERT_FALSE(rule.isEmpty());
 
   const auto about_rule = [&]() -> const core::model::Alert* {
-    for (const auto& a : app_->alerts())
+    for (const auto& a : app_->alerts_page().alerts())
       if (a.object.id == rule.toStdString()) return &a;
     return nullptr;
   };
   // A later alert moves the rule's row, so its place is looked up before each click.
   const auto row = [&] {
     std::size_t at = 0;
-    while (&app_->alerts()[at] != about_rule()) ++at;
+    while (&app_->alerts_page().alerts()[at] != about_rule()) ++at;
     return "alert-row-" + std::to_string(at);
   };
   start(Page::Alerts, [&] { return about_rule() != nullptr; });
@@ -303,7 +306,7 @@ TEST_F(UiRowMenuMore, AChangeLogEntryShowsItsRuleAndCopiesItsLine) {
   const QString second = service_->rule_id("second");
   ASSERT_FALSE(second.isEmpty());
   const auto entry_of_second = [&]() -> std::optional<std::size_t> {
-    const auto& log = app_->change_log();
+    const auto& log = app_->change_log_page().entries();
     for (std::size_t i = 0; i < log.size(); ++i)
       if (log[i].object.id == second.toStdString()) return i;
     return std::nullopt;
@@ -337,15 +340,15 @@ TEST_F(UiRowMenuMore, FilterListEntriesSendTheirRequestsAndRemoveOnlyOwnLists) {
   ASSERT_EQ(
       service_->kesp({"lists", "add", "--name", "My list", "https://lists.example.org/x.txt"}), 0);
   const auto row_of = [&](std::string_view id) -> std::optional<std::string> {
-    if (!app_->lists()) return std::nullopt;
-    const auto& items = app_->lists()->items;
+    if (!app_->lists_page().lists()) return std::nullopt;
+    const auto& items = app_->lists_page().lists()->items;
     for (std::size_t i = 0; i < items.size(); ++i)
       if (items[i].id == id) return "list-row-" + std::to_string(i);
     return std::nullopt;
   };
   const auto own = [&]() -> const core::api::ListView* {
-    if (!app_->lists()) return nullptr;
-    for (const auto& l : app_->lists()->items)
+    if (!app_->lists_page().lists()) return nullptr;
+    for (const auto& l : app_->lists_page().lists()->items)
       if (l.id == "my-list") return &l;
     return nullptr;
   };
@@ -353,7 +356,7 @@ TEST_F(UiRowMenuMore, FilterListEntriesSendTheirRequestsAndRemoveOnlyOwnLists) {
 
   // A built-in list cannot be removed.
   std::optional<std::string> builtin;
-  for (const auto& l : app_->lists()->items)
+  for (const auto& l : app_->lists_page().lists()->items)
     if (l.builtin && !builtin) builtin = row_of(l.id);
   ASSERT_TRUE(builtin.has_value());
   right_click(*builtin, {200, 10});
@@ -362,10 +365,10 @@ TEST_F(UiRowMenuMore, FilterListEntriesSendTheirRequestsAndRemoveOnlyOwnLists) {
 
   // While a download is under way (held here: the service runs without downloads), the list
   // cannot be updated.
-  core::api::ListsView busy = *app_->lists();
+  core::api::ListsView busy = *app_->lists_page().lists();
   for (auto& l : busy.items)
     if (l.id == "my-list") l.updating = true;
-  app_->hold_lists_view(busy);
+  app_->lists_page().hold_lists_view(busy);
   frame();
   right_click(*row_of("my-list"), {200, 10});
   EXPECT_EQ(app_->selected_row(), RowKey::of_text(RowKind::List, "my-list"));
@@ -374,10 +377,10 @@ TEST_F(UiRowMenuMore, FilterListEntriesSendTheirRequestsAndRemoveOnlyOwnLists) {
   EXPECT_FALSE(choose({"Update now"}));
   expect_keys_open_beside(*row_of("my-list"));
   // Once it is done, it can be updated again.
-  core::api::ListsView done = *app_->lists();
+  core::api::ListsView done = *app_->lists_page().lists();
   for (auto& l : done.items)
     if (l.id == "my-list") l.updating = false;
-  app_->hold_lists_view(done);
+  app_->lists_page().hold_lists_view(done);
   frame();
   right_click(*row_of("my-list"), {200, 10});
   EXPECT_EQ(menu_text().substr(0, 36), "Enable(off) | Disable | Update now |");
@@ -421,7 +424,9 @@ TEST_F(UiRowMenuMore, AHashMatchIsCheckedSearchedAndAllowedWithASecondChoice) {
             0);
   ASSERT_EQ(feed("my-hashes", QByteArray::fromStdString(sha + "\n")), 0);
   ASSERT_EQ(service_->kesp({"dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443"}), 0);
-  start(Page::Lists, [&] { return app_->hashes() && app_->hashes()->matches.size() == 1; });
+  start(Page::Lists, [&] {
+    return app_->lists_page().hashes() && app_->lists_page().hashes()->matches.size() == 1;
+  });
   e2e::UrlRecorder browser;
 
   right_click("hash-row-0", {300, 10});
@@ -433,9 +438,9 @@ TEST_F(UiRowMenuMore, AHashMatchIsCheckedSearchedAndAllowedWithASecondChoice) {
   open_menu()->close();
   expect_keys_open_beside("hash-row-0");
   // A notice above moves the row down in the page without moving it in its own column.
-  core::api::ListsView paused = *app_->lists();
+  core::api::ListsView paused = *app_->lists_page().lists();
   paused.paused = "the computer is on a metered connection";
-  app_->hold_lists_view(paused);
+  app_->lists_page().hold_lists_view(paused);
   frame();
   ASSERT_TRUE(shown("lists-notice-0"));
   expect_keys_open_beside("hash-row-0");
@@ -449,13 +454,17 @@ TEST_F(UiRowMenuMore, AHashMatchIsCheckedSearchedAndAllowedWithASecondChoice) {
   app_->show_page(Page::Rules);
   narrow_the_rules_page();
   app_->show_page(Page::Lists);
-  ASSERT_TRUE(reload_until([&] { return app_->hashes() && app_->hashes()->matches.size() == 1; }));
+  ASSERT_TRUE(reload_until([&] {
+    return app_->lists_page().hashes() && app_->lists_page().hashes()->matches.size() == 1;
+  }));
   right_click("hash-row-0", {300, 10});
   ASSERT_TRUE(choose({"Search rules"}));
   expect_rules_page("C:\\Tools\\app.exe", std::nullopt);
 
   app_->show_page(Page::Lists);
-  ASSERT_TRUE(reload_until([&] { return app_->hashes() && app_->hashes()->matches.size() == 1; }));
+  ASSERT_TRUE(reload_until([&] {
+    return app_->lists_page().hashes() && app_->lists_page().hashes()->matches.size() == 1;
+  }));
   right_click("hash-row-0", {300, 10});
   ASSERT_TRUE(choose({"Allow this file"}));
   EXPECT_EQ(message(),
@@ -467,7 +476,8 @@ TEST_F(UiRowMenuMore, AHashMatchIsCheckedSearchedAndAllowedWithASecondChoice) {
   choose_for({"Allow this file"}, "Exception added; the program is no longer blocked.");
   ASSERT_EQ(sent_->params("hashes.allow").size(), 1u);
   EXPECT_EQ(sent_->params("hashes.allow")[0]["sha256"].toString().toStdString(), sha);
-  EXPECT_TRUE(reload_until([&] { return app_->hashes() && app_->hashes()->matches.empty(); }));
+  EXPECT_TRUE(reload_until(
+      [&] { return app_->lists_page().hashes() && app_->lists_page().hashes()->matches.empty(); }));
 }
 
 }  // namespace

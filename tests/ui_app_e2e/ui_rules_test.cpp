@@ -25,9 +25,9 @@
 
 #include "core/time/timestamp.hpp"
 #include "ui/app/kesp_app.hpp"
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
 #include "ui/window/testing/item_tree.hpp"

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "ui/app/kesp_app.hpp"
-#include "ui/app/run.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/window/app_model.hpp"
 #include "ui/window/header_model.hpp"

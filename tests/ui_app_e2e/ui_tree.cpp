@@ -38,10 +38,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/app/run.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
 #include "ui/window/quick_host.hpp"
@@ -172,12 +172,12 @@ int main(int argc, char** argv) {
     std::cerr << "Error: " << bridge.error() << '\n';
     return 1;
   }
-  kesp::ui::app::prepare_application();
+  kesp::ui::launch::prepare_application();
   QApplication application(argc, argv);
-  kesp::ui::app::LaunchData data;
+  kesp::ui::launch::LaunchData data;
   data.bridge = std::move(*bridge);
   data.start_page = page.value_or(kesp::ui::Page::Overview);
-  auto launched = kesp::ui::app::launch(std::move(data), dispatcher);
+  auto launched = kesp::ui::launch::launch(std::move(data), dispatcher);
 
   const auto wait = std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
   pause_for(wait);

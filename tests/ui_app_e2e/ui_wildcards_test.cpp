@@ -30,9 +30,10 @@
 #include "core/time/timestamp.hpp"
 #include "ipc/client/pipe_stream.hpp"
 #include "ui/app/kesp_app.hpp"
-#include "ui/app/run.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/launch/run.hpp"
+#include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -560,7 +561,7 @@ TEST_F(UiSorting, TheChangeLogSortsByItsHeaders) {
   const char* plain =
       "Newest 200 entries. Every change made through the CLI, MCP, this window or by kesp itself.";
   EXPECT_EQ(text("audit-caption"), plain);
-  if (app_->change_log().empty()) {
+  if (app_->change_log_page().entries().empty()) {
     EXPECT_TRUE(shown("audit-empty"));
     EXPECT_EQ(text("audit-empty"), "No entries.");
     EXPECT_FALSE(shown("audit-header"));
@@ -572,7 +573,7 @@ TEST_F(UiSorting, TheChangeLogSortsByItsHeaders) {
                             "second", "--reason", "aa"}),
             0);
   app_->show_page(Page::Audit);
-  ASSERT_TRUE(wait_until([&] { return app_->change_log().size() >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return app_->change_log_page().entries().size() >= 2; }));
   frame();
   EXPECT_FALSE(shown("audit-empty"));
   EXPECT_TRUE(shown("audit-header"));
@@ -591,7 +592,7 @@ TEST_F(UiSorting, TheChangeLogSortsByItsHeaders) {
   EXPECT_EQ(text("audit-caption"),
             "Newest 200 entries, sorted by time ↓. Every change made through the CLI, MCP, this "
             "window or by kesp itself.");
-  const auto& log = app_->change_log();
+  const auto& log = app_->change_log_page().entries();
   for (std::size_t i = 1; i < log.size(); ++i) EXPECT_GE(log[i - 1].time, log[i].time);
   ASSERT_TRUE(click("sort-change_log-time"));
   frame();

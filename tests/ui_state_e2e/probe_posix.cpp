@@ -33,6 +33,9 @@
 #include "core/json/value.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/change_log/change_log_state.hpp"
+#include "ui/pages/lists/lists_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/qt_runtime.hpp"
 #include "ui/runtime/services.hpp"
@@ -178,11 +181,11 @@ json::Value summary(const KespApp& app) {
   sizes["rules"] = app.rules().size();
   sizes["rule_rows"] = app.rule_rows().size();
   sizes["wildcards"] = app.wildcards().size();
-  sizes["alerts"] = app.alerts().size();
-  sizes["change_log"] = app.change_log().size();
+  sizes["alerts"] = app.alerts_page().alerts().size();
+  sizes["change_log"] = app.change_log_page().entries().size();
   sizes["blocked"] = app.blocked() ? app.blocked()->items.size() : 0;
   sizes["notifications"] = app.notifications() ? app.notifications()->items.size() : 0;
-  sizes["lists"] = app.lists() ? app.lists()->items.size() : 0;
+  sizes["lists"] = app.lists_page().lists() ? app.lists_page().lists()->items.size() : 0;
   sizes["connections"] = app.connections() ? app.connections()->items.size() : 0;
   out["sizes"] = sizes;
   return out;

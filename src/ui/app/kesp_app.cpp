@@ -11,6 +11,11 @@
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/rule_search.hpp"
 #include "ui/logic/safe_text.hpp"
+#include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/change_log/change_log_state.hpp"
+#include "ui/pages/host/newest_first.hpp"
+#include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/overview/overview_state.hpp"
 #include "ui/program_store/program_store.hpp"
 #include "ui/sorting/sorting.hpp"
 
@@ -70,20 +75,6 @@ std::string_view wire_name(E value) {
   return json::EnumTraits<E>::names[static_cast<std::size_t>(value)];
 }
 
-// Newest first; equal times keep the service's order. The positions are sorted and each row
-// moved once.
-template <class Row>
-void newest_first(std::vector<Row>& rows) {
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return rows[a].time > rows[b].time; });
-  std::vector<Row> sorted;
-  sorted.reserve(rows.size());
-  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
-  rows = std::move(sorted);
-}
-
 json::Value reason_only() {
   json::Value v = json::Value::object();
   v["reason"] = kReason;
@@ -104,10 +95,14 @@ bridge::Completion<T> KespApp::spawn_request(F apply) {
 
 KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Bridge> bridge,
                  Page start_page, QObject* parent)
-    : QObject(parent),
+    : PageHost(parent),
       services_(services),
       bridge_(std::move(bridge)),
       life_(runtime::make_life()),
+      overview_page_(std::make_unique<pages::overview::OverviewState>(*this)),
+      lists_page_(std::make_unique<pages::lists::ListsState>(*this)),
+      alerts_page_(std::make_unique<pages::alerts::AlertsState>(*this)),
+      change_log_page_(std::make_unique<pages::change_log::ChangeLogState>(*this)),
       page_(start_page) {
   for (std::size_t i = 0; i < kInputCount; ++i)
     inputs_[i] = new TextInput(std::string(kPlaceholders[i]), this);
@@ -145,6 +140,10 @@ std::string KespApp::sentence(const bridge::CallError& e) const {
   return logic::error_text(e, bridge_->pipe_name());
 }
 
+void KespApp::note_call_failure(const bridge::CallError& e) {
+  if (e.unavailable) status_ = logic::StatusFailed{sentence(e)};
+}
+
 void KespApp::show_error(const bridge::CallError& e) {
   // A service that is gone is told by the header's banner alone, not twice.
   if (e.unavailable) {
@@ -161,9 +160,13 @@ void KespApp::show_call_error(const bridge::CallError& e) {
 }
 
 void KespApp::set_status_message(std::string text, bool is_error) {
+  put_status_message(std::move(text), is_error);
+  emit changed();
+}
+
+void KespApp::put_status_message(std::string text, bool is_error) {
   status_message_ = std::move(text);
   status_message_is_error_ = is_error;
-  emit changed();
 }
 
 // ---- navigation, selection, inputs ---------------------------------------------------------
@@ -233,7 +236,7 @@ void KespApp::load_page_data() {
       bridge_->call_blocked_list(params, spawn_request<api::BlockedListResult>(
                                              [this](CallResult<api::BlockedListResult>& r) {
                                                if (!r) return show_error(r.error());
-                                               newest_first(r->items);
+                                               pages::host::newest_first(r->items);
                                                blocked_ = std::move(*r);
                                                apply_sort(sorting::SortTable::Blocked);
                                              }));
@@ -249,22 +252,14 @@ void KespApp::load_page_data() {
       }
       break;
     case Page::Lists:
-      refresh_lists();
+      lists_page_->load();
       break;
     case Page::Alerts:
-      load_alerts(show_acknowledged_);
+      alerts_page_->load();
       break;
-    case Page::Audit: {
-      core::audit::AuditQuery query;
-      query.limit = 200;
-      using Entries = api::ItemsResult<core::audit::AuditEntry>;
-      bridge_->call_audit_list(query, spawn_request<Entries>([this](CallResult<Entries>& r) {
-                                 if (!r) return show_error(r.error());
-                                 change_log_ = std::move(r->items);
-                                 apply_sort(sorting::SortTable::ChangeLog);
-                               }));
+    case Page::Audit:
+      change_log_page_->load();
       break;
-    }
     case Page::System:
       refresh_service_info();
       check_ai_clients();
@@ -274,7 +269,7 @@ void KespApp::load_page_data() {
       break;
     case Page::Overview:
     default:
-      refresh_blocked_stats();
+      overview_page_->load();
       break;
   }
 }
@@ -285,17 +280,6 @@ void KespApp::load_wildcards() {
     if (!r) return show_error(r.error());
     wildcards_ = std::move(r->items);
   }));
-}
-
-void KespApp::load_alerts(bool show_acknowledged) {
-  api::AlertsListParams params;
-  params.state = show_acknowledged ? model::AlertFilter::All : model::AlertFilter::Open;
-  using Items = api::ItemsResult<model::Alert>;
-  bridge_->call_alerts_list(params, spawn_request<Items>([this](CallResult<Items>& r) {
-                              if (!r) return show_error(r.error());
-                              newest_first(r->items);
-                              alerts_ = std::move(r->items);
-                            }));
 }
 
 void KespApp::load_notifications() {
@@ -330,9 +314,9 @@ void KespApp::set_status(const CallResult<api::StatusResult>& outcome) {
     if (page_ == Page::Rules) {
       if (guard_changed) load_rules();
     } else if (page_ == Page::Lists) {
-      refresh_lists();
+      lists_page_->load();
     } else if (page_ == Page::Overview) {
-      refresh_blocked_stats();
+      overview_page_->load();
     }
   } else {
     status_ = *outcome;
@@ -344,17 +328,6 @@ void KespApp::set_status(const CallResult<api::StatusResult>& outcome) {
 void KespApp::set_notifications_list(api::NotificationsListResult list) {
   notifications_ = std::move(list);
   emit changed();
-}
-
-void KespApp::refresh_blocked_stats() {
-  api::BlockedStatsParams params;
-  params.hours = 168;
-  params.top = 8;
-  bridge_->call_blocked_stats(
-      params, spawn_request<api::BlockedStats>([this](CallResult<api::BlockedStats>& r) {
-        if (!r) return show_error(r.error());
-        overview_stats_ = std::move(*r);
-      }));
 }
 
 void KespApp::refresh_live_traffic() {
@@ -429,18 +402,6 @@ void KespApp::finish_network_request() {
   }
 }
 
-void KespApp::refresh_lists() {
-  bridge_->call_lists_list(spawn_request<api::ListsView>([this](CallResult<api::ListsView>& r) {
-    if (!r) return show_error(r.error());
-    lists_ = std::move(*r);
-    write_back_list_exceptions();
-  }));
-  // Its errors other than an unreachable service are not shown: the page keeps its matches.
-  bridge_->call_hashes_list(spawn_request<api::HashesView>([this](CallResult<api::HashesView>& r) {
-    if (r) hashes_ = std::move(*r);
-  }));
-}
-
 void KespApp::set_connection_filter(std::string_view text) {
   if (text == connection_filter_) return;
   connection_filter_ = std::string(text);
@@ -488,7 +449,7 @@ void KespApp::apply_sort(sorting::SortTable table) {
         if (connections_) sorting::sort_network_connections(connections_->items, spec);
         break;
       case sorting::SortTable::ChangeLog:
-        sorting::sort_change_log(change_log_, spec);
+        change_log_page_->apply_sort();
         break;
       case sorting::SortTable::Rules:
         sorting::sort_rules(rules_, spec);
@@ -570,10 +531,6 @@ void KespApp::perform_decide(const api::DecideParams& params, std::string text) 
 void KespApp::perform_delete(std::string_view method, const api::DeleteParams& params,
                              std::string text) {
   bridge_->call_delete(method, params, write_completion(std::move(text), AfterWrite::Reload));
-}
-
-void KespApp::perform_alerts_ack(const api::AlertsAckParams& params, std::string text) {
-  bridge_->call_alerts_ack(params, write_completion(std::move(text), AfterWrite::Reload));
 }
 
 void KespApp::perform_rule_create(const api::RuleCreateParams& params, std::string text) {

@@ -1,5 +1,6 @@
-// The state of one main window: what its pages show, the service's last answers, the inputs,
-// the selection, the pending confirmation and the user's view settings. Lives on the UI thread;
+// The state of one main window: the shell (navigation, the header's status, the status line, the
+// one confirmation gate, the service state) and the pages it owns, whose states live in
+// ui/pages/<page>; the pages not moved there yet are still held here. Lives on the UI thread;
 // every service call starts from one of its operations and ends in a completion on the UI
 // thread, which is dropped when the window (and this object) is gone. `changed` asks the window
 // to draw again.
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/api/blocked_records.hpp"
@@ -34,7 +36,6 @@
 #include "ui/app/notification_menu.hpp"
 #include "ui/app/row_key.hpp"
 #include "ui/app/rule_editor.hpp"
-#include "ui/app/text_input.hpp"
 #include "ui/app/wildcard_editor.hpp"
 #include "ui/app/window_request.hpp"
 #include "ui/args/page.hpp"
@@ -45,6 +46,9 @@
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/status_text.hpp"
 #include "ui/lookups/lookups.hpp"
+#include "ui/pages/host/inputs.hpp"
+#include "ui/pages/host/page_host.hpp"
+#include "ui/pages/host/text_input.hpp"
 #include "ui/row_menu/menu_model.hpp"
 #include "ui/row_menu/row_menu_state.hpp"
 #include "ui/row_menu/row_stepping.hpp"
@@ -53,44 +57,35 @@
 #include "ui/sorting/sort_table.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
 
+namespace kesp::ui::pages {
+namespace alerts {
+class AlertsState;
+}
+namespace lists {
+class ListsState;
+}
+namespace change_log {
+class ChangeLogState;
+}
+namespace overview {
+class OverviewState;
+}
+}  // namespace kesp::ui::pages
+
 namespace kesp::ui::app {
 
-inline constexpr std::string_view kReason = "via kesp-ui";
+inline constexpr std::string_view kReason = pages::host::kReason;
+using pages::host::TextInput;
 
 class RulesLoad;
 
-class KespApp final : public QObject {
+class KespApp final : public pages::host::PageHost {
   Q_OBJECT
 
  public:
-  // The inputs, in the order they are made.
-  enum class Input : std::uint8_t {
-    Search,
-    WildcardName,
-    WildcardPattern,
-    WildcardPriority,
-    WildcardDescription,
-    RuleName,
-    RuleProgram,
-    RuleService,
-    RuleProtocol,
-    RuleLocalPorts,
-    RuleRemotePorts,
-    RuleRemoteAddresses,
-    RuleDescription,
-    ConnectionFilter,
-    // The filter-lists page's, and the settings page's.
-    ListExceptions,
-    ListKey,
-    ListName,
-    ListAddress,
-    LookupIp,
-    LookupSha256,
-    LookupWhois,
-    LookupPort,
-    ExceptionNew,
-  };
-  static constexpr std::size_t kInputCount = 23;
+  // The inputs, in the order they are made (ui/pages/host/inputs.hpp).
+  using Input = pages::host::Input;
+  static constexpr std::size_t kInputCount = pages::host::kInputCount;
   static const std::array<std::string_view, kInputCount> kPlaceholders;
 
   // The network page's periods: `hours` of traffic.stats and how far back connections.list
@@ -148,16 +143,16 @@ class KespApp final : public QObject {
   void use_controller_refresh(std::function<void()> refresh_status);
 
   // ---- navigation, selection, inputs ----
-  void show_page(Page page);
+  void show_page(Page page) override;
   // A click on the navigation entry of `page`.
   void on_nav_click(Page page);
-  void select_row(const RowKey& key);
-  [[nodiscard]] TextInput& input(Input which) const;
+  void select_row(const RowKey& key) override;
+  [[nodiscard]] TextInput& input(Input which) const override;
   [[nodiscard]] std::string input_text(const TextInput& input) const;
   void set_input_text(TextInput& input, std::string_view text);
   void set_rule_filter(logic::RuleFilter filter);
   // A message of the status line; service texts in it are already made safe by the caller.
-  void set_status_message(std::string text, bool is_error);
+  void set_status_message(std::string text, bool is_error) override;
   // The status line's sentence of a failed call, as the window's own calls show theirs.
   void show_call_error(const bridge::CallError& e);
 
@@ -165,16 +160,13 @@ class KespApp final : public QObject {
   void load_page_data();
   void load_rules();
   void load_wildcards();
-  void load_alerts(bool show_acknowledged);
   void load_notifications();
   void refresh_status();
   void set_status(const bridge::CallResult<core::api::StatusResult>& outcome);
   // The Controller's copy of a changed notifications list.
   void set_notifications_list(core::api::NotificationsListResult list);
-  void refresh_blocked_stats();
   void refresh_live_traffic();
   void refresh_network();
-  void refresh_lists();
   void refresh_service_info();
   void check_ai_clients();
   void set_connection_filter(std::string_view text);
@@ -199,7 +191,6 @@ class KespApp final : public QObject {
   void perform_decide(const core::api::DecideParams& params, std::string text);
   void perform_delete(std::string_view method, const core::api::DeleteParams& params,
                       std::string text);
-  void perform_alerts_ack(const core::api::AlertsAckParams& params, std::string text);
   void perform_rule_create(const core::api::RuleCreateParams& params, std::string text);
   void perform_rule_update(const core::api::RuleUpdateParams& params, std::string text);
   void set_learning(bool enabled, std::optional<std::uint32_t> hours);
@@ -244,16 +235,6 @@ class KespApp final : public QObject {
   void use_path_actions(std::function<void(std::string_view)> show_in_explorer,
                         std::function<void(std::string_view)> copy_text);
 
-  // ---- the alerts page ----
-  // "Show acknowledged": stores it and asks for the alerts again with the filter it selects.
-  void on_show_acknowledged_switch(bool on);
-  void ack_all_alerts();
-  // The alert at that position of the held list; nothing outside it.
-  void ack_alert(std::size_t position);
-  // The row button keeps the id it was drawn with: a list reloaded meanwhile cannot turn the
-  // click onto another alert, and an alert that is gone is acknowledged by nobody.
-  void ack_alert_id(const core::uuid::Uuid& id);
-
   // ---- the network page's writes ----
   void on_monitor_switch(bool on);
   // The first click arms "monitor:clear"; a second within 4 s sends monitor.clear.
@@ -284,7 +265,7 @@ class KespApp final : public QObject {
     return bridge_->server_version();
   }
   // The wall clock of texts ("back to Medium at 14:05").
-  [[nodiscard]] core::time::Timestamp now() const { return services_.clock->now(); }
+  [[nodiscard]] core::time::Timestamp now() const override { return services_.clock->now(); }
   // ---- the blocked page ----
   // The page's write buttons: kesp enabled and the wildcard editor closed.
   [[nodiscard]] bool blocked_writes_possible() const;
@@ -297,34 +278,6 @@ class KespApp final : public QObject {
   // "Wildcard…" of the blocked record whose row key is `row_key`; nothing when no held record
   // has it or it has no program.
   void open_blocked_wildcard(std::string_view row_key);
-
-  // ---- the filter-lists page ----
-  // The page's first draw makes its four inputs its own (and writes the held exceptions in).
-  void open_lists_inputs();
-  [[nodiscard]] bool lists_inputs_open() const { return lists_inputs_open_; }
-  // Puts "reason" last into the params object and sends it; the page is reloaded after the reply.
-  void send_with_reason(std::string_view method, core::json::Value params, std::string text);
-  // One list, or every list without an id.
-  void update_lists(std::optional<std::string> id);
-  void set_list_enabled(const std::string& id, const std::string& name, bool enabled);
-  void on_list_switch(const std::string& id, const std::string& name, bool on);
-  // On the second click on the same list within 4 s.
-  void remove_list(const std::string& id);
-  // The add-a-list form; its name and address are cleared only when the service took the list.
-  void add_list();
-  // The shared key input, trimmed, for that list; the input is emptied as the key is sent.
-  void configure_list_key(const std::string& id);
-  void save_list_exceptions();
-  // On the second click on the same hash within 4 s.
-  void allow_hash(const std::string& sha256);
-  void disallow_hash(const std::string& sha256);
-  // 0 an IP list, 1 a hash list.
-  void set_add_kind(std::uint8_t kind);
-  [[nodiscard]] std::uint8_t add_kind() const { return add_kind_; }
-  // A lists view held as if the service had sent it (tests of what only a rare state shows).
-  void hold_lists_view(core::api::ListsView view);
-  [[nodiscard]] static std::string list_remove_key(std::string_view id);
-  [[nodiscard]] static std::string hash_allow_key(std::string_view sha256);
 
   // ---- the settings page ----
   // The page's first draw fills the template inputs with the templates in effect.
@@ -410,11 +363,11 @@ class KespApp final : public QObject {
 
   // ---- the rules page and its details pane ----
   // A StatusResult that says kesp is enabled.
-  [[nodiscard]] bool kesp_enabled() const;
+  [[nodiscard]] bool kesp_enabled() const override;
   // The selected rule in the whole list (the filter does not matter); null without one.
   [[nodiscard]] const core::api::RuleView* selected_rule_view() const;
   // Whether the click-twice gate holds `key`, armed less than 4 s ago.
-  [[nodiscard]] bool confirm_pending(std::string_view key) const;
+  [[nodiscard]] bool confirm_pending(std::string_view key) const override;
   // "Dismiss" of the status message line.
   void dismiss_status_message();
   // The pane's buttons: nothing without a selected rule.
@@ -488,21 +441,21 @@ class KespApp final : public QObject {
 
   [[nodiscard]] const std::optional<OpenEditor>& editor() const { return editor_; }
   [[nodiscard]] const Focus& focus() const { return focus_; }
-  [[nodiscard]] const std::optional<ScrollRequest>& scroll_request() const {
+  [[nodiscard]] const std::optional<ScrollRequest>& scroll_request() const override {
     return scroll_request_;
   }
   [[nodiscard]] const std::optional<RowMenuRequest>& row_menu() const { return row_menu_; }
 
   // ---- what the pages show ----
-  [[nodiscard]] Page page() const { return page_; }
+  [[nodiscard]] Page page() const override { return page_; }
+  [[nodiscard]] const core::api::StatusResult* last_status() const override {
+    return std::get_if<core::api::StatusResult>(&status_);
+  }
   [[nodiscard]] const logic::HeaderStatus& status() const { return status_; }
   [[nodiscard]] const std::optional<std::string>& status_message() const { return status_message_; }
   [[nodiscard]] bool status_message_is_error() const { return status_message_is_error_; }
   [[nodiscard]] const std::string& pipe_name() const { return bridge_->pipe_name(); }
 
-  [[nodiscard]] const std::optional<core::api::BlockedStats>& overview_stats() const {
-    return overview_stats_;
-  }
   [[nodiscard]] const std::optional<core::api::BlockedListResult>& blocked() const {
     return blocked_;
   }
@@ -513,13 +466,6 @@ class KespApp final : public QObject {
   [[nodiscard]] const std::vector<core::api::RuleView>& rules() const { return rules_; }
   [[nodiscard]] bool rules_loading() const { return rules_loading_; }
   [[nodiscard]] const std::vector<std::size_t>& rule_rows() const { return rule_rows_; }
-  [[nodiscard]] const std::vector<core::model::Alert>& alerts() const { return alerts_; }
-  [[nodiscard]] bool show_acknowledged() const { return show_acknowledged_; }
-  [[nodiscard]] const std::vector<core::audit::AuditEntry>& change_log() const {
-    return change_log_;
-  }
-  [[nodiscard]] const std::optional<core::api::ListsView>& lists() const { return lists_; }
-  [[nodiscard]] const std::optional<core::api::HashesView>& hashes() const { return hashes_; }
 
   [[nodiscard]] const std::string& connection_filter() const { return connection_filter_; }
   [[nodiscard]] const std::optional<core::api::TrafficLive>& traffic_live() const {
@@ -553,15 +499,39 @@ class KespApp final : public QObject {
   [[nodiscard]] bool clear_exception_input() const { return clear_exception_input_; }
 
   [[nodiscard]] const logic::RuleFilter& rule_filter() const { return rule_filter_; }
-  [[nodiscard]] const std::optional<RowKey>& selected_row() const { return selected_row_; }
+  [[nodiscard]] const std::optional<RowKey>& selected_row() const override { return selected_row_; }
   [[nodiscard]] const std::optional<std::string>& selected_rule() const { return selected_rule_; }
   [[nodiscard]] const logic::ConfirmGate& confirm() const { return confirm_; }
   [[nodiscard]] ui_settings::UiSettings& ui_settings() { return ui_settings_; }
-  [[nodiscard]] const ui_settings::UiSettings& ui_settings() const { return ui_settings_; }
+  [[nodiscard]] const ui_settings::UiSettings& ui_settings() const override { return ui_settings_; }
 
- signals:
-  // Draw again.
-  void changed();
+  // ---- the pages' own states ----
+  [[nodiscard]] pages::overview::OverviewState& overview_page() const { return *overview_page_; }
+  [[nodiscard]] pages::lists::ListsState& lists_page() const { return *lists_page_; }
+  [[nodiscard]] pages::alerts::AlertsState& alerts_page() const { return *alerts_page_; }
+  [[nodiscard]] pages::change_log::ChangeLogState& change_log_page() const {
+    return *change_log_page_;
+  }
+
+  // ---- what the pages reach of the window ----
+  [[nodiscard]] bridge::Bridge& service_bridge() const override { return *bridge_; }
+  [[nodiscard]] std::weak_ptr<const void> receiver() const override { return life_; }
+  bool confirm_or_arm(std::string_view key) override;
+  void show_error(const bridge::CallError& e) override;
+  void note_call_failure(const bridge::CallError& e) override;
+  void clear_confirmation() override { confirm_.clear(); }
+  void put_status_message(std::string text, bool is_error) override;
+  [[nodiscard]] bool typing_in(Input which) const override { return focus_ == Focus::on(which); }
+  void reload_page() override { load_page_data(); }
+  [[nodiscard]] std::string error_sentence(const bridge::CallError& e) const override {
+    return sentence(e);
+  }
+  void mark_service_failed(std::string said) override {
+    status_ = logic::StatusFailed{std::move(said)};
+  }
+  using AfterWrite = pages::host::AfterWrite;
+  [[nodiscard]] bridge::Completion<core::json::Value> write_completion(std::string text,
+                                                                       AfterWrite after) override;
 
  private:
   friend class RulesLoad;
@@ -570,20 +540,13 @@ class KespApp final : public QObject {
   // Failed), then `apply`, then a redraw; dropped when this object is gone.
   template <class T, class F>
   bridge::Completion<T> spawn_request(F apply);
-  // The same for the plain writes, with the apply step that follows the message.
-  enum class AfterWrite : std::uint8_t { Refresh, Reload };
-  bridge::Completion<core::json::Value> write_completion(std::string text, AfterWrite after);
+  // The plain writes' apply step, which follows the message.
   void apply_write(const bridge::CallResult<core::json::Value>& result, const std::string& text,
                    AfterWrite after);
 
-  // A failed call's sentence in the status line; a service that is not reachable only turns the
-  // status to Failed (the header's banner says so).
-  void show_error(const bridge::CallError& e);
   void note_network_error(const bridge::CallError& e);
   [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
   void rebuild_visible_rules();
-  // Arms the gate for `key` (false) or confirms it (true); an armed label falls back by itself.
-  bool confirm_or_arm(std::string_view key);
   // A redraw once the armed confirmation has run out, `wait` from now at the earliest.
   void fall_back_after(logic::ConfirmGate::Clock::duration wait);
   void on_rule_saved(bridge::CallResult<core::api::RuleView>& result, std::string_view verb,
@@ -591,8 +554,6 @@ class KespApp final : public QObject {
   bridge::Completion<core::api::RuleView> rule_saved_completion(std::string_view verb,
                                                                 std::uint64_t opening);
   void finish_network_request();
-  // The held exceptions into their input, unless the user is editing a text of their own.
-  void write_back_list_exceptions();
   // `added`: the entry an add sent, whose input is emptied after success.
   void send_exceptions(const std::vector<std::string>& exceptions, std::string text,
                        std::optional<std::string> added);
@@ -618,6 +579,10 @@ class KespApp final : public QObject {
   runtime::Services services_;
   std::shared_ptr<bridge::Bridge> bridge_;
   runtime::Life life_;
+  std::unique_ptr<pages::overview::OverviewState> overview_page_;
+  std::unique_ptr<pages::lists::ListsState> lists_page_;
+  std::unique_ptr<pages::alerts::AlertsState> alerts_page_;
+  std::unique_ptr<pages::change_log::ChangeLogState> change_log_page_;
   std::function<void()> controller_refresh_;
 
   Page page_;
@@ -625,7 +590,6 @@ class KespApp final : public QObject {
   std::optional<std::string> status_message_;
   bool status_message_is_error_ = false;
 
-  std::optional<core::api::BlockedStats> overview_stats_;
   std::optional<core::api::BlockedListResult> blocked_;
   std::optional<core::api::NotificationsListResult> notifications_;
   std::vector<core::api::WildcardView> wildcards_;
@@ -637,11 +601,6 @@ class KespApp final : public QObject {
   // The searched texts of rules_, made again after a load or a sort.
   std::vector<std::string> rule_search_texts_;
   bool rule_search_stale_ = true;
-  std::vector<core::model::Alert> alerts_;
-  bool show_acknowledged_ = false;
-  std::vector<core::audit::AuditEntry> change_log_;
-  std::optional<core::api::ListsView> lists_;
-  std::optional<core::api::HashesView> hashes_;
 
   std::string connection_filter_;
   std::optional<core::api::TrafficLive> traffic_live_;
@@ -669,10 +628,6 @@ class KespApp final : public QObject {
   bool ai_client_changing_ = false;
   bool clear_exception_input_ = false;
 
-  bool lists_inputs_open_ = false;
-  std::uint8_t add_kind_ = 0;
-  // What the exceptions input was last filled with from the service (or last saved).
-  std::optional<std::vector<std::string>> list_exceptions_copy_;
   bool settings_form_open_ = false;
   std::array<std::optional<std::string>, 4> lookup_errors_{};
   bool exceptions_sending_ = false;

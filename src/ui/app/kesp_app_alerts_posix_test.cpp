@@ -7,6 +7,7 @@
 
 #include "core/json/codec.hpp"
 #include "ui/app/kesp_app.hpp"
+#include "ui/pages/alerts/alerts_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -43,7 +44,7 @@ class AlertsTest : public ::testing::Test {
     f.service.set("monitor.clear", "{}");
     app = std::make_unique<KespApp>(f.services, f.bridge, Page::Alerts);
     f.settle();
-    ASSERT_EQ(app->alerts().size(), 2u);
+    ASSERT_EQ(app->alerts_page().alerts().size(), 2u);
   }
   [[nodiscard]] std::string last(const std::string& method) const {
     auto rs = f.service.requests(method);
@@ -55,9 +56,9 @@ class AlertsTest : public ::testing::Test {
 };
 
 TEST_F(AlertsTest, AnAcknowledgementNamesTheAlertItWasDrawnWithAndReloads) {
-  const core::uuid::Uuid second = app->alerts()[1].id;
+  const core::uuid::Uuid second = app->alerts_page().alerts()[1].id;
   const std::size_t lists = f.service.count("alerts.list");
-  app->ack_alert_id(second);
+  app->alerts_page().ack_id(second);
   f.settle();
   EXPECT_EQ(last("alerts.ack"),
             R"({"id":")" + second.to_string() + R"(","all":false,"reason":"via kesp-ui"})");
@@ -67,33 +68,33 @@ TEST_F(AlertsTest, AnAcknowledgementNamesTheAlertItWasDrawnWithAndReloads) {
   // The list reloaded without it: the same button now acknowledges nothing, not the alert that
   // took its place.
   f.service.set("alerts.list", listed({alert(3)}));
-  app->load_alerts(false);
+  app->alerts_page().load();
   f.settle();
-  app->ack_alert_id(second);
-  app->ack_alert(1);
+  app->alerts_page().ack_id(second);
+  app->alerts_page().ack(1);
   f.settle();
   EXPECT_EQ(f.service.count("alerts.ack"), 1u);
-  app->ack_alert(0);
+  app->alerts_page().ack(0);
   f.settle();
   EXPECT_EQ(last("alerts.ack"),
             R"({"id":")" + alert(3).id.to_string() + R"(","all":false,"reason":"via kesp-ui"})");
 }
 
 TEST_F(AlertsTest, AcknowledgeAllAndTheSwitchSendTheirParams) {
-  app->ack_all_alerts();
+  app->alerts_page().ack_all();
   f.settle();
   EXPECT_EQ(last("alerts.ack"), R"({"all":true,"reason":"via kesp-ui"})");
   EXPECT_EQ(app->status_message(), "All alerts acknowledged.");
 
-  app->on_show_acknowledged_switch(true);
-  EXPECT_TRUE(app->show_acknowledged());
+  app->alerts_page().on_show_acknowledged_switch(true);
+  EXPECT_TRUE(app->alerts_page().show_acknowledged());
   f.settle();
   EXPECT_EQ(last("alerts.list"), R"({"state":"all"})");
   // Every later load keeps the switch's filter.
-  app->ack_all_alerts();
+  app->alerts_page().ack_all();
   f.settle();
   EXPECT_EQ(last("alerts.list"), R"({"state":"all"})");
-  app->on_show_acknowledged_switch(false);
+  app->alerts_page().on_show_acknowledged_switch(false);
   f.settle();
   EXPECT_EQ(last("alerts.list"), R"({"state":"open"})");
 }

@@ -13,6 +13,7 @@
 #include "core/json/codec.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/pages/lists/lists_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -74,10 +75,10 @@ std::vector<Control> controls() {
        [](KespApp& a) { a.choose_profile(model::Profile::Off); }, "profile.set"},
       {"history clear", Page::Network, "monitor:clear", [](KespApp& a) { a.clear_monitor(); },
        "monitor.clear"},
-      {"list removal", Page::Lists, KespApp::list_remove_key("mine"),
-       [](KespApp& a) { a.remove_list("mine"); }, "lists.remove"},
-      {"file allow", Page::Lists, KespApp::hash_allow_key(kSha),
-       [](KespApp& a) { a.allow_hash(kSha); }, "hashes.allow"},
+      {"list removal", Page::Lists, pages::lists::ListsState::list_remove_key("mine"),
+       [](KespApp& a) { a.lists_page().remove_list("mine"); }, "lists.remove"},
+      {"file allow", Page::Lists, pages::lists::ListsState::hash_allow_key(kSha),
+       [](KespApp& a) { a.lists_page().allow_hash(kSha); }, "hashes.allow"},
       {"blocked Allow", Page::Blocked, KespApp::allow_key(kProgram),
        [](KespApp& a) { a.allow_blocked_program(logic::blocked_row_key(blocked_record())); },
        "rules.create"},

@@ -9,6 +9,10 @@
 #include "ui/logic/blocked_page.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/change_log/change_log_state.hpp"
+#include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/overview/overview_state.hpp"
 
 namespace kesp::ui::app {
 
@@ -26,11 +30,7 @@ std::vector<RowKey> KespApp::visible_row_keys() const {
   };
   switch (page_) {
     case Page::Overview:
-      if (!overview_stats_) break;
-      for (const auto& p : overview_stats_->top_programs)
-        if (p.program) text_key(RowKind::Program, *p.program);
-      for (const auto& r : overview_stats_->top_remotes)
-        if (!r.address.empty()) text_key(RowKind::Remote, r.address);
+      keys = overview_page_->row_keys();
       break;
     case Page::Wildcards:
       for (const auto& w : wildcards_) uuid_key(RowKind::Wildcard, w.id);
@@ -55,16 +55,13 @@ std::vector<RowKey> KespApp::visible_row_keys() const {
           text_key(RowKind::Connection, logic::connection_row_key(c));
       break;
     case Page::Lists:
-      if (lists_)
-        for (const auto& l : lists_->items) text_key(RowKind::List, l.id);
-      if (hashes_)
-        for (const auto& m : hashes_->matches) text_key(RowKind::Hash, m.sha256);
+      keys = lists_page_->row_keys();
       break;
     case Page::Alerts:
-      for (const auto& a : alerts_) uuid_key(RowKind::Alert, a.id);
+      keys = alerts_page_->row_keys();
       break;
     case Page::Audit:
-      for (const auto& e : change_log_) text_key(RowKind::ChangeLog, logic::audit_row_key(e));
+      keys = change_log_page_->row_keys();
       break;
     case Page::System:
     case Page::Settings:
@@ -133,13 +130,11 @@ void KespApp::scroll_to_row(const RowKey& key) {
       break;
     case RowKind::Alert:
       list = ScrollList::Alerts;
-      if (id) index = position(alerts_, [&](const auto& a) { return a.id == *id; });
+      if (id) index = alerts_page_->position(*id);
       break;
     case RowKind::ChangeLog:
       list = ScrollList::ChangeLog;
-      if (text)
-        index =
-            position(change_log_, [&](const auto& e) { return logic::audit_row_key(e) == *text; });
+      if (text) index = change_log_page_->position(*text);
       break;
     case RowKind::Program:
       // Only the network page's programs table scrolls; the overview's short lists do not.

@@ -12,6 +12,8 @@
 #include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
 #include "ui/app/kesp_app.hpp"
+#include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/lists/lists_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -250,7 +252,7 @@ TEST_F(KespAppTest, AlertsAndBlockedConnectionsAreKeptNewestFirst) {
   f.service.set("blocked.list", json::to_text(blocked));
   loaded(Page::Alerts);
   std::vector<std::string> got;
-  for (const auto& a : app->alerts()) got.push_back(a.message);
+  for (const auto& a : app->alerts_page().alerts()) got.push_back(a.message);
   EXPECT_EQ(got, (std::vector<std::string>{"a2", "a3", "a4", "a1"}));
 
   app->show_page(Page::Blocked);
@@ -335,16 +337,16 @@ TEST_F(KespAppTest, AFailedHashesListShowsNothingAFailedListsListItsSentence) {
   hashes.checked_files = 4;
   f.service.set("hashes.list", json::to_text(hashes));
   loaded(Page::Lists);
-  ASSERT_TRUE(app->hashes());
+  ASSERT_TRUE(app->lists_page().hashes());
   f.service.set_reply("hashes.list", Reply::error("E_INTERNAL", "hash store broken"));
-  app->refresh_lists();
+  app->lists_page().load();
   f.settle();
   EXPECT_FALSE(app->status_message());
-  ASSERT_TRUE(app->hashes());
-  EXPECT_EQ(app->hashes()->checked_files, 4u);
+  ASSERT_TRUE(app->lists_page().hashes());
+  EXPECT_EQ(app->lists_page().hashes()->checked_files, 4u);
 
   f.service.set_reply("lists.list", Reply::error("E_INTERNAL", "lists broken"));
-  app->refresh_lists();
+  app->lists_page().load();
   f.settle();
   EXPECT_EQ(app->status_message(), "lists broken");
   EXPECT_TRUE(app->status_message_is_error());

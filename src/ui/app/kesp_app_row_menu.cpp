@@ -19,6 +19,9 @@
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/safe_text.hpp"
 #include "ui/logic/traffic_text.hpp"
+#include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/change_log/change_log_state.hpp"
+#include "ui/pages/lists/lists_state.hpp"
 #include "ui/row_menu/menus.hpp"
 
 namespace kesp::ui::app {
@@ -69,27 +72,19 @@ std::optional<RowTarget> KespApp::row_target(const RowKey& key) const {
       return std::nullopt;
     case RowKind::Alert:
       if (id == nullptr) return std::nullopt;
-      if (const auto* a = find_in(alerts_, [&](const model::Alert& v) { return v.id == *id; }))
-        return RowTarget::Alert{*a};
+      if (const auto* a = alerts_page_->find(*id)) return RowTarget::Alert{*a};
       return std::nullopt;
     case RowKind::ChangeLog:
       if (text == nullptr) return std::nullopt;
-      if (const auto* e = find_in(change_log_, [&](const core::audit::AuditEntry& v) {
-            return logic::audit_row_key(v) == *text;
-          }))
-        return RowTarget::ChangeLogEntry{*e};
+      if (const auto* e = change_log_page_->find(*text)) return RowTarget::ChangeLogEntry{*e};
       return std::nullopt;
     case RowKind::List:
-      if (text == nullptr || !lists_) return std::nullopt;
-      if (const auto* l =
-              find_in(lists_->items, [&](const api::ListView& v) { return v.id == *text; }))
-        return RowTarget::FilterList{*l};
+      if (text == nullptr) return std::nullopt;
+      if (const auto* l = lists_page_->find_list(*text)) return RowTarget::FilterList{*l};
       return std::nullopt;
     case RowKind::Hash:
-      if (text == nullptr || !hashes_) return std::nullopt;
-      if (const auto* h = find_in(hashes_->matches,
-                                  [&](const model::HashMatch& v) { return v.sha256 == *text; }))
-        return RowTarget::HashMatch{*h};
+      if (text == nullptr) return std::nullopt;
+      if (const auto* h = lists_page_->find_match(*text)) return RowTarget::HashMatch{*h};
       return std::nullopt;
     case RowKind::Program:
       if (text == nullptr) return std::nullopt;
@@ -256,24 +251,25 @@ void KespApp::run_row_menu_entry(const RowTarget& target, const RowAction& actio
     return;
   }
   if (const auto* alert = target.get<RowTarget::Alert>()) {
-    if (action.is<RowAction::Acknowledge>()) ack_alert_id(alert->record.id);
+    if (action.is<RowAction::Acknowledge>()) alerts_page_->ack_id(alert->record.id);
     return;
   }
   if (const auto* list = target.get<RowTarget::FilterList>()) {
     const api::ListView& l = list->record;
     if (action.is<RowAction::Enable>() || action.is<RowAction::Disable>())
-      return set_list_enabled(l.id, l.name, action.is<RowAction::Enable>());
+      return lists_page_->set_list_enabled(l.id, l.name, action.is<RowAction::Enable>());
     if (action.is<RowAction::Delete>()) {
-      remove_list(l.id);
-      return show_confirm_hint("Remove", l.name, list_remove_key(l.id));
+      lists_page_->remove_list(l.id);
+      return show_confirm_hint("Remove", l.name, pages::lists::ListsState::list_remove_key(l.id));
     }
-    if (action.is<RowAction::UpdateNow>()) update_lists(l.id);
+    if (action.is<RowAction::UpdateNow>()) lists_page_->update_lists(l.id);
     return;
   }
   if (const auto* hash = target.get<RowTarget::HashMatch>()) {
     if (action.is<RowAction::AllowFile>()) {
-      allow_hash(hash->record.sha256);
-      show_confirm_hint("Allow this file", hash->record.path, hash_allow_key(hash->record.sha256));
+      lists_page_->allow_hash(hash->record.sha256);
+      show_confirm_hint("Allow this file", hash->record.path,
+                        pages::lists::ListsState::hash_allow_key(hash->record.sha256));
     }
     return;
   }

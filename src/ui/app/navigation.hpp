@@ -10,6 +10,7 @@
 #include "core/api/notification.hpp"
 #include "core/api/rule_results.hpp"
 #include "ui/app/row_key.hpp"
+#include "ui/pages/host/scroll_request.hpp"
 
 namespace kesp::ui::app {
 
@@ -59,27 +60,9 @@ struct OpenEditor {
   friend bool operator==(const OpenEditor&, const OpenEditor&) = default;
 };
 
-// The scrollable lists that can be asked to bring a row into view. The wildcard and alert lists
-// reveal the item; the others scroll to it with no extra offset.
-enum class ScrollList : std::uint8_t {
-  Blocked,
-  Notifications,
-  Rules,
-  ChangeLog,
-  NetworkPrograms,
-  Connections,
-  Wildcards,
-  Alerts,
-};
-
-// The latest request to bring a row into view: the item's position in that list. `serial` grows
-// with every request, so the view sees a repeated one.
-struct ScrollRequest {
-  ScrollList list = ScrollList::Rules;
-  std::size_t index = 0;
-  std::uint64_t serial = 0;
-  friend bool operator==(const ScrollRequest&, const ScrollRequest&) = default;
-};
+// Which list brings a row into view (pages/host: the pages ask for it too).
+using pages::host::ScrollList;
+using pages::host::ScrollRequest;
 
 // The row menu that the keyboard asked for: the selected row's key, shown beside that row.
 struct RowMenuRequest {

@@ -37,7 +37,7 @@ std::unique_ptr<controller::InstanceChannel> show_requests(
   return std::make_unique<ShowRequests>(std::move(channel));
 }
 
-int main(int argc, char** argv, app::TrayFactory make_tray) {
+int main(int argc, char** argv, launch::TrayFactory make_tray) {
   // Before any thread runs: it may set the environment.
   ui_settings::use_config_home_as_appdata();
 
@@ -65,14 +65,14 @@ int main(int argc, char** argv, app::TrayFactory make_tray) {
   if (claim.kind == instance::Claim::Kind::Exit) return 0;
   if (!claim.warning.empty()) std::cerr << claim.warning << '\n' << std::flush;
 
-  app::LaunchData data;
+  launch::LaunchData data;
   data.bridge = std::move(*bridge);
   data.start_page = args.page.value_or(Page::Overview);
   if (claim.kind == instance::Claim::Kind::First)
     data.instance_requests = show_requests(claim.receiver);
   data.background = args.background;
   data.make_tray = std::move(make_tray);
-  return app::run(argc, argv, std::move(data), dispatcher);
+  return launch::run(argc, argv, std::move(data), dispatcher);
 }
 
 }  // namespace kesp::ui

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "ui/app/run.hpp"
 #include "ui/controller/ports.hpp"
 #include "ui/instance/instance.hpp"
+#include "ui/launch/run.hpp"
 
 namespace kesp::ui {
 
@@ -16,6 +16,6 @@ namespace kesp::ui {
 [[nodiscard]] std::unique_ptr<controller::InstanceChannel> show_requests(
     std::shared_ptr<instance::ShowChannel> channel);
 
-[[nodiscard]] int main(int argc, char** argv, app::TrayFactory make_tray);
+[[nodiscard]] int main(int argc, char** argv, launch::TrayFactory make_tray);
 
 }  // namespace kesp::ui

@@ -50,11 +50,16 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
   connect(&app_, &app::KespApp::changed, this, &AppModel::refresh);
   // In page order.
   pages_ = {
-      new pages::OverviewModel(app_, this), new pages::WildcardsModel(app_, this),
-      new pages::RulesModel(app_, this),    new pages::BlockedModel(app_, this),
-      new pages::NetworkModel(app_, this),  new pages::ListsModel(app_, this),
-      new pages::AlertsModel(app_, this),   new pages::ChangeLogModel(app_, this),
-      new pages::SystemModel(app_, this),   new pages::SettingsModel(app_, this),
+      new pages::OverviewModel(app_.overview_page(), this),
+      new pages::WildcardsModel(app_, this),
+      new pages::RulesModel(app_, this),
+      new pages::BlockedModel(app_, this),
+      new pages::NetworkModel(app_, this),
+      new pages::ListsModel(app_.lists_page(), this),
+      new pages::AlertsModel(app_.alerts_page(), this),
+      new pages::ChangeLogModel(app_.change_log_page(), this),
+      new pages::SystemModel(app_, this),
+      new pages::SettingsModel(app_, this),
   };
   // Handed to QML by an invokable, which would otherwise give them to the script engine.
   for (pages::PageModel* page : pages_)

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "core/api/notification.hpp"
-#include "ui/app/run.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/window/no_network.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -80,7 +80,7 @@ TEST(Views, ServiceTextsShowAsPlainTextAndReachNoAddress) {
   const std::string img =
       "<img src=\"http://127.0.0.1:" + std::to_string(server.serverPort()) + "/p.png\">";
 
-  app::prepare_application();
+  launch::prepare_application();
   NoNetworkFactory no_network;
   QQmlApplicationEngine engine;
   engine.setNetworkAccessManagerFactory(&no_network);
@@ -118,7 +118,7 @@ TEST(Views, ServiceTextsShowAsPlainTextAndReachNoAddress) {
 // A program that runs several services can only be allowed or blocked in the rule editor; an
 // empty list shows only its hint.
 TEST(Views, PopupOfSeveralServicesOffersOnlyIgnoreAndTheEditors) {
-  app::prepare_application();
+  launch::prepare_application();
   QQmlApplicationEngine engine;
   runtime::Dispatcher dispatcher;
   QuickHost host(engine, dispatcher);
@@ -161,7 +161,7 @@ TEST(Views, PopupOfSeveralServicesOffersOnlyIgnoreAndTheEditors) {
 // The shared program elements on their own: a cell with its placeholder and hover card, the full
 // details card while the file is being read, and the section title.
 TEST(Views, ProgramElementsShowThePlaceholderAndReadingTheFile) {
-  app::prepare_application();
+  launch::prepare_application();
   QQmlApplicationEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
   runtime::Dispatcher dispatcher;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "ui/app/kesp_app.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/wire_words.hpp"
+#include "ui/pages/alerts/alerts_state.hpp"
 
 namespace kesp::ui::window::pages {
 
@@ -23,8 +23,10 @@ std::optional<core::uuid::Uuid> id_of(const QString& text) {
 
 }  // namespace
 
-AlertsModel::AlertsModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Alerts, parent), rows_(new VariantRowsModel(this)) {
+AlertsModel::AlertsModel(ui::pages::alerts::AlertsState& state, QObject* parent)
+    : PageModel(state.host(), Page::Alerts, parent),
+      state_(state),
+      rows_(new VariantRowsModel(this)) {
   QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
   rows_->set_rows(make_rows());
 }
@@ -33,20 +35,21 @@ QObject* AlertsModel::rows() const { return rows_; }
 
 void AlertsModel::refresh() {
   rows_->set_rows(make_rows());
-  const auto& request = kesp_app().scroll_request();
-  if (request && request->serial != scroll_seen_ && request->list == app::ScrollList::Alerts) {
+  const auto& request = host().scroll_request();
+  if (request && request->serial != scroll_seen_ &&
+      request->list == ui::pages::host::ScrollList::Alerts) {
     scroll_seen_ = request->serial;
     scroll_index_ = static_cast<int>(request->index);
     emit scrollRequested();
   }
 }
 
-bool AlertsModel::show_acknowledged() const { return kesp_app().show_acknowledged(); }
+bool AlertsModel::show_acknowledged() const { return state_.show_acknowledged(); }
 
-bool AlertsModel::enabled() const { return kesp_app().kesp_enabled(); }
+bool AlertsModel::enabled() const { return host().kesp_enabled(); }
 
 bool AlertsModel::ack_all_enabled() const {
-  const auto& alerts = kesp_app().alerts();
+  const auto& alerts = state_.alerts();
   return enabled() && std::any_of(alerts.begin(), alerts.end(), [](const core::model::Alert& a) {
            return a.state == core::model::AlertState::Open;
          });
@@ -57,13 +60,13 @@ QString AlertsModel::empty_text() const {
 }
 
 QVariantList AlertsModel::make_rows() const {
-  const app::KespApp& a = kesp_app();
+  const ui::pages::host::PageHost& a = host();
   const auto now = a.now();
   const auto& selected = a.selected_row();
   QVariantList out;
-  for (const auto& alert : a.alerts()) {
+  for (const auto& alert : state_.alerts()) {
     const bool is_selected =
-        selected && *selected == app::RowKey::of_uuid(app::RowKind::Alert, alert.id);
+        selected && *selected == row_menu::RowKey::of_uuid(row_menu::RowKind::Alert, alert.id);
     out.push_back(QVariantMap{
         {"id", q(alert.id.to_string())},
         {"age", q(logic::relative_time(alert.time, now))},
@@ -76,20 +79,20 @@ QVariantList AlertsModel::make_rows() const {
   return out;
 }
 
-void AlertsModel::setShowAcknowledged(bool on) { kesp_app().on_show_acknowledged_switch(on); }
+void AlertsModel::setShowAcknowledged(bool on) { state_.on_show_acknowledged_switch(on); }
 
 void AlertsModel::ackAll() {
-  if (ack_all_enabled()) kesp_app().ack_all_alerts();
+  if (ack_all_enabled()) state_.ack_all();
 }
 
 void AlertsModel::ack(const QString& id) {
   if (!enabled()) return;
-  if (const auto u = id_of(id)) kesp_app().ack_alert_id(*u);
+  if (const auto u = id_of(id)) state_.ack_id(*u);
 }
 
 void AlertsModel::rowClicked(const QString& id) {
   if (const auto u = id_of(id))
-    kesp_app().select_row(app::RowKey::of_uuid(app::RowKind::Alert, *u));
+    host().select_row(row_menu::RowKey::of_uuid(row_menu::RowKind::Alert, *u));
 }
 
 }  // namespace kesp::ui::window::pages

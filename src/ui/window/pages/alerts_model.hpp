@@ -1,6 +1,7 @@
-// The alerts page's view of the KespApp, read by its body (views/AlertsPage.qml) as `model`: the
-// rows in list order and the header's states. Each row carries its alert's id and its button
-// acknowledges through it, so a list reloaded meanwhile cannot turn a click onto another alert.
+// The alerts page's view of its state (ui/pages/alerts), read by its body (views/AlertsPage.qml) as
+// `model`: the rows in list order and the header's states. Each row carries its alert's id and its
+// button acknowledges through it, so a list reloaded meanwhile cannot turn a click onto another
+// alert.
 #pragma once
 
 #include <QString>
@@ -9,6 +10,10 @@
 
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
+
+namespace kesp::ui::pages::alerts {
+class AlertsState;
+}
 
 namespace kesp::ui::window::pages {
 
@@ -27,7 +32,7 @@ class AlertsModel final : public PageModel {
   Q_PROPERTY(int scrollIndex READ scroll_index NOTIFY scrollRequested)
 
  public:
-  explicit AlertsModel(app::KespApp& app, QObject* parent = nullptr);
+  explicit AlertsModel(ui::pages::alerts::AlertsState& state, QObject* parent = nullptr);
 
   [[nodiscard]] bool show_acknowledged() const;
   [[nodiscard]] bool enabled() const;
@@ -49,6 +54,7 @@ class AlertsModel final : public PageModel {
 
  private:
   [[nodiscard]] QVariantList make_rows() const;
+  ui::pages::alerts::AlertsState& state_;
   std::uint64_t scroll_seen_ = 0;
   int scroll_index_ = -1;
   VariantRowsModel* rows_;  // a child

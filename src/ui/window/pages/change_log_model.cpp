@@ -3,9 +3,9 @@
 #include <QQmlEngine>
 #include <QVariantMap>
 
-#include "ui/app/kesp_app.hpp"
 #include "ui/logic/audit_texts.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/pages/change_log/change_log_state.hpp"
 
 namespace kesp::ui::window::pages {
 
@@ -17,8 +17,10 @@ QString q(const std::string& s) {
 
 }  // namespace
 
-ChangeLogModel::ChangeLogModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Audit, parent), rows_(new VariantRowsModel(this)) {
+ChangeLogModel::ChangeLogModel(ui::pages::change_log::ChangeLogState& state, QObject* parent)
+    : PageModel(state.host(), Page::Audit, parent),
+      state_(state),
+      rows_(new VariantRowsModel(this)) {
   QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
   rows_->set_rows(make_rows());
 }
@@ -28,8 +30,9 @@ QObject* ChangeLogModel::rows() const { return rows_; }
 void ChangeLogModel::refresh() {
   // Only the page on show keeps its rows current; showing it brings them up to date.
   if (current()) rows_->set_rows(make_rows());
-  const auto& request = kesp_app().scroll_request();
-  if (request && request->list == app::ScrollList::ChangeLog && request->serial != scroll_seen_) {
+  const auto& request = host().scroll_request();
+  if (request && request->list == ui::pages::host::ScrollList::ChangeLog &&
+      request->serial != scroll_seen_) {
     scroll_seen_ = request->serial;
     scroll_index_ = static_cast<int>(request->index);
     emit scrollRequested();
@@ -37,19 +40,20 @@ void ChangeLogModel::refresh() {
 }
 
 QString ChangeLogModel::caption() const {
-  return q(logic::change_log_caption(kesp_app().ui_settings().sort));
+  return q(logic::change_log_caption(host().ui_settings().sort));
 }
 
 QVariantList ChangeLogModel::make_rows() const {
-  const app::KespApp& a = kesp_app();
+  const ui::pages::host::PageHost& a = host();
   const auto& selected = a.selected_row();
   QVariantList out;
-  out.reserve(static_cast<qsizetype>(a.change_log().size()));
-  for (const auto& entry : a.change_log()) {
+  out.reserve(static_cast<qsizetype>(state_.entries().size()));
+  for (const auto& entry : state_.entries()) {
     const auto t = logic::audit_row_texts(entry);
     const std::string key = logic::audit_row_key(entry);
-    const bool is_selected = selected && selected->kind() == app::RowKind::ChangeLog &&
-                             *selected == app::RowKey::of_text(app::RowKind::ChangeLog, key);
+    const bool is_selected =
+        selected && selected->kind() == row_menu::RowKind::ChangeLog &&
+        *selected == row_menu::RowKey::of_text(row_menu::RowKind::ChangeLog, key);
     out.push_back(QVariantMap{{"key", q(key)},
                               {"time", q(t.time)},
                               {"action", q(t.action)},
@@ -62,11 +66,11 @@ QVariantList ChangeLogModel::make_rows() const {
 }
 
 void ChangeLogModel::rowClicked(int row) {
-  app::KespApp& a = kesp_app();
-  if (row < 0 || static_cast<std::size_t>(row) >= a.change_log().size()) return;
-  a.select_row(
-      app::RowKey::of_text(app::RowKind::ChangeLog,
-                           logic::audit_row_key(a.change_log()[static_cast<std::size_t>(row)])));
+  ui::pages::host::PageHost& a = host();
+  if (row < 0 || static_cast<std::size_t>(row) >= state_.entries().size()) return;
+  a.select_row(row_menu::RowKey::of_text(
+      row_menu::RowKind::ChangeLog,
+      logic::audit_row_key(state_.entries()[static_cast<std::size_t>(row)])));
 }
 
 }  // namespace kesp::ui::window::pages

@@ -1,5 +1,5 @@
-// The change log page's view of the KespApp, read by its body (views/ChangeLogPage.qml) as
-// `model`: the caption and the rows in the stored sort's order.
+// The change log page's view of its state (ui/pages/change_log), read by its body
+// (views/ChangeLogPage.qml) as `model`: the caption and the rows in the stored sort's order.
 #pragma once
 
 #include <QString>
@@ -7,6 +7,10 @@
 
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
+
+namespace kesp::ui::pages::change_log {
+class ChangeLogState;
+}
 
 namespace kesp::ui::window::pages {
 
@@ -18,7 +22,7 @@ class ChangeLogModel final : public PageModel {
   Q_PROPERTY(int scrollIndex READ scroll_index NOTIFY scrollRequested)
 
  public:
-  explicit ChangeLogModel(app::KespApp& app, QObject* parent = nullptr);
+  explicit ChangeLogModel(ui::pages::change_log::ChangeLogState& state, QObject* parent = nullptr);
 
   [[nodiscard]] QString caption() const;
   [[nodiscard]] QObject* rows() const;
@@ -34,6 +38,7 @@ class ChangeLogModel final : public PageModel {
   void refresh() override;
 
  private:
+  ui::pages::change_log::ChangeLogState& state_;
   [[nodiscard]] QVariantList make_rows() const;
   VariantRowsModel* rows_;  // a child
   std::uint64_t scroll_seen_ = 0;

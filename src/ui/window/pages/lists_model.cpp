@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "core/model/builtin_lists.hpp"
-#include "ui/app/kesp_app.hpp"
 #include "ui/logic/lists_page.hpp"
 #include "ui/logic/traffic_text.hpp"
+#include "ui/pages/lists/lists_state.hpp"
 
 namespace kesp::ui::window::pages {
 
 namespace {
 
-using Input = app::KespApp::Input;
+using Input = ui::pages::host::Input;
 
 QString q(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -35,8 +35,9 @@ QString tone_name(logic::StateTone tone) {
 
 }  // namespace
 
-ListsModel::ListsModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Lists, parent),
+ListsModel::ListsModel(ui::pages::lists::ListsState& state, QObject* parent)
+    : PageModel(state.host(), Page::Lists, parent),
+      state_(state),
       rows_(new VariantRowsModel(this)),
       matches_(new VariantRowsModel(this)),
       hash_exceptions_(new VariantRowsModel(this)) {
@@ -57,7 +58,7 @@ void ListsModel::on_current() {
     return;
   }
   tick_.start();
-  kesp_app().open_lists_inputs();
+  state_.open_inputs();
 }
 
 void ListsModel::refresh() {
@@ -66,37 +67,37 @@ void ListsModel::refresh() {
   hash_exceptions_->set_rows(make_hash_exceptions());
 }
 
-bool ListsModel::enabled() const { return kesp_app().kesp_enabled(); }
+bool ListsModel::enabled() const { return host().kesp_enabled(); }
 
 bool ListsModel::update_all_enabled() const {
-  const auto& lists = kesp_app().lists();
+  const auto& lists = state_.lists();
   return enabled() && lists &&
          std::any_of(lists->items.begin(), lists->items.end(),
                      [](const auto& l) { return l.enabled; });
 }
 
-bool ListsModel::loading() const { return !kesp_app().lists().has_value(); }
+bool ListsModel::loading() const { return !state_.lists().has_value(); }
 
 QStringList ListsModel::notices() const {
   QStringList out;
-  if (const auto& lists = kesp_app().lists())
+  if (const auto& lists = state_.lists())
     for (const std::string& n : logic::list_notices(*lists)) out.push_back(q(n));
   return out;
 }
 
-bool ListsModel::hash_shown() const { return kesp_app().hashes().has_value(); }
+bool ListsModel::hash_shown() const { return state_.hashes().has_value(); }
 
 QString ListsModel::hash_summary() const {
-  const auto& h = kesp_app().hashes();
+  const auto& h = state_.hashes();
   return h ? q(logic::hash_summary(*h)) : QString();
 }
 
 bool ListsModel::no_matches() const {
-  const auto& h = kesp_app().hashes();
+  const auto& h = state_.hashes();
   return h && h->matches.empty();
 }
 
-int ListsModel::add_kind() const { return kesp_app().add_kind(); }
+int ListsModel::add_kind() const { return state_.add_kind(); }
 
 QString ListsModel::key_page() { return q(core::model::kKeyProviderPage); }
 
@@ -106,15 +107,15 @@ int ListsModel::name_input() { return static_cast<int>(Input::ListName); }
 int ListsModel::address_input() { return static_cast<int>(Input::ListAddress); }
 
 QVariantList ListsModel::make_rows() const {
-  const app::KespApp& a = kesp_app();
+  const ui::pages::host::PageHost& a = host();
   QVariantList out;
-  if (!a.lists()) return out;
+  if (!state_.lists()) return out;
   const auto now = a.now();
   const bool on = a.kesp_enabled();
   const auto& selected = a.selected_row();
-  for (const auto& l : a.lists()->items) {
+  for (const auto& l : state_.lists()->items) {
     const logic::ListStateWord word = logic::list_state_word(l);
-    const bool confirming = a.confirm_pending(app::KespApp::list_remove_key(l.id));
+    const bool confirming = a.confirm_pending(ui::pages::lists::ListsState::list_remove_key(l.id));
     out.push_back(QVariantMap{
         {"id", q(l.id)},
         {"name", q(l.name)},
@@ -130,20 +131,21 @@ QVariantList ListsModel::make_rows() const {
         {"removeLabel", confirming ? QStringLiteral("Confirm remove") : QStringLiteral("Remove")},
         {"confirming", confirming},
         {"needsKey", logic::list_needs_key(l)},
-        {"selected", selected && *selected == app::RowKey::of_text(app::RowKind::List, l.id)},
+        {"selected",
+         selected && *selected == row_menu::RowKey::of_text(row_menu::RowKind::List, l.id)},
     });
   }
   return out;
 }
 
 QVariantList ListsModel::make_matches() const {
-  const app::KespApp& a = kesp_app();
+  const ui::pages::host::PageHost& a = host();
   QVariantList out;
-  if (!a.hashes()) return out;
+  if (!state_.hashes()) return out;
   const auto now = a.now();
   const auto& selected = a.selected_row();
-  for (const auto& m : a.hashes()->matches) {
-    const bool pending = a.confirm_pending(app::KespApp::hash_allow_key(m.sha256));
+  for (const auto& m : state_.hashes()->matches) {
+    const bool pending = a.confirm_pending(ui::pages::lists::ListsState::hash_allow_key(m.sha256));
     out.push_back(QVariantMap{
         {"sha", q(m.sha256)},
         {"path", q(m.path)},
@@ -151,65 +153,65 @@ QVariantList ListsModel::make_matches() const {
         {"allowLabel",
          pending ? QStringLiteral("Confirm: allow this file") : QStringLiteral("Allow this file")},
         {"pending", pending},
-        {"selected", selected && *selected == app::RowKey::of_text(app::RowKind::Hash, m.sha256)},
+        {"selected",
+         selected && *selected == row_menu::RowKey::of_text(row_menu::RowKind::Hash, m.sha256)},
     });
   }
   return out;
 }
 
 QVariantList ListsModel::make_hash_exceptions() const {
-  const app::KespApp& a = kesp_app();
   QVariantList out;
-  if (!a.hashes()) return out;
-  for (const auto& e : a.hashes()->exceptions)
+  if (!state_.hashes()) return out;
+  for (const auto& e : state_.hashes()->exceptions)
     out.push_back(QVariantMap{{"sha", q(e.sha256)}, {"text", q(logic::hash_exception_text(e))}});
   return out;
 }
 
 void ListsModel::updateAll() {
-  if (update_all_enabled()) kesp_app().update_lists(std::nullopt);
+  if (update_all_enabled()) state_.update_lists(std::nullopt);
 }
 
 void ListsModel::updateList(const QString& id) {
-  if (enabled()) kesp_app().update_lists(id.toStdString());
+  if (enabled()) state_.update_lists(id.toStdString());
 }
 
 void ListsModel::switchList(const QString& id, const QString& name, bool on) {
-  if (enabled()) kesp_app().on_list_switch(id.toStdString(), name.toStdString(), on);
+  if (enabled()) state_.on_list_switch(id.toStdString(), name.toStdString(), on);
 }
 
 void ListsModel::removeList(const QString& id) {
-  if (enabled()) kesp_app().remove_list(id.toStdString());
+  if (enabled()) state_.remove_list(id.toStdString());
 }
 
 void ListsModel::saveKey(const QString& id) {
-  if (enabled()) kesp_app().configure_list_key(id.toStdString());
+  if (enabled()) state_.configure_list_key(id.toStdString());
 }
 
 void ListsModel::saveExceptions() {
-  if (enabled()) kesp_app().save_list_exceptions();
+  if (enabled()) state_.save_list_exceptions();
 }
 
-void ListsModel::setAddKind(int kind) { kesp_app().set_add_kind(kind == 1 ? 1 : 0); }
+void ListsModel::setAddKind(int kind) { state_.set_add_kind(kind == 1 ? 1 : 0); }
 
 void ListsModel::addList() {
-  if (enabled()) kesp_app().add_list();
+  if (enabled()) state_.add_list();
 }
 
 void ListsModel::allowHash(const QString& sha) {
-  if (enabled()) kesp_app().allow_hash(sha.toStdString());
+  if (enabled()) state_.allow_hash(sha.toStdString());
 }
 
 void ListsModel::disallowHash(const QString& sha) {
-  if (enabled()) kesp_app().disallow_hash(sha.toStdString());
+  if (enabled()) state_.disallow_hash(sha.toStdString());
 }
 
 void ListsModel::listClicked(const QString& id) {
-  kesp_app().select_row(app::RowKey::of_text(app::RowKind::List, id.toStdString()));
+  host().select_row(row_menu::RowKey::of_text(row_menu::RowKind::List, id.toStdString()));
 }
 
 void ListsModel::matchClicked(const QString& sha) {
-  kesp_app().select_row(app::RowKey::of_text(app::RowKind::Hash, sha.toStdString()));
+  host().select_row(row_menu::RowKey::of_text(row_menu::RowKind::Hash, sha.toStdString()));
 }
 
 }  // namespace kesp::ui::window::pages

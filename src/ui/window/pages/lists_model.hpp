@@ -1,7 +1,7 @@
-// The lists page's view of the KespApp, read by its body (views/ListsPage.qml) as `model`: the
-// filter lists with their states, the notices, the malware-hash checks, the never-block
-// exceptions and the add-a-list form. Row buttons act through the id or hash they were drawn
-// with, so a reload meanwhile cannot turn a click onto another list.
+// The lists page's view of its state (ui/pages/lists), read by its body (views/ListsPage.qml) as
+// `model`: the filter lists with their states, the notices, the malware-hash checks, the
+// never-block exceptions and the add-a-list form. Row buttons act through the id or hash they were
+// drawn with, so a reload meanwhile cannot turn a click onto another list.
 #pragma once
 
 #include <QString>
@@ -11,6 +11,10 @@
 
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
+
+namespace kesp::ui::pages::lists {
+class ListsState;
+}
 
 namespace kesp::ui::window::pages {
 
@@ -45,7 +49,7 @@ class ListsModel final : public PageModel {
  public:
   static constexpr int kTickMs = 1000;
 
-  explicit ListsModel(app::KespApp& app, QObject* parent = nullptr);
+  explicit ListsModel(ui::pages::lists::ListsState& state, QObject* parent = nullptr);
 
   [[nodiscard]] bool enabled() const;
   [[nodiscard]] bool update_all_enabled() const;
@@ -81,6 +85,7 @@ class ListsModel final : public PageModel {
   void refresh() override;
 
  private:
+  ui::pages::lists::ListsState& state_;
   void on_current();
   [[nodiscard]] QVariantList make_rows() const;
   [[nodiscard]] QVariantList make_matches() const;

@@ -4,8 +4,8 @@
 #include <QVariantMap>
 #include <variant>
 
-#include "ui/app/kesp_app.hpp"
 #include "ui/logic/overview_view.hpp"
+#include "ui/pages/overview/overview_state.hpp"
 
 namespace kesp::ui::window::pages {
 
@@ -23,8 +23,9 @@ QVariantList bar_list(const std::vector<logic::ChartBar>& bars) {
 
 }  // namespace
 
-OverviewModel::OverviewModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Overview, parent),
+OverviewModel::OverviewModel(ui::pages::overview::OverviewState& state, QObject* parent)
+    : PageModel(state.host(), Page::Overview, parent),
+      state_(state),
       tiles_(new VariantRowsModel(this)),
       programs_(new VariantRowsModel(this)),
       remotes_(new VariantRowsModel(this)) {
@@ -35,9 +36,8 @@ OverviewModel::OverviewModel(app::KespApp& app, QObject* parent)
 }
 
 void OverviewModel::refresh() {
-  const app::KespApp& a = kesp_app();
-  const auto* status = std::get_if<core::api::StatusResult>(&a.status());
-  const logic::OverviewView v = logic::overview_view(a.overview_stats(), status, a.now());
+  const ui::pages::host::PageHost& a = host();
+  const logic::OverviewView v = logic::overview_view(state_.stats(), a.last_status(), a.now());
   loading_ = v.loading;
   events_missing_ = v.events_missing;
   hour_bars_ = bar_list(v.hours);
@@ -51,8 +51,9 @@ void OverviewModel::refresh() {
   const auto& selected = a.selected_row();
   QVariantList programs;
   for (const auto& p : v.programs) {
-    const bool is_selected = !p.path.empty() && selected &&
-                             *selected == app::RowKey::of_text(app::RowKind::Program, p.path);
+    const bool is_selected =
+        !p.path.empty() && selected &&
+        *selected == row_menu::RowKey::of_text(row_menu::RowKind::Program, p.path);
     programs.push_back(QVariantMap{{"path", q(p.path)},
                                    {"name", q(p.name)},
                                    {"share", p.share},
@@ -64,8 +65,9 @@ void OverviewModel::refresh() {
 
   QVariantList remotes;
   for (const auto& r : v.remotes) {
-    const bool is_selected = !r.address.empty() && selected &&
-                             *selected == app::RowKey::of_text(app::RowKind::Remote, r.address);
+    const bool is_selected =
+        !r.address.empty() && selected &&
+        *selected == row_menu::RowKey::of_text(row_menu::RowKind::Remote, r.address);
     remotes.push_back(QVariantMap{{"address", q(r.address)},
                                   {"text", q(r.text)},
                                   {"share", r.share},
@@ -76,16 +78,16 @@ void OverviewModel::refresh() {
   remotes_->set_rows(std::move(remotes));
 }
 
-void OverviewModel::showBlocked() { kesp_app().show_page(Page::Blocked); }
+void OverviewModel::showBlocked() { host().show_page(Page::Blocked); }
 
 void OverviewModel::selectProgram(const QString& path) {
   if (path.isEmpty()) return;
-  kesp_app().select_row(app::RowKey::of_text(app::RowKind::Program, path.toStdString()));
+  host().select_row(row_menu::RowKey::of_text(row_menu::RowKind::Program, path.toStdString()));
 }
 
 void OverviewModel::selectRemote(const QString& address) {
   if (address.isEmpty()) return;
-  kesp_app().select_row(app::RowKey::of_text(app::RowKind::Remote, address.toStdString()));
+  host().select_row(row_menu::RowKey::of_text(row_menu::RowKind::Remote, address.toStdString()));
 }
 
 }  // namespace kesp::ui::window::pages

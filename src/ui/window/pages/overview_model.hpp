@@ -1,6 +1,7 @@
-// The overview page's view of the KespApp, read by its body (views/OverviewPage.qml) as `model`:
-// the tiles, the bars of both charts and the two top lists (logic::overview_view), each list a
-// row model that changes its rows in place when the statistics come again.
+// The overview page's view of its state (ui/pages/overview), read by its body
+// (views/OverviewPage.qml) as `model`: the tiles, the bars of both charts and the two top lists
+// (logic::overview_view), each list a row model that changes its rows in place when the statistics
+// come again.
 #pragma once
 
 #include <QString>
@@ -8,6 +9,10 @@
 
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
+
+namespace kesp::ui::pages::overview {
+class OverviewState;
+}
 
 namespace kesp::ui::window::pages {
 
@@ -28,7 +33,7 @@ class OverviewModel final : public PageModel {
   Q_PROPERTY(int remoteCount READ remote_count NOTIFY changed)
 
  public:
-  explicit OverviewModel(app::KespApp& app, QObject* parent = nullptr);
+  explicit OverviewModel(ui::pages::overview::OverviewState& state, QObject* parent = nullptr);
 
   [[nodiscard]] bool loading() const { return loading_; }
   [[nodiscard]] bool events_missing() const { return events_missing_; }
@@ -49,6 +54,7 @@ class OverviewModel final : public PageModel {
   void refresh() override;
 
  private:
+  ui::pages::overview::OverviewState& state_;
   bool loading_ = true;
   bool events_missing_ = false;
   QVariantList hour_bars_;

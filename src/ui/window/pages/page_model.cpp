@@ -4,10 +4,12 @@
 
 namespace kesp::ui::window::pages {
 
-PageModel::PageModel(app::KespApp& app, Page page, QObject* parent)
-    : QObject(parent), app_(app), page_(page), current_(app.page() == page) {
-  connect(&app_, &app::KespApp::changed, this, &PageModel::on_app_changed);
+PageModel::PageModel(ui::pages::host::PageHost& host, Page page, QObject* parent)
+    : QObject(parent), host_(host), page_(page), current_(host.page() == page) {
+  connect(&host_, &ui::pages::host::PageHost::changed, this, &PageModel::on_app_changed);
 }
+
+app::KespApp& PageModel::kesp_app() const { return static_cast<app::KespApp&>(host_); }
 
 QString PageModel::page_name() const {
   const std::string_view name = ui::page_name(page_);
@@ -15,7 +17,7 @@ QString PageModel::page_name() const {
 }
 
 void PageModel::on_app_changed() {
-  if ((app_.page() == page_) != current_) {
+  if ((host_.page() == page_) != current_) {
     current_ = !current_;
     emit currentChanged();
   }

@@ -1,5 +1,5 @@
-// What one page's body sees of the KespApp, beside the frame's AppModel: each page has its own
-// adapter class (OverviewModel ... SettingsModel, one file each), handed to its QML file as
+// What one page's body sees of its page's state, beside the frame's AppModel: each page has its
+// own adapter class (OverviewModel ... SettingsModel, one file each), handed to its QML file as
 // `model`. A page's properties and invokables go into its own class, so work on one page touches
 // neither the frame nor the other pages.
 #pragma once
@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "ui/args/page.hpp"
+#include "ui/pages/host/page_host.hpp"
 
 namespace kesp::ui::app {
 class KespApp;
@@ -23,26 +24,28 @@ class PageModel : public QObject {
   Q_PROPERTY(bool current READ current NOTIFY currentChanged)
 
  public:
-  PageModel(app::KespApp& app, Page page, QObject* parent = nullptr);
+  PageModel(ui::pages::host::PageHost& host, Page page, QObject* parent = nullptr);
 
-  [[nodiscard]] app::KespApp& kesp_app() const { return app_; }
+  [[nodiscard]] ui::pages::host::PageHost& host() const { return host_; }
+  // The whole window's state, for the pages whose state it still holds.
+  [[nodiscard]] app::KespApp& kesp_app() const;
   [[nodiscard]] Page page() const { return page_; }
   [[nodiscard]] QString page_name() const;
   [[nodiscard]] bool current() const { return current_; }
 
  signals:
   void currentChanged();
-  // The KespApp changed (a property without a finer signal binds to this).
+  // The window changed (a property without a finer signal binds to this).
   void changed();
 
  protected:
-  // A page's own look at a change of the KespApp: emits the NOTIFY signals of what it shows.
+  // A page's own look at a change of the window: emits the NOTIFY signals of what it shows.
   virtual void refresh() {}
 
  private:
   void on_app_changed();
 
-  app::KespApp& app_;
+  ui::pages::host::PageHost& host_;
   Page page_;
   bool current_;
 };

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
-#include "ui/app/run.hpp"
+#include "ui/launch/run.hpp"
 #include "ui/window/testing/qml_warnings.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   QTemporaryDir runtime_dir;
   if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
     qputenv("XDG_RUNTIME_DIR", runtime_dir.path().toLocal8Bit());
-  kesp::ui::app::prepare_application();
+  kesp::ui::launch::prepare_application();
   QApplication app(argc, argv);
   kesp::ui::window::testing::install_warning_catcher();
   return RUN_ALL_TESTS();

@@ -1,8 +1,9 @@
-#include "ui/app/text_input.hpp"
+// One text input's text and its Enter.
+#include "ui/pages/host/text_input.hpp"
 
 #include <utility>
 
-namespace kesp::ui::app {
+namespace kesp::ui::pages::host {
 
 TextInput::TextInput(std::string placeholder, QObject* parent)
     : QObject(parent), placeholder_(std::move(placeholder)) {}
@@ -15,4 +16,4 @@ void TextInput::set_text(std::string_view text) {
 
 void TextInput::confirm() { emit confirmed(); }
 
-}  // namespace kesp::ui::app
+}  // namespace kesp::ui::pages::host

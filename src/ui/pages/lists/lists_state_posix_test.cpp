@@ -1,5 +1,5 @@
-// The filter-lists operations of a KespApp against a scripted service: what goes out and what the
-// inputs keep when the service refuses.
+// The filter-lists page's operations through a window against a scripted service: what goes
+// out and what the inputs keep when the service refuses.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +8,7 @@
 
 #include "core/json/codec.hpp"
 #include "ui/app/kesp_app.hpp"
+#include "ui/pages/lists/lists_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -29,7 +30,7 @@ class KespAppLists : public ::testing::Test {
     f.service.set("hashes.list", json::to_text(api::HashesView{}));
     app = std::make_unique<KespApp>(f.services, f.bridge, Page::Lists);
     f.settle();
-    app->open_lists_inputs();
+    app->lists_page().open_inputs();
   }
   [[nodiscard]] std::string text(Input which) const { return app->input(which).text(); }
   std::vector<Request> sent(const std::string& method) const { return f.service.requests(method); }
@@ -50,7 +51,7 @@ TEST_F(KespAppLists, TheReasonIsSetOnceAndLast) {
   };
   for (const Case& c : cases) {
     const std::size_t before = sent("lists.set_enabled").size();
-    app->send_with_reason("lists.set_enabled", *json::parse(c.params), "done");
+    app->lists_page().send_with_reason("lists.set_enabled", *json::parse(c.params), "done");
     f.settle();
     const auto all = sent("lists.set_enabled");
     ASSERT_EQ(all.size(), before + 1) << c.params;
@@ -62,7 +63,7 @@ TEST_F(KespAppLists, ARefusedKeyIsNeitherShownNorKept) {
   f.service.set_reply("lists.configure",
                       Reply::error("E_INVALID_ARGUMENT", "key 'k3y-very-secret' was refused"));
   app->set_input_text(app->input(Input::ListKey), " k3y-very-secret ");
-  app->configure_list_key("malwarebazaar");
+  app->lists_page().configure_list_key("malwarebazaar");
   EXPECT_EQ(text(Input::ListKey), "");  // out of the input as it is sent
   f.settle();
   ASSERT_TRUE(app->status_message());
@@ -78,7 +79,7 @@ TEST_F(KespAppLists, ExceptionsStayAsTypedUntilTheServiceChangesThem) {
   f.service.set_reply("lists.set_exceptions",
                       Reply::error("E_INVALID_ARGUMENT", "'x' is not an IP address"));
   app->set_input_text(app->input(Input::ListExceptions), "10.1.2.3 x");
-  app->save_list_exceptions();
+  app->lists_page().save_list_exceptions();
   f.settle();
   EXPECT_EQ(text(Input::ListExceptions), "10.1.2.3 x");
   EXPECT_TRUE(app->status_message_is_error());
@@ -89,7 +90,7 @@ TEST_F(KespAppLists, ExceptionsStayAsTypedUntilTheServiceChangesThem) {
   saved.exceptions = {"10.0.0.1"};
   f.service.set("lists.list", json::to_text(saved));
   app->set_input_text(app->input(Input::ListExceptions), "10.0.0.1/32;");
-  app->save_list_exceptions();
+  app->lists_page().save_list_exceptions();
   f.settle();
   EXPECT_EQ(sent("lists.set_exceptions").back().params,
             R"({"exceptions":["10.0.0.1/32"],"reason":"via kesp-ui"})");
@@ -100,7 +101,7 @@ TEST_F(KespAppLists, ExceptionsStayAsTypedUntilTheServiceChangesThem) {
   api::ListsView changed;
   changed.exceptions = {"10.0.0.1", "192.0.2.9"};
   f.service.set("lists.list", json::to_text(changed));
-  app->refresh_lists();
+  app->lists_page().load();
   f.settle();
   EXPECT_EQ(text(Input::ListExceptions), "10.0.0.1, 192.0.2.9");
 }

@@ -1,42 +1,11 @@
-// The alerts page's acknowledgements and the network page's writes.
-#include <algorithm>
+// The network page's writes.
 #include <utility>
 
 #include "ui/app/kesp_app.hpp"
 
 namespace kesp::ui::app {
 
-namespace api = core::api;
 namespace json = core::json;
-
-void KespApp::on_show_acknowledged_switch(bool on) {
-  show_acknowledged_ = on;
-  load_alerts(show_acknowledged_);
-  emit changed();
-}
-
-void KespApp::ack_all_alerts() {
-  api::AlertsAckParams params;
-  params.all = true;
-  params.reason = std::string(kReason);
-  perform_alerts_ack(params, "All alerts acknowledged.");
-}
-
-void KespApp::ack_alert(std::size_t position) {
-  if (position >= alerts_.size()) return;
-  ack_alert_id(alerts_[position].id);
-}
-
-void KespApp::ack_alert_id(const core::uuid::Uuid& id) {
-  const bool held = std::any_of(alerts_.begin(), alerts_.end(),
-                                [&](const core::model::Alert& a) { return a.id == id; });
-  if (!held) return;
-  api::AlertsAckParams params;
-  params.id = id;
-  params.all = false;
-  params.reason = std::string(kReason);
-  perform_alerts_ack(params, "Alert acknowledged.");
-}
 
 void KespApp::on_monitor_switch(bool on) {
   json::Value params = json::Value::object();

@@ -1,4 +1,4 @@
-#include "ui/app/run.hpp"
+#include "ui/launch/run.hpp"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -17,7 +17,7 @@
 #include "ui/window/no_network.hpp"
 #include "ui/window/quick_host.hpp"
 
-namespace kesp::ui::app {
+namespace kesp::ui::launch {
 
 namespace {
 
@@ -109,4 +109,4 @@ int run(int& argc, char** argv, LaunchData data, const runtime::Dispatcher& disp
   return code;
 }
 
-}  // namespace kesp::ui::app
+}  // namespace kesp::ui::launch

@@ -1,12 +1,12 @@
 // One single-line text input of the main window: its text and the placeholder it shows while
-// empty. The window's views bind to it; KespApp listens to its changes and its Enter.
+// empty. The window's views bind to it; the window and its pages listen to its changes and Enter.
 #pragma once
 
 #include <QObject>
 #include <string>
 #include <string_view>
 
-namespace kesp::ui::app {
+namespace kesp::ui::pages::host {
 
 class TextInput final : public QObject {
   Q_OBJECT
@@ -30,4 +30,4 @@ class TextInput final : public QObject {
   std::string text_;
 };
 
-}  // namespace kesp::ui::app
+}  // namespace kesp::ui::pages::host

@@ -26,7 +26,7 @@ namespace kesp::ui::window {
 class QuickHost;
 }
 
-namespace kesp::ui::app {
+namespace kesp::ui::launch {
 
 using TrayResult = std::expected<std::unique_ptr<controller::TrayPort>, std::string>;
 // Makes the tray icon, or says why there is none.
@@ -65,4 +65,4 @@ void prepare_application();
 [[nodiscard]] int run(int& argc, char** argv, LaunchData data,
                       const runtime::Dispatcher& dispatcher);
 
-}  // namespace kesp::ui::app
+}  // namespace kesp::ui::launch

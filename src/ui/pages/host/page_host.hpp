@@ -1,0 +1,102 @@
+// What a page's state reaches of the window it sits in: the service, the status line, the one
+// click-twice confirmation, the selection, the clock, the user's settings and the redraw. The
+// window's shell (app::KespApp) is the one that implements it; a page never sees another page.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/api/status_records.hpp"
+#include "core/json/value.hpp"
+#include "core/time/timestamp.hpp"
+#include "ui/args/page.hpp"
+#include "ui/bridge/bridge.hpp"
+#include "ui/pages/host/inputs.hpp"
+#include "ui/pages/host/scroll_request.hpp"
+#include "ui/pages/host/text_input.hpp"
+#include "ui/row_menu/row_key.hpp"
+#include "ui/ui_settings/ui_settings.hpp"
+
+namespace kesp::ui::pages::host {
+
+// The reason every write of the window sends.
+inline constexpr std::string_view kReason = "via kesp-ui";
+
+// What a write does after its message: the status read again, or the current page's data.
+enum class AfterWrite : std::uint8_t { Refresh, Reload };
+
+class PageHost : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  ~PageHost() override;
+  PageHost(const PageHost&) = delete;
+  PageHost& operator=(const PageHost&) = delete;
+
+  [[nodiscard]] virtual bridge::Bridge& service_bridge() const = 0;
+  // The receiver mark completions hold: gone with the window.
+  [[nodiscard]] virtual std::weak_ptr<const void> receiver() const = 0;
+  [[nodiscard]] virtual Page page() const = 0;
+  // Navigation: the page shown, its data loaded.
+  virtual void show_page(Page page) = 0;
+  // The last status the service sent; null while connecting or after a failure.
+  [[nodiscard]] virtual const core::api::StatusResult* last_status() const = 0;
+  // The wall clock of texts ("3 min ago").
+  [[nodiscard]] virtual core::time::Timestamp now() const = 0;
+  // The last status says kesp is enabled.
+  [[nodiscard]] virtual bool kesp_enabled() const = 0;
+  [[nodiscard]] virtual const std::optional<row_menu::RowKey>& selected_row() const = 0;
+  virtual void select_row(const row_menu::RowKey& key) = 0;
+  [[nodiscard]] virtual const std::optional<ScrollRequest>& scroll_request() const = 0;
+  [[nodiscard]] virtual const ui_settings::UiSettings& ui_settings() const = 0;
+  // Arms the gate for `key` (false) or confirms it (true); an armed label falls back by itself.
+  virtual bool confirm_or_arm(std::string_view key) = 0;
+  // Whether the gate holds `key`, armed less than 4 s ago.
+  [[nodiscard]] virtual bool confirm_pending(std::string_view key) const = 0;
+  // Drops an armed confirmation.
+  virtual void clear_confirmation() = 0;
+  // A message of the status line (and a redraw); service texts in it are already made safe.
+  virtual void set_status_message(std::string text, bool is_error) = 0;
+  // The same without a redraw, for a completion that draws afterwards.
+  virtual void put_status_message(std::string text, bool is_error) = 0;
+  // The window's text input `which`, and whether the user is typing in it now.
+  [[nodiscard]] virtual TextInput& input(Input which) const = 0;
+  [[nodiscard]] virtual bool typing_in(Input which) const = 0;
+  // The current page's data asked for again.
+  virtual void reload_page() = 0;
+  // The status line's sentence of a failed call.
+  [[nodiscard]] virtual std::string error_sentence(const bridge::CallError& e) const = 0;
+  // The header's status turned to Failed with that sentence (a service that is not reachable).
+  virtual void mark_service_failed(std::string sentence) = 0;
+  // A failed call's sentence in the status line; a service that is not reachable only turns the
+  // status to Failed (the header's banner says so). No redraw: the completion draws.
+  virtual void show_error(const bridge::CallError& e) = 0;
+  // The shared first step of every completion: an unreachable service turns the status to Failed.
+  virtual void note_call_failure(const bridge::CallError& e) = 0;
+  // A plain write's completion: its message or its error, then `after`.
+  [[nodiscard]] virtual bridge::Completion<core::json::Value> write_completion(
+      std::string text, AfterWrite after) = 0;
+
+ signals:
+  // Draw again.
+  void changed();
+};
+
+// A request's completion for a page: the shared step, then `apply`, then a redraw; dropped when
+// the window is gone.
+template <class T, class F>
+[[nodiscard]] bridge::Completion<T> request_completion(PageHost& host, F apply) {
+  return {host.receiver(),
+          [&host, apply = std::move(apply)](bridge::CallResult<T>&& result) mutable {
+            if (!result) host.note_call_failure(result.error());
+            apply(result);
+            emit host.changed();
+          }};
+}
+
+}  // namespace kesp::ui::pages::host
