@@ -20,7 +20,7 @@ struct Step {
   V expected;
 };
 
-void run(ConnectionQuota& q, const std::vector<Step>& steps, const char* what) {
+void admit_all(ConnectionQuota& q, const std::vector<Step>& steps, const char* what) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(q.admit(steps[i].elevated, steps[i].user), steps[i].expected)
         << what << ", step " << i;
@@ -30,14 +30,14 @@ void run(ConnectionQuota& q, const std::vector<Step>& steps, const char* what) {
 TEST(ConnectionQuota, SharesTheInstancesBetweenUsersAndKeepsTheLastForAdministrators) {
   {
     ConnectionQuota q(kLimits);
-    run(q,
-        {{false, "uid 1", V::Admitted},
-         {false, "uid 1", V::Admitted},
-         {false, "uid 1", V::Admitted},
-         {false, "uid 1", V::UserAtLimit},
-         {false, "uid 2", V::Admitted},  // another user is not held back by the first
-         {true, "", V::Admitted}},
-        "per user");
+    admit_all(q,
+              {{false, "uid 1", V::Admitted},
+               {false, "uid 1", V::Admitted},
+               {false, "uid 1", V::Admitted},
+               {false, "uid 1", V::UserAtLimit},
+               {false, "uid 2", V::Admitted},  // another user is not held back by the first
+               {true, "", V::Admitted}},
+              "per user");
     EXPECT_EQ(q.held_by("uid 1"), 3U);
     EXPECT_EQ(q.total(), 5U);
     q.release(false, "uid 1");
@@ -45,20 +45,20 @@ TEST(ConnectionQuota, SharesTheInstancesBetweenUsersAndKeepsTheLastForAdministra
   }
   {
     ConnectionQuota q(kLimits);
-    run(q,
-        {{false, "uid 1", V::Admitted},
-         {false, "uid 1", V::Admitted},
-         {false, "uid 1", V::Admitted},
-         {false, "uid 2", V::Admitted},
-         {false, "uid 2", V::Admitted},
-         {false, "uid 2", V::Admitted},
-         {false, "uid 3", V::Admitted},
-         {false, "uid 4", V::Reserved},  // seven taken by users: the rest is kept
-         {true, "", V::Admitted},
-         {true, "", V::Admitted},
-         {true, "", V::Full},  // the waiting instance must stay
-         {false, "uid 4", V::Full}},
-        "reserve");
+    admit_all(q,
+              {{false, "uid 1", V::Admitted},
+               {false, "uid 1", V::Admitted},
+               {false, "uid 1", V::Admitted},
+               {false, "uid 2", V::Admitted},
+               {false, "uid 2", V::Admitted},
+               {false, "uid 2", V::Admitted},
+               {false, "uid 3", V::Admitted},
+               {false, "uid 4", V::Reserved},  // seven taken by users: the rest is kept
+               {true, "", V::Admitted},
+               {true, "", V::Admitted},
+               {true, "", V::Full},  // the waiting instance must stay
+               {false, "uid 4", V::Full}},
+              "reserve");
     EXPECT_EQ(q.total(), 9U);
     q.release(true, "");
     EXPECT_EQ(q.admit(false, "uid 4"), V::Reserved);
@@ -67,13 +67,13 @@ TEST(ConnectionQuota, SharesTheInstancesBetweenUsersAndKeepsTheLastForAdministra
   {
     // Elevated callers are not counted per user.
     ConnectionQuota q(kLimits);
-    run(q,
-        {{true, "uid 0", V::Admitted},
-         {true, "uid 0", V::Admitted},
-         {true, "uid 0", V::Admitted},
-         {true, "uid 0", V::Admitted},
-         {false, "uid 1", V::Admitted}},
-        "elevated");
+    admit_all(q,
+              {{true, "uid 0", V::Admitted},
+               {true, "uid 0", V::Admitted},
+               {true, "uid 0", V::Admitted},
+               {true, "uid 0", V::Admitted},
+               {false, "uid 1", V::Admitted}},
+              "elevated");
     EXPECT_EQ(q.held_by("uid 0"), 0U);
     q.release(false, "uid 1");
     EXPECT_EQ(q.held_by("uid 1"), 0U);
