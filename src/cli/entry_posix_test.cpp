@@ -8,11 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <thread>
 
-#include "cli/entry.hpp"
-#include "cli/output.hpp"
+#include "cli/testing/kesp_run_posix.hpp"
+#include "ipc/client/testing/hello_reply.hpp"
 #include "ipc/client/testing/pipe_dir_posix.hpp"
 
 namespace kesp::cli {
@@ -20,18 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using ipc::testing::kHelloOk;
 using ipc::testing::PipeDir;
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
-  return line;
-}
-
-void send_text(int fd, const std::string& s) {
-  (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-}
+using testing::read_line;
+using testing::run_kesp;
+using testing::RunResult;
+using testing::send_text;
 
 // Accepts `connections` connections in turn and hands each to `serve`.
 class FakeService {
@@ -62,29 +55,6 @@ class FakeService {
   std::thread thread_;
 };
 
-const std::string kHello =
-    R"({"jsonrpc":"2.0","id":1,"result":{"server_version":"0.2.0","protocol_version":1,)"
-    R"("enabled":true,"mcp_write_enabled":false,"mcp_enabled":true,"rule_group":"kesp",)"
-    R"("backend":"memory"}})"
-    "\n";
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-RunResult run_kesp(const std::vector<std::string>& args) {
-  std::ostringstream o, e;
-  output::redirect(&o, &e);
-  RunResult r;
-  r.code = main_entry(args);
-  output::restore_streams();
-  r.out = o.str();
-  r.err = e.str();
-  return r;
-}
-
 TEST(Entry, UnreachableServiceExitsThree) {
   PipeDir dir;
   RunResult text = run_kesp({"--pipe", "P", "status"});
@@ -105,7 +75,7 @@ TEST(Entry, StatusSaysHelloThenAsksAndPrints) {
   std::string hello, request;
   FakeService svc(dir.path("P"), [&](int fd) {
     hello = read_line(fd);
-    send_text(fd, kHello);
+    send_text(fd, kHelloOk);
     request = read_line(fd);
     send_text(fd, R"({"jsonrpc":"2.0","id":2,"result":{"enabled":true,"rules":3}})"
                   "\n");
@@ -123,7 +93,7 @@ TEST(Entry, JsonPrintsTheReplyUnchangedAndPretty) {
   PipeDir dir;
   FakeService svc(dir.path("P"), [&](int fd) {
     read_line(fd);
-    send_text(fd, kHello);
+    send_text(fd, kHelloOk);
     read_line(fd);
     send_text(fd, R"({"jsonrpc":"2.0","id":2,"result":{"z":1,"a":[]}})"
                   "\n");

@@ -15,7 +15,8 @@ struct Outcome {
   std::size_t fed = 0;
 };
 
-Outcome run(std::string_view stream, std::size_t chunk, std::size_t limit = kMaxMessageBytes) {
+Outcome read_frames(std::string_view stream, std::size_t chunk,
+                    std::size_t limit = kMaxMessageBytes) {
   FrameReader reader(limit);
   Outcome out;
   std::size_t pos = 0;
@@ -41,29 +42,29 @@ Outcome run(std::string_view stream, std::size_t chunk, std::size_t limit = kMax
 TEST(FrameReader, CutsLinesAndDropsOneCarriageReturn) {
   using V = std::vector<std::string>;
   for (std::size_t chunk : {1U, 3U, 8192U}) {
-    auto o = run("a\nb\r\n\n\r\nc\r\r\n", chunk);
+    auto o = read_frames("a\nb\r\n\n\r\nc\r\r\n", chunk);
     EXPECT_FALSE(o.error) << chunk;
     EXPECT_EQ(o.messages, (V{"a", "b", "", "", "c\r"})) << chunk;
   }
 }
 
 TEST(FrameReader, EndOfStreamInsideAMessageIsAnError) {
-  auto o = run("{\"a\":1}\n{\"b\"", 4);
+  auto o = read_frames("{\"a\":1}\n{\"b\"", 4);
   EXPECT_EQ(o.messages.size(), 1U);
   ASSERT_TRUE(o.error);
   EXPECT_EQ(o.error->kind, FrameError::Kind::UnexpectedEof);
   EXPECT_EQ(o.error->message, "connection closed in the middle of a message");
-  EXPECT_FALSE(run("x\n", 8).error);
+  EXPECT_FALSE(read_frames("x\n", 8).error);
 }
 
 TEST(FrameReader, LimitCountsTheCarriageReturnButNotTheLineFeed) {
   const std::string full(kMaxMessageBytes, 'x');
-  auto ok = run(full + "\n", kReadBufferBytes);
+  auto ok = read_frames(full + "\n", kReadBufferBytes);
   ASSERT_FALSE(ok.error);
   EXPECT_EQ(ok.messages.at(0).size(), kMaxMessageBytes);
 
   for (const std::string& tail : {std::string("x\n"), std::string("\r\n")}) {
-    auto o = run(full + tail, kReadBufferBytes);
+    auto o = read_frames(full + tail, kReadBufferBytes);
     ASSERT_TRUE(o.error);
     EXPECT_EQ(o.error->kind, FrameError::Kind::InvalidData);
     EXPECT_EQ(o.error->message, "message exceeds 1 MiB");
@@ -74,16 +75,16 @@ TEST(FrameReader, LimitCountsTheCarriageReturnButNotTheLineFeed) {
 TEST(FrameReader, OverlongLineFailsBeforeItsLineFeedArrives) {
   // Never ends: the reader must give up within one buffer after the limit.
   const std::string endless(kMaxMessageBytes + 3 * kReadBufferBytes, 'x');
-  auto o = run(endless, kReadBufferBytes);
+  auto o = read_frames(endless, kReadBufferBytes);
   ASSERT_TRUE(o.error);
   EXPECT_LE(o.fed, kMaxMessageBytes + kReadBufferBytes);
 }
 
 TEST(FrameReader, RefusesInvalidUtf8) {
-  auto o = run("\xff\xfe\n", 8);
+  auto o = read_frames("\xff\xfe\n", 8);
   ASSERT_TRUE(o.error);
   EXPECT_EQ(o.error->message, "message is not UTF-8");
-  EXPECT_FALSE(run("k\xc3\xa9sp\n", 1).error);
+  EXPECT_FALSE(read_frames("k\xc3\xa9sp\n", 1).error);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ core::Result<int> lock_name(const std::string& dir, std::string_view name) {
 }
 
 // A Unix socket as a connection's stream.
-struct SocketStream {
+struct ServerSocketStream {
   using Handle = local::socket;
 
   static bool ended(const std::error_code& ec) {
@@ -125,7 +125,7 @@ struct SocketServer final : PipeServer::Impl {
     // The waiting instance that would follow this client does not fit: the client loses its
     // connection, as with a named pipe whose instances are all taken. A client refused by its
     // user's share loses it too, but the others are accepted on at once.
-    if (add<SocketStream>(std::move(socket), caller, user) == QuotaVerdict::Full) {
+    if (add<ServerSocketStream>(std::move(socket), caller, user) == QuotaVerdict::Full) {
       retry_later("all pipe instances are busy");
       return;
     }

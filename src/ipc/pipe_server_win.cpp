@@ -82,7 +82,7 @@ CallerInfo caller_of(HANDLE pipe, bool trust, std::string& user) {
 }
 
 // A named pipe instance as a connection's stream.
-struct PipeStream {
+struct ServerPipeStream {
   using Handle = asio::windows::stream_handle;
 
   // The client closed its end: the end of the stream.
@@ -210,14 +210,14 @@ struct PipeInstances final : PipeServer::Impl {
       return;
     }
     if (!next) {
-      PipeStream::refuse(*connected);
+      ServerPipeStream::refuse(*connected);
       retry_later(next.error());
       return;
     }
     std::string user;
     const CallerInfo caller = caller_of(connected->native_handle(), options.trust_admin, user);
     // A client refused by its user's share loses its connection; the next is accepted at once.
-    if (add<PipeStream>(std::move(*connected), caller, user) == QuotaVerdict::Full) {
+    if (add<ServerPipeStream>(std::move(*connected), caller, user) == QuotaVerdict::Full) {
       retry_later("all pipe instances are busy");
       return;
     }

@@ -10,7 +10,7 @@ namespace {
 
 using testing::joined;
 
-constexpr auto kNone = std::nullopt;
+using testing::kNone;
 
 using testing::expect_refused;
 
@@ -113,20 +113,20 @@ TEST(AlertsArgs, HelpTexts) {
   EXPECT_NE(ack.exit.out.find("--all"), std::string::npos) << ack.exit.out;
 }
 
-using M = McpCommand;
-
 TEST(McpArgs, EachSubcommandWithItsWord) {
   expect_parsed<McpCommand>(
-      TopCommand::Mcp, {
-                           {{"write", "on"}, M{M::Write{"on"}}},
-                           {{"write", "off", "--reason", "agents stop"}, M{M::Write{"off"}}},
-                           {{"access", "off"}, M{M::Access{"off"}}},
-                           {{"access", "read"}, M{M::Access{"read"}}},
-                           {{"--json", "access", "write"}, M{M::Access{"write"}}},
-                           {{"setup", "claude-desktop"}, M{M::Setup{"claude-desktop", false}}},
-                           {{"setup", "--remove", "claude-code"}, M{M::Setup{"claude-code", true}}},
-                           {{"setup", "status", "--remove"}, M{M::Setup{"status", true}}},
-                       });
+      TopCommand::Mcp,
+      {
+          {{"write", "on"}, McpCommand{McpCommand::Write{"on"}}},
+          {{"write", "off", "--reason", "agents stop"}, McpCommand{McpCommand::Write{"off"}}},
+          {{"access", "off"}, McpCommand{McpCommand::Access{"off"}}},
+          {{"access", "read"}, McpCommand{McpCommand::Access{"read"}}},
+          {{"--json", "access", "write"}, McpCommand{McpCommand::Access{"write"}}},
+          {{"setup", "claude-desktop"}, McpCommand{McpCommand::Setup{"claude-desktop", false}}},
+          {{"setup", "--remove", "claude-code"},
+           McpCommand{McpCommand::Setup{"claude-code", true}}},
+          {{"setup", "status", "--remove"}, McpCommand{McpCommand::Setup{"status", true}}},
+      });
   expect_refused<McpCommand>(TopCommand::Mcp,
                              {
                                  {{"write", "ON"}, "ON"},

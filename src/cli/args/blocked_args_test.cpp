@@ -11,7 +11,7 @@ namespace {
 using testing::joined;
 using testing::Parsed;
 
-constexpr auto kNone = std::nullopt;
+using testing::kNone;
 
 Parsed<Blocked> parse_blocked(const std::vector<std::string>& words) {
   return testing::parse_words<Blocked>(TopCommand::Blocked, words);

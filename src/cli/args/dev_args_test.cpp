@@ -10,7 +10,6 @@ namespace {
 
 using core::model::Protocol;
 using testing::joined;
-using D = DevCommand;
 
 testing::Parsed<DevCommand> parse_dev(const std::vector<std::string>& words) {
   return testing::parse_words<DevCommand>(TopCommand::Dev, words);
@@ -23,32 +22,36 @@ TEST(DevArgs, EachFormWithItsDefaults) {
   };
   const std::vector<Case> cases = {
       {{"inject", "C:\\x.exe", "203.0.113.5", "443"},
-       D{D::Inject{"C:\\x.exe", "203.0.113.5", 443, Protocol::tcp(), std::nullopt, std::nullopt,
-                   1}}},
+       DevCommand{DevCommand::Inject{"C:\\x.exe", "203.0.113.5", 443, Protocol::tcp(), std::nullopt,
+                                     std::nullopt, 1}}},
       {{"inject", "p", "a", "65535", "--protocol", "UDP", "--pid", "4294967295", "--ago", "3h",
         "--count", "0"},
-       D{D::Inject{"p", "a", 65535, Protocol::udp(), 4294967295u, "3h", 0}}},
+       DevCommand{DevCommand::Inject{"p", "a", 65535, Protocol::udp(), 4294967295u, "3h", 0}}},
       {{"inject", "p", "a", "0", "--protocol", "6"},
-       D{D::Inject{"p", "a", 0, Protocol::tcp(), std::nullopt, std::nullopt, 1}}},
+       DevCommand{DevCommand::Inject{"p", "a", 0, Protocol::tcp(), std::nullopt, std::nullopt, 1}}},
       {{"inject", "p", "a", "1", "--protocol", "47", "--ago", "nonsense"},
-       D{D::Inject{"p", "a", 1, Protocol::from_ip_number(47), std::nullopt, "nonsense", 1}}},
+       DevCommand{DevCommand::Inject{"p", "a", 1, Protocol::from_ip_number(47), std::nullopt,
+                                     "nonsense", 1}}},
       // The file is the handler's to read.
       {{"list-content", "mine", "/no/such file.txt"},
-       D{D::ListContent{"mine", std::filesystem::path("/no/such file.txt")}}},
+       DevCommand{DevCommand::ListContent{"mine", std::filesystem::path("/no/such file.txt")}}},
       {{"foreign-rule", "Other Agent"},
-       D{D::ForeignRule{"Other Agent", std::nullopt, "", "", false, false, false, false}}},
+       DevCommand{DevCommand::ForeignRule{"Other Agent", std::nullopt, "", "", false, false, false,
+                                          false}}},
       {{"foreign-rule", "r", "--program", "C:\\o.exe", "--group", "G", "--ports", "8080",
         "--outbound", "--block", "--disabled"},
-       D{D::ForeignRule{"r", "C:\\o.exe", "G", "8080", true, true, true, false}}},
+       DevCommand{DevCommand::ForeignRule{"r", "C:\\o.exe", "G", "8080", true, true, true, false}}},
       {{"foreign-rule", "r", "--remove"},
-       D{D::ForeignRule{"r", std::nullopt, "", "", false, false, false, true}}},
+       DevCommand{DevCommand::ForeignRule{"r", std::nullopt, "", "", false, false, false, true}}},
       {{"traffic", "C:\\web.exe", "203.0.113.7", "443"},
-       D{D::Traffic{"C:\\web.exe", "203.0.113.7", 443, 0, 0, false, false, std::nullopt}}},
+       DevCommand{DevCommand::Traffic{"C:\\web.exe", "203.0.113.7", 443, 0, 0, false, false,
+                                      std::nullopt}}},
       {{"traffic", "p", "a", "53", "--udp", "--inbound", "--sent", "18446744073709551615",
         "--received", "+2"},
-       D{D::Traffic{"p", "a", 53, 18446744073709551615u, 2, true, true, std::nullopt}}},
+       DevCommand{
+           DevCommand::Traffic{"p", "a", 53, 18446744073709551615u, 2, true, true, std::nullopt}}},
       {{"--json", "traffic", "p", "a", "1", "--host", "example.org", "--reason", "r"},
-       D{D::Traffic{"p", "a", 1, 0, 0, false, false, "example.org"}}},
+       DevCommand{DevCommand::Traffic{"p", "a", 1, 0, 0, false, false, "example.org"}}},
   };
   for (const auto& c : cases) {
     auto p = parse_dev(c.words);

@@ -10,7 +10,6 @@ namespace {
 
 using testing::joined;
 using testing::Parsed;
-using C = HashesCommand;
 
 Parsed<HashesArgs> parse_hashes(const std::vector<std::string>& words) {
   return testing::parse_words<HashesArgs>(TopCommand::Hashes, words);
@@ -24,10 +23,11 @@ TEST(HashesArgs, ValuesReachTheRecordAsTyped) {
   };
   const std::vector<Case> cases = {
       {{}, HashesArgs{}},
-      {{"allow", sha}, HashesArgs{C{C::Allow{sha}}}},
-      {{"allow", " ./a b.exe "}, HashesArgs{C{C::Allow{" ./a b.exe "}}}},
-      {{"disallow", "x"}, HashesArgs{C{C::Disallow{"x"}}}},
-      {{"--json", "disallow", "--reason", "r", "x"}, HashesArgs{C{C::Disallow{"x"}}}},
+      {{"allow", sha}, HashesArgs{HashesCommand{HashesCommand::Allow{sha}}}},
+      {{"allow", " ./a b.exe "}, HashesArgs{HashesCommand{HashesCommand::Allow{" ./a b.exe "}}}},
+      {{"disallow", "x"}, HashesArgs{HashesCommand{HashesCommand::Disallow{"x"}}}},
+      {{"--json", "disallow", "--reason", "r", "x"},
+       HashesArgs{HashesCommand{HashesCommand::Disallow{"x"}}}},
   };
   for (const auto& c : cases) {
     auto p = parse_hashes(c.words);

@@ -10,48 +10,47 @@ namespace {
 
 using testing::joined;
 using testing::Parsed;
-using C = ListsCommand;
 
 Parsed<ListsArgs> parse_lists(const std::vector<std::string>& words) {
   return testing::parse_words<ListsArgs>(TopCommand::Lists, words);
 }
 
-C::Add add(std::string name, std::string url) {
-  C::Add a;
+ListsCommand::Add add(std::string name, std::string url) {
+  ListsCommand::Add a;
   a.name = std::move(name);
   a.url = std::move(url);
   return a;
 }
 
-C::Configure configure(std::string id) {
-  C::Configure c;
+ListsCommand::Configure configure(std::string id) {
+  ListsCommand::Configure c;
   c.id = std::move(id);
   return c;
 }
 
 TEST(ListsArgs, GoodCommandLinesGiveTheirRecords) {
   const std::string url = "https://example.org/drop.txt";
-  C::Add hash = add("mine", url);
+  ListsCommand::Add hash = add("mine", url);
   hash.kind = "hash";
   hash.keep_days = 30;
   hash.disabled = true;
-  C::Add every = add(" Mine ", url);
+  ListsCommand::Add every = add(" Mine ", url);
   every.interval = 720;
   every.keep_days = 0;
   every.auth_key = "k-1";
-  C::Add one = add("z", url);
+  ListsCommand::Add one = add("z", url);
   one.interval = 1;
-  C::Add big = add("b", url);
+  ListsCommand::Add big = add("b", url);
   big.interval = 720;
-  C::Add from_stdin = add("s", url);
+  ListsCommand::Add from_stdin = add("s", url);
   from_stdin.auth_key = "-";
-  C::Configure clear = configure("mine");
+  ListsCommand::Configure clear = configure("mine");
   clear.clear_auth_key = true;
-  C::Configure numbers = configure("mine");
+  ListsCommand::Configure numbers = configure("mine");
   numbers.interval = 12;
   numbers.keep_days = 7;
   numbers.clear_auth_key = true;
-  C::Configure key = configure("mine");
+  ListsCommand::Configure key = configure("mine");
   key.auth_key = "-";
   key.interval = 1;
   struct Case {
@@ -60,34 +59,36 @@ TEST(ListsArgs, GoodCommandLinesGiveTheirRecords) {
   };
   const std::vector<Case> cases = {
       {{}, ListsArgs{}},
-      {{"enable", "spamhaus-drop-v4"}, ListsArgs{C{C::Enable{"spamhaus-drop-v4"}}}},
-      {{"disable", " x "}, ListsArgs{C{C::Disable{" x "}}}},
-      {{"update"}, ListsArgs{C{C::Update{std::nullopt}}}},
-      {{"update", "firehol-level1"}, ListsArgs{C{C::Update{"firehol-level1"}}}},
-      {{"add", "--name", "mine", url}, ListsArgs{C{add("mine", url)}}},
+      {{"enable", "spamhaus-drop-v4"},
+       ListsArgs{ListsCommand{ListsCommand::Enable{"spamhaus-drop-v4"}}}},
+      {{"disable", " x "}, ListsArgs{ListsCommand{ListsCommand::Disable{" x "}}}},
+      {{"update"}, ListsArgs{ListsCommand{ListsCommand::Update{std::nullopt}}}},
+      {{"update", "firehol-level1"},
+       ListsArgs{ListsCommand{ListsCommand::Update{"firehol-level1"}}}},
+      {{"add", "--name", "mine", url}, ListsArgs{ListsCommand{add("mine", url)}}},
       {{"add", url, "--name", "mine", "--kind", "hash", "--keep-days", "30", "--disabled"},
-       ListsArgs{C{hash}}},
+       ListsArgs{ListsCommand{hash}}},
       {{"add", "--name", " Mine ", "--interval", "720", "--keep-days", "0", "--auth-key", "k-1",
         url},
-       ListsArgs{C{every}}},
-      {{"add", "--name", "z", "--interval", "1", url}, ListsArgs{C{one}}},
-      {{"add", "--name", "b", "--interval", "+720", url}, ListsArgs{C{big}}},
-      {{"add", "--name", "s", "--auth-key", "-", url}, ListsArgs{C{from_stdin}}},
-      {{"remove", "mine"}, ListsArgs{C{C::Remove{"mine"}}}},
-      {{"configure", "mine"}, ListsArgs{C{configure("mine")}}},
-      {{"configure", "mine", "--clear-auth-key"}, ListsArgs{C{clear}}},
+       ListsArgs{ListsCommand{every}}},
+      {{"add", "--name", "z", "--interval", "1", url}, ListsArgs{ListsCommand{one}}},
+      {{"add", "--name", "b", "--interval", "+720", url}, ListsArgs{ListsCommand{big}}},
+      {{"add", "--name", "s", "--auth-key", "-", url}, ListsArgs{ListsCommand{from_stdin}}},
+      {{"remove", "mine"}, ListsArgs{ListsCommand{ListsCommand::Remove{"mine"}}}},
+      {{"configure", "mine"}, ListsArgs{ListsCommand{configure("mine")}}},
+      {{"configure", "mine", "--clear-auth-key"}, ListsArgs{ListsCommand{clear}}},
       {{"configure", "--clear-auth-key", "mine", "--keep-days", "7", "--interval", "12"},
-       ListsArgs{C{numbers}}},
-      {{"configure", "mine", "--auth-key", "-", "--interval", "1"}, ListsArgs{C{key}}},
-      {{"exceptions"}, ListsArgs{C{C::Exceptions{}}}},
+       ListsArgs{ListsCommand{numbers}}},
+      {{"configure", "mine", "--auth-key", "-", "--interval", "1"}, ListsArgs{ListsCommand{key}}},
+      {{"exceptions"}, ListsArgs{ListsCommand{ListsCommand::Exceptions{}}}},
       {{"except", "10.0.0.0/8", "192.168.1.5"},
-       ListsArgs{C{C::Except{{"10.0.0.0/8", "192.168.1.5"}}}}},
-      {{"except", "a,b"}, ListsArgs{C{C::Except{{"a,b"}}}}},
+       ListsArgs{ListsCommand{ListsCommand::Except{{"10.0.0.0/8", "192.168.1.5"}}}}},
+      {{"except", "a,b"}, ListsArgs{ListsCommand{ListsCommand::Except{{"a,b"}}}}},
       {{"unexcept", " 10.0.0.1 ", "10.0.0.2"},
-       ListsArgs{C{C::Unexcept{{" 10.0.0.1 ", "10.0.0.2"}}}}},
-      {{"check", " 192.0.2.1 "}, ListsArgs{C{C::Check{" 192.0.2.1 "}}}},
-      {{"check", "192.0.2.0/24"}, ListsArgs{C{C::Check{"192.0.2.0/24"}}}},
-      {{"check", "./a.exe"}, ListsArgs{C{C::Check{"./a.exe"}}}},
+       ListsArgs{ListsCommand{ListsCommand::Unexcept{{" 10.0.0.1 ", "10.0.0.2"}}}}},
+      {{"check", " 192.0.2.1 "}, ListsArgs{ListsCommand{ListsCommand::Check{" 192.0.2.1 "}}}},
+      {{"check", "192.0.2.0/24"}, ListsArgs{ListsCommand{ListsCommand::Check{"192.0.2.0/24"}}}},
+      {{"check", "./a.exe"}, ListsArgs{ListsCommand{ListsCommand::Check{"./a.exe"}}}},
   };
   for (const auto& c : cases) {
     auto p = parse_lists(c.words);

@@ -7,12 +7,6 @@
 
 namespace kesp::cli {
 
-namespace {
-
-constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
-
-}  // namespace
-
 void Traffic::add_args(args::Command& traffic) {
   traffic.arg(args::Arg::option("hours", args::Kind::U32, "Period in hours (1\u2013720)")
                   .defaults_to("24"));
@@ -23,7 +17,7 @@ void Traffic::add_args(args::Command& traffic) {
 std::expected<Traffic, args::ReadError> Traffic::from_matches(const args::Matches& m) {
   auto hours = m.required_unsigned("hours", std::numeric_limits<std::uint32_t>::max());
   if (!hours) return std::unexpected(std::move(hours.error()));
-  auto top = m.required_unsigned("top", kU64);
+  auto top = m.required_unsigned("top", std::numeric_limits<std::uint64_t>::max());
   if (!top) return std::unexpected(std::move(top.error()));
   return Traffic{static_cast<std::uint32_t>(*hours), *top};
 }
@@ -49,7 +43,7 @@ std::expected<Connections, args::ReadError> Connections::from_matches(const args
   auto internet = m.required_flag("internet");
   if (!internet) return std::unexpected(std::move(internet.error()));
   out.internet = *internet;
-  auto limit = m.required_unsigned("limit", kU64);
+  auto limit = m.required_unsigned("limit", std::numeric_limits<std::uint64_t>::max());
   if (!limit) return std::unexpected(std::move(limit.error()));
   out.limit = *limit;
   return out;

@@ -10,7 +10,7 @@ namespace {
 
 using testing::joined;
 
-constexpr auto kNone = std::nullopt;
+using testing::kNone;
 
 using testing::expect_refused;
 

@@ -10,15 +10,12 @@ namespace {
 
 using testing::joined;
 using testing::Parsed;
-using C = NotificationsCommand;
-using L = LearnCommand;
-using E = NotifyExceptionsCommand;
 
 Parsed<NotificationsArgs> parse_notifications(const std::vector<std::string>& words) {
   return testing::parse_words<NotificationsArgs>(TopCommand::Notifications, words);
 }
 
-NotificationsArgs of(C c) { return NotificationsArgs{std::move(c)}; }
+NotificationsArgs of(NotificationsCommand c) { return NotificationsArgs{std::move(c)}; }
 
 TEST(NotificationsArgs, CommandLinesAndTheirRecords) {
   struct Case {
@@ -27,31 +24,48 @@ TEST(NotificationsArgs, CommandLinesAndTheirRecords) {
   };
   const std::vector<Case> cases = {
       {{}, NotificationsArgs{}},
-      {{"on"}, of(C{C::On{}})},
-      {{"off"}, of(C{C::Off{}})},
-      {{"allow", "n1"}, of(C{C::Allow{{"n1", std::nullopt, false, std::nullopt}}})},
-      {{"allow", "n1", "--for", "5m"}, of(C{C::Allow{{"n1", "5m", false, std::nullopt}}})},
-      {{"block", "n1", "--for", "5m"}, of(C{C::Block{{"n1", "5m", false, std::nullopt}}})},
+      {{"on"}, of(NotificationsCommand{NotificationsCommand::On{}})},
+      {{"off"}, of(NotificationsCommand{NotificationsCommand::Off{}})},
+      {{"allow", "n1"},
+       of(NotificationsCommand{
+           NotificationsCommand::Allow{{"n1", std::nullopt, false, std::nullopt}}})},
+      {{"allow", "n1", "--for", "5m"},
+       of(NotificationsCommand{NotificationsCommand::Allow{{"n1", "5m", false, std::nullopt}}})},
+      {{"block", "n1", "--for", "5m"},
+       of(NotificationsCommand{NotificationsCommand::Block{{"n1", "5m", false, std::nullopt}}})},
       {{"allow", "--until-restart", "n1"},
-       of(C{C::Allow{{"n1", std::nullopt, true, std::nullopt}}})},
+       of(NotificationsCommand{
+           NotificationsCommand::Allow{{"n1", std::nullopt, true, std::nullopt}}})},
       {{"block", "n2", "--for", "1h", "--service", "dnscache"},
-       of(C{C::Block{{"n2", "1h", false, "dnscache"}}})},
-      {{"ignore", " x "}, of(C{C::Ignore{" x "}})},
-      {{"learn"}, of(C{C::Learn{}})},
-      {{"learn", "on"}, of(C{C::Learn{{L{L::On{}}}}})},
-      {{"learn", "on", "--hours", "0"}, of(C{C::Learn{{L{L::On{0}}}}})},
-      {{"learn", "on", "--hours", "5000"}, of(C{C::Learn{{L{L::On{5000}}}}})},
-      {{"learn", "on", "--hours", "+24"}, of(C{C::Learn{{L{L::On{24}}}}})},
-      {{"learn", "on", "--hours", "4294967295"}, of(C{C::Learn{{L{L::On{4294967295u}}}}})},
-      {{"learn", "off"}, of(C{C::Learn{{L{L::Off{}}}}})},
+       of(NotificationsCommand{NotificationsCommand::Block{{"n2", "1h", false, "dnscache"}}})},
+      {{"ignore", " x "}, of(NotificationsCommand{NotificationsCommand::Ignore{" x "}})},
+      {{"learn"}, of(NotificationsCommand{NotificationsCommand::Learn{}})},
+      {{"learn", "on"},
+       of(NotificationsCommand{NotificationsCommand::Learn{{LearnCommand{LearnCommand::On{}}}}})},
+      {{"learn", "on", "--hours", "0"},
+       of(NotificationsCommand{NotificationsCommand::Learn{{LearnCommand{LearnCommand::On{0}}}}})},
+      {{"learn", "on", "--hours", "5000"},
+       of(NotificationsCommand{
+           NotificationsCommand::Learn{{LearnCommand{LearnCommand::On{5000}}}}})},
+      {{"learn", "on", "--hours", "+24"},
+       of(NotificationsCommand{NotificationsCommand::Learn{{LearnCommand{LearnCommand::On{24}}}}})},
+      {{"learn", "on", "--hours", "4294967295"},
+       of(NotificationsCommand{
+           NotificationsCommand::Learn{{LearnCommand{LearnCommand::On{4294967295u}}}}})},
+      {{"learn", "off"},
+       of(NotificationsCommand{NotificationsCommand::Learn{{LearnCommand{LearnCommand::Off{}}}}})},
       {{"learn", "include", "C:\\a.exe", "c:/b.exe", "C:\\c d.exe"},
-       of(C{C::Learn{{L{L::Include{{"C:\\a.exe", "c:/b.exe", "C:\\c d.exe"}}}}}})},
-      {{"exceptions"}, of(C{C::Exceptions{}})},
+       of(NotificationsCommand{NotificationsCommand::Learn{
+           {LearnCommand{LearnCommand::Include{{"C:\\a.exe", "c:/b.exe", "C:\\c d.exe"}}}}}})},
+      {{"exceptions"}, of(NotificationsCommand{NotificationsCommand::Exceptions{}})},
       {{"exceptions", "add", "C:\\Games\\**", "a,b;c"},
-       of(C{C::Exceptions{{E{E::Add{{"C:\\Games\\**", "a,b;c"}}}}}})},
+       of(NotificationsCommand{NotificationsCommand::Exceptions{
+           {NotifyExceptionsCommand{NotifyExceptionsCommand::Add{{"C:\\Games\\**", "a,b;c"}}}}}})},
       {{"exceptions", "remove", " c:\\games\\** "},
-       of(C{C::Exceptions{{E{E::Remove{{" c:\\games\\** "}}}}}})},
-      {{"--json", "ignore", "--reason", "r", "x"}, of(C{C::Ignore{"x"}})},
+       of(NotificationsCommand{NotificationsCommand::Exceptions{
+           {NotifyExceptionsCommand{NotifyExceptionsCommand::Remove{{" c:\\games\\** "}}}}}})},
+      {{"--json", "ignore", "--reason", "r", "x"},
+       of(NotificationsCommand{NotificationsCommand::Ignore{"x"}})},
   };
   for (const auto& c : cases) {
     auto p = parse_notifications(c.words);

@@ -10,27 +10,28 @@ namespace {
 
 using testing::expect_parsed;
 using testing::expect_refused;
-using C = ServiceCommand;
 
 TEST(ServiceCommand, EachSubcommandWithItsArguments) {
   expect_parsed<ServiceCommand>(
       TopCommand::Service,
       {
-          {{"install"}, C{C::Install{std::nullopt}}},
-          {{"install", "--binary", "bin/kesp-service"}, C{C::Install{"bin/kesp-service"}}},
-          {{"install", "--binary=/opt/k s/kesp-service"}, C{C::Install{"/opt/k s/kesp-service"}}},
-          {{"uninstall"}, C{C::Uninstall{false}}},
-          {{"uninstall", "--yes"}, C{C::Uninstall{true}}},
-          {{"start"}, C{C::Start{}}},
-          {{"stop"}, C{C::Stop{}}},
-          {{"restart"}, C{C::Restart{}}},
-          {{"enable"}, C{C::Enable{}}},
-          {{"disable"}, C{C::Disable{}}},
-          {{"startup", "auto"}, C{C::Startup{"auto"}}},
-          {{"startup", "manual"}, C{C::Startup{"manual"}}},
-          {{"startup", "disabled"}, C{C::Startup{"disabled"}}},
-          {{"status"}, C{C::Status{}}},
-          {{"status", "--json"}, C{C::Status{}}},
+          {{"install"}, ServiceCommand{ServiceCommand::Install{std::nullopt}}},
+          {{"install", "--binary", "bin/kesp-service"},
+           ServiceCommand{ServiceCommand::Install{"bin/kesp-service"}}},
+          {{"install", "--binary=/opt/k s/kesp-service"},
+           ServiceCommand{ServiceCommand::Install{"/opt/k s/kesp-service"}}},
+          {{"uninstall"}, ServiceCommand{ServiceCommand::Uninstall{false}}},
+          {{"uninstall", "--yes"}, ServiceCommand{ServiceCommand::Uninstall{true}}},
+          {{"start"}, ServiceCommand{ServiceCommand::Start{}}},
+          {{"stop"}, ServiceCommand{ServiceCommand::Stop{}}},
+          {{"restart"}, ServiceCommand{ServiceCommand::Restart{}}},
+          {{"enable"}, ServiceCommand{ServiceCommand::Enable{}}},
+          {{"disable"}, ServiceCommand{ServiceCommand::Disable{}}},
+          {{"startup", "auto"}, ServiceCommand{ServiceCommand::Startup{"auto"}}},
+          {{"startup", "manual"}, ServiceCommand{ServiceCommand::Startup{"manual"}}},
+          {{"startup", "disabled"}, ServiceCommand{ServiceCommand::Startup{"disabled"}}},
+          {{"status"}, ServiceCommand{ServiceCommand::Status{}}},
+          {{"status", "--json"}, ServiceCommand{ServiceCommand::Status{}}},
       });
 }
 

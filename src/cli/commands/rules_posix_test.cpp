@@ -7,11 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
-#include "cli/entry.hpp"
-#include "cli/output.hpp"
+#include "cli/testing/kesp_run_posix.hpp"
+#include "ipc/client/testing/hello_reply.hpp"
 #include "ipc/client/testing/pipe_dir_posix.hpp"
 
 namespace kesp::cli {
@@ -19,24 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using ipc::testing::kHelloOk;
 using ipc::testing::PipeDir;
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
-  return line;
-}
-
-void send_text(int fd, const std::string& s) {
-  (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-}
-
-const std::string kHello =
-    R"({"jsonrpc":"2.0","id":1,"result":{"server_version":"0.2.0","protocol_version":1,)"
-    R"("enabled":true,"mcp_write_enabled":false,"mcp_enabled":true,"rule_group":"kesp",)"
-    R"("backend":"memory"}})"
-    "\n";
+using testing::read_line;
+using testing::run_kesp;
+using testing::RunResult;
+using testing::send_text;
 
 // Answers one connection: hello, then `reply` to the request, which it keeps.
 class OneCallService {
@@ -52,7 +39,7 @@ class OneCallService {
       const int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       read_line(c);
-      send_text(c, kHello);
+      send_text(c, kHelloOk);
       request_ = read_line(c);
       send_text(c, reply + "\n");
       ::close(c);
@@ -72,23 +59,6 @@ class OneCallService {
   std::thread thread_;
   std::string request_;
 };
-
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-RunResult run_kesp(const std::vector<std::string>& args) {
-  std::ostringstream o, e;
-  output::redirect(&o, &e);
-  RunResult r;
-  r.code = main_entry(args);
-  output::restore_streams();
-  r.out = o.str();
-  r.err = e.str();
-  return r;
-}
 
 TEST(RulesRun, UsageErrorsPrintNothingOnStdoutAndNeverConnect) {
   PipeDir dir;  // no service: a connection attempt would end with exit 3

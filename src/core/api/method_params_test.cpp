@@ -14,16 +14,16 @@
 namespace kesp::core::api {
 namespace {
 
-using testing::Case;
 using testing::js;
 using testing::read_error;
+using testing::ReadCase;
 
-void run(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(c.read(c.params), c.error) << c.params;
+void expect_read_errors(const std::vector<ReadCase>& cases) {
+  for (const ReadCase& c : cases) EXPECT_EQ(c.read(c.params), c.error) << c.params;
 }
 
 TEST(MethodParams, SharedRules) {
-  run({
+  expect_read_errors({
       {read_error<SetFlagParams>, "", "invalid params: missing field `enabled`"},
       {read_error<SetFlagParams>, "null", "invalid params: missing field `enabled`"},
       {read_error<SetFlagParams>, "{}", "invalid params: missing field `enabled`"},
@@ -55,7 +55,7 @@ TEST(MethodParams, DuplicateKeysKeepTheLastValue) {
 }
 
 TEST(MethodParams, NumbersAndEnumerations) {
-  run({
+  expect_read_errors({
       {read_error<ProfileSetParams>, R"({"profile":"low","minutes":4294967295})", ""},
       {read_error<ProfileSetParams>, R"({"profile":"low","minutes":4294967296})",
        "invalid params: invalid value: integer `4294967296`, expected u32"},
@@ -146,7 +146,7 @@ TEST(MethodParams, DefaultsOfTheSettingsRecords) {
 }
 
 TEST(MethodParams, RuleAndWildcardRecords) {
-  run({
+  expect_read_errors({
       {read_error<api::RuleCreateParams>, R"({"spec":{"name":"n","direction":"in"}})",
        "invalid params: missing field `action`"},
       {read_error<api::RuleCreateParams>, R"({"spec":{"name":"n"}})",

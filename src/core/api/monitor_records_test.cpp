@@ -13,12 +13,12 @@
 namespace kesp::core::api {
 namespace {
 
-using testing::Case;
 using testing::js;
 using testing::read_error;
+using testing::ReadCase;
 
 TEST(MonitorParams, ReadingTable) {
-  const Case cases[] = {
+  const ReadCase cases[] = {
       {read_error<TrafficStatsParams>, "", ""},
       {read_error<TrafficStatsParams>, "[]", ""},
       {read_error<TrafficStatsParams>, R"({"hours":4294967296})",
@@ -52,7 +52,7 @@ TEST(MonitorParams, ReadingTable) {
       {read_error<DevTrafficParams>, R"({"dns":[{"name":"a"}]})",
        "invalid params: missing field `addresses`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.read(c.params), c.error) << c.params;
+  for (const ReadCase& c : cases) EXPECT_EQ(c.read(c.params), c.error) << c.params;
 }
 
 TEST(MonitorParams, ConnectionsListFields) {

@@ -109,19 +109,19 @@ WildcardPatch full_wildcard_patch() {
       true, ""};
 }
 
-struct Case {
+struct WrittenCase {
   const char* what;
   std::string got;
   std::string expected;
 };
 
-void run(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+void expect_written(const std::vector<WrittenCase>& cases) {
+  for (const WrittenCase& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
 }
 
 TEST(ParamsWriter, EveryRecordWritesItsKeysInTableOrder) {
   const std::string id(kIdText);
-  run({
+  expect_written({
       {"hello", written(HelloParams{kProtocolVersion, model::ClientKind::Gui, "kesp-ui"}),
        R"({"protocol_version":1,"client_kind":"gui","client_name":"kesp-ui"})"},
       {"rules.list full",
@@ -194,7 +194,7 @@ TEST(ParamsWriter, EveryRecordWritesItsKeysInTableOrder) {
 
 TEST(ParamsWriter, UnsetAndDefaultFields) {
   const std::string id(kIdText);
-  run({
+  expect_written({
       {"traffic.live empty", written(TrafficLiveParams{}), "{}"},
       {"blocked.stats empty", written(BlockedStatsParams{}), "{}"},
       {"traffic.stats empty", written(TrafficStatsParams{}), "{}"},
@@ -256,7 +256,7 @@ TEST(ParamsWriter, NumbersProtocolsTimesAndTexts) {
     return written(patch_of<RulePatch>([p](auto& r) { r.protocol = p; }));
   };
   auto since = [](std::string_view t) { return written(BlockedListParams{{}, {}, at(t)}); };
-  run({
+  expect_written({
       {"priority -5", written(wildcard(-5)),
        R"({"name":"w","pattern":"C:\\Apps\\*\\run.exe","direction":"out","action":"allow",)"
        R"("protocol":"any","priority":-5,"enabled":true})"},
@@ -303,7 +303,7 @@ TEST(ParamsWriter, TextThatIsNotUtf8IsRefused) {
   const RuleCreateParams create{spec_named("ok\xff"), {}, false, {}};
   const WildcardUpdateParams update{
       "x", patch_of<WildcardPatch>([](auto& p) { p.description = "\xc3"; }), {}, false, {}};
-  run({
+  expect_written({
       {"id", written(DeleteParams{"\xff", {}}), "error: `id` holds text that is not valid UTF-8"},
       {"optional reason", written(DeleteParams{"a", "ok\xed\xa0\x80"}),
        "error: `reason` holds text that is not valid UTF-8"},
@@ -327,7 +327,7 @@ TEST(ParamsWriter, InvalidTextPathsInFreeJson) {
     auto p = invalid_text_path(v);
     return p ? "at " + *p : std::string("valid");
   };
-  run({
+  expect_written({
       {"valid", path(R"({"a":[1,"x",{"b":"é"}]})", [](json::Value&) {}), "valid"},
       {"array element", path(R"({"a":[1,"x"]})", [](json::Value& v) { v["a"][1] = "\xff"; }),
        "at a[1]"},

@@ -27,7 +27,7 @@ Result<T> read(const std::string& params) {
 }
 
 template <class T>
-std::string read_error(const std::string& params) {
+std::string read_outcome(const std::string& params) {
   auto r = read<T>(params);
   if (r) return "<ok>";
   EXPECT_EQ(r.error().code, ErrorCode::InvalidArgument);
@@ -63,7 +63,8 @@ TEST(RuleParams, ReadingErrorsNameTheFirstFault) {
        "invalid params: invalid length 2, expected struct HelloParams with 3 elements"},
       {R"([1,"mcp","agent"])", "<ok>"},
   };
-  for (const auto& c : hello) EXPECT_EQ(read_error<HelloParams>(c.params), c.expected) << c.params;
+  for (const auto& c : hello)
+    EXPECT_EQ(read_outcome<HelloParams>(c.params), c.expected) << c.params;
 
   const std::vector<ParamsCase> del = {
       {"{}", "invalid params: missing field `id`"},
@@ -75,32 +76,33 @@ TEST(RuleParams, ReadingErrorsNameTheFirstFault) {
       {R"({"Id":"a"})", "invalid params: missing field `id`"},
       {R"("abc")", "invalid params: invalid type: string \"abc\", expected struct DeleteParams"},
   };
-  for (const auto& c : del) EXPECT_EQ(read_error<DeleteParams>(c.params), c.expected) << c.params;
+  for (const auto& c : del) EXPECT_EQ(read_outcome<DeleteParams>(c.params), c.expected) << c.params;
 
-  EXPECT_EQ(read_error<IdParams>("[]"),
+  EXPECT_EQ(read_outcome<IdParams>("[]"),
             "invalid params: invalid length 0, expected struct IdParams with 1 element");
-  EXPECT_EQ(read_error<RuleUpdateParams>(R"(["id"])"),
+  EXPECT_EQ(read_outcome<RuleUpdateParams>(R"(["id"])"),
             "invalid params: invalid length 1, expected struct RuleUpdateParams with 4 elements");
-  EXPECT_EQ(read_error<RuleCreateParams>(R"({"spec":{"name":"n","direction":"in","action":"allow"},
+  EXPECT_EQ(
+      read_outcome<RuleCreateParams>(R"({"spec":{"name":"n","direction":"in","action":"allow"},
                                              "until_restart":null})"),
-            "invalid params: invalid type: null, expected a boolean");
-  EXPECT_EQ(read_error<RulesListParams>(R"({"owner":null})"),
+      "invalid params: invalid type: null, expected a boolean");
+  EXPECT_EQ(read_outcome<RulesListParams>(R"({"owner":null})"),
             "invalid params: invalid type: null, expected string or map");
-  EXPECT_EQ(read_error<RuleCreateParams>(R"({"spec":["n",null,null,"out"]})"),
+  EXPECT_EQ(read_outcome<RuleCreateParams>(R"({"spec":["n",null,null,"out"]})"),
             "invalid params: invalid length 4, expected struct RuleSpec with 11 elements");
-  EXPECT_EQ(read_error<RuleCreateParams>(R"({"spec":{"name":"n","direction":"in",
+  EXPECT_EQ(read_outcome<RuleCreateParams>(R"({"spec":{"name":"n","direction":"in",
                                              "action":"allow","local_ports":null}})"),
             "invalid params: invalid type: null, expected a string");
-  EXPECT_EQ(read_error<WildcardCreateParams>(R"({"spec":{"name":"n","pattern":"p",
+  EXPECT_EQ(read_outcome<WildcardCreateParams>(R"({"spec":{"name":"n","pattern":"p",
                                                  "priority":2147483648}})"),
             "invalid params: invalid value: integer `2147483648`, expected i32");
   EXPECT_EQ(
-      read_error<WildcardCreateParams>(R"({"spec":{"name":"n","pattern":"p","priority":1.5}})"),
+      read_outcome<WildcardCreateParams>(R"({"spec":{"name":"n","pattern":"p","priority":1.5}})"),
       "invalid params: invalid type: floating point `1.5`, expected i32");
-  EXPECT_EQ(read_error<WildcardCreateParams>(R"({"spec":{"name":"n"}})"),
+  EXPECT_EQ(read_outcome<WildcardCreateParams>(R"({"spec":{"name":"n"}})"),
             "invalid params: missing field `pattern`");
-  EXPECT_EQ(read_error<WildcardPreviewParams>("{}"), "invalid params: missing field `pattern`");
-  EXPECT_TRUE(read_error<RulesListParams>(R"({"wildcard_id":"nope"})")
+  EXPECT_EQ(read_outcome<WildcardPreviewParams>("{}"), "invalid params: missing field `pattern`");
+  EXPECT_TRUE(read_outcome<RulesListParams>(R"({"wildcard_id":"nope"})")
                   .starts_with("invalid params: UUID parsing failed: "));
 }
 
@@ -116,12 +118,12 @@ TEST(RuleParams, NumberFieldsNameTheirType) {
       {R"({"limit":null,"offset":null})", "<ok>"},
   };
   for (const auto& [params, expected] : list)
-    EXPECT_EQ(read_error<RulesListParams>(params), expected) << params;
-  EXPECT_EQ(read_error<WildcardPreviewParams>(R"({"pattern":"p","limit":-5})"),
+    EXPECT_EQ(read_outcome<RulesListParams>(params), expected) << params;
+  EXPECT_EQ(read_outcome<WildcardPreviewParams>(R"({"pattern":"p","limit":-5})"),
             "invalid params: invalid value: integer `-5`, expected usize");
-  EXPECT_EQ(read_error<RuleUpdateParams>(R"({"id":"x","patch":{},"expected_revision":-1})"),
+  EXPECT_EQ(read_outcome<RuleUpdateParams>(R"({"id":"x","patch":{},"expected_revision":-1})"),
             "invalid params: invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(read_error<RuleCreateParams>(
+  EXPECT_EQ(read_outcome<RuleCreateParams>(
                 R"({"spec":{"name":"n","direction":"in","action":"allow"},"expires_in_secs":1.5})"),
             "invalid params: invalid type: floating point `1.5`, expected u64");
   auto read_limit = read<RulesListParams>(R"(["all",null,null,null,null,null,null,null,7,2])");
@@ -143,7 +145,7 @@ TEST(RuleParams, QuotedStringsAreEscaped) {
       {R"({"id":7})", "invalid params: invalid type: integer `7`, expected a string"},
   };
   for (const auto& [params, expected] : cases)
-    EXPECT_EQ(read_error<IdParams>(params), expected) << params;
+    EXPECT_EQ(read_outcome<IdParams>(params), expected) << params;
 }
 
 TEST(RuleParams, AbsentAndNullFieldsTakeTheirDefaults) {

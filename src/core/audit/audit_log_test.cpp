@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/times.hpp"
+
 namespace kesp::core::audit {
 namespace {
 
 namespace fs = std::filesystem;
 
-time::Timestamp at(const char* text) {
-  auto t = time::Timestamp::parse_rfc3339(text);
-  EXPECT_TRUE(t) << text;
-  return t ? *t : time::Timestamp{};
-}
+using core::testing::at;
 
 AuditEntry entry(const char* time, std::string action = "rule.create",
                  model::ClientKind kind = model::ClientKind::Cli) {

@@ -11,16 +11,16 @@
 #include "core/backend/testing/renamed_firewall.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 #include "core/json/writer.hpp"
+#include "core/store/testing/faulty_store.hpp"
 
 namespace kesp::core::dispatch {
 namespace {
 
 using model::ClientKind;
+using store::testing::kSaveError;
 using testing::DispatchFixture;
 using testing::error_code_of;
 using time::Timestamp;
-
-constexpr const char* kSaveError = "I/O error: No space left on device";
 
 struct Traffic {
   std::string program = "C:\\Apps\\web.exe";
@@ -56,8 +56,8 @@ std::string dev_params(const std::vector<Traffic>& traffic, std::string_view dns
   return p;
 }
 
-struct Env {
-  explicit Env(Timestamp start = Timestamp::from_civil(2025, 3, 1, 12)) {
+struct MonitorSession {
+  explicit MonitorSession(Timestamp start = Timestamp::from_civil(2025, 3, 1, 12)) {
     f.harness.clock.set(start);
     EXPECT_TRUE(f.start());
     EXPECT_FALSE(f.hello(ClientKind::Cli).error);
@@ -91,7 +91,7 @@ struct Env {
 };
 
 TEST(MonitorMethods, DevTrafficShowsUpAfterTheNextTick) {
-  Env t;
+  MonitorSession t;
   EXPECT_EQ(
       t.ok("dev.traffic", dev_params({{.sent = 1500, .received = 2'000'000}},
                                      R"([{"name":"Example.org","addresses":["203.0.113.7"]}])")),
@@ -128,7 +128,7 @@ TEST(MonitorMethods, DevTrafficShowsUpAfterTheNextTick) {
 }
 
 TEST(MonitorMethods, DevTrafficParamsAndTheMemoryBackend) {
-  Env t;
+  MonitorSession t;
   const struct {
     const char* params;
     const char* error;
@@ -167,7 +167,7 @@ TEST(MonitorMethods, DevTrafficIsRefusedWithAnotherBackend) {
 }
 
 TEST(MonitorMethods, TrafficStatsBucketsAndLimits) {
-  Env t(Timestamp::from_civil(2025, 3, 1, 10, 15));
+  MonitorSession t(Timestamp::from_civil(2025, 3, 1, 10, 15));
   t.feed({{.sent = 5}});
   t.f.harness.clock.set(Timestamp::from_civil(2025, 3, 2, 10, 30));
   t.feed({{.program = "C:\\b.exe", .received = 3}});
@@ -210,7 +210,7 @@ TEST(MonitorMethods, TrafficStatsBucketsAndLimits) {
 }
 
 TEST(MonitorMethods, DailyRowsCountWholeWhenTheirDayEndsInsideThePeriod) {
-  Env t(Timestamp::from_civil(2025, 3, 10, 10, 30));
+  MonitorSession t(Timestamp::from_civil(2025, 3, 10, 10, 30));
   const Timestamp two_back = Timestamp::from_civil(2025, 3, 8);
   t.monitor().daily.emplace(monitor::RowKey{two_back.unix_seconds(), "k"},
                             model::UsageRow{two_back, "k", {}, "k", 7, 0, 0});
@@ -222,7 +222,7 @@ TEST(MonitorMethods, DailyRowsCountWholeWhenTheirDayEndsInsideThePeriod) {
 }
 
 TEST(MonitorMethods, NewProgramsAfterTheFirstHour) {
-  Env t;
+  MonitorSession t;
   engine::Engine& e = t.engine();
   const Timestamp now = t.f.harness.clock.wall();
   const Timestamp since = now.plus_seconds(std::int64_t{-5} * 3600);
@@ -245,7 +245,7 @@ TEST(MonitorMethods, NewProgramsAfterTheFirstHour) {
 }
 
 TEST(MonitorMethods, TrafficLiveSecondsAreBounded) {
-  Env t;
+  MonitorSession t;
   for (int i = 0; i < 4000; ++i) {
     t.monitor().live_points.push_back(
         model::LivePoint{Timestamp::from_unix(i), static_cast<std::uint64_t>(i), 0});
@@ -265,7 +265,7 @@ TEST(MonitorMethods, TrafficLiveSecondsAreBounded) {
 }
 
 TEST(MonitorMethods, ConnectionsListFilters) {
-  Env t;
+  MonitorSession t;
   t.feed({{.program = "C:\\Mozilla\\firefox.exe", .remote = "8.8.8.8", .sent = 1},
           {.remote = "10.0.0.5", .remote_port = 8443, .sent = 2},
           {.remote = "fe80::1", .sent = 3},
@@ -305,7 +305,7 @@ TEST(MonitorMethods, ConnectionsListFilters) {
 }
 
 TEST(MonitorMethods, ConnectionsListReadsTheStoredWeekNewestFirst) {
-  Env t(Timestamp::from_civil(2025, 3, 1, 12));
+  MonitorSession t(Timestamp::from_civil(2025, 3, 1, 12));
   for (int day = 0; day < 10; ++day) {
     t.f.harness.clock.set(Timestamp::from_civil(2025, 3, 1 + day, 12));
     t.feed({{.remote = "192.0.2." + std::to_string(day + 1), .sent = 1}});
@@ -324,7 +324,7 @@ TEST(MonitorMethods, ConnectionsListReadsTheStoredWeekNewestFirst) {
 }
 
 TEST(MonitorMethods, TheCurrentDayComesOnceWhileTheMonitorIsOff) {
-  Env t(Timestamp::from_civil(2025, 3, 1, 22));
+  MonitorSession t(Timestamp::from_civil(2025, 3, 1, 22));
   t.feed({{.sent = 1}});
   ASSERT_TRUE(t.ok("settings.set_monitor", R"({"enabled":false})").is_object());
   t.f.harness.clock.set(Timestamp::from_civil(2025, 3, 2, 8));
@@ -339,7 +339,7 @@ TEST(MonitorMethods, TheCurrentDayComesOnceWhileTheMonitorIsOff) {
 }
 
 TEST(MonitorMethods, ClearForgetsTheHistoryOnceSaved) {
-  Env t;
+  MonitorSession t;
   t.feed({{.sent = 1}, {.program = "C:\\b.exe", .sent = 1}}, R"([["a.example",["192.0.2.9"]]])");
   ASSERT_TRUE(t.monitor().flush(t.f.harness.monitor_store, t.f.harness.clock.wall(), true));
   ASSERT_TRUE(t.f.harness.monitor_store.save("notes", "[]"));
@@ -363,7 +363,7 @@ TEST(MonitorMethods, ClearForgetsTheHistoryOnceSaved) {
 // A clear that cannot be saved, or whose store cannot even list, changes nothing at all.
 TEST(MonitorMethods, AFailedClearChangesNothing) {
   for (const bool list_fails : {false, true}) {
-    Env t;
+    MonitorSession t;
     t.feed({{.sent = 1}});
     ASSERT_TRUE(t.monitor().flush(t.f.harness.monitor_store, t.f.harness.clock.wall(), true));
     const auto documents = t.documents();
@@ -388,7 +388,7 @@ TEST(MonitorMethods, AFailedClearChangesNothing) {
 // Documents that cannot be deleted after the save: the history is cleared as saved, and the
 // caller hears that files are left.
 TEST(MonitorMethods, AClearWhoseFilesStayIsReported) {
-  Env t;
+  MonitorSession t;
   t.feed({{.sent = 1}});
   ASSERT_TRUE(t.monitor().flush(t.f.harness.monitor_store, t.f.harness.clock.wall(), true));
   t.f.harness.faults->monitor_remove = true;
@@ -407,7 +407,7 @@ TEST(MonitorMethods, AClearWhoseFilesStayIsReported) {
 }
 
 TEST(MonitorMethods, SwitchingOffWritesTheDaysThenStopsTheSource) {
-  Env t;
+  MonitorSession t;
   t.feed({{.sent = 1}});  // written by the tick's flush
   t.feed({{.sent = 2}});  // within 300 s: not yet
   t.f.harness.faults->traffic_enabled_calls.clear();
@@ -438,20 +438,22 @@ TEST(MonitorMethods, AFailedSwitchChangesNothing) {
   const struct {
     const char* what;
     bool enabled;
-    void (*fault)(Env&);
+    void (*fault)(MonitorSession&);
     const char* error;
   } cases[] = {
-      {"flush fails", false, [](Env& t) { t.f.harness.faults->monitor_save = true; },
+      {"flush fails", false, [](MonitorSession& t) { t.f.harness.faults->monitor_save = true; },
        "I/O error: injected save"},
-      {"save fails", false, [](Env& t) { t.f.saves->fail_saves = true; }, kSaveError},
-      {"source refuses", false, [](Env& t) { t.f.harness.faults->traffic_set_enabled = true; },
+      {"save fails", false, [](MonitorSession& t) { t.f.saves->fail_saves = true; }, kSaveError},
+      {"source refuses", false,
+       [](MonitorSession& t) { t.f.harness.faults->traffic_set_enabled = true; },
        "I/O error: injected set_enabled"},
-      {"save fails on", true, [](Env& t) { t.f.saves->fail_saves = true; }, kSaveError},
-      {"source refuses on", true, [](Env& t) { t.f.harness.faults->traffic_set_enabled = true; },
+      {"save fails on", true, [](MonitorSession& t) { t.f.saves->fail_saves = true; }, kSaveError},
+      {"source refuses on", true,
+       [](MonitorSession& t) { t.f.harness.faults->traffic_set_enabled = true; },
        "I/O error: injected set_enabled"},
   };
   for (const auto& c : cases) {
-    Env t;
+    MonitorSession t;
     t.feed({{.sent = 1}});
     t.feed({{.sent = 1}});  // a day for the forced flush to write
     if (c.enabled) {
@@ -475,7 +477,7 @@ TEST(MonitorMethods, AFailedSwitchChangesNothing) {
 
 // In a write group every request hears of its own follow-up failure only.
 TEST(MonitorMethods, AGroupAnswersEachRequestForItsOwnFollowUp) {
-  Env t;
+  MonitorSession t;
   t.feed({{.sent = 1}});
   ASSERT_TRUE(t.ok("settings.set_monitor", R"({"enabled":false})").is_object());
   t.f.harness.faults->traffic_set_enabled = true;
@@ -502,7 +504,7 @@ TEST(MonitorMethods, AGroupAnswersEachRequestForItsOwnFollowUp) {
 }
 
 TEST(MonitorMethods, AFailedGroupSaveTakesQueuedTrafficBack) {
-  Env t;
+  MonitorSession t;
   std::vector<api::RpcRequest> requests = {
       DispatchFixture::request("dev.traffic", dev_params({{.sent = 1}})),
       DispatchFixture::request("monitor.clear"),

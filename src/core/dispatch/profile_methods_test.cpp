@@ -12,8 +12,8 @@ namespace {
 using testing::DispatchFixture;
 using testing::error_code_of;
 
-struct Env {
-  Env() {
+struct ProfileSession {
+  ProfileSession() {
     EXPECT_TRUE(f.start());
     EXPECT_FALSE(f.hello(model::ClientKind::Cli).error);
   }
@@ -21,7 +21,7 @@ struct Env {
 };
 
 TEST(ProfileMethods, GetSetAndRelease) {
-  Env t;
+  ProfileSession t;
   auto got = t.f.call("profile.get");
   ASSERT_TRUE(got.result);
   EXPECT_EQ(json::dump(*got.result),
@@ -51,7 +51,7 @@ TEST(ProfileMethods, GetSetAndRelease) {
 // A switch or a release whose save fails leaves the firewall, the state, the in-memory flag and
 // the audit log as they were.
 TEST(ProfileMethods, AFailedSaveTakesTheChangeBack) {
-  Env t;
+  ProfileSession t;
   const auto policies = t.f.firewall->policies();
   const auto rules = t.f.firewall->rules();
   const std::size_t audits = t.f.audit_entries().size();

@@ -45,10 +45,10 @@ TEST(MethodTable, EveryRowReachesItsOperation) {
             "unknown method 'Status'");
 }
 
-struct Env {
+struct StatusSession {
   DispatchFixture f;
 
-  explicit Env(bool admin = true) {
+  explicit StatusSession(bool admin = true) {
     f.session.admin = admin;
     EXPECT_TRUE(f.start());
     EXPECT_FALSE(f.hello(ClientKind::Cli).error);
@@ -62,7 +62,7 @@ struct Env {
 };
 
 TEST(StatusMethod, IgnoresItsParamsAndAgreesWithHello) {
-  Env env;
+  StatusSession env;
   const json::Value plain = env.ok("status");
   EXPECT_EQ(env.ok("status", R"({"x":1})"), plain);
   const json::Value hello = *env.f.hello(ClientKind::Cli).result;
@@ -71,7 +71,7 @@ TEST(StatusMethod, IgnoresItsParamsAndAgreesWithHello) {
 }
 
 TEST(ServiceSetEnabled, OffRefusesWritesAnswersReadsAndTakesTheSwitchBack) {
-  Env env;
+  StatusSession env;
   EXPECT_EQ(json::dump(env.ok("service.set_enabled", R"({"enabled":false})")),
             R"({"enabled":false})");
   auto refused = env.f.call("rules.create", R"({"name":"x","direction":"out","action":"allow"})");
@@ -89,7 +89,7 @@ TEST(ServiceSetEnabled, OffRefusesWritesAnswersReadsAndTakesTheSwitchBack) {
 }
 
 TEST(ServiceSetEnabled, ASwitchOnWhoseSaveFailsTouchesNoFirewall) {
-  Env env;
+  StatusSession env;
   ASSERT_TRUE(env.f.engine->create_rule(
       [] {
         model::RuleSpec s;
@@ -126,7 +126,7 @@ TEST(ServiceSetEnabled, ASwitchOnWhoseSaveFailsTouchesNoFirewall) {
 }
 
 TEST(SwitchMethods, ElevatedOnesRefuseAPlainCallerAndAuditTheRefusal) {
-  Env env(false);
+  StatusSession env(false);
   for (const char* method :
        {"settings.set_mcp_write", "settings.set_mcp_enabled", "service.set_enabled"}) {
     auto r = env.f.call(method, R"({"enabled":true})");
@@ -143,7 +143,7 @@ TEST(SwitchMethods, ElevatedOnesRefuseAPlainCallerAndAuditTheRefusal) {
 }
 
 TEST(AlertsMethods, AckOfAConflictAlertIsTakenBackWithItsGroup) {
-  Env env;
+  StatusSession env;
   auto& e = *env.f.engine;
   model::DerivedRule d;
   d.id = uuid::Uuid::parse("0b4e7a0e-5b5b-4c3e-9f2a-1d2c3b4a5f60").value();

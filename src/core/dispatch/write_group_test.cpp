@@ -11,17 +11,18 @@
 #include "core/dispatch/dispatch.hpp"
 #include "core/dispatch/testing/dispatch_fixture.hpp"
 #include "core/json/writer.hpp"
+#include "core/store/testing/faulty_store.hpp"
 
 namespace kesp::core::dispatch {
 namespace {
 
 using backend::testing::FwOp;
 using model::ClientKind;
+using store::testing::kSaveError;
 using testing::DispatchFixture;
 using testing::error_code_of;
 
 constexpr const char* kApp = "C:\\Program Files\\Apps\\a.exe";
-constexpr const char* kSaveError = "I/O error: No space left on device";
 
 std::string rule_params(std::string_view name, std::string_view program = kApp) {
   std::string p = R"({"spec":{"name":)";
@@ -55,8 +56,8 @@ struct World {
 };
 
 // A started engine with two programs and a command-line client that said hello.
-struct Env {
-  Env() {
+struct TwoProgramSession {
+  TwoProgramSession() {
     f.harness.files->add_file(kApp);
     f.harness.files->add_file("C:\\Program Files\\Apps\\b.exe");
     EXPECT_TRUE(f.start());
@@ -82,7 +83,7 @@ struct Env {
   DispatchFixture f;
 };
 
-class Writes : public ::testing::Test, public Env {};
+class Writes : public ::testing::Test, public TwoProgramSession {};
 
 // Each write, refused by a full disk, leaves the firewall, the state and the audit log as they
 // were, and is answered with the save's error; once the disk has room the same call succeeds.
@@ -90,16 +91,16 @@ TEST(WriteUndo, EveryWriteIsTakenBackWhenItsSaveFails) {
   struct Case {
     const char* what;
     // Makes what the write needs and gives its method and params.
-    std::function<std::pair<std::string, std::string>(Env&)> prepare;
+    std::function<std::pair<std::string, std::string>(TwoProgramSession&)> prepare;
   };
   const std::vector<Case> cases = {
       {"create of a rule that displaces a derived one",
-       [](Env& t) {
+       [](TwoProgramSession& t) {
          t.ok("wildcards.create", wildcard_params("apps", "C:\\Program Files\\Apps\\*.exe"));
          return std::pair{std::string("rules.create"), rule_params("mine")};
        }},
       {"update",
-       [](Env& t) {
+       [](TwoProgramSession& t) {
          const auto id = result_id(t.ok("rules.create", rule_params("mine")));
          return std::pair{
              std::string("rules.update"),
@@ -107,18 +108,18 @@ TEST(WriteUndo, EveryWriteIsTakenBackWhenItsSaveFails) {
                  R"(","patch":{"name":"new","program":"C:\\Program Files\\Apps\\b.exe"}})"};
        }},
       {"delete that lets a derived rule back",
-       [](Env& t) {
+       [](TwoProgramSession& t) {
          t.ok("wildcards.create", wildcard_params("apps", "C:\\Program Files\\Apps\\*.exe"));
          const auto id = result_id(t.ok("rules.create", rule_params("mine")));
          return std::pair{std::string("rules.delete"), R"({"id":")" + id + R"("})"};
        }},
       {"wildcard create that derives two rules",
-       [](Env&) {
+       [](TwoProgramSession&) {
          return std::pair{std::string("wildcards.create"),
                           wildcard_params("apps", "C:\\Program Files\\Apps\\*.exe")};
        }},
       {"wildcard update",
-       [](Env& t) {
+       [](TwoProgramSession& t) {
          const auto id = result_id(
              t.ok("wildcards.create", wildcard_params("apps", "C:\\Program Files\\Apps\\*.exe")));
          return std::pair{
@@ -126,19 +127,19 @@ TEST(WriteUndo, EveryWriteIsTakenBackWhenItsSaveFails) {
              R"({"id":")" + id + R"(","patch":{"pattern":"C:\\Program Files\\Apps\\b*.exe"}})"};
        }},
       {"wildcard delete",
-       [](Env& t) {
+       [](TwoProgramSession& t) {
          const auto id = result_id(
              t.ok("wildcards.create", wildcard_params("apps", "C:\\Program Files\\Apps\\*.exe")));
          return std::pair{std::string("wildcards.delete"), R"({"id":")" + id + R"("})"};
        }},
       {"cleanup of an orphaned rule",
-       [](Env& t) {
+       [](TwoProgramSession& t) {
          t.ok("rules.create", rule_params("gone", "C:\\Program Files\\Apps\\gone.exe"));
          return std::pair{std::string("rules.cleanup_orphans"), std::string("{}")};
        }},
   };
   for (const auto& c : cases) {
-    Env t;
+    TwoProgramSession t;
     auto& f = t.f;
     const auto [method, params] = c.prepare(t);
     const World before = t.world();

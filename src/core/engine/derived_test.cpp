@@ -16,7 +16,7 @@ using model::Direction;
 using testing::RulesFixture;
 using testing::sequential_id;
 
-constexpr std::string_view kApp = "C:\\Program Files\\Apps\\app.exe";
+constexpr std::string_view kDerivedApp = "C:\\Program Files\\Apps\\app.exe";
 constexpr std::string_view kAppsPattern = "C:\\Program Files\\Apps\\*.exe";
 
 // Stores a wildcard straight into the engine, as start would find it.
@@ -35,7 +35,7 @@ uuid::Uuid put_wildcard(Engine& e, std::uint64_t n, std::int32_t priority, time:
   return w.id;
 }
 
-const std::string kKey = path::program_key(kApp);
+const std::string kKey = path::program_key(kDerivedApp);
 
 TEST(WinningWildcard, PriorityThenCreationThenId) {
   RulesFixture f;
@@ -92,14 +92,14 @@ TEST(Rederive, AgreesWithTheWinnerForEveryProgram) {
 TEST(Rederive, ManagedRuleShadowsTheWildcardInItsDirectionOnly) {
   RulesFixture f;
   auto& e = f.e();
-  f.h.files->add_file(std::string(kApp));
+  f.h.files->add_file(std::string(kDerivedApp));
   put_wildcard(e, 10, 0, f.h.clock.wall(), Direction::Out);
   put_wildcard(e, 11, 0, f.h.clock.wall(), Direction::In);
-  ASSERT_TRUE(e.rederive({std::string(kApp)}, RulesFixture::cli()));
+  ASSERT_TRUE(e.rederive({std::string(kDerivedApp)}, RulesFixture::cli()));
   ASSERT_EQ(e.state.derived.size(), 2U);
 
   auto managed =
-      e.create_rule_checked(RulesFixture::spec("mine", std::string(kApp), Direction::Out),
+      e.create_rule_checked(RulesFixture::spec("mine", std::string(kDerivedApp), Direction::Out),
                             std::nullopt, false, RulesFixture::cli());
   ASSERT_TRUE(managed);
   ASSERT_EQ(e.state.derived.size(), 1U);
@@ -118,7 +118,7 @@ TEST(Rederive, ManagedRuleShadowsTheWildcardInItsDirectionOnly) {
 TEST(Rederive, HigherPriorityLaterWildcardSupersedes) {
   RulesFixture f;
   auto& e = f.e();
-  f.h.files->add_file(std::string(kApp));
+  f.h.files->add_file(std::string(kDerivedApp));
   ASSERT_TRUE(e.create_wildcard(RulesFixture::wspec("Low", std::string(kAppsPattern)), false,
                                 RulesFixture::cli()));
   ASSERT_EQ(e.state.derived.size(), 1U);
@@ -137,13 +137,13 @@ TEST(Rederive, HigherPriorityLaterWildcardSupersedes) {
 TEST(Rederive, ClearsTheMissingMarkOfAReturnedProgramWithoutTheFirewall) {
   RulesFixture f;
   auto& e = f.e();
-  f.h.files->add_file(std::string(kApp));
+  f.h.files->add_file(std::string(kDerivedApp));
   put_wildcard(e, 10, 0, f.h.clock.wall());
-  ASSERT_TRUE(e.rederive({std::string(kApp)}, RulesFixture::cli()));
+  ASSERT_TRUE(e.rederive({std::string(kDerivedApp)}, RulesFixture::cli()));
   e.state.derived[0].missing_since = f.h.clock.wall();
   const auto adds = f.plan->calls(FwOp::AddRule);
   const auto removes = f.plan->calls(FwOp::RemoveRule);
-  ASSERT_TRUE(e.rederive({std::string(kApp)}, RulesFixture::cli()));
+  ASSERT_TRUE(e.rederive({std::string(kDerivedApp)}, RulesFixture::cli()));
   EXPECT_FALSE(e.state.derived[0].missing_since.has_value());
   EXPECT_EQ(f.plan->calls(FwOp::AddRule), adds);
   EXPECT_EQ(f.plan->calls(FwOp::RemoveRule), removes);
@@ -155,16 +155,16 @@ TEST(Rederive, ARefusedAddIsAnAlertAndIsRetriedNextTime) {
   put_wildcard(e, 10, 0, f.h.clock.wall(), Direction::Out);
   put_wildcard(e, 11, 0, f.h.clock.wall(), Direction::In);
   f.plan->fail_every(FwOp::AddRule);
-  auto got = e.rederive({std::string(kApp)}, RulesFixture::cli());
+  auto got = e.rederive({std::string(kDerivedApp)}, RulesFixture::cli());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, 0U);
   EXPECT_TRUE(e.state.derived.empty());
   ASSERT_EQ(f.alerts_of(model::AlertKind::ApplyFailed), 2U);
-  EXPECT_EQ(e.alerts[0].message, std::string("cannot create rule for ") + std::string(kApp) +
+  EXPECT_EQ(e.alerts[0].message, std::string("cannot create rule for ") + std::string(kDerivedApp) +
                                      ": add_rule: injected fault");
   EXPECT_EQ(e.alerts[0].object.type, model::ObjectType::Wildcard);
   f.plan->clear(FwOp::AddRule);
-  EXPECT_EQ(e.rederive({std::string(kApp)}, RulesFixture::cli()).value_or(0), 2U);
+  EXPECT_EQ(e.rederive({std::string(kDerivedApp)}, RulesFixture::cli()).value_or(0), 2U);
 }
 
 TEST(DerivedRule, FirewallFormAndAudit) {
@@ -173,21 +173,21 @@ TEST(DerivedRule, FirewallFormAndAudit) {
   auto w = e.create_wildcard(RulesFixture::wspec("Browsers", std::string(kAppsPattern)), false,
                              RulesFixture::cli());
   ASSERT_TRUE(w);
-  ASSERT_TRUE(e.create_derived_rule(w->id, kApp, Direction::Out, RulesFixture::cli()));
+  ASSERT_TRUE(e.create_derived_rule(w->id, kDerivedApp, Direction::Out, RulesFixture::cli()));
   const auto& d = e.state.derived.at(0);
   EXPECT_EQ(d.firewall_name, "kesp: app.exe (Browsers) [" + d.id.to_string().substr(0, 8) + "]");
   auto fw = f.rule_named(d.firewall_name);
   ASSERT_TRUE(fw);
   EXPECT_EQ(fw->description, "Managed by kesp. kesp-id=" + d.id.to_string() +
                                  "; source=wildcard:" + w->id.to_string());
-  EXPECT_EQ(fw->application, std::string(kApp));
+  EXPECT_EQ(fw->application, std::string(kDerivedApp));
   EXPECT_TRUE(fw->enabled);
   const auto created = f.audits("derived.create");
   ASSERT_EQ(created.size(), 1U);
   EXPECT_EQ(created[0].details["direction"], "out");
   EXPECT_EQ(created[0].details["wildcard_id"], w->id.to_string());
   EXPECT_FALSE(
-      e.create_derived_rule(sequential_id(999), kApp, Direction::Out, RulesFixture::cli()));
+      e.create_derived_rule(sequential_id(999), kDerivedApp, Direction::Out, RulesFixture::cli()));
 }
 
 TEST(DeleteDerivedRulesOf, OneFailureAmongFive) {
@@ -216,9 +216,9 @@ TEST(RefreshMissingPrograms, MarksOnceAndClears) {
   RulesFixture f;
   auto& e = f.e();
   put_wildcard(e, 10, 0, f.h.clock.wall());
-  f.h.files->add_file(std::string(kApp));
-  ASSERT_TRUE(
-      e.rederive({std::string(kApp), "C:\\Program Files\\Apps\\gone.exe"}, RulesFixture::cli()));
+  f.h.files->add_file(std::string(kDerivedApp));
+  ASSERT_TRUE(e.rederive({std::string(kDerivedApp), "C:\\Program Files\\Apps\\gone.exe"},
+                         RulesFixture::cli()));
   const auto t0 = f.h.clock.wall();
   e.refresh_missing_programs();
   f.h.clock.advance(std::chrono::seconds(5));

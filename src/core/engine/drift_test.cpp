@@ -35,7 +35,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::RulesFixture;
 
-constexpr std::string_view kApp = "C:\\Apps\\a.exe";
+constexpr std::string_view kDriftApp = "C:\\Apps\\a.exe";
 
 // Firewall calls that change something.
 std::uint64_t writes(const RulesFixture& f) {
@@ -56,7 +56,7 @@ model::ManagedRule& make_rule(RulesFixture& f, std::string name,
 }
 
 model::DerivedRule& make_derived(RulesFixture& f) {
-  f.h.files->add_file(kApp);
+  f.h.files->add_file(kDriftApp);
   auto w = f.e().create_wildcard(RulesFixture::wspec("apps", "C:\\Apps\\*.exe"), true,
                                  RulesFixture::cli());
   EXPECT_TRUE(w) << (w ? "" : w.error().message);
@@ -136,8 +136,8 @@ TEST(DriftManaged, DeletionIsAdoptedWithoutTouchingTheFirewall) {
 
 TEST(DriftManaged, ADeletedRuleGivesItsProgramBackToTheWildcards) {
   RulesFixture f;
-  f.h.files->add_file(kApp);
-  auto& rule = make_rule(f, "Mine", std::string(kApp));
+  f.h.files->add_file(kDriftApp);
+  auto& rule = make_rule(f, "Mine", std::string(kDriftApp));
   rule.spec.direction = Direction::Out;  // the wildcard below is outbound
   const std::string fw_name = rule.firewall_name;
   ASSERT_TRUE(f.e()
@@ -149,7 +149,7 @@ TEST(DriftManaged, ADeletedRuleGivesItsProgramBackToTheWildcards) {
   erase_named(f, fw_name);
   pass(f);
   ASSERT_EQ(f.e().state.derived.size(), 1U);
-  EXPECT_EQ(f.e().state.derived[0].program, kApp);
+  EXPECT_EQ(f.e().state.derived[0].program, kDriftApp);
   // Made after the listing, so not taken for deleted by the same pass.
   const std::string made = f.e().state.derived[0].firewall_name;
   EXPECT_EQ(std::count_if(f.fw->held_rules().begin(), f.fw->held_rules().end(),
@@ -396,7 +396,7 @@ TEST(DriftUnknown, AStrayWildcardRuleIsRemovedAndItsProgramDerivedAfresh) {
   const auto adopted = f.audits("drift.adopt");
   ASSERT_EQ(adopted.size(), 1U);
   EXPECT_EQ(adopted[0].details["change"], "unknown wildcard rule removed");
-  EXPECT_EQ(adopted[0].details["program"], kApp);
+  EXPECT_EQ(adopted[0].details["program"], kDriftApp);
   EXPECT_EQ(adopted[0].object.type, model::ObjectType::Derived);
 }
 
@@ -534,7 +534,7 @@ TEST(DriftPass, RulesOfTheEarlierGroupMoveIntoTheCurrentOne) {
   d.backend = std::make_unique<memory::MemoryFirewall>(fw);
   auto plan = std::make_shared<backend::testing::FaultPlan>();
   d.backend = std::make_unique<backend::testing::FaultyFirewall>(std::move(d.backend), plan);
-  h.files->add_file(kApp);
+  h.files->add_file(kDriftApp);
   auto e = Engine::start("kesp-test", std::move(d));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->previous_rule_group, "kesp");
@@ -572,7 +572,7 @@ TEST(DriftPass, AnEmptyFirewallIsFilledFromTheStateBeforeTheStartPass) {
     h.store = first.h.store;
     h.audit_log = first.h.audit_log;
   }
-  h.files->add_file(kApp);
+  h.files->add_file(kDriftApp);
   EngineDeps d = h.deps();
   auto fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
   auto e = Engine::start("kesp", std::move(d));

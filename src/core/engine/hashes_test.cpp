@@ -28,7 +28,7 @@ namespace {
 using lists::HashResult;
 using namespace std::chrono_literals;
 
-constexpr const char* kApp = "C:\\Tools\\a.exe";
+constexpr const char* kHashedApp = "C:\\Tools\\a.exe";
 constexpr const char* kOther = "C:\\Tools\\b.exe";
 
 std::string hex(int n) { return crypto::sha256_hex("file " + std::to_string(n)); }
@@ -46,7 +46,7 @@ model::FileHash record(std::string path, std::uint64_t size = 0) {
   return r;
 }
 
-HashResult failed(std::string path, std::string error) {
+HashResult hash_failure(std::string path, std::string error) {
   return HashResult{std::move(path), std::nullopt, std::nullopt, std::nullopt, std::move(error)};
 }
 
@@ -103,7 +103,7 @@ struct Hashes : ::testing::Test {
 
 TEST_F(Hashes, NothingIsQueuedWithoutAnEnabledHashListThatHasEntries) {
   model::ManagedRule rule;
-  rule.spec.program = kApp;
+  rule.spec.program = kHashedApp;
   e->state.rules.push_back(rule);
   const std::vector<std::function<void(Engine&)>> without = {
       [](Engine& en) { en.state.lists.sources.back().enabled = false; },
@@ -181,11 +181,11 @@ TEST_F(Hashes, TheQueueStopsAt5000AndBatchesTake64SmallestFirst) {
 
 TEST_F(Hashes, TheTickRescansAtFirstAndThenEveryInterval) {
   model::DerivedRule d;
-  d.program = kApp;
+  d.program = kHashedApp;
   e->state.derived.push_back(d);
   e->state.settings.rescan_interval_secs = 600;
   (void)e->tick();
-  EXPECT_TRUE(e->hash_queue.contains(kApp));
+  EXPECT_TRUE(e->hash_queue.contains(kHashedApp));
   e->hash_queue.clear();
   for (int i = 0; i < 10; ++i) {
     h.clock.advance(59s);
@@ -194,7 +194,7 @@ TEST_F(Hashes, TheTickRescansAtFirstAndThenEveryInterval) {
   EXPECT_TRUE(e->hash_queue.empty());
   h.clock.advance(10s);
   (void)e->tick();
-  EXPECT_TRUE(e->hash_queue.contains(kApp));
+  EXPECT_TRUE(e->hash_queue.contains(kHashedApp));
 }
 
 TEST_F(Hashes, AListedFileIsMatchedOnceAndBlockedCompletely) {
@@ -204,11 +204,11 @@ TEST_F(Hashes, AListedFileIsMatchedOnceAndBlockedCompletely) {
   note.program = kOther;
   e->push_notification(note);
 
-  feed({hashed(kApp, text::ascii_upper(hex(1))), hashed(kOther, hex(2))});
+  feed({hashed(kHashedApp, text::ascii_upper(hex(1))), hashed(kOther, hex(2))});
   const api::HashesView view = e->hashes_view();
   ASSERT_EQ(view.matches.size(), 1U);
   const model::HashMatch match = view.matches[0];
-  EXPECT_EQ(match.path, kApp);
+  EXPECT_EQ(match.path, kHashedApp);
   EXPECT_EQ(match.sha256, hex(1));  // stored in lower case
   EXPECT_EQ(match.lists, std::vector<std::string>{"bad"});
   EXPECT_EQ(match.found_at, h.clock.wall());
@@ -238,7 +238,7 @@ TEST_F(Hashes, AListedFileIsMatchedOnceAndBlockedCompletely) {
 
   // Found again later: nothing new.
   h.clock.advance(3600s);
-  feed({hashed(kApp, hex(1))});
+  feed({hashed(kHashedApp, hex(1))});
   EXPECT_EQ(e->state.lists.hash_matches, std::vector<model::HashMatch>{match});
   EXPECT_EQ(audits("hash.match").size(), 1U);
   EXPECT_EQ(hash_alerts(), 1U);
@@ -255,18 +255,19 @@ TEST_F(Hashes, AMatchEndsWithItsReasonOrStays) {
   };
   const std::vector<Row> rows = {
       {"list dropped it", [](Engine& en) { en.list_hashes["bad"].erase(bytes(1)); },
-       hashed(kApp, hex(1)), "no longer listed"},
+       hashed(kHashedApp, hex(1)), "no longer listed"},
       {"list disabled", [](Engine& en) { en.state.lists.sources.back().enabled = false; },
        std::nullopt, "no longer listed"},
-      {"other content", [](Engine&) {}, hashed(kApp, hex(2)), "file changed"},
-      {"deleted", [](Engine&) {}, failed(kApp, "file not found"), "file removed"},
+      {"other content", [](Engine&) {}, hashed(kHashedApp, hex(2)), "file changed"},
+      {"deleted", [](Engine&) {}, hash_failure(kHashedApp, "file not found"), "file removed"},
       {"record gone", [](Engine& en) { en.state.lists.file_hashes.clear(); }, std::nullopt,
        "file removed"},
-      {"unreadable", [](Engine&) {}, failed(kApp, "cannot read the file: Permission denied"),
-       nullptr},
+      {"unreadable", [](Engine&) {},
+       hash_failure(kHashedApp, "cannot read the file: Permission denied"), nullptr},
       {"unreadable, dropped", [](Engine& en) { en.list_hashes["bad"].erase(bytes(1)); },
-       failed(kApp, "cannot read the file: Permission denied"), "file removed"},
-      {"too large", [](Engine&) {}, failed(kApp, "larger than 256 MB; not checked"), nullptr},
+       hash_failure(kHashedApp, "cannot read the file: Permission denied"), "file removed"},
+      {"too large", [](Engine&) {}, hash_failure(kHashedApp, "larger than 256 MB; not checked"),
+       nullptr},
       {"excepted",
        [](Engine& en) {
          en.state.lists.hash_exceptions.push_back(
@@ -277,7 +278,7 @@ TEST_F(Hashes, AMatchEndsWithItsReasonOrStays) {
   for (const Row& row : rows) {
     start();
     e->list_hashes["bad"].emplace(bytes(3), 1);
-    feed({hashed(kApp, hex(1))});
+    feed({hashed(kHashedApp, hex(1))});
     ASSERT_EQ(e->state.lists.hash_matches.size(), 1U) << row.what;
     const model::HashMatch before = e->state.lists.hash_matches[0];
     h.clock.advance(60s);
@@ -306,9 +307,9 @@ TEST_F(Hashes, AMatchEndsWithItsReasonOrStays) {
 
 TEST_F(Hashes, ANewHashOfAMatchedFileOnTheListKeepsItBlockedFromNow) {
   e->list_hashes["bad"].emplace(bytes(3), 1);
-  feed({hashed(kApp, hex(1))});
+  feed({hashed(kHashedApp, hex(1))});
   h.clock.advance(60s);
-  feed({hashed(kApp, hex(3))});
+  feed({hashed(kHashedApp, hex(3))});
   ASSERT_EQ(e->state.lists.hash_matches.size(), 1U);
   EXPECT_EQ(e->state.lists.hash_matches[0].sha256, hex(3));
   EXPECT_EQ(e->state.lists.hash_matches[0].found_at, h.clock.wall());
@@ -332,7 +333,7 @@ TEST_F(Hashes, AnEmptyBatchSavesNothing) {
 
 TEST_F(Hashes, AFailedSaveIsTheBatchsError) {
   h.faults->save_state = true;
-  const auto st = e->handle_hash_results({hashed(kApp, hex(1))});
+  const auto st = e->handle_hash_results({hashed(kHashedApp, hex(1))});
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message, "I/O error: injected save_state");
   EXPECT_EQ(e->state.lists.hash_matches.size(), 1U);  // kept, saved by a later tick
@@ -347,7 +348,7 @@ TEST_F(Hashes, RecordsArePrunedOldestFirstButNeverAMatchedOne) {
     e->state.lists.file_hashes[path::program_key(r.path)] = r;
   }
   h.clock.advance(100'000s);
-  feed({hashed(kApp, hex(2))});
+  feed({hashed(kHashedApp, hex(2))});
   EXPECT_EQ(e->state.lists.file_hashes.size(), 10'000U);
   EXPECT_FALSE(e->state.lists.file_hashes.contains(path::program_key("C:\\p\\00000.exe")));
   EXPECT_TRUE(e->state.lists.file_hashes.contains(path::program_key("C:\\p\\00001.exe")));

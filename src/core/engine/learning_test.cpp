@@ -21,7 +21,7 @@ namespace {
 using model::Direction;
 using testing::NotifyWorld;
 
-constexpr std::string_view kApp = "C:\\Apps\\a.exe";
+constexpr std::string_view kLearnedApp = "C:\\Apps\\a.exe";
 constexpr std::string_view kSigner = "Example Signer";
 
 api::LearningParams learning(std::optional<bool> enabled, std::optional<std::uint32_t> hours = {},
@@ -114,15 +114,15 @@ TEST(SetLearning, SwitchingSetsAndClearsTheEnd) {
 
 TEST(SetLearning, SwitchingOnAllowsThePendingSignedPrograms) {
   NotifyWorld w;
-  w.system->set_signer(kApp, std::string(kSigner));
-  w.attempt(std::string(kApp));
+  w.system->set_signer(kLearnedApp, std::string(kSigner));
+  w.attempt(std::string(kLearnedApp));
   w.attempt("C:\\Apps\\unsigned.exe");
   ASSERT_EQ(w.pending().size(), 2U);
 
   ASSERT_TRUE(w.e().set_learning(learning(true, 1), w.cli()));
   ASSERT_EQ(w.pending().size(), 1U);
   EXPECT_EQ(w.pending().front().program, "C:\\Apps\\unsigned.exe");
-  const model::ManagedRule* rule = rule_of(w.e(), kApp);
+  const model::ManagedRule* rule = rule_of(w.e(), kLearnedApp);
   ASSERT_NE(rule, nullptr);
   EXPECT_EQ(rule->origin, model::Origin::Learning);
   EXPECT_EQ(rule->spec.name, "a.exe");
@@ -206,7 +206,7 @@ TEST(AutoAllow, WhatSpeaksAgainstAProgram) {
     w.settings().learning = true;
     c.setup(w);
     const std::size_t rules = w.e().state.rules.size();
-    const auto learned = w.e().auto_allow_signed(kApp, c.services, c.signer);
+    const auto learned = w.e().auto_allow_signed(kLearnedApp, c.services, c.signer);
     EXPECT_EQ(learned.has_value(), c.allowed) << c.what;
     EXPECT_EQ(w.e().state.rules.size(), rules + (c.allowed ? 1 : 0)) << c.what;
     if (!c.allowed) continue;
@@ -215,8 +215,8 @@ TEST(AutoAllow, WhatSpeaksAgainstAProgram) {
     EXPECT_EQ(r.spec.name, c.services.empty() ? "a.exe" : "a.exe (Svc)") << c.what;
     EXPECT_EQ(r.spec.service,
               c.services.empty() ? std::nullopt : std::optional<std::string>(c.services.front()));
-    EXPECT_TRUE(w.e().is_quiet(path::program_key(kApp), w.h.clock.wall().plus_seconds(29)));
-    EXPECT_FALSE(w.e().is_quiet(path::program_key(kApp), w.h.clock.wall().plus_seconds(30)));
+    EXPECT_TRUE(w.e().is_quiet(path::program_key(kLearnedApp), w.h.clock.wall().plus_seconds(29)));
+    EXPECT_FALSE(w.e().is_quiet(path::program_key(kLearnedApp), w.h.clock.wall().plus_seconds(30)));
   }
 }
 
@@ -224,15 +224,15 @@ TEST(AutoAllow, TheIntakeLearnsSignedProgramsWhileNotificationsAreOff) {
   NotifyWorld w;
   w.settings().notifications_enabled = false;
   w.settings().learning = true;
-  w.system->set_signer(kApp, "  Example Signer  ");
-  auto taken = w.take({w.event(std::string(kApp)), w.event("C:\\Apps\\unsigned.exe")});
+  w.system->set_signer(kLearnedApp, "  Example Signer  ");
+  auto taken = w.take({w.event(std::string(kLearnedApp)), w.event("C:\\Apps\\unsigned.exe")});
   ASSERT_TRUE(taken) << taken.error().message;
   EXPECT_EQ(*taken, 1U);
   EXPECT_TRUE(w.pending().empty()) << "no notification for either";
   ASSERT_EQ(w.e().blocked.size(), 2U);
   EXPECT_EQ(w.e().blocked.front().record.learned, kSigner);
   EXPECT_FALSE(w.e().blocked.back().record.learned);
-  ASSERT_NE(rule_of(w.e(), kApp), nullptr);
+  ASSERT_NE(rule_of(w.e(), kLearnedApp), nullptr);
   EXPECT_EQ(rule_of(w.e(), "C:\\Apps\\unsigned.exe"), nullptr);
 
   // With notifications on, the unsigned program asks.
@@ -246,8 +246,8 @@ TEST(AutoAllow, ARuleWhoseSaveFailedIsStillAllowed) {
   NotifyWorld w;
   w.settings().learning = true;
   w.h.faults->save_state = true;
-  EXPECT_EQ(w.e().auto_allow_signed(kApp, {}, std::string(kSigner)), kSigner);
-  EXPECT_NE(rule_of(w.e(), kApp), nullptr);
+  EXPECT_EQ(w.e().auto_allow_signed(kLearnedApp, {}, std::string(kSigner)), kSigner);
+  EXPECT_NE(rule_of(w.e(), kLearnedApp), nullptr);
   EXPECT_TRUE(w.e().state_unsaved()) << "the tick saves it again";
 }
 

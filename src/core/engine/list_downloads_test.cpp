@@ -37,7 +37,9 @@ DownloadOutcome ok(std::string body, std::optional<std::string> etag = std::null
   return ListDownload{200, std::move(body), std::move(etag), std::move(last_modified)};
 }
 DownloadOutcome not_modified() { return ListDownload{304, "", std::nullopt, std::nullopt}; }
-DownloadOutcome failed(std::string text) { return err(api::ErrorCode::Internal, std::move(text)); }
+DownloadOutcome download_failure(std::string text) {
+  return err(api::ErrorCode::Internal, std::move(text));
+}
 
 class FailingListStore final : public lists::ListStore {
  public:
@@ -94,7 +96,7 @@ TEST_F(Downloads, NeverAttemptedIsDueAtOnceAndAFailureIsRetriedAfterAnHour) {
             (ListJob{"mine", std::string(kUrl), std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_TRUE(due_ids().empty()) << "a list that is out gets no second job";
 
-  ASSERT_TRUE(e->handle_list_download(jobs[0], failed("send: timed out")));
+  ASSERT_TRUE(e->handle_list_download(jobs[0], download_failure("send: timed out")));
   EXPECT_EQ(list().status.error, "send: timed out");
   EXPECT_EQ(list().status.last_attempt, h.clock.wall());
   h.clock.advance(3600s - 1ns);
@@ -190,14 +192,14 @@ TEST_F(Downloads, ProfileHighOrKespDisabledHandsOutNothingAndKeepsRequests) {
 
 TEST_F(Downloads, TenIdenticalFailuresAreAuditedOnceWhileTheErrorTimeMoves) {
   for (int i = 0; i < 10; ++i) {
-    download(failed("HTTP 503"));
+    download(download_failure("HTTP 503"));
     EXPECT_EQ(list().status.error_time, h.clock.wall());
     h.clock.advance(1h);
   }
   const auto entries = audits("list.update_failed");
   ASSERT_EQ(entries.size(), 1U);
   EXPECT_EQ(entries[0].details["error"], "HTTP 503");
-  download(failed("HTTP 404"));
+  download(download_failure("HTTP 404"));
   EXPECT_EQ(audits("list.update_failed").size(), 2U);
 }
 
@@ -232,7 +234,7 @@ TEST_F(Downloads, NotModifiedKeepsTheContentClearsTheErrorAndIsNotAudited) {
   download(ok(addresses(3), "\"v1\""));
   const model::ListStatus accepted = list().status;
   h.clock.advance(24h);
-  download(failed("HTTP 500"));
+  download(download_failure("HTTP 500"));
   h.clock.advance(1h);
   const auto updates = audits("list.update").size();
   const auto jobs = e->due_list_downloads();

@@ -9,6 +9,7 @@
 #include "core/backend/firewall_backend.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/rules_internal.hpp"
 #include "core/lists/list_store.hpp"
 #include "core/lists/sources.hpp"
 #include "core/store/key_protection.hpp"
@@ -22,13 +23,11 @@ namespace {
 using api::KespError;
 using model::ListKind;
 using model::ObjectRef;
-using model::ObjectType;
+using rules_internal::list_object;
 
 constexpr std::string_view kHighNote =
     "profile 'high' blocks all connections, also the downloads of filter lists";
 constexpr std::size_t kMaxExceptions = 1000;
-
-ObjectRef list_object(std::string_view id) { return ObjectRef{ObjectType::List, std::string(id)}; }
 
 json::Value name_and_url(const model::ListSource& source) {
   json::Value details = json::Value::object();

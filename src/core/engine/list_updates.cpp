@@ -10,6 +10,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/engine/rules_internal.hpp"
 #include "core/lists/list_cache.hpp"
 #include "core/lists/list_parse.hpp"
 #include "core/lists/list_store.hpp"
@@ -19,13 +20,11 @@ namespace kesp::core::engine {
 
 namespace {
 
+using rules_internal::list_object;
+
 constexpr std::string_view kUpdateReason = "filter list update";
 constexpr std::size_t kVersionDigits = 16;
 constexpr std::chrono::hours kShrinkConfirmAfter{24};
-
-model::ObjectRef list_object(std::string_view id) {
-  return model::ObjectRef{model::ObjectType::List, std::string(id)};
-}
 
 // A failed save puts the list's cache entries and cache text back as they are now.
 void keep_cache(Engine& e, const std::string& id) {

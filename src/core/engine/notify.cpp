@@ -48,7 +48,7 @@ std::string duration_label(model::RuleDuration d) {
   return "permanent";
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
+std::string join_list(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (const auto& item : items) {
     if (!out.empty()) out += separator;
@@ -227,7 +227,7 @@ Result<api::DecideResult> Engine::decide_notification(const api::DecideParams& p
     if (services.size() > 1)
       return err(KespError::invalid_field(
           "service", text::format("the process hosts several services ({}); choose one",
-                                  join(services, ", "))));
+                                  join_list(services, ", "))));
     if (services.size() == 1) service = services.front();
   } else {
     if (!holds_ascii_case(services, *params.service))

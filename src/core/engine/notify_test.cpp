@@ -24,7 +24,7 @@ using backend::testing::FwOp;
 using model::Direction;
 using testing::NotifyWorld;
 
-constexpr std::string_view kApp = "C:\\Apps\\a.exe";
+constexpr std::string_view kNotifiedApp = "C:\\Apps\\a.exe";
 
 model::RuleSpec out_rule(std::string program, model::Action action, bool enabled = true) {
   model::RuleSpec s;
@@ -46,7 +46,7 @@ TEST(NotificationRule, EachCheckThatFailsRaisesNothing) {
     bool raises;
   };
   const auto none = [](auto&) {};
-  const auto key = path::program_key(kApp);
+  const auto key = path::program_key(kNotifiedApp);
   const std::vector<Case> cases = {
       {"nothing in the way", none, none, true},
       {"the profile high", [](NotifyWorld& w) { w.settings().profile = model::Profile::High; },
@@ -68,14 +68,15 @@ TEST(NotificationRule, EachCheckThatFailsRaisesNothing) {
        none, false},
       {"an enabled outbound block rule",
        [](NotifyWorld& w) {
-         ASSERT_TRUE(w.e().create_rule(out_rule(std::string(kApp), model::Action::Block),
+         ASSERT_TRUE(w.e().create_rule(out_rule(std::string(kNotifiedApp), model::Action::Block),
                                        model::Origin::Manual, std::nullopt, false, w.cli()));
        },
        none, false},
       {"a disabled outbound block rule",
        [](NotifyWorld& w) {
-         ASSERT_TRUE(w.e().create_rule(out_rule(std::string(kApp), model::Action::Block, false),
-                                       model::Origin::Manual, std::nullopt, false, w.cli()));
+         ASSERT_TRUE(
+             w.e().create_rule(out_rule(std::string(kNotifiedApp), model::Action::Block, false),
+                               model::Origin::Manual, std::nullopt, false, w.cli()));
        },
        none, true},
       {"a quiet program",
@@ -92,7 +93,7 @@ TEST(NotificationRule, EachCheckThatFailsRaisesNothing) {
   for (const auto& c : cases) {
     NotifyWorld w;
     c.setup(w);
-    auto ev = w.event(std::string(kApp));
+    auto ev = w.event(std::string(kNotifiedApp));
     c.change(ev);
     auto taken = w.take({ev});
     ASSERT_TRUE(taken) << c.what << ": " << taken.error().message;
@@ -105,16 +106,16 @@ TEST(NotificationRule, EachCheckThatFailsRaisesNothing) {
 TEST(NotificationRule, ANotificationCarriesTheAttemptAndARepeatCountsOnIt) {
   NotifyWorld w;
   w.system->set_services(4711, {"Dnscache"});
-  w.system->set_signer(kApp, "Signer");
+  w.system->set_signer(kNotifiedApp, "Signer");
   w.h.files->add_link("C:\\Link", "C:\\Apps");
-  w.h.files->add_file(kApp);
+  w.h.files->add_file(kNotifiedApp);
   auto first = w.event("C:\\Link\\a.exe");
   first.count = 0;
   first.pid = 4711;
   ASSERT_TRUE(w.take({first}));
   ASSERT_EQ(w.pending().size(), 1U);
   const api::Notification& n = w.pending().front();
-  EXPECT_EQ(n.program, kApp) << "the canonical path";
+  EXPECT_EQ(n.program, kNotifiedApp) << "the canonical path";
   EXPECT_EQ(n.program_name, "a.exe");
   EXPECT_EQ(n.publisher, "Signer");
   EXPECT_EQ(n.services, (std::vector<std::string>{"Dnscache"}));
@@ -148,18 +149,18 @@ TEST(NotificationRule, AnAttemptUnderAnEnabledWildcardDerivesItsRuleAndRaisesNot
   NotifyWorld w;
   const uuid::Uuid wildcard = w.add_wildcard("C:\\Apps\\*.exe");
   const std::size_t saves = w.h.faults->state_saves;
-  auto taken = w.take({w.event(std::string(kApp))});
+  auto taken = w.take({w.event(std::string(kNotifiedApp))});
   ASSERT_TRUE(taken) << taken.error().message;
   EXPECT_EQ(*taken, 1U);
   EXPECT_GT(w.h.faults->state_saves, saves);
   EXPECT_TRUE(w.pending().empty());
   ASSERT_EQ(w.e().state.derived.size(), 1U);
-  EXPECT_EQ(w.e().state.derived.front().program, kApp);
+  EXPECT_EQ(w.e().state.derived.front().program, kNotifiedApp);
   EXPECT_EQ(w.e().blocked.back().record.matched_wildcard_id, wildcard);
   EXPECT_EQ(w.audits("derived.create").back().reason, "blocked connection of matching program");
 
   // The derived rule is there now: nothing more to derive.
-  auto again = w.take({w.event(std::string(kApp))});
+  auto again = w.take({w.event(std::string(kNotifiedApp))});
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0U);
   EXPECT_EQ(w.e().state.derived.size(), 1U);
@@ -181,12 +182,12 @@ TEST(NotificationRule, AFailingRederivationEndsNothingInTheIntake) {
   w.plan->fail_every(FwOp::RemoveRule);
   const std::size_t saves = w.h.faults->state_saves;
 
-  auto taken = w.take({w.event("C:\\Tools\\t.exe"), w.event(std::string(kApp))});
+  auto taken = w.take({w.event("C:\\Tools\\t.exe"), w.event(std::string(kNotifiedApp))});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().code, api::ErrorCode::Backend);
   EXPECT_EQ(w.e().blocked.size(), 2U) << "both events are in the ring";
   ASSERT_EQ(w.pending().size(), 1U) << "the event after the failure was handled";
-  EXPECT_EQ(w.pending().front().program, kApp);
+  EXPECT_EQ(w.pending().front().program, kNotifiedApp);
   EXPECT_GT(w.h.faults->state_saves, saves) << "what the failed pass changed is saved";
 }
 
@@ -194,7 +195,7 @@ TEST(NotificationRule, AFailingRederivationEndsNothingInTheIntake) {
 
 struct Decisions : ::testing::Test {
   // A pending notification of the program, with these services.
-  uuid::Uuid notify(const std::string& program = std::string(kApp),
+  uuid::Uuid notify(const std::string& program = std::string(kNotifiedApp),
                     std::vector<std::string> services = {}) {
     std::optional<std::uint32_t> pid;
     if (!services.empty()) {
@@ -358,7 +359,8 @@ TEST_F(Decisions, AnIgnoreTimeBeyondTheRangeOfTimesSaturates) {
   w.settings().ignore_secs = std::numeric_limits<std::uint64_t>::max();
   const uuid::Uuid id = notify();
   ASSERT_TRUE(w.e().decide_notification(decide(id, model::Decision::Ignore), w.cli()));
-  EXPECT_EQ(w.e().notifications.quiet_until.at(path::program_key(kApp)), time::Timestamp::max());
+  EXPECT_EQ(w.e().notifications.quiet_until.at(path::program_key(kNotifiedApp)),
+            time::Timestamp::max());
 }
 
 TEST_F(Decisions, ARefusedRuleLeavesTheNotificationPending) {
@@ -368,7 +370,7 @@ TEST_F(Decisions, ARefusedRuleLeavesTheNotificationPending) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().code, api::ErrorCode::Backend);
   EXPECT_EQ(w.pending().size(), 1U);
-  EXPECT_FALSE(w.e().is_quiet(path::program_key(kApp), w.h.clock.wall()));
+  EXPECT_FALSE(w.e().is_quiet(path::program_key(kNotifiedApp), w.h.clock.wall()));
 }
 
 TEST_F(Decisions, NamesMadeFromALongProgramNameAreCut) {
@@ -387,7 +389,7 @@ TEST_F(Decisions, NamesMadeFromALongProgramNameAreCut) {
 
 TEST(NotifyExceptions, EntriesAreKeptOnceAndMatchingNotificationsLeave) {
   NotifyWorld w;
-  w.attempt(std::string(kApp));
+  w.attempt(std::string(kNotifiedApp));
   w.attempt("C:\\Other\\b.exe");
   ASSERT_EQ(w.pending().size(), 2U);
   auto set = w.e().set_notify_exceptions({" C:\\Apps\\*.exe ", "c:\\apps\\*.EXE", "   "}, w.cli());
@@ -395,7 +397,7 @@ TEST(NotifyExceptions, EntriesAreKeptOnceAndMatchingNotificationsLeave) {
   EXPECT_EQ(set->notify_exceptions, (std::vector<std::string>{"C:\\Apps\\*.exe"}));
   ASSERT_EQ(w.pending().size(), 1U);
   EXPECT_EQ(w.pending().front().program, "C:\\Other\\b.exe");
-  w.attempt(std::string(kApp));
+  w.attempt(std::string(kNotifiedApp));
   EXPECT_EQ(w.pending().size(), 1U) << "the exception keeps new attempts quiet too";
 
   ASSERT_TRUE(w.e().set_notify_exceptions({"C:\\Other\\*", "C:\\APPS\\*.exe"}, w.cli()));

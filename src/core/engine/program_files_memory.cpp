@@ -66,7 +66,7 @@ std::optional<std::vector<std::string>> split(std::string_view input) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& parts) {
+std::string joined_path(const std::vector<std::string>& parts) {
   std::string out = parts.front();
   if (parts.size() == 1 && out.size() == 2) out.push_back('\\');
   for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -186,7 +186,7 @@ std::optional<MemoryProgramFiles::Resolved> MemoryProgramFiles::resolve(std::str
     canonical.push_back(child->name);
     node = child;
   }
-  return Resolved{node, join(canonical)};
+  return Resolved{node, joined_path(canonical)};
 }
 
 ScanResult MemoryProgramFiles::list_executables(const path::CompiledPattern& pattern) const {

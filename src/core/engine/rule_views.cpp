@@ -154,7 +154,7 @@ std::string shown_description(const FwRule& rule) {
 }
 
 // Everything but `program_exists`.
-RuleView make_view(const ViewContext& context, const FwRule& rule) {
+RuleView rule_view_of(const ViewContext& context, const FwRule& rule) {
   RuleView v;
   v.firewall_name = rule.name;
   v.name = rule.name;
@@ -414,7 +414,7 @@ struct RuleListIndex {
 
 api::RuleView Engine::rule_view(const model::FwRule& rule) const {
   KESP_CHECK_THREAD(owner_);
-  RuleView v = make_view(ViewContext(state, false), rule);
+  RuleView v = rule_view_of(ViewContext(state, false), rule);
   fill_program_exists(*this, v);
   return v;
 }
@@ -426,7 +426,7 @@ std::vector<api::RuleView> Engine::rule_views(const std::vector<model::FwRule>& 
   std::vector<RuleView> views;
   views.reserve(rules.size());
   for (const auto& rule : rules) {
-    views.push_back(make_view(context, rule));
+    views.push_back(rule_view_of(context, rule));
     fill_program_exists(*this, views.back());
   }
   return views;
@@ -498,7 +498,7 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
   result.items.reserve(page.size());
   const ViewContext context(state, index.managed_by_id);
   for (const std::size_t at : page) {
-    RuleView v = make_view(context, index.rules[index.entries[at].at]);
+    RuleView v = rule_view_of(context, index.rules[index.entries[at].at]);
     fill_program_exists(*this, v);
     result.items.push_back(std::move(v));
   }

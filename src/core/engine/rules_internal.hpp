@@ -1,7 +1,9 @@
 #pragma once
 
-// Small helpers shared by the rule and wildcard operations of the engine; not for other areas.
+// Small helpers shared by the rule, wildcard and filter-list operations of the engine; not for
+// other areas.
 
+#include <string>
 #include <string_view>
 
 #include "core/api/error.hpp"
@@ -26,6 +28,10 @@ namespace kesp::core::engine::rules_internal {
 
 [[nodiscard]] inline model::ObjectRef derived_object(const uuid::Uuid& id) {
   return model::ObjectRef{model::ObjectType::Derived, id.to_string()};
+}
+
+[[nodiscard]] inline model::ObjectRef list_object(std::string_view id) {
+  return model::ObjectRef{model::ObjectType::List, std::string(id)};
 }
 
 }  // namespace kesp::core::engine::rules_internal

@@ -18,11 +18,11 @@ using testing::RulesFixture;
 using testing::sequential_id;
 using testing::with;
 
-constexpr std::string_view kApp = "C:\\Program Files\\App\\app.exe";
+constexpr std::string_view kRuleApp = "C:\\Program Files\\App\\app.exe";
 
 TEST(CreateRule, AppearsInTheFirewallTaggedAndInTheState) {
   RulesFixture f;
-  auto view = f.e().create_rule_checked(RulesFixture::spec("Browser", std::string(kApp)),
+  auto view = f.e().create_rule_checked(RulesFixture::spec("Browser", std::string(kRuleApp)),
                                         std::nullopt, false, RulesFixture::cli());
   ASSERT_TRUE(view.has_value()) << view.error().message;
   const uuid::Uuid id = sequential_id(1);
@@ -31,7 +31,7 @@ TEST(CreateRule, AppearsInTheFirewallTaggedAndInTheState) {
   ASSERT_TRUE(fw.has_value());
   EXPECT_EQ(fw->grouping, "kesp");
   EXPECT_EQ(fw->description, "Managed by kesp. kesp-id=" + id.to_string() + "; source=manual");
-  EXPECT_EQ(fw->application, std::string(kApp));  // no such file: cleaned text
+  EXPECT_EQ(fw->application, std::string(kRuleApp));  // no such file: cleaned text
   EXPECT_EQ(fw->profiles, 0x7FFFFFFF);
 
   ASSERT_EQ(f.e().state.rules.size(), 1U);
@@ -130,13 +130,13 @@ TEST(CreateRule, OutsideAWriteGroupAFailedSaveIsReturnedAndLeftToTheTick) {
 
 TEST(CreateRule, AFailedRederivationAfterTheChangeIsAnAlert) {
   RulesFixture f;
-  f.h.files->add_file(std::string(kApp));
+  f.h.files->add_file(std::string(kRuleApp));
   ASSERT_TRUE(f.e().create_wildcard(RulesFixture::wspec("Apps", "C:\\Program Files\\App\\*.exe"),
                                     false, RulesFixture::cli()));
   ASSERT_EQ(f.e().state.derived.size(), 1U);
   f.plan->fail_every(FwOp::RemoveRule);  // the derived rule cannot give way
-  auto got = f.e().create_rule_checked(RulesFixture::spec("mine", std::string(kApp)), std::nullopt,
-                                       false, RulesFixture::cli());
+  auto got = f.e().create_rule_checked(RulesFixture::spec("mine", std::string(kRuleApp)),
+                                       std::nullopt, false, RulesFixture::cli());
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(f.e().state.rules.size(), 1U);
   EXPECT_EQ(f.alerts_of(model::AlertKind::ApplyFailed), 1U);
@@ -145,7 +145,7 @@ TEST(CreateRule, AFailedRederivationAfterTheChangeIsAnAlert) {
 
 TEST(UpdateRule, RevisionCheckPatchAndRename) {
   RulesFixture f;
-  auto created = f.e().create_rule_checked(RulesFixture::spec("Old", std::string(kApp)),
+  auto created = f.e().create_rule_checked(RulesFixture::spec("Old", std::string(kRuleApp)),
                                            std::nullopt, false, RulesFixture::cli());
   ASSERT_TRUE(created);
   const std::string old_name = f.e().state.rules[0].firewall_name;
@@ -172,7 +172,7 @@ TEST(UpdateRule, RevisionCheckPatchAndRename) {
   ASSERT_EQ(f.audits("rule.update").size(), 1U);
   const json::Value details = f.audits("rule.update")[0].details;
   EXPECT_EQ(details["before"]["name"], "Old");
-  EXPECT_EQ(details["before"]["program"], std::string(kApp));
+  EXPECT_EQ(details["before"]["program"], std::string(kRuleApp));
   EXPECT_FALSE(details["after"].contains("program"));  // removed by the patch: left out
 }
 
@@ -180,7 +180,7 @@ TEST(UpdateRule, RevisionCheckPatchAndRename) {
 // never a null.
 TEST(RuleAudit, DetailsAreTheWrittenBody) {
   RulesFixture f;
-  auto spec = RulesFixture::spec("Browser", std::string(kApp));
+  auto spec = RulesFixture::spec("Browser", std::string(kRuleApp));
   spec.protocol = model::Protocol::tcp();
   spec.remote_ports = "443";
   auto created = f.e().create_rule_checked(spec, 3600, false, RulesFixture::cli());
@@ -239,7 +239,7 @@ TEST(CheckRuleOwner, RefusesWhatIsNotAChangeableManagedRule) {
   auto managed =
       f.e().create_rule_checked(RulesFixture::spec("m"), std::nullopt, false, RulesFixture::cli());
   ASSERT_TRUE(managed);
-  f.h.files->add_file(std::string(kApp));
+  f.h.files->add_file(std::string(kRuleApp));
   ASSERT_TRUE(f.e().create_wildcard(RulesFixture::wspec("Apps", "C:\\Program Files\\App\\*.exe"),
                                     false, RulesFixture::cli()));
   const auto derived = f.e().state.derived.at(0);

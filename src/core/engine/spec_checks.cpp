@@ -60,10 +60,8 @@ bool is_address_item(std::string_view item) {
   return is_v4(item) || is_v6(item);
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool is_absolute(std::string_view p) {
-  if (p.size() >= 3 && is_ascii_letter(p[0]) && p[1] == ':' && (p[2] == '\\' || p[2] == '/'))
+  if (p.size() >= 3 && text::is_ascii_letter(p[0]) && p[1] == ':' && (p[2] == '\\' || p[2] == '/'))
     return true;
   return p.starts_with("\\\\") || p.starts_with("//");
 }

@@ -31,7 +31,7 @@ using model::Profile;
 using std::chrono::seconds;
 using testing::RulesFixture;
 
-constexpr std::string_view kApp = "C:\\Apps\\a.exe";
+constexpr std::string_view kStatusApp = "C:\\Apps\\a.exe";
 
 Caller cli() { return RulesFixture::cli(); }
 
@@ -61,7 +61,7 @@ std::vector<std::string> messages(const api::ItemsResult<model::Alert>& items) {
   return out;
 }
 
-model::DerivedRule& make_derived(RulesFixture& f, std::string_view program = kApp) {
+model::DerivedRule& make_derived(RulesFixture& f, std::string_view program = kStatusApp) {
   f.h.files->add_file(program);
   auto w = f.e().create_wildcard(RulesFixture::wspec("apps", "C:\\Apps\\*.exe"), true, cli());
   EXPECT_TRUE(w) << (w ? "" : w.error().message);

@@ -38,7 +38,7 @@ std::vector<std::string> derived_programs(const model::State& state, const uuid:
   return programs;
 }
 
-api::WildcardView make_view(const WildcardRule& w, std::uint64_t derived_count) {
+api::WildcardView wildcard_view_of(const WildcardRule& w, std::uint64_t derived_count) {
   api::WildcardView v;
   v.id = w.id;
   v.spec = w.spec;
@@ -93,7 +93,7 @@ api::WildcardView Engine::wildcard_view(const model::WildcardRule& wildcard) con
   KESP_CHECK_THREAD(owner_);
   const auto count = std::count_if(state.derived.begin(), state.derived.end(),
                                    [&](const auto& d) { return d.wildcard_id == wildcard.id; });
-  return make_view(wildcard, static_cast<std::uint64_t>(count));
+  return wildcard_view_of(wildcard, static_cast<std::uint64_t>(count));
 }
 
 Result<api::WildcardView> Engine::get_wildcard(std::string_view id) const {
@@ -111,7 +111,7 @@ api::ItemsResult<api::WildcardView> Engine::list_wildcards() const {
   result.items.reserve(state.wildcards.size());
   for (const auto& w : state.wildcards) {
     auto it = counts.find(w.id);
-    result.items.push_back(make_view(w, it == counts.end() ? 0 : it->second));
+    result.items.push_back(wildcard_view_of(w, it == counts.end() ? 0 : it->second));
   }
   return result;
 }

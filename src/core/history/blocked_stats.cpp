@@ -12,8 +12,6 @@ namespace kesp::core::history {
 
 namespace {
 
-constexpr std::int64_t kHourSecs = 3600;
-
 using model::saturating_add;
 
 }  // namespace
@@ -23,18 +21,18 @@ time::Timestamp window_start(time::Timestamp now, std::uint32_t hours) {
   const std::int64_t secs = now.unix_seconds();
   // Floor to the hour, also before 1970; an hour that begins before the earliest instant keeps
   // `now` itself.
-  std::int64_t rem = secs % kHourSecs;
-  if (rem < 0) rem += kHourSecs;
+  std::int64_t rem = secs % kSecondsPerHour;
+  if (rem < 0) rem += kSecondsPerHour;
   const time::Timestamp hour = secs < std::numeric_limits<std::int64_t>::min() + rem
                                    ? now
                                    : time::Timestamp::from_unix(secs - rem);
-  return hour.plus_seconds(-(h - 1) * kHourSecs);
+  return hour.plus_seconds(-(h - 1) * kSecondsPerHour);
 }
 
 void hour_buckets(time::Timestamp start, std::uint32_t from, std::uint32_t to,
                   std::vector<api::HourBucket>& out) {
   for (std::uint32_t i = from; i < to; ++i)
-    out.push_back(api::HourBucket{start.plus_seconds(std::int64_t{i} * kHourSecs), 0});
+    out.push_back(api::HourBucket{start.plus_seconds(std::int64_t{i} * kSecondsPerHour), 0});
 }
 
 StatsBuilder::StatsBuilder(time::Timestamp now, std::uint32_t hours)
@@ -53,7 +51,7 @@ void StatsBuilder::count(const model::BlockedConnection& r, bool stored) {
 
   const auto whole_secs =
       std::chrono::duration_cast<std::chrono::seconds>(r.time.since(start_)).count();
-  const auto hour = static_cast<std::uint64_t>(whole_secs / kHourSecs);
+  const auto hour = static_cast<std::uint64_t>(whole_secs / kSecondsPerHour);
   if (hour < hourly_.size()) hourly_[hour] = saturating_add(hourly_[hour], w);
 
   // The program's index: by its spelling first, which spares lower-casing repeats.
@@ -100,7 +98,7 @@ std::size_t StatsBuilder::program_slot(const std::string& key,
 void StatsBuilder::add_hour(const HourSummary& h, const std::vector<std::size_t>& slots) {
   const time::Timestamp hour = time::Timestamp::from_unix(h.hour);
   if (hour < start_ || now_ < hour) return;
-  const auto index = static_cast<std::uint64_t>((h.hour - start_.unix_seconds()) / kHourSecs);
+  const auto index = static_cast<std::uint64_t>((h.hour - start_.unix_seconds()) / kSecondsPerHour);
   if (index < hourly_.size()) hourly_[index] = saturating_add(hourly_[index], h.attempts);
   for (std::size_t i = 0; i < h.programs.size(); ++i) {
     const ProgramSum& sum = h.programs[i];

@@ -8,18 +8,15 @@
 
 #include "core/history/history_store.hpp"
 #include "core/testing/temp_dir.hpp"
+#include "core/testing/times.hpp"
 
 namespace kesp::core::history {
 namespace {
 
-time::Timestamp at(const char* text) {
-  auto t = time::Timestamp::parse_rfc3339(text);
-  EXPECT_TRUE(t) << text;
-  return t ? *t : time::Timestamp{};
-}
+using core::testing::at;
 
-model::BlockedConnection rec(const char* time, std::optional<std::string> program,
-                             std::string remote = "203.0.113.1", std::uint32_t count = 1) {
+model::BlockedConnection stats_record(const char* time, std::optional<std::string> program,
+                                      std::string remote = "203.0.113.1", std::uint32_t count = 1) {
   model::BlockedConnection r;
   r.time = at(time);
   r.program = std::move(program);
@@ -28,7 +25,7 @@ model::BlockedConnection rec(const char* time, std::optional<std::string> progra
   return r;
 }
 
-const auto kNow = [] { return at("2025-03-01T14:37:12Z"); };
+const auto kStatsNow = [] { return at("2025-03-01T14:37:12Z"); };
 
 TEST(BlockedStats, WindowStart) {
   struct Case {
@@ -62,15 +59,15 @@ TEST(BlockedStats, HourBucketsAppendTheAskedIndexes) {
 TEST(BlockedStats, TheWindowsEdgesAndTheBuckets) {
   const auto stats = blocked_stats(
       {
-          rec("2025-02-28T15:00:00Z", "C:\\a.exe"),          // bucket 0
-          rec("2025-02-28T14:59:59.900Z", "C:\\a.exe"),      // before the window
-          rec("2025-03-01T14:37:12Z", "C:\\a.exe", "x", 5),  // at now: bucket 23
-          rec("2025-03-01T14:37:13Z", "C:\\a.exe"),          // after now
-          rec("2025-03-01T14:00:00Z", "C:\\a.exe", "x", 0),  // count 0 weighs 1
+          stats_record("2025-02-28T15:00:00Z", "C:\\a.exe"),          // bucket 0
+          stats_record("2025-02-28T14:59:59.900Z", "C:\\a.exe"),      // before the window
+          stats_record("2025-03-01T14:37:12Z", "C:\\a.exe", "x", 5),  // at now: bucket 23
+          stats_record("2025-03-01T14:37:13Z", "C:\\a.exe"),          // after now
+          stats_record("2025-03-01T14:00:00Z", "C:\\a.exe", "x", 0),  // count 0 weighs 1
       },
-      kNow(), 24, 10, true);
+      kStatsNow(), 24, 10, true);
   EXPECT_EQ(stats.since, at("2025-02-28T15:00:00Z"));
-  EXPECT_EQ(stats.until, kNow());
+  EXPECT_EQ(stats.until, kStatsNow());
   EXPECT_TRUE(stats.available);
   ASSERT_EQ(stats.hourly.size(), 24U);
   EXPECT_EQ(stats.hourly[0], (api::HourBucket{at("2025-02-28T15:00:00Z"), 1}));
@@ -87,14 +84,14 @@ TEST(BlockedStats, TheWindowsEdgesAndTheBuckets) {
 TEST(BlockedStats, ProgramsByKeyAndTheTopLists) {
   const auto stats = blocked_stats(
       {
-          rec("2025-03-01T10:00:00Z", "C:\\Tools\\App.exe", "9.9.9.9"),
-          rec("2025-03-01T11:00:00Z", "c:\\tools\\app.exe", "10.0.0.2"),
-          rec("2025-03-01T12:00:00Z", std::nullopt, "10.0.0.2"),
-          rec("2025-03-01T09:00:00Z", std::nullopt, "9.9.9.9"),
-          rec("2025-03-01T13:00:00Z", "C:\\b.exe", "1.1.1.1"),
-          rec("2025-03-01T12:30:00Z", "C:\\c.exe", "1.1.1.2"),
+          stats_record("2025-03-01T10:00:00Z", "C:\\Tools\\App.exe", "9.9.9.9"),
+          stats_record("2025-03-01T11:00:00Z", "c:\\tools\\app.exe", "10.0.0.2"),
+          stats_record("2025-03-01T12:00:00Z", std::nullopt, "10.0.0.2"),
+          stats_record("2025-03-01T09:00:00Z", std::nullopt, "9.9.9.9"),
+          stats_record("2025-03-01T13:00:00Z", "C:\\b.exe", "1.1.1.1"),
+          stats_record("2025-03-01T12:30:00Z", "C:\\c.exe", "1.1.1.2"),
       },
-      kNow(), 24, 10, false);
+      kStatsNow(), 24, 10, false);
   EXPECT_EQ(stats.programs, 4U);
   EXPECT_FALSE(stats.available);
   // Equal attempts: the more recently seen first. The spelling is the first record's.
@@ -110,18 +107,19 @@ TEST(BlockedStats, ProgramsByKeyAndTheTopLists) {
   EXPECT_EQ(json::to_text(stats.top_programs[0]),
             R"({"attempts":2,"last_time":"2025-03-01T12:00:00Z"})");
 
-  const auto cut =
-      blocked_stats({rec("2025-03-01T10:00:00Z", "a"), rec("2025-03-01T10:00:00Z", "b", "r2"),
-                     rec("2025-03-01T10:00:00Z", "c", "r3"), rec("2025-03-01T10:00:00Z", "d", "r4"),
-                     rec("2025-03-01T10:00:00Z", "e", "r5")},
-                    kNow(), 24, 3, true);
+  const auto cut = blocked_stats(
+      {stats_record("2025-03-01T10:00:00Z", "a"), stats_record("2025-03-01T10:00:00Z", "b", "r2"),
+       stats_record("2025-03-01T10:00:00Z", "c", "r3"),
+       stats_record("2025-03-01T10:00:00Z", "d", "r4"),
+       stats_record("2025-03-01T10:00:00Z", "e", "r5")},
+      kStatsNow(), 24, 3, true);
   EXPECT_EQ(cut.programs, 5U);
   EXPECT_EQ(cut.top_programs.size(), 3U);
   EXPECT_EQ(cut.top_remotes.size(), 3U);
 }
 
 TEST(BlockedStats, AnEmptyWindow) {
-  const auto stats = blocked_stats({}, kNow(), 0, 10, true);
+  const auto stats = blocked_stats({}, kStatsNow(), 0, 10, true);
   EXPECT_EQ(stats.hourly, (std::vector<api::HourBucket>{{at("2025-03-01T14:00:00Z"), 0}}));
   EXPECT_EQ(stats.entries, 0U);
   EXPECT_EQ(stats.total_attempts, 0U);
@@ -138,15 +136,16 @@ TEST(BlockedStats, AnEmptyWindow) {
 // Stored records are spelled as the newest of them, which is where a query of the history would
 // list it; among equal times the later handed, as HistoryStore::visit hands them.
 TEST(BlockedStats, StoredRecordsAddUpAfterTheRingWithTheirOwnSpellingRule) {
-  StatsBuilder b(kNow(), 24);
-  b.add(rec("2025-03-01T09:00:00Z", "C:\\Ring.exe"));
-  b.add_stored(rec("2025-03-01T12:00:00Z", "c:\\ring.exe"));
-  b.add_stored(rec("2025-03-01T10:00:00Z", "C:\\Old.exe"));
-  b.add_stored(rec("2025-03-01T11:00:00Z", "C:\\OLD.exe"));
-  b.add_stored(rec("2025-03-01T08:00:00Z", "c:\\old.exe"));
-  b.add_stored(rec("2025-03-01T07:00:00Z", "C:\\Tie.exe"));
-  b.add_stored(rec("2025-03-01T07:00:00Z", "c:\\TIE.exe"));
-  b.add_stored(rec("2025-03-01T15:00:00Z", "c:\\OLD.EXE"));  // after now: counts for nothing
+  StatsBuilder b(kStatsNow(), 24);
+  b.add(stats_record("2025-03-01T09:00:00Z", "C:\\Ring.exe"));
+  b.add_stored(stats_record("2025-03-01T12:00:00Z", "c:\\ring.exe"));
+  b.add_stored(stats_record("2025-03-01T10:00:00Z", "C:\\Old.exe"));
+  b.add_stored(stats_record("2025-03-01T11:00:00Z", "C:\\OLD.exe"));
+  b.add_stored(stats_record("2025-03-01T08:00:00Z", "c:\\old.exe"));
+  b.add_stored(stats_record("2025-03-01T07:00:00Z", "C:\\Tie.exe"));
+  b.add_stored(stats_record("2025-03-01T07:00:00Z", "c:\\TIE.exe"));
+  b.add_stored(
+      stats_record("2025-03-01T15:00:00Z", "c:\\OLD.EXE"));  // after now: counts for nothing
   const auto stats = b.finish(10, true);
   ASSERT_EQ(stats.top_programs.size(), 3U);
   EXPECT_EQ(stats.top_programs[0],
@@ -166,14 +165,14 @@ TEST(BlockedStats, AFoldOverTheVisitEqualsTheStatisticsOfTheQuery) {
   ASSERT_TRUE(files);
   MemoryHistoryStore memory;
   const std::vector<model::BlockedConnection> written = {
-      rec("2025-02-28T20:00:00Z", "C:\\Tools\\App.exe", "9.9.9.9", 2),
-      rec("2025-03-01T09:00:00Z", "c:\\tools\\APP.exe", "10.0.0.2"),
-      rec("2025-03-01T09:00:00Z", "C:\\TOOLS\\app.exe", "10.0.0.2", 0),
-      rec("2025-03-01T08:00:00Z", "c:\\tools\\app.EXE", "10.0.0.3"),
-      rec("2025-03-01T10:00:00Z", std::nullopt, "10.0.0.3", 4),
-      rec("2025-02-28T14:00:00Z", "C:\\Old.exe", "1.1.1.1"),   // before the window
-      rec("2025-03-01T14:40:00Z", "C:\\Late.exe", "1.1.1.1"),  // after now
-      rec("2025-03-01T09:00:00Z", "C:\\Other.exe", "10.0.0.2", 3),
+      stats_record("2025-02-28T20:00:00Z", "C:\\Tools\\App.exe", "9.9.9.9", 2),
+      stats_record("2025-03-01T09:00:00Z", "c:\\tools\\APP.exe", "10.0.0.2"),
+      stats_record("2025-03-01T09:00:00Z", "C:\\TOOLS\\app.exe", "10.0.0.2", 0),
+      stats_record("2025-03-01T08:00:00Z", "c:\\tools\\app.EXE", "10.0.0.3"),
+      stats_record("2025-03-01T10:00:00Z", std::nullopt, "10.0.0.3", 4),
+      stats_record("2025-02-28T14:00:00Z", "C:\\Old.exe", "1.1.1.1"),   // before the window
+      stats_record("2025-03-01T14:40:00Z", "C:\\Late.exe", "1.1.1.1"),  // after now
+      stats_record("2025-03-01T09:00:00Z", "C:\\Other.exe", "10.0.0.2", 3),
   };
   for (const auto& r : written) {
     ASSERT_TRUE((*files)->append(r));
@@ -182,12 +181,12 @@ TEST(BlockedStats, AFoldOverTheVisitEqualsTheStatisticsOfTheQuery) {
   for (HistoryStore* store :
        {static_cast<HistoryStore*>(files->get()), static_cast<HistoryStore*>(&memory)}) {
     HistoryQuery q;
-    q.since = window_start(kNow(), 24);
+    q.since = window_start(kStatsNow(), 24);
     q.limit = 1000;
     auto queried = store->query(q);
     ASSERT_TRUE(queried);
-    const auto expected = blocked_stats(*queried, kNow(), 24, 10, true);
-    StatsBuilder folded(kNow(), 24);
+    const auto expected = blocked_stats(*queried, kStatsNow(), 24, 10, true);
+    StatsBuilder folded(kStatsNow(), 24);
     ASSERT_TRUE(store->visit(q, [&](const model::BlockedConnection& r) { folded.add_stored(r); }));
     const auto got = folded.finish(10, true);
     EXPECT_EQ(got, expected);

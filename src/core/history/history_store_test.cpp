@@ -9,19 +9,16 @@
 
 #include "core/json/codec.hpp"
 #include "core/testing/temp_dir.hpp"
+#include "core/testing/times.hpp"
 
 namespace kesp::core::history {
 namespace {
 
 namespace fs = std::filesystem;
 
-time::Timestamp at(const char* text) {
-  auto t = time::Timestamp::parse_rfc3339(text);
-  EXPECT_TRUE(t) << text;
-  return t ? *t : time::Timestamp{};
-}
+using core::testing::at;
 
-BlockedConnection rec(time::Timestamp t, std::optional<std::string> program) {
+BlockedConnection stored_record(time::Timestamp t, std::optional<std::string> program) {
   BlockedConnection b;
   b.time = t;
   b.program = std::move(program);
@@ -30,7 +27,7 @@ BlockedConnection rec(time::Timestamp t, std::optional<std::string> program) {
 
 BlockedConnection named(const char* time, std::string remote,
                         std::optional<std::string> program = std::nullopt) {
-  BlockedConnection b = rec(at(time), std::move(program));
+  BlockedConnection b = stored_record(at(time), std::move(program));
   b.remote_address = std::move(remote);
   b.direction = model::Direction::Out;
   b.protocol = model::Protocol::tcp();
@@ -78,17 +75,17 @@ TEST(HistoryMatch, WindowAndProgramFilter) {
   for (const auto& c : cases) {
     HistoryQuery q = window(t, t.plus_seconds(60));
     q.program = c.filter;
-    EXPECT_EQ(matches(q, rec(c.time, c.program)), c.kept) << c.what;
+    EXPECT_EQ(matches(q, stored_record(c.time, c.program)), c.kept) << c.what;
   }
 }
 
 TEST(MemoryHistory, QueryFiltersSortsAndCuts) {
   MemoryHistoryStore h;
   const auto t = time::Timestamp::from_civil(2025, 3, 10, 1);
-  ASSERT_TRUE(h.append(rec(t, "C:\\Tools\\App.exe")).has_value());
-  ASSERT_TRUE(h.append(rec(t.plus_seconds(1), "C:\\APPS\\x.exe")).has_value());
-  ASSERT_TRUE(h.append(rec(t.plus_seconds(1), std::nullopt)).has_value());
-  ASSERT_TRUE(h.append(rec(t.plus_seconds(2), "C:\\other.exe")).has_value());
+  ASSERT_TRUE(h.append(stored_record(t, "C:\\Tools\\App.exe")).has_value());
+  ASSERT_TRUE(h.append(stored_record(t.plus_seconds(1), "C:\\APPS\\x.exe")).has_value());
+  ASSERT_TRUE(h.append(stored_record(t.plus_seconds(1), std::nullopt)).has_value());
+  ASSERT_TRUE(h.append(stored_record(t.plus_seconds(2), "C:\\other.exe")).has_value());
 
   HistoryQuery q;
   q.limit = 10;
@@ -112,8 +109,10 @@ TEST(MemoryHistory, QueryFiltersSortsAndCuts) {
 TEST(MemoryHistory, PruneKeepsSevenDays) {
   MemoryHistoryStore h;
   const auto now = time::Timestamp::from_civil(2025, 3, 10, 1);
-  ASSERT_TRUE(h.append(rec(time::Timestamp::from_civil(2025, 3, 3, 0, 59, 59), "old")).has_value());
-  ASSERT_TRUE(h.append(rec(time::Timestamp::from_civil(2025, 3, 3, 1), "kept")).has_value());
+  ASSERT_TRUE(h.append(stored_record(time::Timestamp::from_civil(2025, 3, 3, 0, 59, 59), "old"))
+                  .has_value());
+  ASSERT_TRUE(
+      h.append(stored_record(time::Timestamp::from_civil(2025, 3, 3, 1), "kept")).has_value());
   ASSERT_TRUE(h.prune(now).has_value());
   HistoryQuery q;
   q.limit = 10;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kMagic = "kesp-hour-summary 1\n";
 constexpr std::string_view kEnd = "end\n";
-constexpr std::int64_t kHourSecs = 3600;
 constexpr std::uint64_t kTailBytes = 256;
 
 using model::saturating_add;
@@ -72,8 +71,8 @@ class Cursor {
 
 std::int64_t hour_of(time::Timestamp t) {
   const std::int64_t secs = t.unix_seconds();
-  std::int64_t rem = secs % kHourSecs;
-  if (rem < 0) rem += kHourSecs;
+  std::int64_t rem = secs % kSecondsPerHour;
+  if (rem < 0) rem += kSecondsPerHour;
   return secs - rem;
 }
 

@@ -55,6 +55,8 @@ struct DaySummary {
   std::vector<HourSummary> hours;
 };
 
+inline constexpr std::int64_t kSecondsPerHour = 3600;
+
 // The start of the hour of `t`.
 [[nodiscard]] std::int64_t hour_of(time::Timestamp t);
 

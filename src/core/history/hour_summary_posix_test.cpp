@@ -26,7 +26,7 @@ const time::Timestamp kSummaryNow = time::Timestamp::from_civil(2025, 3, 8, 11, 
 model::BlockedConnection record(std::size_t i) {
   model::BlockedConnection r;
   r.time = kSummaryNow.plus_seconds(-static_cast<std::int64_t>(i % 150) * 3600 -
-                             static_cast<std::int64_t>(i % 7));
+                                    static_cast<std::int64_t>(i % 7));
   r.program = "C:\\Apps\\app" + std::to_string(i % 13) + ".exe";
   r.remote_address = "203.0." + std::to_string(i % 200) + "." + std::to_string(i % 251);
   r.count = 1;

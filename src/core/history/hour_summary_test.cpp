@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const time::Timestamp kNow = time::Timestamp::from_civil(2025, 3, 8, 11, 30, 15);
+const time::Timestamp kHourSummaryNow = time::Timestamp::from_civil(2025, 3, 8, 11, 30, 15);
 
 // Random records over the week before now and a little after it, written as the store writes
 // them, with the oddities a day file can hold.
@@ -39,7 +39,7 @@ class RandomHistory {
     model::BlockedConnection r;
     // Few distinct seconds, so that times and counts often tie.
     const auto back = static_cast<std::int64_t>(pick(hours_)) * 3600 - std::int64_t{3} * 3600;
-    r.time = kNow.plus_seconds(-back - static_cast<std::int64_t>(pick(4)) * 600);
+    r.time = kHourSummaryNow.plus_seconds(-back - static_cast<std::int64_t>(pick(4)) * 600);
     r.program = programs[pick(programs.size())];
     r.remote_address = "203.0.113." + std::to_string(pick(6));
     r.count = static_cast<std::uint32_t>(pick(3));
@@ -68,7 +68,8 @@ class RandomHistory {
       std::string text;
       json::append_text(text, r);
       fs::path file = folder_ / audit::day_file_name(r.time);
-      if (pick(40) == 0) file = folder_ / audit::day_file_name(kNow);  // another day's record
+      if (pick(40) == 0)
+        file = folder_ / audit::day_file_name(kHourSummaryNow);  // another day's record
       switch (pick(30)) {
         case 0:
           line(file, "not a record\n");
@@ -103,7 +104,7 @@ class RandomHistory {
 api::BlockedStats folded(FileHistoryStore& store, bool by_summaries, std::uint32_t hours,
                          const std::vector<model::BlockedConnection>& ring,
                          std::size_t limit = 1'000'000) {
-  StatsBuilder builder(kNow, hours);
+  StatsBuilder builder(kHourSummaryNow, hours);
   for (const auto& r : ring) builder.add(r);
   // The ring's own copies are left out once each, as the engine leaves them out.
   std::multiset<std::string> held;
@@ -114,7 +115,7 @@ api::BlockedStats folded(FileHistoryStore& store, bool by_summaries, std::uint32
     fold.raw_hours.insert(hour_of(r.time));
   }
   fold.since = builder.start();
-  fold.now = kNow;
+  fold.now = kHourSummaryNow;
   fold.limit = limit + held.size();
   fold.skip = [&held](const model::BlockedConnection& r) {
     auto it = held.find(json::to_text(r));
@@ -174,10 +175,10 @@ TEST(HourSummary, EqualProgramsKeepTheOrderOfTheirFirstRecords) {
   }
   for (const std::size_t top : {1U, 2U}) {
     auto stats = [&](bool by_summaries) {
-      StatsBuilder builder(kNow, 24);
+      StatsBuilder builder(kHourSummaryNow, 24);
       StatsFold fold;
       fold.since = builder.start();
-      fold.now = kNow;
+      fold.now = kHourSummaryNow;
       fold.limit = 100;
       const Status st = by_summaries ? store->fold_stats(fold, builder)
                                      : store->HistoryStore::fold_stats(fold, builder);
@@ -221,7 +222,7 @@ TEST(HourSummary, MadeAgainWhenMissingGrownOrRewritten) {
 
   // A day file rewritten in place, as long as before: its summary no longer holds.
   const fs::path day =
-      dir.path() / audit::day_file_name(kNow.plus_seconds(std::int64_t{-2} * 86'400));
+      dir.path() / audit::day_file_name(kHourSummaryNow.plus_seconds(std::int64_t{-2} * 86'400));
   ASSERT_TRUE(fs::exists(day));
   std::string bytes = slurp(day);
   const auto at = bytes.rfind("203.0.113.");
@@ -245,7 +246,7 @@ TEST(HourSummary, MadeAgainWhenMissingGrownOrRewritten) {
   EXPECT_TRUE(read_summary(slurp(saved[saved.size() / 2])));
 
   // Pruned days take their summaries with them.
-  ASSERT_TRUE(store->prune(kNow.plus_seconds(std::int64_t{3} * 86'400)));
+  ASSERT_TRUE(store->prune(kHourSummaryNow.plus_seconds(std::int64_t{3} * 86'400)));
   for (const auto& p : summaries_in(dir.path())) {
     fs::path d = p;
     d.replace_extension(".jsonl");
@@ -256,7 +257,7 @@ TEST(HourSummary, MadeAgainWhenMissingGrownOrRewritten) {
 TEST(HourSummary, TextReadsBackAndPartsDoNot) {
   DaySummaryBuilder b;
   model::BlockedConnection r;
-  r.time = kNow;
+  r.time = kHourSummaryNow;
   r.program = "C:\\x y\\a:b\n.exe";
   r.remote_address = "2001:db8::1";
   r.count = 3;

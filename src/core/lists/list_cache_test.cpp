@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "core/engine/testing/manual_clock.hpp"
+#include "core/lists/testing/sample_hashes.hpp"
 
 namespace kesp::core::lists {
 namespace {
 
 using ipset::RangeSet;
+using testing::kHashA;
+using testing::kHashB;
+using testing::sha;
 
 RangeSet set_of(const std::vector<std::string>& texts) {
   std::vector<ipset::AddressRange> ranges;
@@ -23,12 +27,6 @@ RangeSet set_of(const std::vector<std::string>& texts) {
   return RangeSet::from_ranges(ranges);
 }
 
-Sha256 sha(std::string_view hex) { return parse_sha256(hex).value_or(Sha256{}); }
-
-constexpr std::string_view kHashA =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-constexpr std::string_view kHashB =
-    "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
 constexpr std::string_view kHashC =
     "fcde2b2edba56bf408601fb721fe9b5c338d10ee429ea04fae5511b68fbf8fb9";
 

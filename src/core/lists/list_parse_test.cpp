@@ -7,6 +7,7 @@
 
 #include "core/engine/engine.hpp"
 #include "core/lists/list_cache.hpp"
+#include "core/lists/testing/sample_hashes.hpp"
 
 namespace kesp::core::lists {
 namespace {
@@ -14,6 +15,9 @@ namespace {
 using ipset::AddressRange;
 using ipset::RangeSet;
 using ipset::Uint128;
+using testing::kHashA;
+using testing::kHashB;
+using testing::sha;
 
 std::vector<std::string> texts(const RangeSet& set) {
   std::vector<std::string> out;
@@ -276,13 +280,6 @@ TEST(ParseSha256, ExactlySixtyFourHexDigits) {
   EXPECT_EQ(parse_sha256(hex.substr(0, 32) + " " + hex.substr(33)), std::nullopt);
   EXPECT_EQ(parse_sha256(""), std::nullopt);
 }
-
-constexpr std::string_view kHashA =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-constexpr std::string_view kHashB =
-    "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
-
-Sha256 sha(std::string_view hex) { return parse_sha256(hex).value_or(Sha256{}); }
 
 TEST(ParseHashList, FieldsInAnyPosition) {
   const std::string a(kHashA);

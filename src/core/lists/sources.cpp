@@ -5,6 +5,7 @@
 
 #include "core/backend/rule_tags.hpp"
 #include "core/crypto/sha256.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -17,12 +18,10 @@ using api::KespError;
 
 constexpr std::string_view kScheme = "https://";
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The characters an address carries without percent-encoding (RFC 3986 "unreserved").
 bool is_unreserved(char c) {
-  return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  return text::is_ascii_letter(c) || text::is_ascii_digit(c) || c == '-' || c == '.' || c == '_' ||
+         c == '~';
 }
 
 bool starts_with_scheme(std::string_view url) {
@@ -123,9 +122,9 @@ std::string id_from_name(std::string_view name) {
     const std::size_t start = pos;
     const char32_t c = text::decode_next(name, pos);
     const char ascii = pos == start + 1 ? name[start] : '\0';
-    if (c < 0x80 && is_ascii_letter(ascii)) {
+    if (c < 0x80 && text::is_ascii_letter(ascii)) {
       id.push_back(ascii >= 'A' && ascii <= 'Z' ? static_cast<char>(ascii - 'A' + 'a') : ascii);
-    } else if (c < 0x80 && is_ascii_digit(ascii)) {
+    } else if (c < 0x80 && text::is_ascii_digit(ascii)) {
       id.push_back(ascii);
     } else if (!id.empty() && id.back() != '-') {
       id.push_back('-');

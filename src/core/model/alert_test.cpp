@@ -5,10 +5,10 @@
 namespace kesp::core::model {
 namespace {
 
-constexpr std::string_view kId = "5b1e2c3d-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
+constexpr std::string_view kAlertId = "5b1e2c3d-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
 
 std::string alert_object(std::string_view extra = "") {
-  return std::string(R"({"id":")") + std::string(kId) +
+  return std::string(R"({"id":")") + std::string(kAlertId) +
          R"(","time":"2024-05-01T12:34:56.120Z","kind":"conflict",)"
          R"("object":{"type":"derived","id":"d1"},"message":"m")" +
          std::string(extra) + "}";
@@ -20,7 +20,7 @@ TEST(AlertJson, ObjectAndArrayFormsReadAlike) {
   EXPECT_EQ(a->kind, AlertKind::Conflict);
   EXPECT_EQ(a->object, (ObjectRef{ObjectType::Derived, "d1"}));
   EXPECT_EQ(a->state, AlertState::Open);
-  auto arr = json::from_text<Alert>(std::string(R"([")") + std::string(kId) +
+  auto arr = json::from_text<Alert>(std::string(R"([")") + std::string(kAlertId) +
                                     R"(","2024-05-01T12:34:56.120Z","conflict",)"
                                     R"(["derived","d1"],"m","open"])");
   ASSERT_TRUE(arr.has_value()) << arr.error().message;
@@ -40,7 +40,7 @@ TEST(AlertJson, ReadingErrors) {
   EXPECT_EQ(
       json::from_value<Alert>(*json::parse(alert_object(R"(,"state":"Open")"))).error().message,
       "unknown variant `Open`, expected `open` or `acknowledged`");
-  EXPECT_EQ(json::from_value<Alert>(*json::parse(std::string(R"({"id":")") + std::string(kId) +
+  EXPECT_EQ(json::from_value<Alert>(*json::parse(std::string(R"({"id":")") + std::string(kAlertId) +
                                                  R"(","time":"2024-05-01T00:00:00Z",)"
                                                  R"("object":{"type":"system"},"state":"open"})"))
                 .error()
@@ -49,7 +49,7 @@ TEST(AlertJson, ReadingErrors) {
   EXPECT_EQ(json::from_text<Alert>(R"({"kind":"conflict","kind":"conflict"})").error().message,
             "duplicate field `kind` at line 1 column 25");
   auto five = json::from_value<Alert>(
-      *json::parse(std::string(R"([")") + std::string(kId) +
+      *json::parse(std::string(R"([")") + std::string(kAlertId) +
                    R"(","2024-05-01T12:34:56Z","conflict",{"type":"system"},"m"])"));
   EXPECT_EQ(five.error().message, "invalid length 5, expected struct Alert with 6 elements");
   EXPECT_EQ(json::from_value<Alert>(json::Value(1)).error().message,

@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/times.hpp"
+
 namespace kesp::core::model {
 namespace {
 
-time::Timestamp at(const char* text) {
-  auto t = time::Timestamp::parse_rfc3339(text);
-  EXPECT_TRUE(t) << text;
-  return t ? *t : time::Timestamp{};
-}
+using core::testing::at;
 
 std::vector<std::string> keys_of(const json::Value& v) {
   std::vector<std::string> out;
@@ -21,7 +19,7 @@ std::vector<std::string> keys_of(const json::Value& v) {
 }
 
 // Reads from a parsed value, so messages carry no position.
-std::string read_error(const char* text) {
+std::string read_blocked_outcome(const char* text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v) << text;
   auto r = json::from_value<BlockedConnection>(*v);
@@ -101,7 +99,7 @@ TEST(BlockedRecords, ReadingRules) {
       {R"([])", "invalid length 0, expected struct BlockedConnection with 15 elements"},
       {R"("x")", "invalid type: string \"x\", expected struct BlockedConnection"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_blocked_outcome(c.text), c.expected) << c.text;
 }
 
 TEST(BlockedRecords, BlockEventsStatusWritesItsReasonOnlyWhenSet) {

@@ -12,7 +12,7 @@
 namespace kesp::core::model {
 namespace {
 
-constexpr std::string_view kId = R"("id":"0b9e3f4a-8c1d-4e2f-9a3b-5c6d7e8f9a0b")";
+constexpr std::string_view kRuleIdField = R"("id":"0b9e3f4a-8c1d-4e2f-9a3b-5c6d7e8f9a0b")";
 constexpr std::string_view kOwn =
     R"("owner":"kesp","origin":"manual","revision":1,"created_at":"2024-01-01T00:00:00Z",)"
     R"("updated_at":"2024-01-01T00:00:00Z","created_by":{"kind":"cli","name":"kesp"},)"
@@ -39,21 +39,23 @@ std::string error_of(const std::string& text) {
 }
 
 TEST(ManagedRuleTest, MinimalRuleReadsWithDefaultsAndWritesBack) {
-  const std::string text = obj({kId, R"("name":"r","direction":"out","action":"block")", kOwn});
+  const std::string text =
+      obj({kRuleIdField, R"("name":"r","direction":"out","action":"block")", kOwn});
   auto r = json::from_text<ManagedRule>(text);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE(r->spec.program);
   EXPECT_EQ(r->spec.protocol, Protocol::any());
   EXPECT_TRUE(r->spec.enabled);
-  EXPECT_EQ(
-      json::to_text(*r),
-      obj({kId, R"("name":"r","direction":"out","action":"block","protocol":"any","enabled":true)",
-           kOwn}));
+  EXPECT_EQ(json::to_text(*r),
+            obj({kRuleIdField,
+                 R"("name":"r","direction":"out","action":"block","protocol":"any","enabled":true)",
+                 kOwn}));
 }
 
 TEST(ManagedRuleTest, NullsExtrasAndNumbers) {
   const std::string text =
-      obj({R"("note":[{"x":1}])", kOwn, R"("program":null,"expires_at":null,"protocol":6)", kId,
+      obj({R"("note":[{"x":1}])", kOwn, R"("program":null,"expires_at":null,"protocol":6)",
+           kRuleIdField,
            R"("action":"allow","name":"r","direction":"in","until_boot":"2024-01-01T00:00:00Z")"});
   auto r = json::from_text<ManagedRule>(text);
   ASSERT_TRUE(r) << r.error().message;
@@ -73,17 +75,19 @@ TEST(ManagedRuleTest, ErrorsNameOwnFieldsBeforeTheBody) {
     std::string text;
     std::string error;
   } cases[] = {
-      {obj({kId, R"("direction":"out","action":"block","origin":"manual")"}),
+      {obj({kRuleIdField, R"("direction":"out","action":"block","origin":"manual")"}),
        "missing field `owner`"},
-      {obj({kId, R"("direction":"out","action":"block")", kOwn}), "missing field `name`"},
-      {obj({kId, R"("name":"r","action":"block")", kOwn}), "missing field `direction`"},
-      {obj({kId, body, kOwn, R"("owner":"kesp")"}), "duplicate field `owner`"},
-      {obj({kId, body, kOwn, R"("name":"again")"}), "duplicate field `name`"},
-      {obj({kId, R"("name":"r","direction":"out","action":"block","protocol":300)", kOwn}),
+      {obj({kRuleIdField, R"("direction":"out","action":"block")", kOwn}), "missing field `name`"},
+      {obj({kRuleIdField, R"("name":"r","action":"block")", kOwn}), "missing field `direction`"},
+      {obj({kRuleIdField, body, kOwn, R"("owner":"kesp")"}), "duplicate field `owner`"},
+      {obj({kRuleIdField, body, kOwn, R"("name":"again")"}), "duplicate field `name`"},
+      {obj({kRuleIdField, R"("name":"r","direction":"out","action":"block","protocol":300)", kOwn}),
        "data did not match any variant of untagged enum Repr"},
-      {obj({kId, R"("name":"r","direction":"out","action":"block","protocol":"tcpx")", kOwn}),
+      {obj({kRuleIdField, R"("name":"r","direction":"out","action":"block","protocol":"tcpx")",
+            kOwn}),
        "invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
-      {obj({kId, R"("name":"r","direction":"out","action":"block","local_ports":null)", kOwn}),
+      {obj({kRuleIdField, R"("name":"r","direction":"out","action":"block","local_ports":null)",
+            kOwn}),
        "invalid type: null, expected a string"},
       {"[1]", "invalid type: sequence, expected struct ManagedRule"},
   };
@@ -125,19 +129,20 @@ TEST(RuleSpecTest, PositionalForm) {
 }
 
 TEST(WildcardRuleTest, MinimalReadsWithBodyDefaults) {
-  const std::string text = obj({kId, R"("name":"w","pattern":"C:\\Apps\\*.exe")", kWildOwn});
+  const std::string text =
+      obj({kRuleIdField, R"("name":"w","pattern":"C:\\Apps\\*.exe")", kWildOwn});
   auto w = json::from_text<WildcardRule>(text);
   ASSERT_TRUE(w) << w.error().message;
   EXPECT_EQ(w->spec.direction, Direction::Out);
   EXPECT_EQ(w->spec.action, Action::Allow);
   EXPECT_EQ(w->spec.priority, 0);
   EXPECT_EQ(json::to_text(*w),
-            obj({kId,
+            obj({kRuleIdField,
                  R"("name":"w","pattern":"C:\\Apps\\*.exe","direction":"out","action":"allow",)"
                  R"("protocol":"any","priority":0,"enabled":true)",
                  kWildOwn}));
-  auto extra =
-      json::from_text<WildcardRule>(obj({kId, R"("note":"x","name":"w","pattern":"p")", kWildOwn}));
+  auto extra = json::from_text<WildcardRule>(
+      obj({kRuleIdField, R"("note":"x","name":"w","pattern":"p")", kWildOwn}));
   ASSERT_TRUE(extra);
   EXPECT_EQ(json::to_text(*extra).find("note"), std::string::npos);
 }
@@ -150,16 +155,16 @@ TEST(WildcardRuleTest, ReadingOrderOfErrors) {
     std::string text;
     std::string error;
   } cases[] = {
-      {obj({kId, R"("name":5,"pattern":"p")", no_base}), "missing field `base`"},
-      {obj({kId, kWildOwn}), "missing field `name`"},
+      {obj({kRuleIdField, R"("name":5,"pattern":"p")", no_base}), "missing field `base`"},
+      {obj({kRuleIdField, kWildOwn}), "missing field `name`"},
       {obj({kWildOwn}), "missing field `id`"},
-      {obj({kId, R"("name":"w","pattern":"p","priority":2147483648)", kWildOwn}),
+      {obj({kRuleIdField, R"("name":"w","pattern":"p","priority":2147483648)", kWildOwn}),
        "invalid value: integer `2147483648`, expected i32"},
-      {obj({kId, R"("name":"w","pattern":"p","priority":1.5)", kWildOwn}),
+      {obj({kRuleIdField, R"("name":"w","pattern":"p","priority":1.5)", kWildOwn}),
        "invalid type: floating point `1.5`, expected i32"},
-      {obj({kId, R"("name":"w","pattern":"p","base":"again")", kWildOwn}),
+      {obj({kRuleIdField, R"("name":"w","pattern":"p","base":"again")", kWildOwn}),
        "duplicate field `base`"},
-      {obj({kId, R"("name":"w","pattern":"p","pattern":"q")", kWildOwn}),
+      {obj({kRuleIdField, R"("name":"w","pattern":"p","pattern":"q")", kWildOwn}),
        "duplicate field `pattern`"},
       {"[]", "invalid type: sequence, expected struct WildcardRule"},
   };
@@ -168,7 +173,7 @@ TEST(WildcardRuleTest, ReadingOrderOfErrors) {
     EXPECT_TRUE(e.starts_with(c.error)) << c.text << " gave " << e;
   }
   EXPECT_TRUE(json::from_text<WildcardRule>(
-      obj({kId, R"("name":"w","pattern":"p","priority":-2147483648)", kWildOwn})));
+      obj({kRuleIdField, R"("name":"w","pattern":"p","priority":-2147483648)", kWildOwn})));
 }
 
 TEST(WildcardPatchTest, Apply) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
@@ -26,17 +27,15 @@ bool without_prefix(std::string_view path, std::string& out) {
   return false;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool is_name_char(char c) {
-  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '(' || c == ')';
+  return text::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '(' || c == ')';
 }
 
 // Length of the root of a text that already uses "\" only.
 std::size_t root_length(std::string_view p) {
   if (p.size() < 2) return 0;
   if (p.size() == 2) return p == "\\\\" ? 2 : 0;
-  if (is_ascii_letter(p[0]) && p[1] == ':' && p[2] == '\\') return 3;
+  if (text::is_ascii_letter(p[0]) && p[1] == ':' && p[2] == '\\') return 3;
   if (p[0] == '\\' && p[1] == '\\') {
     const std::size_t first = p.find('\\', 2);
     if (first == std::string_view::npos) return p.size();

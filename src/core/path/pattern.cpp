@@ -4,6 +4,7 @@
 
 #include "core/path/path.hpp"
 #include "core/path/pattern_error.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::core::path {
@@ -29,8 +30,6 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Lower case, "/" separators, no trailing "/": the form in which folders are compared.
 std::string folder_form(std::string_view dir) {
@@ -85,9 +84,9 @@ Result<CompiledPattern> compile_pattern(std::string_view text, std::string_view 
   std::string slashed(trimmed);
   for (char& c : slashed)
     if (c == '\\') c = '/';
-  const bool absolute =
-      slashed.starts_with("**") || slashed.starts_with("//") ||
-      (slashed.size() > 2 && is_ascii_letter(slashed[0]) && slashed[1] == ':' && slashed[2] == '/');
+  const bool absolute = slashed.starts_with("**") || slashed.starts_with("//") ||
+                        (slashed.size() > 2 && text::is_ascii_letter(slashed[0]) &&
+                         slashed[1] == ':' && slashed[2] == '/');
   if (!absolute)
     return invalid("pattern must be an absolute path (e.g. C:\\dir\\**\\*.exe) or start with **");
   const std::string lowered = text::to_lower(slashed);

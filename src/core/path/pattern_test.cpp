@@ -12,7 +12,8 @@
 namespace kesp::core::path {
 namespace {
 
-class FakeEnvironment final : public Environment {
+// An environment that holds SystemRoot only.
+class SystemRootEnvironment final : public Environment {
  public:
   std::optional<std::string> lookup(std::string_view name) const override {
     if (text::iequals_ascii(name, "SystemRoot")) return std::string("C:\\Windows");
@@ -20,7 +21,7 @@ class FakeEnvironment final : public Environment {
   }
 };
 
-const FakeEnvironment kEnv;
+const SystemRootEnvironment kEnv;
 
 std::string error_of(std::string_view pattern) {
   auto p = parse_pattern(pattern, kEnv);

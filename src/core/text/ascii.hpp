@@ -1,5 +1,5 @@
-// ASCII-only case helpers, for keys, names and hexadecimal digits that are compared without
-// regard to ASCII case; other bytes pass through unchanged.
+// ASCII-only character classes and case helpers, for keys, names and hexadecimal digits that are
+// compared without regard to ASCII case; other bytes pass through unchanged.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,12 @@
 #include <string_view>
 
 namespace kesp::core::text {
+
+[[nodiscard]] constexpr bool is_ascii_letter(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+[[nodiscard]] constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 [[nodiscard]] constexpr char ascii_lower(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ipc/client/client.hpp"
+#include "ipc/client/testing/hello_reply.hpp"
 #include "ipc/client/testing/pipe_dir_posix.hpp"
 #include "ipc/pipe_trust.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 namespace api = core::api;
 namespace fs = std::filesystem;
 
+using testing::kHelloOk;
 using testing::PipeDir;
 
 // Reads one request line from the connection; empty at end of stream.
@@ -79,12 +81,6 @@ class FakeServer {
   Handler handler_;
   std::thread thread_;
 };
-
-const std::string kHelloOk =
-    R"({"jsonrpc":"2.0","id":1,"result":{"server_version":"0.2.0","protocol_version":1,)"
-    R"("enabled":true,"mcp_write_enabled":false,"mcp_enabled":true,"rule_group":"kesp",)"
-    R"("backend":"memory"}})"
-    "\n";
 
 TEST(ClientSocket, HelloAndOneExchange) {
   PipeDir dir;

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "core/json/writer.hpp"
+#include "ipc/client/testing/hello_reply.hpp"
 #include "ipc/framing.hpp"
 
 namespace kesp::ipc {
@@ -14,6 +15,8 @@ namespace {
 
 namespace api = core::api;
 namespace json = core::json;
+
+using testing::kHelloOk;
 
 // Serves scripted read chunks (or failures) and records what the client writes.
 class ScriptedStream final : public PipeStream {
@@ -490,12 +493,6 @@ TEST(ClientConnect, BusyRetriesThenGivesUpAndOtherFailuresDoNot) {
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(waits, 0);
 }
-
-const std::string kHelloOk =
-    R"({"jsonrpc":"2.0","id":1,"result":{"server_version":"0.2.0","protocol_version":1,)"
-    R"("enabled":true,"mcp_write_enabled":false,"mcp_enabled":true,"rule_group":"kesp",)"
-    R"("backend":"memory"}})"
-    "\n";
 
 // A service that turns the connection away writes the busy notice and hangs up, whether the
 // client's hello got through first or not; the client then waits and tries again, with the

@@ -38,6 +38,9 @@ Parsed<Record> parse_words(TopCommand top, const std::vector<std::string>& words
   return {std::move(*record), {}};
 }
 
+// An absent optional field of an expected record.
+inline constexpr auto kNone = std::nullopt;
+
 // The words with a blank after each, for the messages of failed cases.
 inline std::string joined(const std::vector<std::string>& words) {
   std::string s;

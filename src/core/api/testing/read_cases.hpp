@@ -27,7 +27,7 @@ std::string read_error(std::string_view params) {
   return r.error().message;
 }
 
-struct Case {
+struct ReadCase {
   std::string (*read)(std::string_view);
   const char* params;
   const char* error;  // "" when it reads

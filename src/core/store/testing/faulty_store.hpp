@@ -15,6 +15,9 @@
 
 namespace kesp::core::store::testing {
 
+// The message of a failed save, with the faults' default os_text.
+inline constexpr const char* kSaveError = "I/O error: No space left on device";
+
 struct StoreFaults {
   bool fail_saves = false;
   std::optional<std::size_t> saves_left;  // this many more succeed, then every save fails
