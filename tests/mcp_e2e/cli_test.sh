@@ -58,9 +58,13 @@ PY
 
 # A line over 16 MiB is refused as it streams in, never held whole; the line after it is served.
 python3 - "$mcp" "$init" <<'PY'; check "a 256 MiB line gets a parse error, is not held, and the next is answered" $?
-import json, resource, subprocess, sys
+import json, os, resource, subprocess, sys
 mcp, init = sys.argv[1], sys.argv[2].encode()
-p = subprocess.Popen([mcp], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+# Under AddressSanitizer freed blocks wait in its quarantine (256 MiB by default) and would count
+# as held; a small one leaves the peak to what kesp-mcp itself keeps.
+env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8")
+p = subprocess.Popen([mcp], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                     env=env)
 p.stdin.write(init + b"\n")
 # A valid request but for its length: served whole, it would be answered as id 3.
 p.stdin.write(b'{"jsonrpc":"2.0","id":3,"method":"ping","params":{"x":"')
