@@ -20,11 +20,6 @@ struct EntryWire {
   std::optional<json::Value> details;
 };
 
-void sort_newest_first(std::vector<AuditEntry>& v) {
-  std::stable_sort(v.begin(), v.end(),
-                   [](const AuditEntry& a, const AuditEntry& b) { return a.time > b.time; });
-}
-
 std::optional<AuditEntry> read_line(std::string_view line) {
   if (line.empty() || !text::is_valid_utf8(line)) return std::nullopt;
   auto e = json::from_text<AuditEntry>(line);
@@ -59,21 +54,55 @@ Result<std::unique_ptr<FileAuditLog>> FileAuditLog::open(fs::path folder) {
   return std::unique_ptr<FileAuditLog>(new FileAuditLog(std::move(folder)));
 }
 
+FileAuditLog::FileAuditLog(fs::path folder)
+    : folder_(std::move(folder)),
+      index_(read_line, [this](const AuditEntry& e) {
+        return AuditMeta{action_id(e.action), e.client.kind};
+      }) {}
+
+std::uint32_t FileAuditLog::action_id(const std::string& action) {
+  const auto [it, added] =
+      action_ids_.try_emplace(action, static_cast<std::uint32_t>(actions_.size()));
+  if (added) actions_.push_back(action);
+  return it->second;
+}
+
 Status FileAuditLog::append(const AuditEntry& entry) {
   std::string line;
   line.reserve(128);
   json::append_text(line, entry);
-  return append_line(folder_ / day_file_name(entry.time), line);
+  const fs::path path = folder_ / day_file_name(entry.time);
+  // The index takes the line in only when the file was as it knew it.
+  std::optional<FileStamp> before;
+  if (index_.held(path)) before = file_stamp(path);
+  auto st = append_line(path, line);
+  if (before) index_.appended(path, *before, file_stamp(path), entry, line.size());
+  return st;
 }
 
 Result<std::vector<AuditEntry>> FileAuditLog::query(const AuditQuery& q) {
-  DayReader<AuditEntry> how;
-  how.in_window = [&q](time::Timestamp t) {
-    return !((q.since && t < *q.since) || (q.until && t > *q.until));
+  auto files = day_files(folder_);
+  if (!files) return err(files.error());
+  index_.keep_only(*files);
+  // Whether the query's action filter lets each action through, by id, found once per action;
+  // actions first seen while a file is read for the index come after the others.
+  std::vector<char> allowed;
+  AuditQuery by_action;
+  by_action.action = q.action;
+  AuditEntry probe;
+  const std::function<bool(const AuditMeta&)> keep = [&](const AuditMeta& m) {
+    if (q.client_kind && m.client_kind != *q.client_kind) return false;
+    if (!q.action) return true;
+    while (allowed.size() <= m.action) {
+      probe.action = actions_[allowed.size()];
+      allowed.push_back(static_cast<char>(matches(by_action, probe)));
+    }
+    return allowed[m.action] != 0;
   };
-  how.read_line = read_line;
-  how.matches = [&q](const AuditEntry& e) { return matches(q, e); };
-  return query_days(folder_, DayWindow(q.since, q.until), effective_limit(q), how);
+  return walk_days<AuditEntry>(*files, DayWindow(q.since, q.until), effective_limit(q),
+                               [&](const DayFile& day, std::ifstream& in, std::size_t limit) {
+                                 return index_.read(day.path, in, q.since, q.until, keep, limit);
+                               });
 }
 
 Status FileAuditLog::prune(time::Timestamp now) {
@@ -84,27 +113,55 @@ Status FileAuditLog::prune(time::Timestamp now) {
 
 Status MemoryAuditLog::append(const AuditEntry& entry) {
   std::lock_guard lock(shared_->mu);
-  shared_->entries.push_back(entry);
+  auto& entries = shared_->entries;
+  auto& by_time = shared_->by_time;
+  const auto at = static_cast<std::uint32_t>(entries.size());
+  entries.push_back(entry);
+  // Usually the newest: then it goes at the end.
+  const auto place = std::upper_bound(
+      by_time.begin(), by_time.end(), entry.time,
+      [&](time::Timestamp t, std::uint32_t i) { return t < entries[i].time; });
+  by_time.insert(place, at);
   return {};
 }
 
+// Newest first; among equal times in the order appended: the positions of one time are walked
+// forwards, the times backwards.
 Result<std::vector<AuditEntry>> MemoryAuditLog::query(const AuditQuery& q) {
+  const std::size_t limit = effective_limit(q);
   std::vector<AuditEntry> out;
-  {
-    std::lock_guard lock(shared_->mu);
-    for (const auto& e : shared_->entries)
-      if (matches(q, e)) out.push_back(e);
+  std::lock_guard lock(shared_->mu);
+  const auto& entries = shared_->entries;
+  const auto& by_time = shared_->by_time;
+  auto time_at = [&](std::uint32_t i) { return entries[i].time; };
+  auto hi = by_time.end();
+  if (q.until)
+    hi = std::upper_bound(by_time.begin(), by_time.end(), *q.until,
+                          [&](time::Timestamp t, std::uint32_t i) { return t < time_at(i); });
+  while (hi != by_time.begin() && out.size() < limit) {
+    const time::Timestamp t = time_at(*(hi - 1));
+    if (q.since && t < *q.since) break;
+    const auto lo = std::lower_bound(by_time.begin(), hi, t, [&](std::uint32_t i, time::Timestamp v) {
+      return time_at(i) < v;
+    });
+    for (auto it = lo; it != hi && out.size() < limit; ++it)
+      if (matches(q, entries[*it])) out.push_back(entries[*it]);
+    hi = lo;
   }
-  // Appended order is oldest first; the stable sort keeps equal times in that order.
-  sort_newest_first(out);
-  if (out.size() > effective_limit(q)) out.resize(effective_limit(q));
   return out;
 }
 
 Status MemoryAuditLog::prune(time::Timestamp now) {
   const auto cutoff = now.plus_seconds(-kRetentionSecs);
   std::lock_guard lock(shared_->mu);
-  std::erase_if(shared_->entries, [&](const AuditEntry& e) { return e.time < cutoff; });
+  auto& entries = shared_->entries;
+  std::erase_if(entries, [&](const AuditEntry& e) { return e.time < cutoff; });
+  auto& by_time = shared_->by_time;
+  by_time.resize(entries.size());
+  for (std::size_t i = 0; i < by_time.size(); ++i) by_time[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(by_time.begin(), by_time.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return entries[a].time < entries[b].time;
+  });
   return {};
 }
 

@@ -190,7 +190,7 @@ Engine::RederivePass Engine::rederive_each(const std::vector<std::string>& progr
   auto compact = [&] {
     if (!any_dead) return;
     std::size_t i = 0;
-    std::erase_if(state.derived, [&](const DerivedRule&) { return dead[i++]; });
+    std::erase_if(state.derived.mut(), [&](const DerivedRule&) { return dead[i++]; });
   };
 
   // A failed removal ends the program's turn with its error; the programs after it are still
@@ -271,7 +271,7 @@ Result<std::size_t> Engine::delete_derived_rules_of(const uuid::Uuid& wildcard_i
     }
     removed.insert(copies[i].id);
   }
-  std::erase_if(state.derived, [&](const DerivedRule& d) { return removed.contains(d.id); });
+  std::erase_if(state.derived.mut(), [&](const DerivedRule& d) { return removed.contains(d.id); });
   for (const auto& d : copies) {
     if (!removed.contains(d.id)) continue;
     state.restore_attempts.erase(d.id);
