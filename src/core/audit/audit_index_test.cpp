@@ -38,7 +38,7 @@ class RandomAudit {
   // Few times over three days, so equal times and day edges are common.
   time::Timestamp random_time() {
     const std::int64_t day = 1'740'787'200;  // 2025-03-01T00:00:00Z
-    static const std::vector<std::int64_t> offsets = {0,     1,     2,         3600,  86'399,
+    static const std::vector<std::int64_t> offsets = {0,      1,      2,       3600,    86'399,
                                                       86'400, 86'401, 100'000, 172'799, 172'800};
     return time::Timestamp::from_unix(day + offsets[pick(offsets.size())],
                                       coin(20) ? 500'000'000 : 0);
@@ -46,8 +46,8 @@ class RandomAudit {
 
   AuditEntry random_entry() {
     static const std::vector<std::string> actions = {
-        "rule.create", "rule.delete", "rule",        "rules.apply", "list.add",
-        "lists.apply", "list",        "rule.create.more"};
+        "rule.create", "rule.delete", "rule", "rules.apply",
+        "list.add",    "lists.apply", "list", "rule.create.more"};
     AuditEntry e;
     e.time = random_time();
     e.client = model::ClientRef{static_cast<model::ClientKind>(pick(5)), "c", std::nullopt};
@@ -78,10 +78,10 @@ class RandomAudit {
 class AuditIndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kesp-audit-index-" +
-            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() /
+        ("kesp-audit-index-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -136,7 +136,9 @@ TEST_F(AuditIndexTest, FileLogAnswersAsThePlainReading) {
             });
             break;
           case 2:  // a line that is not UTF-8
-            edit(p, [](std::string& t) { t += "{\"time\":\"2025-03-01T00:00:00Z\",\"x\":\"\xff\"}\n"; });
+            edit(p, [](std::string& t) {
+              t += "{\"time\":\"2025-03-01T00:00:00Z\",\"x\":\"\xff\"}\n";
+            });
             break;
           case 3:  // cut short
             edit(p, [&](std::string& t) { t.resize(t.size() / 2); });

@@ -55,8 +55,7 @@ Result<std::unique_ptr<FileAuditLog>> FileAuditLog::open(fs::path folder) {
 }
 
 FileAuditLog::FileAuditLog(fs::path folder)
-    : folder_(std::move(folder)),
-      index_(read_line, [this](const AuditEntry& e) {
+    : folder_(std::move(folder)), index_(read_line, [this](const AuditEntry& e) {
         return AuditMeta{action_id(e.action), e.client.kind};
       }) {}
 
@@ -101,7 +100,8 @@ Result<std::vector<AuditEntry>> FileAuditLog::query(const AuditQuery& q) {
   };
   return walk_days<AuditEntry>(*files, DayWindow(q.since, q.until), effective_limit(q),
                                [&](const DayFile& day, std::ifstream& in, std::size_t limit) {
-                                 return index_.read(day.path, in, q.since, q.until, keep, limit);
+                                 return index_.read(day.path, in, q.since, q.until, true, keep,
+                                                    limit);
                                });
 }
 
@@ -113,55 +113,28 @@ Status FileAuditLog::prune(time::Timestamp now) {
 
 Status MemoryAuditLog::append(const AuditEntry& entry) {
   std::lock_guard lock(shared_->mu);
-  auto& entries = shared_->entries;
-  auto& by_time = shared_->by_time;
-  const auto at = static_cast<std::uint32_t>(entries.size());
-  entries.push_back(entry);
-  // Usually the newest: then it goes at the end.
-  const auto place = std::upper_bound(
-      by_time.begin(), by_time.end(), entry.time,
-      [&](time::Timestamp t, std::uint32_t i) { return t < entries[i].time; });
-  by_time.insert(place, at);
+  shared_->entries.push_back(entry);
+  shared_->by_time.appended(shared_->entries);
   return {};
 }
 
-// Newest first; among equal times in the order appended: the positions of one time are walked
-// forwards, the times backwards.
 Result<std::vector<AuditEntry>> MemoryAuditLog::query(const AuditQuery& q) {
   const std::size_t limit = effective_limit(q);
   std::vector<AuditEntry> out;
   std::lock_guard lock(shared_->mu);
   const auto& entries = shared_->entries;
-  const auto& by_time = shared_->by_time;
-  auto time_at = [&](std::uint32_t i) { return entries[i].time; };
-  auto hi = by_time.end();
-  if (q.until)
-    hi = std::upper_bound(by_time.begin(), by_time.end(), *q.until,
-                          [&](time::Timestamp t, std::uint32_t i) { return t < time_at(i); });
-  while (hi != by_time.begin() && out.size() < limit) {
-    const time::Timestamp t = time_at(*(hi - 1));
-    if (q.since && t < *q.since) break;
-    const auto lo = std::lower_bound(by_time.begin(), hi, t, [&](std::uint32_t i, time::Timestamp v) {
-      return time_at(i) < v;
-    });
-    for (auto it = lo; it != hi && out.size() < limit; ++it)
-      if (matches(q, entries[*it])) out.push_back(entries[*it]);
-    hi = lo;
-  }
+  shared_->by_time.walk(entries, q.since, q.until, true, [&](std::size_t i) {
+    if (matches(q, entries[i])) out.push_back(entries[i]);
+    return out.size() < limit;
+  });
   return out;
 }
 
 Status MemoryAuditLog::prune(time::Timestamp now) {
   const auto cutoff = now.plus_seconds(-kRetentionSecs);
   std::lock_guard lock(shared_->mu);
-  auto& entries = shared_->entries;
-  std::erase_if(entries, [&](const AuditEntry& e) { return e.time < cutoff; });
-  auto& by_time = shared_->by_time;
-  by_time.resize(entries.size());
-  for (std::size_t i = 0; i < by_time.size(); ++i) by_time[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(by_time.begin(), by_time.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return entries[a].time < entries[b].time;
-  });
+  std::erase_if(shared_->entries, [&](const AuditEntry& e) { return e.time < cutoff; });
+  shared_->by_time.rebuild(shared_->entries);
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include "core/api/error.hpp"
 #include "core/audit/day_files.hpp"
 #include "core/audit/day_index.hpp"
+#include "core/audit/time_order.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
@@ -114,9 +115,7 @@ class MemoryAuditLog final : public AuditLog {
   struct Shared {
     std::mutex mu;
     std::vector<AuditEntry> entries;  // as appended
-    // Positions in `entries` by time, oldest first, and among equal times the later appended
-    // first: walked from the back, the answer's order.
-    std::vector<std::uint32_t> by_time;
+    TimeOrder by_time;
   };
   std::shared_ptr<Shared> shared_;
 };

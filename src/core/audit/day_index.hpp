@@ -127,17 +127,22 @@ class DayIndex {
   }
 
   // The entries of one file for a query, newest first (among equal times the later line
-  // first), at most `limit`: the lines within [since, until] that `keep` passes, read again
-  // from the file.
+  // first), at most `limit`: the lines from `since` on and up to `until` (itself included or
+  // not) that `keep` passes, read again from the file.
   std::vector<Entry> read(const std::filesystem::path& path, std::ifstream& in,
                           const std::optional<time::Timestamp>& since,
-                          const std::optional<time::Timestamp>& until,
+                          const std::optional<time::Timestamp>& until, bool until_included,
                           const std::function<bool(const Meta&)>& keep, std::size_t limit) {
     const auto& all = lines(path, in).lines;
     auto end = all.end();
-    if (until)
-      end = std::upper_bound(all.begin(), all.end(), *until,
-                             [](time::Timestamp t, const IndexedLine<Meta>& l) { return t < l.time; });
+    if (until && until_included)
+      end = std::upper_bound(
+          all.begin(), all.end(), *until,
+          [](time::Timestamp t, const IndexedLine<Meta>& l) { return t < l.time; });
+    else if (until)
+      end = std::lower_bound(
+          all.begin(), all.end(), *until,
+          [](const IndexedLine<Meta>& l, time::Timestamp t) { return l.time < t; });
     std::vector<Entry> out;
     std::string text;
     for (auto it = end; it != all.begin() && out.size() < limit;) {

@@ -49,7 +49,7 @@ json::Value derived_details(const DerivedRule& d) {
 std::optional<uuid::Uuid> Engine::winning_wildcard(std::string_view program_key,
                                                    model::Direction direction) const {
   KESP_CHECK_THREAD(owner_);
-  for (const auto& rule : state.rules)
+  for (const auto& rule : std::as_const(state.rules))
     if (rule.spec.enabled && rule.spec.direction == direction && rule.spec.program &&
         path::program_key(*rule.spec.program) == program_key)
       return std::nullopt;
@@ -247,7 +247,7 @@ Result<std::size_t> Engine::delete_derived_rules_of(const uuid::Uuid& wildcard_i
                                                     const Caller& caller, std::string_view why) {
   KESP_CHECK_THREAD(owner_);
   std::vector<DerivedRule> copies;
-  for (const auto& d : state.derived)
+  for (const auto& d : std::as_const(state.derived))
     if (d.wildcard_id == wildcard_id) copies.push_back(d);
   if (copies.empty()) return std::size_t{0};
 

@@ -20,9 +20,9 @@ using api::ErrorCode;
 using backend::testing::FwOp;
 using model::FwRule;
 using testing::RulesFixture;
+using testing::scanned_listing;
 using testing::sequential_id;
 using testing::with;
-using testing::scanned_listing;
 
 FwRule kesp_rule(std::string name, std::string description, std::string group = "kesp") {
   FwRule r;

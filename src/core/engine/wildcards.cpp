@@ -33,7 +33,7 @@ constexpr std::uint64_t kMaxPreviewLimit = 10'000;
 
 std::vector<std::string> derived_programs(const model::State& state, const uuid::Uuid& id) {
   std::vector<std::string> programs;
-  for (const auto& d : state.derived)
+  for (const auto& d : std::as_const(state.derived))
     if (d.wildcard_id == id) programs.push_back(d.program);
   return programs;
 }
@@ -93,7 +93,7 @@ std::uint64_t Engine::derived_count(const uuid::Uuid& wildcard) const {
   KESP_CHECK_THREAD(owner_);
   const auto& counts = derived_counts_.get(state.derived.stamp(), [&] {
     std::unordered_map<uuid::Uuid, std::uint64_t> made;
-    for (const auto& d : state.derived) ++made[d.wildcard_id];
+    for (const auto& d : std::as_const(state.derived)) ++made[d.wildcard_id];
     return made;
   });
   const auto it = counts.find(wildcard);

@@ -272,7 +272,8 @@ TEST(Wildcards, ListedCountsAnswerAsAScanOverRandomTables) {
           break;
         case 5:
           if (!e.state.wildcards.empty())
-            e.state.wildcards[pick(e.state.wildcards.size())].spec.name = "r" + std::to_string(step);
+            e.state.wildcards[pick(e.state.wildcards.size())].spec.name =
+                "r" + std::to_string(step);
           break;
         default:
           break;
