@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -122,6 +123,50 @@ void BM_RulesPage50Of50kAfterManagedChange(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_RulesPage50Of50kAfterManagedChange)->Unit(benchmark::kMillisecond);
+
+// The index's freshness check against the managed rules, as it was: a comparison of what the
+// views take from each of the 20,000 managed rules with the state's, at every listing. Now one
+// comparison of the rules' stamp.
+void BM_RulesFreshnessByComparison(benchmark::State& st) {
+  auto& s = rules_engine();
+  struct Taken {
+    kesp::core::uuid::Uuid id;
+    std::uint64_t revision = 0;
+    std::string name;
+    model::Origin origin = model::Origin::Manual;
+    std::optional<time::Timestamp> expires_at;
+    bool until_boot = false;
+  };
+  std::vector<Taken> taken;
+  for (const auto& r : s.e->state.rules.items())
+    taken.push_back(
+        {r.id, r.revision, r.spec.name, r.origin, r.expires_at, r.until_boot.has_value()});
+  for (auto _ : st) {
+    const auto& rules = s.e->state.rules.items();
+    const bool same = taken.size() == rules.size() &&
+                      std::equal(taken.begin(), taken.end(), rules.begin(),
+                                 [](const Taken& m, const model::ManagedRule& r) {
+                                   return m.id == r.id && m.revision == r.revision &&
+                                          m.origin == r.origin &&
+                                          m.until_boot == r.until_boot.has_value() &&
+                                          m.expires_at == r.expires_at && m.name == r.spec.name;
+                                 });
+    if (!same) return st.SkipWithError("rules changed");
+    benchmark::DoNotOptimize(same);
+  }
+}
+BENCHMARK(BM_RulesFreshnessByComparison)->Unit(benchmark::kMicrosecond);
+
+void BM_RulesFreshnessByStamp(benchmark::State& st) {
+  auto& s = rules_engine();
+  const std::uint64_t seen = s.e->state.rules.stamp();
+  for (auto _ : st) {
+    const bool same = s.e->state.rules.stamp() == seen;
+    if (!same) return st.SkipWithError("rules changed");
+    benchmark::DoNotOptimize(same);
+  }
+}
+BENCHMARK(BM_RulesFreshnessByStamp)->Unit(benchmark::kMicrosecond);
 
 // 50,000 wildcards, each with one derived rule.
 Engine& wildcard_engine() {
