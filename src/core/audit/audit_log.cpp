@@ -56,15 +56,8 @@ Result<std::unique_ptr<FileAuditLog>> FileAuditLog::open(fs::path folder) {
 
 FileAuditLog::FileAuditLog(fs::path folder)
     : folder_(std::move(folder)), index_(read_line, [this](const AuditEntry& e) {
-        return AuditMeta{action_id(e.action), e.client.kind};
+        return AuditMeta{actions_.id(e.action), e.client.kind};
       }) {}
-
-std::uint32_t FileAuditLog::action_id(const std::string& action) {
-  const auto [it, added] =
-      action_ids_.try_emplace(action, static_cast<std::uint32_t>(actions_.size()));
-  if (added) actions_.push_back(action);
-  return it->second;
-}
 
 Status FileAuditLog::append(const AuditEntry& entry) {
   std::string line;
@@ -83,20 +76,16 @@ Result<std::vector<AuditEntry>> FileAuditLog::query(const AuditQuery& q) {
   auto files = day_files(folder_);
   if (!files) return err(files.error());
   index_.keep_only(*files);
-  // Whether the query's action filter lets each action through, by id, found once per action;
-  // actions first seen while a file is read for the index come after the others.
-  std::vector<char> allowed;
   AuditQuery by_action;
   by_action.action = q.action;
   AuditEntry probe;
+  TextTest action_passes(actions_, [&](const std::string& action) {
+    probe.action = action;
+    return matches(by_action, probe);
+  });
   const std::function<bool(const AuditMeta&)> keep = [&](const AuditMeta& m) {
     if (q.client_kind && m.client_kind != *q.client_kind) return false;
-    if (!q.action) return true;
-    while (allowed.size() <= m.action) {
-      probe.action = actions_[allowed.size()];
-      allowed.push_back(static_cast<char>(matches(by_action, probe)));
-    }
-    return allowed[m.action] != 0;
+    return !q.action || action_passes(m.action);
   };
   return walk_days<AuditEntry>(*files, DayWindow(q.since, q.until), effective_limit(q),
                                [&](const DayFile& day, std::ifstream& in, std::size_t limit) {

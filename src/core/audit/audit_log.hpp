@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -95,11 +94,9 @@ class FileAuditLog final : public AuditLog {
 
  private:
   explicit FileAuditLog(std::filesystem::path folder);
-  std::uint32_t action_id(const std::string& action);
 
   std::filesystem::path folder_;
-  std::vector<std::string> actions_;
-  std::unordered_map<std::string, std::uint32_t> action_ids_;
+  TextIds actions_;
   DayIndex<AuditEntry, AuditMeta> index_;
 };
 

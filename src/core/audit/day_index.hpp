@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,42 @@
 #include "core/time/timestamp.hpp"
 
 namespace kesp::core::audit {
+
+// The texts of one field of the indexed lines, each given a small id, so that a query tests
+// each text once rather than each line.
+class TextIds {
+ public:
+  std::uint32_t id(const std::string& text) {
+    const auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(texts_.size()));
+    if (added) texts_.push_back(text);
+    return it->second;
+  }
+  [[nodiscard]] std::size_t size() const { return texts_.size(); }
+  [[nodiscard]] const std::string& text(std::uint32_t id) const { return texts_[id]; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::unordered_map<std::string, std::uint32_t> ids_;
+};
+
+// A query's test of those texts, asked of each text the first time one of its lines comes;
+// texts given ids while the query reads a file are asked as they come.
+class TextTest {
+ public:
+  TextTest(const TextIds& ids, std::function<bool(const std::string&)> test)
+      : ids_(ids), test_(std::move(test)) {}
+  bool operator()(std::uint32_t id) {
+    while (passed_.size() <= id)
+      passed_.push_back(
+          static_cast<char>(test_(ids_.text(static_cast<std::uint32_t>(passed_.size())))));
+    return passed_[id] != 0;
+  }
+
+ private:
+  const TextIds& ids_;
+  std::function<bool(const std::string&)> test_;
+  std::vector<char> passed_;
+};
 
 // What tells a file's content apart without reading it: its size and modification time.
 struct FileStamp {

@@ -126,17 +126,9 @@ Result<std::vector<audit::DayFile>> day_files(const fs::path& folder) {
 // ---- FileHistoryStore -----------------------------------------------------------------------
 
 FileHistoryStore::FileHistoryStore(fs::path folder)
-    : folder_(std::move(folder)),
-      index_(read_line, [this](const BlockedConnection& r) { return program_id(r.program); }) {}
-
-std::uint32_t FileHistoryStore::program_id(const std::optional<std::string>& program) {
-  if (!program) return 0;
-  std::string key = text::to_lower(*program);
-  const auto [it, added] =
-      program_ids_.try_emplace(std::move(key), static_cast<std::uint32_t>(programs_.size() + 1));
-  if (added) programs_.push_back(it->first);
-  return it->second;
-}
+    : folder_(std::move(folder)), index_(read_line, [this](const BlockedConnection& r) {
+        return r.program ? 1U + programs_.id(text::to_lower(*r.program)) : 0U;
+      }) {}
 
 Result<std::unique_ptr<FileHistoryStore>> FileHistoryStore::open(fs::path folder) {
   if (auto st = audit::create_folder(folder); !st) return err(st.error());
@@ -160,17 +152,14 @@ Result<std::vector<BlockedConnection>> FileHistoryStore::query(const HistoryQuer
   auto files = audit::day_files(folder_);
   if (!files) return err(files.error());
   index_.keep_only(*files);
-  // Whether the program filter lets each program through, by id, found once per program.
-  std::vector<char> allowed;
   const std::optional<std::string> wanted =
       q.program ? std::optional(text::to_lower(*q.program)) : std::nullopt;
+  audit::TextTest program_passes(programs_, [&](const std::string& program) {
+    return program.find(*wanted) != std::string::npos;
+  });
   const std::function<bool(const std::uint32_t&)> keep = [&](const std::uint32_t& id) {
     if (!wanted) return true;
-    if (id == 0) return false;
-    while (allowed.size() < id)
-      allowed.push_back(
-          static_cast<char>(programs_[allowed.size()].find(*wanted) != std::string::npos));
-    return allowed[id - 1] != 0;
+    return id != 0 && program_passes(id - 1);
   };
   return audit::walk_days<BlockedConnection>(
       *files, audit::DayWindow(q.since, q.until), q.limit,

@@ -14,7 +14,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,15 +119,12 @@ class FileHistoryStore final : public HistoryStore {
  private:
   explicit FileHistoryStore(std::filesystem::path folder);
 
-  std::uint32_t program_id(const std::optional<std::string>& program);
-
   std::filesystem::path folder_;
   // The summaries read or made, by day file name; checked against the day file at every use.
   std::map<std::string, std::shared_ptr<DaySummary>, std::less<>> summaries_;
   // The lines of the day files that queries read, by time, with the record's program: 0 for
-  // none, else 1 + its place among the lower-cased programs seen.
-  std::vector<std::string> programs_;
-  std::unordered_map<std::string, std::uint32_t> program_ids_;
+  // none, else 1 + the id of the lower-cased program.
+  audit::TextIds programs_;
   audit::DayIndex<BlockedConnection, std::uint32_t> index_;
 };
 
