@@ -20,11 +20,6 @@ struct EntryWire {
   std::optional<json::Value> details;
 };
 
-void sort_newest_first(std::vector<AuditEntry>& v) {
-  std::stable_sort(v.begin(), v.end(),
-                   [](const AuditEntry& a, const AuditEntry& b) { return a.time > b.time; });
-}
-
 std::optional<AuditEntry> read_line(std::string_view line) {
   if (line.empty() || !text::is_valid_utf8(line)) return std::nullopt;
   auto e = json::from_text<AuditEntry>(line);
@@ -59,21 +54,44 @@ Result<std::unique_ptr<FileAuditLog>> FileAuditLog::open(fs::path folder) {
   return std::unique_ptr<FileAuditLog>(new FileAuditLog(std::move(folder)));
 }
 
+FileAuditLog::FileAuditLog(fs::path folder)
+    : folder_(std::move(folder)), index_(read_line, [this](const AuditEntry& e) {
+        return AuditMeta{actions_.id(e.action), e.client.kind};
+      }) {}
+
 Status FileAuditLog::append(const AuditEntry& entry) {
   std::string line;
   line.reserve(128);
   json::append_text(line, entry);
-  return append_line(folder_ / day_file_name(entry.time), line);
+  const fs::path path = folder_ / day_file_name(entry.time);
+  // The index takes the line in only when the file was as it knew it.
+  std::optional<FileStamp> before;
+  if (index_.held(path)) before = file_stamp(path);
+  auto st = append_line(path, line);
+  if (before) index_.appended(path, *before, file_stamp(path), entry, line.size());
+  return st;
 }
 
 Result<std::vector<AuditEntry>> FileAuditLog::query(const AuditQuery& q) {
-  DayReader<AuditEntry> how;
-  how.in_window = [&q](time::Timestamp t) {
-    return !((q.since && t < *q.since) || (q.until && t > *q.until));
+  auto files = day_files(folder_);
+  if (!files) return err(files.error());
+  index_.keep_only(*files);
+  AuditQuery by_action;
+  by_action.action = q.action;
+  AuditEntry probe;
+  TextTest action_passes(actions_, [&](const std::string& action) {
+    probe.action = action;
+    return matches(by_action, probe);
+  });
+  const std::function<bool(const AuditMeta&)> keep = [&](const AuditMeta& m) {
+    if (q.client_kind && m.client_kind != *q.client_kind) return false;
+    return !q.action || action_passes(m.action);
   };
-  how.read_line = read_line;
-  how.matches = [&q](const AuditEntry& e) { return matches(q, e); };
-  return query_days(folder_, DayWindow(q.since, q.until), effective_limit(q), how);
+  return walk_days<AuditEntry>(*files, DayWindow(q.since, q.until), effective_limit(q),
+                               [&](const DayFile& day, std::ifstream& in, std::size_t limit) {
+                                 return index_.read(day.path, in, q.since, q.until, true, keep,
+                                                    limit);
+                               });
 }
 
 Status FileAuditLog::prune(time::Timestamp now) {
@@ -85,19 +103,19 @@ Status FileAuditLog::prune(time::Timestamp now) {
 Status MemoryAuditLog::append(const AuditEntry& entry) {
   std::lock_guard lock(shared_->mu);
   shared_->entries.push_back(entry);
+  shared_->by_time.appended(shared_->entries);
   return {};
 }
 
 Result<std::vector<AuditEntry>> MemoryAuditLog::query(const AuditQuery& q) {
+  const std::size_t limit = effective_limit(q);
   std::vector<AuditEntry> out;
-  {
-    std::lock_guard lock(shared_->mu);
-    for (const auto& e : shared_->entries)
-      if (matches(q, e)) out.push_back(e);
-  }
-  // Appended order is oldest first; the stable sort keeps equal times in that order.
-  sort_newest_first(out);
-  if (out.size() > effective_limit(q)) out.resize(effective_limit(q));
+  std::lock_guard lock(shared_->mu);
+  const auto& entries = shared_->entries;
+  shared_->by_time.walk(entries, q.since, q.until, true, [&](std::size_t i) {
+    if (matches(q, entries[i])) out.push_back(entries[i]);
+    return out.size() < limit;
+  });
   return out;
 }
 
@@ -105,6 +123,7 @@ Status MemoryAuditLog::prune(time::Timestamp now) {
   const auto cutoff = now.plus_seconds(-kRetentionSecs);
   std::lock_guard lock(shared_->mu);
   std::erase_if(shared_->entries, [&](const AuditEntry& e) { return e.time < cutoff; });
+  shared_->by_time.rebuild(shared_->entries);
   return {};
 }
 

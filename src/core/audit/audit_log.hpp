@@ -16,6 +16,8 @@
 
 #include "core/api/error.hpp"
 #include "core/audit/day_files.hpp"
+#include "core/audit/day_index.hpp"
+#include "core/audit/time_order.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
@@ -68,8 +70,15 @@ class AuditLog {
   [[nodiscard]] virtual Status prune(time::Timestamp now) = 0;
 };
 
-// Day files in one folder. Keeps nothing but the folder between calls, so files changed from
-// outside are seen at the next call. Not thread-safe: the engine thread is its only user.
+// What the filters of a query read of an entry besides its time.
+struct AuditMeta {
+  std::uint32_t action = 0;  // among the actions the log has seen
+  model::ClientKind client_kind = model::ClientKind::Cli;
+};
+
+// Day files in one folder, with an index of their lines kept between calls and checked against
+// each file's size and modification time, so files changed from outside are seen at the next
+// call. Not thread-safe: the engine thread is its only user.
 class FileAuditLog final : public AuditLog {
  public:
   // Creates the folder and its parents.
@@ -80,10 +89,15 @@ class FileAuditLog final : public AuditLog {
   Status prune(time::Timestamp now) override;
 
   const std::filesystem::path& folder() const { return folder_; }
+  // Day files whose lines the index holds.
+  [[nodiscard]] std::size_t files_indexed() const { return index_.files_held(); }
 
  private:
-  explicit FileAuditLog(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit FileAuditLog(std::filesystem::path folder);
+
   std::filesystem::path folder_;
+  TextIds actions_;
+  DayIndex<AuditEntry, AuditMeta> index_;
 };
 
 class MemoryAuditLog final : public AuditLog {
@@ -97,7 +111,8 @@ class MemoryAuditLog final : public AuditLog {
  private:
   struct Shared {
     std::mutex mu;
-    std::vector<AuditEntry> entries;
+    std::vector<AuditEntry> entries;  // as appended
+    TimeOrder by_time;
   };
   std::shared_ptr<Shared> shared_;
 };

@@ -152,22 +152,21 @@ std::vector<Entry> read_day_file(std::ifstream& in, const DayReader<Entry>& how,
 
 }  // namespace detail
 
-// The matching entries of the folder, newest first, at most `limit`: day files newest first,
+// The matching entries of listed day files, newest first, at most `limit`: files newest first,
 // until the entries found reach the limit; among equal times the later written comes first.
-// Fails only when the folder cannot be listed or a chosen file cannot be opened.
-template <class Entry>
-Result<std::vector<Entry>> query_days(const std::filesystem::path& folder, const DayWindow& window,
-                                      std::size_t limit, const DayReader<Entry>& how) {
-  auto files = day_files(folder);
-  if (!files) return err(files.error());
+// `read_file(day, stream, limit)` gives the matching entries of one file, newest first. Fails
+// only when a chosen file cannot be opened.
+template <class Entry, class ReadFile>
+Result<std::vector<Entry>> walk_days(const std::vector<DayFile>& files, const DayWindow& window,
+                                     std::size_t limit, ReadFile&& read_file) {
   std::vector<Entry> result;
-  for (const auto& day : *files) {
+  for (const auto& day : files) {
     if (result.size() >= limit) break;
     if (window.ends_at(day.date)) break;
     if (window.passes_over(day.date)) continue;
     auto in = open_day_file(day.path);
     if (!in) return err(in.error());
-    auto found = detail::read_day_file(*in, how, limit);
+    std::vector<Entry> found = read_file(day, *in, limit);
     result.insert(result.end(), std::make_move_iterator(found.begin()),
                   std::make_move_iterator(found.end()));
   }
@@ -175,6 +174,19 @@ Result<std::vector<Entry>> query_days(const std::filesystem::path& folder, const
                    [](const Entry& a, const Entry& b) { return a.time > b.time; });
   if (result.size() > limit) result.resize(limit);
   return result;
+}
+
+// walk_days over the folder's files, each read in full. Fails also when the folder cannot be
+// listed.
+template <class Entry>
+Result<std::vector<Entry>> query_days(const std::filesystem::path& folder, const DayWindow& window,
+                                      std::size_t limit, const DayReader<Entry>& how) {
+  auto files = day_files(folder);
+  if (!files) return err(files.error());
+  return walk_days<Entry>(*files, window, limit,
+                          [&how](const DayFile&, std::ifstream& in, std::size_t most) {
+                            return detail::read_day_file(in, how, most);
+                          });
 }
 
 // Hands every matching entry to `visit` without keeping any: day files newest first, each in the

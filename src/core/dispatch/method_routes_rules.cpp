@@ -62,10 +62,7 @@ Result<api::CleanupResult> rules_cleanup_orphans(Engine& e, const CallContext& c
 
 // Every stored wildcard, in the engine's order.
 Result<api::ItemsResult<api::WildcardView>> wildcards_list(Engine& e, const CallContext&) {
-  api::ItemsResult<api::WildcardView> out;
-  out.items.reserve(e.state.wildcards.size());
-  for (const auto& w : e.state.wildcards) out.items.push_back(e.wildcard_view(w));
-  return out;
+  return e.list_wildcards();
 }
 
 Result<api::WildcardView> wildcards_get(Engine& e, const api::IdParams& p, const CallContext&) {

@@ -49,7 +49,7 @@ json::Value derived_details(const DerivedRule& d) {
 std::optional<uuid::Uuid> Engine::winning_wildcard(std::string_view program_key,
                                                    model::Direction direction) const {
   KESP_CHECK_THREAD(owner_);
-  for (const auto& rule : state.rules)
+  for (const auto& rule : std::as_const(state.rules))
     if (rule.spec.enabled && rule.spec.direction == direction && rule.spec.program &&
         path::program_key(*rule.spec.program) == program_key)
       return std::nullopt;
@@ -190,7 +190,7 @@ Engine::RederivePass Engine::rederive_each(const std::vector<std::string>& progr
   auto compact = [&] {
     if (!any_dead) return;
     std::size_t i = 0;
-    std::erase_if(state.derived, [&](const DerivedRule&) { return dead[i++]; });
+    std::erase_if(state.derived.mut(), [&](const DerivedRule&) { return dead[i++]; });
   };
 
   // A failed removal ends the program's turn with its error; the programs after it are still
@@ -247,7 +247,7 @@ Result<std::size_t> Engine::delete_derived_rules_of(const uuid::Uuid& wildcard_i
                                                     const Caller& caller, std::string_view why) {
   KESP_CHECK_THREAD(owner_);
   std::vector<DerivedRule> copies;
-  for (const auto& d : state.derived)
+  for (const auto& d : std::as_const(state.derived))
     if (d.wildcard_id == wildcard_id) copies.push_back(d);
   if (copies.empty()) return std::size_t{0};
 
@@ -271,7 +271,7 @@ Result<std::size_t> Engine::delete_derived_rules_of(const uuid::Uuid& wildcard_i
     }
     removed.insert(copies[i].id);
   }
-  std::erase_if(state.derived, [&](const DerivedRule& d) { return removed.contains(d.id); });
+  std::erase_if(state.derived.mut(), [&](const DerivedRule& d) { return removed.contains(d.id); });
   for (const auto& d : copies) {
     if (!removed.contains(d.id)) continue;
     state.restore_attempts.erase(d.id);

@@ -140,14 +140,15 @@ class DriftPass {
     auto& rules = e_.state.rules;
     // A removal leaves its place to the next rule, which is checked next.
     for (std::size_t i = 0; i < rules.size();) {
-      model::ManagedRule& rule = rules[i];
+      // Read through the const side: a pass that changes nothing leaves the rules' stamp alone.
+      const model::ManagedRule& rule = std::as_const(rules)[i];
       const auto found = index_.find(rule.firewall_name);
       if (found == index_.end()) {
         if (!complete_) {
           ++i;
           continue;
         }
-        const model::ManagedRule gone = std::move(rule);
+        const model::ManagedRule gone = std::move(rules[i]);
         rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(i));
         e_.audit(
             ctx_, "drift.adopt", rule_object(gone.id),
@@ -162,7 +163,8 @@ class DriftPass {
         continue;
       }
       const FwRule& fw = *found->second;
-      if (!fwrule::equivalent(fw, Engine::managed_fw_rule(group_, rule))) adopt_change(rule, fw);
+      if (!fwrule::equivalent(fw, Engine::managed_fw_rule(group_, rule)))
+        adopt_change(rules[i], fw);
       ++i;
     }
     return {};
@@ -214,8 +216,8 @@ class DriftPass {
   Status adopt_unknown() {
     std::unordered_set<std::string_view> known;
     known.reserve(e_.state.rules.size() + e_.state.derived.size());
-    for (const auto& r : e_.state.rules) known.insert(r.firewall_name);
-    for (const auto& d : e_.state.derived) known.insert(d.firewall_name);
+    for (const auto& r : std::as_const(e_.state.rules)) known.insert(r.firewall_name);
+    for (const auto& d : std::as_const(e_.state.derived)) known.insert(d.firewall_name);
 
     std::vector<const FwRule*> candidates;
     for (const auto& [name, rule] : index_) {
@@ -230,7 +232,7 @@ class DriftPass {
               [](const FwRule* a, const FwRule* b) { return a->name < b->name; });
 
     std::unordered_set<uuid::Uuid> ids;
-    for (const auto& r : e_.state.rules) ids.insert(r.id);
+    for (const auto& r : std::as_const(e_.state.rules)) ids.insert(r.id);
     for (const FwRule* rule : candidates) {
       const auto source = backend::parse_source(rule->description);
       if (source && source->kind() == backend::RuleSource::Kind::Wildcard) {
@@ -306,9 +308,9 @@ class DriftPass {
 
  private:
   std::optional<FwRule> expected_by_name(std::string_view name) const {
-    for (const auto& r : e_.state.rules)
+    for (const auto& r : std::as_const(e_.state.rules))
       if (r.firewall_name == name) return Engine::managed_fw_rule(group_, r);
-    for (const auto& d : e_.state.derived)
+    for (const auto& d : std::as_const(e_.state.derived))
       if (d.firewall_name == name) return e_.derived_fw_rule(d);
     return std::nullopt;
   }
@@ -396,7 +398,7 @@ class DriftPass {
   Status rederive(const std::string& program) {
     if (!derived_before_) {
       derived_before_.emplace();
-      for (const auto& d : e_.state.derived) derived_before_->insert(d.id);
+      for (const auto& d : std::as_const(e_.state.derived)) derived_before_->insert(d.id);
     }
     if (auto made = e_.rederive({program}, ctx_); !made) return err(made.error());
     return {};
@@ -464,8 +466,8 @@ std::vector<api::KespError> Engine::fill_empty_firewall() {
   auto add = [&](const FwRule& rule) {
     if (auto st = deps.backend->add_rule(rule); !st) errors.push_back(st.error());
   };
-  for (const auto& rule : state.rules) add(managed_fw_rule(group, rule));
-  for (const auto& d : state.derived) {
+  for (const auto& rule : std::as_const(state.rules)) add(managed_fw_rule(group, rule));
+  for (const auto& d : std::as_const(state.derived)) {
     if (d.status != model::DerivedStatus::Active) continue;
     if (auto fw = derived_fw_rule(d)) add(*fw);
   }

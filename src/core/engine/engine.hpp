@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "core/engine/blocked_ring.hpp"
 #include "core/engine/caller.hpp"
 #include "core/engine/ids.hpp"
+#include "core/engine/kept_index.hpp"
 #include "core/engine/thread_check.hpp"
 #include "core/ipset/ipset.hpp"
 #include "core/json/value.hpp"
@@ -550,6 +552,8 @@ class Engine {
   [[nodiscard]] static Status check_broad_pattern(const path::CompiledPattern& pattern,
                                                   bool confirm_broad);
   [[nodiscard]] api::WildcardView wildcard_view(const model::WildcardRule& wildcard) const;
+  // The derived rules of a wildcard, counted from an index kept with State `derived`.
+  [[nodiscard]] std::uint64_t derived_count(const uuid::Uuid& wildcard) const;
   // ---- end of rules and wildcards
 
   // ---- program rescans, missing programs and orphans (rescans.cpp)
@@ -737,6 +741,7 @@ class Engine {
   // the firewall's and the managed rules' present form and rebuilds what changed, so the paths
   // that change them (load, undo, drift, tests) owe it nothing.
   mutable std::shared_ptr<RuleListIndex> rule_index_;
+  mutable KeptIndex<std::unordered_map<uuid::Uuid, std::uint64_t>> derived_counts_;
   FirewallJournal* journal_ = nullptr;  // deps.backend, seen as the journal it is
   // Swaps what the engine shows with what the group keeps of the time before it.
   void swap_group_view(WriteGroup& group);

@@ -47,6 +47,17 @@ std::vector<model::FwRule> FirewallJournal::taken(const Candidates& before, std:
   return backend::missing_rules(before.rules, backend::rules_named(*after, name));
 }
 
+std::optional<std::uint64_t> FirewallJournal::rules_version() const {
+  const auto inner = inner_->rules_version();
+  if (!inner) return std::nullopt;
+  const Seen now{*inner, show_before_, show_before_ ? changes_.size() : 0};
+  if (seen_ != now) {
+    seen_ = now;
+    ++version_;
+  }
+  return version_;
+}
+
 Result<std::vector<model::FwRule>> FirewallJournal::list_rules() {
   auto listing = inner_->list_rules();
   if (!listing || !show_before_ || changes_.empty()) return listing;

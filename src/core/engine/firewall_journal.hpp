@@ -41,9 +41,9 @@ class FirewallJournal final : public backend::FirewallBackend {
   [[nodiscard]] std::size_t skipped_in_last_listing() const override {
     return inner_->skipped_in_last_listing();
   }
-  [[nodiscard]] std::optional<std::uint64_t> rules_version() const override {
-    return inner_->rules_version();
-  }
+  // The inner firewall's version does not change when the listing turns to the time before the
+  // remembered changes or back, so the journal counts versions of its own listing.
+  [[nodiscard]] std::optional<std::uint64_t> rules_version() const override;
   [[nodiscard]] Status add_rule(const model::FwRule& rule) override;
   [[nodiscard]] Status remove_rule(std::string_view name) override;
   [[nodiscard]] std::vector<Status> remove_rules(std::span<const std::string> names) override;
@@ -78,6 +78,15 @@ class FirewallJournal final : public backend::FirewallBackend {
   std::vector<Change> changes_;
   bool recording_ = false;
   bool show_before_ = false;
+  // What the listing was last told from, and the version given for it.
+  struct Seen {
+    std::uint64_t inner = 0;
+    bool before = false;
+    std::size_t changes = 0;
+    friend bool operator==(const Seen&, const Seen&) = default;
+  };
+  mutable std::optional<Seen> seen_;
+  mutable std::uint64_t version_ = 0;
 };
 
 }  // namespace kesp::core::engine

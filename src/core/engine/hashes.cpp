@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/api/hash_records.hpp"
 #include "core/crypto/sha256.hpp"
@@ -96,14 +97,14 @@ void Engine::queue_hash_rescan() {
     queue_hash_path(std::move(p));
     return hash_queue.size() < kMaxHashQueue;
   };
-  for (const auto& rule : state.rules) {
+  for (const auto& rule : std::as_const(state.rules)) {
     if (!rule.spec.enabled || rule.spec.action != model::Action::Allow || !rule.spec.program)
       continue;
     auto expanded =
         path::expand_env_vars(*rule.spec.program, path::process_environment(), "program");
     if (expanded && !add(std::move(*expanded))) return;
   }
-  for (const auto& derived : state.derived)
+  for (const auto& derived : std::as_const(state.derived))
     if (!add(derived.program)) return;
   for (const auto& [key, record] : state.lists.file_hashes)
     if (!add(record.path)) return;

@@ -77,11 +77,12 @@ std::vector<std::string> missing_from(const std::vector<std::string>& from,
 
 IntakeIndex::IntakeIndex(const Engine& engine) : candidates(engine) {
   // The keys of all managed rules are gathered by the candidates only once a wildcard matches.
-  for (const auto& rule : engine.state.rules)
+  for (const auto& rule : std::as_const(engine.state.rules))
     if (rule.spec.enabled && rule.spec.program && rule.spec.direction == Direction::Out &&
         rule.spec.action == model::Action::Block)
       blocked_out_.insert(path::program_key(*rule.spec.program));
-  for (const auto& d : engine.state.derived) derived_[dir_index(d.direction)].insert(d.program_key);
+  for (const auto& d : std::as_const(engine.state.derived))
+    derived_[dir_index(d.direction)].insert(d.program_key);
   for (const auto& n : engine.notifications.pending) pending_.insert(path::program_key(n.program));
 }
 
@@ -93,13 +94,13 @@ bool IntakeIndex::blocked_out(const std::string& key) const { return blocked_out
 
 void IntakeIndex::refresh(const Engine& engine, const std::string& key) {
   for (auto& set : derived_) set.erase(key);
-  for (const auto& d : engine.state.derived)
+  for (const auto& d : std::as_const(engine.state.derived))
     if (d.program_key == key) derived_[dir_index(d.direction)].insert(key);
   blocked_out_.erase(key);
   auto& managed = candidates.managed_keys;
   if (managed)
     for (auto& set : *managed) set.erase(key);
-  for (const auto& rule : engine.state.rules) {
+  for (const auto& rule : std::as_const(engine.state.rules)) {
     if (!rule.spec.enabled || !rule.spec.program || path::program_key(*rule.spec.program) != key)
       continue;
     if (rule.spec.direction == Direction::Out && rule.spec.action == model::Action::Block)

@@ -60,7 +60,7 @@ Result<std::size_t> Engine::rescan_programs() {
       programs.insert_or_assign(std::move(key), std::move(found));
     }
   }
-  for (const auto& d : state.derived) programs.try_emplace(d.program_key, d.program);
+  for (const auto& d : std::as_const(state.derived)) programs.try_emplace(d.program_key, d.program);
   std::vector<std::string> list;
   list.reserve(programs.size());
   for (auto& [key, program] : programs) list.push_back(std::move(program));
@@ -112,7 +112,7 @@ std::vector<Result<std::size_t>> Engine::on_new_files(std::span<const std::strin
     }
   }
   if (!unmatched.empty()) {
-    for (const auto& d : state.derived) {
+    for (const auto& d : std::as_const(state.derived)) {
       const auto it = unmatched.find(d.program_key);
       if (it == unmatched.end()) continue;
       for (const std::size_t i : it->second) take[i] = true;
@@ -237,7 +237,7 @@ Result<std::size_t> Engine::check_missing_programs() {
 Result<api::ItemsResult<api::RuleView>> Engine::list_orphans() const {
   KESP_CHECK_THREAD(owner_);
   std::set<uuid::Uuid> orphans;
-  for (const auto& r : state.rules)
+  for (const auto& r : std::as_const(state.rules))
     if (r.spec.program && !program_present(*deps.program_files, *r.spec.program))
       orphans.insert(r.id);
   api::ItemsResult<api::RuleView> out;

@@ -215,7 +215,7 @@ struct RuleListIndex {
     std::string program_key;        // of the application, when it has one
     std::uint32_t managed = kNone;  // into `managed`
   };
-  // What a view takes from a managed rule; equal to the state's, or the index is rebuilt.
+  // What a view takes from a managed rule.
   struct Managed {
     uuid::Uuid id;
     std::uint64_t revision = 0;
@@ -231,11 +231,6 @@ struct RuleListIndex {
           origin(r.origin),
           expires_at(r.expires_at),
           until_boot(r.until_boot.has_value()) {}
-    bool same(const model::ManagedRule& r) const {
-      return id == r.id && revision == r.revision && origin == r.origin &&
-             until_boot == r.until_boot.has_value() && expires_at == r.expires_at &&
-             name == r.spec.name;
-    }
   };
   // The texts of the text filter, lower-cased: made at the first text filter of a build.
   struct Lowered {
@@ -252,8 +247,8 @@ struct RuleListIndex {
   std::vector<Entry> entries;            // the listing's order
   std::size_t kesp_count = 0;            // entries before the first foreign one
 
-  bool managed_read = false;
-  std::vector<Managed> managed;  // as State `rules`
+  std::optional<std::uint64_t> managed_stamp;  // of State `rules` when they were read
+  std::vector<Managed> managed;                // as State `rules`
   std::unordered_map<uuid::Uuid, std::uint32_t> managed_by_id;
 
   bool joined = false;
@@ -261,7 +256,8 @@ struct RuleListIndex {
   std::vector<Lowered> lowered;                                // by entry, or empty
   std::vector<std::optional<std::string>> lowered_managed;     // by managed rule, or empty
 
-  Status refresh(backend::FirewallBackend& backend, const std::vector<model::ManagedRule>& state) {
+  Status refresh(backend::FirewallBackend& backend,
+                 const model::StampedVector<model::ManagedRule>& state) {
     const auto now = backend.rules_version();
     if (!listed || !now || version != now) {
       auto listing = backend.list_rules();
@@ -271,10 +267,7 @@ struct RuleListIndex {
       listed = true;
       version = now;
     }
-    if (!managed_read || managed.size() != state.size() ||
-        !std::equal(managed.begin(), managed.end(), state.begin(),
-                    [](const Managed& m, const model::ManagedRule& r) { return m.same(r); }))
-      read_managed(state);
+    if (managed_stamp != state.stamp()) read_managed(state);
     if (!joined) join();
     return {};
   }
@@ -345,7 +338,7 @@ struct RuleListIndex {
     joined = false;
   }
 
-  void read_managed(const std::vector<model::ManagedRule>& state) {
+  void read_managed(const model::StampedVector<model::ManagedRule>& state) {
     managed.clear();
     managed.reserve(state.size());
     managed_by_id.clear();
@@ -355,7 +348,7 @@ struct RuleListIndex {
       managed_by_id.try_emplace(r.id, static_cast<std::uint32_t>(managed.size()));
       managed.emplace_back(r);
     }
-    managed_read = true;
+    managed_stamp = state.stamp();
     joined = false;
   }
 

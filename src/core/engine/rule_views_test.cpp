@@ -8,6 +8,7 @@
 #include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
+#include "core/engine/testing/plain_listings.hpp"
 #include "core/memory/memory_firewall.hpp"
 #include "core/path/path.hpp"
 #include "core/text/unicode.hpp"
@@ -19,6 +20,7 @@ using api::ErrorCode;
 using backend::testing::FwOp;
 using model::FwRule;
 using testing::RulesFixture;
+using testing::scanned_listing;
 using testing::sequential_id;
 using testing::with;
 
@@ -190,49 +192,6 @@ TEST(GetRule, FindsByIdInAnyCaseAmongAllRules) {
 }
 
 // ---- the listing's index against a plain scan of the firewall
-
-// The listing as a scan builds it: every rule's view, the filters, a stable sort, the page.
-api::RulesListResult scanned_listing(Engine& e, const api::RulesListParams& p) {
-  auto rules = e.deps.backend->list_rules();
-  EXPECT_TRUE(rules.has_value());
-  std::vector<api::RuleView> views = e.rule_views(*rules);
-  const std::optional<std::string> text =
-      p.text ? std::optional(text::to_lower(*p.text)) : std::nullopt;
-  const std::optional<std::string> program =
-      p.program ? std::optional(path::program_key(*p.program)) : std::nullopt;
-  auto has = [&](const std::string& hay) {
-    return text::to_lower(hay).find(*text) != std::string::npos;
-  };
-  std::vector<std::pair<std::string, api::RuleView>> kept;
-  for (auto& v : views) {
-    const bool foreign = v.owner == model::Owner::Foreign;
-    if (p.owner == model::OwnerFilter::Kesp && foreign) continue;
-    if (p.owner == model::OwnerFilter::Foreign && !foreign) continue;
-    if (text &&
-        !(has(v.name) || has(v.firewall_name) || has(v.description) ||
-          (v.program && has(*v.program)) || (v.service && has(*v.service)) || has(v.grouping)))
-      continue;
-    if (program &&
-        (!v.program || path::program_key(*v.program).find(*program) == std::string::npos))
-      continue;
-    if (p.direction && v.direction != *p.direction) continue;
-    if (p.action && v.action != *p.action) continue;
-    if (p.enabled && v.enabled != *p.enabled) continue;
-    if (p.origin && v.origin != p.origin) continue;
-    if (p.wildcard_id && v.wildcard_id != p.wildcard_id) continue;
-    kept.emplace_back(std::string(foreign ? "1" : "0") + text::to_lower(v.firewall_name),
-                      std::move(v));
-  }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  api::RulesListResult out;
-  out.total = kept.size();
-  const std::uint64_t offset = p.offset.value_or(0);
-  const std::uint64_t limit = std::clamp<std::uint64_t>(p.limit.value_or(500), 1, 5000);
-  for (std::uint64_t i = offset; i < kept.size() && i - offset < limit; ++i)
-    out.items.push_back(kept[static_cast<std::size_t>(i)].second);
-  return out;
-}
 
 // Random rules of every kind, random changes to the firewall and to the state behind the
 // engine's back, and random filters: the index answers as the scan does.
@@ -423,6 +382,87 @@ TEST(ListRules, IndexAnswersAsAScanOverRandomTables) {
     listed.fill(60);
     listed.run(100);
   }
+}
+
+// The index is kept while the firewall's version and the managed rules' stamp stay; every road
+// by which either changes is seen by the next listing, also those that change the managed rules
+// alone (a load, a drift adoption) and those that turn the firewall's listing back (a failed
+// group's undo, the saved view shown while a save is in flight).
+TEST(ListRules, EveryRoadOfAChangeIsSeenByTheNextListing) {
+  testing::EngineHarness h;
+  EngineDeps d = h.deps();
+  auto fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+  fw->held_rules().clear();
+  auto started = Engine::start("kesp", std::move(d));
+  ASSERT_TRUE(started.has_value());
+  Engine& e = *started;
+  const Caller caller = RulesFixture::cli();
+  auto created = e.create_rule_checked(RulesFixture::spec("One"), std::nullopt, false, caller);
+  ASSERT_TRUE(created);
+  const std::string id = created->id;
+  auto only = [&]() -> api::RuleView {
+    auto listed = e.list_rules({});
+    EXPECT_TRUE(listed.has_value());
+    if (!listed || listed->items.size() != 1) {
+      ADD_FAILURE() << "not one rule";
+      return {};
+    }
+    return listed->items[0];
+  };
+  auto rename = [&](const std::string& name) {
+    model::RulePatch patch;
+    patch.name = name;
+    return e.update_rule(id, patch, std::nullopt, caller);
+  };
+  EXPECT_EQ(only().name, "One");
+
+  // A load: the managed rules put in whole, the firewall untouched.
+  model::State stored = e.state;
+  stored.rules[0].spec.name = "Loaded";
+  ASSERT_TRUE(h.store.save_state(stored));
+  auto loaded = h.store.load_state();
+  ASSERT_TRUE(loaded);
+  e.state = std::move(*loaded);
+  EXPECT_EQ(only().name, "Loaded");
+
+  // A group whose save fails: what a listing in it showed is taken back.
+  e.begin_writes();
+  ASSERT_TRUE(rename("Undone"));
+  EXPECT_EQ(only().name, "Undone");
+  h.faults->save_state = true;
+  EXPECT_FALSE(e.end_writes());
+  h.faults->save_state = false;
+  EXPECT_EQ(only().name, "Loaded");
+  const std::string loaded_fw_name = only().firewall_name;
+
+  // A drift pass that takes in a change made outside kesp: the managed rule alone changes.
+  ASSERT_EQ(fw->held_rules().size(), 1U);
+  const std::uint64_t revision = only().revision.value_or(0);
+  EXPECT_TRUE(only().enabled);
+  fw->held_rules()[0].enabled = false;
+  EXPECT_FALSE(only().enabled);
+  EXPECT_EQ(only().revision, revision);
+  ASSERT_TRUE(e.reconcile_drift());
+  EXPECT_EQ(only().revision, revision + 1);
+
+  // A save in flight: the saved view until it lands, then the group's changes, or the saved
+  // view again when it failed.
+  e.begin_writes();
+  ASSERT_TRUE(rename("Parked"));
+  ASSERT_FALSE(e.end_writes_parked().has_value());
+  EXPECT_EQ(only().name, "Loaded");
+  EXPECT_EQ(only().firewall_name, loaded_fw_name);
+  ASSERT_TRUE(e.finish_writes(e.write_parked()));
+  EXPECT_EQ(only().name, "Parked");
+  EXPECT_NE(only().firewall_name, loaded_fw_name);
+
+  e.begin_writes();
+  ASSERT_TRUE(rename("Failed"));
+  ASSERT_FALSE(e.end_writes_parked().has_value());
+  EXPECT_EQ(only().name, "Parked");
+  EXPECT_FALSE(e.finish_writes(err(api::KespError(ErrorCode::Internal, "disk full"))));
+  EXPECT_EQ(only().name, "Parked");
+  EXPECT_EQ(e.get_rule(id)->name, "Parked");
 }
 
 }  // namespace

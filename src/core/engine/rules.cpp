@@ -224,7 +224,7 @@ Result<std::size_t> Engine::check_rule_owner(std::string_view id) const {
     if (*uuid == kHighInboundId || *uuid == kHighOutboundId)
       return err(KespError::invalid_field(
           "id", "rule belongs to the profile 'high'; switch the profile instead"));
-    for (const auto& d : state.derived) {
+    for (const auto& d : std::as_const(state.derived)) {
       if (d.id != *uuid) continue;
       std::string name;
       for (const auto& w : state.wildcards)
@@ -263,7 +263,7 @@ Result<std::size_t> Engine::expire_rules() {
 
   std::optional<time::Timestamp> boot;
   std::vector<model::ManagedRule> due;
-  for (const auto& rule : state.rules) {
+  for (const auto& rule : std::as_const(state.rules)) {
     bool is_due = rule.expires_at && !(now < *rule.expires_at);
     if (rule.until_boot) {
       if (!boot) boot = deps.system->boot_time();
@@ -284,7 +284,7 @@ Result<std::size_t> Engine::expire_rules() {
           text::format("cannot remove expired rule '{}': {}", rule.spec.name, st.error().message));
       continue;
     }
-    std::erase_if(state.rules, [&](const model::ManagedRule& r) { return r.id == rule.id; });
+    std::erase_if(state.rules.mut(), [&](const model::ManagedRule& r) { return r.id == rule.id; });
     json::Value details = json::Value::object();
     details["name"] = rule.spec.name;
     details["expires_at"] =

@@ -75,7 +75,7 @@ Status bring_firewall_back(Engine& e) {
     for (auto& rule : *listed)
       if (text::iequals_ascii(rule.grouping, group) && rule.name.starts_with("kesp:"))
         present.insert(std::move(rule.name));
-    for (const auto& rule : e.state.rules) {
+    for (const auto& rule : std::as_const(e.state.rules)) {
       if (present.contains(rule.firewall_name)) continue;
       if (auto st = e.deps.backend->add_rule(Engine::managed_fw_rule(group, rule)); !st) {
         e.raise_alert(
@@ -84,7 +84,7 @@ Status bring_firewall_back(Engine& e) {
         keep(std::move(st.error()));
       }
     }
-    for (const auto& d : e.state.derived) {
+    for (const auto& d : std::as_const(e.state.derived)) {
       if (present.contains(d.firewall_name)) continue;
       const auto fw = e.derived_fw_rule(d);
       if (!fw) continue;  // its wildcard is gone

@@ -2,9 +2,9 @@
 // paths. The firewall side is left to the derivation in derived.cpp.
 
 #include <algorithm>
-#include <map>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,7 +33,7 @@ constexpr std::uint64_t kMaxPreviewLimit = 10'000;
 
 std::vector<std::string> derived_programs(const model::State& state, const uuid::Uuid& id) {
   std::vector<std::string> programs;
-  for (const auto& d : state.derived)
+  for (const auto& d : std::as_const(state.derived))
     if (d.wildcard_id == id) programs.push_back(d.program);
   return programs;
 }
@@ -89,11 +89,20 @@ Status Engine::check_broad_pattern(const path::CompiledPattern& pattern, bool co
       json::Value{{"base", pattern.base}}));
 }
 
+std::uint64_t Engine::derived_count(const uuid::Uuid& wildcard) const {
+  KESP_CHECK_THREAD(owner_);
+  const auto& counts = derived_counts_.get(state.derived.stamp(), [&] {
+    std::unordered_map<uuid::Uuid, std::uint64_t> made;
+    for (const auto& d : std::as_const(state.derived)) ++made[d.wildcard_id];
+    return made;
+  });
+  const auto it = counts.find(wildcard);
+  return it == counts.end() ? 0 : it->second;
+}
+
 api::WildcardView Engine::wildcard_view(const model::WildcardRule& wildcard) const {
   KESP_CHECK_THREAD(owner_);
-  const auto count = std::count_if(state.derived.begin(), state.derived.end(),
-                                   [&](const auto& d) { return d.wildcard_id == wildcard.id; });
-  return wildcard_view_of(wildcard, static_cast<std::uint64_t>(count));
+  return wildcard_view_of(wildcard, derived_count(wildcard.id));
 }
 
 Result<api::WildcardView> Engine::get_wildcard(std::string_view id) const {
@@ -105,14 +114,9 @@ Result<api::WildcardView> Engine::get_wildcard(std::string_view id) const {
 
 api::ItemsResult<api::WildcardView> Engine::list_wildcards() const {
   KESP_CHECK_THREAD(owner_);
-  std::map<uuid::Uuid, std::uint64_t> counts;
-  for (const auto& d : state.derived) ++counts[d.wildcard_id];
   api::ItemsResult<api::WildcardView> result;
   result.items.reserve(state.wildcards.size());
-  for (const auto& w : state.wildcards) {
-    auto it = counts.find(w.id);
-    result.items.push_back(wildcard_view_of(w, it == counts.end() ? 0 : it->second));
-  }
+  for (const auto& w : state.wildcards) result.items.push_back(wildcard_view(w));
   return result;
 }
 

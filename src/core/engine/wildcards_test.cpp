@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
+#include "core/engine/testing/plain_listings.hpp"
 
 namespace kesp::core::engine {
 namespace {
@@ -210,6 +213,80 @@ TEST(WildcardPreview, ABroadWalkStopsAfterItsEntryLimit) {
   EXPECT_FALSE(got->scan_complete);
   EXPECT_LT(got->total, 101000U);
   EXPECT_EQ(got->matches.size(), 10000U);
+}
+
+}  // namespace
+}  // namespace kesp::core::engine
+
+namespace kesp::core::engine {
+namespace {
+
+// The views of all wildcards with their derived counts from the index kept with the derived
+// rules, against a count over all of them, as random changes reach those rules by every road:
+// element by element, as a whole, and swapped for a copy as a failed group's undo does.
+TEST(Wildcards, ListedCountsAnswerAsAScanOverRandomTables) {
+  for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+    SCOPED_TRACE(seed);
+    RulesFixture f;
+    Engine& e = f.e();
+    std::mt19937 rng(seed);
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    for (std::uint64_t i = 0; i < 12; ++i) {
+      model::WildcardRule w;
+      w.id = sequential_id(700 + i % 10);  // two pairs share an id
+      w.spec.name = "w" + std::to_string(i);
+      e.state.wildcards.push_back(w);
+    }
+    auto random_derived = [&] {
+      model::DerivedRule d;
+      d.id = sequential_id(5000 + pick(1000));
+      d.wildcard_id = sequential_id(700 + pick(14));  // some of no wildcard
+      d.program = "C:\\p" + std::to_string(pick(50)) + ".exe";
+      return d;
+    };
+    for (int i = 0; i < 40; ++i) e.state.derived.push_back(random_derived());
+    for (int step = 0; step < 200; ++step) {
+      auto& derived = e.state.derived;
+      switch (pick(7)) {
+        case 0:
+          derived.push_back(random_derived());
+          break;
+        case 1:
+          if (!derived.empty())
+            derived.erase(derived.begin() + static_cast<std::ptrdiff_t>(pick(derived.size())));
+          break;
+        case 2:
+          if (!derived.empty())
+            derived[pick(derived.size())].wildcard_id = sequential_id(700 + pick(14));
+          break;
+        case 3: {
+          model::State copy = e.state;
+          copy.derived.push_back(random_derived());
+          std::swap(e.state, copy);
+          break;
+        }
+        case 4:
+          erase_if(derived, [&](const model::DerivedRule&) { return pick(4) == 0; });
+          break;
+        case 5:
+          if (!e.state.wildcards.empty())
+            e.state.wildcards[pick(e.state.wildcards.size())].spec.name =
+                "r" + std::to_string(step);
+          break;
+        default:
+          break;
+      }
+      ASSERT_EQ(e.list_wildcards().items, testing::scanned_wildcards(e).items) << "step " << step;
+      if (!e.state.wildcards.empty()) {
+        const auto& w = e.state.wildcards[pick(e.state.wildcards.size())];
+        const auto one = e.get_wildcard(w.id.to_string());
+        ASSERT_TRUE(one);
+        EXPECT_EQ(one->derived_count, e.derived_count(w.id));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void sort_newest_first(std::vector<BlockedConnection>& v) {
-  std::stable_sort(v.begin(), v.end(),
-                   [](const auto& a, const auto& b) { return b.time < a.time; });
-}
-
 std::optional<BlockedConnection> read_line(std::string_view line) {
   if (line.empty() || !text::is_valid_utf8(line)) return std::nullopt;
   auto r = json::from_text<BlockedConnection>(line);
@@ -130,7 +125,10 @@ Result<std::vector<audit::DayFile>> day_files(const fs::path& folder) {
 
 // ---- FileHistoryStore -----------------------------------------------------------------------
 
-FileHistoryStore::FileHistoryStore(fs::path folder) : folder_(std::move(folder)) {}
+FileHistoryStore::FileHistoryStore(fs::path folder)
+    : folder_(std::move(folder)), index_(read_line, [this](const BlockedConnection& r) {
+        return r.program ? 1U + programs_.id(text::to_lower(*r.program)) : 0U;
+      }) {}
 
 Result<std::unique_ptr<FileHistoryStore>> FileHistoryStore::open(fs::path folder) {
   if (auto st = audit::create_folder(folder); !st) return err(st.error());
@@ -141,13 +139,33 @@ Status FileHistoryStore::append(const BlockedConnection& record) {
   std::string line;
   line.reserve(256);
   json::append_text(line, record);
-  return audit::append_line(folder_ / audit::day_file_name(record.time), line);
+  const fs::path path = folder_ / audit::day_file_name(record.time);
+  // The index takes the line in only when the file was as it knew it.
+  std::optional<audit::FileStamp> before;
+  if (index_.held(path)) before = audit::file_stamp(path);
+  auto st = audit::append_line(path, line);
+  if (before) index_.appended(path, *before, audit::file_stamp(path), record, line.size());
+  return st;
 }
 
 Result<std::vector<BlockedConnection>> FileHistoryStore::query(const HistoryQuery& q) {
-  const HistoryFilter filter(q);
-  return audit::query_days(folder_, audit::DayWindow(q.since, q.until), q.limit,
-                           day_reader(filter));
+  auto files = audit::day_files(folder_);
+  if (!files) return err(files.error());
+  index_.keep_only(*files);
+  const std::optional<std::string> wanted =
+      q.program ? std::optional(text::to_lower(*q.program)) : std::nullopt;
+  audit::TextTest program_passes(programs_, [&](const std::string& program) {
+    return program.find(*wanted) != std::string::npos;
+  });
+  const std::function<bool(const std::uint32_t&)> keep = [&](const std::uint32_t& id) {
+    if (!wanted) return true;
+    return id != 0 && program_passes(id - 1);
+  };
+  return audit::walk_days<BlockedConnection>(
+      *files, audit::DayWindow(q.since, q.until), q.limit,
+      [&](const audit::DayFile& day, std::ifstream& in, std::size_t limit) {
+        return index_.read(day.path, in, q.since, q.until, false, keep, limit);
+      });
 }
 
 Status FileHistoryStore::visit(const HistoryQuery& q,
@@ -320,20 +338,20 @@ Status FileHistoryStore::fold_stats(const StatsFold& fold, StatsBuilder& builder
 Status MemoryHistoryStore::append(const BlockedConnection& record) {
   std::lock_guard lock(shared_->mu);
   shared_->records.push_back(record);
+  shared_->by_time.appended(shared_->records);
   return {};
 }
 
 Result<std::vector<BlockedConnection>> MemoryHistoryStore::query(const HistoryQuery& q) {
   const HistoryFilter filter(q);
   std::vector<BlockedConnection> out;
-  {
-    std::lock_guard lock(shared_->mu);
-    for (const auto& r : shared_->records)
-      if (filter(r)) out.push_back(r);
-  }
-  // Appended order is oldest first; the stable sort keeps equal times in that order.
-  sort_newest_first(out);
-  if (out.size() > q.limit) out.resize(q.limit);
+  if (q.limit == 0) return out;
+  std::lock_guard lock(shared_->mu);
+  const auto& records = shared_->records;
+  shared_->by_time.walk(records, q.since, q.until, false, [&](std::size_t i) {
+    if (filter(records[i])) out.push_back(records[i]);
+    return out.size() < q.limit;
+  });
   return out;
 }
 
@@ -355,6 +373,7 @@ Status MemoryHistoryStore::prune(time::Timestamp now) {
   const auto cutoff = now.plus_seconds(-kRetentionSecs);
   std::lock_guard lock(shared_->mu);
   std::erase_if(shared_->records, [&](const auto& r) { return r.time < cutoff; });
+  shared_->by_time.rebuild(shared_->records);
   return {};
 }
 

@@ -19,6 +19,8 @@
 
 #include "core/api/error.hpp"
 #include "core/audit/day_files.hpp"
+#include "core/audit/day_index.hpp"
+#include "core/audit/time_order.hpp"
 #include "core/model/blocked.hpp"
 #include "core/time/timestamp.hpp"
 
@@ -120,6 +122,10 @@ class FileHistoryStore final : public HistoryStore {
   std::filesystem::path folder_;
   // The summaries read or made, by day file name; checked against the day file at every use.
   std::map<std::string, std::shared_ptr<DaySummary>, std::less<>> summaries_;
+  // The lines of the day files that queries read, by time, with the record's program: 0 for
+  // none, else 1 + the id of the lower-cased program.
+  audit::TextIds programs_;
+  audit::DayIndex<BlockedConnection, std::uint32_t> index_;
 };
 
 // Copies share one list. `visit` calls back under the list's lock: the callback must leave the
@@ -137,7 +143,8 @@ class MemoryHistoryStore final : public HistoryStore {
  private:
   struct Shared {
     std::mutex mu;
-    std::vector<BlockedConnection> records;
+    std::vector<BlockedConnection> records;  // as appended
+    audit::TimeOrder by_time;
   };
   std::shared_ptr<Shared> shared_;
 };

@@ -18,6 +18,7 @@
 #include "core/model/managed_rule.hpp"
 #include "core/model/profile_state.hpp"
 #include "core/model/settings.hpp"
+#include "core/model/stamped_vector.hpp"
 #include "core/model/wildcard_rule.hpp"
 #include "core/time/timestamp.hpp"
 #include "core/uuid/uuid.hpp"
@@ -30,9 +31,9 @@ inline constexpr std::uint32_t kSchemaVersion = 1;
 struct State {
   std::uint32_t schema_version = kSchemaVersion;  // kept as read, written back unchanged
   Settings settings;
-  std::vector<ManagedRule> rules;
+  StampedVector<ManagedRule> rules;
   std::vector<WildcardRule> wildcards;
-  std::vector<DerivedRule> derived;
+  StampedVector<DerivedRule> derived;
   // Per derived rule, the recent times it was found changed outside kesp, oldest first.
   std::map<uuid::Uuid, std::vector<time::Timestamp>> restore_attempts;
   std::optional<Snapshot> snapshot;
@@ -50,6 +51,19 @@ struct State {
 
 namespace kesp::core::json {
 
+// A stamped list read and written by the codec `C` of its vector.
+template <class C>
+struct Stamped {
+  template <class T>
+  static Status read(Reader& r, model::StampedVector<T>& out) {
+    return C::read(r, out.mut());
+  }
+  template <class T>
+  static void write(Writer& w, const model::StampedVector<T>& v) {
+    C::write(w, v.items());
+  }
+};
+
 template <>
 struct RecordTraits<model::State> {
   using S = model::State;
@@ -57,9 +71,9 @@ struct RecordTraits<model::State> {
   static constexpr auto fields = std::tuple{
       required("schema_version", &S::schema_version),
       with_default("settings", &S::settings),
-      with_default<CachedRecords<model::ManagedRule>>("rules", &S::rules),
+      with_default<Stamped<CachedRecords<model::ManagedRule>>>("rules", &S::rules),
       with_default<CachedRecords<model::WildcardRule>>("wildcards", &S::wildcards),
-      with_default<CachedRecords<model::DerivedRule>>("derived", &S::derived),
+      with_default<Stamped<CachedRecords<model::DerivedRule>>>("derived", &S::derived),
       with_default("restore_attempts", &S::restore_attempts),
       optional_field("snapshot", &S::snapshot, Omit::Never),
       with_default("profile_state", &S::profile_state),
