@@ -22,9 +22,9 @@ using store::testing::kSaveError;
 using testing::DispatchFixture;
 using testing::error_code_of;
 
-constexpr const char* kApp = "C:\\Program Files\\Apps\\a.exe";
+constexpr const char* kGroupApp = "C:\\Program Files\\Apps\\a.exe";
 
-std::string rule_params(std::string_view name, std::string_view program = kApp) {
+std::string rule_params(std::string_view name, std::string_view program = kGroupApp) {
   std::string p = R"({"spec":{"name":)";
   json::append_quoted(p, name);
   p += R"(,"program":)";
@@ -58,7 +58,7 @@ struct World {
 // A started engine with two programs and a command-line client that said hello.
 struct TwoProgramSession {
   TwoProgramSession() {
-    f.harness.files->add_file(kApp);
+    f.harness.files->add_file(kGroupApp);
     f.harness.files->add_file("C:\\Program Files\\Apps\\b.exe");
     EXPECT_TRUE(f.start());
     EXPECT_FALSE(f.hello(ClientKind::Cli).error);

@@ -53,9 +53,9 @@ std::vector<BlockedConnection> plain_memory_query(const std::vector<BlockedConne
   return out;
 }
 
-class RandomHistory {
+class RandomQueries {
  public:
-  explicit RandomHistory(std::uint32_t seed) : rng_(seed) {}
+  explicit RandomQueries(std::uint32_t seed) : rng_(seed) {}
   std::size_t pick(std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
   }
@@ -112,7 +112,7 @@ TEST(HistoryIndex, FileStoreAnswersAsThePlainReading) {
     auto opened = FileHistoryStore::open(folder);
     ASSERT_TRUE(opened);
     FileHistoryStore& store = **opened;
-    RandomHistory r(seed);
+    RandomQueries r(seed);
     for (int step = 0; step < 250; ++step) {
       const std::size_t what = r.pick(100);
       if (what < 55) {
@@ -147,7 +147,7 @@ TEST(HistoryIndex, MemoryStoreAnswersAsThePlainReading) {
     SCOPED_TRACE(seed);
     MemoryHistoryStore store;
     std::vector<BlockedConnection> appended;
-    RandomHistory r(seed);
+    RandomQueries r(seed);
     for (int step = 0; step < 400; ++step) {
       const std::size_t what = r.pick(100);
       if (what < 60) {

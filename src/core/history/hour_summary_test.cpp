@@ -24,9 +24,9 @@ const time::Timestamp kHourSummaryNow = time::Timestamp::from_civil(2025, 3, 8, 
 
 // Random records over the week before now and a little after it, written as the store writes
 // them, with the oddities a day file can hold.
-class RandomHistory {
+class RandomDayFiles {
  public:
-  RandomHistory(const fs::path& folder, std::uint32_t seed) : folder_(folder), rng_(seed) {}
+  RandomDayFiles(const fs::path& folder, std::uint32_t seed) : folder_(folder), rng_(seed) {}
 
   std::size_t pick(std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
@@ -134,7 +134,7 @@ TEST(HourSummary, StatisticsEqualAVisitOfEveryRecord) {
     SCOPED_TRACE(seed);
     testing::TempDir dir("hour-summary");
     auto store = std::move(*FileHistoryStore::open(dir.path()));
-    RandomHistory history(dir.path(), seed);
+    RandomDayFiles history(dir.path(), seed);
     // Few records make ties of the top lists, whose order the programs' first records decide.
     if (seed % 2 == 1) history.spread(8);
     auto written = history.write(seed % 2 == 0 ? 600 : 40);
@@ -207,7 +207,7 @@ std::vector<fs::path> summaries_in(const fs::path& folder) {
 TEST(HourSummary, MadeAgainWhenMissingGrownOrRewritten) {
   testing::TempDir dir("hour-summary");
   auto store = std::move(*FileHistoryStore::open(dir.path()));
-  RandomHistory history(dir.path(), 42);
+  RandomDayFiles history(dir.path(), 42);
   history.write(300);
   const auto expected = folded(*store, false, 168, {});
   EXPECT_EQ(folded(*store, true, 168, {}), expected);
