@@ -16,6 +16,8 @@
 #include "ui/pages/host/newest_first.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/overview/overview_state.hpp"
+#include "ui/pages/settings/settings_state.hpp"
+#include "ui/pages/system/system_state.hpp"
 #include "ui/program_store/program_store.hpp"
 #include "ui/sorting/sorting.hpp"
 
@@ -103,6 +105,8 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
       lists_page_(std::make_unique<pages::lists::ListsState>(*this)),
       alerts_page_(std::make_unique<pages::alerts::AlertsState>(*this)),
       change_log_page_(std::make_unique<pages::change_log::ChangeLogState>(*this)),
+      settings_page_(std::make_unique<pages::settings::SettingsState>(*this)),
+      system_page_(std::make_unique<pages::system::SystemState>(*this)),
       page_(start_page) {
   for (std::size_t i = 0; i < kInputCount; ++i)
     inputs_[i] = new TextInput(std::string(kPlaceholders[i]), this);
@@ -138,6 +142,10 @@ void KespApp::use_controller_refresh(std::function<void()> refresh_status) {
 
 std::string KespApp::sentence(const bridge::CallError& e) const {
   return logic::error_text(e, bridge_->pipe_name());
+}
+
+std::ostream& KespApp::diagnostics() const {
+  return services_.diagnostics ? *services_.diagnostics : std::cerr;
 }
 
 void KespApp::note_call_failure(const bridge::CallError& e) {
@@ -262,7 +270,7 @@ void KespApp::load_page_data() {
       break;
     case Page::System:
       refresh_service_info();
-      check_ai_clients();
+      system_page_->check_ai_clients();
       break;
     case Page::Settings:
       load_notifications();

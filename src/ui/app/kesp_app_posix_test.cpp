@@ -14,6 +14,7 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/system/system_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -877,11 +878,11 @@ TEST_F(KespAppTest, ARequestWhoseWindowIsGoneChangesNothing) {
 TEST_F(KespAppTest, TheSystemPageChecksTheAiClientsOnceAtATime) {
   loaded(Page::System);
   EXPECT_EQ(f.ai_checks, 1);
-  EXPECT_TRUE(app->ai_clients());
-  EXPECT_FALSE(app->ai_clients_checking());
-  app->check_ai_clients();
-  app->check_ai_clients();
-  EXPECT_TRUE(app->ai_clients_checking());
+  EXPECT_TRUE(app->system_page().ai_clients());
+  EXPECT_FALSE(app->system_page().ai_clients_checking());
+  app->system_page().check_ai_clients();
+  app->system_page().check_ai_clients();
+  EXPECT_TRUE(app->system_page().ai_clients_checking());
   f.settle();
   EXPECT_EQ(f.ai_checks, 2);
 }

@@ -131,19 +131,6 @@ void KespApp::refresh_service_info() {
                                 });
 }
 
-void KespApp::check_ai_clients() {
-  if (ai_clients_checking_) return;
-  ai_clients_checking_ = true;
-  ai_recheck_wanted_ = false;
-  run_job<runtime::AiClients>(services_.check_ai_clients, [this](runtime::AiClients clients) {
-    ai_clients_ = std::move(clients);
-    ai_clients_checking_ = false;
-    // A check begun before a registration change would leave the old state on the cards.
-    if (ai_recheck_wanted_) check_ai_clients();
-    emit changed();
-  });
-}
-
 void KespApp::status_loop() {
   bridge_->call_status({life_, [this](CallResult<api::StatusResult>&& r) {
                           set_status(r);
