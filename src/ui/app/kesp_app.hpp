@@ -70,6 +70,9 @@ class ChangeLogState;
 namespace overview {
 class OverviewState;
 }
+namespace network {
+class NetworkState;
+}
 namespace settings {
 class SettingsState;
 }
@@ -93,12 +96,6 @@ class KespApp final : public pages::host::PageHost {
   using Input = pages::host::Input;
   static constexpr std::size_t kInputCount = pages::host::kInputCount;
   static const std::array<std::string_view, kInputCount> kPlaceholders;
-
-  // The network page's periods: `hours` of traffic.stats and how far back connections.list
-  // looks (30 days of statistics, but the connections of 7 days).
-  static constexpr std::array<std::uint32_t, 4> kPeriodHours = {1, 24, 168, 720};
-  static constexpr std::array<std::int64_t, 4> kPeriodSinceSeconds = {3'600, 86'400, 604'800,
-                                                                      604'800};
 
   // Where the keyboard focus lies, as the window reports it and as this state asks for it: the
   // main view's focus handle (the tables and their keys), one of the inputs, or elsewhere (a
@@ -130,12 +127,6 @@ class KespApp final : public pages::host::PageHost {
   static constexpr std::chrono::milliseconds kHookWait{250};
   static constexpr std::uint32_t kHookReloadEvery = 4;
   static constexpr std::chrono::milliseconds kMenuHookOpenWait{400};
-
-  struct NetworkProgram {
-    std::string key;
-    std::string label;
-    friend bool operator==(const NetworkProgram&, const NetworkProgram&) = default;
-  };
 
   // Builds the inputs, loads the per-user settings and starts the status and service-state
   // loops. Loads no page data: the first status does.
@@ -171,14 +162,7 @@ class KespApp final : public pages::host::PageHost {
   void set_status(const bridge::CallResult<core::api::StatusResult>& outcome);
   // The Controller's copy of a changed notifications list.
   void set_notifications_list(core::api::NotificationsListResult list);
-  void refresh_live_traffic();
-  void refresh_network();
   void refresh_service_info();
-  void set_connection_filter(std::string_view text);
-  void on_network_program_click(std::string key, std::string label);
-  void on_internet_only_switch(bool on);
-  void set_network_period(std::uint8_t index);
-  void set_live_span_hour(bool hour);
   void apply_sort(sorting::SortTable table);
   // Stores (or with none forgets, reloading the page) a table's sort, applies it, keeps the
   // selected row in view and saves the settings.
@@ -239,13 +223,6 @@ class KespApp final : public pages::host::PageHost {
   // Explorer and the application's clipboard.
   void use_path_actions(std::function<void(std::string_view)> show_in_explorer,
                         std::function<void(std::string_view)> copy_text);
-
-  // ---- the network page's writes ----
-  void on_monitor_switch(bool on);
-  // The first click arms "monitor:clear"; a second within 4 s sends monitor.clear.
-  void clear_monitor();
-  // "All programs": the connection log for every program again.
-  void clear_network_program();
 
   // ---- the header, the service repairs and the system page ----
   // kesp run elevated with fixed `args`: one run at a time (a second call does nothing); the
@@ -452,28 +429,6 @@ class KespApp final : public pages::host::PageHost {
   [[nodiscard]] bool rules_loading() const { return rules_loading_; }
   [[nodiscard]] const std::vector<std::size_t>& rule_rows() const { return rule_rows_; }
 
-  [[nodiscard]] const std::string& connection_filter() const { return connection_filter_; }
-  [[nodiscard]] const std::optional<core::api::TrafficLive>& traffic_live() const {
-    return traffic_live_;
-  }
-  [[nodiscard]] const std::optional<core::api::TrafficStats>& traffic_stats() const {
-    return traffic_stats_;
-  }
-  [[nodiscard]] const std::optional<core::api::ConnectionsListResult>& connections() const {
-    return connections_;
-  }
-  [[nodiscard]] const std::optional<NetworkProgram>& network_program() const {
-    return network_program_;
-  }
-  [[nodiscard]] const std::optional<std::string>& network_error() const { return network_error_; }
-  [[nodiscard]] bool live_span_hour() const { return live_span_hour_; }
-  [[nodiscard]] bool internet_only() const { return internet_only_; }
-  [[nodiscard]] bool network_loop_running() const { return network_loop_running_; }
-  [[nodiscard]] bool live_in_flight() const { return live_in_flight_; }
-  [[nodiscard]] bool network_refresh_pending() const { return network_refresh_pending_; }
-  [[nodiscard]] std::uint8_t network_period() const { return network_period_; }
-  [[nodiscard]] std::uint8_t network_in_flight() const { return network_in_flight_; }
-
   [[nodiscard]] const std::optional<std::string>& admin_run() const override { return admin_run_; }
   [[nodiscard]] const std::optional<service::QueryAnswer>& service_info() const override {
     return service_info_;
@@ -493,6 +448,7 @@ class KespApp final : public pages::host::PageHost {
   [[nodiscard]] pages::change_log::ChangeLogState& change_log_page() const {
     return *change_log_page_;
   }
+  [[nodiscard]] pages::network::NetworkState& network_page() const { return *network_page_; }
   [[nodiscard]] pages::settings::SettingsState& settings_page() const { return *settings_page_; }
   [[nodiscard]] pages::system::SystemState& system_page() const { return *system_page_; }
 
@@ -536,7 +492,6 @@ class KespApp final : public pages::host::PageHost {
   void apply_write(const bridge::CallResult<core::json::Value>& result, const std::string& text,
                    AfterWrite after);
 
-  void note_network_error(const bridge::CallError& e);
   [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
   void rebuild_visible_rules();
   // A redraw once the armed confirmation has run out, `wait` from now at the earliest.
@@ -545,7 +500,6 @@ class KespApp final : public pages::host::PageHost {
                      std::uint64_t opening);
   bridge::Completion<core::api::RuleView> rule_saved_completion(std::string_view verb,
                                                                 std::uint64_t opening);
-  void finish_network_request();
   void on_rules_loaded(bridge::CallResult<core::api::RulesListResult>& result);
   void on_wildcard_saved(bridge::CallResult<core::api::WildcardView>& result,
                          std::uint64_t opening);
@@ -559,7 +513,6 @@ class KespApp final : public pages::host::PageHost {
   [[nodiscard]] std::optional<RowKey> current_selection() const;
 
   void status_loop();
-  void network_loop(std::uint32_t tick);
   void service_state_loop();
   // Runs `job` off the UI thread and hands its result to `apply` here, while this object lives.
   template <class R, class Job, class Apply>
@@ -572,6 +525,7 @@ class KespApp final : public pages::host::PageHost {
   std::unique_ptr<pages::lists::ListsState> lists_page_;
   std::unique_ptr<pages::alerts::AlertsState> alerts_page_;
   std::unique_ptr<pages::change_log::ChangeLogState> change_log_page_;
+  std::unique_ptr<pages::network::NetworkState> network_page_;
   std::unique_ptr<pages::settings::SettingsState> settings_page_;
   std::unique_ptr<pages::system::SystemState> system_page_;
   std::function<void()> controller_refresh_;
@@ -592,20 +546,6 @@ class KespApp final : public pages::host::PageHost {
   // The searched texts of rules_, made again after a load or a sort.
   std::vector<std::string> rule_search_texts_;
   bool rule_search_stale_ = true;
-
-  std::string connection_filter_;
-  std::optional<core::api::TrafficLive> traffic_live_;
-  std::optional<core::api::TrafficStats> traffic_stats_;
-  std::optional<core::api::ConnectionsListResult> connections_;
-  std::optional<NetworkProgram> network_program_;
-  std::optional<std::string> network_error_;
-  bool live_span_hour_ = false;
-  bool internet_only_ = false;
-  bool network_loop_running_ = false;
-  bool live_in_flight_ = false;
-  bool network_refresh_pending_ = false;
-  std::uint8_t network_period_ = 1;
-  std::uint8_t network_in_flight_ = 0;
 
   std::optional<std::string> admin_run_;
   std::optional<std::optional<std::string>> cli_path_;

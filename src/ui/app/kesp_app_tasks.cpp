@@ -139,21 +139,6 @@ void KespApp::status_loop() {
                         }});
 }
 
-void KespApp::network_loop(std::uint32_t tick) {
-  services_.scheduler->after(1s, runtime::while_alive(life_, [this, tick] {
-                               if (page_ != Page::Network) {
-                                 network_loop_running_ = false;
-                                 return;
-                               }
-                               const std::uint32_t now = tick + 1;
-                               if (std::holds_alternative<api::StatusResult>(status_)) {
-                                 refresh_live_traffic();
-                                 if (now % 5 == 0) refresh_network();
-                               }
-                               network_loop(now);
-                             }));
-}
-
 void KespApp::service_state_loop() {
   auto again = [this] {
     services_.scheduler->after(2s, runtime::while_alive(life_, [this] { service_state_loop(); }));

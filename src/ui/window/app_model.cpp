@@ -54,7 +54,7 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
       new pages::WildcardsModel(app_, this),
       new pages::RulesModel(app_, this),
       new pages::BlockedModel(app_, this),
-      new pages::NetworkModel(app_, this),
+      new pages::NetworkModel(app_.network_page(), this),
       new pages::ListsModel(app_.lists_page(), this),
       new pages::AlertsModel(app_.alerts_page(), this),
       new pages::ChangeLogModel(app_.change_log_page(), this),
