@@ -242,10 +242,6 @@ UI_PENDING = {
     "window/pages/blocked_model.cpp",
     "window/pages/blocked_rows_model.hpp",
     "window/pages/blocked_rows_model.cpp",
-    "window/pages/network_model.hpp",
-    "window/pages/network_model.cpp",
-    "window/pages/system_model.cpp",
-    "window/pages/settings_model.cpp",
 }
 
 

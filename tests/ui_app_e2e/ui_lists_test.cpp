@@ -29,6 +29,7 @@
 #include "ui/bridge/bridge.hpp"
 #include "ui/lookups/lookups.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/settings/settings_state.hpp"
 #include "ui/window/palette.hpp"
 #include "ui/window/testing/item_tree.hpp"
 #include "ui_fixture.hpp"
@@ -554,12 +555,12 @@ TEST_F(UiSettingsPage, ExceptionChangesWaitForTheServicesList) {
   // While one change is on its way, no second one is built from the list that lacks it: the
   // second add here runs before the first reply can come in.
   set(Input::ExceptionNew, "C:\\One\\**");
-  app_->add_notification_exception();
-  EXPECT_FALSE(app_->exception_changes_possible());
+  app_->settings_page().add_exception();
+  EXPECT_FALSE(app_->settings_page().exception_changes_possible());
   set(Input::ExceptionNew, "C:\\Two\\**");
-  app_->add_notification_exception();
-  app_->remove_notification_exception("C:\\One\\**");
-  ASSERT_TRUE(wait_until([&] { return app_->exception_changes_possible(); }));
+  app_->settings_page().add_exception();
+  app_->settings_page().remove_exception("C:\\One\\**");
+  ASSERT_TRUE(wait_until([&] { return app_->settings_page().exception_changes_possible(); }));
   EXPECT_EQ(sent_->lines("notifications.set_exceptions").size(), 1u);
   EXPECT_EQ(app_->notifications()->exceptions, std::vector<std::string>{"C:\\One\\**"});
   // The typed text of the add that did not go stays.

@@ -27,6 +27,7 @@
 #include "ui/controller/controller.hpp"
 #include "ui/launch/run.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/network/network_state.hpp"
 #include "ui/pages/overview/overview_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
@@ -398,7 +399,7 @@ TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
             0);
   start(Page::Network);
   main_window()->resize(1400, 900);
-  ASSERT_TRUE(app_->network_loop_running());
+  ASSERT_TRUE(app_->network_page().network_loop_running());
   ASSERT_TRUE(wait_until(
       [&] {
         frame();
@@ -409,8 +410,9 @@ TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
   EXPECT_EQ(text("net-program-down-0"), "1.5 MB");
   EXPECT_EQ(text("net-program-up-0"), "1.0 KB");
   // "new" only for a program first seen a while after the monitor started.
-  ASSERT_TRUE(app_->traffic_stats());
-  EXPECT_EQ(shown("net-program-new-0"), app_->traffic_stats()->programs.at(0).is_new);
+  ASSERT_TRUE(app_->network_page().traffic_stats());
+  EXPECT_EQ(shown("net-program-new-0"),
+            app_->network_page().traffic_stats()->programs.at(0).is_new);
   EXPECT_EQ(text("net-totals"), "1.5 MB down · 1.0 KB up");
   EXPECT_EQ(text("net-log-host-0"), "example.org");
   EXPECT_EQ(text("net-log-address-0"), "203.0.113.5");
@@ -422,7 +424,7 @@ TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
   EXPECT_TRUE(prop("net-monitor", "checked").toBool());
   // Never more than one pair and one live request out at once.
   for (int i = 0; i < 30; ++i) {
-    EXPECT_LE(app_->network_in_flight(), 2);
+    EXPECT_LE(app_->network_page().network_in_flight(), 2);
     pause_for(50ms);
   }
 
@@ -438,7 +440,7 @@ TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
     return shown("net-program-clear");
   }));
   EXPECT_EQ(text("net-program-filter"), "web.exe");
-  EXPECT_EQ(app_->network_program()->label, "web.exe");
+  EXPECT_EQ(app_->network_page().network_program()->label, "web.exe");
   EXPECT_EQ(prop("net-program-row-0", "color").value<QColor>(), colour("list_active"));
   ASSERT_TRUE(click("net-program-row-0"));
   ASSERT_TRUE(wait_until([&] {
@@ -446,12 +448,12 @@ TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
     return !shown("net-program-clear");
   }));
   ASSERT_TRUE(click("net-program-row-0"));
-  ASSERT_TRUE(wait_until([&] { return app_->network_program().has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return app_->network_page().network_program().has_value(); }));
   ASSERT_TRUE(click("net-program-clear"));
-  ASSERT_TRUE(wait_until([&] { return !app_->network_program().has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return !app_->network_page().network_program().has_value(); }));
 
   ASSERT_TRUE(click("net-internet"));
-  ASSERT_TRUE(wait_until([&] { return app_->internet_only(); }));
+  ASSERT_TRUE(wait_until([&] { return app_->network_page().internet_only(); }));
   ASSERT_TRUE(wait_until([&] {
     frame();
     return prop("net-internet", "checked").toBool();
@@ -459,7 +461,7 @@ TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
 
   // The span takes effect for the chart at once.
   ASSERT_TRUE(click("net-span-1"));
-  ASSERT_TRUE(wait_until([&] { return app_->live_span_hour(); }));
+  ASSERT_TRUE(wait_until([&] { return app_->network_page().live_span_hour(); }));
   ASSERT_TRUE(wait_until([&] {
     frame();
     return !shown("net-live") || prop("net-live", "slotCount").toInt() == 360;
@@ -468,7 +470,7 @@ TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
 
   // Leaving the page ends the loop.
   app_->show_page(Page::Overview);
-  ASSERT_TRUE(wait_until([&] { return !app_->network_loop_running(); }, 3s));
+  ASSERT_TRUE(wait_until([&] { return !app_->network_page().network_loop_running(); }, 3s));
 }
 
 TEST_F(UiMonitoring, TheMonitorSwitchFollowsTheRepliesAndTheClearAsksTwice) {
@@ -542,18 +544,18 @@ TEST_F(UiMonitoring, MoreConnectionsThanTheLogHoldsGiveTheFooter) {
         return shown("net-footer");
       },
       15s));
-  ASSERT_TRUE(app_->connections());
-  EXPECT_EQ(app_->connections()->items.size(), 500u);
+  ASSERT_TRUE(app_->network_page().connections());
+  EXPECT_EQ(app_->network_page().connections()->items.size(), 500u);
   EXPECT_EQ(text("net-footer"), "Showing the 500 most recent of " +
-                                    std::to_string(app_->connections()->total) +
+                                    std::to_string(app_->network_page().connections()->total) +
                                     " entries; filters narrow the list.");
-  EXPECT_GT(app_->connections()->total, 500u);
+  EXPECT_GT(app_->network_page().connections()->total, 500u);
   // A filter that leaves fewer entries ends the footer.
   app_->set_input_text(app_->input(app::KespApp::Input::ConnectionFilter), "p7.exe");
   ASSERT_TRUE(wait_until(
       [&] {
         frame();
-        return !shown("net-footer") && app_->connections()->items.size() == 10;
+        return !shown("net-footer") && app_->network_page().connections()->items.size() == 10;
       },
       10s));
 }

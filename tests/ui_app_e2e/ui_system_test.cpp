@@ -24,6 +24,7 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/launch/run.hpp"
+#include "ui/pages/system/system_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/window/app_model.hpp"
 #include "ui/window/header_model.hpp"
@@ -338,7 +339,7 @@ TEST_F(UiSystem, ClaudeDesktopRegistrationEditsItsFile) {
   ASSERT_TRUE(text_becomes("client-desktop-state", "not registered", 15s));
   EXPECT_FALSE(item("client-desktop-remove")->isEnabled());
   // Removing what is not there says so, without the error mark.
-  app_->change_ai_client(runtime::AiClient::ClaudeDesktop, false);
+  app_->system_page().change_ai_client(runtime::AiClient::ClaudeDesktop, false);
   ASSERT_TRUE(message_becomes("kesp was not registered in Claude Desktop."));
   EXPECT_FALSE(app_->status_message_is_error());
   ASSERT_TRUE(wait_until([&] { return item("client-desktop-add")->isEnabled(); }));

@@ -36,6 +36,7 @@
 #include "ui/pages/alerts/alerts_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/network/network_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/qt_runtime.hpp"
 #include "ui/runtime/services.hpp"
@@ -186,7 +187,8 @@ json::Value summary(const KespApp& app) {
   sizes["blocked"] = app.blocked() ? app.blocked()->items.size() : 0;
   sizes["notifications"] = app.notifications() ? app.notifications()->items.size() : 0;
   sizes["lists"] = app.lists_page().lists() ? app.lists_page().lists()->items.size() : 0;
-  sizes["connections"] = app.connections() ? app.connections()->items.size() : 0;
+  sizes["connections"] =
+      app.network_page().connections() ? app.network_page().connections()->items.size() : 0;
   out["sizes"] = sizes;
   return out;
 }

@@ -15,7 +15,10 @@
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/host/newest_first.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/network/network_state.hpp"
 #include "ui/pages/overview/overview_state.hpp"
+#include "ui/pages/settings/settings_state.hpp"
+#include "ui/pages/system/system_state.hpp"
 #include "ui/program_store/program_store.hpp"
 #include "ui/sorting/sorting.hpp"
 
@@ -103,6 +106,9 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
       lists_page_(std::make_unique<pages::lists::ListsState>(*this)),
       alerts_page_(std::make_unique<pages::alerts::AlertsState>(*this)),
       change_log_page_(std::make_unique<pages::change_log::ChangeLogState>(*this)),
+      network_page_(std::make_unique<pages::network::NetworkState>(*this)),
+      settings_page_(std::make_unique<pages::settings::SettingsState>(*this)),
+      system_page_(std::make_unique<pages::system::SystemState>(*this)),
       page_(start_page) {
   for (std::size_t i = 0; i < kInputCount; ++i)
     inputs_[i] = new TextInput(std::string(kPlaceholders[i]), this);
@@ -119,7 +125,7 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
   connect(&input(Input::WildcardPattern), &TextInput::changed, this,
           &KespApp::on_wildcard_pattern_changed);
   connect(&input(Input::ConnectionFilter), &TextInput::changed, this,
-          [this] { set_connection_filter(input(Input::ConnectionFilter).text()); });
+          [this] { network_page_->set_connection_filter(input(Input::ConnectionFilter).text()); });
   ui_settings_ = ui_settings::load(services_.diagnostics ? *services_.diagnostics : std::cerr);
   // A program's details or icon read meanwhile may show on any page.
   connect(&program_store::ProgramStore::global(), &program_store::ProgramStore::changed, this,
@@ -138,6 +144,10 @@ void KespApp::use_controller_refresh(std::function<void()> refresh_status) {
 
 std::string KespApp::sentence(const bridge::CallError& e) const {
   return logic::error_text(e, bridge_->pipe_name());
+}
+
+std::ostream& KespApp::diagnostics() const {
+  return services_.diagnostics ? *services_.diagnostics : std::cerr;
 }
 
 void KespApp::note_call_failure(const bridge::CallError& e) {
@@ -244,12 +254,7 @@ void KespApp::load_page_data() {
       break;
     }
     case Page::Network:
-      refresh_live_traffic();
-      refresh_network();
-      if (!network_loop_running_) {
-        network_loop_running_ = true;
-        network_loop(0);
-      }
+      network_page_->load();
       break;
     case Page::Lists:
       lists_page_->load();
@@ -262,7 +267,7 @@ void KespApp::load_page_data() {
       break;
     case Page::System:
       refresh_service_info();
-      check_ai_clients();
+      system_page_->check_ai_clients();
       break;
     case Page::Settings:
       load_notifications();
@@ -330,123 +335,14 @@ void KespApp::set_notifications_list(api::NotificationsListResult list) {
   emit changed();
 }
 
-void KespApp::refresh_live_traffic() {
-  if (live_in_flight_) return;
-  live_in_flight_ = true;
-  api::TrafficLiveParams params;
-  params.seconds = live_span_hour_ ? 3600 : 300;
-  bridge_->call_traffic_live(
-      params, spawn_request<api::TrafficLive>([this](CallResult<api::TrafficLive>& r) {
-        live_in_flight_ = false;
-        if (!r) {
-          note_network_error(r.error());
-          return;
-        }
-        traffic_live_ = std::move(*r);
-      }));
-}
-
-void KespApp::refresh_network() {
-  if (network_in_flight_ != 0) {
-    network_refresh_pending_ = true;
-    return;
-  }
-  network_in_flight_ = 2;
-  const std::size_t period = std::min<std::size_t>(network_period_, kPeriodHours.size() - 1);
-
-  api::TrafficStatsParams stats;
-  stats.hours = kPeriodHours[period];
-  stats.top = 100;
-
-  api::ConnectionsListParams log;
-  log.since = services_.clock->now().plus_seconds(-kPeriodSinceSeconds[period]);
-  if (network_program_) log.program = network_program_->key;
-  const std::string_view text = core::text::trim(connection_filter_);
-  if (!text.empty()) log.text = std::string(text);
-  log.internet_only = internet_only_;
-  log.limit = 500;
-
-  bridge_->call_traffic_stats(
-      stats, spawn_request<api::TrafficStats>([this](CallResult<api::TrafficStats>& r) {
-        if (r) {
-          traffic_stats_ = std::move(*r);
-          network_error_.reset();
-          apply_sort(sorting::SortTable::NetworkPrograms);
-        } else {
-          note_network_error(r.error());
-        }
-        finish_network_request();
-      }));
-  bridge_->call_connections_list(log, spawn_request<api::ConnectionsListResult>(
-                                          [this](CallResult<api::ConnectionsListResult>& r) {
-                                            if (r) {
-                                              connections_ = std::move(*r);
-                                              apply_sort(sorting::SortTable::NetworkConnections);
-                                            } else {
-                                              note_network_error(r.error());
-                                            }
-                                            finish_network_request();
-                                          }));
-}
-
-void KespApp::note_network_error(const bridge::CallError& e) {
-  // The banner tells of a service that is gone; the page's notice keeps to its own errors.
-  if (!e.unavailable) network_error_ = sentence(e);
-}
-
-void KespApp::finish_network_request() {
-  if (network_in_flight_ > 0) --network_in_flight_;
-  if (network_in_flight_ == 0 && network_refresh_pending_) {
-    network_refresh_pending_ = false;
-    refresh_network();
-  }
-}
-
-void KespApp::set_connection_filter(std::string_view text) {
-  if (text == connection_filter_) return;
-  connection_filter_ = std::string(text);
-  refresh_network();
-}
-
-void KespApp::on_network_program_click(std::string key, std::string label) {
-  if (network_program_ && network_program_->key == key) {
-    network_program_.reset();
-  } else {
-    network_program_ = NetworkProgram{std::move(key), std::move(label)};
-  }
-  refresh_network();
-  emit changed();
-}
-
-void KespApp::on_internet_only_switch(bool on) {
-  internet_only_ = on;
-  refresh_network();
-  emit changed();
-}
-
-void KespApp::set_network_period(std::uint8_t index) {
-  network_period_ =
-      std::min<std::uint8_t>(index, static_cast<std::uint8_t>(kPeriodHours.size() - 1));
-  refresh_network();
-  emit changed();
-}
-
-void KespApp::set_live_span_hour(bool hour) {
-  live_span_hour_ = hour;
-  refresh_live_traffic();
-  emit changed();
-}
-
 void KespApp::apply_sort(sorting::SortTable table) {
   const auto found = ui_settings_.sort.find(table.name());
   if (found != ui_settings_.sort.end()) {
     const sorting::SortSpec& spec = found->second;
     switch (table.id()) {
       case sorting::SortTable::NetworkPrograms:
-        if (traffic_stats_) sorting::sort_network_programs(traffic_stats_->programs, spec);
-        break;
       case sorting::SortTable::NetworkConnections:
-        if (connections_) sorting::sort_network_connections(connections_->items, spec);
+        network_page_->apply_sort(table);
         break;
       case sorting::SortTable::ChangeLog:
         change_log_page_->apply_sort();

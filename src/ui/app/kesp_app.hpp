@@ -70,6 +70,15 @@ class ChangeLogState;
 namespace overview {
 class OverviewState;
 }
+namespace network {
+class NetworkState;
+}
+namespace settings {
+class SettingsState;
+}
+namespace system {
+class SystemState;
+}
 }  // namespace kesp::ui::pages
 
 namespace kesp::ui::app {
@@ -87,12 +96,6 @@ class KespApp final : public pages::host::PageHost {
   using Input = pages::host::Input;
   static constexpr std::size_t kInputCount = pages::host::kInputCount;
   static const std::array<std::string_view, kInputCount> kPlaceholders;
-
-  // The network page's periods: `hours` of traffic.stats and how far back connections.list
-  // looks (30 days of statistics, but the connections of 7 days).
-  static constexpr std::array<std::uint32_t, 4> kPeriodHours = {1, 24, 168, 720};
-  static constexpr std::array<std::int64_t, 4> kPeriodSinceSeconds = {3'600, 86'400, 604'800,
-                                                                      604'800};
 
   // Where the keyboard focus lies, as the window reports it and as this state asks for it: the
   // main view's focus handle (the tables and their keys), one of the inputs, or elsewhere (a
@@ -125,12 +128,6 @@ class KespApp final : public pages::host::PageHost {
   static constexpr std::uint32_t kHookReloadEvery = 4;
   static constexpr std::chrono::milliseconds kMenuHookOpenWait{400};
 
-  struct NetworkProgram {
-    std::string key;
-    std::string label;
-    friend bool operator==(const NetworkProgram&, const NetworkProgram&) = default;
-  };
-
   // Builds the inputs, loads the per-user settings and starts the status and service-state
   // loops. Loads no page data: the first status does.
   KespApp(const runtime::Services& services, std::shared_ptr<bridge::Bridge> bridge,
@@ -161,19 +158,11 @@ class KespApp final : public pages::host::PageHost {
   void load_rules();
   void load_wildcards();
   void load_notifications();
-  void refresh_status();
+  void refresh_status() override;
   void set_status(const bridge::CallResult<core::api::StatusResult>& outcome);
   // The Controller's copy of a changed notifications list.
   void set_notifications_list(core::api::NotificationsListResult list);
-  void refresh_live_traffic();
-  void refresh_network();
   void refresh_service_info();
-  void check_ai_clients();
-  void set_connection_filter(std::string_view text);
-  void on_network_program_click(std::string key, std::string label);
-  void on_internet_only_switch(bool on);
-  void set_network_period(std::uint8_t index);
-  void set_live_span_hour(bool hour);
   void apply_sort(sorting::SortTable table);
   // Stores (or with none forgets, reloading the page) a table's sort, applies it, keeps the
   // selected row in view and saves the settings.
@@ -235,33 +224,23 @@ class KespApp final : public pages::host::PageHost {
   void use_path_actions(std::function<void(std::string_view)> show_in_explorer,
                         std::function<void(std::string_view)> copy_text);
 
-  // ---- the network page's writes ----
-  void on_monitor_switch(bool on);
-  // The first click arms "monitor:clear"; a second within 4 s sends monitor.clear.
-  void clear_monitor();
-  // "All programs": the connection log for every program again.
-  void clear_network_program();
-
   // ---- the header, the service repairs and the system page ----
   // kesp run elevated with fixed `args`: one run at a time (a second call does nothing); the
   // prompt message while it runs, then `done_text`, the cancel or the failure sentence; the
   // service state and the status are read again afterwards.
-  void run_admin_command(std::vector<std::string> args, std::string label, std::string done_text);
+  void run_admin_command(std::vector<std::string> args, std::string label,
+                         std::string done_text) override;
   // The repair for the service state of now.
   void fix_service();
   // A service hint's command: "Done: {label}." after success.
   void run_hint_command(std::string label, std::vector<std::string> args);
-  // Adds or removes kesp-mcp with a client in the background; one change at a time, nothing
-  // without kesp-mcp's path. The cards are checked again afterwards.
-  void change_ai_client(runtime::AiClient client, bool add);
   // The popover's "Review": the rules page with "To review" on and owner All.
   void show_reviews();
   // kesp beside kesp-ui, looked up once.
-  [[nodiscard]] const std::optional<std::string>& cli_path();
+  [[nodiscard]] const std::optional<std::string>& cli_path() override;
   // kesp found and no elevated run going on.
   [[nodiscard]] bool admin_available() { return cli_path().has_value() && !admin_run_; }
-  [[nodiscard]] std::optional<std::string> mcp_server_path() const;
-  [[nodiscard]] std::optional<std::string> server_version() const {
+  [[nodiscard]] std::optional<std::string> server_version() const override {
     return bridge_->server_version();
   }
   // The wall clock of texts ("back to Medium at 14:05").
@@ -278,24 +257,6 @@ class KespApp final : public pages::host::PageHost {
   // "Wildcard…" of the blocked record whose row key is `row_key`; nothing when no held record
   // has it or it has no program.
   void open_blocked_wildcard(std::string_view row_key);
-
-  // ---- the settings page ----
-  // The page's first draw fills the template inputs with the templates in effect.
-  void open_settings_form();
-  [[nodiscard]] bool settings_form_open() const { return settings_form_open_; }
-  void save_settings();
-  void reset_settings();
-  // Makes `settings` the ones in effect, writes them and says how that went.
-  void write_settings(ui_settings::UiSettings settings);
-  void add_notification_exception();
-  void remove_notification_exception(const std::string& entry);
-  // Add and remove: kesp enabled, the service's list held and no change of it on its way.
-  [[nodiscard]] bool exception_changes_possible() const;
-  [[nodiscard]] const std::array<std::optional<std::string>, 4>& lookup_errors() const {
-    return lookup_errors_;
-  }
-  // The settings page shows: a successful add asked meanwhile for the focus in its input.
-  void take_exception_refocus();
 
   // ---- keyboard, selection and the editors ----
   // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).
@@ -454,12 +415,13 @@ class KespApp final : public pages::host::PageHost {
   [[nodiscard]] const logic::HeaderStatus& status() const { return status_; }
   [[nodiscard]] const std::optional<std::string>& status_message() const { return status_message_; }
   [[nodiscard]] bool status_message_is_error() const { return status_message_is_error_; }
-  [[nodiscard]] const std::string& pipe_name() const { return bridge_->pipe_name(); }
+  [[nodiscard]] const std::string& pipe_name() const override { return bridge_->pipe_name(); }
 
   [[nodiscard]] const std::optional<core::api::BlockedListResult>& blocked() const {
     return blocked_;
   }
-  [[nodiscard]] const std::optional<core::api::NotificationsListResult>& notifications() const {
+  [[nodiscard]] const std::optional<core::api::NotificationsListResult>& notifications()
+      const override {
     return notifications_;
   }
   [[nodiscard]] const std::vector<core::api::WildcardView>& wildcards() const { return wildcards_; }
@@ -467,36 +429,10 @@ class KespApp final : public pages::host::PageHost {
   [[nodiscard]] bool rules_loading() const { return rules_loading_; }
   [[nodiscard]] const std::vector<std::size_t>& rule_rows() const { return rule_rows_; }
 
-  [[nodiscard]] const std::string& connection_filter() const { return connection_filter_; }
-  [[nodiscard]] const std::optional<core::api::TrafficLive>& traffic_live() const {
-    return traffic_live_;
-  }
-  [[nodiscard]] const std::optional<core::api::TrafficStats>& traffic_stats() const {
-    return traffic_stats_;
-  }
-  [[nodiscard]] const std::optional<core::api::ConnectionsListResult>& connections() const {
-    return connections_;
-  }
-  [[nodiscard]] const std::optional<NetworkProgram>& network_program() const {
-    return network_program_;
-  }
-  [[nodiscard]] const std::optional<std::string>& network_error() const { return network_error_; }
-  [[nodiscard]] bool live_span_hour() const { return live_span_hour_; }
-  [[nodiscard]] bool internet_only() const { return internet_only_; }
-  [[nodiscard]] bool network_loop_running() const { return network_loop_running_; }
-  [[nodiscard]] bool live_in_flight() const { return live_in_flight_; }
-  [[nodiscard]] bool network_refresh_pending() const { return network_refresh_pending_; }
-  [[nodiscard]] std::uint8_t network_period() const { return network_period_; }
-  [[nodiscard]] std::uint8_t network_in_flight() const { return network_in_flight_; }
-
-  [[nodiscard]] const std::optional<std::string>& admin_run() const { return admin_run_; }
-  [[nodiscard]] const std::optional<runtime::AiClients>& ai_clients() const { return ai_clients_; }
-  [[nodiscard]] const std::optional<service::QueryAnswer>& service_info() const {
+  [[nodiscard]] const std::optional<std::string>& admin_run() const override { return admin_run_; }
+  [[nodiscard]] const std::optional<service::QueryAnswer>& service_info() const override {
     return service_info_;
   }
-  [[nodiscard]] bool ai_clients_checking() const { return ai_clients_checking_; }
-  [[nodiscard]] bool ai_client_changing() const { return ai_client_changing_; }
-  [[nodiscard]] bool clear_exception_input() const { return clear_exception_input_; }
 
   [[nodiscard]] const logic::RuleFilter& rule_filter() const { return rule_filter_; }
   [[nodiscard]] const std::optional<RowKey>& selected_row() const override { return selected_row_; }
@@ -512,6 +448,9 @@ class KespApp final : public pages::host::PageHost {
   [[nodiscard]] pages::change_log::ChangeLogState& change_log_page() const {
     return *change_log_page_;
   }
+  [[nodiscard]] pages::network::NetworkState& network_page() const { return *network_page_; }
+  [[nodiscard]] pages::settings::SettingsState& settings_page() const { return *settings_page_; }
+  [[nodiscard]] pages::system::SystemState& system_page() const { return *system_page_; }
 
   // ---- what the pages reach of the window ----
   [[nodiscard]] bridge::Bridge& service_bridge() const override { return *bridge_; }
@@ -522,6 +461,15 @@ class KespApp final : public pages::host::PageHost {
   void clear_confirmation() override { confirm_.clear(); }
   void put_status_message(std::string text, bool is_error) override;
   [[nodiscard]] bool typing_in(Input which) const override { return focus_ == Focus::on(which); }
+  void focus_input(Input which) override { focus_ = Focus::on(which); }
+  void set_ui_settings(ui_settings::UiSettings settings) override {
+    ui_settings_ = std::move(settings);
+  }
+  [[nodiscard]] std::ostream& diagnostics() const override;
+  [[nodiscard]] const runtime::Services& services() const override { return services_; }
+  void hold_notifications(core::api::NotificationsListResult list) override {
+    notifications_ = std::move(list);
+  }
   void reload_page() override { load_page_data(); }
   [[nodiscard]] std::string error_sentence(const bridge::CallError& e) const override {
     return sentence(e);
@@ -544,7 +492,6 @@ class KespApp final : public pages::host::PageHost {
   void apply_write(const bridge::CallResult<core::json::Value>& result, const std::string& text,
                    AfterWrite after);
 
-  void note_network_error(const bridge::CallError& e);
   [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
   void rebuild_visible_rules();
   // A redraw once the armed confirmation has run out, `wait` from now at the earliest.
@@ -553,10 +500,6 @@ class KespApp final : public pages::host::PageHost {
                      std::uint64_t opening);
   bridge::Completion<core::api::RuleView> rule_saved_completion(std::string_view verb,
                                                                 std::uint64_t opening);
-  void finish_network_request();
-  // `added`: the entry an add sent, whose input is emptied after success.
-  void send_exceptions(const std::vector<std::string>& exceptions, std::string text,
-                       std::optional<std::string> added);
   void on_rules_loaded(bridge::CallResult<core::api::RulesListResult>& result);
   void on_wildcard_saved(bridge::CallResult<core::api::WildcardView>& result,
                          std::uint64_t opening);
@@ -570,7 +513,6 @@ class KespApp final : public pages::host::PageHost {
   [[nodiscard]] std::optional<RowKey> current_selection() const;
 
   void status_loop();
-  void network_loop(std::uint32_t tick);
   void service_state_loop();
   // Runs `job` off the UI thread and hands its result to `apply` here, while this object lives.
   template <class R, class Job, class Apply>
@@ -583,6 +525,9 @@ class KespApp final : public pages::host::PageHost {
   std::unique_ptr<pages::lists::ListsState> lists_page_;
   std::unique_ptr<pages::alerts::AlertsState> alerts_page_;
   std::unique_ptr<pages::change_log::ChangeLogState> change_log_page_;
+  std::unique_ptr<pages::network::NetworkState> network_page_;
+  std::unique_ptr<pages::settings::SettingsState> settings_page_;
+  std::unique_ptr<pages::system::SystemState> system_page_;
   std::function<void()> controller_refresh_;
 
   Page page_;
@@ -602,36 +547,11 @@ class KespApp final : public pages::host::PageHost {
   std::vector<std::string> rule_search_texts_;
   bool rule_search_stale_ = true;
 
-  std::string connection_filter_;
-  std::optional<core::api::TrafficLive> traffic_live_;
-  std::optional<core::api::TrafficStats> traffic_stats_;
-  std::optional<core::api::ConnectionsListResult> connections_;
-  std::optional<NetworkProgram> network_program_;
-  std::optional<std::string> network_error_;
-  bool live_span_hour_ = false;
-  bool internet_only_ = false;
-  bool network_loop_running_ = false;
-  bool live_in_flight_ = false;
-  bool network_refresh_pending_ = false;
-  std::uint8_t network_period_ = 1;
-  std::uint8_t network_in_flight_ = 0;
-
   std::optional<std::string> admin_run_;
   std::optional<std::optional<std::string>> cli_path_;
   // Service queries are numbered: only the answer of the newest one started is kept.
   std::uint64_t service_queries_started_ = 0;
-  // A check asked for while one ran: started when that one ends.
-  bool ai_recheck_wanted_ = false;
-  std::optional<runtime::AiClients> ai_clients_;
   std::optional<service::QueryAnswer> service_info_;
-  bool ai_clients_checking_ = false;
-  bool ai_client_changing_ = false;
-  bool clear_exception_input_ = false;
-
-  bool settings_form_open_ = false;
-  std::array<std::optional<std::string>, 4> lookup_errors_{};
-  bool exceptions_sending_ = false;
-  bool refocus_exception_input_ = false;
 
   logic::RuleFilter rule_filter_;
   std::array<TextInput*, kInputCount> inputs_{};

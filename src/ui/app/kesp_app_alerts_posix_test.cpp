@@ -8,6 +8,7 @@
 #include "core/json/codec.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/network/network_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -112,15 +113,15 @@ TEST_F(AlertsTest, TheMonitorSwitchAndTheTwoClickClear) {
        "Network monitor on: traffic is recorded."},
   };
   for (const auto& c : cases) {
-    app->on_monitor_switch(c.on);
+    app->network_page().on_monitor_switch(c.on);
     f.settle();
     EXPECT_EQ(last("settings.set_monitor"), c.params);
     EXPECT_EQ(app->status_message(), c.message);
   }
 
-  app->on_network_program_click("k", "label");
+  app->network_page().on_network_program_click("k", "label");
   f.settle();
-  app->clear_monitor();
+  app->network_page().clear_monitor();
   EXPECT_EQ(app->status_message(),
             "Click \"Confirm clear\" within 4 seconds to delete the traffic statistics and the "
             "connection log.");
@@ -128,11 +129,11 @@ TEST_F(AlertsTest, TheMonitorSwitchAndTheTwoClickClear) {
   EXPECT_TRUE(app->confirm_pending("monitor:clear"));
   // Four seconds later a click only arms again.
   f.advance(4s);
-  app->clear_monitor();
+  app->network_page().clear_monitor();
   f.settle();
   EXPECT_EQ(f.service.count("monitor.clear"), 0u);
-  app->clear_monitor();
-  EXPECT_FALSE(app->network_program());
+  app->network_page().clear_monitor();
+  EXPECT_FALSE(app->network_page().network_program());
   f.settle();
   EXPECT_EQ(last("monitor.clear"), R"({"reason":"via kesp-ui"})");
   EXPECT_EQ(app->status_message(), "Network monitor history deleted.");
@@ -142,9 +143,9 @@ TEST_F(AlertsTest, ASpanChosenWhileALiveRequestIsOutIsAskedAtTheNextTick) {
   app->show_page(Page::Network);
   f.settle();
   const std::size_t asked = f.service.count("traffic.live");
-  app->refresh_live_traffic();  // out, not yet answered
-  ASSERT_TRUE(app->live_in_flight());
-  app->set_live_span_hour(true);
+  app->network_page().refresh_live_traffic();  // out, not yet answered
+  ASSERT_TRUE(app->network_page().live_in_flight());
+  app->network_page().set_live_span_hour(true);
   f.settle();
   // Only the request that was out reached the service: the switch did not send a second one.
   EXPECT_EQ(f.service.count("traffic.live"), asked + 1);

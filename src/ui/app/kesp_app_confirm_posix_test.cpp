@@ -14,6 +14,7 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/row_keys.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/network/network_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -73,8 +74,8 @@ std::vector<Control> controls() {
        [](KespApp& a) { a.delete_wildcard(kWildcard); }, "wildcards.delete"},
       {"profile Off", Page::Overview, "profile:off",
        [](KespApp& a) { a.choose_profile(model::Profile::Off); }, "profile.set"},
-      {"history clear", Page::Network, "monitor:clear", [](KespApp& a) { a.clear_monitor(); },
-       "monitor.clear"},
+      {"history clear", Page::Network, "monitor:clear",
+       [](KespApp& a) { a.network_page().clear_monitor(); }, "monitor.clear"},
       {"list removal", Page::Lists, pages::lists::ListsState::list_remove_key("mine"),
        [](KespApp& a) { a.lists_page().remove_list("mine"); }, "lists.remove"},
       {"file allow", Page::Lists, pages::lists::ListsState::hash_allow_key(kSha),

@@ -12,6 +12,7 @@
 #include "ui/pages/alerts/alerts_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/network/network_state.hpp"
 #include "ui/pages/overview/overview_state.hpp"
 
 namespace kesp::ui::app {
@@ -47,11 +48,11 @@ std::vector<RowKey> KespApp::visible_row_keys() const {
         for (const auto& b : blocked_->items) text_key(RowKind::Blocked, logic::blocked_row_key(b));
       break;
     case Page::Network:
-      if (traffic_stats_)
-        for (const auto& p : traffic_stats_->programs)
+      if (network_page_->traffic_stats())
+        for (const auto& p : network_page_->traffic_stats()->programs)
           if (p.program) text_key(RowKind::Program, *p.program);
-      if (connections_)
-        for (const auto& c : connections_->items)
+      if (network_page_->connections())
+        for (const auto& c : network_page_->connections()->items)
           text_key(RowKind::Connection, logic::connection_row_key(c));
       break;
     case Page::Lists:
@@ -139,14 +140,14 @@ void KespApp::scroll_to_row(const RowKey& key) {
     case RowKind::Program:
       // Only the network page's programs table scrolls; the overview's short lists do not.
       list = ScrollList::NetworkPrograms;
-      if (page_ == Page::Network && traffic_stats_ && text)
-        index = position(traffic_stats_->programs,
+      if (page_ == Page::Network && network_page_->traffic_stats() && text)
+        index = position(network_page_->traffic_stats()->programs,
                          [&](const auto& p) { return p.program && *p.program == *text; });
       break;
     case RowKind::Connection:
       list = ScrollList::Connections;
-      if (connections_ && text)
-        index = position(connections_->items,
+      if (network_page_->connections() && text)
+        index = position(network_page_->connections()->items,
                          [&](const auto& c) { return logic::connection_row_key(c) == *text; });
       break;
     case RowKind::List:

@@ -14,6 +14,8 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/network/network_state.hpp"
+#include "ui/pages/system/system_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -273,43 +275,43 @@ TEST_F(KespAppTest, AlertsAndBlockedConnectionsAreKeptNewestFirst) {
 
 TEST_F(KespAppTest, NetworkRefreshesAskedDuringAPairGiveOneMorePair) {
   loaded(Page::Overview);
-  app->refresh_network();
-  app->refresh_network();
-  app->refresh_network();
-  app->refresh_network();
-  EXPECT_EQ(app->network_in_flight(), 2);
-  EXPECT_TRUE(app->network_refresh_pending());
+  app->network_page().refresh_network();
+  app->network_page().refresh_network();
+  app->network_page().refresh_network();
+  app->network_page().refresh_network();
+  EXPECT_EQ(app->network_page().network_in_flight(), 2);
+  EXPECT_TRUE(app->network_page().network_refresh_pending());
   f.settle();
   EXPECT_EQ(f.service.count("traffic.stats"), 2u);
   EXPECT_EQ(f.service.count("connections.list"), 2u);
-  EXPECT_EQ(app->network_in_flight(), 0);
-  EXPECT_FALSE(app->network_refresh_pending());
+  EXPECT_EQ(app->network_page().network_in_flight(), 0);
+  EXPECT_FALSE(app->network_page().network_refresh_pending());
 }
 
 TEST_F(KespAppTest, NetworkErrorsGoToThePageAndOnlyAGoodStatisticsReplyClearsThem) {
   loaded(Page::Overview);
   f.service.set_reply("traffic.stats", Reply::error("E_MONITOR", "stats failed"));
-  app->refresh_network();
+  app->network_page().refresh_network();
   f.settle();
-  EXPECT_EQ(app->network_error(), "stats failed");
+  EXPECT_EQ(app->network_page().network_error(), "stats failed");
   EXPECT_FALSE(app->status_message());
-  EXPECT_TRUE(app->connections());
+  EXPECT_TRUE(app->network_page().connections());
   f.service.set("traffic.stats", json::to_text(api::TrafficStats{}));
   f.service.set_reply("traffic.live", Reply::error("E_MONITOR", "live failed"));
-  app->refresh_live_traffic();
+  app->network_page().refresh_live_traffic();
   f.settle();
-  EXPECT_FALSE(app->live_in_flight());
-  EXPECT_EQ(app->network_error(), "live failed");
-  app->refresh_network();
+  EXPECT_FALSE(app->network_page().live_in_flight());
+  EXPECT_EQ(app->network_page().network_error(), "live failed");
+  app->network_page().refresh_network();
   f.settle();
-  EXPECT_FALSE(app->network_error());
+  EXPECT_FALSE(app->network_page().network_error());
 }
 
 TEST_F(KespAppTest, TheConnectionLogAsksWithThePagesFilters) {
   loaded(Page::Overview);
-  app->set_network_period(3);
-  app->on_network_program_click("c:\\x.exe", "x");
-  app->on_internet_only_switch(true);
+  app->network_page().set_network_period(3);
+  app->network_page().on_network_program_click("c:\\x.exe", "x");
+  app->network_page().on_internet_only_switch(true);
   app->input(KespApp::Input::ConnectionFilter).set_text("  Example ");
   f.settle();
   const auto logs = f.service.requests("connections.list");
@@ -324,7 +326,7 @@ TEST_F(KespAppTest, TheConnectionLogAsksWithThePagesFilters) {
   EXPECT_EQ(f.service.requests("traffic.stats")[1].params, R"({"hours":720,"top":100})");
 
   // The same program again clears its filter; only spaces send no text.
-  app->on_network_program_click("c:\\x.exe", "x");
+  app->network_page().on_network_program_click("c:\\x.exe", "x");
   app->input(KespApp::Input::ConnectionFilter).set_text("   ");
   f.settle();
   want.program.reset();
@@ -831,7 +833,7 @@ TEST_F(KespAppTest, AnEqualServiceAnswerRedrawsNothing) {
 
 TEST_F(KespAppTest, TheNetworkLoopAsksEverySecondAndForStatisticsEveryFifth) {
   loaded(Page::Network);
-  EXPECT_TRUE(app->network_loop_running());
+  EXPECT_TRUE(app->network_page().network_loop_running());
   EXPECT_EQ(f.service.count("traffic.live"), 1u);
   EXPECT_EQ(f.service.count("traffic.stats"), 1u);
   for (int s = 1; s <= 5; ++s) f.advance(1s);
@@ -842,7 +844,7 @@ TEST_F(KespAppTest, TheNetworkLoopAsksEverySecondAndForStatisticsEveryFifth) {
   // Another page ends the loop at its next tick; coming back starts a new one.
   app->show_page(Page::Overview);
   f.advance(1s);
-  EXPECT_FALSE(app->network_loop_running());
+  EXPECT_FALSE(app->network_page().network_loop_running());
   const std::size_t live = f.service.count("traffic.live");
   app->show_page(Page::Network);
   f.settle();
@@ -862,7 +864,7 @@ TEST_F(KespAppTest, TheNetworkLoopSendsNothingWhileTheServiceIsAway) {
   f.advance(1s);
   f.advance(1s);
   EXPECT_EQ(f.service.count("traffic.live"), live);
-  EXPECT_TRUE(app->network_loop_running());
+  EXPECT_TRUE(app->network_page().network_loop_running());
 }
 
 TEST_F(KespAppTest, ARequestWhoseWindowIsGoneChangesNothing) {
@@ -877,11 +879,11 @@ TEST_F(KespAppTest, ARequestWhoseWindowIsGoneChangesNothing) {
 TEST_F(KespAppTest, TheSystemPageChecksTheAiClientsOnceAtATime) {
   loaded(Page::System);
   EXPECT_EQ(f.ai_checks, 1);
-  EXPECT_TRUE(app->ai_clients());
-  EXPECT_FALSE(app->ai_clients_checking());
-  app->check_ai_clients();
-  app->check_ai_clients();
-  EXPECT_TRUE(app->ai_clients_checking());
+  EXPECT_TRUE(app->system_page().ai_clients());
+  EXPECT_FALSE(app->system_page().ai_clients_checking());
+  app->system_page().check_ai_clients();
+  app->system_page().check_ai_clients();
+  EXPECT_TRUE(app->system_page().ai_clients_checking());
   f.settle();
   EXPECT_EQ(f.ai_checks, 2);
 }

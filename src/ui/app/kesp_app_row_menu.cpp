@@ -22,6 +22,7 @@
 #include "ui/pages/alerts/alerts_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/network/network_state.hpp"
 #include "ui/row_menu/menus.hpp"
 
 namespace kesp::ui::app {
@@ -93,10 +94,11 @@ std::optional<RowTarget> KespApp::row_target(const RowKey& key) const {
       if (text == nullptr) return std::nullopt;
       return RowTarget::NetworkConnection{*text};
     case RowKind::Connection:
-      if (text == nullptr || !connections_) return std::nullopt;
-      if (const auto* c = find_in(connections_->items, [&](const model::ConnectionEntry& v) {
-            return logic::connection_row_key(v) == *text;
-          }))
+      if (text == nullptr || !network_page_->connections()) return std::nullopt;
+      if (const auto* c =
+              find_in(network_page_->connections()->items, [&](const model::ConnectionEntry& v) {
+                return logic::connection_row_key(v) == *text;
+              }))
         return RowTarget::MonitorConnection{*text, logic::connection_as_blocked(*c)};
       return std::nullopt;
   }

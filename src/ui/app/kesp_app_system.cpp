@@ -1,5 +1,4 @@
-// The elevated runs of kesp, the service repair, the AI client registrations and the header
-// popover's way to the reviews.
+// The elevated runs of kesp, the service repair and the header popover's way to the reviews.
 #include <utility>
 
 #include "core/api/version.hpp"
@@ -20,10 +19,6 @@ const std::optional<std::string>& KespApp::cli_path() {
     cli_path_ = services_.locate_cli ? services_.locate_cli() : std::optional<std::string>();
   }
   return *cli_path_;
-}
-
-std::optional<std::string> KespApp::mcp_server_path() const {
-  return services_.mcp_server_path ? services_.mcp_server_path() : std::nullopt;
 }
 
 void KespApp::run_admin_command(std::vector<std::string> args, std::string label,
@@ -87,32 +82,6 @@ void KespApp::fix_service() {
 void KespApp::run_hint_command(std::string label, std::vector<std::string> args) {
   std::string done = format("Done: {}.", label);
   run_admin_command(std::move(args), std::move(label), std::move(done));
-}
-
-void KespApp::change_ai_client(runtime::AiClient client, bool add) {
-  if (ai_client_changing_ || !services_.change_ai_client) return;
-  std::optional<std::string> server = mcp_server_path();
-  if (!server) return;
-  ai_client_changing_ = true;
-  emit changed();
-  services_.background->run([change = services_.change_ai_client, client, add,
-                             server = std::move(*server), post = services_.dispatcher->poster(),
-                             life = runtime::WeakLife(life_), this]() mutable {
-    runtime::ClientChange result = change(client, add, server);
-    post([life, this, result = std::move(result)]() mutable {
-      if (!life.lock()) return;
-      ai_client_changing_ = false;
-      // Texts of other programs and files: escaped.
-      set_status_message(logic::safe_text(result.text), result.error);
-      // A check that began before the change would show the old state: check again after it.
-      if (ai_clients_checking_) {
-        ai_recheck_wanted_ = true;
-      } else {
-        check_ai_clients();
-      }
-      emit changed();
-    });
-  });
 }
 
 void KespApp::show_reviews() {

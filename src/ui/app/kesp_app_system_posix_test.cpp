@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/app/kesp_app.hpp"
+#include "ui/pages/system/system_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -211,24 +212,25 @@ TEST_F(KespAppSystemTest, AnOlderServiceQueryThatEndsLastIsNotKept) {
 TEST_F(KespAppSystemTest, ARegistrationChangeChecksAgainAfterACheckThatWasRunning) {
   loaded(Page::System);
   const int checks = f.ai_checks;
-  app->check_ai_clients();  // waits in the runner
-  EXPECT_TRUE(app->ai_clients_checking());
-  app->change_ai_client(runtime::AiClient::ClaudeCode, false);
-  EXPECT_TRUE(app->ai_client_changing());
-  app->change_ai_client(runtime::AiClient::ClaudeDesktop, true);  // dropped while one runs
+  app->system_page().check_ai_clients();  // waits in the runner
+  EXPECT_TRUE(app->system_page().ai_clients_checking());
+  app->system_page().change_ai_client(runtime::AiClient::ClaudeCode, false);
+  EXPECT_TRUE(app->system_page().ai_client_changing());
+  app->system_page().change_ai_client(runtime::AiClient::ClaudeDesktop,
+                                      true);  // dropped while one runs
   // The change ends before the check it must not rely on.
   f.settle();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0], (Started{"code", {"remove", "/opt/kesp/kesp-mcp"}}));
   EXPECT_EQ(message(), "kesp was removed from Claude Code.");
   EXPECT_FALSE(app->status_message_is_error());
-  EXPECT_FALSE(app->ai_client_changing());
-  EXPECT_FALSE(app->ai_clients_checking());
+  EXPECT_FALSE(app->system_page().ai_client_changing());
+  EXPECT_FALSE(app->system_page().ai_clients_checking());
   EXPECT_EQ(f.ai_checks, checks + 2);  // the running check, then the one after the change
 
   server.reset();
-  app->change_ai_client(runtime::AiClient::ClaudeCode, true);
-  EXPECT_FALSE(app->ai_client_changing());
+  app->system_page().change_ai_client(runtime::AiClient::ClaudeCode, true);
+  EXPECT_FALSE(app->system_page().ai_client_changing());
   f.settle();
   EXPECT_EQ(changes.size(), 1u);
 }

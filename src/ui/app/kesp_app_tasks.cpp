@@ -131,40 +131,12 @@ void KespApp::refresh_service_info() {
                                 });
 }
 
-void KespApp::check_ai_clients() {
-  if (ai_clients_checking_) return;
-  ai_clients_checking_ = true;
-  ai_recheck_wanted_ = false;
-  run_job<runtime::AiClients>(services_.check_ai_clients, [this](runtime::AiClients clients) {
-    ai_clients_ = std::move(clients);
-    ai_clients_checking_ = false;
-    // A check begun before a registration change would leave the old state on the cards.
-    if (ai_recheck_wanted_) check_ai_clients();
-    emit changed();
-  });
-}
-
 void KespApp::status_loop() {
   bridge_->call_status({life_, [this](CallResult<api::StatusResult>&& r) {
                           set_status(r);
                           services_.scheduler->after(
                               3s, runtime::while_alive(life_, [this] { status_loop(); }));
                         }});
-}
-
-void KespApp::network_loop(std::uint32_t tick) {
-  services_.scheduler->after(1s, runtime::while_alive(life_, [this, tick] {
-                               if (page_ != Page::Network) {
-                                 network_loop_running_ = false;
-                                 return;
-                               }
-                               const std::uint32_t now = tick + 1;
-                               if (std::holds_alternative<api::StatusResult>(status_)) {
-                                 refresh_live_traffic();
-                                 if (now % 5 == 0) refresh_network();
-                               }
-                               network_loop(now);
-                             }));
 }
 
 void KespApp::service_state_loop() {

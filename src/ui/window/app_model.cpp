@@ -54,12 +54,12 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
       new pages::WildcardsModel(app_, this),
       new pages::RulesModel(app_, this),
       new pages::BlockedModel(app_, this),
-      new pages::NetworkModel(app_, this),
+      new pages::NetworkModel(app_.network_page(), this),
       new pages::ListsModel(app_.lists_page(), this),
       new pages::AlertsModel(app_.alerts_page(), this),
       new pages::ChangeLogModel(app_.change_log_page(), this),
-      new pages::SystemModel(app_, this),
-      new pages::SettingsModel(app_, this),
+      new pages::SystemModel(app_.system_page(), this),
+      new pages::SettingsModel(app_.settings_page(), this),
   };
   // Handed to QML by an invokable, which would otherwise give them to the script engine.
   for (pages::PageModel* page : pages_)

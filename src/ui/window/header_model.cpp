@@ -16,6 +16,7 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/icon_render/icon_render.hpp"
 #include "ui/logic/record_text.hpp"
+#include "ui/window/pages/tone_slot.hpp"
 #include "ui/window/palette.hpp"
 
 namespace kesp::ui::window {
@@ -143,7 +144,7 @@ QVariantList HeaderModel::popover_rows() const {
     for (const auto& l : r.lines) {
       QVariantMap line;
       line[QStringLiteral("text")] = q(l.text);
-      line[QStringLiteral("tone")] = tone_slot(l.tone);
+      line[QStringLiteral("tone")] = pages::tone_slot(l.tone);
       line[QStringLiteral("size")] = size_name(l.size);
       lines.push_back(line);
     }

@@ -52,20 +52,4 @@ QVariantMap Palette::to_map() const {
   };
 }
 
-QString tone_slot(logic::Tone t) {
-  switch (t) {
-    case logic::Tone::Muted:
-      return QStringLiteral("muted_foreground");
-    case logic::Tone::Success:
-      return QStringLiteral("success");
-    case logic::Tone::Warning:
-      return QStringLiteral("warning");
-    case logic::Tone::Danger:
-      return QStringLiteral("danger");
-    case logic::Tone::Foreground:
-      break;
-  }
-  return QStringLiteral("foreground");
-}
-
 }  // namespace kesp::ui::window

@@ -39,7 +39,4 @@ struct Palette {
 // The colour with alpha 0.18, for a badge or a message line on it.
 [[nodiscard]] QColor tint(const QColor& colour);
 
-// The palette field that draws a text of this tone ("muted_foreground" for Muted).
-[[nodiscard]] QString tone_slot(logic::Tone tone);
-
 }  // namespace kesp::ui::window

@@ -1,15 +1,19 @@
-// What a page's state reaches of the window it sits in: the service, the status line, the one
-// click-twice confirmation, the selection, the clock, the user's settings and the redraw. The
-// window's shell (app::KespApp) is the one that implements it; a page never sees another page.
+// What a page's state reaches of the window it sits in: the service and its state, the status
+// line, the one click-twice confirmation, the selection, the clock, the user's settings, the
+// elevated runs and the redraw. The window's shell (app::KespApp) is the one that implements it;
+// a page never sees another page.
 #pragma once
 
 #include <QObject>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "core/api/notification_results.hpp"
 #include "core/api/status_records.hpp"
 #include "core/json/value.hpp"
 #include "core/time/timestamp.hpp"
@@ -19,7 +23,12 @@
 #include "ui/pages/host/scroll_request.hpp"
 #include "ui/pages/host/text_input.hpp"
 #include "ui/row_menu/row_key.hpp"
+#include "ui/service/service.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
+
+namespace kesp::ui::runtime {
+struct Services;
+}
 
 namespace kesp::ui::pages::host {
 
@@ -48,12 +57,35 @@ class PageHost : public QObject {
   [[nodiscard]] virtual const core::api::StatusResult* last_status() const = 0;
   // The wall clock of texts ("3 min ago").
   [[nodiscard]] virtual core::time::Timestamp now() const = 0;
+  // The window's runners, clock and the system's hooks.
+  [[nodiscard]] virtual const runtime::Services& services() const = 0;
+  // The service's state as last queried, and what the pipe and the service say of themselves.
+  [[nodiscard]] virtual const std::optional<service::QueryAnswer>& service_info() const = 0;
+  [[nodiscard]] virtual std::optional<std::string> server_version() const = 0;
+  [[nodiscard]] virtual const std::string& pipe_name() const = 0;
+  // kesp run elevated with fixed `args`: one run at a time (a second call does nothing); the
+  // label of the one running, and kesp beside kesp-ui, looked up once.
+  virtual void run_admin_command(std::vector<std::string> args, std::string label,
+                                 std::string done_text) = 0;
+  [[nodiscard]] virtual const std::optional<std::string>& admin_run() const = 0;
+  [[nodiscard]] virtual const std::optional<std::string>& cli_path() = 0;
   // The last status says kesp is enabled.
   [[nodiscard]] virtual bool kesp_enabled() const = 0;
   [[nodiscard]] virtual const std::optional<row_menu::RowKey>& selected_row() const = 0;
   virtual void select_row(const row_menu::RowKey& key) = 0;
   [[nodiscard]] virtual const std::optional<ScrollRequest>& scroll_request() const = 0;
   [[nodiscard]] virtual const ui_settings::UiSettings& ui_settings() const = 0;
+  // The settings in effect from now on (the caller writes the file).
+  virtual void set_ui_settings(ui_settings::UiSettings settings) = 0;
+  // Where the settings file's complaints go.
+  [[nodiscard]] virtual std::ostream& diagnostics() const = 0;
+  // The service's notifications list the window holds (the blocked page's and the exceptions).
+  [[nodiscard]] virtual const std::optional<core::api::NotificationsListResult>& notifications()
+      const = 0;
+  // A newer copy of that list; no redraw.
+  virtual void hold_notifications(core::api::NotificationsListResult list) = 0;
+  // The status asked for again.
+  virtual void refresh_status() = 0;
   // Arms the gate for `key` (false) or confirms it (true); an armed label falls back by itself.
   virtual bool confirm_or_arm(std::string_view key) = 0;
   // Whether the gate holds `key`, armed less than 4 s ago.
@@ -67,6 +99,8 @@ class PageHost : public QObject {
   // The window's text input `which`, and whether the user is typing in it now.
   [[nodiscard]] virtual TextInput& input(Input which) const = 0;
   [[nodiscard]] virtual bool typing_in(Input which) const = 0;
+  // The keyboard focus asked for in that input.
+  virtual void focus_input(Input which) = 0;
   // The current page's data asked for again.
   virtual void reload_page() = 0;
   // The status line's sentence of a failed call.

@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "core/text/format.hpp"
-#include "ui/app/kesp_app.hpp"
 #include "ui/logic/network_view.hpp"
 #include "ui/logic/sort_controls.hpp"
 #include "ui/logic/traffic_text.hpp"
+#include "ui/pages/network/network_state.hpp"
 
 namespace kesp::ui::window::pages {
 
@@ -15,14 +15,11 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-const core::api::StatusResult* status_of(const app::KespApp& a) {
-  return std::get_if<core::api::StatusResult>(&a.status());
-}
-
 }  // namespace
 
-NetworkModel::NetworkModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Network, parent),
+NetworkModel::NetworkModel(ui::pages::network::NetworkState& state, QObject* parent)
+    : PageModel(state.host(), Page::Network, parent),
+      state_(state),
       programs_(new VariantRowsModel(this)),
       connections_(new VariantRowsModel(this)) {
   QQmlEngine::setObjectOwnership(programs_, QQmlEngine::CppOwnership);
@@ -31,9 +28,9 @@ NetworkModel::NetworkModel(app::KespApp& app, QObject* parent)
 }
 
 QVariantMap NetworkModel::header() const {
-  const app::KespApp& a = kesp_app();
-  const logic::NetworkHeader h = logic::network_header(
-      status_of(a), a.traffic_live(), a.network_error(), a.confirm_pending("monitor:clear"));
+  const logic::NetworkHeader h =
+      logic::network_header(state_.host().last_status(), state_.traffic_live(),
+                            state_.network_error(), state_.host().confirm_pending("monitor:clear"));
   return {{"monitorOn", h.monitor_on},
           {"monitorEnabled", h.monitor_enabled},
           {"clearEnabled", h.clear_enabled},
@@ -41,37 +38,37 @@ QVariantMap NetworkModel::header() const {
           {"notice", q(h.notice)}};
 }
 
-int NetworkModel::period() const { return kesp_app().network_period(); }
-int NetworkModel::span() const { return kesp_app().live_span_hour() ? 1 : 0; }
-bool NetworkModel::internet_only() const { return kesp_app().internet_only(); }
+int NetworkModel::period() const { return state_.network_period(); }
+int NetworkModel::span() const { return state_.live_span_hour() ? 1 : 0; }
+bool NetworkModel::internet_only() const { return state_.internet_only(); }
 
 QString NetworkModel::program_filter() const {
-  const auto& f = kesp_app().network_program();
+  const auto& f = state_.network_program();
   return f ? q(f->label) : QString();
 }
 
-bool NetworkModel::stats_loaded() const { return kesp_app().traffic_stats().has_value(); }
+bool NetworkModel::stats_loaded() const { return state_.traffic_stats().has_value(); }
 
 QString NetworkModel::totals() const {
-  const auto& s = kesp_app().traffic_stats();
+  const auto& s = state_.traffic_stats();
   if (!s) return {};
   return q(core::text::format("{} down · {} up", logic::byte_text(s->received),
                               logic::byte_text(s->sent)));
 }
 
-bool NetworkModel::connections_loaded() const { return kesp_app().connections().has_value(); }
+bool NetworkModel::connections_loaded() const { return state_.connections().has_value(); }
 
 QString NetworkModel::log_title() const {
-  return q(logic::connection_log_title(kesp_app().network_period()));
+  return q(logic::connection_log_title(state_.network_period()));
 }
 
 QString NetworkModel::footer() const {
-  const app::KespApp& a = kesp_app();
+  const ui::pages::network::NetworkState& a = state_;
   const auto& c = a.connections();
   if (!c) return {};
   return q(logic::connection_log_footer(
       c->total, c->items.size(),
-      logic::sort_caption(a.ui_settings().sort, sorting::SortTable::NetworkConnections)));
+      logic::sort_caption(a.host().ui_settings().sort, sorting::SortTable::NetworkConnections)));
 }
 
 void NetworkModel::refresh() {
@@ -80,19 +77,19 @@ void NetworkModel::refresh() {
   refresh_live();
   refresh_programs();
   refresh_connections();
-  const auto& request = kesp_app().scroll_request();
+  const auto& request = state_.host().scroll_request();
   if (request && request->serial != scroll_seen_ &&
-      (request->list == app::ScrollList::NetworkPrograms ||
-       request->list == app::ScrollList::Connections)) {
+      (request->list == ui::pages::host::ScrollList::NetworkPrograms ||
+       request->list == ui::pages::host::ScrollList::Connections)) {
     scroll_seen_ = request->serial;
     scroll_index_ = static_cast<int>(request->index);
-    scroll_list_ = request->list == app::ScrollList::Connections ? 1 : 0;
+    scroll_list_ = request->list == ui::pages::host::ScrollList::Connections ? 1 : 0;
     emit scrollRequested();
   }
 }
 
 void NetworkModel::refresh_live() {
-  const app::KespApp& a = kesp_app();
+  const ui::pages::network::NetworkState& a = state_;
   const auto& live = a.traffic_live();
   const bool hour = a.live_span_hour();
   const bool same_points = live ? points_seen_ && *points_seen_ == live->points : !points_seen_;
@@ -114,7 +111,7 @@ void NetworkModel::refresh_live() {
 }
 
 void NetworkModel::refresh_programs() {
-  const app::KespApp& a = kesp_app();
+  const ui::pages::network::NetworkState& a = state_;
   const auto& stats = a.traffic_stats();
   const auto& live = a.traffic_live();
   const std::optional<std::string> filter =
@@ -123,7 +120,7 @@ void NetworkModel::refresh_programs() {
       live ? std::optional(live->programs) : std::nullopt;
   const std::optional<std::vector<core::api::ProgramTraffic>> programs =
       stats ? std::optional(stats->programs) : std::nullopt;
-  const auto& selected = a.selected_row();
+  const auto& selected = a.host().selected_row();
   if (programs == programs_seen_ && rates == rates_seen_ && filter == filter_seen_ &&
       selected == selection_seen_ && !programs_->rows().isEmpty())
     return;
@@ -135,8 +132,9 @@ void NetworkModel::refresh_programs() {
     rows.reserve(static_cast<qsizetype>(stats->programs.size()));
     for (const auto& p : stats->programs) {
       const logic::ProgramTrafficRow r = logic::program_traffic_row(p, live, filter);
-      const bool is_selected = p.program && selected &&
-                               *selected == app::RowKey::of_text(app::RowKind::Program, *p.program);
+      const bool is_selected =
+          p.program && selected &&
+          *selected == row_menu::RowKey::of_text(row_menu::RowKind::Program, *p.program);
       rows.push_back(QVariantMap{{"key", q(r.key)},
                                  {"label", q(r.label)},
                                  {"path", q(r.path)},
@@ -152,23 +150,24 @@ void NetworkModel::refresh_programs() {
 }
 
 void NetworkModel::refresh_connections() {
-  const app::KespApp& a = kesp_app();
+  const ui::pages::network::NetworkState& a = state_;
   const auto& c = a.connections();
   const std::optional<std::vector<core::model::ConnectionEntry>> items =
       c ? std::optional(c->items) : std::nullopt;
-  const auto& selected = a.selected_row();
+  const auto& selected = a.host().selected_row();
   if (items == connections_seen_ && selected == selection_seen_ && !connections_->rows().isEmpty())
     return;
   connections_seen_ = items;
   selection_seen_ = selected;
   QVariantList rows;
   if (c) {
-    const auto now = a.now();
+    const auto now = a.host().now();
     rows.reserve(static_cast<qsizetype>(c->items.size()));
     for (const auto& e : c->items) {
       const logic::ConnectionRow r = logic::connection_row(e, now);
       const bool is_selected =
-          selected && *selected == app::RowKey::of_text(app::RowKind::Connection, r.row_key);
+          selected &&
+          *selected == row_menu::RowKey::of_text(row_menu::RowKind::Connection, r.row_key);
       rows.push_back(QVariantMap{{"rowKey", q(r.row_key)},
                                  {"last", q(r.last)},
                                  {"label", q(r.label)},
@@ -190,40 +189,42 @@ void NetworkModel::refresh_connections() {
 
 void NetworkModel::setMonitor(bool on) {
   if (!header().value("monitorEnabled").toBool()) return;
-  kesp_app().on_monitor_switch(on);
+  state_.on_monitor_switch(on);
 }
 
 void NetworkModel::clearHistory() {
   if (!header().value("clearEnabled").toBool()) return;
-  kesp_app().clear_monitor();
+  state_.clear_monitor();
 }
 
 void NetworkModel::setPeriod(int period) {
   if (period < 0 || period > 3) return;
-  kesp_app().set_network_period(static_cast<std::uint8_t>(period));
+  state_.set_network_period(static_cast<std::uint8_t>(period));
 }
 
-void NetworkModel::setSpan(int span) { kesp_app().set_live_span_hour(span == 1); }
+void NetworkModel::setSpan(int span) { state_.set_live_span_hour(span == 1); }
 
-void NetworkModel::setInternetOnly(bool on) { kesp_app().on_internet_only_switch(on); }
+void NetworkModel::setInternetOnly(bool on) { state_.on_internet_only_switch(on); }
 
 void NetworkModel::programClicked(const QString& key, const QString& label) {
-  app::KespApp& a = kesp_app();
+  ui::pages::network::NetworkState& a = state_;
   // Its program path (when it has one) also becomes the selected row.
   if (const auto& stats = a.traffic_stats()) {
     for (const auto& p : stats->programs) {
       if (q(p.key) != key) continue;
-      if (p.program) a.select_row(app::RowKey::of_text(app::RowKind::Program, *p.program));
+      if (p.program)
+        a.host().select_row(row_menu::RowKey::of_text(row_menu::RowKind::Program, *p.program));
       break;
     }
   }
   a.on_network_program_click(key.toStdString(), label.toStdString());
 }
 
-void NetworkModel::clearProgram() { kesp_app().clear_network_program(); }
+void NetworkModel::clearProgram() { state_.clear_network_program(); }
 
 void NetworkModel::selectConnection(const QString& row_key) {
-  kesp_app().select_row(app::RowKey::of_text(app::RowKind::Connection, row_key.toStdString()));
+  state_.host().select_row(
+      row_menu::RowKey::of_text(row_menu::RowKind::Connection, row_key.toStdString()));
 }
 
 }  // namespace kesp::ui::window::pages

@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "core/api/monitor_records.hpp"
-#include "ui/app/row_key.hpp"
 #include "ui/network/live_panel.hpp"
+#include "ui/row_menu/row_key.hpp"
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
+
+namespace kesp::ui::pages::network {
+class NetworkState;
+}
 
 namespace kesp::ui::window::pages {
 
@@ -49,7 +53,7 @@ class NetworkModel final : public PageModel {
   Q_PROPERTY(int scrollList READ scroll_list NOTIFY scrollRequested)
 
  public:
-  explicit NetworkModel(app::KespApp& app, QObject* parent = nullptr);
+  explicit NetworkModel(ui::pages::network::NetworkState& state, QObject* parent = nullptr);
 
   [[nodiscard]] QVariantMap header() const;
   [[nodiscard]] int period() const;
@@ -96,6 +100,8 @@ class NetworkModel final : public PageModel {
   void refresh_programs();
   void refresh_connections();
 
+  ui::pages::network::NetworkState& state_;
+
   network::LiveChartData chart_;
   QString download_rate_ = QStringLiteral("0 B/s");
   QString upload_rate_ = QStringLiteral("0 B/s");
@@ -106,7 +112,7 @@ class NetworkModel final : public PageModel {
   std::optional<std::vector<core::model::ProgramRate>> rates_seen_;
   std::optional<std::string> filter_seen_;
   std::optional<std::vector<core::model::ConnectionEntry>> connections_seen_;
-  std::optional<app::RowKey> selection_seen_;
+  std::optional<row_menu::RowKey> selection_seen_;
   std::uint64_t scroll_seen_ = 0;
   int scroll_index_ = -1;
   int scroll_list_ = 0;

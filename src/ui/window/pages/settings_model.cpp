@@ -3,15 +3,15 @@
 #include <QQmlEngine>
 #include <QVariantMap>
 
-#include "ui/app/kesp_app.hpp"
 #include "ui/lookups/lookups.hpp"
+#include "ui/pages/settings/settings_state.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
 
 namespace kesp::ui::window::pages {
 
 namespace {
 
-using Input = app::KespApp::Input;
+using Input = ui::pages::host::Input;
 
 QString q(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -19,8 +19,10 @@ QString q(std::string_view s) {
 
 }  // namespace
 
-SettingsModel::SettingsModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Settings, parent), exceptions_(new VariantRowsModel(this)) {
+SettingsModel::SettingsModel(ui::pages::settings::SettingsState& state, QObject* parent)
+    : PageModel(state.host(), Page::Settings, parent),
+      state_(state),
+      exceptions_(new VariantRowsModel(this)) {
   QQmlEngine::setObjectOwnership(exceptions_, QQmlEngine::CppOwnership);
   connect(this, &PageModel::currentChanged, this, &SettingsModel::on_current);
   on_current();
@@ -29,13 +31,13 @@ SettingsModel::SettingsModel(app::KespApp& app, QObject* parent)
 
 void SettingsModel::on_current() {
   if (!current()) return;
-  kesp_app().open_settings_form();
-  kesp_app().take_exception_refocus();
+  state_.open_form();
+  state_.take_exception_refocus();
 }
 
 void SettingsModel::refresh() {
   QVariantList rows;
-  if (const auto& n = kesp_app().notifications())
+  if (const auto& n = state_.host().notifications())
     for (const std::string& e : n->exceptions) rows.push_back(QVariantMap{{"text", q(e)}});
   exceptions_->set_rows(std::move(rows));
 }
@@ -53,7 +55,7 @@ QVariantList SettingsModel::lookup_inputs() {
 
 QStringList SettingsModel::lookup_errors() const {
   QStringList out;
-  for (const auto& e : kesp_app().lookup_errors()) out.push_back(e ? q(*e) : QString());
+  for (const auto& e : state_.lookup_errors()) out.push_back(e ? q(*e) : QString());
   return out;
 }
 
@@ -66,24 +68,24 @@ QString SettingsModel::file_hint() {
 int SettingsModel::exception_input() { return static_cast<int>(Input::ExceptionNew); }
 
 bool SettingsModel::no_exceptions() const {
-  const auto& n = kesp_app().notifications();
+  const auto& n = state_.host().notifications();
   return !n || n->exceptions.empty();
 }
 
-bool SettingsModel::add_enabled() const { return kesp_app().exception_changes_possible(); }
+bool SettingsModel::add_enabled() const { return state_.exception_changes_possible(); }
 
-bool SettingsModel::remove_enabled() const { return kesp_app().exception_changes_possible(); }
+bool SettingsModel::remove_enabled() const { return state_.exception_changes_possible(); }
 
-void SettingsModel::save() { kesp_app().save_settings(); }
+void SettingsModel::save() { state_.save(); }
 
-void SettingsModel::reset() { kesp_app().reset_settings(); }
+void SettingsModel::reset() { state_.reset(); }
 
 void SettingsModel::addException() {
-  if (add_enabled()) kesp_app().add_notification_exception();
+  if (add_enabled()) state_.add_exception();
 }
 
 void SettingsModel::removeException(const QString& entry) {
-  if (remove_enabled()) kesp_app().remove_notification_exception(entry.toStdString());
+  if (remove_enabled()) state_.remove_exception(entry.toStdString());
 }
 
 }  // namespace kesp::ui::window::pages

@@ -1,6 +1,6 @@
-// The settings page's view of the KespApp, read by its body (views/SettingsPage.qml) as `model`:
-// the four lookup templates with their errors, where they are stored, and the notification
-// exceptions with their buttons.
+// The settings page's view of its state (ui/pages/settings), read by its body
+// (views/SettingsPage.qml) as `model`: the four lookup templates with their errors, where they are
+// stored, and the notification exceptions with their buttons.
 #pragma once
 
 #include <QString>
@@ -9,6 +9,10 @@
 
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
+
+namespace kesp::ui::pages::settings {
+class SettingsState;
+}
 
 namespace kesp::ui::window::pages {
 
@@ -29,7 +33,7 @@ class SettingsModel final : public PageModel {
   Q_PROPERTY(bool removeEnabled READ remove_enabled NOTIFY changed)
 
  public:
-  explicit SettingsModel(app::KespApp& app, QObject* parent = nullptr);
+  explicit SettingsModel(ui::pages::settings::SettingsState& state, QObject* parent = nullptr);
 
   [[nodiscard]] static QStringList lookup_labels();
   [[nodiscard]] static QVariantList lookup_inputs();
@@ -51,6 +55,7 @@ class SettingsModel final : public PageModel {
 
  private:
   void on_current();
+  ui::pages::settings::SettingsState& state_;
   VariantRowsModel* exceptions_;  // a child
 };
 

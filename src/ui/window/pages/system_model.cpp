@@ -4,8 +4,8 @@
 #include <QGuiApplication>
 #include <variant>
 
-#include "ui/app/kesp_app.hpp"
-#include "ui/window/palette.hpp"
+#include "ui/pages/system/system_state.hpp"
+#include "ui/window/pages/tone_slot.hpp"
 #include "windows/mcp_setup/mcp_setup.hpp"
 
 namespace kesp::ui::window::pages {
@@ -31,26 +31,26 @@ QVariantList buttons(const std::vector<logic::AdminButton>& list) {
 
 }  // namespace
 
-SystemModel::SystemModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::System, parent) {}
+SystemModel::SystemModel(ui::pages::system::SystemState& state, QObject* parent)
+    : PageModel(state.host(), Page::System, parent), state_(state) {}
 
 logic::SystemView SystemModel::system_view() const {
-  app::KespApp& app = kesp_app();
+  ui::pages::host::PageHost& app = state_.host();
   logic::SystemInput in;
   in.service = app.service_info();
-  if (const auto* s = std::get_if<core::api::StatusResult>(&app.status())) in.status = *s;
+  if (const auto* s = app.last_status()) in.status = *s;
   in.server_version = app.server_version();
   in.pipe = app.pipe_name();
   in.admin_running = app.admin_run();
   in.cli_found = app.cli_path().has_value();
-  in.server_path = app.mcp_server_path();
+  in.server_path = state_.mcp_server_path();
   in.server_present = in.server_path && windows::mcp_setup::is_regular_file(*in.server_path);
-  if (const auto& clients = app.ai_clients()) {
+  if (const auto& clients = state_.ai_clients()) {
     in.claude_code = clients->claude_code;
     in.claude_desktop = clients->claude_desktop;
   }
-  in.checking_clients = app.ai_clients_checking();
-  in.changing_client = app.ai_client_changing();
+  in.checking_clients = state_.ai_clients_checking();
+  in.changing_client = state_.ai_client_changing();
   return logic::system_view(in);
 }
 
@@ -101,7 +101,7 @@ void SystemModel::click(const QString& id) {
     for (const auto& b : *list) {
       if (b.id != wanted) continue;
       if (!b.enabled || b.selected) return;
-      kesp_app().run_admin_command(b.args, b.run_label, b.done_text);
+      state_.host().run_admin_command(b.args, b.run_label, b.done_text);
       return;
     }
   }
@@ -112,13 +112,13 @@ void SystemModel::changeClient(int client, bool add) {
   if (client < 0 || client > 1) return;
   const auto& card = v.cards[static_cast<std::size_t>(client)];
   if (add ? !card.add_enabled : !card.remove_enabled) return;
-  kesp_app().change_ai_client(
+  state_.change_ai_client(
       client == 0 ? runtime::AiClient::ClaudeCode : runtime::AiClient::ClaudeDesktop, add);
 }
 
 void SystemModel::checkClients() {
   if (!system_view().clients_refresh_enabled) return;
-  kesp_app().check_ai_clients();
+  state_.check_ai_clients();
 }
 
 void SystemModel::copy(const QString& text) {

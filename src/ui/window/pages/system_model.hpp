@@ -1,5 +1,6 @@
-// The system page's view of the KespApp, read by its body (views/SystemPage.qml) as `model`: the
-// Windows service and its actions, the MCP access and the AI client cards.
+// The system page's view of its state (ui/pages/system) and of the window's service state, read
+// by its body (views/SystemPage.qml) as `model`: the Windows service and its actions, the MCP
+// access and the AI client cards.
 #pragma once
 
 #include <QString>
@@ -8,6 +9,10 @@
 
 #include "ui/logic/header_rows.hpp"
 #include "ui/window/pages/page_model.hpp"
+
+namespace kesp::ui::pages::system {
+class SystemState;
+}
 
 namespace kesp::ui::window::pages {
 
@@ -19,7 +24,7 @@ class SystemModel final : public PageModel {
   Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
 
  public:
-  explicit SystemModel(app::KespApp& app, QObject* parent = nullptr);
+  explicit SystemModel(ui::pages::system::SystemState& state, QObject* parent = nullptr);
 
   [[nodiscard]] QVariantMap view() const;
   [[nodiscard]] logic::SystemView system_view() const;
@@ -31,6 +36,9 @@ class SystemModel final : public PageModel {
   Q_INVOKABLE void changeClient(int client, bool add);
   Q_INVOKABLE void checkClients();
   Q_INVOKABLE void copy(const QString& text);
+
+ private:
+  ui::pages::system::SystemState& state_;
 };
 
 }  // namespace kesp::ui::window::pages
