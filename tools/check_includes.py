@@ -106,6 +106,15 @@ EXTENSIONS = (".cpp", ".hpp", ".h", ".cc", ".ipp")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
+def quoted_includes(root, rel):
+    """(line number, header) of each #include "..." in the file `rel` (relative to root)."""
+    with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+        for lineno, line in enumerate(f, 1):
+            m = INCLUDE_RE.match(line)
+            if m:
+                yield lineno, m.group(1)
+
+
 def floor_of(path):
     """The floor of a file or folder given relative to src/ (with '/' separators), or None."""
     if path in FILES:
@@ -134,21 +143,16 @@ def check_file(root, rel, out):
     allowed = MAY_INCLUDE[own]
     if allowed is None:
         return
-    with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-        for lineno, line in enumerate(f, 1):
-            m = INCLUDE_RE.match(line)
-            if not m:
-                continue
-            header = m.group(1)
-            # A bare name is a file beside this one.
-            target = floor_of(header) if "/" in header else own
-            if target is None:
-                # Not a project header (e.g. a generated or third-party one found on the path).
-                continue
-            if target not in allowed:
-                where = "above" if RANK[target] > RANK[own] else "beside"
-                out.append(
-                    f"{rel}:{lineno}: {own_folder} may not include {header} ({target} {where} {own})")
+    for lineno, header in quoted_includes(root, rel):
+        # A bare name is a file beside this one.
+        target = floor_of(header) if "/" in header else own
+        if target is None:
+            # Not a project header (e.g. a generated or third-party one found on the path).
+            continue
+        if target not in allowed:
+            where = "above" if RANK[target] > RANK[own] else "beside"
+            out.append(
+                f"{rel}:{lineno}: {own_folder} may not include {header} ({target} {where} {own})")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -314,27 +318,20 @@ def check_ui_file(root, rel, out):
     if own is None:
         out.append(f"{rel}:1: folder {os.path.dirname(inner)} has no floor in the ui table")
         return
-    with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-        for lineno, line in enumerate(f, 1):
-            m = INCLUDE_RE.match(line)
-            if not m:
-                continue
-            header = m.group(1)
-            if "/" not in header:
-                continue
-            if not header.startswith("ui/"):
-                continue
-            target_folder = ui_folder_of(header[len("ui/"):])
-            if target_folder != ui_folder_of(inner):
-                UI_EDGES.setdefault(ui_folder_of(inner), set()).add(target_folder)
-            target = ui_floor_of(header[len("ui/"):])
-            if target is None or target == own:
-                continue
-            if ui_rank(target) < ui_rank(own):
-                continue
-            where = "above" if ui_rank(target) > ui_rank(own) else "beside"
-            out.append(f"{rel}:{lineno}: ui/{os.path.dirname(inner)} may not include {header} "
-                       f"({target} {where} {own})")
+    for lineno, header in quoted_includes(root, rel):
+        if not header.startswith("ui/"):
+            continue
+        target_folder = ui_folder_of(header[len("ui/"):])
+        if target_folder != ui_folder_of(inner):
+            UI_EDGES.setdefault(ui_folder_of(inner), set()).add(target_folder)
+        target = ui_floor_of(header[len("ui/"):])
+        if target is None or target == own:
+            continue
+        if ui_rank(target) < ui_rank(own):
+            continue
+        where = "above" if ui_rank(target) > ui_rank(own) else "beside"
+        out.append(f"{rel}:{lineno}: ui/{os.path.dirname(inner)} may not include {header} "
+                   f"({target} {where} {own})")
 
 
 def main(argv):
