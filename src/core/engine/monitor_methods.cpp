@@ -11,6 +11,7 @@
 #include "core/backend/traffic_source.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/connection_filter.hpp"
+#include "core/engine/connection_order.hpp"
 #include "core/engine/engine.hpp"
 #include "core/text/format.hpp"
 
@@ -81,13 +82,23 @@ Result<api::ConnectionsListResult> Engine::connections_list(
   const connections::ConnectionFilter filter(
       start, connections::FilterParams{params.program, params.text, params.internet_only});
 
-  // Pointers into the tables and the cached days, which stay put for the whole call.
-  std::vector<const model::ConnectionEntry*> items;
-  std::vector<std::shared_ptr<const std::vector<model::ConnectionEntry>>> held;
-  auto take = [&](const model::ConnectionEntry& e) {
-    if (filter.keep(connections::view_of(e))) items.push_back(&e);
+  const bool filtered = params.program || params.text || params.internet_only;
+
+  // Each day's entries latest first; the list is their merge, which keeps a stable sort's order
+  // when a day that comes earlier in the scan wins equal times: today's table, then the days
+  // before it, the latest first.
+  if (!connection_order_) connection_order_ = std::make_shared<ConnectionOrder>();
+  ConnectionOrder& order = *connection_order_;
+  struct Source {
+    const ConnectionRun* run = nullptr;
+    std::size_t end = 0;                              // of the window
+    std::vector<const model::ConnectionEntry*> kept;  // the first `limit` that pass, when filtered
   };
-  for (const auto& [key, entry] : monitor.day_connections) take(entry);
+  std::vector<Source> sources;
+  std::vector<std::shared_ptr<const std::vector<model::ConnectionEntry>>> held;
+  const monitor::DayNumber unset = std::numeric_limits<monitor::DayNumber>::min();
+  sources.push_back(
+      {&order.of_table(monitor.connection_day.value_or(unset), monitor.day_connections), 0, {}});
 
   const DayNumber today = monitor::day_of(now);
   const DayNumber first_day = monitor::day_of(start);
@@ -96,7 +107,7 @@ Result<api::ConnectionsListResult> Engine::connections_list(
     // The current table is already in; it must not come twice from its document.
     if (monitor.connection_day == day) continue;
     if (auto closed = monitor.closed_days.find(day); closed != monitor.closed_days.end()) {
-      for (const auto& [key, entry] : closed->second) take(entry);
+      sources.push_back({&order.of_table(day, closed->second), 0, {}});
       continue;
     }
     auto stored = monitor.stored_connections(*deps.monitor_store, day);
@@ -104,21 +115,44 @@ Result<api::ConnectionsListResult> Engine::connections_list(
       read = err(std::move(stored.error()));
       break;
     }
-    for (const auto& entry : **stored) take(entry);
+    sources.push_back({&order.of_stored(day, *stored), 0, {}});
     held.push_back(std::move(*stored));
   }
+  order.forget_unused();
   report_monitor_notices();
   if (!read) return err(std::move(read.error()));
 
-  std::stable_sort(items.begin(), items.end(),
-                   [](const model::ConnectionEntry* a, const model::ConnectionEntry* b) {
-                     return a->last > b->last;
-                   });
   api::ConnectionsListResult result;
-  result.total = items.size();
-  const std::size_t kept = std::min(limit, items.size());
+  for (Source& s : sources) {
+    s.end = window_end(*s.run, start);
+    if (!filtered) {
+      result.total += s.end;
+      continue;
+    }
+    for (std::size_t i = 0; i < s.end; ++i) {
+      const model::ConnectionEntry* e = (*s.run)[i];
+      if (!filter.keep(connections::view_of(*e))) continue;
+      ++result.total;
+      if (s.kept.size() < limit) s.kept.push_back(e);
+    }
+  }
+  auto entry_at = [filtered](const Source& s, std::size_t i) {
+    return filtered ? s.kept[i] : (*s.run)[i];
+  };
+  auto size_of = [filtered](const Source& s) { return filtered ? s.kept.size() : s.end; };
+  std::vector<std::size_t> next(sources.size(), 0);
+  const std::size_t kept = std::min<std::uint64_t>(limit, result.total);
   result.items.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) result.items.push_back(*items[i]);
+  while (result.items.size() < kept) {
+    std::size_t best = sources.size();
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      if (next[s] == size_of(sources[s])) continue;
+      if (best == sources.size() ||
+          entry_at(sources[best], next[best])->last < entry_at(sources[s], next[s])->last)
+        best = s;
+    }
+    result.items.push_back(*entry_at(sources[best], next[best]++));
+  }
   result.monitor = monitor_status();
   return result;
 }

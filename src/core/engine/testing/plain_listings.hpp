@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/api/monitor_records.hpp"
 #include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
+#include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/monitor/monitor.hpp"
 #include "core/path/path.hpp"
 #include "core/text/unicode.hpp"
 
@@ -73,6 +78,74 @@ inline api::ItemsResult<api::WildcardView> scanned_wildcards(const Engine& e) {
     out.items.push_back(std::move(v));
   }
   return out;
+}
+
+// The filter of connections.list as it was: each text lower-cased whole, then searched.
+inline bool plain_connection_kept(time::Timestamp start, const api::ConnectionsListParams& p,
+                                  const model::ConnectionEntry& c) {
+  auto has = [](std::string_view hay, const std::string& needle) {
+    return text::to_lower(hay).find(needle) != std::string::npos;
+  };
+  if (c.last < start) return false;
+  if (p.program) {
+    const std::string q = text::to_lower(text::trim(*p.program));
+    if (!(c.key == q || has(c.label, q) || (c.program && has(*c.program, q)))) return false;
+  }
+  if (p.text) {
+    const std::string q = text::to_lower(text::trim(*p.text));
+    const bool hit = q.empty() || has(c.label, q) || (c.program && has(*c.program, q)) ||
+                     has(c.remote_address, q) || (c.host && has(*c.host, q)) ||
+                     q == std::to_string(c.port);
+    if (!hit) return false;
+  }
+  return !p.internet_only ||
+         monitor::address_scope(c.remote_address) == monitor::AddressScope::Internet;
+}
+
+// connections.list as it was answered: every entry of the window through the filter, a stable
+// sort of the kept ones by their last time, the page.
+inline Result<api::ConnectionsListResult> scanned_connections(
+    Engine& e, const api::ConnectionsListParams& params) {
+  const time::Timestamp now = e.deps.clock->now();
+  const time::Timestamp earliest = now.plus_seconds(-604'800);
+  time::Timestamp start = params.since ? *params.since : now.plus_seconds(-86'400);
+  if (start < earliest) start = earliest;
+  const std::size_t limit = std::clamp<std::size_t>(params.limit.value_or(500), 1, 5000);
+  std::vector<const model::ConnectionEntry*> items;
+  std::vector<std::shared_ptr<const std::vector<model::ConnectionEntry>>> held;
+  auto take = [&](const model::ConnectionEntry& c) {
+    if (plain_connection_kept(start, params, c)) items.push_back(&c);
+  };
+  for (const auto& [key, entry] : e.monitor.day_connections) take(entry);
+  const monitor::DayNumber today = monitor::day_of(now);
+  const monitor::DayNumber first_day = monitor::day_of(start);
+  Status read;
+  for (monitor::DayNumber day = today - 1; day >= first_day; --day) {
+    if (e.monitor.connection_day == day) continue;
+    if (auto closed = e.monitor.closed_days.find(day); closed != e.monitor.closed_days.end()) {
+      for (const auto& [key, entry] : closed->second) take(entry);
+      continue;
+    }
+    auto stored = e.monitor.stored_connections(*e.deps.monitor_store, day);
+    if (!stored) {
+      read = err(std::move(stored.error()));
+      break;
+    }
+    for (const auto& entry : **stored) take(entry);
+    held.push_back(std::move(*stored));
+  }
+  e.report_monitor_notices();
+  if (!read) return err(std::move(read.error()));
+  std::stable_sort(items.begin(), items.end(),
+                   [](const model::ConnectionEntry* a, const model::ConnectionEntry* b) {
+                     return a->last > b->last;
+                   });
+  api::ConnectionsListResult result;
+  result.total = items.size();
+  const std::size_t kept = std::min(limit, items.size());
+  for (std::size_t i = 0; i < kept; ++i) result.items.push_back(*items[i]);
+  result.monitor = e.monitor_status();
+  return result;
 }
 
 }  // namespace kesp::core::engine::testing
