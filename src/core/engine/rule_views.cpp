@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -251,10 +252,32 @@ struct RuleListIndex {
   std::vector<Managed> managed;                // as State `rules`
   std::unordered_map<uuid::Uuid, std::uint32_t> managed_by_id;
 
+  // Texts of all entries one after another in the listing's order, each entry's ended by a
+  // NUL: a filter searches a range of entries at once and tests an entry only where its text
+  // holds the needle.
+  struct Joined {
+    std::string text;
+    std::vector<std::uint32_t> starts;  // by entry, and the end
+    bool made = false;
+
+    void clear() {
+      text.clear();
+      starts.clear();
+      made = false;
+    }
+    void add(std::string_view part) {
+      text.append(part);
+      text.push_back('\0');
+    }
+    void end_entry() { starts.push_back(static_cast<std::uint32_t>(text.size())); }
+  };
+
   bool joined = false;
   std::array<std::vector<std::uint32_t>, kOrigins> by_origin;  // entries by the view's origin
   std::vector<Lowered> lowered;                                // by entry, or empty
   std::vector<std::optional<std::string>> lowered_managed;     // by managed rule, or empty
+  Joined program_keys;                                         // each entry's program key
+  Joined lowered_joined;  // each entry's lowered texts and its managed rule's name
 
   Status refresh(backend::FirewallBackend& backend,
                  const model::StampedVector<model::ManagedRule>& state) {
@@ -335,6 +358,7 @@ struct RuleListIndex {
                std::back_inserter(entries), before);
     kesp_count = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.kesp; }));
+    program_keys.clear();
     joined = false;
   }
 
@@ -370,7 +394,44 @@ struct RuleListIndex {
     }
     lowered.clear();
     lowered_managed.clear();
+    lowered_joined.clear();
     joined = true;
+  }
+
+  const Joined& joined_program_keys() {
+    if (program_keys.made) return program_keys;
+    program_keys.starts.reserve(entries.size() + 1);
+    program_keys.starts.push_back(0);
+    for (const Entry& e : entries) {
+      program_keys.add(e.program_key);
+      program_keys.end_entry();
+    }
+    program_keys.made = true;
+    return program_keys;
+  }
+
+  // After lower_texts.
+  const Joined& joined_lowered() {
+    if (lowered_joined.made) return lowered_joined;
+    Joined& j = lowered_joined;
+    j.starts.reserve(entries.size() + 1);
+    j.starts.push_back(0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Lowered& l = lowered[i];
+      j.add(l.name);
+      j.add(l.description);
+      j.add(l.grouping);
+      if (l.program) j.add(*l.program);
+      if (l.service) j.add(*l.service);
+      if (const std::uint32_t m = entries[i].managed; m != kNone) {
+        auto& name = lowered_managed[m];
+        if (!name) name = text::to_lower(managed[m].name);
+        j.add(*name);
+      }
+      j.end_entry();
+    }
+    j.made = true;
+    return j;
   }
 
   void lower_texts(const std::vector<model::ManagedRule>& state) {
@@ -388,6 +449,7 @@ struct RuleListIndex {
       lowered.push_back(std::move(l));
     }
     lowered_managed.assign(state.size(), std::nullopt);
+    lowered_joined.clear();
   }
 
   // The text filter of one entry: a part of the view's name, firewall name, description,
@@ -448,7 +510,9 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
 
   const bool scan = text_filter || program_filter || params.direction || params.action ||
                     params.enabled || params.wildcard_id;
-  auto keep = [&](std::size_t at) {
+  // `found` names a filter whose needle a search already found in the entry's text.
+  enum class Found { None, Program, Text };
+  auto keep = [&](std::size_t at, Found found = Found::None) {
     if (at < from || at >= to) return false;
     if (!scan) return true;
     const RuleListIndex::Entry& e = index.entries[at];
@@ -457,11 +521,11 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
     if (params.action && rule.action != *params.action) return false;
     if (params.enabled && rule.enabled != *params.enabled) return false;
     if (params.wildcard_id && e.wildcard_id != params.wildcard_id) return false;
-    if (program_filter) {
+    if (program_filter && found != Found::Program) {
       if (!rule.application) return false;
       if (e.program_key.find(*program_filter) == std::string::npos) return false;
     }
-    if (text_filter && !index.text_hit(at, *text_filter)) return false;
+    if (text_filter && found != Found::Text && !index.text_hit(at, *text_filter)) return false;
     return true;
   };
 
@@ -481,6 +545,30 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
     total = to - from;
     for (std::uint64_t i = offset; i < total && i - offset < limit; ++i)
       page.push_back(from + static_cast<std::size_t>(i));
+  } else if ((program_filter && !program_filter->empty()) ||
+             (text_filter && !text_filter->empty())) {
+    // The total needs every entry that passes, but only those whose text holds the needle can.
+    const bool by_program = program_filter && !program_filter->empty();
+    const RuleListIndex::Joined& j =
+        by_program ? index.joined_program_keys() : index.joined_lowered();
+    const std::string& needle = by_program ? *program_filter : *text_filter;
+    // A hit within one text is the filter's own, unless the needle holds a NUL itself.
+    const bool whole = needle.find('\0') == std::string::npos;
+    const Found found = !whole ? Found::None : by_program ? Found::Program : Found::Text;
+    const std::string_view range(j.text.data(), j.starts[to]);
+    std::size_t pos = j.starts[from];
+    std::size_t at = from;  // the entry whose text holds `pos`
+    while (pos < range.size()) {
+      const std::size_t hit = range.find(needle, pos);
+      if (hit == std::string_view::npos) break;
+      while (j.starts[at + 1] <= hit) ++at;  // hits come in order: a short step forward
+      if (hit + needle.size() > j.starts[at + 1]) {
+        pos = hit + 1;  // across two entries' texts
+        continue;
+      }
+      if (keep(at, found)) take(at);
+      pos = j.starts[++at];
+    }
   } else {
     for (std::size_t at = from; at < to; ++at)
       if (keep(at)) take(at);
