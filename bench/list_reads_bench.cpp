@@ -377,6 +377,19 @@ void BM_RulesFilteredPage50Of50kIndexed(benchmark::State& st) {
 }
 BENCHMARK(BM_RulesFilteredPage50Of50kIndexed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The text filter's page after one managed rule changed: the index joins the managed rules again.
+void BM_RulesTextPageAfterManagedChange(benchmark::State& st) {
+  auto& s = rules_engine();
+  std::uint64_t n = 0;
+  for (auto _ : st) {
+    s.e->state.rules[0].revision = ++n;
+    auto page = s.e->list_rules(filtered_rules_page(true));
+    if (!page || page->items.size() != 50) return st.SkipWithError("unexpected listing");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_RulesTextPageAfterManagedChange)->Unit(benchmark::kMillisecond);
+
 constexpr int kDayConnections = 20'000;
 constexpr int kStoredDays = 7;
 

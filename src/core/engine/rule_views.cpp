@@ -206,6 +206,16 @@ struct RuleListIndex {
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   static constexpr std::size_t kOrigins = static_cast<std::size_t>(Origin::Learning) + 1;
 
+  // The texts of the text filter, lower-cased: made for an entry at the first text filter that
+  // finds it without them.
+  struct Lowered {
+    std::string name;  // the firewall's
+    std::string description;
+    std::optional<std::string> program;
+    std::optional<std::string> service;
+    std::string grouping;
+  };
+
   struct Entry {
     std::uint32_t at = 0;  // into `rules`
     bool kesp = false;     // backend::is_kesp_managed
@@ -215,6 +225,7 @@ struct RuleListIndex {
     std::optional<uuid::Uuid> wildcard_id;
     std::string program_key;        // of the application, when it has one
     std::uint32_t managed = kNone;  // into `managed`
+    std::optional<Lowered> lowered;
   };
   // What a view takes from a managed rule.
   struct Managed {
@@ -224,6 +235,7 @@ struct RuleListIndex {
     Origin origin = Origin::Manual;
     std::optional<time::Timestamp> expires_at;
     bool until_boot = false;
+    std::optional<std::string> lowered_name;  // made when a text filter first needs it
 
     explicit Managed(const model::ManagedRule& r)
         : id(r.id),
@@ -232,14 +244,6 @@ struct RuleListIndex {
           origin(r.origin),
           expires_at(r.expires_at),
           until_boot(r.until_boot.has_value()) {}
-  };
-  // The texts of the text filter, lower-cased: made at the first text filter of a build.
-  struct Lowered {
-    std::string name;  // the firewall's
-    std::string description;
-    std::optional<std::string> program;
-    std::optional<std::string> service;
-    std::string grouping;
   };
 
   bool listed = false;
@@ -274,8 +278,7 @@ struct RuleListIndex {
 
   bool joined = false;
   std::array<std::vector<std::uint32_t>, kOrigins> by_origin;  // entries by the view's origin
-  std::vector<Lowered> lowered;                                // by entry, or empty
-  std::vector<std::optional<std::string>> lowered_managed;     // by managed rule, or empty
+  bool all_lowered = false;                                    // every entry has its Lowered
   Joined program_keys;                                         // each entry's program key
   Joined lowered_joined;  // each entry's lowered texts and its managed rule's name
 
@@ -359,10 +362,12 @@ struct RuleListIndex {
     kesp_count = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.kesp; }));
     program_keys.clear();
+    all_lowered = false;
     joined = false;
   }
 
   void read_managed(const model::StampedVector<model::ManagedRule>& state) {
+    std::vector<Managed> before = std::move(managed);
     managed.clear();
     managed.reserve(state.size());
     managed_by_id.clear();
@@ -371,6 +376,16 @@ struct RuleListIndex {
       // The first rule of an id is the one views show.
       managed_by_id.try_emplace(r.id, static_cast<std::uint32_t>(managed.size()));
       managed.emplace_back(r);
+    }
+    // A lowered name outlives the reading while its rule keeps it; a rule added or removed
+    // before it moves it by one.
+    for (std::size_t i = 0; i < managed.size(); ++i) {
+      for (const std::size_t j : {i, i - 1, i + 1}) {
+        if (j >= before.size() || !before[j].lowered_name) continue;
+        if (before[j].id != managed[i].id || before[j].name != managed[i].name) continue;
+        managed[i].lowered_name = std::move(before[j].lowered_name);
+        break;
+      }
     }
     managed_stamp = state.stamp();
     joined = false;
@@ -392,8 +407,6 @@ struct RuleListIndex {
       if (origin)
         by_origin[static_cast<std::size_t>(*origin)].push_back(static_cast<std::uint32_t>(i));
     }
-    lowered.clear();
-    lowered_managed.clear();
     lowered_joined.clear();
     joined = true;
   }
@@ -410,45 +423,45 @@ struct RuleListIndex {
     return program_keys;
   }
 
+  const std::string& lowered_name(std::uint32_t m) {
+    auto& name = managed[m].lowered_name;
+    if (!name) name = text::to_lower(managed[m].name);
+    return *name;
+  }
+
   // After lower_texts.
   const Joined& joined_lowered() {
     if (lowered_joined.made) return lowered_joined;
     Joined& j = lowered_joined;
     j.starts.reserve(entries.size() + 1);
     j.starts.push_back(0);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Lowered& l = lowered[i];
+    for (const Entry& e : entries) {
+      const Lowered& l = *e.lowered;
       j.add(l.name);
       j.add(l.description);
       j.add(l.grouping);
       if (l.program) j.add(*l.program);
       if (l.service) j.add(*l.service);
-      if (const std::uint32_t m = entries[i].managed; m != kNone) {
-        auto& name = lowered_managed[m];
-        if (!name) name = text::to_lower(managed[m].name);
-        j.add(*name);
-      }
+      if (e.managed != kNone) j.add(lowered_name(e.managed));
       j.end_entry();
     }
     j.made = true;
     return j;
   }
 
-  void lower_texts(const std::vector<model::ManagedRule>& state) {
-    if (lowered.size() == entries.size() && lowered_managed.size() == state.size()) return;
-    lowered.clear();
-    lowered.reserve(entries.size());
-    for (const Entry& e : entries) {
+  void lower_texts() {
+    if (all_lowered) return;
+    for (Entry& e : entries) {
+      if (e.lowered) continue;
       const FwRule& rule = rules[e.at];
-      Lowered l;
+      Lowered& l = e.lowered.emplace();
       l.name = text::to_lower(rule.name);
       l.description = text::to_lower(e.kesp ? shown_description(rule) : rule.description);
       if (rule.application) l.program = text::to_lower(*rule.application);
       if (rule.service) l.service = text::to_lower(*rule.service);
       l.grouping = text::to_lower(rule.grouping);
-      lowered.push_back(std::move(l));
     }
-    lowered_managed.assign(state.size(), std::nullopt);
+    all_lowered = true;
     lowered_joined.clear();
   }
 
@@ -456,14 +469,12 @@ struct RuleListIndex {
   // program, service or grouping, all lower-cased.
   bool text_hit(std::size_t at, const std::string& needle) {
     const Entry& e = entries[at];
-    const Lowered& l = lowered[at];
+    const Lowered& l = *e.lowered;
     auto has = [&](const std::string& hay) { return hay.find(needle) != std::string::npos; };
     if (has(l.name) || has(l.description) || has(l.grouping)) return true;
     if ((l.program && has(*l.program)) || (l.service && has(*l.service))) return true;
     if (e.managed == kNone) return false;
-    auto& name = lowered_managed[e.managed];
-    if (!name) name = text::to_lower(managed[e.managed].name);
-    return has(*name);
+    return has(lowered_name(e.managed));
   }
 };
 
@@ -506,7 +517,7 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
   // An origin filter walks that origin's entries only; other origins and foreign rules have none.
   const std::vector<std::uint32_t>* walk = nullptr;
   if (params.origin) walk = &index.by_origin[static_cast<std::size_t>(*params.origin)];
-  if (text_filter) index.lower_texts(state.rules);
+  if (text_filter) index.lower_texts();
 
   const bool scan = text_filter || program_filter || params.direction || params.action ||
                     params.enabled || params.wildcard_id;
