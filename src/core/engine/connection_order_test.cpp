@@ -119,8 +119,9 @@ class RandomConnectionWeek {
   }
 
   api::ConnectionsListParams random_params() {
+    // Keys match whole: "pid" and "c:\\apps\\p" are no key's, only the start of some.
     static const std::vector<std::string> programs = {
-        "web", "WEB", " p1 ", "", "äp", "c:\\apps\\web.exe", "system", "k"};
+        "web", "WEB", " p1 ", "", "äp", "c:\\apps\\web.exe", "c:\\apps\\p", "system", "pid", "k"};
     static const std::vector<std::string> texts = {"443",  "44", " 0 ", "",    "host",
                                                    "HOST", "ä",  "k",   "10.", "db8"};
     api::ConnectionsListParams p;

@@ -14,6 +14,7 @@
 #include "core/engine/connection_order.hpp"
 #include "core/engine/engine.hpp"
 #include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
 
 namespace kesp::core::engine {
 
@@ -83,6 +84,13 @@ Result<api::ConnectionsListResult> Engine::connections_list(
       start, connections::FilterParams{params.program, params.text, params.internet_only});
 
   const bool filtered = params.program || params.text || params.internet_only;
+  ConnectionNeedles needles;
+  if (params.program) needles.program = text::to_lower(text::trim(*params.program));
+  if (params.text) needles.text = text::to_lower(text::trim(*params.text));
+  needles.internet_only = params.internet_only;
+  // A stored day's kept texts answer the filters; today's table, which every intake changes,
+  // is filtered entry by entry.
+  const bool search = filtered && ConnectionTexts::searchable(needles);
 
   // Each day's entries latest first; the list is their merge, which keeps a stable sort's order
   // when a day that comes earlier in the scan wins equal times: today's table, then the days
@@ -115,7 +123,7 @@ Result<api::ConnectionsListResult> Engine::connections_list(
       read = err(std::move(stored.error()));
       break;
     }
-    sources.push_back({&order.of_stored(day, *stored), 0, {}});
+    sources.push_back({&order.of_stored(day, *stored, search), 0, {}});
     held.push_back(std::move(*stored));
   }
   order.forget_unused();
@@ -129,15 +137,22 @@ Result<api::ConnectionsListResult> Engine::connections_list(
       result.total += s.end;
       continue;
     }
-    for (std::size_t i = 0; i < s.end; ++i) {
-      const model::ConnectionEntry* e = (*s.run)[i];
-      if (!filter.keep(connections::view_of(*e))) continue;
+    const auto& entries = s.run->entries;
+    auto pass = [&](std::size_t i) {
       ++result.total;
-      if (s.kept.size() < limit) s.kept.push_back(e);
+      if (s.kept.size() < limit) s.kept.push_back(entries[i]);
+    };
+    if (search && s.run->texts != nullptr) {
+      const std::vector<char> passing = s.run->texts->passing(s.end, needles);
+      for (std::size_t i = 0; i < s.end; ++i)
+        if (passing[i] != 0) pass(i);
+      continue;
     }
+    for (std::size_t i = 0; i < s.end; ++i)
+      if (filter.keep(connections::view_of(*entries[i]))) pass(i);
   }
   auto entry_at = [filtered](const Source& s, std::size_t i) {
-    return filtered ? s.kept[i] : (*s.run)[i];
+    return filtered ? s.kept[i] : s.run->entries[i];
   };
   auto size_of = [filtered](const Source& s) { return filtered ? s.kept.size() : s.end; };
   std::vector<std::size_t> next(sources.size(), 0);
