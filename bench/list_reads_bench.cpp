@@ -3,7 +3,8 @@
 // rules.list's page of 50 at 50,000 rules, wildcards.list at 50,000 wildcards and as many
 // derived rules, audit.list's page of 50 over 100,000 entries in memory and in a day file,
 // rules.list's filtered page, connections.list over the most connections the monitor keeps (a
-// week of full days), and the bounded reads of alerts, notifications and the blocked ring.
+// week of full days), traffic.stats over the most usage rows kept, and the bounded reads of
+// alerts, notifications and the blocked ring.
 
 #include <benchmark/benchmark.h>
 
@@ -496,6 +497,57 @@ void BM_ConnectionsPage50AfterIntake(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_ConnectionsPage50AfterIntake)->Unit(benchmark::kMillisecond);
+
+// The usage rows of 300 programs: hourly ones for the 48 hours kept, daily ones for the 30 days.
+Engine& usage_engine() {
+  static const std::unique_ptr<Engine> s = [] {
+    auto made = std::make_unique<Engine>();
+    Engine& m = *made;
+    const time::Timestamp now = time::Timestamp::from_civil(2025, 3, 10, 12);
+    m.h.clock.set(now);
+    auto add = [](monitor::UsageRows& rows, std::int64_t start, int program) {
+      model::UsageRow row;
+      row.hour = time::Timestamp::from_unix(start);
+      row.key = "c:\\apps\\p" + std::to_string(program) + ".exe";
+      row.label = "p" + std::to_string(program) + ".exe";
+      row.sent = static_cast<std::uint64_t>(program * 1000 + start % 977);
+      rows.emplace(monitor::RowKey{start, row.key}, std::move(row));
+    };
+    const std::int64_t hour = now.unix_seconds() / 3600 * 3600;
+    const std::int64_t day = now.unix_seconds() / 86'400 * 86'400;
+    for (int p = 0; p < 300; ++p) {
+      for (std::int64_t h = 0; h < 48; ++h) add(m.e->monitor.hourly, hour - h * 3600, p);
+      for (std::int64_t d = 2; d < 32; ++d) add(m.e->monitor.daily, day - d * 86'400, p);
+    }
+    return made;
+  }();
+  return *s;
+}
+
+// traffic.stats of the default 24 hours and of the longest 720.
+void BM_TrafficStats300ProgramsPlain(benchmark::State& st) {
+  auto& s = usage_engine();
+  api::TrafficStatsParams p;
+  p.hours = static_cast<std::uint32_t>(st.range(0));
+  for (auto _ : st) {
+    auto stats = engine::testing::scanned_traffic_stats(*s.e, p);
+    if (stats.programs.size() != 50) return st.SkipWithError("unexpected stats");
+    benchmark::DoNotOptimize(stats);
+  }
+}
+BENCHMARK(BM_TrafficStats300ProgramsPlain)->Arg(24)->Arg(720)->Unit(benchmark::kMillisecond);
+
+void BM_TrafficStats300ProgramsIndexed(benchmark::State& st) {
+  auto& s = usage_engine();
+  api::TrafficStatsParams p;
+  p.hours = static_cast<std::uint32_t>(st.range(0));
+  for (auto _ : st) {
+    auto stats = s.e->traffic_stats(p);
+    if (stats.programs.size() != 50) return st.SkipWithError("unexpected stats");
+    benchmark::DoNotOptimize(stats);
+  }
+}
+BENCHMARK(BM_TrafficStats300ProgramsIndexed)->Arg(24)->Arg(720)->Unit(benchmark::kMillisecond);
 
 // The bounded reads at their limits: 1,000 alerts (every other one open), 50 notifications,
 // a ring of 1,000 blocked connections of 20 programs. Each walks its store newest first.

@@ -1,5 +1,7 @@
-// connections.list over the kept order of each day against a scan and sort of the whole window,
-// over random weeks of connections, random changes to them and random filters.
+// The monitor's reads against the scans they were: connections.list over the kept order of each
+// day against a scan and sort of the whole window, over random weeks of connections, random
+// changes to them and random filters; traffic.stats over the window's rows against a test of
+// every row.
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,52 @@ TEST(ConnectionOrder, AStoreFailureIsTheListsError) {
   want = testing::scanned_connections(*started, p);
   ASSERT_TRUE(got.has_value() && want.has_value());
   EXPECT_EQ(got->items, want->items);
+}
+
+// Hourly rows of the last two days and daily rows of the month before, at times on and off the
+// hour, for a few programs; the clock moves between the reads.
+TEST(ConnectionOrder, TrafficStatsReadsTheWindowsRowsAsAScanDoes) {
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    testing::EngineHarness h;
+    const time::Timestamp start = time::Timestamp::from_civil(2025, 3, 10, 12);
+    h.clock.set(start);
+    auto started = h.start();
+    ASSERT_TRUE(started.has_value());
+    Engine& e = *started;
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    auto add_row = [&](monitor::UsageRows& rows, std::int64_t unix_millis) {
+      model::UsageRow row;
+      row.hour = time::Timestamp::from_unix_millis(unix_millis);
+      row.key = "c:\\apps\\p" + std::to_string(pick(12)) + ".exe";
+      row.label = row.key.substr(8);
+      row.sent = pick(1000);
+      row.received = pick(1000);
+      row.connections = pick(5);
+      rows.insert_or_assign(monitor::RowKey{row.hour.unix_seconds(), row.key}, row);
+    };
+    const std::int64_t now_ms = start.unix_seconds() * 1000;
+    for (int i = 0; i < 300; ++i) {
+      const std::int64_t hour = static_cast<std::int64_t>(pick(50)) * 3'600'000;
+      const std::int64_t off = pick(4) == 0 ? static_cast<std::int64_t>(pick(3000)) : 0;
+      add_row(e.monitor.hourly, now_ms - hour + off);
+      const std::int64_t day = static_cast<std::int64_t>(pick(32)) * 86'400'000;
+      add_row(e.monitor.daily, now_ms - (now_ms % 86'400'000) - day + off);
+    }
+    const std::vector<std::uint32_t> hours = {0, 1, 5, 24, 47, 48, 49, 200, 720, 1000};
+    const std::vector<std::size_t> tops = {0, 1, 3, 500};
+    for (int step = 0; step < 120; ++step) {
+      if (pick(3) == 0)
+        h.clock.set(h.clock.wall().plus_seconds(static_cast<std::int64_t>(pick(7200))));
+      api::TrafficStatsParams p;
+      if (pick(5) != 0) p.hours = hours[pick(hours.size())];
+      if (pick(3) != 0) p.top = tops[pick(tops.size())];
+      ASSERT_EQ(e.traffic_stats(p), testing::scanned_traffic_stats(e, p)) << "step " << step;
+    }
+  }
 }
 
 }  // namespace

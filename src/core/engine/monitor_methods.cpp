@@ -179,11 +179,21 @@ api::TrafficStats Engine::traffic_stats(const api::TrafficStatsParams& params) {
   const time::Timestamp now = deps.clock->now();
   const time::Timestamp since = now.plus_seconds(-static_cast<std::int64_t>(hours) * 3600);
 
+  // The rows are ordered by their start: those of the window begin at a search. A row's key
+  // holds its start in whole seconds, so the search starts two seconds early and each row is
+  // still tested.
   std::vector<const model::UsageRow*> rows;
-  for (const auto& [key, row] : monitor.daily)
-    if (row.hour.plus_seconds(86'400) > since) rows.push_back(&row);
-  for (const auto& [key, row] : monitor.hourly)
-    if (row.hour.plus_seconds(3600) > since) rows.push_back(&row);
+  auto window = [&rows, since](const monitor::UsageRows& table, std::int64_t width) {
+    constexpr std::int64_t kSlack = 2;
+    const std::int64_t from = since.unix_seconds();
+    auto it = table.begin();
+    if (from > std::numeric_limits<std::int64_t>::min() + width + kSlack)
+      it = table.lower_bound(monitor::RowKey{from - width - kSlack, std::string()});
+    for (; it != table.end(); ++it)
+      if (it->second.hour.plus_seconds(width) > since) rows.push_back(&it->second);
+  };
+  window(monitor.daily, 86'400);
+  window(monitor.hourly, 3600);
 
   const std::int64_t width = hours <= kHourlyBucketsUpTo ? 3600 : 86'400;
   const std::int64_t first = floor_to(since.unix_seconds(), width);
