@@ -18,6 +18,7 @@
 #include "core/api/monitor_records.hpp"
 #include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
+#include "core/backend/firewall_backend.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
 #include "core/monitor/monitor.hpp"
