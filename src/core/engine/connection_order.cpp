@@ -15,12 +15,12 @@ namespace kesp::core::engine {
 
 namespace {
 
-bool later(const model::ConnectionEntry* a, const model::ConnectionEntry* b) {
+bool last_seen_later(const model::ConnectionEntry* a, const model::ConnectionEntry* b) {
   return a->last > b->last;
 }
 
 // The port whose decimal text (no leading zeros) the needle is, if any.
-std::optional<std::uint16_t> port_text(std::string_view q) {
+std::optional<std::uint16_t> port_of_needle(std::string_view q) {
   if (q.empty() || q.size() > 5 || (q.size() > 1 && q.front() == '0')) return std::nullopt;
   std::uint32_t value = 0;
   for (const char c : q) {
@@ -105,7 +105,7 @@ std::vector<char> ConnectionTexts::passing(std::size_t end, const ConnectionNeed
     hit.assign(end, 0);
     mark(names_, end, q, hit);
     mark(places_, end, q, hit);
-    if (const auto port = port_text(q))
+    if (const auto port = port_of_needle(q))
       for (std::size_t i = 0; i < end; ++i)
         if (ports_[i] == *port) hit[i] = 1;
     narrow();
@@ -142,7 +142,7 @@ const ConnectionRun& ConnectionOrder::of_table(monitor::DayNumber day,
     kept.seen.push_back(Seen{&entry, entry.last});
     run.push_back(&entry);
   }
-  std::stable_sort(run.begin(), run.end(), later);
+  std::stable_sort(run.begin(), run.end(), last_seen_later);
   return kept.run;
 }
 
@@ -159,7 +159,7 @@ const ConnectionRun& ConnectionOrder::of_stored(
     run.clear();
     run.reserve(entries->size());
     for (const auto& entry : *entries) run.push_back(&entry);
-    std::stable_sort(run.begin(), run.end(), later);
+    std::stable_sort(run.begin(), run.end(), last_seen_later);
   }
   if (texts && !kept.texts) {
     kept.texts = std::make_unique<ConnectionTexts>(run);
@@ -171,7 +171,7 @@ const ConnectionRun& ConnectionOrder::of_stored(
 namespace {
 
 template <class Runs>
-void keep_used(Runs& runs) {
+void keep_used_runs(Runs& runs) {
   for (auto it = runs.begin(); it != runs.end();) {
     if (it->second.used) {
       it->second.used = false;
@@ -185,8 +185,8 @@ void keep_used(Runs& runs) {
 }  // namespace
 
 void ConnectionOrder::forget_unused() {
-  keep_used(tables_);
-  keep_used(stored_);
+  keep_used_runs(tables_);
+  keep_used_runs(stored_);
 }
 
 std::size_t window_end(const ConnectionRun& run, time::Timestamp start) {
