@@ -378,7 +378,7 @@ struct RuleListIndex {
       managed.emplace_back(r);
     }
     // A lowered name outlives the reading while its rule keeps it; a rule added or removed
-    // before it moves it by one.
+    // before it moves it by one (at the first, i - 1 wraps past the end and is skipped).
     for (std::size_t i = 0; i < managed.size(); ++i) {
       for (const std::size_t j : {i, i - 1, i + 1}) {
         if (j >= before.size() || !before[j].lowered_name) continue;
