@@ -1,14 +1,24 @@
 #include "core/engine/connection_filter.hpp"
 
+#include <algorithm>
+
 #include "core/monitor/monitor.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::core::engine::connections {
 
 namespace {
 
+// Whether the lower-cased haystack holds the needle. An ASCII haystack lower-cases byte for byte,
+// so it is searched in place; only other texts are lower-cased first.
 bool contains_lower(std::string_view haystack, std::string_view lowered_needle) {
-  return text::to_lower(haystack).find(lowered_needle) != std::string::npos;
+  if (lowered_needle.empty()) return true;
+  if (std::any_of(haystack.begin(), haystack.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return text::to_lower(haystack).find(lowered_needle) != std::string::npos;
+  return std::search(haystack.begin(), haystack.end(), lowered_needle.begin(), lowered_needle.end(),
+                     [](char h, char n) { return text::ascii_lower(h) == n; }) != haystack.end();
 }
 
 // `q` is already trimmed and lower-cased.

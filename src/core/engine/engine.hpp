@@ -122,6 +122,7 @@ namespace kesp::core::engine {
 class Engine;
 struct IntakeIndex;
 struct RuleListIndex;
+class ConnectionOrder;
 
 // The eleven ports, in the order the engine owns them. `ids` is optional: without it alert and
 // object ids come from the system's random source.
@@ -742,6 +743,9 @@ class Engine {
   // that change them (load, undo, drift, tests) owe it nothing.
   mutable std::shared_ptr<RuleListIndex> rule_index_;
   mutable KeptIndex<std::unordered_map<uuid::Uuid, std::uint64_t>> derived_counts_;
+  // Each day's connections latest first (monitor_methods.cpp), checked against the monitor's
+  // tables at every use.
+  std::shared_ptr<ConnectionOrder> connection_order_;
   FirewallJournal* journal_ = nullptr;  // deps.backend, seen as the journal it is
   // Swaps what the engine shows with what the group keeps of the time before it.
   void swap_group_view(WriteGroup& group);

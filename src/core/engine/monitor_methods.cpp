@@ -11,8 +11,10 @@
 #include "core/backend/traffic_source.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/connection_filter.hpp"
+#include "core/engine/connection_order.hpp"
 #include "core/engine/engine.hpp"
 #include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
 
 namespace kesp::core::engine {
 
@@ -81,13 +83,30 @@ Result<api::ConnectionsListResult> Engine::connections_list(
   const connections::ConnectionFilter filter(
       start, connections::FilterParams{params.program, params.text, params.internet_only});
 
-  // Pointers into the tables and the cached days, which stay put for the whole call.
-  std::vector<const model::ConnectionEntry*> items;
-  std::vector<std::shared_ptr<const std::vector<model::ConnectionEntry>>> held;
-  auto take = [&](const model::ConnectionEntry& e) {
-    if (filter.keep(connections::view_of(e))) items.push_back(&e);
+  const bool filtered = params.program || params.text || params.internet_only;
+  ConnectionNeedles needles;
+  if (params.program) needles.program = text::to_lower(text::trim(*params.program));
+  if (params.text) needles.text = text::to_lower(text::trim(*params.text));
+  needles.internet_only = params.internet_only;
+  // A stored day's kept texts answer the filters; today's table, which every intake changes,
+  // is filtered entry by entry.
+  const bool search = filtered && ConnectionTexts::searchable(needles);
+
+  // Each day's entries latest first; the list is their merge, which keeps a stable sort's order
+  // when a day that comes earlier in the scan wins equal times: today's table, then the days
+  // before it, the latest first.
+  if (!connection_order_) connection_order_ = std::make_shared<ConnectionOrder>();
+  ConnectionOrder& order = *connection_order_;
+  struct Source {
+    const ConnectionRun* run = nullptr;
+    std::size_t end = 0;                              // of the window
+    std::vector<const model::ConnectionEntry*> kept;  // the first `limit` that pass, when filtered
   };
-  for (const auto& [key, entry] : monitor.day_connections) take(entry);
+  std::vector<Source> sources;
+  std::vector<std::shared_ptr<const std::vector<model::ConnectionEntry>>> held;
+  const monitor::DayNumber unset = std::numeric_limits<monitor::DayNumber>::min();
+  sources.push_back(
+      {&order.of_table(monitor.connection_day.value_or(unset), monitor.day_connections), 0, {}});
 
   const DayNumber today = monitor::day_of(now);
   const DayNumber first_day = monitor::day_of(start);
@@ -96,7 +115,7 @@ Result<api::ConnectionsListResult> Engine::connections_list(
     // The current table is already in; it must not come twice from its document.
     if (monitor.connection_day == day) continue;
     if (auto closed = monitor.closed_days.find(day); closed != monitor.closed_days.end()) {
-      for (const auto& [key, entry] : closed->second) take(entry);
+      sources.push_back({&order.of_table(day, closed->second), 0, {}});
       continue;
     }
     auto stored = monitor.stored_connections(*deps.monitor_store, day);
@@ -104,21 +123,51 @@ Result<api::ConnectionsListResult> Engine::connections_list(
       read = err(std::move(stored.error()));
       break;
     }
-    for (const auto& entry : **stored) take(entry);
+    sources.push_back({&order.of_stored(day, *stored, search), 0, {}});
     held.push_back(std::move(*stored));
   }
+  order.forget_unused();
   report_monitor_notices();
   if (!read) return err(std::move(read.error()));
 
-  std::stable_sort(items.begin(), items.end(),
-                   [](const model::ConnectionEntry* a, const model::ConnectionEntry* b) {
-                     return a->last > b->last;
-                   });
   api::ConnectionsListResult result;
-  result.total = items.size();
-  const std::size_t kept = std::min(limit, items.size());
+  for (Source& s : sources) {
+    s.end = window_end(*s.run, start);
+    if (!filtered) {
+      result.total += s.end;
+      continue;
+    }
+    const auto& entries = s.run->entries;
+    auto pass = [&](std::size_t i) {
+      ++result.total;
+      if (s.kept.size() < limit) s.kept.push_back(entries[i]);
+    };
+    if (search && s.run->texts != nullptr) {
+      const std::vector<char> passing = s.run->texts->passing(s.end, needles);
+      for (std::size_t i = 0; i < s.end; ++i)
+        if (passing[i] != 0) pass(i);
+      continue;
+    }
+    for (std::size_t i = 0; i < s.end; ++i)
+      if (filter.keep(connections::view_of(*entries[i]))) pass(i);
+  }
+  auto entry_at = [filtered](const Source& s, std::size_t i) {
+    return filtered ? s.kept[i] : s.run->entries[i];
+  };
+  auto size_of = [filtered](const Source& s) { return filtered ? s.kept.size() : s.end; };
+  std::vector<std::size_t> next(sources.size(), 0);
+  const std::size_t kept = std::min<std::uint64_t>(limit, result.total);
   result.items.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) result.items.push_back(*items[i]);
+  while (result.items.size() < kept) {
+    std::size_t best = sources.size();
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      if (next[s] == size_of(sources[s])) continue;
+      if (best == sources.size() ||
+          entry_at(sources[best], next[best])->last < entry_at(sources[s], next[s])->last)
+        best = s;
+    }
+    result.items.push_back(*entry_at(sources[best], next[best]++));
+  }
   result.monitor = monitor_status();
   return result;
 }
@@ -130,11 +179,21 @@ api::TrafficStats Engine::traffic_stats(const api::TrafficStatsParams& params) {
   const time::Timestamp now = deps.clock->now();
   const time::Timestamp since = now.plus_seconds(-static_cast<std::int64_t>(hours) * 3600);
 
+  // The rows are ordered by their start: those of the window begin at a search. A row's key
+  // holds its start in whole seconds, so the search starts two seconds early and each row is
+  // still tested.
   std::vector<const model::UsageRow*> rows;
-  for (const auto& [key, row] : monitor.daily)
-    if (row.hour.plus_seconds(86'400) > since) rows.push_back(&row);
-  for (const auto& [key, row] : monitor.hourly)
-    if (row.hour.plus_seconds(3600) > since) rows.push_back(&row);
+  auto window = [&rows, since](const monitor::UsageRows& table, std::int64_t width) {
+    constexpr std::int64_t kSlack = 2;
+    const std::int64_t from = since.unix_seconds();
+    auto it = table.begin();
+    if (from > std::numeric_limits<std::int64_t>::min() + width + kSlack)
+      it = table.lower_bound(monitor::RowKey{from - width - kSlack, std::string()});
+    for (; it != table.end(); ++it)
+      if (it->second.hour.plus_seconds(width) > since) rows.push_back(&it->second);
+  };
+  window(monitor.daily, 86'400);
+  window(monitor.hourly, 3600);
 
   const std::int64_t width = hours <= kHourlyBucketsUpTo ? 3600 : 86'400;
   const std::int64_t first = floor_to(since.unix_seconds(), width);

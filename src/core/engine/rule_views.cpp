@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -205,6 +206,16 @@ struct RuleListIndex {
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   static constexpr std::size_t kOrigins = static_cast<std::size_t>(Origin::Learning) + 1;
 
+  // The texts of the text filter, lower-cased: made for an entry at the first text filter that
+  // finds it without them.
+  struct Lowered {
+    std::string name;  // the firewall's
+    std::string description;
+    std::optional<std::string> program;
+    std::optional<std::string> service;
+    std::string grouping;
+  };
+
   struct Entry {
     std::uint32_t at = 0;  // into `rules`
     bool kesp = false;     // backend::is_kesp_managed
@@ -214,6 +225,7 @@ struct RuleListIndex {
     std::optional<uuid::Uuid> wildcard_id;
     std::string program_key;        // of the application, when it has one
     std::uint32_t managed = kNone;  // into `managed`
+    std::optional<Lowered> lowered;
   };
   // What a view takes from a managed rule.
   struct Managed {
@@ -223,6 +235,7 @@ struct RuleListIndex {
     Origin origin = Origin::Manual;
     std::optional<time::Timestamp> expires_at;
     bool until_boot = false;
+    std::optional<std::string> lowered_name;  // made when a text filter first needs it
 
     explicit Managed(const model::ManagedRule& r)
         : id(r.id),
@@ -231,14 +244,6 @@ struct RuleListIndex {
           origin(r.origin),
           expires_at(r.expires_at),
           until_boot(r.until_boot.has_value()) {}
-  };
-  // The texts of the text filter, lower-cased: made at the first text filter of a build.
-  struct Lowered {
-    std::string name;  // the firewall's
-    std::string description;
-    std::optional<std::string> program;
-    std::optional<std::string> service;
-    std::string grouping;
   };
 
   bool listed = false;
@@ -251,10 +256,31 @@ struct RuleListIndex {
   std::vector<Managed> managed;                // as State `rules`
   std::unordered_map<uuid::Uuid, std::uint32_t> managed_by_id;
 
+  // Texts of all entries one after another in the listing's order, each entry's ended by a
+  // NUL: a filter searches a range of entries at once and tests an entry only where its text
+  // holds the needle.
+  struct Joined {
+    std::string text;
+    std::vector<std::uint32_t> starts;  // by entry, and the end
+    bool made = false;
+
+    void clear() {
+      text.clear();
+      starts.clear();
+      made = false;
+    }
+    void add(std::string_view part) {
+      text.append(part);
+      text.push_back('\0');
+    }
+    void end_entry() { starts.push_back(static_cast<std::uint32_t>(text.size())); }
+  };
+
   bool joined = false;
   std::array<std::vector<std::uint32_t>, kOrigins> by_origin;  // entries by the view's origin
-  std::vector<Lowered> lowered;                                // by entry, or empty
-  std::vector<std::optional<std::string>> lowered_managed;     // by managed rule, or empty
+  bool all_lowered = false;                                    // every entry has its Lowered
+  Joined program_keys;                                         // each entry's program key
+  Joined lowered_joined;  // each entry's lowered texts and its managed rule's name
 
   Status refresh(backend::FirewallBackend& backend,
                  const model::StampedVector<model::ManagedRule>& state) {
@@ -335,10 +361,13 @@ struct RuleListIndex {
                std::back_inserter(entries), before);
     kesp_count = static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.kesp; }));
+    program_keys.clear();
+    all_lowered = false;
     joined = false;
   }
 
   void read_managed(const model::StampedVector<model::ManagedRule>& state) {
+    std::vector<Managed> before = std::move(managed);
     managed.clear();
     managed.reserve(state.size());
     managed_by_id.clear();
@@ -347,6 +376,16 @@ struct RuleListIndex {
       // The first rule of an id is the one views show.
       managed_by_id.try_emplace(r.id, static_cast<std::uint32_t>(managed.size()));
       managed.emplace_back(r);
+    }
+    // A lowered name outlives the reading while its rule keeps it; a rule added or removed
+    // before it moves it by one (at the first, i - 1 wraps past the end and is skipped).
+    for (std::size_t i = 0; i < managed.size(); ++i) {
+      for (const std::size_t j : {i, i - 1, i + 1}) {
+        if (j >= before.size() || !before[j].lowered_name) continue;
+        if (before[j].id != managed[i].id || before[j].name != managed[i].name) continue;
+        managed[i].lowered_name = std::move(before[j].lowered_name);
+        break;
+      }
     }
     managed_stamp = state.stamp();
     joined = false;
@@ -368,40 +407,74 @@ struct RuleListIndex {
       if (origin)
         by_origin[static_cast<std::size_t>(*origin)].push_back(static_cast<std::uint32_t>(i));
     }
-    lowered.clear();
-    lowered_managed.clear();
+    lowered_joined.clear();
     joined = true;
   }
 
-  void lower_texts(const std::vector<model::ManagedRule>& state) {
-    if (lowered.size() == entries.size() && lowered_managed.size() == state.size()) return;
-    lowered.clear();
-    lowered.reserve(entries.size());
+  const Joined& joined_program_keys() {
+    if (program_keys.made) return program_keys;
+    program_keys.starts.reserve(entries.size() + 1);
+    program_keys.starts.push_back(0);
     for (const Entry& e : entries) {
+      program_keys.add(e.program_key);
+      program_keys.end_entry();
+    }
+    program_keys.made = true;
+    return program_keys;
+  }
+
+  const std::string& lowered_name(std::uint32_t m) {
+    auto& name = managed[m].lowered_name;
+    if (!name) name = text::to_lower(managed[m].name);
+    return *name;
+  }
+
+  // After lower_texts.
+  const Joined& joined_lowered() {
+    if (lowered_joined.made) return lowered_joined;
+    Joined& j = lowered_joined;
+    j.starts.reserve(entries.size() + 1);
+    j.starts.push_back(0);
+    for (const Entry& e : entries) {
+      const Lowered& l = *e.lowered;
+      j.add(l.name);
+      j.add(l.description);
+      j.add(l.grouping);
+      if (l.program) j.add(*l.program);
+      if (l.service) j.add(*l.service);
+      if (e.managed != kNone) j.add(lowered_name(e.managed));
+      j.end_entry();
+    }
+    j.made = true;
+    return j;
+  }
+
+  void lower_texts() {
+    if (all_lowered) return;
+    for (Entry& e : entries) {
+      if (e.lowered) continue;
       const FwRule& rule = rules[e.at];
-      Lowered l;
+      Lowered& l = e.lowered.emplace();
       l.name = text::to_lower(rule.name);
       l.description = text::to_lower(e.kesp ? shown_description(rule) : rule.description);
       if (rule.application) l.program = text::to_lower(*rule.application);
       if (rule.service) l.service = text::to_lower(*rule.service);
       l.grouping = text::to_lower(rule.grouping);
-      lowered.push_back(std::move(l));
     }
-    lowered_managed.assign(state.size(), std::nullopt);
+    all_lowered = true;
+    lowered_joined.clear();
   }
 
   // The text filter of one entry: a part of the view's name, firewall name, description,
   // program, service or grouping, all lower-cased.
   bool text_hit(std::size_t at, const std::string& needle) {
     const Entry& e = entries[at];
-    const Lowered& l = lowered[at];
+    const Lowered& l = *e.lowered;
     auto has = [&](const std::string& hay) { return hay.find(needle) != std::string::npos; };
     if (has(l.name) || has(l.description) || has(l.grouping)) return true;
     if ((l.program && has(*l.program)) || (l.service && has(*l.service))) return true;
     if (e.managed == kNone) return false;
-    auto& name = lowered_managed[e.managed];
-    if (!name) name = text::to_lower(managed[e.managed].name);
-    return has(*name);
+    return has(lowered_name(e.managed));
   }
 };
 
@@ -444,11 +517,13 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
   // An origin filter walks that origin's entries only; other origins and foreign rules have none.
   const std::vector<std::uint32_t>* walk = nullptr;
   if (params.origin) walk = &index.by_origin[static_cast<std::size_t>(*params.origin)];
-  if (text_filter) index.lower_texts(state.rules);
+  if (text_filter) index.lower_texts();
 
   const bool scan = text_filter || program_filter || params.direction || params.action ||
                     params.enabled || params.wildcard_id;
-  auto keep = [&](std::size_t at) {
+  // `found` names a filter whose needle a search already found in the entry's text.
+  enum class Found { None, Program, Text };
+  auto keep = [&](std::size_t at, Found found = Found::None) {
     if (at < from || at >= to) return false;
     if (!scan) return true;
     const RuleListIndex::Entry& e = index.entries[at];
@@ -457,11 +532,11 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
     if (params.action && rule.action != *params.action) return false;
     if (params.enabled && rule.enabled != *params.enabled) return false;
     if (params.wildcard_id && e.wildcard_id != params.wildcard_id) return false;
-    if (program_filter) {
+    if (program_filter && found != Found::Program) {
       if (!rule.application) return false;
       if (e.program_key.find(*program_filter) == std::string::npos) return false;
     }
-    if (text_filter && !index.text_hit(at, *text_filter)) return false;
+    if (text_filter && found != Found::Text && !index.text_hit(at, *text_filter)) return false;
     return true;
   };
 
@@ -481,6 +556,30 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
     total = to - from;
     for (std::uint64_t i = offset; i < total && i - offset < limit; ++i)
       page.push_back(from + static_cast<std::size_t>(i));
+  } else if ((program_filter && !program_filter->empty()) ||
+             (text_filter && !text_filter->empty())) {
+    // The total needs every entry that passes, but only those whose text holds the needle can.
+    const bool by_program = program_filter && !program_filter->empty();
+    const RuleListIndex::Joined& j =
+        by_program ? index.joined_program_keys() : index.joined_lowered();
+    const std::string& needle = by_program ? *program_filter : *text_filter;
+    // A hit within one text is the filter's own, unless the needle holds a NUL itself.
+    const bool whole = needle.find('\0') == std::string::npos;
+    const Found found = !whole ? Found::None : by_program ? Found::Program : Found::Text;
+    const std::string_view range(j.text.data(), j.starts[to]);
+    std::size_t pos = j.starts[from];
+    std::size_t at = from;  // the entry whose text holds `pos`
+    while (pos < range.size()) {
+      const std::size_t hit = range.find(needle, pos);
+      if (hit == std::string_view::npos) break;
+      while (j.starts[at + 1] <= hit) ++at;  // hits come in order: a short step forward
+      if (hit + needle.size() > j.starts[at + 1]) {
+        pos = hit + 1;  // across two entries' texts
+        continue;
+      }
+      if (keep(at, found)) take(at);
+      pos = j.starts[++at];
+    }
   } else {
     for (std::size_t at = from; at < to; ++at)
       if (keep(at)) take(at);

@@ -41,6 +41,7 @@ struct Faults {
   std::optional<std::size_t> history_visit_fails_after;  // records handed before the failure
   std::optional<std::size_t> history_appends_left;       // then every append fails
   bool monitor_list = false;
+  bool monitor_load = false;
   bool monitor_save = false;
   bool monitor_remove = false;
   bool traffic_set_enabled = false;
@@ -152,7 +153,10 @@ class TestMonitorStore final : public monitor::MonitorStore {
  public:
   TestMonitorStore(monitor::MemoryMonitorStore inner, std::shared_ptr<Faults> f)
       : inner_(std::move(inner)), f_(std::move(f)) {}
-  Result<std::optional<std::string>> load(std::string_view n) override { return inner_.load(n); }
+  Result<std::optional<std::string>> load(std::string_view n) override {
+    if (f_->monitor_load) return err(injected("load"));
+    return inner_.load(n);
+  }
   Status save(std::string_view n, std::string_view t) override {
     if (f_->monitor_save) return err(injected("save"));
     return inner_.save(n, t);

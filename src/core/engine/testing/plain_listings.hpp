@@ -6,14 +6,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/api/monitor_records.hpp"
 #include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
+#include "core/backend/firewall_backend.hpp"
+#include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/monitor/monitor.hpp"
 #include "core/path/path.hpp"
 #include "core/text/unicode.hpp"
 
@@ -72,6 +80,139 @@ inline api::ItemsResult<api::WildcardView> scanned_wildcards(const Engine& e) {
                       [&](const model::DerivedRule& d) { return d.wildcard_id == w.id; }));
     out.items.push_back(std::move(v));
   }
+  return out;
+}
+
+// The filter of connections.list as it was: each text lower-cased whole, then searched.
+inline bool plain_connection_kept(time::Timestamp start, const api::ConnectionsListParams& p,
+                                  const model::ConnectionEntry& c) {
+  auto has = [](std::string_view hay, const std::string& needle) {
+    return text::to_lower(hay).find(needle) != std::string::npos;
+  };
+  if (c.last < start) return false;
+  if (p.program) {
+    const std::string q = text::to_lower(text::trim(*p.program));
+    if (!(c.key == q || has(c.label, q) || (c.program && has(*c.program, q)))) return false;
+  }
+  if (p.text) {
+    const std::string q = text::to_lower(text::trim(*p.text));
+    const bool hit = q.empty() || has(c.label, q) || (c.program && has(*c.program, q)) ||
+                     has(c.remote_address, q) || (c.host && has(*c.host, q)) ||
+                     q == std::to_string(c.port);
+    if (!hit) return false;
+  }
+  return !p.internet_only ||
+         monitor::address_scope(c.remote_address) == monitor::AddressScope::Internet;
+}
+
+// connections.list as it was answered: every entry of the window through the filter, a stable
+// sort of the kept ones by their last time, the page.
+inline Result<api::ConnectionsListResult> scanned_connections(
+    Engine& e, const api::ConnectionsListParams& params) {
+  const time::Timestamp now = e.deps.clock->now();
+  const time::Timestamp earliest = now.plus_seconds(-604'800);
+  time::Timestamp start = params.since ? *params.since : now.plus_seconds(-86'400);
+  if (start < earliest) start = earliest;
+  const std::size_t limit = std::clamp<std::size_t>(params.limit.value_or(500), 1, 5000);
+  std::vector<const model::ConnectionEntry*> items;
+  std::vector<std::shared_ptr<const std::vector<model::ConnectionEntry>>> held;
+  auto take = [&](const model::ConnectionEntry& c) {
+    if (plain_connection_kept(start, params, c)) items.push_back(&c);
+  };
+  for (const auto& [key, entry] : e.monitor.day_connections) take(entry);
+  const monitor::DayNumber today = monitor::day_of(now);
+  const monitor::DayNumber first_day = monitor::day_of(start);
+  Status read;
+  for (monitor::DayNumber day = today - 1; day >= first_day; --day) {
+    if (e.monitor.connection_day == day) continue;
+    if (auto closed = e.monitor.closed_days.find(day); closed != e.monitor.closed_days.end()) {
+      for (const auto& [key, entry] : closed->second) take(entry);
+      continue;
+    }
+    auto stored = e.monitor.stored_connections(*e.deps.monitor_store, day);
+    if (!stored) {
+      read = err(std::move(stored.error()));
+      break;
+    }
+    for (const auto& entry : **stored) take(entry);
+    held.push_back(std::move(*stored));
+  }
+  e.report_monitor_notices();
+  if (!read) return err(std::move(read.error()));
+  std::stable_sort(items.begin(), items.end(),
+                   [](const model::ConnectionEntry* a, const model::ConnectionEntry* b) {
+                     return a->last > b->last;
+                   });
+  api::ConnectionsListResult result;
+  result.total = items.size();
+  const std::size_t kept = std::min(limit, items.size());
+  for (std::size_t i = 0; i < kept; ++i) result.items.push_back(*items[i]);
+  result.monitor = e.monitor_status();
+  return result;
+}
+
+// traffic.stats as it was answered: every daily and hourly row tested against the window.
+inline api::TrafficStats scanned_traffic_stats(Engine& e, const api::TrafficStatsParams& params) {
+  const std::uint32_t hours = params.hours ? std::clamp<std::uint32_t>(*params.hours, 1, 720) : 24;
+  const std::size_t top = params.top ? std::clamp<std::size_t>(*params.top, 1, 200) : 50;
+  const time::Timestamp now = e.deps.clock->now();
+  const time::Timestamp since = now.plus_seconds(-static_cast<std::int64_t>(hours) * 3600);
+  auto floor_to = [](std::int64_t secs, std::int64_t width) {
+    const std::int64_t q = secs / width;
+    return (secs % width != 0 && secs < 0 ? q - 1 : q) * width;
+  };
+  std::vector<const model::UsageRow*> rows;
+  for (const auto& [key, row] : e.monitor.daily)
+    if (row.hour.plus_seconds(86'400) > since) rows.push_back(&row);
+  for (const auto& [key, row] : e.monitor.hourly)
+    if (row.hour.plus_seconds(3600) > since) rows.push_back(&row);
+  const std::int64_t width = hours <= 48 ? 3600 : 86'400;
+  const std::int64_t first = floor_to(since.unix_seconds(), width);
+  std::map<std::int64_t, api::TrafficBucket> buckets;
+  for (std::int64_t t = first; time::Timestamp::from_unix(t) <= now; t += width) {
+    buckets.emplace(t, api::TrafficBucket{time::Timestamp::from_unix(t), 0, 0});
+    if (t > std::numeric_limits<std::int64_t>::max() - width) break;
+  }
+  using model::saturating_add;
+  api::TrafficStats out;
+  struct Totals {
+    const model::UsageRow* first = nullptr;
+    std::uint64_t sent = 0, received = 0, connections = 0;
+  };
+  std::map<std::string_view, Totals> by_key;
+  for (const model::UsageRow* row : rows) {
+    const std::int64_t b = std::max(floor_to(row->hour.unix_seconds(), width), first);
+    auto [it, made] =
+        buckets.try_emplace(b, api::TrafficBucket{time::Timestamp::from_unix(b), 0, 0});
+    it->second.sent = saturating_add(it->second.sent, row->sent);
+    it->second.received = saturating_add(it->second.received, row->received);
+    out.sent = saturating_add(out.sent, row->sent);
+    out.received = saturating_add(out.received, row->received);
+    Totals& t = by_key[row->key];
+    if (t.first == nullptr) t.first = row;
+    t.sent = saturating_add(t.sent, row->sent);
+    t.received = saturating_add(t.received, row->received);
+    t.connections = saturating_add(t.connections, row->connections);
+  }
+  std::vector<api::ProgramTraffic> programs;
+  for (const auto& [key, t] : by_key)
+    programs.push_back(api::ProgramTraffic{std::string(key), t.first->program, t.first->label,
+                                           t.sent, t.received, t.connections, std::nullopt, false});
+  std::stable_sort(programs.begin(), programs.end(),
+                   [](const api::ProgramTraffic& a, const api::ProgramTraffic& b) {
+                     return saturating_add(a.sent, a.received) > saturating_add(b.sent, b.received);
+                   });
+  if (programs.size() > top) programs.resize(top);
+  for (auto& p : programs) {
+    if (auto seen = e.state.seen_programs.find(p.key); seen != e.state.seen_programs.end())
+      p.first_seen = seen->second;
+    p.is_new = e.is_new_program(p.first_seen, now);
+  }
+  out.since = since;
+  out.hours = hours;
+  for (auto& [t, bucket] : buckets) out.buckets.push_back(bucket);
+  out.programs = std::move(programs);
+  out.monitor = e.monitor_status();
   return out;
 }
 
