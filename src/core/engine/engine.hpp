@@ -458,6 +458,12 @@ class Engine {
   [[nodiscard]] Result<api::ConnectionsListResult> connections_list(
       const api::ConnectionsListParams& params);
   [[nodiscard]] api::TrafficStats traffic_stats(const api::TrafficStatsParams& params);
+  // The rows of the daily and hourly tables whose span reaches past `since`, in that order.
+  using UsageRowPick = std::function<std::vector<const model::UsageRow*>(time::Timestamp since)>;
+  // traffic.stats over the rows `pick` gives (a test's plain scan); the one above picks them by a
+  // search of the tables' sorted keys.
+  [[nodiscard]] api::TrafficStats traffic_stats(const api::TrafficStatsParams& params,
+                                                const UsageRowPick& pick);
   [[nodiscard]] api::TrafficLive traffic_live(const api::TrafficLiveParams& params);
   // Saved before the day documents go; a failed save changes nothing.
   [[nodiscard]] Status clear_monitor(const Caller& caller);

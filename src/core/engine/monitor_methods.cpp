@@ -173,27 +173,34 @@ Result<api::ConnectionsListResult> Engine::connections_list(
 }
 
 api::TrafficStats Engine::traffic_stats(const api::TrafficStatsParams& params) {
+  // The rows are ordered by their start: those of the window begin at a search. A row's key
+  // holds its start in whole seconds, so the search starts two seconds early and each row is
+  // still tested.
+  return traffic_stats(params, [this](time::Timestamp since) {
+    std::vector<const model::UsageRow*> rows;
+    auto window = [&rows, since](const monitor::UsageRows& table, std::int64_t width) {
+      constexpr std::int64_t kSlack = 2;
+      const std::int64_t from = since.unix_seconds();
+      auto it = table.begin();
+      if (from > std::numeric_limits<std::int64_t>::min() + width + kSlack)
+        it = table.lower_bound(monitor::RowKey{from - width - kSlack, std::string()});
+      for (; it != table.end(); ++it)
+        if (it->second.hour.plus_seconds(width) > since) rows.push_back(&it->second);
+    };
+    window(monitor.daily, 86'400);
+    window(monitor.hourly, 3600);
+    return rows;
+  });
+}
+
+api::TrafficStats Engine::traffic_stats(const api::TrafficStatsParams& params,
+                                        const UsageRowPick& pick) {
   KESP_CHECK_THREAD(owner_);
   const std::uint32_t hours = clamp_or(params.hours, kDefaultHours, std::uint32_t{1}, kMaxHours);
   const std::size_t top = clamp_or(params.top, kDefaultTop, std::size_t{1}, kMaxTop);
   const time::Timestamp now = deps.clock->now();
   const time::Timestamp since = now.plus_seconds(-static_cast<std::int64_t>(hours) * 3600);
-
-  // The rows are ordered by their start: those of the window begin at a search. A row's key
-  // holds its start in whole seconds, so the search starts two seconds early and each row is
-  // still tested.
-  std::vector<const model::UsageRow*> rows;
-  auto window = [&rows, since](const monitor::UsageRows& table, std::int64_t width) {
-    constexpr std::int64_t kSlack = 2;
-    const std::int64_t from = since.unix_seconds();
-    auto it = table.begin();
-    if (from > std::numeric_limits<std::int64_t>::min() + width + kSlack)
-      it = table.lower_bound(monitor::RowKey{from - width - kSlack, std::string()});
-    for (; it != table.end(); ++it)
-      if (it->second.hour.plus_seconds(width) > since) rows.push_back(&it->second);
-  };
-  window(monitor.daily, 86'400);
-  window(monitor.hourly, 3600);
+  const std::vector<const model::UsageRow*> rows = pick(since);
 
   const std::int64_t width = hours <= kHourlyBucketsUpTo ? 3600 : 86'400;
   const std::int64_t first = floor_to(since.unix_seconds(), width);

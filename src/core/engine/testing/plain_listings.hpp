@@ -153,67 +153,14 @@ inline Result<api::ConnectionsListResult> scanned_connections(
 
 // traffic.stats as it was answered: every daily and hourly row tested against the window.
 inline api::TrafficStats scanned_traffic_stats(Engine& e, const api::TrafficStatsParams& params) {
-  const std::uint32_t hours = params.hours ? std::clamp<std::uint32_t>(*params.hours, 1, 720) : 24;
-  const std::size_t top = params.top ? std::clamp<std::size_t>(*params.top, 1, 200) : 50;
-  const time::Timestamp now = e.deps.clock->now();
-  const time::Timestamp since = now.plus_seconds(-static_cast<std::int64_t>(hours) * 3600);
-  auto floor_to = [](std::int64_t secs, std::int64_t width) {
-    const std::int64_t q = secs / width;
-    return (secs % width != 0 && secs < 0 ? q - 1 : q) * width;
-  };
-  std::vector<const model::UsageRow*> rows;
-  for (const auto& [key, row] : e.monitor.daily)
-    if (row.hour.plus_seconds(86'400) > since) rows.push_back(&row);
-  for (const auto& [key, row] : e.monitor.hourly)
-    if (row.hour.plus_seconds(3600) > since) rows.push_back(&row);
-  const std::int64_t width = hours <= 48 ? 3600 : 86'400;
-  const std::int64_t first = floor_to(since.unix_seconds(), width);
-  std::map<std::int64_t, api::TrafficBucket> buckets;
-  for (std::int64_t t = first; time::Timestamp::from_unix(t) <= now; t += width) {
-    buckets.emplace(t, api::TrafficBucket{time::Timestamp::from_unix(t), 0, 0});
-    if (t > std::numeric_limits<std::int64_t>::max() - width) break;
-  }
-  using model::saturating_add;
-  api::TrafficStats out;
-  struct Totals {
-    const model::UsageRow* first = nullptr;
-    std::uint64_t sent = 0, received = 0, connections = 0;
-  };
-  std::map<std::string_view, Totals> by_key;
-  for (const model::UsageRow* row : rows) {
-    const std::int64_t b = std::max(floor_to(row->hour.unix_seconds(), width), first);
-    auto [it, made] =
-        buckets.try_emplace(b, api::TrafficBucket{time::Timestamp::from_unix(b), 0, 0});
-    it->second.sent = saturating_add(it->second.sent, row->sent);
-    it->second.received = saturating_add(it->second.received, row->received);
-    out.sent = saturating_add(out.sent, row->sent);
-    out.received = saturating_add(out.received, row->received);
-    Totals& t = by_key[row->key];
-    if (t.first == nullptr) t.first = row;
-    t.sent = saturating_add(t.sent, row->sent);
-    t.received = saturating_add(t.received, row->received);
-    t.connections = saturating_add(t.connections, row->connections);
-  }
-  std::vector<api::ProgramTraffic> programs;
-  for (const auto& [key, t] : by_key)
-    programs.push_back(api::ProgramTraffic{std::string(key), t.first->program, t.first->label,
-                                           t.sent, t.received, t.connections, std::nullopt, false});
-  std::stable_sort(programs.begin(), programs.end(),
-                   [](const api::ProgramTraffic& a, const api::ProgramTraffic& b) {
-                     return saturating_add(a.sent, a.received) > saturating_add(b.sent, b.received);
-                   });
-  if (programs.size() > top) programs.resize(top);
-  for (auto& p : programs) {
-    if (auto seen = e.state.seen_programs.find(p.key); seen != e.state.seen_programs.end())
-      p.first_seen = seen->second;
-    p.is_new = e.is_new_program(p.first_seen, now);
-  }
-  out.since = since;
-  out.hours = hours;
-  for (auto& [t, bucket] : buckets) out.buckets.push_back(bucket);
-  out.programs = std::move(programs);
-  out.monitor = e.monitor_status();
-  return out;
+  return e.traffic_stats(params, [&e](time::Timestamp since) {
+    std::vector<const model::UsageRow*> rows;
+    for (const auto& [key, row] : e.monitor.daily)
+      if (row.hour.plus_seconds(86'400) > since) rows.push_back(&row);
+    for (const auto& [key, row] : e.monitor.hourly)
+      if (row.hour.plus_seconds(3600) > since) rows.push_back(&row);
+    return rows;
+  });
 }
 
 }  // namespace kesp::core::engine::testing
