@@ -207,8 +207,6 @@ UI_FOLDERS = {
 
 # Single headers below their folder: plain data or interfaces that the lower floors use.
 UI_FILES = {
-    # The row menu's items, which the logic floor's menu texts spell out.
-    "row_menu/menu_model.hpp": "logic",
     # The controller's ports, which the tray and the popup are handed.
     "controller/ports.hpp": "runtime",
     # Made-safe texts of the service's words, which the lookups' messages quote (no ui header).
