@@ -164,7 +164,8 @@ def check_file(root, rel, out):
 #
 #   rank  floors (folders relative to src/ui)
 #   ----  -------------------------------------------------------------------------------------
-#   0     wire; single headers that include no ui header (UI_FILES)
+#   0     wire, shown_text (the made-safe texts, which the lookups' messages quote); single
+#         headers that include no ui header (UI_FILES)
 #   1     bridge
 #   2     logic: ui_settings lookups sorting logic service network assets
 #   3     shell: args instance admin elevation icon details shell hooks elements row_menu cli
@@ -184,6 +185,7 @@ def check_file(root, rel, out):
 
 UI_FOLDERS = {
     "wire": "wire",
+    "shown_text": "shown_text",
     "bridge": "bridge",
     **{f: "logic" for f in ("ui_settings", "lookups", "sorting", "logic", "service", "network",
                             "assets")},
@@ -205,15 +207,14 @@ UI_FOLDERS = {
     "main": "main",
 }
 
-# Single headers below their folder: plain data or interfaces that the lower floors use.
-UI_FILES = {
-    # Made-safe texts of the service's words, which the lookups' messages quote (no ui header).
-    "logic/safe_text.hpp": "leaf",
-}
+# Single headers below their folder: plain data or interfaces that the lower floors use (none
+# at present).
+UI_FILES = {}
 
 UI_RANK = {
     "leaf": 0,
     "wire": 0,
+    "shown_text": 0,
     "bridge": 1,
     "logic": 2,
     "shell": 3,
