@@ -1,6 +1,7 @@
 // The Controller against a scripted service, on a manual clock, with fakes of its ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -413,6 +414,74 @@ TEST_F(ControllerTest, DecisionsSendNoServiceAndAFailedOneNoList) {
   EXPECT_EQ(popup->failed[0], std::make_pair(a.id, std::string("no such notification")));
   EXPECT_EQ(popup->done.size(), 1u);
   EXPECT_EQ(f.service.count("notifications.list"), lists);
+}
+
+// What the Controller hands the main window's state, in order, and what it built it from.
+class RecordingWindow final : public MainWindowState {
+ public:
+  explicit RecordingWindow(MainWindowSetup made_from) : setup(std::move(made_from)) {}
+  void set_notifications_list(api::NotificationsListResult list) override {
+    calls.push_back("list of " + std::to_string(list.items.size()));
+  }
+  void set_status(const bridge::CallResult<api::StatusResult>& outcome) override {
+    calls.emplace_back(outcome ? "status" : "failed status");
+  }
+  void show_call_error(const bridge::CallError& e) override {
+    calls.push_back("error " + e.message);
+  }
+  void apply_request(const window_request::WindowRequest& request) override {
+    calls.emplace_back("request");
+    requests.push_back(request);
+  }
+
+  MainWindowSetup setup;
+  std::vector<std::string> calls;
+  std::vector<window_request::WindowRequest> requests;
+};
+
+TEST(ControllerHandOver, ANewMainWindowHasTheListBeforeTheRequestAndReadsStatusThroughIt) {
+  StateFixture f;
+  f.service.set("notifications.list", list_json({notification(kA, "C:\\a.exe")}));
+  testing::FakeHost<RecordingWindow> host;
+  auto instance = std::make_shared<std::deque<std::optional<Page>>>();
+  Controller::Setup setup;
+  setup.bridge = f.bridge;
+  setup.start_page = Page::Lists;
+  setup.instance_requests = std::make_unique<FakeChannel>(instance);
+  setup.background = true;
+  setup.tray =
+      std::unique_ptr<TrayPort>(std::make_unique<FakeTray>(std::make_shared<FakeTray::Log>()));
+  setup.host = &host;
+  setup.services = f.services;
+  Controller controller(std::move(setup));
+  f.settle();
+  EXPECT_FALSE(controller.main_window());
+
+  instance->emplace_back(Page::Rules);
+  f.advance(100ms);
+  ASSERT_TRUE(controller.main_window());
+  RecordingWindow* window = host.content(*controller.main_window());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(controller.main_state(), window);
+  EXPECT_EQ(window->setup.start_page, Page::Lists);
+  EXPECT_EQ(window->setup.bridge, f.bridge);
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"list of 1", "request"}));
+  EXPECT_EQ(window->requests,
+            std::vector<window_request::WindowRequest>{window_request::ShowPage{Page::Rules}});
+
+  // The window's own status read goes out through the Controller, which hands the answer back.
+  const std::size_t before = f.service.count("status");
+  window->setup.refresh_status();
+  f.settle();
+  EXPECT_EQ(f.service.count("status"), before + 1);
+  EXPECT_EQ(window->calls.back(), "status");
+
+  // A failed write of the tray's shows its sentence in the open window.
+  f.service.set_reply("profile.release", Reply::error("E_ADMIN_REQUIRED", "run it elevated"));
+  controller.release_profile();
+  f.settle();
+  EXPECT_NE(std::find(window->calls.begin(), window->calls.end(), "error run it elevated"),
+            window->calls.end());
 }
 
 TEST_F(ControllerTest, AResultForAControllerThatIsGoneIsDropped) {
