@@ -13,7 +13,7 @@
 #include "core/model/rule.hpp"
 #include "core/time/timestamp.hpp"
 #include "core/uuid/uuid.hpp"
-#include "ui/wire/reply_test_support.hpp"
+#include "ui/wire/testing/reply_reading.hpp"
 
 namespace kesp::ui::wire {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "ui/wire/reply.hpp"
-#include "ui/wire/reply_test_support.hpp"
+#include "ui/wire/testing/reply_reading.hpp"
 
 namespace kesp::ui::wire {
 namespace {
