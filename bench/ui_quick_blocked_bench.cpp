@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   auto bridge = bridge::Bridge::create("bench", dispatcher.poster());
   if (!bridge) return 1;
   auto launched = bench::launch(*bridge, Page::Blocked, dispatcher);
-  app::KespApp* kesp = launched->controller().main_app();
+  app::KespApp* kesp = launched->main_app();
   QQuickWindow* window = launched->host().window(*launched->controller().main_window());
   if (setting.on_display()) window->resize(1240, 800);
   const std::size_t want = static_cast<std::size_t>(kPrograms * kPerProgram);

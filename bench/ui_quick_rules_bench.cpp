@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   if (!bench::make_rules(**bridge, kRules)) return 1;
 
   auto launched = bench::launch(*bridge, Page::Rules, dispatcher);
-  app::KespApp* kesp = launched->controller().main_app();
+  app::KespApp* kesp = launched->main_app();
   QQuickWindow* window = launched->host().window(*launched->controller().main_window());
   if (setting.on_display()) window->resize(1240, 800);
   if (!wait_until([&] { return kesp->rules().size() >= kRules && !kesp->rules_loading(); }, 60s)) {

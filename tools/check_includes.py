@@ -164,32 +164,34 @@ def check_file(root, rel, out):
 #
 #   rank  floors (folders relative to src/ui)
 #   ----  -------------------------------------------------------------------------------------
-#   0     wire; single headers that include no ui header (UI_FILES)
+#   0     wire, shown_text (the made-safe texts, which the lookups' messages quote); single
+#         headers that include no ui header (UI_FILES)
 #   1     bridge
 #   2     logic: ui_settings lookups sorting logic service network assets
 #   3     shell: args instance admin elevation icon details shell hooks elements row_menu cli
-#                frame_log programs testing
-#   4     runtime, icon_render
-#   5     program_store
+#                frame_log programs testing window_request
+#   4     runtime, icon_render, keys (the keys reach the window through keys/key_actions.hpp)
+#   5     program_store, controller (which reaches the main window through
+#                controller/main_window_state.hpp)
 #   6     pages/host (what a page reaches of the window)
 #   7     each page: pages/<page>
 #   8     window/pages (one model per page, on its page's state)
 #   9     app (the window's shell, owns the pages)
-#   10    controller, keys
-#   11    popup, tray
-#   12    window (the window host)
-#   13    launch (the hand-over to Qt Quick)
-#   14    main
+#   10    popup, tray
+#   11    window (the window host)
+#   12    launch (the hand-over to Qt Quick)
+#   13    main
 # ---------------------------------------------------------------------------------------------
 
 UI_FOLDERS = {
     "wire": "wire",
+    "shown_text": "shown_text",
     "bridge": "bridge",
     **{f: "logic" for f in ("ui_settings", "lookups", "sorting", "logic", "service", "network",
                             "assets")},
     **{f: "shell" for f in ("args", "instance", "admin", "elevation", "icon", "details", "shell",
                             "hooks", "elements", "row_menu", "cli", "frame_log", "programs",
-                            "testing")},
+                            "testing", "window_request")},
     "runtime": "runtime",
     "icon_render": "icon_render",
     "program_store": "program_store",
@@ -205,35 +207,30 @@ UI_FOLDERS = {
     "main": "main",
 }
 
-# Single headers below their folder: plain data or interfaces that the lower floors use.
-UI_FILES = {
-    # The row menu's items, which the logic floor's menu texts spell out.
-    "row_menu/menu_model.hpp": "logic",
-    # The controller's ports, which the tray and the popup are handed.
-    "controller/ports.hpp": "runtime",
-    # Made-safe texts of the service's words, which the lookups' messages quote (no ui header).
-    "logic/safe_text.hpp": "leaf",
-}
+# Single headers below their folder: plain data or interfaces that the lower floors use (none
+# at present).
+UI_FILES = {}
 
 UI_RANK = {
     "leaf": 0,
     "wire": 0,
+    "shown_text": 0,
     "bridge": 1,
     "logic": 2,
     "shell": 3,
     "runtime": 4,
     "icon_render": 4,
+    "keys": 4,
     "program_store": 5,
+    "controller": 5,
     "page_host": 6,
     "page_models": 8,
     "app": 9,
-    "controller": 10,
-    "keys": 10,
-    "popup": 11,
-    "tray": 11,
-    "window": 12,
-    "launch": 13,
-    "main": 14,
+    "popup": 10,
+    "tray": 10,
+    "window": 11,
+    "launch": 12,
+    "main": 13,
 }
 UI_PAGE_RANK = 7
 # What does not keep to the second table yet, by file (relative to src/ui): the page models whose

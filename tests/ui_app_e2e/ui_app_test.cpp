@@ -110,7 +110,7 @@ class UiApp : public e2e::AppTest {
   }
   // Through the controller: its main app as it is now.
   [[nodiscard]] bool loaded() const {
-    const app::KespApp* a = launched_->controller().main_app();
+    const app::KespApp* a = launched_->main_app();
     return a != nullptr && std::holds_alternative<core::api::StatusResult>(a->status());
   }
 };
@@ -187,7 +187,7 @@ TEST_F(UiApp, NavigationShowsEachPagesBodyInTurn) {
     tree::click(entry);
     const std::string want = body_id(p);
     EXPECT_TRUE(wait_until([&] { return item(want) != nullptr; })) << want;
-    EXPECT_EQ(launched_->controller().main_app()->page(), p);
+    EXPECT_EQ(launched_->main_app()->page(), p);
     // The body has its own page's adapter, which knows it is shown.
     if (QQuickItem* body = item(want)) {
       auto* model = body->property("model").value<QObject*>();
@@ -446,7 +446,7 @@ TEST_F(UiPopup, CloseHidesAllAndTheEditorsTakeTheProgramOver) {
   ASSERT_TRUE(wait_until([&] { return text("popup-name") == "edit.exe"; }));
   tree::click(item("popup-edit"));
   ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 1; }));
-  app::KespApp* main = launched_->controller().main_app();
+  app::KespApp* main = launched_->main_app();
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(wait_until([&] { return main->editor().has_value(); }));
   EXPECT_EQ(main->page(), Page::Rules);
@@ -529,7 +529,7 @@ TEST_F(UiApp, KeysOfTheMainWindowMoveTheSelectedRow) {
                               "allow", "--protocol", "tcp", "--remote-ports", "443"}),
               0);
   start(Page::Rules);
-  app::KespApp* app = launched_->controller().main_app();
+  app::KespApp* app = launched_->main_app();
   ASSERT_NE(app, nullptr);
   // Ours and whatever the firewall holds besides.
   ASSERT_TRUE(wait_until([&] { return !app->rules_loading() && app->rules().size() >= 3; }));

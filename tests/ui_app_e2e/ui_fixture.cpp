@@ -150,7 +150,7 @@ void AppTest::launch(const std::string& pipe, Page page, Launch how) {
   data.diagnostics = &diagnostics_;
   if (how.test_clock) data.clock = &clock_;
   launched_ = launch::launch(std::move(data), dispatcher_);
-  app_ = launched_->controller().main_app();
+  app_ = launched_->main_app();
 }
 
 void AppTest::frame(std::chrono::milliseconds limit) {

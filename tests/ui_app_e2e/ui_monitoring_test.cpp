@@ -133,7 +133,7 @@ class UiMonitoring : public ::testing::Test {
     data.diagnostics = &diagnostics_;
     data.clock = &clock_;
     launched_ = launch::launch(std::move(data), dispatcher_);
-    app_ = launched_->controller().main_app();
+    app_ = launched_->main_app();
     ASSERT_NE(app_, nullptr);
     ASSERT_TRUE(wait_until([&] { return loaded(); }, 10s));
     frame();

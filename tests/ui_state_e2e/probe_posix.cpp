@@ -115,14 +115,15 @@ class PrintingPopup final : public ctl::PopupPort {
 class PrintingHost final : public ctl::WindowHost {
  public:
   std::expected<ctl::WindowId, std::string> open_main_window(
-      const std::string& title, const ctl::KespAppFactory& content) override {
+      const std::string& title, const ctl::MainWindowSetup& setup) override {
     const ctl::WindowId id{next_++};
     print({{"window", {{"open", title}}}});
-    main_[id.value] = content();
+    main_[id.value] = std::make_unique<KespApp>(setup);
     if (on_main) on_main(main_[id.value].get());
     return id;
   }
-  KespApp* main_app(ctl::WindowId id) override {
+  ctl::MainWindowState* main_state(ctl::WindowId id) override { return main_app(id); }
+  KespApp* main_app(ctl::WindowId id) const {
     auto w = main_.find(id.value);
     return w != main_.end() ? w->second.get() : nullptr;
   }
@@ -214,7 +215,10 @@ class Probe {
     }
   }
 
-  void use(ctl::Controller* controller) { controller_ = controller; }
+  void use(ctl::Controller* controller, const PrintingHost* host) {
+    controller_ = controller;
+    host_ = host;
+  }
   void add(std::string op) { ops_.push_back(std::move(op)); }
   void start() {
     QTimer::singleShot(0, [this] { next(); });
@@ -231,7 +235,10 @@ class Probe {
   }
 
  private:
-  KespApp* app() const { return controller_ ? controller_->main_app() : nullptr; }
+  KespApp* app() const {
+    const auto id = controller_ ? controller_->main_window() : std::nullopt;
+    return id ? host_->main_app(*id) : nullptr;
+  }
 
   void read_input() {
     char buffer[4096];
@@ -410,6 +417,7 @@ class Probe {
   }
 
   ctl::Controller* controller_ = nullptr;
+  const PrintingHost* host_ = nullptr;
   std::shared_ptr<std::deque<ctl::TrayCommand>> tray_;
   std::deque<std::string> ops_;
   std::unique_ptr<QSocketNotifier> notifier_;
@@ -500,7 +508,7 @@ int main(int argc, char** argv) {
   setup.host = &host;
   setup.services = services;
   ctl::Controller controller(std::move(setup));
-  probe.use(&controller);
+  probe.use(&controller, &host);
   probe.start();
   const int rc = QCoreApplication::exec();
   return rc != 0 ? rc : probe.exit_code();

@@ -136,6 +136,11 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
   open_editor_from_env();
 }
 
+KespApp::KespApp(const controller::MainWindowSetup& setup, QObject* parent)
+    : KespApp(setup.services, setup.bridge, setup.start_page, parent) {
+  use_controller_refresh(setup.refresh_status);
+}
+
 KespApp::~KespApp() { life_.reset(); }
 
 void KespApp::use_controller_refresh(std::function<void()> refresh_status) {

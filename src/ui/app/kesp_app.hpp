@@ -37,11 +37,13 @@
 #include "ui/app/row_key.hpp"
 #include "ui/app/rule_editor.hpp"
 #include "ui/app/wildcard_editor.hpp"
-#include "ui/app/window_request.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
+#include "ui/controller/main_window_state.hpp"
 #include "ui/hooks/hooks.hpp"
+#include "ui/keys/key_actions.hpp"
 #include "ui/logic/confirm_gate.hpp"
+#include "ui/logic/row_menu_model.hpp"
 #include "ui/logic/rule_filter.hpp"
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/status_text.hpp"
@@ -49,7 +51,6 @@
 #include "ui/pages/host/inputs.hpp"
 #include "ui/pages/host/page_host.hpp"
 #include "ui/pages/host/text_input.hpp"
-#include "ui/row_menu/menu_model.hpp"
 #include "ui/row_menu/row_menu_state.hpp"
 #include "ui/row_menu/row_stepping.hpp"
 #include "ui/runtime/services.hpp"
@@ -88,7 +89,9 @@ using pages::host::TextInput;
 
 class RulesLoad;
 
-class KespApp final : public pages::host::PageHost {
+class KespApp final : public pages::host::PageHost,
+                      public controller::MainWindowState,
+                      public keys::KeyActions {
   Q_OBJECT
 
  public:
@@ -132,6 +135,8 @@ class KespApp final : public pages::host::PageHost {
   // loops. Loads no page data: the first status does.
   KespApp(const runtime::Services& services, std::shared_ptr<bridge::Bridge> bridge,
           Page start_page, QObject* parent = nullptr);
+  // The Controller's main window: the same, with the Controller's status read.
+  explicit KespApp(const controller::MainWindowSetup& setup, QObject* parent = nullptr);
   ~KespApp() override;
   KespApp(const KespApp&) = delete;
   KespApp& operator=(const KespApp&) = delete;
@@ -151,7 +156,7 @@ class KespApp final : public pages::host::PageHost {
   // A message of the status line; service texts in it are already made safe by the caller.
   void set_status_message(std::string text, bool is_error) override;
   // The status line's sentence of a failed call, as the window's own calls show theirs.
-  void show_call_error(const bridge::CallError& e);
+  void show_call_error(const bridge::CallError& e) override;
 
   // ---- page loading and the status ----
   void load_page_data();
@@ -159,9 +164,9 @@ class KespApp final : public pages::host::PageHost {
   void load_wildcards();
   void load_notifications();
   void refresh_status() override;
-  void set_status(const bridge::CallResult<core::api::StatusResult>& outcome);
+  void set_status(const bridge::CallResult<core::api::StatusResult>& outcome) override;
   // The Controller's copy of a changed notifications list.
-  void set_notifications_list(core::api::NotificationsListResult list);
+  void set_notifications_list(core::api::NotificationsListResult list) override;
   void refresh_service_info();
   void apply_sort(sorting::SortTable table);
   // Stores (or with none forgets, reloading the page) a table's sort, applies it, keeps the
@@ -200,7 +205,7 @@ class KespApp final : public pages::host::PageHost {
   void stop_notifications_for(std::string_view program);
   // The review ids, or every pending review when `ids` is none.
   void guard_decide(std::optional<std::vector<std::string>> ids, core::model::GuardDecision d);
-  void apply_request(const WindowRequest& request);
+  void apply_request(const WindowRequest& request) override;
 
   // ---- blocked programs ----
   // The allow button of the blocked connection whose row key (logic::blocked_row_key) is
@@ -264,13 +269,13 @@ class KespApp final : public pages::host::PageHost {
   // Up, Down, Home, End, Page Up and Page Down: selects the row `step` leads to (a page is
   // page_rows rows) and asks for it to be brought into view; nothing while an editor is open or
   // when the page shows no rows.
-  void move_selection(row_menu::RowStep step);
+  void move_selection(row_menu::RowStep step) override;
   // Asks the list that shows `key`'s row to bring it into view; nothing when no loaded row
   // matches or its list does not scroll.
   void scroll_to_row(const RowKey& key);
   // Shift+F10 and the menu key: the menu of the selected row, beside it; nothing while an editor
   // is open or when no row is selected.
-  void open_row_menu();
+  void open_row_menu() override;
   // The row menu was dismissed or has run its entry.
   void close_row_menu();
   // A right click on a row: selects it and opens its menu with the top-left corner at `at`
@@ -308,10 +313,10 @@ class KespApp final : public pages::host::PageHost {
   }
   // Escape: closes the open editor and gives the focus back to the tables; false (the key goes on
   // to the next handler) when no editor is open.
-  [[nodiscard]] bool on_cancel_editor();
+  [[nodiscard]] bool on_cancel_editor() override;
   // Tab and Shift+Tab in the editor: the next or previous text input of the open editor, round
   // the end; from a toggle, a button or nowhere forward goes to the first, backward to the last.
-  void move_editor_focus(bool backward);
+  void move_editor_focus(bool backward) override;
   // The one way an editor opens: closes the other editor and the row menu, records what the
   // editor works on and puts the focus in its name input. The editors' forms and states hang off
   // this entry.

@@ -2,56 +2,28 @@
 // what, which list should bring a row into view, and which row's menu the keyboard opened.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <variant>
 
-#include "core/api/notification.hpp"
-#include "core/api/rule_results.hpp"
 #include "ui/app/row_key.hpp"
 #include "ui/pages/host/scroll_request.hpp"
+#include "ui/window_request/window_request.hpp"
 
 namespace kesp::ui::app {
 
-// The two editors of the main window; at most one is open.
-enum class EditorKind : std::uint8_t { Rule, Wildcard };
-
-// What an editor opens on; the editors fill their forms from it.
-struct NewRule {
-  friend bool operator==(const NewRule&, const NewRule&) = default;
-};
-// Empty name, pattern and description, priority "0".
-struct NewWildcard {
-  friend bool operator==(const NewWildcard&, const NewWildcard&) = default;
-};
-// The rule to update, by its id and revision.
-struct EditRule {
-  core::api::RuleView rule;
-  friend bool operator==(const EditRule&, const EditRule&) = default;
-};
-// The wildcard to update, by its id and revision.
-struct EditWildcard {
-  core::api::WildcardView wildcard;
-  friend bool operator==(const EditWildcard&, const EditWildcard&) = default;
-};
-// A new rule made from an open notification.
-struct RuleFromNotification {
-  core::api::Notification notification;
-  friend bool operator==(const RuleFromNotification&, const RuleFromNotification&) = default;
-};
-// A new wildcard for the folder of a program.
-struct FolderWildcard {
-  std::string program;
-  friend bool operator==(const FolderWildcard&, const FolderWildcard&) = default;
-};
-using EditorTarget = std::variant<NewRule, NewWildcard, EditRule, EditWildcard,
-                                  RuleFromNotification, FolderWildcard>;
-
-[[nodiscard]] constexpr EditorKind editor_kind(const EditorTarget& target) {
-  const std::size_t i = target.index();
-  return i == 1 || i == 3 || i == 5 ? EditorKind::Wildcard : EditorKind::Rule;
-}
+// The editors and what they open on, and the requests of the window's callers (ui/window_request:
+// the Controller and the popup hand them over too).
+using window_request::editor_kind;
+using window_request::EditorKind;
+using window_request::EditorTarget;
+using window_request::EditRule;
+using window_request::EditWildcard;
+using window_request::FolderWildcard;
+using window_request::NewRule;
+using window_request::NewWildcard;
+using window_request::OpenEditorOn;
+using window_request::RuleFromNotification;
+using window_request::ShowPage;
+using window_request::WindowRequest;
 
 // The open editor: which one and what it was opened on.
 struct OpenEditor {

@@ -110,7 +110,7 @@ std::string result_of(const json::Value& request, const std::string& result_json
          "}";
 }
 
-const std::string kHelloResult =
+const std::string kMemoryHelloResult =
     R"({"server_version":"0.2.0","protocol_version":1,"enabled":true,"mcp_write_enabled":false,)"
     R"("mcp_enabled":true,"rule_group":"kesp","backend":"memory"})";
 
@@ -184,7 +184,7 @@ TEST(BridgeMemory, TurnedAwayAtEveryHelloIsReportedAsBusy) {
 TEST(BridgeMemory, EveryLauncherSendsItsMethodAndReadsItsRecord) {
   std::string reply_json;
   Memory m([&](const json::Value& r) {
-    if (r["method"] == "hello") return result_of(r, kHelloResult);
+    if (r["method"] == "hello") return result_of(r, kMemoryHelloResult);
     return result_of(r, reply_json);
   });
   struct Row {
@@ -389,7 +389,7 @@ TEST(BridgeMemory, EveryLauncherSendsItsMethodAndReadsItsRecord) {
 
 TEST(BridgeMemory, AResultOfTheWrongShapeIsTheReadersErrorAndTheConnectionStays) {
   Memory m([](const json::Value& r) {
-    if (r["method"] == "hello") return result_of(r, kHelloResult);
+    if (r["method"] == "hello") return result_of(r, kMemoryHelloResult);
     return result_of(r, "[1,2]");
   });
   auto r = await_call<api::PreviewResult>(m.queue, [&](Completion<api::PreviewResult> done) {

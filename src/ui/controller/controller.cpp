@@ -1,9 +1,9 @@
 #include "ui/controller/controller.hpp"
 
 #include <iostream>
+#include <string_view>
 #include <utility>
 
-#include "ui/app/kesp_app.hpp"
 #include "ui/logic/status_text.hpp"
 
 namespace kesp::ui::controller {
@@ -11,10 +11,14 @@ namespace kesp::ui::controller {
 namespace api = core::api;
 namespace json = core::json;
 using bridge::CallResult;
+using window_request::WindowRequest;
 
 namespace {
 
 Controller* g_controller = nullptr;
+
+// The reason every write of the desktop sends, the windows' too (pages::host::kReason).
+constexpr std::string_view kReason = "via kesp-ui";
 
 }  // namespace
 
@@ -62,8 +66,8 @@ std::string Controller::sentence(const bridge::CallError& e) const {
   return logic::error_text(e, bridge_->pipe_name());
 }
 
-app::KespApp* Controller::main_app() const {
-  return main_window_ ? host_->main_app(*main_window_) : nullptr;
+MainWindowState* Controller::main_state() const {
+  return main_window_ ? host_->main_state(*main_window_) : nullptr;
 }
 
 // ---- polling ----------------------------------------------------------------------------------
@@ -96,7 +100,7 @@ void Controller::tick() {
     std::optional<std::optional<Page>> last;
     while (auto message = instance_requests_->try_take()) last = *message;
     if (last) {
-      open_main_window(*last ? std::optional<app::WindowRequest>(app::ShowPage{**last})
+      open_main_window(*last ? std::optional<WindowRequest>(window_request::ShowPage{**last})
                              : std::nullopt);
     }
   }
@@ -126,7 +130,7 @@ void Controller::run(const TrayCommand& command) {
     case Kind::SetLearning: {
       json::Value params = json::Value::object();
       params["enabled"] = command.flag;
-      params["reason"] = app::kReason;
+      params["reason"] = kReason;
       send_value("settings.set_learning", std::move(params));
       break;
     }
@@ -171,7 +175,7 @@ void Controller::on_notifications(const CallResult<api::NotificationsListResult>
     return;
   }
   if (last_notifications_ && *last_notifications_ == *reply) return;
-  if (auto* app = main_app()) app->set_notifications_list(*reply);
+  if (auto* app = main_state()) app->set_notifications_list(*reply);
   forget_missing_hidden(reply->items);
   last_notifications_ = *reply;
   sync_popup();
@@ -197,7 +201,7 @@ void Controller::on_window_closed(WindowId id) {
 void Controller::finish_write(const CallResult<json::Value>& result) {
   if (!result) {
     open_main_window(std::nullopt);
-    if (auto* app = main_app()) app->show_call_error(result.error());
+    if (auto* app = main_state()) app->show_call_error(result.error());
   }
   refresh_status();
 }
@@ -206,21 +210,21 @@ void Controller::set_profile(core::model::Profile profile, std::optional<std::ui
   api::ProfileSetParams params;
   params.profile = profile;
   params.minutes = minutes;
-  params.reason = std::string(app::kReason);
+  params.reason = std::string(kReason);
   bridge_->call_profile_set(
       params, completion<json::Value>([this](CallResult<json::Value>& r) { finish_write(r); }));
 }
 
 void Controller::release_profile() {
   json::Value params = json::Value::object();
-  params["reason"] = app::kReason;
+  params["reason"] = kReason;
   send_value("profile.release", std::move(params));
 }
 
 void Controller::set_notifications(bool enabled) {
   api::SetFlagParams params;
   params.enabled = enabled;
-  params.reason = std::string(app::kReason);
+  params.reason = std::string(kReason);
   bridge_->call_set_notifications(
       params, completion<json::Value>([this](CallResult<json::Value>& r) { finish_write(r); }));
 }
@@ -234,7 +238,7 @@ void Controller::send_value(std::string_view method, json::Value params) {
 void Controller::refresh_status() {
   bridge_->call_status(completion<api::StatusResult>([this](CallResult<api::StatusResult>& r) {
     if (r) {
-      if (auto* app = main_app()) app->set_status(*r);
+      if (auto* app = main_state()) app->set_status(*r);
     }
     on_status(r);
   }));
@@ -252,7 +256,7 @@ void Controller::decide_notification(const api::Notification& n, core::model::De
   params.id = n.id;
   params.decision = decision;
   params.duration = duration;
-  params.reason = std::string(app::kReason);
+  params.reason = std::string(kReason);
   bridge_->call_decide_popup(
       params, completion<api::DecideResult>([this, id = n.id](CallResult<api::DecideResult>& r) {
         PopupPort* popup = popup_window_ ? host_->popup(*popup_window_) : nullptr;
@@ -269,30 +273,31 @@ void Controller::decide_notification(const api::Notification& n, core::model::De
 
 // ---- the windows ------------------------------------------------------------------------------
 
-std::unique_ptr<app::KespApp> Controller::make_app() {
-  auto app = std::make_unique<app::KespApp>(services_, bridge_, start_page_);
-  app->use_controller_refresh(runtime::while_alive(life_, [this] { refresh_status(); }));
-  return app;
+MainWindowSetup Controller::main_window_setup() {
+  return {services_, bridge_, start_page_,
+          runtime::while_alive(life_, [this] { refresh_status(); })};
 }
 
-void Controller::open_main_window(std::optional<app::WindowRequest> request) {
+void Controller::open_main_window(std::optional<WindowRequest> request) {
   if (main_window_) {
-    if (host_->main_app(*main_window_) != nullptr) {
+    if (host_->main_state(*main_window_) != nullptr) {
       if (!host_->activate(*main_window_)) return;  // gone meanwhile: the request goes too
-      if (auto* app = host_->main_app(*main_window_); app && request) app->apply_request(*request);
+      if (auto* app = host_->main_state(*main_window_); app && request) {
+        app->apply_request(*request);
+      }
       return;
     }
     main_window_.reset();
   }
   const std::string title = "kesp (" + bridge_->pipe_name() + ")";
-  auto opened = host_->open_main_window(title, [this] { return make_app(); });
+  auto opened = host_->open_main_window(title, main_window_setup());
   if (!opened) {
     (services_.diagnostics ? *services_.diagnostics : std::cerr)
         << "kesp-ui: cannot open the main window: " << opened.error() << '\n';
     if (!tray_) host_->quit();
     return;
   }
-  if (auto* app = host_->main_app(*opened)) {
+  if (auto* app = host_->main_state(*opened)) {
     // The list first: a request may show a page that reads it.
     if (last_notifications_) app->set_notifications_list(*last_notifications_);
     if (request) app->apply_request(*request);
@@ -344,10 +349,11 @@ void Controller::decide_from_popup(const api::Notification& n, core::model::Deci
   decide_notification(n, decision, duration);
 }
 
-void Controller::edit_from_popup(const app::EditorTarget& target, const core::uuid::Uuid& id) {
+void Controller::edit_from_popup(const window_request::EditorTarget& target,
+                                 const core::uuid::Uuid& id) {
   hidden_ids_.insert(id);
   sync_popup();
-  open_main_window(app::WindowRequest(app::OpenEditorOn{target}));
+  open_main_window(WindowRequest(window_request::OpenEditorOn{target}));
 }
 
 }  // namespace kesp::ui::controller

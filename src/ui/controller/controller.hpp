@@ -20,16 +20,12 @@
 #include "core/json/value.hpp"
 #include "core/model/enums.hpp"
 #include "core/uuid/uuid.hpp"
-#include "ui/app/navigation.hpp"
-#include "ui/app/window_request.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
+#include "ui/controller/main_window_state.hpp"
 #include "ui/controller/ports.hpp"
 #include "ui/runtime/services.hpp"
-
-namespace kesp::ui::app {
-class KespApp;
-}
+#include "ui/window_request/window_request.hpp"
 
 namespace kesp::ui::controller {
 
@@ -82,7 +78,7 @@ class Controller final : public QObject {
 
   // ---- the windows ----
   // Raises the main window (applying the request there) or opens it on the start page.
-  void open_main_window(std::optional<app::WindowRequest> request);
+  void open_main_window(std::optional<window_request::WindowRequest> request);
   // Shows exactly the open notifications that are not hidden, or closes the popup.
   void sync_popup();
   // The popup's close: those notifications stay out of it until the service drops them.
@@ -92,7 +88,7 @@ class Controller final : public QObject {
                          core::model::RuleDuration duration);
   // The popup's editor buttons: the notification leaves the popup (it stays in the service's
   // list) and the main window opens its editor on the draft.
-  void edit_from_popup(const app::EditorTarget& target, const core::uuid::Uuid& id);
+  void edit_from_popup(const window_request::EditorTarget& target, const core::uuid::Uuid& id);
 
   // ---- what it holds ----
   [[nodiscard]] const std::optional<core::api::StatusResult>& last_status() const {
@@ -107,8 +103,8 @@ class Controller final : public QObject {
   }
   [[nodiscard]] std::optional<WindowId> main_window() const { return main_window_; }
   [[nodiscard]] std::optional<WindowId> popup_window() const { return popup_window_; }
-  // The open main window's KespApp; null without one.
-  [[nodiscard]] app::KespApp* main_app() const;
+  // The open main window's state; null without one.
+  [[nodiscard]] MainWindowState* main_state() const;
   [[nodiscard]] bool has_tray() const { return tray_ != nullptr; }
   [[nodiscard]] Page start_page() const { return start_page_; }
   [[nodiscard]] const std::shared_ptr<bridge::Bridge>& bridge() const { return bridge_; }
@@ -122,7 +118,9 @@ class Controller final : public QObject {
   void run(const TrayCommand& command);
   void finish_write(const bridge::CallResult<core::json::Value>& result);
   void forget_missing_hidden(const std::vector<core::api::Notification>& items);
-  [[nodiscard]] std::unique_ptr<app::KespApp> make_app();
+  // What the main window's state is built from: the Controller's services and bridge, the start
+  // page and its status read.
+  [[nodiscard]] MainWindowSetup main_window_setup();
   [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
 
   runtime::Services services_;

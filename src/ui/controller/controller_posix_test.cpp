@@ -1,6 +1,7 @@
 // The Controller against a scripted service, on a manual clock, with fakes of its ports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -10,7 +11,7 @@
 #include "core/api/notification_results.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
-#include "ui/app/kesp_app.hpp"
+#include "ui/app/testing/kesp_app_host.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/controller/testing/fakes.hpp"
 #include "ui/logic/status_text.hpp"
@@ -22,12 +23,12 @@ namespace {
 namespace api = core::api;
 namespace json = core::json;
 namespace model = core::model;
+using app::testing::KespAppHost;
 using runtime::testing::good_status;
 using runtime::testing::Reply;
 using runtime::testing::Request;
 using runtime::testing::StateFixture;
 using testing::FakeChannel;
-using testing::FakeHost;
 using testing::FakeTray;
 using namespace std::chrono_literals;
 
@@ -74,6 +75,14 @@ class ControllerTest : public ::testing::Test {
     controller = std::make_unique<Controller>(std::move(setup));
   }
 
+  // The open main window's shell, which the Controller reaches as its state.
+  app::KespApp* main_app() {
+    const auto id = controller->main_window();
+    app::KespApp* app = id ? host.content(*id) : nullptr;
+    EXPECT_EQ(static_cast<MainWindowState*>(app), controller->main_state());
+    return app;
+  }
+
   std::vector<Request> writes() const {
     std::vector<Request> out;
     for (auto& r : f.service.requests())
@@ -82,7 +91,7 @@ class ControllerTest : public ::testing::Test {
   }
 
   StateFixture f;
-  FakeHost host;
+  KespAppHost host;
   std::shared_ptr<FakeTray::Log> tray = std::make_shared<FakeTray::Log>();
   std::shared_ptr<std::deque<std::optional<Page>>> instance =
       std::make_shared<std::deque<std::optional<Page>>>();
@@ -175,8 +184,8 @@ TEST_F(ControllerTest, AnEqualListChangesNothingAndAHiddenIdThatLeftTheListIsFor
   ASSERT_NE(popup, nullptr);
   ASSERT_EQ(popup->lists.size(), 1u);
   EXPECT_EQ(popup->lists[0], (std::vector<api::Notification>{a, b}));
-  ASSERT_NE(controller->main_app(), nullptr);
-  EXPECT_EQ(controller->main_app()->notifications(), controller->last_notifications());
+  ASSERT_NE(main_app(), nullptr);
+  EXPECT_EQ(main_app()->notifications(), controller->last_notifications());
 
   f.advance(1s);  // the same list again
   EXPECT_EQ(popup->lists.size(), 1u);
@@ -241,15 +250,15 @@ TEST_F(ControllerTest, OfTwoInstanceMessagesInATickTheLastWins) {
   instance->emplace_back(std::nullopt);
   f.advance(100ms);
   EXPECT_EQ(host.main_opens, 1);
-  ASSERT_NE(controller->main_app(), nullptr);
-  EXPECT_EQ(controller->main_app()->page(), Page::Overview);  // a new window on the start page
+  ASSERT_NE(main_app(), nullptr);
+  EXPECT_EQ(main_app()->page(), Page::Overview);  // a new window on the start page
 
   instance->emplace_back(std::nullopt);
   instance->emplace_back(Page::Alerts);
   f.advance(100ms);
   EXPECT_EQ(host.main_opens, 1);
   EXPECT_EQ(host.activations, 1);
-  EXPECT_EQ(controller->main_app()->page(), Page::Alerts);
+  EXPECT_EQ(main_app()->page(), Page::Alerts);
 }
 
 TEST_F(ControllerTest, BackgroundOpensNoWindowOnlyWithATray) {
@@ -266,8 +275,8 @@ TEST_F(ControllerTest, BackgroundOpensNoWindowOnlyWithATray) {
     start(c.tray, c.background, Page::Lists);
     EXPECT_EQ(host.main_opens - before, c.opens);
     if (c.opens == 1) {
-      ASSERT_NE(controller->main_app(), nullptr);
-      EXPECT_EQ(controller->main_app()->page(), Page::Lists);
+      ASSERT_NE(main_app(), nullptr);
+      EXPECT_EQ(main_app()->page(), Page::Lists);
       EXPECT_EQ(host.title(*controller->main_window()), "kesp (p)");
     }
     EXPECT_EQ(f.diagnostics.str(), c.tray ? "" : "kesp-ui: no tray icon: no notification area\n");
@@ -288,10 +297,10 @@ TEST_F(ControllerTest, ClosingTheMainWindowQuitsOnlyWithoutATray) {
   // The tray's open: a new window on the start page, with the last list already in it.
   tray->commands.push_back(TrayCommand::open());
   f.advance(100ms);
-  ASSERT_NE(controller->main_app(), nullptr);
+  ASSERT_NE(main_app(), nullptr);
   EXPECT_EQ(host.main_opens, 2);
-  EXPECT_EQ(controller->main_app()->page(), Page::Rules);
-  EXPECT_EQ(controller->main_app()->notifications(), controller->last_notifications());
+  EXPECT_EQ(main_app()->page(), Page::Rules);
+  EXPECT_EQ(main_app()->notifications(), controller->last_notifications());
 
   controller.reset();
   start(false, false);
@@ -343,28 +352,28 @@ TEST_F(ControllerTest, AFailedWriteOpensTheMainWindowWithItsSentence) {
   f.service.set_reply("profile.set", Reply::error("E_ADMIN_REQUIRED", "run it elevated"));
   tray->commands = {TrayCommand::set_profile(model::Profile::Off)};
   f.advance(100ms);
-  ASSERT_NE(controller->main_app(), nullptr);
-  EXPECT_EQ(controller->main_app()->status_message(), "run it elevated");
-  EXPECT_TRUE(controller->main_app()->status_message_is_error());
+  ASSERT_NE(main_app(), nullptr);
+  EXPECT_EQ(main_app()->status_message(), "run it elevated");
+  EXPECT_TRUE(main_app()->status_message_is_error());
 
   // Unreachable: the window's banner shows why (not its status line too), and the status that
   // follows leaves the tray grey.
-  controller->main_app()->dismiss_status_message();
+  main_app()->dismiss_status_message();
   f.service.set_reply("settings.set_learning", Reply::drop());
   f.service.set_reply("status", Reply::drop());
   tray->commands = {TrayCommand::set_learning(false)};
   f.advance(100ms);
-  const auto* failed = std::get_if<logic::StatusFailed>(&controller->main_app()->status());
+  const auto* failed = std::get_if<logic::StatusFailed>(&main_app()->status());
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->sentence.rfind("Service not reachable: ", 0), 0u) << failed->sentence;
-  EXPECT_FALSE(controller->main_app()->status_message());
+  EXPECT_FALSE(main_app()->status_message());
   EXPECT_FALSE(tray->updates.back().reachable);
 }
 
 TEST_F(ControllerTest, TheWindowsStatusRefreshGoesThroughTheController) {
   start(true, false);
   f.settle();
-  auto* app = controller->main_app();
+  auto* app = main_app();
   ASSERT_NE(app, nullptr);
   const std::size_t before = f.service.count("status");
   api::StatusResult s = good_status();
@@ -405,6 +414,74 @@ TEST_F(ControllerTest, DecisionsSendNoServiceAndAFailedOneNoList) {
   EXPECT_EQ(popup->failed[0], std::make_pair(a.id, std::string("no such notification")));
   EXPECT_EQ(popup->done.size(), 1u);
   EXPECT_EQ(f.service.count("notifications.list"), lists);
+}
+
+// What the Controller hands the main window's state, in order, and what it built it from.
+class RecordingWindow final : public MainWindowState {
+ public:
+  explicit RecordingWindow(MainWindowSetup made_from) : setup(std::move(made_from)) {}
+  void set_notifications_list(api::NotificationsListResult list) override {
+    calls.push_back("list of " + std::to_string(list.items.size()));
+  }
+  void set_status(const bridge::CallResult<api::StatusResult>& outcome) override {
+    calls.emplace_back(outcome ? "status" : "failed status");
+  }
+  void show_call_error(const bridge::CallError& e) override {
+    calls.push_back("error " + e.message);
+  }
+  void apply_request(const window_request::WindowRequest& request) override {
+    calls.emplace_back("request");
+    requests.push_back(request);
+  }
+
+  MainWindowSetup setup;
+  std::vector<std::string> calls;
+  std::vector<window_request::WindowRequest> requests;
+};
+
+TEST(ControllerHandOver, ANewMainWindowHasTheListBeforeTheRequestAndReadsStatusThroughIt) {
+  StateFixture f;
+  f.service.set("notifications.list", list_json({notification(kA, "C:\\a.exe")}));
+  testing::FakeHost<RecordingWindow> host;
+  auto instance = std::make_shared<std::deque<std::optional<Page>>>();
+  Controller::Setup setup;
+  setup.bridge = f.bridge;
+  setup.start_page = Page::Lists;
+  setup.instance_requests = std::make_unique<FakeChannel>(instance);
+  setup.background = true;
+  setup.tray =
+      std::unique_ptr<TrayPort>(std::make_unique<FakeTray>(std::make_shared<FakeTray::Log>()));
+  setup.host = &host;
+  setup.services = f.services;
+  Controller controller(std::move(setup));
+  f.settle();
+  EXPECT_FALSE(controller.main_window());
+
+  instance->emplace_back(Page::Rules);
+  f.advance(100ms);
+  ASSERT_TRUE(controller.main_window());
+  RecordingWindow* window = host.content(*controller.main_window());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(controller.main_state(), window);
+  EXPECT_EQ(window->setup.start_page, Page::Lists);
+  EXPECT_EQ(window->setup.bridge, f.bridge);
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"list of 1", "request"}));
+  EXPECT_EQ(window->requests,
+            std::vector<window_request::WindowRequest>{window_request::ShowPage{Page::Rules}});
+
+  // The window's own status read goes out through the Controller, which hands the answer back.
+  const std::size_t before = f.service.count("status");
+  window->setup.refresh_status();
+  f.settle();
+  EXPECT_EQ(f.service.count("status"), before + 1);
+  EXPECT_EQ(window->calls.back(), "status");
+
+  // A failed write of the tray's shows its sentence in the open window.
+  f.service.set_reply("profile.release", Reply::error("E_ADMIN_REQUIRED", "run it elevated"));
+  controller.release_profile();
+  f.settle();
+  EXPECT_NE(std::find(window->calls.begin(), window->calls.end(), "error run it elevated"),
+            window->calls.end());
 }
 
 TEST_F(ControllerTest, AResultForAControllerThatIsGoneIsDropped) {

@@ -1,12 +1,11 @@
-// What the Controller drives and reads besides the service: the tray icon, the windows, the
-// popup's content and the single-instance channel. The Qt shell implements them; tests and the
-// probe use fakes.
+// What the Controller drives and reads besides the service: the tray icon, the windows (the main
+// window's state: main_window_state.hpp), the popup's content and the single-instance channel.
+// The Qt shell implements them; tests and the probe use fakes.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +15,10 @@
 #include "core/uuid/uuid.hpp"
 #include "ui/args/page.hpp"
 
-namespace kesp::ui::app {
-class KespApp;
-}
-
 namespace kesp::ui::controller {
+
+struct MainWindowSetup;
+class MainWindowState;
 
 // What the tray shows; two states are equal when every field is.
 struct TrayState {
@@ -101,19 +99,17 @@ struct WindowId {
   friend bool operator==(const WindowId&, const WindowId&) = default;
 };
 
-using KespAppFactory = std::function<std::unique_ptr<app::KespApp>()>;
-
 // The windows of the program and the application around them.
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
 
-  // Opens the main window with the title; its content is the KespApp that `content` builds,
+  // Opens the main window with the title; its content is the window's state built from `setup`,
   // which the window owns until it closes. Why it did not open, as the toolkit says it.
   virtual std::expected<WindowId, std::string> open_main_window(const std::string& title,
-                                                                const KespAppFactory& content) = 0;
-  // The content of an open main window; null once that window is gone.
-  virtual app::KespApp* main_app(WindowId id) = 0;
+                                                                const MainWindowSetup& setup) = 0;
+  // The state of an open main window; null once that window is gone.
+  virtual MainWindowState* main_state(WindowId id) = 0;
   // Brings an open window to the front; false when it is gone.
   virtual bool activate(WindowId id) = 0;
   // Opens the popup at the bottom right, not focused, showing `visible`; why it did not open.

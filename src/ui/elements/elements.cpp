@@ -10,8 +10,6 @@
 
 namespace kesp::ui {
 
-namespace details = windows::details;
-
 std::string program_icon_text(std::string_view name) {
   if (name.empty()) return {};
   std::size_t len = 0;
@@ -20,11 +18,11 @@ std::string program_icon_text(std::string_view name) {
   return core::text::to_upper(name.substr(0, len));
 }
 
-SignatureBadge signature_badge(const details::ProgramDetails* d,
+SignatureBadge signature_badge(const windows::details::ProgramDetails* d,
                                const std::optional<std::string>& reported_signer) {
   std::string text;
   if (d != nullptr && d->exists) {
-    if (d->signature.status == details::SignatureStatus::None) {
+    if (d->signature.status == windows::details::SignatureStatus::None) {
       text = "not signed";
     } else {
       text = "signed: " + d->signature.signer.value_or("unknown signer");
@@ -37,7 +35,7 @@ SignatureBadge signature_badge(const details::ProgramDetails* d,
   return {std::move(text), tone};
 }
 
-CardLines program_details_card(const details::ProgramDetails* d, bool compact) {
+CardLines program_details_card(const windows::details::ProgramDetails* d, bool compact) {
   // What the narrow card keeps. The details give their version resource's own version as
   // "file version"; a bare "version" is only the line saying there is none.
   static constexpr std::array<std::string_view, 9> kCompact = {
@@ -48,7 +46,7 @@ CardLines program_details_card(const details::ProgramDetails* d, bool compact) {
     if (!compact) out.emplace_back(std::string(), std::string(kReadingTheFile));
     return out;
   }
-  for (auto& [label, value] : details::to_text(*d)) {
+  for (auto& [label, value] : windows::details::to_text(*d)) {
     if (label == "path") continue;
     if (compact && std::find(kCompact.begin(), kCompact.end(), label) == kCompact.end()) continue;
     out.emplace_back(std::move(label), std::move(value));

@@ -5,7 +5,6 @@
 
 #include "core/text/decimal.hpp"
 #include "core/text/format.hpp"
-#include "ui/app/kesp_app.hpp"
 
 namespace kesp::ui::keys {
 
@@ -210,45 +209,45 @@ std::expected<void, std::string> bind_all() {
   return bind_editor(keymap());
 }
 
-bool perform(app::KespApp& app, Action action) {
+bool perform(KeyActions& window, Action action) {
   switch (action) {
     case Action::OpenRowMenu:
-      app.open_row_menu();
+      window.open_row_menu();
       return true;
     case Action::SelectPreviousRow:
-      app.move_selection(row_menu::RowStep::Previous);
+      window.move_selection(row_menu::RowStep::Previous);
       return true;
     case Action::SelectNextRow:
-      app.move_selection(row_menu::RowStep::Next);
+      window.move_selection(row_menu::RowStep::Next);
       return true;
     case Action::SelectFirstRow:
-      app.move_selection(row_menu::RowStep::First);
+      window.move_selection(row_menu::RowStep::First);
       return true;
     case Action::SelectLastRow:
-      app.move_selection(row_menu::RowStep::Last);
+      window.move_selection(row_menu::RowStep::Last);
       return true;
     case Action::SelectPreviousPage:
-      app.move_selection(row_menu::RowStep::PageUp);
+      window.move_selection(row_menu::RowStep::PageUp);
       return true;
     case Action::SelectNextPage:
-      app.move_selection(row_menu::RowStep::PageDown);
+      window.move_selection(row_menu::RowStep::PageDown);
       return true;
     case Action::CancelEditor:
-      return app.on_cancel_editor();
+      return window.on_cancel_editor();
     case Action::NextField:
-      app.move_editor_focus(false);
+      window.move_editor_focus(false);
       return true;
     case Action::PreviousField:
-      app.move_editor_focus(true);
+      window.move_editor_focus(true);
       return true;
   }
   return false;
 }
 
-bool handle(app::KespApp& app, int key, Qt::KeyboardModifiers modifiers,
+bool handle(KeyActions& window, int key, Qt::KeyboardModifiers modifiers,
             std::span<const Context> contexts) {
   const auto action = keymap().route(Keystroke::from_qt(key, modifiers), contexts);
-  return action && perform(app, *action);
+  return action && perform(window, *action);
 }
 
 }  // namespace kesp::ui::keys

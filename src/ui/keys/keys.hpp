@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-
-namespace kesp::ui::app {
-class KespApp;
-}
+#include "ui/keys/key_actions.hpp"
 
 namespace kesp::ui::keys {
 
@@ -113,12 +110,12 @@ class Keymap {
 
 // Runs `action` on the window's state; false when the key is not taken and goes on to the next
 // handler (Escape with no editor open).
-bool perform(app::KespApp& app, Action action);
+bool perform(KeyActions& window, Action action);
 
 // The window's key filter: a key event with the key contexts the focused item lies in,
 // innermost first (an editor field gives {KespEditor, KespMain}, the rest of the window
 // {KespMain}). True when the key was bound and taken; false lets the item handle it itself.
-bool handle(app::KespApp& app, int key, Qt::KeyboardModifiers modifiers,
+bool handle(KeyActions& window, int key, Qt::KeyboardModifiers modifiers,
             std::span<const Context> contexts);
 
 }  // namespace kesp::ui::keys

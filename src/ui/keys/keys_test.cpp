@@ -1,26 +1,31 @@
+// The keystroke notation, the bindings and their routing, and the actions as they reach the window.
 #include "ui/keys/keys.hpp"
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "ui/keys/key_actions.hpp"
 
 namespace kesp::ui::keys {
 namespace {
 
-constexpr Context kMain[] = {Context::KespMain};
-constexpr Context kEditor[] = {Context::KespEditor, Context::KespMain};
+constexpr Context kMainOnly[] = {Context::KespMain};
+constexpr Context kEditorInMain[] = {Context::KespEditor, Context::KespMain};
 constexpr Context kEditorOnly[] = {Context::KespEditor};
 
-Keymap bound() {
+Keymap bound_keymap() {
   Keymap map;
   EXPECT_TRUE(bind_main(map));
   EXPECT_TRUE(bind_editor(map));
   return map;
 }
 
-std::string routed(const Keymap& map, int key, Qt::KeyboardModifiers mods,
-                   std::span<const Context> contexts) {
+std::string routed_action(const Keymap& map, int key, Qt::KeyboardModifiers mods,
+                          std::span<const Context> contexts) {
   const auto action = map.route(Keystroke::from_qt(key, mods), contexts);
   return action ? std::string(action_name(*action)) : std::string("unbound");
 }
@@ -81,7 +86,7 @@ TEST(Keys, TheNotationReadsModifiersAndKeys) {
 }
 
 TEST(Keys, TheElevenBindingsOfTheTable) {
-  const Keymap map = bound();
+  const Keymap map = bound_keymap();
   struct Row {
     std::string keystroke;
     std::string action;
@@ -115,14 +120,14 @@ TEST(Keys, TheElevenBindingsOfTheTable) {
   EXPECT_EQ(made->context, Context::KespMain);
 
   // Registered again, the keymap stays as it was.
-  Keymap twice = bound();
+  Keymap twice = bound_keymap();
   ASSERT_TRUE(bind_main(twice));
   ASSERT_TRUE(bind_editor(twice));
   EXPECT_EQ(twice.bindings(), map.bindings());
 }
 
 TEST(Keys, EachKeystrokeReachesItsActionWhereItIsBound) {
-  const Keymap map = bound();
+  const Keymap map = bound_keymap();
   struct Case {
     int key;
     Qt::KeyboardModifiers mods;
@@ -130,55 +135,106 @@ TEST(Keys, EachKeystrokeReachesItsActionWhereItIsBound) {
     std::string action;
   };
   const std::vector<Case> cases = {
-      {Qt::Key_F10, Qt::ShiftModifier, kMain, "kesp_rows::OpenRowMenu"},
-      {Qt::Key_Menu, Qt::NoModifier, kMain, "kesp_rows::OpenRowMenu"},
-      {Qt::Key_Up, Qt::NoModifier, kMain, "kesp_rows::SelectPreviousRow"},
-      {Qt::Key_Down, Qt::NoModifier, kMain, "kesp_rows::SelectNextRow"},
-      {Qt::Key_Home, Qt::NoModifier, kMain, "kesp_rows::SelectFirstRow"},
-      {Qt::Key_End, Qt::NoModifier, kMain, "kesp_rows::SelectLastRow"},
-      {Qt::Key_PageUp, Qt::NoModifier, kMain, "kesp_rows::SelectPreviousPage"},
-      {Qt::Key_PageDown, Qt::NoModifier, kMain, "kesp_rows::SelectNextPage"},
-      {Qt::Key_PageDown, Qt::NoModifier, kEditor, "kesp_rows::SelectNextPage"},
-      {Qt::Key_PageDown, Qt::ControlModifier, kMain, "unbound"},
-      {Qt::Key_Escape, Qt::NoModifier, kMain, "kesp_editor::CancelEditor"},
-      {Qt::Key_Tab, Qt::NoModifier, kEditor, "kesp_editor::NextField"},
-      {Qt::Key_Backtab, Qt::ShiftModifier, kEditor, "kesp_editor::PreviousField"},
+      {Qt::Key_F10, Qt::ShiftModifier, kMainOnly, "kesp_rows::OpenRowMenu"},
+      {Qt::Key_Menu, Qt::NoModifier, kMainOnly, "kesp_rows::OpenRowMenu"},
+      {Qt::Key_Up, Qt::NoModifier, kMainOnly, "kesp_rows::SelectPreviousRow"},
+      {Qt::Key_Down, Qt::NoModifier, kMainOnly, "kesp_rows::SelectNextRow"},
+      {Qt::Key_Home, Qt::NoModifier, kMainOnly, "kesp_rows::SelectFirstRow"},
+      {Qt::Key_End, Qt::NoModifier, kMainOnly, "kesp_rows::SelectLastRow"},
+      {Qt::Key_PageUp, Qt::NoModifier, kMainOnly, "kesp_rows::SelectPreviousPage"},
+      {Qt::Key_PageDown, Qt::NoModifier, kMainOnly, "kesp_rows::SelectNextPage"},
+      {Qt::Key_PageDown, Qt::NoModifier, kEditorInMain, "kesp_rows::SelectNextPage"},
+      {Qt::Key_PageDown, Qt::ControlModifier, kMainOnly, "unbound"},
+      {Qt::Key_Escape, Qt::NoModifier, kMainOnly, "kesp_editor::CancelEditor"},
+      {Qt::Key_Tab, Qt::NoModifier, kEditorInMain, "kesp_editor::NextField"},
+      {Qt::Key_Backtab, Qt::ShiftModifier, kEditorInMain, "kesp_editor::PreviousField"},
       // Escape is bound in the window root, so it reaches the editor's fields from outside.
-      {Qt::Key_Escape, Qt::NoModifier, kEditor, "kesp_editor::CancelEditor"},
+      {Qt::Key_Escape, Qt::NoModifier, kEditorInMain, "kesp_editor::CancelEditor"},
       {Qt::Key_Escape, Qt::NoModifier, kEditorOnly, "unbound"},
       // Shift+Tab as some platforms report it, and the keypad's arrows.
-      {Qt::Key_Tab, Qt::ShiftModifier, kEditor, "kesp_editor::PreviousField"},
-      {Qt::Key_Backtab, Qt::NoModifier, kEditor, "kesp_editor::PreviousField"},
-      {Qt::Key_Up, Qt::KeypadModifier, kMain, "kesp_rows::SelectPreviousRow"},
+      {Qt::Key_Tab, Qt::ShiftModifier, kEditorInMain, "kesp_editor::PreviousField"},
+      {Qt::Key_Backtab, Qt::NoModifier, kEditorInMain, "kesp_editor::PreviousField"},
+      {Qt::Key_Up, Qt::KeypadModifier, kMainOnly, "kesp_rows::SelectPreviousRow"},
       // Tab outside the editor is left to the toolkit.
-      {Qt::Key_Tab, Qt::NoModifier, kMain, "unbound"},
-      {Qt::Key_Backtab, Qt::ShiftModifier, kMain, "unbound"},
+      {Qt::Key_Tab, Qt::NoModifier, kMainOnly, "unbound"},
+      {Qt::Key_Backtab, Qt::ShiftModifier, kMainOnly, "unbound"},
       // The keys with other modifiers, or with none where one belongs, are not these bindings.
-      {Qt::Key_F10, Qt::NoModifier, kMain, "unbound"},
-      {Qt::Key_Up, Qt::ControlModifier, kMain, "unbound"},
-      {Qt::Key_End, Qt::ShiftModifier, kMain, "unbound"},
-      {Qt::Key_Tab, Qt::ControlModifier, kEditor, "unbound"},
+      {Qt::Key_F10, Qt::NoModifier, kMainOnly, "unbound"},
+      {Qt::Key_Up, Qt::ControlModifier, kMainOnly, "unbound"},
+      {Qt::Key_End, Qt::ShiftModifier, kMainOnly, "unbound"},
+      {Qt::Key_Tab, Qt::ControlModifier, kEditorInMain, "unbound"},
       {Qt::Key_Up, Qt::NoModifier, {}, "unbound"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(routed(map, c.key, c.mods, c.contexts), c.action)
+    EXPECT_EQ(routed_action(map, c.key, c.mods, c.contexts), c.action)
         << c.key << " " << c.mods.toInt() << " in " << c.contexts.size() << " contexts";
 }
 
 TEST(Keys, TheInnermostContextThatBindsAKeystrokeWins) {
-  Keymap map = bound();
-  ASSERT_TRUE(map.route(Keystroke::from_qt(Qt::Key_Up, {}), kEditor));
+  Keymap map = bound_keymap();
+  ASSERT_TRUE(map.route(Keystroke::from_qt(Qt::Key_Up, {}), kEditorInMain));
   auto inner = Binding::make("up", Action::PreviousField, Context::KespEditor);
   ASSERT_TRUE(inner);
   map.add(*inner);
-  EXPECT_EQ(routed(map, Qt::Key_Up, {}, kEditor), "kesp_editor::PreviousField");
-  EXPECT_EQ(routed(map, Qt::Key_Up, {}, kMain), "kesp_rows::SelectPreviousRow");
+  EXPECT_EQ(routed_action(map, Qt::Key_Up, {}, kEditorInMain), "kesp_editor::PreviousField");
+  EXPECT_EQ(routed_action(map, Qt::Key_Up, {}, kMainOnly), "kesp_rows::SelectPreviousRow");
+}
+
+// What the keys did to the window, one word per call.
+class RecordingWindow final : public KeyActions {
+ public:
+  void open_row_menu() override { calls.emplace_back("menu"); }
+  void move_selection(row_menu::RowStep step) override {
+    static constexpr const char* kSteps[] = {"previous", "next",    "first",
+                                             "last",     "page up", "page down"};
+    calls.emplace_back(kSteps[static_cast<std::size_t>(step)]);
+  }
+  bool on_cancel_editor() override {
+    calls.emplace_back("cancel");
+    return editor_open;
+  }
+  void move_editor_focus(bool backward) override {
+    calls.emplace_back(backward ? "field back" : "field on");
+  }
+
+  bool editor_open = false;
+  std::vector<std::string> calls;
+};
+
+TEST(Keys, EachActionMakesItsOneCallOnTheWindow) {
+  const std::vector<std::pair<Action, std::string>> cases = {
+      {Action::OpenRowMenu, "menu"},         {Action::SelectPreviousRow, "previous"},
+      {Action::SelectNextRow, "next"},       {Action::SelectFirstRow, "first"},
+      {Action::SelectLastRow, "last"},       {Action::SelectPreviousPage, "page up"},
+      {Action::SelectNextPage, "page down"}, {Action::CancelEditor, "cancel"},
+      {Action::NextField, "field on"},       {Action::PreviousField, "field back"},
+  };
+  ASSERT_EQ(cases.size(), kActions.size());
+  for (const auto& [action, call] : cases) {
+    RecordingWindow window;
+    // Only Escape without an editor is passed on.
+    EXPECT_EQ(perform(window, action), action != Action::CancelEditor) << call;
+    EXPECT_EQ(window.calls, std::vector<std::string>{call});
+    window.editor_open = true;
+    EXPECT_TRUE(perform(window, action)) << call;
+  }
+}
+
+TEST(Keys, TheKeyFilterPerformsOnlyBoundKeys) {
+  ASSERT_TRUE(bind_all());
+  RecordingWindow window;
+  EXPECT_TRUE(handle(window, Qt::Key_F10, Qt::ShiftModifier, kMainOnly));
+  EXPECT_TRUE(handle(window, Qt::Key_Backtab, Qt::ShiftModifier, kEditorInMain));
+  EXPECT_FALSE(handle(window, Qt::Key_Escape, {}, kMainOnly));
+  EXPECT_FALSE(handle(window, Qt::Key_Tab, {}, kMainOnly));
+  EXPECT_FALSE(handle(window, Qt::Key_A, {}, kMainOnly));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"menu", "field back", "cancel"}));
 }
 
 TEST(Keys, TheProcessKeymapHoldsTheElevenBindingsOnce) {
   ASSERT_TRUE(bind_all());
   ASSERT_TRUE(bind_all());
-  EXPECT_EQ(keymap().bindings(), bound().bindings());
+  EXPECT_EQ(keymap().bindings(), bound_keymap().bindings());
 }
 
 }  // namespace

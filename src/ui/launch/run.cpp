@@ -58,6 +58,10 @@ class LaunchedApp final : public Launched {
   controller::Controller& controller() override { return *controller_; }
   window::QuickHost& host() override { return host_; }
   QQmlApplicationEngine& engine() override { return engine_; }
+  app::KespApp* main_app() override {
+    const auto id = controller_->main_window();
+    return id ? host_.main_app(*id) : nullptr;
+  }
 
  private:
   window::NoNetworkFactory no_network_;

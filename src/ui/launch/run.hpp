@@ -16,6 +16,9 @@
 
 class QQmlApplicationEngine;
 
+namespace kesp::ui::app {
+class KespApp;
+}
 namespace kesp::ui::controller {
 class Controller;
 }
@@ -51,6 +54,8 @@ class Launched {
   [[nodiscard]] virtual controller::Controller& controller() = 0;
   [[nodiscard]] virtual window::QuickHost& host() = 0;
   [[nodiscard]] virtual QQmlApplicationEngine& engine() = 0;
+  // The open main window's shell; null without one.
+  [[nodiscard]] virtual app::KespApp* main_app() = 0;
 };
 
 // Settings the application needs before it is made (the style of the controls).

@@ -8,6 +8,7 @@
 #include "core/api/version.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/format.hpp"
+#include "ui/logic/line_dot.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/safe_text.hpp"
 #include "ui/logic/service_hints.hpp"
@@ -21,7 +22,6 @@ using windows::service::StartType;
 
 namespace {
 
-constexpr std::string_view kDot = " \u00b7 ";
 constexpr std::array<model::Profile, 4> kProfiles = {model::Profile::High, model::Profile::Medium,
                                                      model::Profile::Low, model::Profile::Off};
 

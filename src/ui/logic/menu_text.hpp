@@ -14,7 +14,7 @@
 #include "core/audit/audit_log.hpp"
 #include "core/model/alert.hpp"
 #include "core/model/blocked.hpp"
-#include "ui/row_menu/menu_model.hpp"
+#include "ui/logic/row_menu_model.hpp"
 
 namespace kesp::ui::logic {
 

@@ -1,14 +1,11 @@
-// Text from the service or from other programs as the window may show it.
+// Text from the service or from other programs as the window may show it, by the name the
+// window's texts use (logic::safe_text; ui/shown_text holds it).
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "ui/shown_text/safe_text.hpp"
 
 namespace kesp::ui::logic {
 
-// Unchanged unless it holds control characters, bidirectional controls or ill-formed UTF-8: then
-// those (and backslashes) are escaped as kesp's text output escapes them, so a message can
-// neither break the status line nor reorder what it shows.
-[[nodiscard]] std::string safe_text(std::string_view s);
+using shown_text::safe_text;
 
 }  // namespace kesp::ui::logic

@@ -2,6 +2,7 @@
 
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
+#include "ui/logic/line_dot.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/safe_text.hpp"
 
@@ -13,8 +14,6 @@ using core::model::Profile;
 using core::text::format;
 
 constexpr std::string_view kTrayPrefix = "kesp \u2013 ";
-constexpr std::string_view kDot = " \u00b7 ";
-
 std::string cut_tooltip(std::string_view s) {
   return std::string(core::text::truncate_chars(s, kTooltipChars));
 }

@@ -69,7 +69,7 @@ TEST(FieldError, NamesTheFieldOfTheDetails) {
             (FieldError{"expected_revision", "changed. The item was reloaded."}));
 }
 
-StatusResult healthy() {
+StatusResult healthy_status() {
   StatusResult s;
   s.enabled = true;
   s.profile = Profile::Medium;
@@ -80,7 +80,7 @@ StatusResult healthy() {
 }
 
 TEST(StatusIssues, OrderAndBadge) {
-  StatusResult s = healthy();
+  StatusResult s = healthy_status();
   EXPECT_TRUE(status_issues(s).empty());
   EXPECT_EQ(service_badge(s), (Badge{"Connected", BadgeTone::Good}));
 
@@ -97,7 +97,7 @@ TEST(StatusIssues, OrderAndBadge) {
   s.enabled = false;
   EXPECT_EQ(service_badge(s), (Badge{"kesp disabled", BadgeTone::Bad}));
 
-  StatusResult one = healthy();
+  StatusResult one = healthy_status();
   one.open_alerts = 1;
   EXPECT_EQ(service_badge(one), (Badge{"1 open alert", BadgeTone::Warning}));
   one.open_alerts = 0;
@@ -116,15 +116,15 @@ TEST(StatusIssues, OrderAndBadge) {
 TEST(TrayTooltip, States) {
   const auto now = *core::time::Timestamp::parse_rfc3339("2025-06-02T10:00:00Z");
   EXPECT_EQ(tray_tooltip(std::nullopt, now), "kesp \u2013 service not reachable");
-  StatusResult s = healthy();
+  StatusResult s = healthy_status();
   s.enabled = false;
   EXPECT_EQ(tray_tooltip(s, now), "kesp \u2013 disabled (run 'kesp enable')");
   EXPECT_EQ(tray_tooltip(s, now, "kt"), "kesp \u2013 disabled (run 'kesp --pipe kt enable')");
-  s = healthy();
+  s = healthy_status();
   s.profile_conflict = true;
   s.open_notifications = 1;
   EXPECT_EQ(tray_tooltip(s, now), "kesp \u2013 Medium (conflict) \u00b7 1 notification");
-  s = healthy();
+  s = healthy_status();
   s.profile = Profile::High;
   EXPECT_EQ(tray_tooltip(s, now), "kesp \u2013 High");
   s.profile.reset();
@@ -164,7 +164,7 @@ TEST(ProfileTexts, LimitAndReturn) {
 }
 
 TEST(GuardAndLearningTexts, States) {
-  StatusResult s = healthy();
+  StatusResult s = healthy_status();
   s.guard_pending = 3;
   EXPECT_EQ(guard_text(s), "off: rules other programs add are not reported");
   s.guard_enabled = true;

@@ -7,6 +7,7 @@
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/time/local_date.hpp"
+#include "ui/logic/line_dot.hpp"
 #include "ui/logic/record_text.hpp"
 
 namespace kesp::ui::logic {
@@ -15,8 +16,6 @@ namespace {
 
 using core::text::format;
 using core::time::Timestamp;
-
-constexpr std::string_view kDot = " \u00b7 ";
 
 std::string clock_seconds(Timestamp t) {
   const auto local = core::time::detail::local_civil_time(t.unix_seconds());

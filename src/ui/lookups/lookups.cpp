@@ -7,7 +7,7 @@
 #include "core/text/ip_text.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
-#include "ui/logic/safe_text.hpp"
+#include "ui/shown_text/safe_text.hpp"
 
 namespace kesp::ui::lookups {
 
@@ -221,7 +221,7 @@ std::expected<std::string, std::string> check_value(LookupKind kind, std::string
     case LookupKind::Port: {
       const auto port = text::parse_unsigned(v, 65535);
       if (!port || *port == 0)
-        return std::unexpected(format("'{}' is not a port number.", logic::safe_text(v)));
+        return std::unexpected(format("'{}' is not a port number.", shown_text::safe_text(v)));
       return std::to_string(*port);
     }
     case LookupKind::Ip:
@@ -232,7 +232,7 @@ std::expected<std::string, std::string> check_value(LookupKind kind, std::string
   while (!bare.empty() && bare.front() == '[') bare.remove_prefix(1);
   while (!bare.empty() && bare.back() == ']') bare.remove_suffix(1);
   const auto ip = IpAddress::parse(bare);
-  if (!ip) return std::unexpected(format("'{}' is not an IP address.", logic::safe_text(v)));
+  if (!ip) return std::unexpected(format("'{}' is not an IP address.", shown_text::safe_text(v)));
   std::string canonical = ip->to_string();
   if (!is_public_ip(*ip))
     return std::unexpected(format("{} is a local or reserved address.", canonical));

@@ -114,17 +114,18 @@ void Popup::decide(core::model::Decision decision) {
 }
 
 void Popup::openInEditor(bool wildcard) {
-  open_in_editor(wildcard ? app::EditorKind::Wildcard : app::EditorKind::Rule);
+  open_in_editor(wildcard ? window_request::EditorKind::Wildcard
+                          : window_request::EditorKind::Rule);
 }
 
-void Popup::open_in_editor(app::EditorKind kind) {
+void Popup::open_in_editor(window_request::EditorKind kind) {
   const auto* n = shown();
   if (n == nullptr || dispatcher_ == nullptr) return;
-  app::EditorTarget target = app::RuleFromNotification{*n};
-  if (kind == app::EditorKind::Wildcard) {
+  window_request::EditorTarget target = window_request::RuleFromNotification{*n};
+  if (kind == window_request::EditorKind::Wildcard) {
     // A path without a folder gives no wildcard: the notification stays where it is.
     if (!logic::folder_pattern(n->program)) return;
-    target = app::FolderWildcard{n->program};
+    target = window_request::FolderWildcard{n->program};
   }
   dispatcher_->post([target = std::move(target), id = n->id] {
     if (auto* controller = controller::Controller::global())

@@ -20,9 +20,9 @@
 #include "core/api/notification.hpp"
 #include "core/model/enums.hpp"
 #include "core/uuid/uuid.hpp"
-#include "ui/app/navigation.hpp"
 #include "ui/controller/ports.hpp"
 #include "ui/runtime/dispatcher.hpp"
+#include "ui/window_request/window_request.hpp"
 
 namespace kesp::ui::popup {
 
@@ -104,7 +104,7 @@ class Popup final : public QObject, public controller::PopupPort {
 
   void choose_duration(std::size_t index);
   void decide(core::model::Decision decision);
-  void open_in_editor(app::EditorKind kind);
+  void open_in_editor(window_request::EditorKind kind);
 
   [[nodiscard]] const std::vector<core::api::Notification>& notifications() const {
     return notifications_;

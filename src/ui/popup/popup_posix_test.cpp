@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json/writer.hpp"
-#include "ui/app/kesp_app.hpp"
+#include "ui/app/testing/kesp_app_host.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/controller/testing/fakes.hpp"
 #include "ui/popup/popup.hpp"
@@ -106,7 +106,7 @@ TEST(Popup, HideAllHidesEveryHeldNotificationThroughTheController) {
   listed.available = true;
   listed.items = list("123");
   f.service.set("notifications.list", core::json::to_text(listed));
-  controller::testing::FakeHost host;
+  app::testing::KespAppHost host;
   controller::Controller::Setup setup;
   setup.bridge = f.bridge;
   setup.tray = std::unexpected(std::string("none"));
@@ -152,7 +152,7 @@ struct Running {
     controller = std::make_unique<controller::Controller>(std::move(setup));
     f.settle();
   }
-  controller::testing::FakeHost host;
+  app::testing::KespAppHost host;
   std::unique_ptr<controller::Controller> controller;
 };
 
@@ -269,7 +269,8 @@ TEST(Popup, OpenInEditorHidesTheNotificationAndOpensTheEditorOnIt) {
   EXPECT_TRUE(run.controller->hidden_ids().empty());
   f.settle();
   EXPECT_TRUE(run.controller->hidden_ids().contains(notification('1').id));
-  app::KespApp* main = run.controller->main_app();
+  ASSERT_TRUE(run.controller->main_window());
+  app::KespApp* main = run.host.content(*run.controller->main_window());
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(main->page(), Page::Rules);
   ASSERT_TRUE(main->editor());

@@ -1,5 +1,4 @@
-// The program store in the program: the real read of a missing file, and a main window's
-// KespApp drawing again for every read the store finishes.
+// The program store in the program: the real read of a missing file.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,10 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "ui/app/kesp_app.hpp"
 #include "ui/program_store/program_store.hpp"
 #include "ui/runtime/testing/pump.hpp"
-#include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::program_store {
 namespace {
@@ -31,15 +28,6 @@ TEST(ProgramStoreRead, AMissingFileFinishesWithARecordThatSaysSo) {
   EXPECT_FALSE(entry->details->exists);
   EXPECT_EQ(entry->details->path, "C:\\nowhere\\missing.exe");
   EXPECT_EQ(entry->icon, nullptr);  // no shell gives icons here
-}
-
-TEST(ProgramStoreObservers, EveryNoticeRedrawsAMainWindow) {
-  runtime::testing::StateFixture f;
-  app::KespApp window(f.services, f.bridge, Page::Overview);
-  int changes = 0;
-  QObject::connect(&window, &app::KespApp::changed, [&] { ++changes; });
-  emit ProgramStore::global().changed();
-  EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ui/logic/record_text.hpp"
-#include "ui/row_menu/menu_model.hpp"
+#include "ui/logic/row_menu_model.hpp"
 
 namespace kesp::ui::row_menu {
 

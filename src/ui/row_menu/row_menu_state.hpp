@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "ui/row_menu/menu_model.hpp"
+#include "ui/logic/row_menu_model.hpp"
 #include "ui/row_menu/row_key.hpp"
 
 namespace kesp::ui::row_menu {

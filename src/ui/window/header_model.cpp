@@ -16,6 +16,7 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/icon_render/icon_render.hpp"
 #include "ui/logic/record_text.hpp"
+#include "ui/window/pages/qt_text.hpp"
 #include "ui/window/pages/tone_slot.hpp"
 #include "ui/window/palette.hpp"
 
@@ -29,8 +30,6 @@ namespace {
 
 constexpr std::array<model::Profile, 4> kProfiles = {model::Profile::High, model::Profile::Medium,
                                                      model::Profile::Low, model::Profile::Off};
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString size_name(logic::RowLine::Size s) {
   switch (s) {

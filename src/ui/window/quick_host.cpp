@@ -172,8 +172,8 @@ void QuickHost::log_frames(QQuickWindow* window) {
 }
 
 std::expected<WindowId, std::string> QuickHost::open_main_window(
-    const std::string& title, const controller::KespAppFactory& content) {
-  std::unique_ptr<app::KespApp> app = content();
+    const std::string& title, const controller::MainWindowSetup& setup) {
+  auto app = std::make_unique<app::KespApp>(setup);
   auto model = std::make_unique<AppModel>(*app, QString::fromStdString(title));
   auto loaded = load(kMainUrl, "app", model.get());
   if (!loaded) return std::unexpected(loaded.error());
@@ -199,7 +199,9 @@ std::expected<WindowId, std::string> QuickHost::open_main_window(
   return id;
 }
 
-app::KespApp* QuickHost::main_app(WindowId id) {
+controller::MainWindowState* QuickHost::main_state(WindowId id) { return main_app(id); }
+
+app::KespApp* QuickHost::main_app(WindowId id) const {
   auto found = entries_.find(id.value);
   return found != entries_.end() ? found->second.app : nullptr;
 }

@@ -20,6 +20,9 @@ class QQmlEngine;
 class QKeyEvent;
 class QQuickWindow;
 
+namespace kesp::ui::app {
+class KespApp;
+}
 namespace kesp::ui::popup {
 class Popup;
 }
@@ -56,8 +59,10 @@ class QuickHost final : public QObject, public controller::WindowHost {
   QuickHost& operator=(const QuickHost&) = delete;
 
   std::expected<controller::WindowId, std::string> open_main_window(
-      const std::string& title, const controller::KespAppFactory& content) override;
-  app::KespApp* main_app(controller::WindowId id) override;
+      const std::string& title, const controller::MainWindowSetup& setup) override;
+  controller::MainWindowState* main_state(controller::WindowId id) override;
+  // The window's shell of an open main window; null once that window is gone.
+  [[nodiscard]] app::KespApp* main_app(controller::WindowId id) const;
   bool activate(controller::WindowId id) override;
   std::expected<controller::WindowId, std::string> open_popup(
       const std::vector<core::api::Notification>& visible) override;

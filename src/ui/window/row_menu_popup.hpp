@@ -12,7 +12,7 @@
 #include <map>
 #include <tuple>
 
-#include "ui/row_menu/menu_model.hpp"
+#include "ui/logic/row_menu_model.hpp"
 #include "ui/row_menu/row_menu_state.hpp"
 
 class QWindow;

@@ -4,14 +4,11 @@
 
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/sort_controls.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window {
 
 namespace {
-
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 std::optional<sorting::SortTable> table_of(const QString& name) {
   return sorting::SortTable::parse(name.toStdString());

@@ -13,17 +13,14 @@
 #include "core/model/rule.hpp"
 #include "core/time/timestamp.hpp"
 #include "core/uuid/uuid.hpp"
+#include "ui/wire/testing/reply_reading.hpp"
 
 namespace kesp::ui::wire {
 namespace {
 
 namespace json = core::json;
 
-json::Value parse(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 TEST(BufferedValue, CopiesEachKindOneToOne) {
   auto v = BufferedValue::from_value(

@@ -6,7 +6,7 @@
 #include "core/api/blocked_records.hpp"
 #include "core/uuid/uuid.hpp"
 #include "ui/wire/reply.hpp"
-#include "ui/wire/reply_test_support.hpp"
+#include "ui/wire/testing/reply_reading.hpp"
 
 namespace kesp::ui::wire {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/api/hash_records.hpp"
 #include "core/api/list_records.hpp"
 #include "ui/wire/reply.hpp"
-#include "ui/wire/reply_test_support.hpp"
+#include "ui/wire/testing/reply_reading.hpp"
 
 namespace kesp::ui::wire {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/api/monitor_records.hpp"
 #include "ui/wire/reply.hpp"
-#include "ui/wire/reply_test_support.hpp"
+#include "ui/wire/testing/reply_reading.hpp"
 
 namespace kesp::ui::wire {
 namespace {

@@ -10,6 +10,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "ui/wire/reply.hpp"
+#include "ui/wire/testing/reply_reading.hpp"
 
 namespace kesp::ui::wire {
 namespace {
@@ -18,17 +19,13 @@ namespace json = core::json;
 namespace api = core::api;
 namespace model = core::model;
 
-json::Value parse(const std::string& text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
-constexpr const char* kId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+constexpr const char* kWildcardId = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
 // Only the keys a view cannot do without.
 json::Value minimal_view() {
-  return parse(std::string(R"({"id":")") + kId +
+  return parse(std::string(R"({"id":")") + kWildcardId +
                R"(","name":"apps","pattern":"C:\\Apps\\*\\a.exe","base":"C:\\Apps",)"
                R"("broad":false,"revision":3,"created_at":"2024-01-05T10:20:30Z",)"
                R"("updated_at":"2024-01-05T10:20:31Z","created_by":{"kind":"cli","name":"kesp"},)"
@@ -62,7 +59,7 @@ std::string uuid_error(const std::string& text) {
 TEST(WildcardView, MinimalObjectTakesTheBodyDefaults) {
   auto r = wildcard_view_from_value(minimal_view());
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->id.to_string(), kId);
+  EXPECT_EQ(r->id.to_string(), kWildcardId);
   EXPECT_EQ(r->base, "C:\\Apps");
   EXPECT_EQ(r->revision, 3U);
   EXPECT_EQ(r->derived_count, 2U);
@@ -248,7 +245,7 @@ TEST(WildcardView, ItemsAreObjectsInAListOfOneField) {
 
 api::WildcardView full_view() {
   api::WildcardView v;
-  v.id = *core::uuid::Uuid::parse(kId);
+  v.id = *core::uuid::Uuid::parse(kWildcardId);
   v.spec.name = "tools";
   v.spec.pattern = "D:\\Tools\\**\\*.exe";
   v.spec.direction = model::Direction::In;
@@ -272,7 +269,7 @@ api::WildcardView full_view() {
 
 api::WildcardView sparse_view() {
   api::WildcardView v;
-  v.id = *core::uuid::Uuid::parse(kId);
+  v.id = *core::uuid::Uuid::parse(kWildcardId);
   v.spec.name = "n";
   v.spec.pattern = "C:\\a.exe";
   v.spec.protocol = model::Protocol::udp();

@@ -1,7 +1,8 @@
 #pragma once
 
 // Test support: the Controller's ports as recording fakes. The host builds each main window's
-// KespApp without a window; closing a window is the test's doing.
+// state (a `Content`, by default made from the Controller's setup) without a window; closing a
+// window is the test's doing.
 
 #include <cstddef>
 #include <deque>
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/app/kesp_app.hpp"
+#include "ui/controller/main_window_state.hpp"
 #include "ui/controller/ports.hpp"
 
 namespace kesp::ui::controller::testing {
@@ -69,26 +70,35 @@ class FakePopup final : public PopupPort {
   std::vector<core::uuid::Uuid> done;
 };
 
+template <class Content>
 class FakeHost final : public WindowHost {
  public:
+  using Make = std::function<std::unique_ptr<Content>(const MainWindowSetup&)>;
+
   struct Window {
     bool main = false;
     std::string title;
-    std::unique_ptr<app::KespApp> app;
+    std::unique_ptr<Content> content;
     std::unique_ptr<FakePopup> popup;
   };
 
+  explicit FakeHost(
+      Make make = [](const MainWindowSetup& setup) { return std::make_unique<Content>(setup); })
+      : make_(std::move(make)) {}
+
   std::expected<WindowId, std::string> open_main_window(const std::string& title,
-                                                        const KespAppFactory& content) override {
+                                                        const MainWindowSetup& setup) override {
     ++main_opens;
     if (fail_main) return std::unexpected(std::string("no display"));
     const WindowId id{next_++};
-    windows_[id.value] = Window{true, title, content(), nullptr};
+    windows_[id.value] = Window{true, title, make_(setup), nullptr};
     return id;
   }
-  app::KespApp* main_app(WindowId id) override {
+  MainWindowState* main_state(WindowId id) override { return content(id); }
+  // The state of an open main window; null once it is gone.
+  Content* content(WindowId id) {
     auto w = windows_.find(id.value);
-    return w != windows_.end() && w->second.main ? w->second.app.get() : nullptr;
+    return w != windows_.end() && w->second.main ? w->second.content.get() : nullptr;
   }
   bool activate(WindowId id) override {
     ++activations;
@@ -139,6 +149,7 @@ class FakeHost final : public WindowHost {
   int quits = 0;
 
  private:
+  Make make_;
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, Window> windows_;
   std::vector<std::function<void(WindowId)>> observers_;

@@ -6,16 +6,9 @@
 #include "ui/logic/audit_texts.hpp"
 #include "ui/logic/row_keys.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
-
-namespace {
-
-QString q(const std::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
 
 ChangeLogModel::ChangeLogModel(ui::pages::change_log::ChangeLogState& state, QObject* parent)
     : PageModel(state.host(), Page::Audit, parent),

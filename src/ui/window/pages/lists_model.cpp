@@ -8,16 +8,13 @@
 #include "ui/logic/lists_page.hpp"
 #include "ui/logic/traffic_text.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
 
 namespace {
 
 using Input = ui::pages::host::Input;
-
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 QString tone_name(logic::StateTone tone) {
   switch (tone) {

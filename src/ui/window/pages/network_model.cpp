@@ -8,14 +8,9 @@
 #include "ui/logic/sort_controls.hpp"
 #include "ui/logic/traffic_text.hpp"
 #include "ui/pages/network/network_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
-
-namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
 
 NetworkModel::NetworkModel(ui::pages::network::NetworkState& state, QObject* parent)
     : PageModel(state.host(), Page::Network, parent),

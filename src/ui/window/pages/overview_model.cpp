@@ -6,12 +6,11 @@
 
 #include "ui/logic/overview_view.hpp"
 #include "ui/pages/overview/overview_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QVariantList bar_list(const std::vector<logic::ChartBar>& bars) {
   QVariantList out;

@@ -6,16 +6,13 @@
 #include "ui/lookups/lookups.hpp"
 #include "ui/pages/settings/settings_state.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
 
 namespace {
 
 using Input = ui::pages::host::Input;
-
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "ui/pages/system/system_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 #include "ui/window/pages/tone_slot.hpp"
 #include "windows/mcp_setup/mcp_setup.hpp"
 
@@ -12,8 +13,7 @@ namespace kesp::ui::window::pages {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QString q(const std::optional<std::string>& s) { return s ? q(*s) : QString(); }
+QString q_or_empty(const std::optional<std::string>& s) { return s ? q(*s) : QString(); }
 
 QVariantList buttons(const std::vector<logic::AdminButton>& list) {
   QVariantList out;
@@ -58,21 +58,21 @@ QVariantMap SystemModel::view() const {
   const logic::SystemView v = system_view();
   QVariantMap m;
   m[QStringLiteral("development")] = v.development;
-  m[QStringLiteral("developmentWarning")] = q(v.development_warning);
+  m[QStringLiteral("developmentWarning")] = q_or_empty(v.development_warning);
   m[QStringLiteral("state")] = q(v.state);
   m[QStringLiteral("stateTone")] = tone_slot(v.state_tone);
-  m[QStringLiteral("startType")] = q(v.start_type);
-  m[QStringLiteral("program")] = q(v.program);
+  m[QStringLiteral("startType")] = q_or_empty(v.start_type);
+  m[QStringLiteral("program")] = q_or_empty(v.program);
   m[QStringLiteral("version")] = q(v.version);
   m[QStringLiteral("actionsBlock")] = v.actions_block;
-  m[QStringLiteral("cliMissing")] = q(v.cli_missing);
+  m[QStringLiteral("cliMissing")] = q_or_empty(v.cli_missing);
   m[QStringLiteral("serviceButtons")] = buttons(v.service_buttons);
   m[QStringLiteral("typeButtonsShown")] = v.type_buttons_shown;
   m[QStringLiteral("typeButtons")] = buttons(v.type_buttons);
-  m[QStringLiteral("waiting")] = q(v.waiting);
+  m[QStringLiteral("waiting")] = q_or_empty(v.waiting);
   m[QStringLiteral("accessButtons")] = buttons(v.access_buttons);
   m[QStringLiteral("accessText")] = q(v.access_text);
-  m[QStringLiteral("serverMissing")] = q(v.server_missing);
+  m[QStringLiteral("serverMissing")] = q_or_empty(v.server_missing);
   m[QStringLiteral("command")] = q(v.command);
   m[QStringLiteral("jsonEntry")] = q(v.json_entry);
   QVariantList cards;
@@ -86,7 +86,7 @@ QVariantMap SystemModel::view() const {
     card[QStringLiteral("addEnabled")] = c.add_enabled;
     card[QStringLiteral("addTooltip")] = q(c.add_tooltip);
     card[QStringLiteral("removeEnabled")] = c.remove_enabled;
-    card[QStringLiteral("note")] = q(c.note);
+    card[QStringLiteral("note")] = q_or_empty(c.note);
     cards.push_back(card);
   }
   m[QStringLiteral("cards")] = cards;

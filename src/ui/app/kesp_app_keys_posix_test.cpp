@@ -1,4 +1,4 @@
-// The keys as the window's key filter hands them over, performed on a main window's state.
+// The keys as the window's key filter hands them over, performed on a main window's shell.
 #include <gtest/gtest.h>
 
 #include <memory>

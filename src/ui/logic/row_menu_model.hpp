@@ -1,5 +1,6 @@
 // The context menu of a table row as plain data: the window turns a MenuModel into its popup and
-// runs the chosen item's RowAction against the RowTarget the menu was opened for.
+// runs the chosen item's RowAction against the RowTarget the menu was opened for. Below the row
+// menus (ui/row_menu, whose namespace it shares) because the menu texts of this floor spell it out.
 #pragma once
 
 #include <cstddef>

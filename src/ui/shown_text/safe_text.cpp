@@ -1,9 +1,9 @@
-#include "ui/logic/safe_text.hpp"
+#include "ui/shown_text/safe_text.hpp"
 
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 
-namespace kesp::ui::logic {
+namespace kesp::ui::shown_text {
 
 std::string safe_text(std::string_view s) {
   namespace text = core::text;
@@ -11,4 +11,4 @@ std::string safe_text(std::string_view s) {
   return std::string(s);
 }
 
-}  // namespace kesp::ui::logic
+}  // namespace kesp::ui::shown_text
