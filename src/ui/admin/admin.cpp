@@ -10,6 +10,7 @@
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "core/uuid/uuid.hpp"
+#include "ui/bridge/write_reason.hpp"
 #include "ui/cli/locate.hpp"
 
 namespace kesp::ui::admin {
@@ -33,7 +34,7 @@ std::string folder_of(std::string_view program) {
 
 std::vector<std::string> command_args(std::string_view service_pipe,
                                       std::span<const std::string> action_words) {
-  std::vector<std::string> args{"--reason", "via kesp-ui"};
+  std::vector<std::string> args{"--reason", std::string(bridge::kWriteReason)};
   if (service_pipe != "kesp") {
     args.emplace_back("--pipe");
     args.emplace_back(service_pipe);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ui/bridge/write_reason.hpp"
 #include "ui/logic/status_text.hpp"
 
 namespace kesp::ui::controller {
@@ -17,8 +18,7 @@ namespace {
 
 Controller* g_controller = nullptr;
 
-// The reason every write of the desktop sends, the windows' too (pages::host::kReason).
-constexpr std::string_view kReason = "via kesp-ui";
+constexpr std::string_view kReason = bridge::kWriteReason;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "core/json/codec.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
+#include "ui/bridge/write_reason.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/safe_text.hpp"
@@ -19,7 +20,7 @@ using core::text::format;
 using row_menu::RowAction;
 using row_menu::TimedDuration;
 
-constexpr std::string_view kReason = "via kesp-ui";
+constexpr std::string_view kReason = bridge::kWriteReason;
 
 std::string_view direction_word(Direction d) { return d == Direction::In ? "In" : "Out"; }
 

@@ -19,6 +19,7 @@
 #include "core/time/timestamp.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
+#include "ui/bridge/write_reason.hpp"
 #include "ui/pages/host/inputs.hpp"
 #include "ui/pages/host/scroll_request.hpp"
 #include "ui/pages/host/text_input.hpp"
@@ -33,7 +34,7 @@ struct Services;
 namespace kesp::ui::pages::host {
 
 // The reason every write of the window sends.
-inline constexpr std::string_view kReason = "via kesp-ui";
+inline constexpr std::string_view kReason = bridge::kWriteReason;
 
 // What a write does after its message: the status read again, or the current page's data.
 enum class AfterWrite : std::uint8_t { Refresh, Reload };
