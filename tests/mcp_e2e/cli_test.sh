@@ -84,6 +84,8 @@ PY
 
 # A host waits for each answer before it writes the next line: answers must not wait for more input.
 coproc MCP { "$mcp" 2>/dev/null; }
+# bash unsets MCP_PID once it reaps the coprocess, which may be before the wait below.
+mcp_pid=$MCP_PID
 printf '%s\n' "$init" >&"${MCP[1]}"
 answer=""
 read -r -t 10 answer <&"${MCP[0]}"
@@ -93,7 +95,7 @@ answer=""
 read -r -t 10 answer <&"${MCP[0]}"
 [[ $answer == '{"jsonrpc":"2.0","id":2,"result":{}}' ]]; check "second answer while open" $?
 exec {MCP[1]}>&-
-wait "$MCP_PID"; [[ $? == 0 ]]; check "ends with 0 when the input closes" $?
+wait "$mcp_pid"; [[ $? == 0 ]]; check "ends with 0 when the input closes" $?
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
