@@ -86,7 +86,7 @@ class ViewContext {
     guard_holds_ = !guard.pending.empty() || !guard.disabled.empty();
   }
 
-  const std::vector<model::ManagedRule>& rules_;
+  const model::StampedVector<model::ManagedRule>& rules_;
   bool indexed_;
   const std::unordered_map<uuid::Uuid, std::uint32_t>* positions_ = nullptr;
   std::unordered_map<uuid::Uuid, const model::ManagedRule*> managed_;
@@ -373,7 +373,7 @@ struct RuleListIndex {
     joined = true;
   }
 
-  void lower_texts(const std::vector<model::ManagedRule>& state) {
+  void lower_texts(const model::StampedVector<model::ManagedRule>& state) {
     if (lowered.size() == entries.size() && lowered_managed.size() == state.size()) return;
     lowered.clear();
     lowered.reserve(entries.size());

@@ -138,10 +138,14 @@ class RenderCache::Table final : public RenderCache::TableBase {
 template <class T>
 struct CachedRecords {
   static Status read(Reader& r, std::vector<T>& out) { return Codec<std::vector<T>>::read(r, out); }
-  static void write(Writer& w, const std::vector<T>& v) {
+  // `v` is any list of T in order (a vector, a stamped vector).
+  template <class List>
+  static void write(Writer& w, const List& v) {
     RenderCache* cache = RenderCache::active();
     if (cache == nullptr || w.layout() != Layout::Pretty) {
-      Codec<std::vector<T>>::write(w, v);
+      w.begin_array();
+      for (const T& e : v) Codec<T>::write(w, e);
+      w.end_array();
       return;
     }
     using Key = std::remove_cvref_t<decltype(std::declval<const T&>().id)>;
