@@ -127,6 +127,9 @@ class StampedVector {
   [[nodiscard]] const T& operator[](std::size_t i) const { return *(*slots_)[i]; }
   [[nodiscard]] const T& at(std::size_t i) const { return *slots().at(i); }
   [[nodiscard]] const T& front() const { return *slots_->front(); }
+  // The record at `i` as this vector holds it: while a holder keeps it, a change of the vector
+  // copies it first, so it stays as it is.
+  [[nodiscard]] std::shared_ptr<const T> shared(std::size_t i) const { return (*slots_)[i]; }
   [[nodiscard]] const T& back() const { return *slots_->back(); }
 
   // One record, to change: taken as a change whether or not it is one.
