@@ -31,8 +31,15 @@ namespace kesp::ipc {
 
 using PipeStrand = asio::strand<asio::io_context::executor_type>;
 
-// The connections' threads, each running its own share of them.
+// The connections' threads, each running its own share of them; a named pipe's instances stay on
+// the server's own threads, which then run them all.
+#ifdef _WIN32
+inline constexpr std::size_t kConnectionLanes = 0;
+inline constexpr int kServerThreads = 2;
+#else
 inline constexpr std::size_t kConnectionLanes = 4;
+inline constexpr int kServerThreads = 1;
+#endif
 
 inline core::api::KespError pipe_error(std::string text) {
   return core::api::KespError(core::api::ErrorCode::Internal, std::move(text));
@@ -106,14 +113,13 @@ struct PipeServer::Impl {
   // thread, with no hand-over to another one waiting in the scheduler. Nothing run here
   // blocks. Declared first, so that they go last.
   std::vector<std::unique_ptr<asio::io_context>> lanes = [] {
-    std::vector<std::unique_ptr<asio::io_context>> made;
-    for (std::size_t i = 0; i < kConnectionLanes; ++i)
-      made.push_back(std::make_unique<asio::io_context>(1));
+    std::vector<std::unique_ptr<asio::io_context>> made(kConnectionLanes);
+    for (auto& lane : made) lane = std::make_unique<asio::io_context>(1);
     return made;
   }();
   asio::io_context& next_lane() { return *lanes[next_lane_++ % lanes.size()]; }
   // The accepting, and the connections a platform half makes on no lane.
-  asio::io_context io{1};
+  asio::io_context io{kServerThreads};
   PipeStrand accept_strand{asio::make_strand(io)};
   asio::steady_timer retry_timer{io};
   std::atomic<bool> accepting{false};

@@ -17,7 +17,7 @@ core::Status PipeServer::Impl::start(RequestSink& request_sink) {
   work_.push_back(asio::make_work_guard(io));
   for (auto& lane : lanes) work_.push_back(asio::make_work_guard(*lane));
   try {
-    threads_.emplace_back([this] { io.run(); });
+    for (int i = 0; i < kServerThreads; ++i) threads_.emplace_back([this] { io.run(); });
     for (auto& lane : lanes) threads_.emplace_back([&context = *lane] { context.run(); });
   } catch (const std::system_error& e) {
     work_.clear();
