@@ -1,6 +1,7 @@
 // The rule listing and lookup over a firewall of 5,000 rules (3,000 of other programs, 1,000
-// managed, 1,000 derived) and a page of 50 over ten times as many, and re-derivation of 10,000
-// programs against 10 wildcards.
+// managed, 1,000 derived) and a page of 50 over ten times as many, re-derivation of 10,000
+// programs against 10 wildcards, and a write group's cost on the engine thread over 1,000 and
+// 50,000 managed rules.
 
 #include <benchmark/benchmark.h>
 
@@ -251,5 +252,56 @@ void BM_Rederive10kFresh(benchmark::State& st) {
   st.counters["derived"] = static_cast<double>(s.e->state.derived.size());
 }
 BENCHMARK(BM_Rederive10kFresh)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// `n` managed rules, each in the state and in the firewall.
+void fill_managed(Setup& s, int n) {
+  s.e->state.rules.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    model::ManagedRule m;
+    m.id = sequential_id(700000 + static_cast<std::uint64_t>(i));
+    m.spec.name = "managed " + std::to_string(i);
+    m.spec.program = "C:\\Tools\\t" + std::to_string(i) + ".exe";
+    m.spec.remote_addresses = "10.0.0." + std::to_string(i % 250);
+    m.spec.description = "made for the write group benchmark";
+    m.firewall_name = backend::rule_name(m.spec.name, m.id);
+    s.fw->held_rules().push_back(engine::Engine::managed_fw_rule("kesp", m));
+    s.e->state.rules.push_back(std::move(m));
+  }
+}
+
+// A group's start and end with nothing in it: what the engine keeps to take a failed group back.
+void BM_WriteGroupStart(benchmark::State& st) {
+  Setup s;
+  if (!s.e) return st.SkipWithError("engine did not start");
+  fill_managed(s, static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    s.e->begin_writes();
+    if (!s.e->end_writes()) return st.SkipWithError("empty group failed");
+  }
+}
+BENCHMARK(BM_WriteGroupStart)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// One rules.create as the engine thread serves it: the group, the create, the group parked for
+// its save and landed; the save itself runs on the writer thread and is left out.
+void BM_WriteGroupCreate(benchmark::State& st) {
+  Setup s;
+  if (!s.e) return st.SkipWithError("engine did not start");
+  fill_managed(s, static_cast<int>(st.range(0)));
+  const auto caller = engine::Caller::service("benchmark");
+  int k = 0;
+  for (auto _ : st) {
+    model::RuleSpec spec;
+    spec.name = "created " + std::to_string(k++);
+    spec.program = "C:\\Tools\\created.exe";
+    s.e->begin_writes();
+    if (!s.e->create_rule(spec, model::Origin::Manual, std::nullopt, false, caller))
+      return st.SkipWithError("create failed");
+    auto ended = s.e->end_writes_parked();
+    const bool saved = ended ? ended->has_value() : s.e->finish_writes({}).has_value();
+    if (!saved) return st.SkipWithError("group failed");
+  }
+  st.counters["rules"] = static_cast<double>(s.e->state.rules.size());
+}
+BENCHMARK(BM_WriteGroupCreate)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace engine_rules_bench

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/api/blocked_records.hpp"
@@ -146,11 +147,11 @@ void BM_RulesFreshnessByComparison(benchmark::State& st) {
     bool until_boot = false;
   };
   std::vector<Taken> taken;
-  for (const auto& r : s.e->state.rules.items())
+  for (const auto& r : std::as_const(s.e->state.rules))
     taken.push_back(
         {r.id, r.revision, r.spec.name, r.origin, r.expires_at, r.until_boot.has_value()});
   for (auto _ : st) {
-    const auto& rules = s.e->state.rules.items();
+    const auto& rules = std::as_const(s.e->state.rules);
     const bool same = taken.size() == rules.size() &&
                       std::equal(taken.begin(), taken.end(), rules.begin(),
                                  [](const Taken& m, const model::ManagedRule& r) {

@@ -7,11 +7,13 @@
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -28,6 +30,16 @@
 namespace kesp::ipc {
 
 using PipeStrand = asio::strand<asio::io_context::executor_type>;
+
+// The connections' threads, each running its own share of them; a named pipe's instances stay on
+// the server's own threads, which then run them all.
+#ifdef _WIN32
+inline constexpr std::size_t kConnectionLanes = 0;
+inline constexpr int kServerThreads = 2;
+#else
+inline constexpr std::size_t kConnectionLanes = 4;
+inline constexpr int kServerThreads = 1;
+#endif
 
 inline core::api::KespError pipe_error(std::string text) {
   return core::api::KespError(core::api::ErrorCode::Internal, std::move(text));
@@ -53,7 +65,9 @@ struct PipeServer::Impl {
   // What a reply needs to reach its connection; outlives the server when an engine keeps a
   // reply, and then delivers nothing.
   struct Hub {
-    std::mutex mutex;
+    // Replies hold it shared while they deliver, on many threads at once; stopping holds it
+    // alone.
+    std::shared_mutex mutex;
     bool alive = true;
     std::atomic<std::size_t> in_flight{0};  // requests submitted and not yet answered
   };
@@ -75,9 +89,10 @@ struct PipeServer::Impl {
   // when the instances and the user's share allow; otherwise closes it at once. `Stream` is one
   // of the platform's stream kinds (see PipeConnection). Called on the accept strand; a Full
   // verdict is the caller's to report.
+  // `lane` is the context the stream was made on: one of `lanes` or, without one, `io`.
   template <class Stream>
   QuotaVerdict add(typename Stream::Handle handle, const CallerInfo& caller,
-                   const std::string& user);
+                   const std::string& user, asio::io_context* lane = nullptr);
   void forget(std::uint64_t id);
   std::size_t connection_count();
   // Reports `error`, then accepts again after a while.
@@ -92,7 +107,19 @@ struct PipeServer::Impl {
 
   std::string path;
   PipeServerOptions options;
-  asio::io_context io{2};
+  // The contexts a platform half may make its streams on, one thread each, taken in turn. A
+  // connection's stream, strand and timer share one: a request's read, its answer when the
+  // connection's thread gives it (hello, status) and the next read follow each other on one
+  // thread, with no hand-over to another one waiting in the scheduler. Nothing run here
+  // blocks. Declared first, so that they go last.
+  std::vector<std::unique_ptr<asio::io_context>> lanes = [] {
+    std::vector<std::unique_ptr<asio::io_context>> made(kConnectionLanes);
+    for (auto& lane : made) lane = std::make_unique<asio::io_context>(1);
+    return made;
+  }();
+  asio::io_context& next_lane() { return *lanes[next_lane_++ % lanes.size()]; }
+  // The accepting, and the connections a platform half makes on no lane.
+  asio::io_context io{kServerThreads};
   PipeStrand accept_strand{asio::make_strand(io)};
   asio::steady_timer retry_timer{io};
   std::atomic<bool> accepting{false};
@@ -109,7 +136,8 @@ struct PipeServer::Impl {
   // Reports a refusal by the per-user limit or the reserve, at most once per interval.
   void report_refusal(QuotaVerdict verdict, const std::string& user);
 
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::size_t next_lane_ = 0;  // the accept strand's own
   std::vector<std::thread> threads_;
   std::mutex connections_mutex_;
   std::map<std::uint64_t, Held> connections_;
@@ -138,10 +166,10 @@ class PipeConnection final : public PipeLink,
  public:
   using Handle = typename Stream::Handle;
 
-  PipeConnection(PipeServer::Impl& server, Handle handle, std::uint64_t id)
+  PipeConnection(PipeServer::Impl& server, Handle handle, std::uint64_t id, asio::io_context& lane)
       : server_(server),
         handle_(std::move(handle)),
-        strand_(asio::make_strand(server.io)),
+        strand_(asio::make_strand(lane)),
         hello_timer_(strand_),
         reader_(server.options.message_limit),
         id_(id) {}
@@ -244,7 +272,7 @@ class PipeConnection final : public PipeLink,
     auto server_hub = server_.hub;
     Reply reply([weak, server_hub](std::optional<RpcResponse> response) {
       const bool alone = server_hub->in_flight.fetch_sub(1) == 1;
-      std::lock_guard lock(server_hub->mutex);
+      std::shared_lock lock(server_hub->mutex);
       if (!server_hub->alive) return;
       if (auto conn = weak.lock()) conn->deliver(std::move(response), alone);
     });
@@ -264,7 +292,8 @@ class PipeConnection final : public PipeLink,
       close();
       return;
     }
-    if (!write_here) {
+    // A reply given on the connection's own thread (hello, status) goes out from there too.
+    if (!write_here && !strand_.running_in_this_thread()) {
       asio::post(strand_, [self = this->shared_from_this(), r = std::move(*response)] {
         if (!self->closed_) self->write(r);
       });
@@ -350,7 +379,7 @@ class PipeConnection final : public PipeLink,
 
 template <class Stream>
 QuotaVerdict PipeServer::Impl::add(typename Stream::Handle handle, const CallerInfo& caller,
-                                   const std::string& user) {
+                                   const std::string& user, asio::io_context* lane) {
   QuotaVerdict verdict = QuotaVerdict::Admitted;
   std::uint64_t id = 0;
   {
@@ -365,7 +394,8 @@ QuotaVerdict PipeServer::Impl::add(typename Stream::Handle handle, const CallerI
     if (verdict != QuotaVerdict::Full) report_refusal(verdict, user);
     return verdict;
   }
-  auto conn = std::make_shared<PipeConnection<Stream>>(*this, std::move(handle), id);
+  auto conn = std::make_shared<PipeConnection<Stream>>(*this, std::move(handle), id,
+                                                       lane != nullptr ? *lane : io);
   {
     std::lock_guard lock(connections_mutex_);
     connections_.emplace(id, Held{conn, caller.elevated, user});

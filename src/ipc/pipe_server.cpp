@@ -14,12 +14,15 @@ core::Status PipeServer::Impl::start(RequestSink& request_sink) {
     return core::err(pipe_error("the pipe server was started before"));
   sink = &request_sink;
   accepting = true;
-  work_.emplace(io.get_executor());
+  work_.push_back(asio::make_work_guard(io));
+  for (auto& lane : lanes) work_.push_back(asio::make_work_guard(*lane));
   try {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io.run(); });
+    for (int i = 0; i < kServerThreads; ++i) threads_.emplace_back([this] { io.run(); });
+    for (auto& lane : lanes) threads_.emplace_back([&context = *lane] { context.run(); });
   } catch (const std::system_error& e) {
-    work_.reset();
+    work_.clear();
     io.stop();
+    for (auto& lane : lanes) lane->stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
     return core::err(pipe_error(e.what()));
@@ -41,7 +44,7 @@ void PipeServer::Impl::stop() {
   if (stopped_) return;
   stopped_ = true;
   {
-    std::lock_guard lock(hub->mutex);
+    std::unique_lock lock(hub->mutex);
     hub->alive = false;
   }
   if (!threads_.empty()) {
@@ -52,7 +55,7 @@ void PipeServer::Impl::stop() {
       for (auto& [id, c] : connections_) open.push_back(c.link);
     }
     for (auto& c : open) c->close();
-    work_.reset();
+    work_.clear();
     // Let the closes run, then end the threads.
     for (auto& t : threads_) t.join();
     threads_.clear();

@@ -100,12 +100,15 @@ struct SocketServer final : PipeServer::Impl {
   using Impl::Impl;
 
   void accept_next() override {
-    acceptor.async_accept(asio::bind_executor(
-        accept_strand,
-        [this](std::error_code ec, local::socket socket) { on_accept(ec, std::move(socket)); }));
+    asio::io_context& lane = next_lane();
+    acceptor.async_accept(
+        lane,
+        asio::bind_executor(accept_strand, [this, &lane](std::error_code ec, local::socket socket) {
+          on_accept(ec, std::move(socket), lane);
+        }));
   }
 
-  void on_accept(std::error_code ec, local::socket socket) {
+  void on_accept(std::error_code ec, local::socket socket, asio::io_context& lane) {
     if (!accepting) return;
     if (ec) {
       retry_later(ec.message());
@@ -125,7 +128,7 @@ struct SocketServer final : PipeServer::Impl {
     // The waiting instance that would follow this client does not fit: the client loses its
     // connection, as with a named pipe whose instances are all taken. A client refused by its
     // user's share loses it too, but the others are accepted on at once.
-    if (add<ServerSocketStream>(std::move(socket), caller, user) == QuotaVerdict::Full) {
+    if (add<ServerSocketStream>(std::move(socket), caller, user, &lane) == QuotaVerdict::Full) {
       retry_later("all pipe instances are busy");
       return;
     }

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/envelope.hpp"
 #include "core/dispatch/dispatch.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
+#include "core/json/reader.hpp"
 #include "service/engine_thread.hpp"
 #include "service/testing/log_capture.hpp"
 
@@ -360,7 +362,10 @@ class ServeRequests {
 std::set<std::string> made_rules(const ServeRequests::Reply& reply) {
   std::set<std::string> names;
   if (!reply.response.result) return names;
-  for (const auto& rule : reply.response.result->at("items")) {
+  // The engine thread keeps results as the text they go out as.
+  const auto sent = core::json::parse(core::api::response_json(reply.response));
+  if (!sent) return names;
+  for (const auto& rule : sent->at("result").at("items")) {
     const auto& name = rule.at("name").get_ref<const std::string&>();
     if (name.starts_with("r")) names.insert(name);
   }

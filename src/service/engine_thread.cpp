@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/api/rule_results.hpp"
 #include "core/audit/audit_log.hpp"
 #include "core/backend/alert_sink.hpp"
 #include "core/backend/block_event_source.hpp"
@@ -391,6 +392,8 @@ class Scheduler {
 
   void run() {
     engine_.claim_thread();
+    // Every reply made here is only sent on.
+    const core::api::TextResults text_results;
     last_tick_ = steady::now();
     publish();
     for (;;) {

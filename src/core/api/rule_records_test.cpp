@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/envelope.hpp"
 #include "core/api/hello.hpp"
 #include "core/api/notification.hpp"
 #include "core/api/params.hpp"
@@ -412,6 +413,43 @@ TEST(Notification, KeysAndProtocolForms) {
   EXPECT_EQ(full["pid"], 0);
   EXPECT_EQ(full["local_port"], 0);
   EXPECT_FALSE(full.contains("remote_port"));
+}
+
+// A result kept as its text goes out byte for byte as the value read from that text did, over
+// texts that need escaping, text that is not UTF-8, absent and present optional fields.
+TEST(ResultValues, KeptAsTextTheyGoOutAsTheValueReadFromIt) {
+  RulesListResult list;
+  list.total = 18446744073709551615ULL;
+  for (const std::string& name :
+       {std::string("plain"), std::string("quote \" and \\ back"), std::string("tab\tnl\n\x01"),
+        std::string("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5"), std::string("bad \xff\xfe byte"),
+        std::string()}) {
+    RuleView v;
+    v.id = "id-" + name;
+    v.name = name;
+    v.description = name + name;
+    if (name.size() % 2 == 0) {
+      v.program = "C:\\P\\" + name;
+      v.revision = name.size();
+      v.until_restart = true;
+    }
+    list.items.push_back(v);
+  }
+  const auto sent = [](const Result<json::Value>& value) {
+    EXPECT_TRUE(value.has_value());
+    RpcResponse r;
+    r.id = json::Value(7);
+    r.result = value ? *value : json::Value();
+    return response_json(r);
+  };
+  const std::string read_back = sent(to_result_value(list));
+  const std::string read_back_one = sent(to_result_value(list.items[2]));
+  const TextResults scope;
+  const auto kept = to_result_value(list);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(json::as_raw_text(*kept).has_value());
+  EXPECT_EQ(sent(kept), read_back);
+  EXPECT_EQ(sent(to_result_value(list.items[2])), read_back_one);
 }
 
 }  // namespace

@@ -109,10 +109,28 @@ struct CleanupResult {
   std::uint64_t removed = 0;
 };
 
+// While one lives on a thread, the result values made there are kept as their compact text
+// (json::raw_text), which is what a reply writes of a value read from that text: for a host that
+// only sends the replies on, as the service's engine thread does. Scopes nest.
+class TextResults {
+ public:
+  TextResults() { ++depth_; }
+  ~TextResults() { --depth_; }
+  TextResults(const TextResults&) = delete;
+  TextResults& operator=(const TextResults&) = delete;
+  [[nodiscard]] static bool active() { return depth_ > 0; }
+
+ private:
+  static inline thread_local int depth_ = 0;
+};
+
 // The reply value of a result record; fails only when the written text does not read back.
 template <class T>
 Result<json::Value> to_result_value(const T& record) {
-  auto v = json::parse(json::to_text(record));
+  std::string text = json::to_text(record);
+  // The writer's text always reads back, so only a reader of the value needs it read.
+  if (TextResults::active()) return json::raw_text(text);
+  auto v = json::parse(text);
   if (!v) return err(KespError::from_json_error(v.error()));
   return std::move(*v);
 }

@@ -190,7 +190,7 @@ Engine::RederivePass Engine::rederive_each(const std::vector<std::string>& progr
   auto compact = [&] {
     if (!any_dead) return;
     std::size_t i = 0;
-    std::erase_if(state.derived.mut(), [&](const DerivedRule&) { return dead[i++]; });
+    state.derived.erase_if([&](const DerivedRule&) { return dead[i++]; });
   };
 
   // A failed removal ends the program's turn with its error; the programs after it are still
@@ -271,7 +271,7 @@ Result<std::size_t> Engine::delete_derived_rules_of(const uuid::Uuid& wildcard_i
     }
     removed.insert(copies[i].id);
   }
-  std::erase_if(state.derived.mut(), [&](const DerivedRule& d) { return removed.contains(d.id); });
+  state.derived.erase_if([&](const DerivedRule& d) { return removed.contains(d.id); });
   for (const auto& d : copies) {
     if (!removed.contains(d.id)) continue;
     state.restore_attempts.erase(d.id);
@@ -305,12 +305,14 @@ bool Engine::refresh_missing_programs() {
   KESP_CHECK_THREAD(owner_);
   const time::Timestamp now = deps.clock->now();
   bool changed = false;
-  for (auto& d : state.derived) {
+  for (std::size_t i = 0; i < state.derived.size(); ++i) {
+    const DerivedRule& d = std::as_const(state.derived)[i];
     if (deps.program_files->is_file(d.program)) {
-      if (d.missing_since) changed = true;
-      d.missing_since.reset();
+      if (!d.missing_since) continue;
+      state.derived[i].missing_since.reset();
+      changed = true;
     } else if (!d.missing_since) {
-      d.missing_since = now;
+      state.derived[i].missing_since = now;
       changed = true;
     }
   }

@@ -171,7 +171,8 @@ class DriftPass {
   }
 
   void check_derived() {
-    for (auto& d : e_.state.derived) {
+    for (std::size_t k = 0; k < e_.state.derived.size(); ++k) {
+      const model::DerivedRule& d = std::as_const(e_.state.derived)[k];
       if (d.status == model::DerivedStatus::Conflict) continue;
       // Made by this pass, after the listing: it is in the firewall.
       if (derived_before_ && !derived_before_->contains(d.id)) continue;
@@ -186,7 +187,7 @@ class DriftPass {
       const std::size_t earlier = count_change(e_.state.restore_attempts[d.id], now_);
       const ObjectRef object = derived_object(d.id);
       if (earlier >= kConflictAfter) {
-        d.status = model::DerivedStatus::Conflict;
+        e_.state.derived[k].status = model::DerivedStatus::Conflict;
         e_.audit(ctx_, "derived.conflict", object,
                  details_of({{"program", d.program}, {"attempts", earlier + 1}}));
         e_.raise_alert(

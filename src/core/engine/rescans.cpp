@@ -170,12 +170,13 @@ std::vector<Status> Engine::on_files_removed(std::span<const std::string> paths,
   const time::Timestamp now = deps.clock->now();
   std::vector<bool> marked(paths.size(), false);
   bool any = false;
-  for (auto& d : state.derived) {
+  for (std::size_t k = 0; k < state.derived.size(); ++k) {
+    const model::DerivedRule& d = std::as_const(state.derived)[k];
     if (d.missing_since) continue;
     const auto it = by_key.find(d.program_key);
     if (it == by_key.end()) continue;
     if (deps.program_files->is_file(d.program)) continue;
-    d.missing_since = now;
+    state.derived[k].missing_since = now;
     for (const std::size_t i : it->second) marked[i] = true;
     any = true;
   }

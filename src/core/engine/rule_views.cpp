@@ -61,9 +61,12 @@ class ViewContext {
       return it == positions_->end() ? nullptr : &rules_[it->second];
     }
     if (!indexed_) {
-      const auto it = std::find_if(rules_.begin(), rules_.end(),
-                                   [&](const model::ManagedRule& r) { return r.id == id; });
-      return it == rules_.end() ? nullptr : &*it;
+      // From the back: the rule a create answers with is the last one.
+      const auto last = std::make_reverse_iterator(rules_.end());
+      const auto first = std::make_reverse_iterator(rules_.begin());
+      const auto it =
+          std::find_if(last, first, [&](const model::ManagedRule& r) { return r.id == id; });
+      return it == first ? nullptr : &*it;
     }
     auto it = managed_.find(id);
     return it == managed_.end() ? nullptr : it->second;
@@ -87,7 +90,7 @@ class ViewContext {
     guard_holds_ = !guard.pending.empty() || !guard.disabled.empty();
   }
 
-  const std::vector<model::ManagedRule>& rules_;
+  const model::StampedVector<model::ManagedRule>& rules_;
   bool indexed_;
   const std::unordered_map<uuid::Uuid, std::uint32_t>* positions_ = nullptr;
   std::unordered_map<uuid::Uuid, const model::ManagedRule*> managed_;

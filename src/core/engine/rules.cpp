@@ -284,7 +284,7 @@ Result<std::size_t> Engine::expire_rules() {
           text::format("cannot remove expired rule '{}': {}", rule.spec.name, st.error().message));
       continue;
     }
-    std::erase_if(state.rules.mut(), [&](const model::ManagedRule& r) { return r.id == rule.id; });
+    state.rules.erase_if([&](const model::ManagedRule& r) { return r.id == rule.id; });
     json::Value details = json::Value::object();
     details["name"] = rule.spec.name;
     details["expires_at"] =

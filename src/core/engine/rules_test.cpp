@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
+#include "core/json/codec.hpp"
 
 namespace kesp::core::engine {
 namespace {
@@ -126,6 +130,119 @@ TEST(CreateRule, OutsideAWriteGroupAFailedSaveIsReturnedAndLeftToTheTick) {
   (void)f.e().tick();
   EXPECT_FALSE(f.e().state_unsaved());
   EXPECT_EQ(f.h.store.load_state()->rules.size(), 1U);
+}
+
+// Random writes in groups that fail to save, parked for another thread or saved here, over a
+// table that shares its records with the copy each group keeps: a failed group leaves the state
+// as it was rendered before, byte for byte, and the firewall and the listing as they were.
+TEST(WriteGroup, AFailedSaveOverRandomWritesPutsBackTheStateByteForByte) {
+  for (const unsigned seed : {1U, 2U, 3U, 4U}) {
+    SCOPED_TRACE(seed);
+    RulesFixture f;
+    Engine& e = f.e();
+    std::mt19937 random(seed);
+    auto pick = [&](std::size_t n) {
+      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    for (int i = 0; i < 12; ++i)
+      f.h.files->add_file("C:\\Program Files\\Apps\\a" + std::to_string(i) + ".exe");
+    for (int i = 0; i < 30; ++i)
+      ASSERT_TRUE(e.create_rule_checked(RulesFixture::spec("start " + std::to_string(i)),
+                                        std::nullopt, false, RulesFixture::cli()));
+    ASSERT_TRUE(e.create_wildcard(RulesFixture::wspec("apps", "C:\\Program Files\\Apps\\*.exe"),
+                                  false, RulesFixture::cli()));
+    int made = 0;
+    auto random_write = [&] {
+      const auto& rules = e.state.rules;
+      switch (pick(rules.empty() ? 1 : 6)) {
+        case 0:
+          (void)e.create_rule_checked(RulesFixture::spec("made " + std::to_string(made++)),
+                                      std::nullopt, false, RulesFixture::cli());
+          return;
+        case 1: {
+          model::RulePatch patch;
+          patch.name = "renamed " + std::to_string(made++);
+          (void)e.update_rule(rules[pick(rules.size())].id.to_string(), patch, std::nullopt,
+                              RulesFixture::cli());
+          return;
+        }
+        case 2: {
+          model::RulePatch patch;
+          patch.enabled = !rules[0].spec.enabled;
+          patch.remote_addresses = "10.0.0." + std::to_string(pick(200));
+          (void)e.update_rule(rules[pick(rules.size())].id.to_string(), patch, std::nullopt,
+                              RulesFixture::cli());
+          return;
+        }
+        case 3:
+          (void)e.delete_rule(rules[pick(rules.size())].id.to_string(), RulesFixture::cli());
+          return;
+        case 4:
+          (void)e.create_wildcard(
+              RulesFixture::wspec("w " + std::to_string(made++),
+                                  "C:\\Program Files\\Apps\\a" + std::to_string(pick(12)) + ".exe",
+                                  model::Direction::In, static_cast<std::int32_t>(pick(3))),
+              false, RulesFixture::cli());
+          return;
+        default:
+          if (!e.state.wildcards.empty())
+            (void)e.delete_wildcard(
+                e.state.wildcards[pick(e.state.wildcards.size())].id.to_string(),
+                RulesFixture::cli());
+          return;
+      }
+    };
+    // The firewall keeps no order: a rule taken back may come back last.
+    auto firewall = [&] {
+      auto rules = f.rules();
+      std::sort(rules.begin(), rules.end(),
+                [](const model::FwRule& a, const model::FwRule& b) { return a.name < b.name; });
+      return rules;
+    };
+    auto listing = [&] {
+      auto page = e.list_rules({});
+      EXPECT_TRUE(page.has_value());
+      std::vector<std::string> rows;
+      if (page)
+        for (const auto& r : page->items)
+          rows.push_back(r.id + " " + r.name + " " + (r.enabled ? "on" : "off"));
+      return rows;
+    };
+
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(round);
+      const std::string before = json::to_text(e.state, json::Layout::Pretty);
+      const auto fw_before = firewall();
+      const auto listed_before = listing();
+      const std::size_t writes = 1 + pick(8);
+
+      e.begin_writes();
+      for (std::size_t w = 0; w < writes; ++w) random_write();
+      const int way = round % 3;
+      if (way == 0) {
+        f.h.faults->save_state = true;
+        EXPECT_FALSE(e.end_writes());
+        f.h.faults->save_state = false;
+      } else if (way == 1) {
+        if (auto ended = e.end_writes_parked()) {
+          // Saved here: the group had work only the engine thread takes back.
+          ASSERT_TRUE(*ended);
+          continue;
+        }
+        // Meanwhile the engine shows the saved state, then takes the group back.
+        EXPECT_EQ(json::to_text(e.state, json::Layout::Pretty), before);
+        EXPECT_FALSE(e.finish_writes(err(api::KespError(ErrorCode::Internal, "disk full"))));
+      } else {
+        ASSERT_TRUE(e.end_writes());
+        EXPECT_EQ(json::to_text(*f.h.store.load_state(), json::Layout::Pretty),
+                  json::to_text(e.state, json::Layout::Pretty));
+        continue;
+      }
+      EXPECT_EQ(json::to_text(e.state, json::Layout::Pretty), before);
+      EXPECT_TRUE(firewall() == fw_before);
+      EXPECT_EQ(listing(), listed_before);
+    }
+  }
 }
 
 TEST(CreateRule, AFailedRederivationAfterTheChangeIsAnAlert) {

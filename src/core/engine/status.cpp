@@ -144,7 +144,8 @@ Result<std::uint64_t> Engine::ack_alerts(const api::AlertsAckParams& params, con
   };
 
   // A conflict alert of a derived rule is how a user lets drift repair act on that rule again.
-  std::optional<std::vector<model::DerivedRule>> derived_before;  // copied at the first change
+  std::optional<model::StampedVector<model::DerivedRule>>
+      derived_before;  // kept at the first change
   std::optional<std::map<uuid::Uuid, std::vector<time::Timestamp>>> attempts_before;
   for (const auto& alert : alerts) {
     if (alert.kind != AlertKind::Conflict || alert.object.type != model::ObjectType::Derived ||
@@ -155,11 +156,12 @@ Result<std::uint64_t> Engine::ack_alerts(const api::AlertsAckParams& params, con
     const auto d = std::find_if(state.derived.begin(), state.derived.end(),
                                 [&](const model::DerivedRule& x) { return x.id == *id; });
     if (d == state.derived.end()) continue;
+    const auto at = static_cast<std::size_t>(d - state.derived.begin());
     if (!derived_before) {
       derived_before = state.derived;
       attempts_before = state.restore_attempts;
     }
-    d->status = model::DerivedStatus::Active;
+    state.derived[at].status = model::DerivedStatus::Active;
     state.restore_attempts.erase(*id);
   }
   const bool derived_changed = derived_before.has_value();

@@ -84,7 +84,7 @@ class RenderCache::Table final : public RenderCache::TableBase {
   void write(Writer& w, const Key& key, const T& record, char first, Put&& put) {
     const std::size_t depth = w.depth();
     if (Entry* entry = find(key);
-        entry != nullptr && entry->depth == depth && entry->record == record) {
+        entry != nullptr && entry->depth == depth && same(entry->record, record)) {
       w.raw(entry->text);
       next_.push_back(std::move(*entry));
       entry->taken = true;
@@ -99,7 +99,9 @@ class RenderCache::Table final : public RenderCache::TableBase {
   }
 
   void finish() override {
-    last_ = std::exchange(next_, {});
+    std::swap(last_, next_);
+    next_.clear();
+    next_.reserve(last_.size());
     index_.clear();
     cursor_ = 0;
   }
@@ -113,6 +115,17 @@ class RenderCache::Table final : public RenderCache::TableBase {
     std::size_t depth = 0;
     bool taken = false;  // moved on to the next rendering (a key that came twice)
   };
+
+  template <class R>
+  static bool same(const R& a, const R& b) {
+    return a == b;
+  }
+  // A record shared with the list it came from is never changed in place while shared: the same
+  // record is the same content, and only another one needs comparing.
+  template <class R>
+  static bool same(const std::shared_ptr<const R>& a, const std::shared_ptr<const R>& b) {
+    return a == b || *a == *b;
+  }
 
   // The entry of `key` from the last rendering: the next one in its order when the records kept
   // their order, else by the index built the first time they did not.
@@ -138,17 +151,30 @@ class RenderCache::Table final : public RenderCache::TableBase {
 template <class T>
 struct CachedRecords {
   static Status read(Reader& r, std::vector<T>& out) { return Codec<std::vector<T>>::read(r, out); }
-  static void write(Writer& w, const std::vector<T>& v) {
+  // `v` is any list of T in order (a vector, a stamped vector).
+  template <class List>
+  static void write(Writer& w, const List& v) {
     RenderCache* cache = RenderCache::active();
     if (cache == nullptr || w.layout() != Layout::Pretty) {
-      Codec<std::vector<T>>::write(w, v);
+      w.begin_array();
+      for (const T& e : v) Codec<T>::write(w, e);
+      w.end_array();
       return;
     }
     using Key = std::remove_cvref_t<decltype(std::declval<const T&>().id)>;
-    auto& table = cache->table<Key, T>();
     w.begin_array();
-    for (const auto& record : v)
-      table.write(w, record.id, record, '{', [&] { Codec<T>::write(w, record); });
+    if constexpr (requires { v.shared(std::size_t{0}); }) {
+      // The list shares its records (a stamped vector): the cache keeps them by reference.
+      auto& table = cache->table<Key, std::shared_ptr<const T>>();
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        const std::shared_ptr<const T> record = v.shared(i);
+        table.write(w, record->id, record, '{', [&] { Codec<T>::write(w, *record); });
+      }
+    } else {
+      auto& table = cache->table<Key, T>();
+      for (const auto& record : v)
+        table.write(w, record.id, record, '{', [&] { Codec<T>::write(w, record); });
+    }
     w.end_array();
   }
 };

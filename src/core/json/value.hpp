@@ -19,6 +19,21 @@ inline constexpr std::uint64_t kNumberTextSubtype = 0x6e756d;  // "num"
   return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kNumberTextSubtype);
 }
 
+// A whole value kept as its compact text, written out as it is: a reply that is only sent on,
+// with no need to read it into a value first.
+inline constexpr std::uint64_t kRawTextSubtype = 0x726177;  // "raw"
+[[nodiscard]] inline Value raw_text(std::string_view text) {
+  return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawTextSubtype);
+}
+
+// The text of a raw_text value; none for any other value.
+[[nodiscard]] inline std::optional<std::string_view> as_raw_text(const Value& v) {
+  if (!v.is_binary()) return std::nullopt;
+  const auto& bytes = v.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kRawTextSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // The text of a number_text value; none for any other value.
 [[nodiscard]] inline std::optional<std::string_view> as_number_text(const Value& v) {
   if (!v.is_binary()) return std::nullopt;

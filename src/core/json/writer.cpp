@@ -236,6 +236,10 @@ void Writer::value(const Value& v) {
         raw(*text);
         break;
       }
+      if (auto text = as_raw_text(v)) {
+        raw(*text);
+        break;
+      }
       null();
       break;
     default:

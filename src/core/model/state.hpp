@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/json/codec_time_uuid.hpp"
@@ -56,11 +57,14 @@ template <class C>
 struct Stamped {
   template <class T>
   static Status read(Reader& r, model::StampedVector<T>& out) {
-    return C::read(r, out.mut());
+    std::vector<T> items;
+    if (auto st = C::read(r, items); !st) return st;
+    out = std::move(items);
+    return {};
   }
   template <class T>
   static void write(Writer& w, const model::StampedVector<T>& v) {
-    C::write(w, v.items());
+    C::write(w, v);
   }
 };
 

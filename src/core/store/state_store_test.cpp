@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "core/json/codec.hpp"
 #include "core/store/write_atomic.hpp"
@@ -118,6 +119,13 @@ TEST_F(StoreDirTest, SavesFromTheRecordCacheAreThePlainRendering) {
   saved_is_plain("derived, hashes and a switch");
   s.rules[1] = before;
   saved_is_plain("back as it was");
+  // A copy shares its records, as the one a write group keeps: each is saved as it is.
+  model::State kept = s;
+  s.rules[0].spec.name = "changed beside a copy";
+  s.derived[0].program = "C:\\Tools\\b.exe";
+  saved_is_plain("changed beside a copy");
+  std::swap(s, kept);
+  saved_is_plain("the copy");
   s.rules.clear();
   s.derived.clear();
   s.lists.file_hashes.clear();
