@@ -12,6 +12,7 @@
 #include "core/engine/clock.hpp"
 #include "core/engine/connection_filter.hpp"
 #include "core/engine/engine.hpp"
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::core::engine {

@@ -1,15 +1,16 @@
 #pragma once
 
+// The free-form JSON value in full, and numbers kept as their text.
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-namespace kesp::core::json {
+#include "core/json/value_fwd.hpp"
 
-// Free-form JSON values keep object members in insertion order and u64/i64 exactly.
-using Value = nlohmann::ordered_json;
+namespace kesp::core::json {
 
 // A number kept as the text it was read as, for a foreign document written back (parse_document):
 // a byte string of a subtype of its own, which only the writer gives a meaning.

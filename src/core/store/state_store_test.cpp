@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/json/codec.hpp"
+#include "core/json/value.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/testing/temp_dir.hpp"
 #include "core/uuid/uuid.hpp"
