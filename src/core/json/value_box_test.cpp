@@ -34,7 +34,8 @@ TEST(ValueBox, CopiesAreDeepAndMovesLeaveNull) {
   assigned = original;
   (*assigned)["k"] = "v";
   EXPECT_FALSE(original.contains("k"));
-  assigned = assigned;  // NOLINT(misc-redundant-expression): self-assignment keeps the value
+  const ValueBox& same = assigned;
+  assigned = same;  // self-assignment keeps the value
   EXPECT_EQ(dump(assigned), R"({"z":18446744073709551615,"a":[true,null],"k":"v"})");
 
   ValueBox moved(std::move(copy));
