@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/audit/audit_log.hpp"
+#include "core/json/value.hpp"
 
 namespace audit_bench {
 

@@ -8,6 +8,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 namespace json_bench {

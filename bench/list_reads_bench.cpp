@@ -29,6 +29,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 #include "core/engine/testing/plain_listings.hpp"
+#include "core/json/value.hpp"
 #include "core/memory/memory_firewall.hpp"
 #include "core/monitor/monitor.hpp"
 

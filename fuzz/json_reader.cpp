@@ -11,6 +11,7 @@
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 namespace {

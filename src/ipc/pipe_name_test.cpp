@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/json/value.hpp"
+
 namespace kesp::ipc {
 namespace {
 

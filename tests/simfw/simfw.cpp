@@ -18,6 +18,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 #include "core/text/ascii.hpp"
 #include "windows/firewall/sim_firewall.hpp"
 #include "windows/firewall/windows_firewall.hpp"

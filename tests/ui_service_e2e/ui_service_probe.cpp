@@ -6,6 +6,7 @@
 #include <iostream>
 #include <variant>
 
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "ui/service/service.hpp"
 

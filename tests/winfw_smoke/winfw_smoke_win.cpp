@@ -23,7 +23,7 @@ void check(bool ok, const std::string& what) {
 }
 
 std::string describe(const kesp::core::api::KespError& e) {
-  return e.message + " " + e.details.dump();
+  return e.message + " " + e.details->dump();
 }
 
 bool well_formed(const kesp::core::api::KespError& e, const std::string& operation) {

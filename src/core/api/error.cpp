@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/json/value.hpp"
+
 namespace kesp::core::api {
 
 std::string_view error_code_text(ErrorCode code) { return json::enum_text(code); }

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "core/json/codec.hpp"
+#include "core/json/enum_traits.hpp"
 #include "core/json/error.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_box.hpp"
+#include "core/json/value_fwd.hpp"
 
 namespace kesp::core::api {
 
@@ -36,15 +39,15 @@ std::string_view error_code_name(ErrorCode code);
 json::Value to_value(ErrorCode code);
 
 // The one error value of the system: a code, a short message and optional structured details
-// (null when there are none).
+// (null when there are none), boxed so that naming an error does not parse the JSON library.
 struct KespError {
   ErrorCode code = ErrorCode::Internal;
   std::string message;
-  json::Value details;
+  json::ValueBox details;
 
   KespError() = default;
   KespError(ErrorCode c, std::string msg) : code(c), message(std::move(msg)) {}
-  KespError(ErrorCode c, std::string msg, json::Value d)
+  KespError(ErrorCode c, std::string msg, json::ValueBox d)
       : code(c), message(std::move(msg)), details(std::move(d)) {}
 
   static KespError invalid_field(std::string_view field, std::string message);

@@ -10,7 +10,7 @@
 
 #include "core/api/version.hpp"
 #include "core/json/record.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 
 namespace kesp::core::api {
 

@@ -10,7 +10,7 @@
 
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/model/list_source.hpp"
 #include "core/time/timestamp.hpp"
 

@@ -12,7 +12,7 @@
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/uuid/uuid.hpp"
 
 namespace kesp::core::api {

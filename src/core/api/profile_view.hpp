@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json/record.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/model/profile_state.hpp"
 
 namespace kesp::core::api {

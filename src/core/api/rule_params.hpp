@@ -11,7 +11,7 @@
 #include "core/api/rule_bodies.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/uuid/uuid.hpp"
 
 namespace kesp::core::api {

@@ -14,7 +14,7 @@
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
 #include "core/model/alert.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/model/rule.hpp"
 #include "core/time/timestamp.hpp"
 #include "core/uuid/uuid.hpp"
@@ -124,12 +124,13 @@ class TextResults {
   static inline thread_local int depth_ = 0;
 };
 
-// The reply value of a result record; fails only when the written text does not read back.
-template <class T>
-Result<json::Value> to_result_value(const T& record) {
+// The reply value of a result record; fails only when the written text does not read back. V stays
+// json::Value (a return type that waits for the call, so this header goes without value.hpp).
+template <class T, class V = json::Value>
+Result<V> to_result_value(const T& record) {
   std::string text = json::to_text(record);
   // The writer's text always reads back, so only a reader of the value needs it read.
-  if (TextResults::active()) return json::raw_text(text);
+  if (TextResults::active()) return json::raw_text<V>(text);
   auto v = json::parse(text);
   if (!v) return err(KespError::from_json_error(v.error()));
   return std::move(*v);

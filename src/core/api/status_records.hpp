@@ -12,7 +12,7 @@
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
 #include "core/model/blocked.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/model/monitor_records.hpp"
 #include "core/model/profile_state.hpp"
 #include "core/time/timestamp.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json/value.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesp::core::audit {
@@ -170,7 +171,7 @@ void Codec<audit::AuditEntry>::write(Writer& w, const audit::AuditEntry& v) {
   }
   if (!v.details.is_null()) {
     w.key("details");
-    w.value(v.details);
+    w.value(*v.details);
   }
   w.end_object();
 }

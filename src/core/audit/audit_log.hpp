@@ -21,9 +21,10 @@
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_box.hpp"
+#include "core/json/value_fwd.hpp"
 #include "core/model/alert.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/time/timestamp.hpp"
 
 namespace kesp::core::audit {
@@ -34,7 +35,7 @@ struct AuditEntry {
   std::string action;
   model::ObjectRef object;
   std::optional<std::string> reason;
-  json::Value details;  // null when there are none
+  json::ValueBox details;  // null when there are none
 
   friend bool operator==(const AuditEntry&, const AuditEntry&) = default;
 };

@@ -10,6 +10,7 @@
 #include "core/backend/block_event_source.hpp"
 #include "core/backend/firewall_backend.hpp"
 #include "core/backend/testing/faulty_firewall.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::backend {
 namespace {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/value.hpp"
+
 namespace kesp::core::dispatch::exceptions {
 namespace {
 

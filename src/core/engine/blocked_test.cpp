@@ -14,6 +14,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 #include "core/history/history_store.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::engine {
 namespace {

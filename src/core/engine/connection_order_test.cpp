@@ -128,7 +128,8 @@ class RandomConnectionWeek {
                                                    "HOST", "ä",  "k",   "10.", "db8"};
     api::ConnectionsListParams p;
     if (coin(70))
-      p.since = h_.clock.wall().plus_seconds(-static_cast<std::int64_t>(pick(9 * 24)) * 3600);
+      p.since = h_.clock.wall().plus_seconds(-static_cast<std::int64_t>(pick(std::size_t{9} * 24)) *
+                                             3600);
     if (coin(30)) p.program = one_of(programs);
     if (coin(30)) p.text = one_of(texts);
     p.internet_only = coin(25);

@@ -19,6 +19,7 @@
 #include "core/engine/program_files.hpp"
 #include "core/engine/rules_internal.hpp"
 #include "core/engine/wildcard_candidates.hpp"
+#include "core/json/value.hpp"
 #include "core/path/path.hpp"
 #include "core/text/format.hpp"
 

@@ -6,6 +6,7 @@
 #include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
+#include "core/json/value.hpp"
 #include "core/path/path.hpp"
 
 namespace kesp::core::engine {

@@ -23,6 +23,7 @@
 #include "core/engine/rule_equivalence.hpp"
 #include "core/engine/rules_internal.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/value.hpp"
 #include "core/path/path.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"

@@ -14,6 +14,7 @@
 #include "core/engine/firewall_journal.hpp"
 #include "core/engine/program_files.hpp"
 #include "core/history/history_store.hpp"
+#include "core/json/value.hpp"
 #include "core/lists/builtin_sources.hpp"
 #include "core/lists/list_store.hpp"
 #include "core/store/state_store.hpp"

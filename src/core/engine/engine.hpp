@@ -33,7 +33,7 @@
 #include "core/engine/kept_index.hpp"
 #include "core/engine/thread_check.hpp"
 #include "core/ipset/ipset.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_fwd.hpp"
 #include "core/lists/jobs.hpp"
 #include "core/lists/list_cache.hpp"
 #include "core/model/alert.hpp"

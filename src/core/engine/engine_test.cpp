@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/testing/engine_harness.hpp"
+#include "core/json/value.hpp"
 #include "core/lists/builtin_sources.hpp"
 
 namespace kesp::core::engine {

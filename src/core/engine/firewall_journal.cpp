@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::core::engine {

@@ -11,6 +11,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
+#include "core/json/value.hpp"
 #include "core/lists/list_cache.hpp"
 #include "core/lists/list_parse.hpp"
 #include "core/path/path.hpp"

@@ -16,6 +16,7 @@
 #include "core/crypto/sha256.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/lists/list_parse.hpp"
 #include "core/path/path.hpp"

@@ -12,6 +12,7 @@
 #include "core/audit/audit_log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
+#include "core/json/value.hpp"
 #include "core/lists/list_store.hpp"
 #include "core/text/format.hpp"
 

@@ -10,6 +10,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/restore_limit.hpp"
 #include "core/engine/rule_equivalence.hpp"
+#include "core/json/value.hpp"
 #include "core/lists/sources.hpp"
 #include "core/path/path.hpp"
 #include "core/text/ascii.hpp"

@@ -14,6 +14,7 @@
 #include "core/backend/testing/faulty_firewall.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
+#include "core/json/value.hpp"
 #include "core/lists/sources.hpp"
 #include "core/memory/memory_firewall.hpp"
 

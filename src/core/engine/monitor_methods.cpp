@@ -13,6 +13,7 @@
 #include "core/engine/connection_filter.hpp"
 #include "core/engine/connection_order.hpp"
 #include "core/engine/engine.hpp"
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 

@@ -13,6 +13,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/rule_equivalence.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::core::engine {

@@ -15,6 +15,7 @@
 #include "core/backend/testing/faulty_firewall.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::engine {
 namespace {

@@ -17,6 +17,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/program_files.hpp"
 #include "core/engine/wildcard_candidates.hpp"
+#include "core/json/value.hpp"
 #include "core/path/path.hpp"
 #include "core/text/unicode.hpp"
 

@@ -8,6 +8,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
 #include "core/engine/wildcard_candidates.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/path/path.hpp"
 

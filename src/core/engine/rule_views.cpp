@@ -525,7 +525,7 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
   const bool scan = text_filter || program_filter || params.direction || params.action ||
                     params.enabled || params.wildcard_id;
   // `found` names a filter whose needle a search already found in the entry's text.
-  enum class Found { None, Program, Text };
+  enum class Found : std::uint8_t { None, Program, Text };
   auto keep = [&](std::size_t at, Found found = Found::None) {
     if (at < from || at >= to) return false;
     if (!scan) return true;

@@ -9,6 +9,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
 #include "core/engine/testing/plain_listings.hpp"
+#include "core/json/value.hpp"
 #include "core/memory/memory_firewall.hpp"
 #include "core/path/path.hpp"
 #include "core/text/unicode.hpp"

@@ -11,6 +11,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::engine {
 namespace {
@@ -83,7 +84,7 @@ TEST(CreateRule, ExpiryBoundsAndTheCombination) {
     }
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().code, ErrorCode::InvalidArgument);
-    EXPECT_EQ(got.error().details.value("field", ""), c.field);
+    EXPECT_EQ(got.error().details->value("field", ""), c.field);
     EXPECT_TRUE(f.e().state.rules.empty());
   }
   RulesFixture f;

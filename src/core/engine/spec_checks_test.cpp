@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "core/json/value.hpp"
+
 namespace kesp::core::engine::rules {
 namespace {
 

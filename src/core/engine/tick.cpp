@@ -8,6 +8,7 @@
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
 #include "core/history/history_store.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::engine {
 

@@ -7,6 +7,7 @@
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::engine {
 namespace {

@@ -14,6 +14,7 @@
 #include "core/engine/program_files.hpp"
 #include "core/engine/rules_internal.hpp"
 #include "core/engine/spec_checks.hpp"
+#include "core/json/value.hpp"
 #include "core/path/path.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"

@@ -9,6 +9,7 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/rules_test_fixture.hpp"
 #include "core/engine/testing/plain_listings.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::engine {
 namespace {

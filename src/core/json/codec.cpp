@@ -1,6 +1,7 @@
 #include "core/json/codec.hpp"
 
 #include "core/json/record.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::json {
 

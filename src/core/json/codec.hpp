@@ -15,9 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/enum_traits.hpp"
 #include "core/json/error.hpp"
 #include "core/json/reader.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_fwd.hpp"
 #include "core/json/writer.hpp"
 
 namespace kesp::core::json {
@@ -221,34 +222,11 @@ struct Codec<std::map<K, T>> {
 
 // ---- enumerations --------------------------------------------------------------------------
 
-// Specialise with `static constexpr std::array<std::string_view, N> names` in declaration order;
-// the enumerators must be numbered 0..N-1 in that same order.
-template <class E>
-struct EnumTraits;
-
-template <class E>
-concept WireEnum = std::is_enum_v<E> && requires {
-  EnumTraits<E>::names;
-};
-
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_variants(std::span<const std::string_view> names);
 std::string unknown_variant_text(std::string_view got, std::span<const std::string_view> names);
 // Reads either enumeration form and returns the index of the named value.
 Expected<std::size_t> read_variant(Reader& r, std::span<const std::string_view> names);
-
-template <WireEnum E>
-constexpr std::string_view enum_text(E e) {
-  return EnumTraits<E>::names[static_cast<std::size_t>(e)];
-}
-
-template <WireEnum E>
-constexpr std::optional<E> enum_from_text(std::string_view text) {
-  const auto& names = EnumTraits<E>::names;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == text) return static_cast<E>(i);
-  return std::nullopt;
-}
 
 template <WireEnum E>
 struct Codec<E> {
@@ -293,11 +271,12 @@ std::string to_text(const T& v, Layout layout = Layout::Compact) {
   return out;
 }
 
-// The same forms as the text writer; objects keep the field order.
-template <class T>
-Value to_value(const T& v) {
+// The same forms as the text writer; objects keep the field order. V stays Value: a return type
+// that waits for the call lets this header go without the value's library (value.hpp).
+template <class T, class V = Value>
+V to_value(const T& v) {
   auto parsed = parse(to_text(v));
-  return parsed ? std::move(*parsed) : Value();
+  return parsed ? V(std::move(*parsed)) : V();
 }
 
 }  // namespace kesp::core::json

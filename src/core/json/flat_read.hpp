@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json/record.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::json {
 

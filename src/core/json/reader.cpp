@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/json/record.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"

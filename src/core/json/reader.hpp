@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json/error.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_fwd.hpp"
 
 namespace kesp::core::json {
 

@@ -1,15 +1,16 @@
 #pragma once
 
+// The free-form JSON value in full, and numbers kept as their text.
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-namespace kesp::core::json {
+#include "core/json/value_fwd.hpp"
 
-// Free-form JSON values keep object members in insertion order and u64/i64 exactly.
-using Value = nlohmann::ordered_json;
+namespace kesp::core::json {
 
 // A number kept as the text it was read as, for a foreign document written back (parse_document):
 // a byte string of a subtype of its own, which only the writer gives a meaning.
@@ -17,13 +18,6 @@ inline constexpr std::uint64_t kNumberTextSubtype = 0x6e756d;  // "num"
 
 [[nodiscard]] inline Value number_text(std::string_view text) {
   return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kNumberTextSubtype);
-}
-
-// A whole value kept as its compact text, written out as it is: a reply that is only sent on,
-// with no need to read it into a value first.
-inline constexpr std::uint64_t kRawTextSubtype = 0x726177;  // "raw"
-[[nodiscard]] inline Value raw_text(std::string_view text) {
-  return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawTextSubtype);
 }
 
 // The text of a raw_text value; none for any other value.

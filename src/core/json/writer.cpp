@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/json/value.hpp"
 #include "core/text/utf8_sequence.hpp"
 
 namespace kesp::core::json {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/value.hpp"
+#include "core/json/value_fwd.hpp"
 
 namespace kesp::core::json {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "core/testing/temp_dir.hpp"
 
 namespace kesp::core::lists {

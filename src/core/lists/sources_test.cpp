@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/backend/rule_tags.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::lists {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/backend/rule_tags.hpp"
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::core::memory {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 

@@ -10,8 +10,8 @@
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
-#include "core/json/value.hpp"
-#include "core/model/enums.hpp"
+#include "core/json/value_fwd.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/time/timestamp.hpp"
 #include "core/uuid/uuid.hpp"
 

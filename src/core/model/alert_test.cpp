@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/value.hpp"
+
 namespace kesp::core::model {
 namespace {
 

@@ -1,5 +1,7 @@
 #include "core/model/blocked.hpp"
 
+#include "core/json/value.hpp"
+
 namespace kesp::core::model {
 
 json::Value BlockEventsStatus::to_value() const { return json::to_value(*this); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "core/testing/times.hpp"
 
 namespace kesp::core::model {

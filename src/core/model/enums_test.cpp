@@ -1,5 +1,3 @@
-#include "core/model/enums.hpp"
-
 #include <gtest/gtest.h>
 
 #include <span>
@@ -7,7 +5,10 @@
 #include <vector>
 
 #include "core/api/error.hpp"
+#include "core/json/codec.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/model/enum_names.hpp"
 
 namespace kesp::core::model {
 namespace {

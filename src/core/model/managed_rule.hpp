@@ -14,7 +14,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/model/alert.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/model/rule.hpp"
 #include "core/time/timestamp.hpp"
 #include "core/uuid/uuid.hpp"

@@ -1,5 +1,7 @@
 #include "core/model/monitor_records.hpp"
 
+#include "core/json/value.hpp"
+
 namespace kesp::core::model {
 
 std::string UsageRow::to_json() const { return json::to_text(*this); }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 namespace kesp::core::model {

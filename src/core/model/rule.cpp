@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/json/value.hpp"
 #include "core/text/ascii.hpp"
 
 namespace kesp::core::model {

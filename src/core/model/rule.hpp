@@ -11,7 +11,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/record.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 
 namespace kesp::core::model {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/value.hpp"
 #include "core/text/ascii.hpp"
 
 namespace kesp::core::model {

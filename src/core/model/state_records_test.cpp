@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json/codec.hpp"
+#include "core/json/value.hpp"
 #include "core/model/guard_state.hpp"
 #include "core/model/list_source.hpp"
 #include "core/model/lists_state.hpp"

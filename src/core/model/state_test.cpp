@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json/codec.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::model {
 namespace {

@@ -1,5 +1,7 @@
 #include "core/model/traffic.hpp"
 
+#include "core/json/value.hpp"
+
 namespace kesp::core::model {
 
 json::Expected<TrafficSample> TrafficSample::read_value(const json::Value& value) {

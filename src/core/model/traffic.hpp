@@ -14,7 +14,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_fwd.hpp"
 #include "core/model/rule.hpp"
 #include "core/time/timestamp.hpp"
 

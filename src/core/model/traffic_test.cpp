@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::core::model {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
 #include "core/model/alert.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/model/managed_rule.hpp"
 #include "core/model/rule.hpp"
 #include "core/time/timestamp.hpp"

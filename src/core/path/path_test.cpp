@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 #include "core/text/ascii.hpp"
 
 namespace kesp::core::path {

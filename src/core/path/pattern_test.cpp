@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 #include "core/path/path.hpp"
 #include "core/text/ascii.hpp"
 

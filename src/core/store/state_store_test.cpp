@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/json/codec.hpp"
+#include "core/json/value.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/testing/temp_dir.hpp"
 #include "core/uuid/uuid.hpp"

@@ -62,8 +62,8 @@ namespace {
 
 bool detail_flag(const api::KespError& e, std::string_view key) {
   if (!e.details.is_object()) return false;
-  auto it = e.details.find(key);
-  return it != e.details.end() && it->is_boolean() && it->get<bool>();
+  auto it = e.details->find(key);
+  return it != e.details->end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/logic/admin_outcome.hpp"
 
 #include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "core/model/enum_names.hpp"
+
 namespace kesp::ui::logic {
 
 namespace {

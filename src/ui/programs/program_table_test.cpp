@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/value.hpp"
+
 namespace kesp::ui::programs {
 namespace {
 

@@ -1,6 +1,7 @@
 #include "ui/sorting/sort_table.hpp"
 
 #include "core/json/codec.hpp"
+#include "core/json/value.hpp"
 
 namespace kesp::ui::sorting {
 

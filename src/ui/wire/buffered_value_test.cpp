@@ -9,7 +9,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/model/rule.hpp"
 #include "core/time/timestamp.hpp"
 #include "core/uuid/uuid.hpp"

@@ -230,7 +230,7 @@ TEST(AuditReply, ReadingErrors) {
   const auto detailed = read_ok<Audit>(
       items_of({edit(audit_entry(), {{"details", R"({"z":1,"a":[true,{"m":null}],"k":-0.5})"}})}));
   ASSERT_EQ(detailed.items.size(), 1U);
-  EXPECT_EQ(detailed.items[0].details.dump(), R"({"z":1,"a":[true,{"m":null}],"k":-0.5})");
+  EXPECT_EQ(detailed.items[0].details->dump(), R"({"z":1,"a":[true,{"m":null}],"k":-0.5})");
 
   const auto positional =
       read_ok<Audit>(items_of({parse(R"(["2024-01-05T00:00:00Z",["cli","kesp"],"a",["rule"]])")}));

@@ -11,7 +11,7 @@
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
-#include "core/model/enums.hpp"
+#include "core/model/enum_names.hpp"
 #include "ui/wire/bounded_reserve.hpp"
 
 namespace kesp::ui::wire {

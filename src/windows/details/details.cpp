@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/crypto/sha256.hpp"
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"

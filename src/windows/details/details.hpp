@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json/value.hpp"
+#include "core/json/value_fwd.hpp"
 #include "core/time/timestamp.hpp"
 
 namespace kesp::windows::details {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/crypto/sha256.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 namespace kesp::windows::details {

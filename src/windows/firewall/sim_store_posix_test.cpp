@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 #include "windows/firewall/sim_firewall.hpp"
 #include "windows/firewall/windows_firewall.hpp"
@@ -107,7 +108,7 @@ TEST_F(SimFileStoreTest, DamagedFileIsABackendError) {
   EXPECT_EQ(listed.error().code, core::api::ErrorCode::Backend);
   EXPECT_TRUE(listed.error().message.starts_with("INetFwRules::_NewEnum: simulated firewall "))
       << listed.error().message;
-  EXPECT_EQ(listed.error().details.at("hresult"), "0x80004005");
+  EXPECT_EQ(listed.error().details->at("hresult"), "0x80004005");
 }
 
 TEST(SimStorePathTest, EnvironmentNamesTheFile) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/json/value.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 #include "windows/firewall/sim_firewall.hpp"
 
@@ -64,7 +65,7 @@ model::FwRule any_rule(std::string name) {
 }
 
 std::string hresult_of(const core::api::KespError& e) {
-  return e.details.at("hresult").get<std::string>();
+  return e.details->at("hresult").get<std::string>();
 }
 
 class WindowsFirewallTest : public ::testing::Test {

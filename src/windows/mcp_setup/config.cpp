@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/format.hpp"
 #include "windows/mcp_setup/mcp_setup.hpp"

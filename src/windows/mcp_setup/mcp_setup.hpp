@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/api/error.hpp"
-#include "core/json/value.hpp"
+#include "core/json/value_fwd.hpp"
 #include "core/path/environment.hpp"
 
 namespace kesp::windows::mcp_setup {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 namespace kesp::windows::mcp_setup {

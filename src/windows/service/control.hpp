@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/value.hpp"
+#include "core/json/value_fwd.hpp"
 #include "windows/service/manager.hpp"
 #include "windows/service/service_types.hpp"
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 
 namespace kesp::windows::service {

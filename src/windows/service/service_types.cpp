@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "core/json/value.hpp"
+
 namespace kesp::windows::service {
 
 namespace {

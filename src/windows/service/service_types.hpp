@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/json/value.hpp"
+#include "core/json/value_fwd.hpp"
 
 namespace kesp::windows::service {
 

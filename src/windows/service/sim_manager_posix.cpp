@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "core/json/reader.hpp"
+#include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/format.hpp"
 #include "windows/misc/misc.hpp"

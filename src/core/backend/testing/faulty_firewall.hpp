@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/backend/firewall_backend.hpp"
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::core::backend::testing {
