@@ -128,7 +128,8 @@ class TextResults {
 // json::Value (a return type that waits for the call, so this header goes without value.hpp).
 template <class T, class V = json::Value>
 Result<V> to_result_value(const T& record) {
-  std::string text = json::to_text(record);
+  // `auto` keeps the text's type, and so the parse below, waiting for the call like V.
+  auto text = json::to_text(record);
   // The writer's text always reads back, so only a reader of the value needs it read.
   if (TextResults::active()) return json::raw_text<V>(text);
   auto v = json::parse(text);
