@@ -194,6 +194,7 @@ UI_FOLDERS = {
     "icon_render": "icon_render",
     "program_store": "program_store",
     "pages/host": "page_host",
+    "editors": "editors",
     "app": "app",
     "controller": "controller",
     "keys": "keys",
@@ -225,24 +226,25 @@ UI_RANK = {
     "icon_render": 4,
     "program_store": 5,
     "page_host": 6,
-    "page_models": 8,
-    "app": 9,
-    "controller": 10,
-    "keys": 10,
-    "popup": 11,
-    "tray": 11,
-    "window": 12,
-    "launch": 13,
-    "main": 14,
+    # The parts more than one page uses (the rule and wildcard editors): above the host, below the
+    # pages, which use them but never each other.
+    "editors": 7,
+    "page_models": 9,
+    "app": 10,
+    "controller": 11,
+    "keys": 11,
+    "popup": 12,
+    "tray": 12,
+    "window": 13,
+    "launch": 14,
+    "main": 15,
 }
-UI_PAGE_RANK = 7
+UI_PAGE_RANK = 8
 # What does not keep to the second table yet, by file (relative to src/ui): the page models whose
 # page's state the window still holds. Each leaves the set as its page moves to pages/<page>.
 UI_PENDING = {
     "window/pages/page_model.cpp",
     "window/pages/wildcards_model.cpp",
-    "window/pages/rules_model.cpp",
-    "window/pages/rule_rows_model.cpp",
     "window/pages/blocked_model.cpp",
     "window/pages/blocked_rows_model.hpp",
     "window/pages/blocked_rows_model.cpp",

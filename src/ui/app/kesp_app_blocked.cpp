@@ -17,7 +17,7 @@ namespace model = core::model;
 using core::text::format;
 
 bool KespApp::blocked_writes_possible() const {
-  return kesp_enabled() && !(editor_ && editor_->kind == EditorKind::Wildcard);
+  return kesp_enabled() && !(editor() && editor()->kind == EditorKind::Wildcard);
 }
 
 void KespApp::decide_notification(const core::uuid::Uuid& id, model::Decision decision) {

@@ -134,7 +134,7 @@ TEST_F(BlockedTest, TheWildcardEditorStopsThePagesWrites) {
   EXPECT_TRUE(app->blocked_writes_possible());
   app->open_folder_wildcard_editor("C:\\Tools\\app.exe");
   EXPECT_FALSE(app->blocked_writes_possible());
-  app->close_editor();
+  app->editors().close_editor();
   app->open_rule_editor_from_notification(notes[0].id);
   EXPECT_TRUE(app->blocked_writes_possible());
 }

@@ -15,6 +15,7 @@
 #include "ui/logic/row_keys.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -67,7 +68,7 @@ std::vector<Control> controls() {
       {"rule delete", Page::Rules, "rule-delete:r1",
        [](KespApp& a) {
          a.select_row(RowKey::rule("r1"));
-         a.delete_rule();
+         a.rules_page().delete_rule();
        },
        "rules.delete"},
       {"wildcard delete", Page::Wildcards, KespApp::wildcard_delete_key(kWildcard),

@@ -1,7 +1,6 @@
 // The main window's keyboard: row selection, scrolling to a row, the row menu from the keyboard,
 // the editors' open state and their focus cycle, and the start-up hooks.
 #include <algorithm>
-#include <span>
 #include <utility>
 #include <variant>
 
@@ -14,6 +13,7 @@
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/overview/overview_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 
 namespace kesp::ui::app {
 
@@ -37,8 +37,7 @@ std::vector<RowKey> KespApp::visible_row_keys() const {
       for (const auto& w : wildcards_) uuid_key(RowKind::Wildcard, w.id);
       break;
     case Page::Rules:
-      for (std::size_t i : rule_rows_)
-        if (i < rules_.size()) text_key(RowKind::Rule, rules_[i].id);
+      keys = rules_page_->row_keys();
       break;
     case Page::Blocked:
       // The notifications show only while they are switched on.
@@ -73,8 +72,8 @@ std::vector<RowKey> KespApp::visible_row_keys() const {
 
 std::optional<RowKey> KespApp::current_selection() const {
   if (page_ != Page::Rules) return selected_row_;
-  if (!selected_rule_) return std::nullopt;
-  return RowKey::rule(*selected_rule_);
+  if (!rules_page_->selected_rule()) return std::nullopt;
+  return RowKey::rule(*rules_page_->selected_rule());
 }
 
 void KespApp::move_selection(row_menu::RowStep step) {
@@ -121,9 +120,7 @@ void KespApp::scroll_to_row(const RowKey& key) {
       break;
     case RowKind::Rule:
       list = ScrollList::Rules;
-      if (text)
-        index = position(rule_rows_,
-                         [&](std::size_t i) { return i < rules_.size() && rules_[i].id == *text; });
+      if (text) index = rules_page_->position(*text);
       break;
     case RowKind::Wildcard:
       list = ScrollList::Wildcards;
@@ -193,67 +190,6 @@ void KespApp::close_row_menu() {
 
 // ---- the editors ----------------------------------------------------------------------------
 
-void KespApp::open_editor(EditorTarget target) {
-  const EditorKind kind = editor_kind(target);
-  if (kind == EditorKind::Rule) {
-    // The rule editor's forms: a new rule, an existing one, or one for a notification's program.
-    if (const auto* edit = std::get_if<EditRule>(&target)) {
-      open_rule_editor(logic::RuleForm::from_view(edit->rule),
-                       RuleTarget{edit->rule.id, edit->rule.revision});
-    } else if (const auto* note = std::get_if<RuleFromNotification>(&target)) {
-      open_rule_editor(logic::rule_form_from_notification(note->notification), std::nullopt);
-    } else {
-      open_rule_editor(logic::RuleForm{}, std::nullopt);
-    }
-    editor_ = OpenEditor{kind, std::move(target)};
-    return;
-  }
-  // The wildcard editor's forms: a new wildcard, an existing one, or one for a program's folder.
-  if (const auto* edit = std::get_if<EditWildcard>(&target)) {
-    open_wildcard_editor(logic::WildcardForm::from_view(edit->wildcard),
-                         WildcardTarget{edit->wildcard.id.to_string(), edit->wildcard.revision});
-  } else if (const auto* folder = std::get_if<FolderWildcard>(&target)) {
-    open_wildcard_editor(logic::folder_wildcard(folder->program).value_or(logic::WildcardForm{}),
-                         std::nullopt);
-  } else {
-    open_wildcard_editor(logic::WildcardForm{}, std::nullopt);
-  }
-  editor_ = OpenEditor{kind, std::move(target)};
-}
-
-void KespApp::close_editor() {
-  editor_.reset();
-  rule_editor_.reset();
-  wildcard_editor_.reset();
-  // The tables take the keys again.
-  if (focus_ != Focus::main_view()) focus_ = Focus::main_view();
-  emit changed();
-}
-
-bool KespApp::on_cancel_editor() {
-  if (!editor_open()) return false;
-  close_editor();
-  return true;
-}
-
-void KespApp::move_editor_focus(bool backward) {
-  if (!editor_) return;
-  const std::span<const Input> order = editor_->kind == EditorKind::Rule
-                                           ? std::span<const Input>(kRuleFocusOrder)
-                                           : std::span<const Input>(kWildcardFocusOrder);
-  const std::size_t n = order.size();
-  std::size_t next = backward ? n - 1 : 0;
-  if (focus_.kind == Focus::Kind::Input) {
-    const auto found = std::find(order.begin(), order.end(), focus_.input);
-    if (found != order.end()) {
-      const auto i = static_cast<std::size_t>(found - order.begin());
-      next = backward ? (i == 0 ? n - 1 : i - 1) : (i + 1 == n ? 0 : i + 1);
-    }
-  }
-  focus_ = Focus::on(order[next]);
-  emit changed();
-}
-
 void KespApp::note_focus(Focus focus) { focus_ = focus; }
 
 // ---- the start-up hooks ---------------------------------------------------------------------
@@ -277,7 +213,7 @@ bool KespApp::open_editor_from_hook(hooks::EditorHook hook, bool reload) {
       return true;
     case hooks::EditorHook::EditRule:
       // Rules under review, of other programs and those a wildcard keeps cannot be edited here.
-      for (const auto& rule : rules_) {
+      for (const auto& rule : rules_page_->rules()) {
         if (!rule.review &&
             logic::wildcard_name_of(rule, wildcards_).kind == logic::RuleLock::Kind::None) {
           open_editor(EditRule{rule});
@@ -286,7 +222,7 @@ bool KespApp::open_editor_from_hook(hooks::EditorHook hook, bool reload) {
       }
       if (reload) {
         load_wildcards();
-        load_rules();
+        rules_page_->load();
       }
       return false;
     case hooks::EditorHook::EditWildcard:

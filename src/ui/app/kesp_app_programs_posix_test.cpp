@@ -148,7 +148,7 @@ TEST_F(ProgramsTest, TheMenuHasSevenItemsWhoseWritesNeedKespAndClosedEditors) {
     app->open_editor(target);
     EXPECT_EQ(enabled(app->notification_more_menu("C:\\Tools\\app.exe")),
               (std::vector<bool>{true, false, false, true, true, true, true}));
-    app->close_editor();
+    app->editors().close_editor();
   }
   // kesp disabled: only the two file items.
   auto off = good_status();

@@ -23,6 +23,7 @@
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/row_menu/menus.hpp"
 
 namespace kesp::ui::app {
@@ -62,8 +63,7 @@ std::optional<RowTarget> KespApp::row_target(const RowKey& key) const {
       return std::nullopt;
     case RowKind::Rule:
       if (text == nullptr) return std::nullopt;
-      if (const auto* r = find_in(rules_, [&](const api::RuleView& v) { return v.id == *text; }))
-        return RowTarget::Rule{*r};
+      if (const auto* r = rules_page_->find(*text)) return RowTarget::Rule{*r};
       return std::nullopt;
     case RowKind::Wildcard:
       if (id == nullptr) return std::nullopt;
@@ -191,19 +191,20 @@ void KespApp::open_lookup(lookups::LookupKind kind, std::string_view value) {
 
 void KespApp::search_rules(std::string_view text, std::optional<std::string> select) {
   show_page(Page::Rules);
-  rule_filter_ = logic::RuleFilter{};
-  rule_filter_.query = std::string(text);
+  logic::RuleFilter filter;
+  filter.query = std::string(text);
+  rules_page_->replace_filter(std::move(filter));
   set_input_text(input(Input::Search), text);
-  rebuild_visible_rules();
+  rules_page_->rebuild_rows();
   if (select) select_row(RowKey::rule(std::move(*select)));
 }
 
 void KespApp::run_row_menu_action(const RowTarget& target, const RowAction& action) {
   run_row_menu_entry(target, action);
   // The editor an entry opened (or one open before) keeps the keys; else the tables take them.
-  if (rule_editor_) {
+  if (editors_->rule_editor()) {
     focus_ = Focus::on(Input::RuleName);
-  } else if (wildcard_editor_) {
+  } else if (editors_->wildcard_editor()) {
     focus_ = Focus::on(Input::WildcardName);
   } else {
     focus_ = Focus::main_view();
@@ -233,7 +234,7 @@ void KespApp::run_row_menu_entry(const RowTarget& target, const RowAction& actio
   if (const auto* n = target.get<RowTarget::Notification>())
     return run_notification_menu_action(n->record, action);
   if (const auto* rule = target.get<RowTarget::Rule>())
-    return run_rule_menu_action(rule->record, action);
+    return run_rule_menu_entry(rule->record, action);
   if (const auto* w = target.get<RowTarget::Wildcard>()) {
     // The wildcard as the list holds it now; one that is gone does nothing.
     const auto* held =
@@ -305,7 +306,7 @@ void KespApp::run_notification_menu_action(const api::Notification& notification
   }
 }
 
-void KespApp::run_rule_menu_action(const api::RuleView& rule, const RowAction& action) {
+void KespApp::run_rule_menu_entry(const api::RuleView& rule, const RowAction& action) {
   if (auto change = logic::rule_action_change(rule, action)) {
     perform_rule_update(change->params, std::move(change->text));
     return;
@@ -317,14 +318,15 @@ void KespApp::run_rule_menu_action(const api::RuleView& rule, const RowAction& a
   } else if (action.is<RowAction::Duplicate>()) {
     logic::RuleForm form = logic::RuleForm::from_view(rule);
     form.name += " (copy)";
-    open_rule_editor(form, std::nullopt);
+    editors_->open_rule_editor(form, std::nullopt);
   } else if (action.is<RowAction::Delete>()) {
     // Set as it stands, so an armed confirmation for this rule stays armed.
-    selected_rule_ = rule.id;
-    delete_rule();
-    show_confirm_hint("Delete", rule.name, "rule-delete:" + rule.id);
+    rules_page_->keep_selected(rule.id);
+    rules_page_->delete_rule();
+    show_confirm_hint("Delete", rule.name, pages::rules::RulesState::delete_key(rule.id));
   } else if (const auto* decide = action.get<RowAction::GuardDecide>()) {
-    if (rule.review) guard_decide(std::vector<std::string>{rule.review->id}, decide->decision);
+    if (rule.review)
+      rules_page_->guard_decide(std::vector<std::string>{rule.review->id}, decide->decision);
   }
 }
 
@@ -343,7 +345,7 @@ void KespApp::run_blocked_menu_action(const std::string& path, model::Direction 
     logic::RuleForm form = logic::RuleForm::for_program(path);
     form.direction = direction;
     form.description = description;
-    return open_rule_editor(form, std::nullopt);
+    return editors_->open_rule_editor(form, std::nullopt);
   }
   if (action.is<RowAction::WildcardForFolder>()) open_folder_wildcard_editor(path);
 }

@@ -1,64 +1,27 @@
 // What the main window's state asks of its views beyond drawing: which editor is open and on
-// what, which list should bring a row into view, and which row's menu the keyboard opened.
+// what (ui/editors), which list should bring a row into view, and which row's menu the keyboard
+// opened.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <variant>
 
-#include "core/api/notification.hpp"
-#include "core/api/rule_results.hpp"
 #include "ui/app/row_key.hpp"
+#include "ui/editors/editor_target.hpp"
 #include "ui/pages/host/scroll_request.hpp"
 
 namespace kesp::ui::app {
 
-// The two editors of the main window; at most one is open.
-enum class EditorKind : std::uint8_t { Rule, Wildcard };
-
-// What an editor opens on; the editors fill their forms from it.
-struct NewRule {
-  friend bool operator==(const NewRule&, const NewRule&) = default;
-};
-// Empty name, pattern and description, priority "0".
-struct NewWildcard {
-  friend bool operator==(const NewWildcard&, const NewWildcard&) = default;
-};
-// The rule to update, by its id and revision.
-struct EditRule {
-  core::api::RuleView rule;
-  friend bool operator==(const EditRule&, const EditRule&) = default;
-};
-// The wildcard to update, by its id and revision.
-struct EditWildcard {
-  core::api::WildcardView wildcard;
-  friend bool operator==(const EditWildcard&, const EditWildcard&) = default;
-};
-// A new rule made from an open notification.
-struct RuleFromNotification {
-  core::api::Notification notification;
-  friend bool operator==(const RuleFromNotification&, const RuleFromNotification&) = default;
-};
-// A new wildcard for the folder of a program.
-struct FolderWildcard {
-  std::string program;
-  friend bool operator==(const FolderWildcard&, const FolderWildcard&) = default;
-};
-using EditorTarget = std::variant<NewRule, NewWildcard, EditRule, EditWildcard,
-                                  RuleFromNotification, FolderWildcard>;
-
-[[nodiscard]] constexpr EditorKind editor_kind(const EditorTarget& target) {
-  const std::size_t i = target.index();
-  return i == 1 || i == 3 || i == 5 ? EditorKind::Wildcard : EditorKind::Rule;
-}
-
-// The open editor: which one and what it was opened on.
-struct OpenEditor {
-  EditorKind kind = EditorKind::Rule;
-  EditorTarget target;
-  friend bool operator==(const OpenEditor&, const OpenEditor&) = default;
-};
+// The two editors of the main window and what they open on.
+using editors::editor_kind;
+using editors::EditorKind;
+using editors::EditorTarget;
+using editors::EditRule;
+using editors::EditWildcard;
+using editors::FolderWildcard;
+using editors::NewRule;
+using editors::NewWildcard;
+using editors::OpenEditor;
+using editors::RuleFromNotification;
 
 // Which list brings a row into view (pages/host: the pages ask for it too).
 using pages::host::ScrollList;

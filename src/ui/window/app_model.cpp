@@ -52,7 +52,7 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
   pages_ = {
       new pages::OverviewModel(app_.overview_page(), this),
       new pages::WildcardsModel(app_, this),
-      new pages::RulesModel(app_, this),
+      new pages::RulesModel(app_.rules_page(), this),
       new pages::BlockedModel(app_, this),
       new pages::NetworkModel(app_.network_page(), this),
       new pages::ListsModel(app_.lists_page(), this),

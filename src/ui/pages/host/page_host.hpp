@@ -7,6 +7,7 @@
 #include <QObject>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/api/notification_results.hpp"
+#include "core/api/rule_results.hpp"
 #include "core/api/status_records.hpp"
 #include "core/json/value.hpp"
 #include "core/time/timestamp.hpp"
@@ -23,6 +25,7 @@
 #include "ui/pages/host/scroll_request.hpp"
 #include "ui/pages/host/text_input.hpp"
 #include "ui/row_menu/row_key.hpp"
+#include "ui/row_menu/row_menu_state.hpp"
 #include "ui/service/service.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
 
@@ -48,6 +51,8 @@ class PageHost : public QObject {
   PageHost& operator=(const PageHost&) = delete;
 
   [[nodiscard]] virtual bridge::Bridge& service_bridge() const = 0;
+  // The same, held by a read that runs on after the window is gone.
+  [[nodiscard]] virtual std::shared_ptr<bridge::Bridge> shared_bridge() const = 0;
   // The receiver mark completions hold: gone with the window.
   [[nodiscard]] virtual std::weak_ptr<const void> receiver() const = 0;
   [[nodiscard]] virtual Page page() const = 0;
@@ -73,6 +78,8 @@ class PageHost : public QObject {
   [[nodiscard]] virtual bool kesp_enabled() const = 0;
   [[nodiscard]] virtual const std::optional<row_menu::RowKey>& selected_row() const = 0;
   virtual void select_row(const row_menu::RowKey& key) = 0;
+  // A right click on a row: selects it and opens its menu with the top-left corner at `at`.
+  virtual void on_row_right_click(const row_menu::RowKey& key, row_menu::Point at) = 0;
   [[nodiscard]] virtual const std::optional<ScrollRequest>& scroll_request() const = 0;
   [[nodiscard]] virtual const ui_settings::UiSettings& ui_settings() const = 0;
   // The settings in effect from now on (the caller writes the file).
@@ -84,6 +91,9 @@ class PageHost : public QObject {
       const = 0;
   // A newer copy of that list; no redraw.
   virtual void hold_notifications(core::api::NotificationsListResult list) = 0;
+  // The wildcards list the window holds (the wildcards page's; the rules page names the wildcard
+  // that keeps a rule from it).
+  [[nodiscard]] virtual const std::vector<core::api::WildcardView>& wildcards() const = 0;
   // The status asked for again.
   virtual void refresh_status() = 0;
   // Arms the gate for `key` (false) or confirms it (true); an armed label falls back by itself.
@@ -99,8 +109,9 @@ class PageHost : public QObject {
   // The window's text input `which`, and whether the user is typing in it now.
   [[nodiscard]] virtual TextInput& input(Input which) const = 0;
   [[nodiscard]] virtual bool typing_in(Input which) const = 0;
-  // The keyboard focus asked for in that input.
+  // The keyboard focus asked for in that input, or given back to the tables.
   virtual void focus_input(Input which) = 0;
+  virtual void focus_main_view() = 0;
   // The current page's data asked for again.
   virtual void reload_page() = 0;
   // The status line's sentence of a failed call.

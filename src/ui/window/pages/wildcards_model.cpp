@@ -37,7 +37,7 @@ void WildcardsModel::refresh() { rows_->set_rows(make_rows()); }
 bool WildcardsModel::enabled() const { return kesp_app().kesp_enabled(); }
 
 bool WildcardsModel::edit_enabled() const {
-  return kesp_app().kesp_enabled() && !kesp_app().wildcard_editor().has_value();
+  return kesp_app().kesp_enabled() && !kesp_app().editors().wildcard_editor().has_value();
 }
 
 QVariantList WildcardsModel::make_rows() const {
