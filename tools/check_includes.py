@@ -244,7 +244,6 @@ UI_PAGE_RANK = 8
 # page's state the window still holds. Each leaves the set as its page moves to pages/<page>.
 UI_PENDING = {
     "window/pages/page_model.cpp",
-    "window/pages/wildcards_model.cpp",
     "window/pages/blocked_model.cpp",
     "window/pages/blocked_rows_model.hpp",
     "window/pages/blocked_rows_model.cpp",

@@ -22,6 +22,7 @@
 
 #include "ui/app/kesp_app.hpp"
 #include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui_fixture.hpp"
 
 namespace kesp::ui {
@@ -242,7 +243,7 @@ TEST_F(UiRowMenu, ReviewsForeignAndDerivedRulesGetTheirOwnEntries) {
   ASSERT_TRUE(wait_until(
       [&] {
         reload_rules();
-        app_->load_wildcards();
+        app_->wildcards_page().load();
         pause_for(200ms);
         bool reviewed = false;
         bool derived = false;

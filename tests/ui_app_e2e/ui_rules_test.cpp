@@ -29,6 +29,7 @@
 #include "ui/controller/controller.hpp"
 #include "ui/launch/run.hpp"
 #include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -207,7 +208,7 @@ TEST_F(UiRules, DetailsOfOwnForeignAndDerivedRules) {
   start();
   ASSERT_TRUE(wait_until(
       [&] {
-        app_->load_wildcards();
+        app_->wildcards_page().load();
         pause_for(100ms);
         return app_->rules_page().rules().size() >= 3 && !app_->wildcards().empty();
       },

@@ -35,6 +35,7 @@
 #include "ui/launch/run.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -94,7 +95,7 @@ class UiWildcardsPage : public UiWildcards {
   }
   void reload_wildcards() {
     const std::size_t before = sent_->params("wildcards.list").size();
-    app_->load_wildcards();
+    app_->wildcards_page().load();
     ASSERT_TRUE(wait_until([&] { return sent_->params("wildcards.list").size() > before; }));
     pause_for(150ms);
     frame();
@@ -262,11 +263,11 @@ TEST_F(UiWildcardsPage, ARowButtonActsOnTheWildcardItWasDrawnWith) {
   // The wildcard goes and another takes its place at the same position.
   ASSERT_EQ(service_->kesp({"wildcards", "rm", id}), 0);
   add({"--name", "Other", "C:\\Dev\\one\\*.exe"});
-  app_->load_wildcards();
+  app_->wildcards_page().load();
   const auto before = sent_->params("wildcards.update").size();
   pause_for(300ms);
   // A click with the id the row was drawn with finds nothing and sends nothing.
-  app_->toggle_wildcard(*core::uuid::Uuid::parse(id.toStdString()));
+  app_->wildcards_page().toggle_wildcard(*core::uuid::Uuid::parse(id.toStdString()));
   pause_for(200ms);
   EXPECT_EQ(sent_->params("wildcards.update").size(), before);
   // The row drawn since carries the new wildcard.

@@ -19,6 +19,7 @@
 #include "ui/pages/rules/rules_state.hpp"
 #include "ui/pages/settings/settings_state.hpp"
 #include "ui/pages/system/system_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/program_store/program_store.hpp"
 #include "ui/sorting/sorting.hpp"
 
@@ -100,6 +101,7 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
       editors_(std::make_unique<editors::Editors>(*this)),
       overview_page_(std::make_unique<pages::overview::OverviewState>(*this)),
       rules_page_(std::make_unique<pages::rules::RulesState>(*this, *editors_)),
+      wildcards_page_(std::make_unique<pages::wildcards::WildcardsState>(*this, *editors_)),
       lists_page_(std::make_unique<pages::lists::ListsState>(*this)),
       alerts_page_(std::make_unique<pages::alerts::AlertsState>(*this)),
       change_log_page_(std::make_unique<pages::change_log::ChangeLogState>(*this)),
@@ -115,7 +117,7 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
   editors_->use_hooks({
       .opening = [this] { drop_row_menu(); },
       .rules_stale = [this] { rules_page_->load(); },
-      .wildcards_stale = [this] { load_wildcards(); },
+      .wildcards_stale = [this] { wildcards_page_->load(); },
       .rule_saved = [this](const std::string& id) { rules_page_->keep_selected(id); },
   });
   connect(&input(Input::ConnectionFilter), &TextInput::changed, this,
@@ -223,6 +225,10 @@ void KespApp::show_page(Page page) {
 
 void KespApp::on_nav_click(Page page) { show_page(page); }
 
+const std::vector<api::WildcardView>& KespApp::wildcards() const {
+  return wildcards_page_->wildcards();
+}
+
 const std::optional<std::string>& KespApp::selected_rule() const {
   return rules_page_->selected_rule();
 }
@@ -249,10 +255,10 @@ void KespApp::set_input_text(TextInput& in, std::string_view text) { in.set_text
 void KespApp::load_page_data() {
   switch (page_) {
     case Page::Wildcards:
-      load_wildcards();
+      wildcards_page_->load();
       break;
     case Page::Rules:
-      load_wildcards();
+      wildcards_page_->load();
       rules_page_->load();
       break;
     case Page::Blocked: {
@@ -292,14 +298,6 @@ void KespApp::load_page_data() {
       overview_page_->load();
       break;
   }
-}
-
-void KespApp::load_wildcards() {
-  using Items = api::ItemsResult<api::WildcardView>;
-  bridge_->call_wildcards_list(spawn_request<Items>([this](CallResult<Items>& r) {
-    if (!r) return show_error(r.error());
-    wildcards_ = std::move(r->items);
-  }));
 }
 
 void KespApp::load_notifications() {
@@ -539,7 +537,7 @@ void KespApp::apply_request(const WindowRequest& request) {
   page_ = wildcard ? Page::Wildcards : Page::Rules;
   status_message_.reset();
   confirm_.clear();
-  load_wildcards();
+  wildcards_page_->load();
   if (!wildcard) rules_page_->load();
   open_editor(editor.target);
   emit changed();

@@ -80,6 +80,9 @@ class SettingsState;
 namespace system {
 class SystemState;
 }
+namespace wildcards {
+class WildcardsState;
+}
 }  // namespace kesp::ui::pages
 
 namespace kesp::ui::app {
@@ -143,7 +146,6 @@ class KespApp final : public pages::host::PageHost {
 
   // ---- page loading and the status ----
   void load_page_data();
-  void load_wildcards();
   void load_notifications();
   void refresh_status() override;
   void set_status(const bridge::CallResult<core::api::StatusResult>& outcome);
@@ -310,16 +312,6 @@ class KespApp final : public pages::host::PageHost {
   // "Dismiss" of the status message line.
   void dismiss_status_message();
 
-  // ---- the wildcards page ----
-  // The row buttons name the wildcard by the id they were drawn with: one that is gone since
-  // does nothing.
-  void toggle_wildcard(const core::uuid::Uuid& id);
-  // On the second click on the same wildcard within 4 s.
-  void delete_wildcard(const core::uuid::Uuid& id);
-  void edit_wildcard(const core::uuid::Uuid& id);
-  // The confirmation key of deleting that wildcard.
-  [[nodiscard]] static std::string wildcard_delete_key(const core::uuid::Uuid& id);
-
   // ---- the start-up hooks ----
   // KESP_UI_OPEN_MENU and KESP_UI_OPEN_EDITOR, read when the window is built: each starts its task
   // when the variable reads, and nothing (silently) otherwise.
@@ -361,9 +353,7 @@ class KespApp final : public pages::host::PageHost {
       const override {
     return notifications_;
   }
-  [[nodiscard]] const std::vector<core::api::WildcardView>& wildcards() const override {
-    return wildcards_;
-  }
+  [[nodiscard]] const std::vector<core::api::WildcardView>& wildcards() const override;
 
   [[nodiscard]] const std::optional<std::string>& admin_run() const override { return admin_run_; }
   [[nodiscard]] const std::optional<service::QueryAnswer>& service_info() const override {
@@ -380,6 +370,9 @@ class KespApp final : public pages::host::PageHost {
   // ---- the pages' own states and the shared editors ----
   [[nodiscard]] editors::Editors& editors() const { return *editors_; }
   [[nodiscard]] pages::rules::RulesState& rules_page() const { return *rules_page_; }
+  [[nodiscard]] pages::wildcards::WildcardsState& wildcards_page() const {
+    return *wildcards_page_;
+  }
   [[nodiscard]] pages::overview::OverviewState& overview_page() const { return *overview_page_; }
   [[nodiscard]] pages::lists::ListsState& lists_page() const { return *lists_page_; }
   [[nodiscard]] pages::alerts::AlertsState& alerts_page() const { return *alerts_page_; }
@@ -451,6 +444,7 @@ class KespApp final : public pages::host::PageHost {
   std::unique_ptr<editors::Editors> editors_;
   std::unique_ptr<pages::overview::OverviewState> overview_page_;
   std::unique_ptr<pages::rules::RulesState> rules_page_;
+  std::unique_ptr<pages::wildcards::WildcardsState> wildcards_page_;
   std::unique_ptr<pages::lists::ListsState> lists_page_;
   std::unique_ptr<pages::alerts::AlertsState> alerts_page_;
   std::unique_ptr<pages::change_log::ChangeLogState> change_log_page_;
@@ -466,7 +460,6 @@ class KespApp final : public pages::host::PageHost {
 
   std::optional<core::api::BlockedListResult> blocked_;
   std::optional<core::api::NotificationsListResult> notifications_;
-  std::vector<core::api::WildcardView> wildcards_;
 
   std::optional<std::string> admin_run_;
   std::optional<std::optional<std::string>> cli_path_;

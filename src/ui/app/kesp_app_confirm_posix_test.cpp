@@ -16,6 +16,7 @@
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -71,8 +72,9 @@ std::vector<Control> controls() {
          a.rules_page().delete_rule();
        },
        "rules.delete"},
-      {"wildcard delete", Page::Wildcards, KespApp::wildcard_delete_key(kWildcard),
-       [](KespApp& a) { a.delete_wildcard(kWildcard); }, "wildcards.delete"},
+      {"wildcard delete", Page::Wildcards,
+       pages::wildcards::WildcardsState::wildcard_delete_key(kWildcard),
+       [](KespApp& a) { a.wildcards_page().delete_wildcard(kWildcard); }, "wildcards.delete"},
       {"profile Off", Page::Overview, "profile:off",
        [](KespApp& a) { a.choose_profile(model::Profile::Off); }, "profile.set"},
       {"history clear", Page::Network, "monitor:clear",

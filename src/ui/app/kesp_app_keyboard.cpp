@@ -14,6 +14,7 @@
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/overview/overview_state.hpp"
 #include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 
 namespace kesp::ui::app {
 
@@ -34,7 +35,7 @@ std::vector<RowKey> KespApp::visible_row_keys() const {
       keys = overview_page_->row_keys();
       break;
     case Page::Wildcards:
-      for (const auto& w : wildcards_) uuid_key(RowKind::Wildcard, w.id);
+      keys = wildcards_page_->row_keys();
       break;
     case Page::Rules:
       keys = rules_page_->row_keys();
@@ -124,7 +125,7 @@ void KespApp::scroll_to_row(const RowKey& key) {
       break;
     case RowKind::Wildcard:
       list = ScrollList::Wildcards;
-      if (id) index = position(wildcards_, [&](const auto& w) { return w.id == *id; });
+      if (id) index = wildcards_page_->position(*id);
       break;
     case RowKind::Alert:
       list = ScrollList::Alerts;
@@ -215,22 +216,22 @@ bool KespApp::open_editor_from_hook(hooks::EditorHook hook, bool reload) {
       // Rules under review, of other programs and those a wildcard keeps cannot be edited here.
       for (const auto& rule : rules_page_->rules()) {
         if (!rule.review &&
-            logic::wildcard_name_of(rule, wildcards_).kind == logic::RuleLock::Kind::None) {
+            logic::wildcard_name_of(rule, wildcards()).kind == logic::RuleLock::Kind::None) {
           open_editor(EditRule{rule});
           return true;
         }
       }
       if (reload) {
-        load_wildcards();
+        wildcards_page_->load();
         rules_page_->load();
       }
       return false;
     case hooks::EditorHook::EditWildcard:
-      if (!wildcards_.empty()) {
-        open_editor(EditWildcard{wildcards_.front()});
+      if (!wildcards().empty()) {
+        open_editor(EditWildcard{wildcards().front()});
         return true;
       }
-      if (reload) load_wildcards();
+      if (reload) wildcards_page_->load();
       return false;
     case hooks::EditorHook::NoteRule:
     case hooks::EditorHook::NoteWildcard:

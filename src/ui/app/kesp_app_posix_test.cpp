@@ -17,6 +17,7 @@
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/rules/rules_state.hpp"
 #include "ui/pages/system/system_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -364,7 +365,7 @@ TEST_F(KespAppTest, AnUnreachableServiceTurnsTheStatusToFailedWhicheverRequestNo
   loaded(Page::Wildcards);
   ASSERT_EQ(app->wildcards().size(), 1u);
   f.service.set_reply("wildcards.list", Reply::drop());
-  app->load_wildcards();
+  app->wildcards_page().load();
   f.settle();
   ASSERT_TRUE(std::holds_alternative<logic::StatusFailed>(app->status()));
   // The header's banner says it; the status line does not say it again.
@@ -377,7 +378,7 @@ TEST_F(KespAppTest, AnUnreachableServiceTurnsTheStatusToFailedWhicheverRequestNo
   // An error reply leaves the status alone.
   f.service.set_reply("wildcards.list", Reply::error("E_NOT_FOUND", "gone"));
   f.advance(3s);  // a good status first
-  app->load_wildcards();
+  app->wildcards_page().load();
   f.settle();
   EXPECT_TRUE(std::holds_alternative<api::StatusResult>(app->status()));
   EXPECT_EQ(app->status_message(), "gone");
@@ -387,14 +388,14 @@ TEST_F(KespAppTest, TheFirstGoodStatusAfterAFailureClearsTheErrorsOfThatTime) {
   loaded(Page::Wildcards);
   // An error shown, then the service goes away: the banner, no second sentence.
   f.service.set_reply("wildcards.list", Reply::error("E_INTERNAL", "disk full"));
-  app->load_wildcards();
+  app->wildcards_page().load();
   f.settle();
   EXPECT_EQ(app->status_message(), "disk full");
   f.service.set_reply("status", Reply::drop());
   f.service.set_reply("wildcards.list", Reply::drop());
   f.advance(3s);
   ASSERT_TRUE(std::holds_alternative<logic::StatusFailed>(app->status()));
-  app->load_wildcards();
+  app->wildcards_page().load();
   app->show_call_error(
       bridge::CallError{"E_UNAVAILABLE", "kesp service is not reachable", {}, true});
   f.settle();

@@ -24,6 +24,7 @@
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/row_menu/menus.hpp"
 
 namespace kesp::ui::app {
@@ -67,9 +68,7 @@ std::optional<RowTarget> KespApp::row_target(const RowKey& key) const {
       return std::nullopt;
     case RowKind::Wildcard:
       if (id == nullptr) return std::nullopt;
-      if (const auto* w =
-              find_in(wildcards_, [&](const api::WildcardView& v) { return v.id == *id; }))
-        return RowTarget::Wildcard{*w};
+      if (const auto* w = wildcards_page_->find(*id)) return RowTarget::Wildcard{*w};
       return std::nullopt;
     case RowKind::Alert:
       if (id == nullptr) return std::nullopt;
@@ -109,7 +108,7 @@ void KespApp::show_row_menu(const RowKey& key, row_menu::Point at, row_menu::Anc
   auto target = row_target(key);
   if (!target) return;
   // Judged once, now: a later status or editor change does not reshape an open menu.
-  auto model = row_menu::menu_for(*target, kesp_enabled(), editor_open(), wildcards_);
+  auto model = row_menu::menu_for(*target, kesp_enabled(), editor_open(), wildcards());
   row_menu_ = RowMenuRequest{key, ++request_serial_};
   shown_menu_ = row_menu::OpenRowMenu{std::move(model), std::move(*target), at, anchor};
 }
@@ -237,18 +236,18 @@ void KespApp::run_row_menu_entry(const RowTarget& target, const RowAction& actio
     return run_rule_menu_entry(rule->record, action);
   if (const auto* w = target.get<RowTarget::Wildcard>()) {
     // The wildcard as the list holds it now; one that is gone does nothing.
-    const auto* held =
-        find_in(wildcards_, [&](const api::WildcardView& v) { return v.id == w->record.id; });
+    const auto* held = wildcards_page_->find(w->record.id);
     if (held == nullptr) return;
-    if (action.is<RowAction::Edit>()) return edit_wildcard(held->id);
+    if (action.is<RowAction::Edit>()) return wildcards_page_->edit_wildcard(held->id);
     if (action.is<RowAction::Enable>() || action.is<RowAction::Disable>()) {
-      if (held->spec.enabled != action.is<RowAction::Enable>()) toggle_wildcard(held->id);
+      if (held->spec.enabled != action.is<RowAction::Enable>())
+        wildcards_page_->toggle_wildcard(held->id);
       return;
     }
     if (action.is<RowAction::Delete>()) {
       const std::string name = held->spec.name;
-      const std::string key = wildcard_delete_key(held->id);
-      delete_wildcard(held->id);
+      const std::string key = pages::wildcards::WildcardsState::wildcard_delete_key(held->id);
+      wildcards_page_->delete_wildcard(held->id);
       return show_confirm_hint("Delete", name, key);
     }
     return;

@@ -51,7 +51,7 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
   // In page order.
   pages_ = {
       new pages::OverviewModel(app_.overview_page(), this),
-      new pages::WildcardsModel(app_, this),
+      new pages::WildcardsModel(app_.wildcards_page(), this),
       new pages::RulesModel(app_.rules_page(), this),
       new pages::BlockedModel(app_, this),
       new pages::NetworkModel(app_.network_page(), this),
