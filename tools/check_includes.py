@@ -159,7 +159,7 @@ def check_file(root, rel, out):
 # The second table: the floors inside src/ui, from the bottom up. A ui file may include ui
 # headers of its own floor and of lower ranks; two floors of one rank sit beside each other. Each
 # page's state (pages/<page>) is a floor of its own, so no page reaches into another; they reach
-# the window through pages/host. A unit test (*_test.cpp) and a testing/ folder put the parts
+# the window through pages/host and share the editors below them. A unit test (*_test.cpp) and a testing/ folder put the parts
 # they test together, so they may include any ui floor (the first table still holds for them).
 #
 #   rank  floors (folders relative to src/ui)
@@ -172,14 +172,15 @@ def check_file(root, rel, out):
 #   4     runtime, icon_render
 #   5     program_store
 #   6     pages/host (what a page reaches of the window)
-#   7     each page: pages/<page>
-#   8     window/pages (one model per page, on its page's state)
-#   9     app (the window's shell, owns the pages)
-#   10    controller, keys
-#   11    popup, tray
-#   12    window (the window host)
-#   13    launch (the hand-over to Qt Quick)
-#   14    main
+#   7     editors (the rule and wildcard editors, which several pages open)
+#   8     each page: pages/<page>
+#   9     window/pages (one model per page, on its page's state)
+#   10    app (the window's shell, owns the pages and the editors)
+#   11    controller, keys
+#   12    popup, tray
+#   13    window (the window host)
+#   14    launch (the hand-over to Qt Quick)
+#   15    main
 # ---------------------------------------------------------------------------------------------
 
 UI_FOLDERS = {
@@ -240,14 +241,6 @@ UI_RANK = {
     "main": 15,
 }
 UI_PAGE_RANK = 8
-# What does not keep to the second table yet, by file (relative to src/ui): the page models whose
-# page's state the window still holds. Each leaves the set as its page moves to pages/<page>.
-UI_PENDING = {
-    "window/pages/page_model.cpp",
-    "window/pages/blocked_model.cpp",
-    "window/pages/blocked_rows_model.hpp",
-    "window/pages/blocked_rows_model.cpp",
-}
 
 
 def ui_floor_of(path):
@@ -313,7 +306,7 @@ def check_ui_file(root, rel, out):
     """Appends one message per include of the src/ui file `rel` that breaks the second table."""
     inner = rel[len("src/ui/"):]
     name = os.path.basename(rel)
-    if name.endswith("_test.cpp") or "/testing/" in "/" + inner or inner in UI_PENDING:
+    if name.endswith("_test.cpp") or "/testing/" in "/" + inner:
         return
     own = ui_floor_of(inner)
     if own is None:

@@ -28,6 +28,7 @@
 
 #include "core/uuid/uuid.hpp"
 #include "ui/app/kesp_app.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/rules/rules_state.hpp"
 #include "ui/program_store/program_store.hpp"
 #include "ui_fixture.hpp"
@@ -185,7 +186,9 @@ TEST_F(UiRowMenuPages, BlockedRowsCreateRulesOpenTheEditorAndLookUp) {
   inject({kApp, "203.0.113.5", "443"});
   inject({"C:\\Tools\\dns.exe", "8.8.8.8", "53", "--ago", "1m"});
   inject({"C:\\Tools\\lan.exe", "192.168.1.10", "0", "--ago", "2m"});
-  ASSERT_TRUE(reload_until([&] { return app_->blocked() && app_->blocked()->items.size() == 3; }));
+  ASSERT_TRUE(reload_until([&] {
+    return app_->blocked_page().blocked() && app_->blocked_page().blocked()->items.size() == 3;
+  }));
   const std::string row = row_of("blocked-row-", "blocked-name-", "app.exe");
   ASSERT_FALSE(row.empty());
 

@@ -34,6 +34,7 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
@@ -185,7 +186,7 @@ json::Value summary(const KespApp& app) {
   sizes["wildcards"] = app.wildcards().size();
   sizes["alerts"] = app.alerts_page().alerts().size();
   sizes["change_log"] = app.change_log_page().entries().size();
-  sizes["blocked"] = app.blocked() ? app.blocked()->items.size() : 0;
+  sizes["blocked"] = app.blocked_page().blocked() ? app.blocked_page().blocked()->items.size() : 0;
   sizes["notifications"] = app.notifications() ? app.notifications()->items.size() : 0;
   sizes["lists"] = app.lists_page().lists() ? app.lists_page().lists()->items.size() : 0;
   sizes["connections"] =

@@ -11,8 +11,8 @@
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/safe_text.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
-#include "ui/pages/host/newest_first.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/overview/overview_state.hpp"
@@ -101,6 +101,7 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
       editors_(std::make_unique<editors::Editors>(*this)),
       overview_page_(std::make_unique<pages::overview::OverviewState>(*this)),
       rules_page_(std::make_unique<pages::rules::RulesState>(*this, *editors_)),
+      blocked_page_(std::make_unique<pages::blocked::BlockedState>(*this, *editors_)),
       wildcards_page_(std::make_unique<pages::wildcards::WildcardsState>(*this, *editors_)),
       lists_page_(std::make_unique<pages::lists::ListsState>(*this)),
       alerts_page_(std::make_unique<pages::alerts::AlertsState>(*this)),
@@ -261,19 +262,10 @@ void KespApp::load_page_data() {
       wildcards_page_->load();
       rules_page_->load();
       break;
-    case Page::Blocked: {
-      api::BlockedListParams params;
-      params.limit = 200;
-      bridge_->call_blocked_list(params, spawn_request<api::BlockedListResult>(
-                                             [this](CallResult<api::BlockedListResult>& r) {
-                                               if (!r) return show_error(r.error());
-                                               pages::host::newest_first(r->items);
-                                               blocked_ = std::move(*r);
-                                               apply_sort(sorting::SortTable::Blocked);
-                                             }));
+    case Page::Blocked:
+      blocked_page_->load();
       load_notifications();
       break;
-    }
     case Page::Network:
       network_page_->load();
       break;
@@ -349,24 +341,21 @@ void KespApp::set_notifications_list(api::NotificationsListResult list) {
 }
 
 void KespApp::apply_sort(sorting::SortTable table) {
-  if (table == sorting::SortTable::Rules) return rules_page_->apply_sort();
-  const auto found = ui_settings_.sort.find(table.name());
-  if (found != ui_settings_.sort.end()) {
-    const sorting::SortSpec& spec = found->second;
-    switch (table.id()) {
-      case sorting::SortTable::NetworkPrograms:
-      case sorting::SortTable::NetworkConnections:
-        network_page_->apply_sort(table);
-        break;
-      case sorting::SortTable::ChangeLog:
-        change_log_page_->apply_sort();
-        break;
-      case sorting::SortTable::Rules:
-        break;
-      case sorting::SortTable::Blocked:
-        if (blocked_) sorting::sort_blocked(blocked_->items, spec);
-        break;
-    }
+  // Each page applies the stored sort of its table when there is one.
+  switch (table.id()) {
+    case sorting::SortTable::NetworkPrograms:
+    case sorting::SortTable::NetworkConnections:
+      network_page_->apply_sort(table);
+      break;
+    case sorting::SortTable::ChangeLog:
+      change_log_page_->apply_sort();
+      break;
+    case sorting::SortTable::Rules:
+      rules_page_->apply_sort();
+      break;
+    case sorting::SortTable::Blocked:
+      blocked_page_->apply_sort();
+      break;
   }
 }
 

@@ -33,7 +33,6 @@
 #include "core/model/alert.hpp"
 #include "core/model/enums.hpp"
 #include "ui/app/navigation.hpp"
-#include "ui/app/notification_menu.hpp"
 #include "ui/app/row_key.hpp"
 #include "ui/app/window_request.hpp"
 #include "ui/args/page.hpp"
@@ -58,6 +57,9 @@
 namespace kesp::ui::pages {
 namespace alerts {
 class AlertsState;
+}
+namespace blocked {
+class BlockedState;
 }
 namespace lists {
 class ListsState;
@@ -159,9 +161,9 @@ class KespApp final : public pages::host::PageHost {
   // A click on the sortable header of `key`: its default direction first, then flips.
   void on_sort_click(sorting::SortTable table, std::string_view key);
   // An entry of the table's sort menu (logic::sort_menu order); the checked one does nothing.
-  void choose_sort(sorting::SortTable table, std::size_t entry);
+  void choose_sort(sorting::SortTable table, std::size_t entry) override;
   // The direction button: flips a stored sort; nothing without one.
-  void flip_sort(sorting::SortTable table);
+  void flip_sort(sorting::SortTable table) override;
 
   // ---- writes ----
   void perform_and_refresh(std::string_view method, core::json::Value params, std::string text);
@@ -186,26 +188,10 @@ class KespApp final : public pages::host::PageHost {
   void choose_profile(core::model::Profile profile);
   void release_profile();
   void save_notification_exceptions(const std::vector<std::string>& exceptions, std::string text);
-  void stop_notifications_for(std::string_view program);
+  void stop_notifications_for(std::string_view program) override;
   void apply_request(const WindowRequest& request);
 
   // ---- blocked programs ----
-  // The allow button of the blocked connection whose row key (logic::blocked_row_key) is
-  // `row_key`: the first click arms the confirmation, a second one within 4 s creates a permanent
-  // outbound allow rule for its program. Nothing for a key no held record has, or one without a
-  // program.
-  void allow_blocked_program(std::string_view row_key);
-  // The confirmation key of allowing `program`: the row shows its confirm label while it is armed.
-  [[nodiscard]] static std::string allow_key(std::string_view program);
-  // The More-actions menu of the notification of `path`. The items that change something need
-  // kesp enabled; the two editor items also need both editors closed.
-  [[nodiscard]] std::vector<NotificationMenuItem> notification_more_menu(
-      std::string_view path) const;
-  // Runs a choice of that menu for the notification `id` with the program `path` (each item keeps
-  // its own copy of both, so a list refresh meanwhile changes nothing). A disabled item does
-  // nothing.
-  void run_notification_more(NotificationMenuAction action, const std::string& path,
-                             const core::uuid::Uuid& id);
   // Where Explorer and the clipboard calls go (tests record them); by default the shell's
   // Explorer and the application's clipboard.
   void use_path_actions(std::function<void(std::string_view)> show_in_explorer,
@@ -232,18 +218,6 @@ class KespApp final : public pages::host::PageHost {
   }
   // The wall clock of texts ("back to Medium at 14:05").
   [[nodiscard]] core::time::Timestamp now() const override { return services_.clock->now(); }
-  // ---- the blocked page ----
-  // The page's write buttons: kesp enabled and the wildcard editor closed.
-  [[nodiscard]] bool blocked_writes_possible() const;
-  // notifications.decide, permanent, for a notification the window holds; nothing otherwise.
-  void decide_notification(const core::uuid::Uuid& id, core::model::Decision decision);
-  // The rule editor on a new rule drafted from the held notification; nothing when it is gone.
-  void open_rule_editor_from_notification(const core::uuid::Uuid& id);
-  // The wildcard editor on a new wildcard for the path's folder; nothing without a folder.
-  void open_folder_wildcard_editor(std::string_view path);
-  // "Wildcard…" of the blocked record whose row key is `row_key`; nothing when no held record
-  // has it or it has no program.
-  void open_blocked_wildcard(std::string_view row_key);
 
   // ---- keyboard, selection and the editors ----
   // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).
@@ -346,9 +320,6 @@ class KespApp final : public pages::host::PageHost {
   [[nodiscard]] bool status_message_is_error() const { return status_message_is_error_; }
   [[nodiscard]] const std::string& pipe_name() const override { return bridge_->pipe_name(); }
 
-  [[nodiscard]] const std::optional<core::api::BlockedListResult>& blocked() const {
-    return blocked_;
-  }
   [[nodiscard]] const std::optional<core::api::NotificationsListResult>& notifications()
       const override {
     return notifications_;
@@ -370,6 +341,7 @@ class KespApp final : public pages::host::PageHost {
   // ---- the pages' own states and the shared editors ----
   [[nodiscard]] editors::Editors& editors() const { return *editors_; }
   [[nodiscard]] pages::rules::RulesState& rules_page() const { return *rules_page_; }
+  [[nodiscard]] pages::blocked::BlockedState& blocked_page() const { return *blocked_page_; }
   [[nodiscard]] pages::wildcards::WildcardsState& wildcards_page() const {
     return *wildcards_page_;
   }
@@ -392,6 +364,9 @@ class KespApp final : public pages::host::PageHost {
   void note_call_failure(const bridge::CallError& e) override;
   void clear_confirmation() override { confirm_.clear(); }
   void put_status_message(std::string text, bool is_error) override;
+  void clear_status_message() override { status_message_.reset(); }
+  void copy_to_clipboard(std::string_view text) override;
+  void show_file_location(std::string_view path) override;
   [[nodiscard]] bool typing_in(Input which) const override { return focus_ == Focus::on(which); }
   void focus_input(Input which) override { focus_ = Focus::on(which); }
   void focus_main_view() override { focus_ = Focus::main_view(); }
@@ -444,6 +419,7 @@ class KespApp final : public pages::host::PageHost {
   std::unique_ptr<editors::Editors> editors_;
   std::unique_ptr<pages::overview::OverviewState> overview_page_;
   std::unique_ptr<pages::rules::RulesState> rules_page_;
+  std::unique_ptr<pages::blocked::BlockedState> blocked_page_;
   std::unique_ptr<pages::wildcards::WildcardsState> wildcards_page_;
   std::unique_ptr<pages::lists::ListsState> lists_page_;
   std::unique_ptr<pages::alerts::AlertsState> alerts_page_;
@@ -458,7 +434,6 @@ class KespApp final : public pages::host::PageHost {
   std::optional<std::string> status_message_;
   bool status_message_is_error_ = false;
 
-  std::optional<core::api::BlockedListResult> blocked_;
   std::optional<core::api::NotificationsListResult> notifications_;
 
   std::optional<std::string> admin_run_;
@@ -502,8 +477,7 @@ class KespApp final : public pages::host::PageHost {
   void check_file(const std::string& path);
   // The rules page with every filter reset and `text` searched; `select` becomes the selection.
   void search_rules(std::string_view text, std::optional<std::string> select);
-  void copy_to_clipboard(std::string_view text);
-  void show_file_location(std::string_view path);
+
   std::uint64_t request_serial_ = 0;
 };
 

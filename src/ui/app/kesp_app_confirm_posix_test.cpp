@@ -13,6 +13,7 @@
 #include "core/json/codec.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/rules/rules_state.hpp"
@@ -83,8 +84,10 @@ std::vector<Control> controls() {
        [](KespApp& a) { a.lists_page().remove_list("mine"); }, "lists.remove"},
       {"file allow", Page::Lists, pages::lists::ListsState::hash_allow_key(kSha),
        [](KespApp& a) { a.lists_page().allow_hash(kSha); }, "hashes.allow"},
-      {"blocked Allow", Page::Blocked, KespApp::allow_key(kProgram),
-       [](KespApp& a) { a.allow_blocked_program(logic::blocked_row_key(blocked_record())); },
+      {"blocked Allow", Page::Blocked, pages::blocked::BlockedState::allow_key(kProgram),
+       [](KespApp& a) {
+         a.blocked_page().allow_blocked_program(logic::blocked_row_key(blocked_record()));
+       },
        "rules.create"},
       {"bell with waiting decisions", Page::Overview, std::string(KespApp::kNotificationsOffKey),
        [](KespApp& a) { a.toggle_notifications(true); }, "settings.set_notifications"},

@@ -5,10 +5,10 @@
 #include <variant>
 
 #include "ui/app/kesp_app.hpp"
-#include "ui/logic/blocked_page.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
@@ -27,9 +27,6 @@ std::vector<RowKey> KespApp::visible_row_keys() const {
   const auto text_key = [&](RowKind kind, std::string text) {
     keys.push_back(RowKey::of_text(kind, std::move(text)));
   };
-  const auto uuid_key = [&](RowKind kind, const core::uuid::Uuid& id) {
-    keys.push_back(RowKey::of_uuid(kind, id));
-  };
   switch (page_) {
     case Page::Overview:
       keys = overview_page_->row_keys();
@@ -41,11 +38,7 @@ std::vector<RowKey> KespApp::visible_row_keys() const {
       keys = rules_page_->row_keys();
       break;
     case Page::Blocked:
-      // The notifications show only while they are switched on.
-      if (notifications_ && notifications_->enabled)
-        for (const auto& n : notifications_->items) uuid_key(RowKind::Notification, n.id);
-      if (blocked_)
-        for (const auto& b : blocked_->items) text_key(RowKind::Blocked, logic::blocked_row_key(b));
+      keys = blocked_page_->row_keys();
       break;
     case Page::Network:
       if (network_page_->traffic_stats())
@@ -110,9 +103,7 @@ void KespApp::scroll_to_row(const RowKey& key) {
   switch (key.kind()) {
     case RowKind::Blocked:
       list = ScrollList::Blocked;
-      if (blocked_ && text)
-        index = position(blocked_->items,
-                         [&](const auto& b) { return logic::blocked_row_key(b) == *text; });
+      if (text) index = blocked_page_->position(*text);
       break;
     case RowKind::Notification:
       list = ScrollList::Notifications;

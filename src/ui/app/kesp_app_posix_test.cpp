@@ -13,6 +13,7 @@
 #include "core/json/reader.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/rules/rules_state.hpp"
@@ -261,9 +262,9 @@ TEST_F(KespAppTest, AlertsAndBlockedConnectionsAreKeptNewestFirst) {
 
   app->show_page(Page::Blocked);
   f.settle();
-  ASSERT_TRUE(app->blocked());
+  ASSERT_TRUE(app->blocked_page().blocked());
   got.clear();
-  for (const auto& b : app->blocked()->items) got.push_back(*b.program);
+  for (const auto& b : app->blocked_page().blocked()->items) got.push_back(*b.program);
   EXPECT_EQ(got, (std::vector<std::string>{"C:\\p12.exe", "C:\\p11.exe", "C:\\p10.exe"}));
 
   // A stored sort of the table applies on top.
@@ -271,7 +272,7 @@ TEST_F(KespAppTest, AlertsAndBlockedConnectionsAreKeptNewestFirst) {
   app->show_page(Page::Blocked);
   f.settle();
   got.clear();
-  for (const auto& b : app->blocked()->items) got.push_back(*b.program);
+  for (const auto& b : app->blocked_page().blocked()->items) got.push_back(*b.program);
   EXPECT_EQ(got, (std::vector<std::string>{"C:\\p10.exe", "C:\\p11.exe", "C:\\p12.exe"}));
 }
 

@@ -20,6 +20,7 @@
 #include "ui/logic/safe_text.hpp"
 #include "ui/logic/traffic_text.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
@@ -50,11 +51,8 @@ std::optional<RowTarget> KespApp::row_target(const RowKey& key) const {
   const core::uuid::Uuid* id = key.uuid();
   switch (key.kind()) {
     case RowKind::Blocked:
-      if (text == nullptr || !blocked_) return std::nullopt;
-      if (const auto* b = find_in(blocked_->items, [&](const model::BlockedConnection& r) {
-            return logic::blocked_row_key(r) == *text;
-          }))
-        return RowTarget::BlockedConnection{*b};
+      if (text == nullptr) return std::nullopt;
+      if (const auto* b = blocked_page_->find(*text)) return RowTarget::BlockedConnection{*b};
       return std::nullopt;
     case RowKind::Notification:
       if (id == nullptr || !notifications_) return std::nullopt;
@@ -131,6 +129,12 @@ void KespApp::note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds
 void KespApp::note_window_size(double width, double height) {
   window_width_ = width;
   window_height_ = height;
+}
+
+void KespApp::use_path_actions(std::function<void(std::string_view)> show,
+                               std::function<void(std::string_view)> copy) {
+  show_in_explorer_ = std::move(show);
+  copy_text_ = std::move(copy);
 }
 
 void KespApp::drop_row_menu() {
@@ -296,9 +300,10 @@ void KespApp::run_notification_menu_action(const api::Notification& notification
                                            const RowAction& action) {
   if (const auto* never = action.get<RowAction::NeverAsk>())
     return stop_notifications_for(never->text);
-  if (action.is<RowAction::Customize>()) return open_rule_editor_from_notification(notification.id);
+  if (action.is<RowAction::Customize>())
+    return blocked_page_->open_rule_editor_from_notification(notification.id);
   if (action.is<RowAction::WildcardForFolder>())
-    return open_folder_wildcard_editor(notification.program);
+    return blocked_page_->open_folder_wildcard_editor(notification.program);
   if (auto decide = logic::decision_text(notification, action)) {
     perform_decide(decide->params, std::move(decide->text));
     refresh_status();
@@ -346,7 +351,7 @@ void KespApp::run_blocked_menu_action(const std::string& path, model::Direction 
     form.description = description;
     return editors_->open_rule_editor(form, std::nullopt);
   }
-  if (action.is<RowAction::WildcardForFolder>()) open_folder_wildcard_editor(path);
+  if (action.is<RowAction::WildcardForFolder>()) blocked_page_->open_folder_wildcard_editor(path);
 }
 
 void KespApp::create_rule_from_blocked(const std::string& path, model::Direction direction,

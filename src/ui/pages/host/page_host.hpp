@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "ui/row_menu/row_key.hpp"
 #include "ui/row_menu/row_menu_state.hpp"
 #include "ui/service/service.hpp"
+#include "ui/sorting/sort_table.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
 
 namespace kesp::ui::runtime {
@@ -91,6 +93,15 @@ class PageHost : public QObject {
       const = 0;
   // A newer copy of that list; no redraw.
   virtual void hold_notifications(core::api::NotificationsListResult list) = 0;
+  // `program` (a path or a folder pattern) added to the notification exceptions.
+  virtual void stop_notifications_for(std::string_view program) = 0;
+  // Explorer on a file, and a text on the clipboard (tests record both).
+  virtual void show_file_location(std::string_view path) = 0;
+  virtual void copy_to_clipboard(std::string_view text) = 0;
+  // A table's sort menu entry (logic::sort_menu order) and its direction button; the settings
+  // are saved.
+  virtual void choose_sort(sorting::SortTable table, std::size_t entry) = 0;
+  virtual void flip_sort(sorting::SortTable table) = 0;
   // The wildcards list the window holds (the wildcards page's; the rules page names the wildcard
   // that keeps a rule from it).
   [[nodiscard]] virtual const std::vector<core::api::WildcardView>& wildcards() const = 0;
@@ -106,6 +117,8 @@ class PageHost : public QObject {
   virtual void set_status_message(std::string text, bool is_error) = 0;
   // The same without a redraw, for a completion that draws afterwards.
   virtual void put_status_message(std::string text, bool is_error) = 0;
+  // The status line emptied, without a redraw.
+  virtual void clear_status_message() = 0;
   // The window's text input `which`, and whether the user is typing in it now.
   [[nodiscard]] virtual TextInput& input(Input which) const = 0;
   [[nodiscard]] virtual bool typing_in(Input which) const = 0;
