@@ -26,7 +26,8 @@ using runtime::testing::Request;
 using runtime::testing::StateFixture;
 using namespace std::chrono_literals;
 
-model::BlockedConnection blocked(std::optional<std::string> program, std::int64_t at) {
+model::BlockedConnection programs_blocked_record(std::optional<std::string> program,
+                                                 std::int64_t at) {
   model::BlockedConnection b;
   b.time = core::time::Timestamp::from_unix(at);
   b.program = std::move(program);
@@ -37,7 +38,7 @@ model::BlockedConnection blocked(std::optional<std::string> program, std::int64_
   return b;
 }
 
-api::Notification note(char digit, std::string program) {
+api::Notification programs_note(char digit, std::string program) {
   api::Notification n;
   n.id = *core::uuid::Uuid::parse(std::string(8, digit) + "-" + std::string(4, digit) + "-4" +
                                   std::string(3, digit) + "-8" + std::string(3, digit) + "-" +
@@ -68,8 +69,9 @@ class ProgramsTest : public ::testing::Test {
 TEST_F(ProgramsTest, AllowingABlockedProgramTakesTwoClicksWithinFourSeconds) {
   api::BlockedListResult list;
   list.available = true;
-  list.items = {blocked("C:\\Tools\\app.exe", 1'700'000'100), blocked(std::nullopt, 1'700'000'050),
-                blocked("C:\\Other\\b.exe", 1'700'000'000)};
+  list.items = {programs_blocked_record("C:\\Tools\\app.exe", 1'700'000'100),
+                programs_blocked_record(std::nullopt, 1'700'000'050),
+                programs_blocked_record("C:\\Other\\b.exe", 1'700'000'000)};
   f.service.set("blocked.list", json::to_text(list));
   f.service.set("rules.create", R"({"id":"x"})");
   start(Page::Blocked);
@@ -167,7 +169,7 @@ TEST_F(ProgramsTest, MenuChoicesActOnTheirOwnPathAndId) {
   api::NotificationsListResult listed;
   listed.enabled = true;
   listed.available = true;
-  listed.items = {note('1', "C:\\Tools\\app.exe")};
+  listed.items = {programs_note('1', "C:\\Tools\\app.exe")};
   listed.exceptions = {"C:\\Old\\**"};
   f.service.set("notifications.list", json::to_text(listed));
   f.service.set("notifications.decide", R"({"rule":null})");
@@ -233,7 +235,7 @@ TEST_F(ProgramsTest, EditRuleOpensTheRuleEditorOnTheHeldNotification) {
   api::NotificationsListResult listed;
   listed.enabled = true;
   listed.available = true;
-  listed.items = {note('1', "C:\\Tools\\app.exe")};
+  listed.items = {programs_note('1', "C:\\Tools\\app.exe")};
   f.service.set("notifications.list", json::to_text(listed));
   start(Page::Blocked);
   app->blocked_page().run_notification_more(NotificationMenuAction::EditRule,

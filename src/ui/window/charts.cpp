@@ -11,6 +11,7 @@
 #include "core/text/format.hpp"
 #include "ui/network/rate_text.hpp"
 #include "ui/window/pages/network_model.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window {
 
@@ -21,8 +22,6 @@ constexpr qreal kTopPad = 8;
 constexpr qreal kRightPad = 4;
 constexpr qreal kLabelBand = 18;
 constexpr int kTicks = 4;
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QColor with_alpha(QColor c, qreal alpha) {
   c.setAlphaF(static_cast<float>(alpha));

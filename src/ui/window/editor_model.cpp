@@ -5,16 +5,13 @@
 #include "ui/logic/preview_text.hpp"
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/rule_texts.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window {
 
 namespace model = core::model;
 
 namespace {
-
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // The fields of the wildcard form that show an error under them.
 bool wildcard_form_field(std::string_view field) {

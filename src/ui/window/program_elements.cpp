@@ -8,14 +8,13 @@
 
 #include "ui/elements/elements.hpp"
 #include "ui/programs/summary_line.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window {
 
 namespace {
 
 std::string s(const QString& text) { return text.toStdString(); }
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 }  // namespace
 
 ProgramElements::ProgramElements(program_store::ProgramStore& store, QObject* parent)

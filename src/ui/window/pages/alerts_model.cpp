@@ -8,12 +8,11 @@
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/wire_words.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 std::optional<core::uuid::Uuid> id_of(const QString& text) {
   auto id = core::uuid::Uuid::parse(text.toStdString());

@@ -10,6 +10,7 @@
 #include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/sorting/sort_table.hpp"
 #include "ui/window/pages/blocked_rows_model.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
 
@@ -18,13 +19,9 @@ namespace model = core::model;
 
 namespace {
 
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+constexpr sorting::SortTable kBlockedTable = sorting::SortTable::Blocked;
 
-constexpr sorting::SortTable kTable = sorting::SortTable::Blocked;
-
-const api::Notification* note_at(const ui::pages::host::PageHost& a, int row) {
+const api::Notification* blocked_note_at(const ui::pages::host::PageHost& a, int row) {
   const auto& n = a.notifications();
   if (!n || !n->enabled || row < 0 || static_cast<std::size_t>(row) >= n->items.size())
     return nullptr;
@@ -113,32 +110,32 @@ QString BlockedModel::list_state() const {
 }
 
 QString BlockedModel::sort_label() const {
-  return q(logic::sort_menu_label(host().ui_settings().sort, kTable));
+  return q(logic::sort_menu_label(host().ui_settings().sort, kBlockedTable));
 }
 
 QStringList BlockedModel::sort_entries() {
   QStringList out;
-  for (const auto& e : logic::sort_menu({}, kTable)) out.push_back(q(e.label));
+  for (const auto& e : logic::sort_menu({}, kBlockedTable)) out.push_back(q(e.label));
   return out;
 }
 
 int BlockedModel::sort_checked() const {
-  const auto entries = logic::sort_menu(host().ui_settings().sort, kTable);
+  const auto entries = logic::sort_menu(host().ui_settings().sort, kBlockedTable);
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (entries[i].checked) return static_cast<int>(i);
   return -1;  // a column the table does not know checks nothing
 }
 
 bool BlockedModel::sort_stored() const {
-  return logic::sort_direction(host().ui_settings().sort, kTable).enabled;
+  return logic::sort_direction(host().ui_settings().sort, kBlockedTable).enabled;
 }
 
 bool BlockedModel::sort_desc() const {
-  return logic::sort_direction(host().ui_settings().sort, kTable).desc;
+  return logic::sort_direction(host().ui_settings().sort, kBlockedTable).desc;
 }
 
 void BlockedModel::decide(int row, int decision) {
-  const api::Notification* n = note_at(host(), row);
+  const api::Notification* n = blocked_note_at(host(), row);
   if (n == nullptr || decision < 0 || decision > 1) return;
   if (!state_.blocked_writes_possible() || n->services.size() >= 2) return;
   state_.decide_notification(n->id,
@@ -146,18 +143,18 @@ void BlockedModel::decide(int row, int decision) {
 }
 
 void BlockedModel::noteClicked(int row) {
-  if (const api::Notification* n = note_at(host(), row))
+  if (const api::Notification* n = blocked_note_at(host(), row))
     host().select_row(row_menu::RowKey::of_uuid(row_menu::RowKind::Notification, n->id));
 }
 
 void BlockedModel::noteRightClicked(int row, double x, double y) {
-  if (const api::Notification* n = note_at(host(), row))
+  if (const api::Notification* n = blocked_note_at(host(), row))
     host().on_row_right_click(row_menu::RowKey::of_uuid(row_menu::RowKind::Notification, n->id),
                               {x, y});
 }
 
 QVariantList BlockedModel::openMore(int row) {
-  const api::Notification* n = note_at(host(), row);
+  const api::Notification* n = blocked_note_at(host(), row);
   if (n == nullptr) {
     menu_for_.reset();
     return {};
@@ -198,9 +195,9 @@ void BlockedModel::blockedRightClicked(const QString& rowKey, double x, double y
 }
 
 void BlockedModel::chooseSort(int entry) {
-  if (entry >= 0) host().choose_sort(kTable, static_cast<std::size_t>(entry));
+  if (entry >= 0) host().choose_sort(kBlockedTable, static_cast<std::size_t>(entry));
 }
 
-void BlockedModel::flipSort() { host().flip_sort(kTable); }
+void BlockedModel::flipSort() { host().flip_sort(kBlockedTable); }
 
 }  // namespace kesp::ui::window::pages

@@ -7,6 +7,7 @@
 #include "ui/logic/row_keys.hpp"
 #include "ui/logic/traffic_text.hpp"
 #include "ui/pages/blocked/blocked_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
 
@@ -15,24 +16,20 @@ namespace model = core::model;
 
 namespace {
 
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-const std::vector<api::Notification> kNoNotifications;
+const std::vector<api::Notification> kNoBlockedNotes;
 
 bool selected(const ui::pages::host::PageHost& a, const row_menu::RowKey& key) {
   return a.selected_row() && *a.selected_row() == key;
 }
 
 // Every row of `m`, for the roles that change in place.
-void all_rows_changed(QAbstractListModel& m, const QList<int>& roles) {
+void all_blocked_rows_changed(QAbstractListModel& m, const QList<int>& roles) {
   const int n = m.rowCount();
   if (n > 0) emit m.dataChanged(m.index(0), m.index(n - 1), roles);
 }
 
 // The allow key of a held record that the gate holds armed now; empty when none is.
-std::string armed_key(const ui::pages::blocked::BlockedState& a) {
+std::string armed_allow_key(const ui::pages::blocked::BlockedState& a) {
   if (!a.blocked()) return {};
   for (const auto& r : a.blocked()->items) {
     if (!r.program) continue;
@@ -52,7 +49,7 @@ NotificationRowsModel::NotificationRowsModel(ui::pages::blocked::BlockedState& s
 
 const std::vector<api::Notification>& NotificationRowsModel::items() const {
   const auto& n = state_.host().notifications();
-  return n && n->enabled ? n->items : kNoNotifications;
+  return n && n->enabled ? n->items : kNoBlockedNotes;
 }
 
 int NotificationRowsModel::rowCount(const QModelIndex& parent) const {
@@ -110,10 +107,10 @@ void NotificationRowsModel::refresh() {
     return;
   writable_ = state_.blocked_writes_possible();
   selected_ = state_.host().selected_row();
-  all_rows_changed(*this, {CanDecideRole, SelectedRole});
+  all_blocked_rows_changed(*this, {CanDecideRole, SelectedRole});
 }
 
-void NotificationRowsModel::tick() { all_rows_changed(*this, {DetailRole}); }
+void NotificationRowsModel::tick() { all_blocked_rows_changed(*this, {DetailRole}); }
 
 // ---- blocked connections ----
 
@@ -200,7 +197,7 @@ void BlockedRowsModel::refresh() {
     keys.reserve(held->items.size());
     for (const auto& r : held->items) keys.push_back(logic::blocked_row_key(r));
   }
-  const std::string armed = armed_key(state_);
+  const std::string armed = armed_allow_key(state_);
   if (keys != keys_) {
     beginResetModel();
     keys_ = std::move(keys);
@@ -216,9 +213,9 @@ void BlockedRowsModel::refresh() {
   writable_ = state_.blocked_writes_possible();
   selected_ = state_.host().selected_row();
   armed_ = armed;
-  all_rows_changed(*this, {ArmedRole, WritableRole, SelectedRole});
+  all_blocked_rows_changed(*this, {ArmedRole, WritableRole, SelectedRole});
 }
 
-void BlockedRowsModel::tick() { all_rows_changed(*this, {AgeRole}); }
+void BlockedRowsModel::tick() { all_blocked_rows_changed(*this, {AgeRole}); }
 
 }  // namespace kesp::ui::window::pages

@@ -6,16 +6,9 @@
 #include "ui/logic/rule_texts.hpp"
 #include "ui/logic/wire_words.hpp"
 #include "ui/pages/rules/rules_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
-
-namespace {
-
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
 
 RuleRowsModel::RuleRowsModel(ui::pages::rules::RulesState& state, QObject* parent)
     : QAbstractListModel(parent),

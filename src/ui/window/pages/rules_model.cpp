@@ -9,6 +9,7 @@
 #include "ui/logic/rule_texts.hpp"
 #include "ui/logic/wire_words.hpp"
 #include "ui/pages/rules/rules_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 #include "ui/window/pages/rule_rows_model.hpp"
 
 namespace kesp::ui::window::pages {
@@ -19,17 +20,13 @@ using F = logic::RuleFilter;
 
 namespace {
 
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::optional<std::uint64_t> guard_pending(const ui::pages::host::PageHost& host) {
+std::optional<std::uint64_t> rules_guard_pending(const ui::pages::host::PageHost& host) {
   const auto* s = host.last_status();
   if (s == nullptr) return std::nullopt;
   return s->guard_pending;
 }
 
-QVariantMap row(const char* caption, const QString& value) {
+QVariantMap rule_detail_row(const char* caption, const QString& value) {
   return {{"caption", QString::fromUtf8(caption)}, {"value", value}};
 }
 
@@ -75,13 +72,13 @@ bool RulesModel::learned_only() const { return state_.rule_filter().learned_only
 bool RulesModel::review_only() const { return state_.rule_filter().review_only; }
 
 QString RulesModel::review_label() const {
-  const auto n = guard_pending(host());
+  const auto n = rules_guard_pending(host());
   if (n && *n > 0) return q(core::text::format("To review ({})", *n));
   return QStringLiteral("To review");
 }
 
 bool RulesModel::accept_all_shown() const {
-  const auto n = guard_pending(host());
+  const auto n = rules_guard_pending(host());
   return review_only() && n && *n > 0;
 }
 
@@ -138,24 +135,27 @@ QVariantList RulesModel::detail_rows() const {
   const auto lock = logic::wildcard_name_of(*r, host().wildcards());
   QVariantList out;
   // A name breaks between its words, never inside the bracketed id at its end.
-  QVariantMap name = row("Firewall name", q(r->firewall_name));
+  QVariantMap name = rule_detail_row("Firewall name", q(r->firewall_name));
   name[QStringLiteral("words")] = true;
   out.push_back(name);
-  out.push_back(row("Owner", q(logic::owner_text(r->owner))));
-  out.push_back(row("Origin", q(logic::origin_text(*r, lock))));
-  out.push_back(row("Applies to", q(logic::rule_program_text(*r))));
-  out.push_back(row("Direction", q(logic::direction_label(r->direction))));
-  out.push_back(row("Action", q(logic::action_label(r->action))));
-  out.push_back(row("Protocol", q(r->protocol.to_string())));
-  out.push_back(row("Local ports", q(logic::any_text(r->local_ports))));
-  out.push_back(row("Remote ports", q(logic::any_text(r->remote_ports))));
-  out.push_back(row("Remote addresses", q(logic::any_text(r->remote_addresses))));
-  out.push_back(row("Enabled", r->enabled ? QStringLiteral("yes") : QStringLiteral("no")));
-  out.push_back(row("Group", r->grouping.empty() ? QStringLiteral("–") : q(r->grouping)));
+  out.push_back(rule_detail_row("Owner", q(logic::owner_text(r->owner))));
+  out.push_back(rule_detail_row("Origin", q(logic::origin_text(*r, lock))));
+  out.push_back(rule_detail_row("Applies to", q(logic::rule_program_text(*r))));
+  out.push_back(rule_detail_row("Direction", q(logic::direction_label(r->direction))));
+  out.push_back(rule_detail_row("Action", q(logic::action_label(r->action))));
+  out.push_back(rule_detail_row("Protocol", q(r->protocol.to_string())));
+  out.push_back(rule_detail_row("Local ports", q(logic::any_text(r->local_ports))));
+  out.push_back(rule_detail_row("Remote ports", q(logic::any_text(r->remote_ports))));
+  out.push_back(rule_detail_row("Remote addresses", q(logic::any_text(r->remote_addresses))));
+  out.push_back(
+      rule_detail_row("Enabled", r->enabled ? QStringLiteral("yes") : QStringLiteral("no")));
+  out.push_back(
+      rule_detail_row("Group", r->grouping.empty() ? QStringLiteral("–") : q(r->grouping)));
   if (r->program_exists)
-    out.push_back(row("Program exists", *r->program_exists ? QStringLiteral("yes")
-                                                           : QStringLiteral("no (orphaned)")));
-  if (!r->description.empty()) out.push_back(row("Description", q(r->description)));
+    out.push_back(rule_detail_row("Program exists", *r->program_exists
+                                                        ? QStringLiteral("yes")
+                                                        : QStringLiteral("no (orphaned)")));
+  if (!r->description.empty()) out.push_back(rule_detail_row("Description", q(r->description)));
   return out;
 }
 

@@ -7,16 +7,13 @@
 #include "core/text/format.hpp"
 #include "ui/logic/rule_texts.hpp"
 #include "ui/pages/wildcards/wildcards_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
 
 namespace {
 
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::optional<core::uuid::Uuid> id_of(const QString& text) {
+std::optional<core::uuid::Uuid> wildcard_id_of(const QString& text) {
   auto id = core::uuid::Uuid::parse(text.toStdString());
   if (!id) return std::nullopt;
   return *id;
@@ -75,21 +72,21 @@ void WildcardsModel::newWildcard() {
 
 void WildcardsModel::edit(const QString& id) {
   if (!edit_enabled()) return;
-  if (const auto u = id_of(id)) state_.edit_wildcard(*u);
+  if (const auto u = wildcard_id_of(id)) state_.edit_wildcard(*u);
 }
 
 void WildcardsModel::toggle(const QString& id) {
   if (!enabled()) return;
-  if (const auto u = id_of(id)) state_.toggle_wildcard(*u);
+  if (const auto u = wildcard_id_of(id)) state_.toggle_wildcard(*u);
 }
 
 void WildcardsModel::remove(const QString& id) {
   if (!enabled()) return;
-  if (const auto u = id_of(id)) state_.delete_wildcard(*u);
+  if (const auto u = wildcard_id_of(id)) state_.delete_wildcard(*u);
 }
 
 void WildcardsModel::rowClicked(const QString& id) {
-  if (const auto u = id_of(id))
+  if (const auto u = wildcard_id_of(id))
     host().select_row(row_menu::RowKey::of_uuid(row_menu::RowKind::Wildcard, *u));
 }
 
