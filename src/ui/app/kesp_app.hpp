@@ -1,9 +1,9 @@
 // The state of one main window: the shell (navigation, the header's status, the status line, the
-// one confirmation gate, the service state) and the pages it owns, whose states live in
-// ui/pages/<page>; the pages not moved there yet are still held here. Lives on the UI thread;
-// every service call starts from one of its operations and ends in a completion on the UI
-// thread, which is dropped when the window (and this object) is gone. `changed` asks the window
-// to draw again.
+// one confirmation gate, the service state, the keyboard and the row menus, which route to the
+// pages) and what it owns: the pages, whose states live in ui/pages/<page>, and the two editors
+// they share (ui/editors). Lives on the UI thread; every service call starts from one of its
+// operations or a page's and ends in a completion on the UI thread, which is dropped when the
+// window (and this object) is gone. `changed` asks the window to draw again.
 #pragma once
 
 #include <QObject>

@@ -1,5 +1,5 @@
 // The main window's keyboard: row selection, scrolling to a row, the row menu from the keyboard,
-// the editors' open state and their focus cycle, and the start-up hooks.
+// the window's focus, and the start-up hooks.
 #include <algorithm>
 #include <utility>
 #include <variant>
