@@ -141,8 +141,8 @@ void RulesState::select(std::string id) {
 }
 
 const api::RuleView* RulesState::find(std::string_view id) const {
-  const auto found =
-      std::find_if(rules_.begin(), rules_.end(), [&](const api::RuleView& r) { return r.id == id; });
+  const auto found = std::find_if(rules_.begin(), rules_.end(),
+                                  [&](const api::RuleView& r) { return r.id == id; });
   return found != rules_.end() ? &*found : nullptr;
 }
 
@@ -196,8 +196,8 @@ void RulesState::delete_rule() {
   params.reason = std::string(host::kReason);
   std::string text = format("Rule '{}' deleted.", logic::safe_text(rule->name));
   selected_rule_.reset();
-  host_.service_bridge().call_delete("rules.delete", params,
-                                     host_.write_completion(std::move(text), host::AfterWrite::Reload));
+  host_.service_bridge().call_delete(
+      "rules.delete", params, host_.write_completion(std::move(text), host::AfterWrite::Reload));
   emit host_.changed();
 }
 
@@ -230,30 +230,30 @@ void RulesState::guard_decide(std::optional<std::vector<std::string>> ids,
   params["reason"] = host::kReason;
   host_.clear_confirmation();
   host_.service_bridge().call_guard_decide(
-      std::move(params),
-      host::request_completion<api::GuardDecideResult>(
-          host_, [this, decision](CallResult<api::GuardDecideResult>& r) {
-            if (r) {
-              std::string text;
-              switch (decision) {
-                case model::GuardDecision::Accept:
-                  text = logic::plural(r->decided.size(), "rule") + " accepted.";
-                  break;
-                case model::GuardDecision::Disable:
-                  text = logic::plural(r->rules_changed, "firewall rule") +
-                         " disabled; Enable again turns it back on.";
-                  break;
-                case model::GuardDecision::Enable:
-                  text = logic::plural(r->rules_changed, "firewall rule") + " enabled again.";
-                  break;
-              }
-              host_.put_status_message(std::move(text), false);
-            } else {
-              host_.show_error(r.error());
-            }
-            host_.refresh_status();
-            host_.reload_page();
-          }));
+      std::move(params), host::request_completion<api::GuardDecideResult>(
+                             host_, [this, decision](CallResult<api::GuardDecideResult>& r) {
+                               if (r) {
+                                 std::string text;
+                                 switch (decision) {
+                                   case model::GuardDecision::Accept:
+                                     text = logic::plural(r->decided.size(), "rule") + " accepted.";
+                                     break;
+                                   case model::GuardDecision::Disable:
+                                     text = logic::plural(r->rules_changed, "firewall rule") +
+                                            " disabled; Enable again turns it back on.";
+                                     break;
+                                   case model::GuardDecision::Enable:
+                                     text = logic::plural(r->rules_changed, "firewall rule") +
+                                            " enabled again.";
+                                     break;
+                                 }
+                                 host_.put_status_message(std::move(text), false);
+                               } else {
+                                 host_.show_error(r.error());
+                               }
+                               host_.refresh_status();
+                               host_.reload_page();
+                             }));
 }
 
 }  // namespace kesp::ui::pages::rules

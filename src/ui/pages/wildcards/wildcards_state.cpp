@@ -82,8 +82,9 @@ void WildcardsState::delete_wildcard(const core::uuid::Uuid& id) {
   std::string text = format("Wildcard '{}' deleted with its {} derived rules.",
                             logic::safe_text(w->spec.name), w->derived_count);
   host_.clear_confirmation();
-  host_.service_bridge().call_delete("wildcards.delete", params,
-                                     host_.write_completion(std::move(text), host::AfterWrite::Reload));
+  host_.service_bridge().call_delete(
+      "wildcards.delete", params,
+      host_.write_completion(std::move(text), host::AfterWrite::Reload));
   emit host_.changed();
 }
 

@@ -35,9 +35,7 @@ class WildcardsState {
   // The confirmation key of deleting that wildcard.
   [[nodiscard]] static std::string wildcard_delete_key(const core::uuid::Uuid& id);
 
-  [[nodiscard]] const std::vector<core::api::WildcardView>& wildcards() const {
-    return wildcards_;
-  }
+  [[nodiscard]] const std::vector<core::api::WildcardView>& wildcards() const { return wildcards_; }
   // The held wildcard of that id; null without one.
   [[nodiscard]] const core::api::WildcardView* find(const core::uuid::Uuid& id) const;
   // The rows' keys in page order, and the row of a wildcard among them.
