@@ -22,6 +22,7 @@
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/launch/run.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -102,13 +103,13 @@ int main(int argc, char** argv) {
               kesp->load_page_data();
               since.restart();
             }
-            return kesp->blocked() && kesp->blocked()->items.size() >= want &&
-                   kesp->notifications() &&
+            return kesp->blocked_page().blocked() &&
+                   kesp->blocked_page().blocked()->items.size() >= want && kesp->notifications() &&
                    kesp->notifications()->items.size() >= static_cast<std::size_t>(kPrograms);
           },
           60s)) {
     std::fprintf(stderr, "the window holds %zu records\n",
-                 kesp->blocked() ? kesp->blocked()->items.size() : 0);
+                 kesp->blocked_page().blocked() ? kesp->blocked_page().blocked()->items.size() : 0);
     return 1;
   }
   to_frame(window, [] {});
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
   const double idle_share = bench::idle_cpu_share();
 
   std::printf("blocked page, %zu records, %zu notifications, window %dx%d\n",
-              kesp->blocked()->items.size(), kesp->notifications()->items.size(), window->width(),
-              window->height());
+              kesp->blocked_page().blocked()->items.size(), kesp->notifications()->items.size(),
+              window->width(), window->height());
   std::printf("blocked list scroll frame      median %6.2f ms  p95 %6.2f ms  max %6.2f ms\n",
               b.median, b.p95, b.max);
   std::printf("notification list scroll frame median %6.2f ms  p95 %6.2f ms  max %6.2f ms\n",

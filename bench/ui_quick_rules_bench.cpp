@@ -25,6 +25,7 @@
 #include "ui/controller/controller.hpp"
 #include "ui/launch/run.hpp"
 #include "ui/logic/rule_search.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -65,8 +66,13 @@ int main(int argc, char** argv) {
   app::KespApp* kesp = launched->main_app();
   QQuickWindow* window = launched->host().window(*launched->controller().main_window());
   if (setting.on_display()) window->resize(1240, 800);
-  if (!wait_until([&] { return kesp->rules().size() >= kRules && !kesp->rules_loading(); }, 60s)) {
-    std::fprintf(stderr, "the window holds %zu rules\n", kesp->rules().size());
+  if (!wait_until(
+          [&] {
+            return kesp->rules_page().rules().size() >= kRules &&
+                   !kesp->rules_page().rules_loading();
+          },
+          60s)) {
+    std::fprintf(stderr, "the window holds %zu rules\n", kesp->rules_page().rules().size());
     return 1;
   }
   to_frame(window, [] {});
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::fprintf(stderr, "loaded %zu rules\n", kesp->rules().size());
+  std::fprintf(stderr, "loaded %zu rules\n", kesp->rules_page().rules().size());
   // Scrolling: three rows per frame, down and back up, as a wheel step moves the list.
   std::vector<double> scroll;
   for (int i = 0; i < 400; ++i) {
@@ -113,22 +119,22 @@ int main(int argc, char** argv) {
   // properties that read the filter.
   std::vector<double> rebuild;
   for (int i = 0; i < 200; ++i) {
-    kesp::ui::logic::RuleFilter f = kesp->rule_filter();
+    kesp::ui::logic::RuleFilter f = kesp->rules_page().rule_filter();
     f.query = i % 2 == 0 ? "vendor 4" : "";
     const Clock::time_point start = Clock::now();
-    kesp->set_rule_filter(f);
+    kesp->rules_page().set_rule_filter(f);
     rebuild.push_back(ms(Clock::now() - start));
   }
-  kesp->set_rule_filter({});
+  kesp->rules_page().set_rule_filter({});
   to_frame(window, [] {});
   // The rebuild alone: the match over the texts made once per load.
-  const auto texts = kesp::ui::logic::rule_search_texts(kesp->rules());
+  const auto texts = kesp::ui::logic::rule_search_texts(kesp->rules_page().rules());
   std::vector<double> match;
   for (int i = 0; i < 200; ++i) {
     kesp::ui::logic::RuleFilter f;
     f.query = i % 2 == 0 ? "vendor 4" : "";
     const Clock::time_point start = Clock::now();
-    const auto rows = kesp::ui::logic::matching_rules(kesp->rules(), texts, f);
+    const auto rows = kesp::ui::logic::matching_rules(kesp->rules_page().rules(), texts, f);
     match.push_back(ms(Clock::now() - start));
     if (rows.empty() && f.query.empty()) std::fprintf(stderr, "no rows\n");
   }
@@ -145,8 +151,8 @@ int main(int argc, char** argv) {
   const Figures r = figures(rebuild);
   const Figures m = figures(match);
   std::printf("frames measured: %zu scroll, %zu keystroke\n", scroll.size(), keys.size());
-  std::printf("rules page, %zu rules, window %dx%d, %d row delegates alive\n", kesp->rules().size(),
-              window->width(), window->height(), delegates);
+  std::printf("rules page, %zu rules, window %dx%d, %d row delegates alive\n",
+              kesp->rules_page().rules().size(), window->width(), window->height(), delegates);
   std::printf(
       "scroll frame (3 rows to frameSwapped)  median %6.2f ms  p95 %6.2f ms  max %6.2f ms\n",
       s.median, s.p95, s.max);

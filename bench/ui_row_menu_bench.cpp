@@ -27,6 +27,7 @@
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/launch/run.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -115,8 +116,13 @@ int main(int argc, char** argv) {
   app::KespApp* kesp = launched->main_app();
   QQuickWindow* window = launched->host().window(*launched->controller().main_window());
   if (setting.on_display()) window->resize(1240, 800);
-  if (!wait_until([&] { return kesp->rules().size() >= kRules && !kesp->rules_loading(); }, 60s)) {
-    std::fprintf(stderr, "the window holds %zu rules\n", kesp->rules().size());
+  if (!wait_until(
+          [&] {
+            return kesp->rules_page().rules().size() >= kRules &&
+                   !kesp->rules_page().rules_loading();
+          },
+          60s)) {
+    std::fprintf(stderr, "the window holds %zu rules\n", kesp->rules_page().rules().size());
     return 1;
   }
   to_frame(window, [] {});
@@ -150,8 +156,8 @@ int main(int argc, char** argv) {
     close_menu(window);
   }
 
-  std::printf("rules page, %zu rules, window %dx%d\n", kesp->rules().size(), window->width(),
-              window->height());
+  std::printf("rules page, %zu rules, window %dx%d\n", kesp->rules_page().rules().size(),
+              window->width(), window->height());
   std::printf("%-38s %6.2f ms\n", "first right click to shown menu", first);
   print("right click to shown menu", clicked, openings);
   print("Shift+F10 to shown menu", keyed, openings);

@@ -17,6 +17,7 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/bridge/step_queue.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/manual_clock.hpp"
 #include "ui/runtime/testing/manual_runner.hpp"
@@ -113,13 +114,14 @@ void BM_LoadRules(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    window.load_rules();
-    if (!pump_until([&] { return !window.rules_loading(); }) || window.rules().size() < kRules) {
+    window.rules_page().load();
+    if (!pump_until([&] { return !window.rules_page().rules_loading(); }) ||
+        window.rules_page().rules().size() < kRules) {
       state.SkipWithError("the rules did not load");
       break;
     }
   }
-  state.counters["rules"] = static_cast<double>(window.rules().size());
+  state.counters["rules"] = static_cast<double>(window.rules_page().rules().size());
 }
 
 BENCHMARK(BM_LoadRules)->Unit(benchmark::kMillisecond)->MinTime(2.0);

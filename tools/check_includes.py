@@ -159,7 +159,7 @@ def check_file(root, rel, out):
 # The second table: the floors inside src/ui, from the bottom up. A ui file may include ui
 # headers of its own floor and of lower ranks; two floors of one rank sit beside each other. Each
 # page's state (pages/<page>) is a floor of its own, so no page reaches into another; they reach
-# the window through pages/host. A unit test (*_test.cpp) and a testing/ folder put the parts
+# the window through pages/host and share the editors below them. A unit test (*_test.cpp) and a testing/ folder put the parts
 # they test together, so they may include any ui floor (the first table still holds for them).
 #
 #   rank  floors (folders relative to src/ui)
@@ -174,13 +174,14 @@ def check_file(root, rel, out):
 #   5     program_store, controller (which reaches the main window through
 #                controller/main_window_state.hpp)
 #   6     pages/host (what a page reaches of the window)
-#   7     each page: pages/<page>
-#   8     window/pages (one model per page, on its page's state)
-#   9     app (the window's shell, owns the pages)
-#   10    popup, tray
-#   11    window (the window host)
-#   12    launch (the hand-over to Qt Quick)
-#   13    main
+#   7     editors (the rule and wildcard editors, which several pages open)
+#   8     each page: pages/<page>
+#   9     window/pages (one model per page, on its page's state)
+#   10    app (the window's shell, owns the pages and the editors)
+#   11    popup, tray
+#   12    window (the window host)
+#   13    launch (the hand-over to Qt Quick)
+#   14    main
 # ---------------------------------------------------------------------------------------------
 
 UI_FOLDERS = {
@@ -196,6 +197,7 @@ UI_FOLDERS = {
     "icon_render": "icon_render",
     "program_store": "program_store",
     "pages/host": "page_host",
+    "editors": "editors",
     "app": "app",
     "controller": "controller",
     "keys": "keys",
@@ -224,26 +226,18 @@ UI_RANK = {
     "program_store": 5,
     "controller": 5,
     "page_host": 6,
-    "page_models": 8,
-    "app": 9,
-    "popup": 10,
-    "tray": 10,
-    "window": 11,
-    "launch": 12,
-    "main": 13,
+    # The parts more than one page uses (the rule and wildcard editors): above the host, below the
+    # pages, which use them but never each other.
+    "editors": 7,
+    "page_models": 9,
+    "app": 10,
+    "popup": 11,
+    "tray": 11,
+    "window": 12,
+    "launch": 13,
+    "main": 14,
 }
-UI_PAGE_RANK = 7
-# What does not keep to the second table yet, by file (relative to src/ui): the page models whose
-# page's state the window still holds. Each leaves the set as its page moves to pages/<page>.
-UI_PENDING = {
-    "window/pages/page_model.cpp",
-    "window/pages/wildcards_model.cpp",
-    "window/pages/rules_model.cpp",
-    "window/pages/rule_rows_model.cpp",
-    "window/pages/blocked_model.cpp",
-    "window/pages/blocked_rows_model.hpp",
-    "window/pages/blocked_rows_model.cpp",
-}
+UI_PAGE_RANK = 8
 
 
 def ui_floor_of(path):
@@ -309,7 +303,7 @@ def check_ui_file(root, rel, out):
     """Appends one message per include of the src/ui file `rel` that breaks the second table."""
     inner = rel[len("src/ui/"):]
     name = os.path.basename(rel)
-    if name.endswith("_test.cpp") or "/testing/" in "/" + inner or inner in UI_PENDING:
+    if name.endswith("_test.cpp") or "/testing/" in "/" + inner:
         return
     own = ui_floor_of(inner)
     if own is None:

@@ -38,6 +38,7 @@
 #include "ui/instance/instance.hpp"
 #include "ui/launch/run.hpp"
 #include "ui/main/main.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/popup/popup.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/shell/shell.hpp"
@@ -532,7 +533,8 @@ TEST_F(UiApp, KeysOfTheMainWindowMoveTheSelectedRow) {
   app::KespApp* app = launched_->main_app();
   ASSERT_NE(app, nullptr);
   // Ours and whatever the firewall holds besides.
-  ASSERT_TRUE(wait_until([&] { return !app->rules_loading() && app->rules().size() >= 3; }));
+  ASSERT_TRUE(wait_until(
+      [&] { return !app->rules_page().rules_loading() && app->rules_page().rules().size() >= 3; }));
   const std::vector<app::RowKey> rows = app->visible_row_keys();
   ASSERT_GE(rows.size(), 3u);
   const std::size_t last = rows.size() - 1;

@@ -28,6 +28,7 @@
 #include "ui/controller/controller.hpp"
 #include "ui/launch/run.hpp"
 #include "ui/logic/rule_form.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
 #include "ui/shell/shell.hpp"
@@ -78,7 +79,8 @@ class UiBlocked : public e2e::AppTest {
   void start() {
     launch(kPipe, Page::Blocked, {});
     ASSERT_NE(app_, nullptr);
-    ASSERT_TRUE(wait_until([&] { return loaded() && app_->blocked().has_value(); }, 10s));
+    ASSERT_TRUE(
+        wait_until([&] { return loaded() && app_->blocked_page().blocked().has_value(); }, 10s));
     launched_->host().program_elements().use_launcher(&launcher_, shell::path_exists,
                                                       &explorer_errors_);
     frame();
@@ -99,10 +101,12 @@ class UiBlocked : public e2e::AppTest {
         since.restart();
       }
       return app_->notifications() && app_->notifications()->items.size() == notes &&
-             app_->blocked() && app_->blocked()->items.size() == records;
+             app_->blocked_page().blocked() &&
+             app_->blocked_page().blocked()->items.size() == records;
     })) << args.join(' ').toStdString()
         << ": " << (app_->notifications() ? app_->notifications()->items.size() : 99)
-        << " notifications, " << (app_->blocked() ? app_->blocked()->items.size() : 99)
+        << " notifications, "
+        << (app_->blocked_page().blocked() ? app_->blocked_page().blocked()->items.size() : 99)
         << " records";
     frame();
   }

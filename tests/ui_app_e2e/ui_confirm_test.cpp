@@ -21,6 +21,7 @@
 
 #include "ui/app/kesp_app.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/window/testing/item_tree.hpp"
 #include "ui_fixture.hpp"
 
@@ -253,7 +254,7 @@ TEST_F(UiConfirm, PageUpAndPageDownMoveTheSelectionByTheRowsInView) {
   ASSERT_TRUE(wait_until(
       [&] {
         reload_rules();
-        return app_->rules().size() >= 80;
+        return app_->rules_page().rules().size() >= 80;
       },
       20s));
   frame();
@@ -366,9 +367,10 @@ TEST_F(UiConfirm, AFirewallNameBreaksBetweenWordsNeverInsideItsId) {
   reload_rules();
   const QString id =
       service_->rule_id("allow the nightly build uploader of the team repository mirror");
-  const auto found = std::find_if(app_->rules().begin(), app_->rules().end(),
-                                  [&](const auto& r) { return r.id == id.toStdString(); });
-  ASSERT_NE(found, app_->rules().end());
+  const auto found =
+      std::find_if(app_->rules_page().rules().begin(), app_->rules_page().rules().end(),
+                   [&](const auto& r) { return r.id == id.toStdString(); });
+  ASSERT_NE(found, app_->rules_page().rules().end());
   const auto& r = *found;
   app_->select_row(app::RowKey::rule(r.id));
   frame();

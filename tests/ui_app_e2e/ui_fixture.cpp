@@ -17,6 +17,7 @@
 #include <atomic>
 #include <utility>
 
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/tray/tray.hpp"
 #include "ui/window/quick_host.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -324,8 +325,8 @@ UrlRecorder::~UrlRecorder() {
 void UrlRecorder::open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
 
 void RulesListTest::reload_rules() {
-  app_->load_rules();
-  ASSERT_TRUE(wait_until([&] { return !app_->rules_loading(); }));
+  app_->rules_page().load();
+  ASSERT_TRUE(wait_until([&] { return !app_->rules_page().rules_loading(); }));
   frame();
 }
 

@@ -32,6 +32,7 @@
 #include "ui/pages/alerts/alerts_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui_fixture.hpp"
 
 namespace kesp::ui {
@@ -120,8 +121,8 @@ class UiRowMenuMore : public e2e::RulesListTest {
     narrowed.direction = logic::RuleFilter::Direction::In;
     narrowed.action = logic::RuleFilter::Action::Block;
     app_->set_input_text(app_->input(Input::Search), narrowed.query);
-    app_->set_rule_filter(narrowed);
-    ASSERT_NE(app_->rule_filter(), logic::RuleFilter{});
+    app_->rules_page().set_rule_filter(narrowed);
+    ASSERT_NE(app_->rules_page().rule_filter(), logic::RuleFilter{});
   }
 
   // The rules page shows every rule but for `query` and selects `rule` (when given).
@@ -129,16 +130,17 @@ class UiRowMenuMore : public e2e::RulesListTest {
     EXPECT_EQ(app_->page(), Page::Rules);
     logic::RuleFilter reset;
     reset.query = query;
-    EXPECT_EQ(app_->rule_filter(), reset);
+    EXPECT_EQ(app_->rules_page().rule_filter(), reset);
     EXPECT_EQ(app_->input_text(app_->input(Input::Search)), query);
     if (!rule) return;
     EXPECT_EQ(app_->selected_rule(), rule->toStdString());
     // The rule's row shows as selected, with every rule listed.
     frame();
-    EXPECT_EQ(app_->rule_rows().size(), app_->rules().size());
-    for (std::size_t i = 0; i < app_->rule_rows().size(); ++i) {
+    EXPECT_EQ(app_->rules_page().rule_rows().size(), app_->rules_page().rules().size());
+    for (std::size_t i = 0; i < app_->rules_page().rule_rows().size(); ++i) {
       const std::string row = "rule-row-" + std::to_string(i);
-      const bool it = app_->rules()[app_->rule_rows()[i]].id == rule->toStdString();
+      const bool it =
+          app_->rules_page().rules()[app_->rules_page().rule_rows()[i]].id == rule->toStdString();
       EXPECT_EQ(item(row) != nullptr && item(row)->property("selected").toBool(), it) << row;
     }
   }
@@ -219,12 +221,12 @@ TEST_F(UiRowMenuMore, WildcardEntriesEditSwitchDeleteAndOpenTheBaseFolder) {
   // Edit… opens the editor on this wildcard; no menu while it is open.
   right_click("wildcard-row-0", {40, 12});
   ASSERT_TRUE(choose({"Edit\u2026"}));
-  ASSERT_TRUE(app_->wildcard_editor().has_value());
-  ASSERT_TRUE(app_->wildcard_editor()->target.has_value());
-  EXPECT_EQ(app_->wildcard_editor()->target->id, id.to_string());
+  ASSERT_TRUE(app_->editors().wildcard_editor().has_value());
+  ASSERT_TRUE(app_->editors().wildcard_editor()->target.has_value());
+  EXPECT_EQ(app_->editors().wildcard_editor()->target->id, id.to_string());
   EXPECT_EQ(app_->input_text(app_->input(Input::WildcardName)), "Build");
   EXPECT_EQ(app_->focus(), app::KespApp::Focus::on(Input::WildcardName));
-  app_->close_editor();
+  app_->editors().close_editor();
   frame();
 
   // The keys open the menu beside the selected row: the first row lies in the upper half.

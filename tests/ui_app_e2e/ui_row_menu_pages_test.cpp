@@ -28,6 +28,8 @@
 
 #include "core/uuid/uuid.hpp"
 #include "ui/app/kesp_app.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/program_store/program_store.hpp"
 #include "ui_fixture.hpp"
 
@@ -184,7 +186,9 @@ TEST_F(UiRowMenuPages, BlockedRowsCreateRulesOpenTheEditorAndLookUp) {
   inject({kApp, "203.0.113.5", "443"});
   inject({"C:\\Tools\\dns.exe", "8.8.8.8", "53", "--ago", "1m"});
   inject({"C:\\Tools\\lan.exe", "192.168.1.10", "0", "--ago", "2m"});
-  ASSERT_TRUE(reload_until([&] { return app_->blocked() && app_->blocked()->items.size() == 3; }));
+  ASSERT_TRUE(reload_until([&] {
+    return app_->blocked_page().blocked() && app_->blocked_page().blocked()->items.size() == 3;
+  }));
   const std::string row = row_of("blocked-row-", "blocked-name-", "app.exe");
   ASSERT_FALSE(row.empty());
 
@@ -228,12 +232,12 @@ TEST_F(UiRowMenuPages, BlockedRowsCreateRulesOpenTheEditorAndLookUp) {
 
   // Customize and create… opens the editor with where the connection came from.
   ASSERT_TRUE(menu_choose(row, {"Customize and create\u2026"}));
-  ASSERT_TRUE(app_->rule_editor().has_value());
-  EXPECT_EQ(app_->rule_editor()->title, "New rule");
+  ASSERT_TRUE(app_->editors().rule_editor().has_value());
+  EXPECT_EQ(app_->editors().rule_editor()->title, "New rule");
   EXPECT_EQ(app_->input_text(app_->input(Input::RuleProgram)), kApp);
   EXPECT_EQ(app_->input_text(app_->input(Input::RuleDescription)),
             "from the connections log: Out 203.0.113.5:443 TCP");
-  app_->close_editor();
+  app_->editors().close_editor();
   frame();
 
   // The lookups: the template with the value in place of {0}; none for a private address or a
@@ -454,10 +458,10 @@ TEST_F(UiRowMenuPages, NetworkRowsCustomizeSearchAndCheckTheFile) {
   ASSERT_TRUE(app_->selected_row().has_value());
   EXPECT_EQ(app_->selected_row()->kind(), RowKind::Connection);
   ASSERT_TRUE(choose({"Customize and create\u2026"}));
-  ASSERT_TRUE(app_->rule_editor().has_value());
+  ASSERT_TRUE(app_->editors().rule_editor().has_value());
   EXPECT_EQ(app_->input_text(app_->input(Input::RuleDescription)),
             "from the network monitor: Out 203.0.113.5:443 TCP");
-  app_->close_editor();
+  app_->editors().close_editor();
   frame();
 
   const std::string app_row = row_of("net-program-row-", "net-program-label-", "app.exe");
@@ -520,7 +524,7 @@ TEST_F(UiRowMenuPages, NetworkRowsCustomizeSearchAndCheckTheFile) {
   narrowed.query = "something else";
   narrowed.learned_only = true;
   narrowed.action = logic::RuleFilter::Action::Block;
-  app_->set_rule_filter(narrowed);
+  app_->rules_page().set_rule_filter(narrowed);
   app_->show_page(Page::Network);
   frame();
   ASSERT_TRUE(reload_until([&] { return shown(app_row); }));
@@ -528,7 +532,7 @@ TEST_F(UiRowMenuPages, NetworkRowsCustomizeSearchAndCheckTheFile) {
   EXPECT_EQ(app_->page(), Page::Rules);
   logic::RuleFilter searched;
   searched.query = kApp;
-  EXPECT_EQ(app_->rule_filter(), searched);
+  EXPECT_EQ(app_->rules_page().rule_filter(), searched);
   EXPECT_EQ(app_->input_text(app_->input(Input::Search)), kApp);
 }
 
@@ -557,7 +561,7 @@ TEST_F(UiRowMenuPages, OverviewRowsSearchRulesAndLookUpTheDestination) {
   logic::RuleFilter narrowed;
   narrowed.review_only = true;
   narrowed.owner = logic::RuleFilter::Owner::Foreign;
-  app_->set_rule_filter(narrowed);
+  app_->rules_page().set_rule_filter(narrowed);
   open_on("top-program-row-0");
   ASSERT_NE(open_menu(), nullptr);
   EXPECT_EQ(app_->selected_row(), app::RowKey::of_text(RowKind::Program, kApp));
@@ -565,7 +569,7 @@ TEST_F(UiRowMenuPages, OverviewRowsSearchRulesAndLookUpTheDestination) {
   EXPECT_EQ(app_->page(), Page::Rules);
   logic::RuleFilter searched;
   searched.query = kApp;
-  EXPECT_EQ(app_->rule_filter(), searched);
+  EXPECT_EQ(app_->rules_page().rule_filter(), searched);
   EXPECT_EQ(app_->input_text(app_->input(Input::Search)), kApp);
 }
 

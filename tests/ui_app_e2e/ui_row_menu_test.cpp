@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "ui/app/kesp_app.hpp"
+#include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui_fixture.hpp"
 
 namespace kesp::ui {
@@ -47,7 +49,7 @@ class UiRowMenu : public e2e::RulesListTest {
     ASSERT_NE(app_, nullptr);
     app_->use_path_actions([this](std::string_view p) { shown_.emplace_back(p); },
                            [this](std::string_view t) { copied_.emplace_back(t); });
-    ASSERT_TRUE(wait_until([&] { return loaded() && !app_->rules_loading(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return loaded() && !app_->rules_page().rules_loading(); }, 10s));
     frame();
   }
 
@@ -155,13 +157,13 @@ TEST_F(UiRowMenu, RightClickSelectsTheRuleAndItsEntriesRun) {
   // Create duplicate… opens a new rule named after it, and the editor takes the keys.
   right_click("rule-row-1", {30, 10});
   ASSERT_TRUE(choose({"Create duplicate\u2026"}));
-  ASSERT_TRUE(app_->rule_editor().has_value());
-  EXPECT_EQ(app_->rule_editor()->title, "New rule");
+  ASSERT_TRUE(app_->editors().rule_editor().has_value());
+  EXPECT_EQ(app_->editors().rule_editor()->title, "New rule");
   EXPECT_EQ(app_->input_text(app_->input(app::KespApp::Input::RuleName)), second_name + " (copy)");
   EXPECT_EQ(app_->focus(), app::KespApp::Focus::on(app::KespApp::Input::RuleName));
   frame();
   EXPECT_EQ(text("r-save"), "Create rule");
-  app_->close_editor();
+  app_->editors().close_editor();
   frame();
 
   // Delete: the first choice arms and hints, a second within 4 s deletes.
@@ -222,9 +224,9 @@ TEST_F(UiRowMenu, KeysOpenTheMenuBesideTheSelectedRow) {
 
 // The row of the rule with that name as the rules page draws it; empty when not drawn.
 std::string row_of(const app::KespApp& app, const std::string& name) {
-  const auto& rows = app.rule_rows();
+  const auto& rows = app.rules_page().rule_rows();
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (app.rules()[rows[i]].name == name) return "rule-row-" + std::to_string(i);
+    if (app.rules_page().rules()[rows[i]].name == name) return "rule-row-" + std::to_string(i);
   return {};
 }
 
@@ -241,11 +243,11 @@ TEST_F(UiRowMenu, ReviewsForeignAndDerivedRulesGetTheirOwnEntries) {
   ASSERT_TRUE(wait_until(
       [&] {
         reload_rules();
-        app_->load_wildcards();
+        app_->wildcards_page().load();
         pause_for(200ms);
         bool reviewed = false;
         bool derived = false;
-        for (const auto& r : app_->rules()) {
+        for (const auto& r : app_->rules_page().rules()) {
           reviewed |= r.name == "Other App" && r.review.has_value();
           derived |= r.origin == core::model::Origin::Wildcard;
         }
@@ -254,7 +256,7 @@ TEST_F(UiRowMenu, ReviewsForeignAndDerivedRulesGetTheirOwnEntries) {
       45s))
       << [&] {
            std::string all;
-           for (const auto& r : app_->rules())
+           for (const auto& r : app_->rules_page().rules())
              all += r.name + (r.review ? "(review) " : " ") +
                     std::to_string(r.origin ? static_cast<int>(*r.origin) : -1) + " ";
            return all + " wildcards " + std::to_string(app_->wildcards().size());
@@ -278,7 +280,7 @@ TEST_F(UiRowMenu, ReviewsForeignAndDerivedRulesGetTheirOwnEntries) {
 
   // A derived rule leads to its wildcard, selected on the wildcards page.
   std::string derived_name;
-  for (const auto& r : app_->rules())
+  for (const auto& r : app_->rules_page().rules())
     if (r.origin == core::model::Origin::Wildcard) derived_name = r.name;
   row = row_of(*app_, derived_name);
   ASSERT_FALSE(row.empty());

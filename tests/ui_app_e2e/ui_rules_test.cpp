@@ -28,6 +28,8 @@
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/launch/run.hpp"
+#include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -58,7 +60,7 @@ class UiRules : public e2e::RulesListTest {
   void start(Page page = Page::Rules) {
     launch(kPipe, page, {.keep_bridge = true});
     ASSERT_NE(app_, nullptr);
-    ASSERT_TRUE(wait_until([&] { return loaded() && !app_->rules_loading(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return loaded() && !app_->rules_page().rules_loading(); }, 10s));
     frame();
   }
   void add_rules(std::size_t n) { RulesListTest::add_rules(kPipe, n, 600s); }
@@ -124,19 +126,19 @@ TEST_F(UiRules, CountAndFilters) {
                             "C:\\Contoso\\upd.exe", "--ports", "443"}),
             0);
   start();
-  const std::size_t all = app_->rules().size();
+  const std::size_t all = app_->rules_page().rules().size();
   const std::string total = std::to_string(all);
   EXPECT_EQ(text("rule-count"), total + " of " + total + " rules");
-  app_->load_rules();
+  app_->rules_page().load();
   EXPECT_EQ(text("rule-count"), "loading…");
-  ASSERT_TRUE(wait_until([&] { return !app_->rules_loading(); }));
+  ASSERT_TRUE(wait_until([&] { return !app_->rules_page().rules_loading(); }));
   frame();
 
   // kesp's firewall names end in a random hex id ("[6a631d80]"), which a query of digits can
   // match too: the rules found only through it.
   const auto by_id_only = [&](std::string_view q) {
     std::size_t n = 0;
-    for (const auto& r : app_->rules()) {
+    for (const auto& r : app_->rules_page().rules()) {
       const auto open = r.firewall_name.rfind('[');
       const bool in_id =
           open != std::string::npos && r.firewall_name.find(q, open) != std::string::npos;
@@ -183,13 +185,13 @@ TEST_F(UiRules, CountAndFilters) {
   };
   for (const Case& c : cases) {
     for (const char* reset : {"own-all", "dir-any", "act-any"}) ASSERT_TRUE(click(reset));
-    if (app_->rule_filter().learned_only) {
+    if (app_->rules_page().rule_filter().learned_only) {
       ASSERT_TRUE(click("origin-learned"));
     }
     fill("rule-search", c.query);
     for (const std::string& name : c.clicks) ASSERT_TRUE(click(name)) << name;
     frame();
-    const std::size_t n = app_->rule_rows().size();
+    const std::size_t n = app_->rules_page().rule_rows().size();
     EXPECT_TRUE(c.shown(n)) << c.what << ": " << n;
     EXPECT_EQ(text("rule-count"), std::to_string(n) + " of " + total + " rules") << c.what;
   }
@@ -206,14 +208,14 @@ TEST_F(UiRules, DetailsOfOwnForeignAndDerivedRules) {
   start();
   ASSERT_TRUE(wait_until(
       [&] {
-        app_->load_wildcards();
+        app_->wildcards_page().load();
         pause_for(100ms);
-        return app_->rules().size() >= 3 && !app_->wildcards().empty();
+        return app_->rules_page().rules().size() >= 3 && !app_->wildcards().empty();
       },
       10s));
   reload_rules();
   const auto select = [&](const std::string& name) {
-    for (const auto& r : app_->rules())
+    for (const auto& r : app_->rules_page().rules())
       if (r.name == name || (name == "derived" && r.origin == core::model::Origin::Wildcard)) {
         app_->select_row(app::RowKey::rule(r.id));
         frame();
@@ -324,13 +326,13 @@ TEST_F(UiRules, GuardReviewsBadgeButtonsAndAcceptAll) {
       [&] {
         reload_rules();
         int pending = 0;
-        for (const auto& r : app_->rules()) pending += r.review ? 1 : 0;
+        for (const auto& r : app_->rules_page().rules()) pending += r.review ? 1 : 0;
         return pending == 2;
       },
       10s));
   EXPECT_EQ(text("review-only"), "To review (2)");
   const auto select = [&](const char* name) {
-    for (const auto& r : app_->rules())
+    for (const auto& r : app_->rules_page().rules())
       if (r.name == name) app_->select_row(app::RowKey::rule(r.id));
     frame();
   };
@@ -358,13 +360,13 @@ TEST_F(UiRules, GuardReviewsBadgeButtonsAndAcceptAll) {
       },
       10s))
       << text("review-only");
-  if (!app_->rule_filter().review_only) {
+  if (!app_->rules_page().rule_filter().review_only) {
     ASSERT_TRUE(click("review-only"));
   }
   frame();
   ASSERT_NE(item("review-accept-all"), nullptr);
   int shown = 0;
-  for (const auto& r : app_->rules())
+  for (const auto& r : app_->rules_page().rules())
     shown += r.review && r.review->state == core::model::ReviewState::Pending ? 1 : 0;
   ASSERT_GT(shown, 0);
   ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Late App"}), 0);
@@ -376,7 +378,7 @@ TEST_F(UiRules, GuardReviewsBadgeButtonsAndAcceptAll) {
   EXPECT_TRUE(wait_until(
       [&] {
         reload_rules();
-        for (const auto& r : app_->rules())
+        for (const auto& r : app_->rules_page().rules())
           if (r.name == "Late App" && r.review) return true;
         return false;
       },
@@ -448,7 +450,7 @@ TEST_F(UiRules, EditConflictKeepsTheRevisionAndNeverSendsEnabled) {
   frame();
   EXPECT_EQ(text("r-save"), "Save");
   ASSERT_EQ(service_->kesp({"rules", "set", id, "--name", "y"}), 0);
-  const std::uint64_t opened = app_->rule_editor()->target->revision.value_or(0);
+  const std::uint64_t opened = app_->editors().rule_editor()->target->revision.value_or(0);
   ASSERT_TRUE(click("r-save"));
   ASSERT_TRUE(wait_until([&] {
     frame();
@@ -459,13 +461,13 @@ TEST_F(UiRules, EditConflictKeepsTheRevisionAndNeverSendsEnabled) {
       << conflict;
   EXPECT_TRUE(conflict.ends_with("The item was reloaded.")) << conflict;
   ASSERT_TRUE(wait_until([&] {
-    for (const auto& r : app_->rules())
+    for (const auto& r : app_->rules_page().rules())
       if (r.name == "y") return true;
     return false;
   }));
-  EXPECT_EQ(app_->rule_editor()->target->revision, opened);
+  EXPECT_EQ(app_->editors().rule_editor()->target->revision, opened);
   ASSERT_TRUE(click("r-save"));  // the same revision: refused again
-  ASSERT_TRUE(wait_until([&] { return !app_->rule_editor()->saving; }));
+  ASSERT_TRUE(wait_until([&] { return !app_->editors().rule_editor()->saving; }));
   frame();
   EXPECT_NE(text("editor-error").find("changed concurrently"), std::string::npos);
 
@@ -488,8 +490,8 @@ TEST_F(UiRules, EnterSavesOnlyWhileSaveIsEnabledAndLateRepliesAreDropped) {
   fill("r-name", "first");
   press(Qt::Key_Return);
   // Cancel before the reply, open again: the old reply changes nothing.
-  ASSERT_TRUE(app_->rule_editor().has_value());
-  EXPECT_TRUE(app_->rule_editor()->saving);
+  ASSERT_TRUE(app_->editors().rule_editor().has_value());
+  EXPECT_TRUE(app_->editors().rule_editor()->saving);
   EXPECT_FALSE(item("r-save")->isEnabled());
   EXPECT_EQ(text("r-save"), "Saving…");
   press(Qt::Key_Return);  // disabled: nothing more is sent
@@ -514,7 +516,7 @@ TEST_F(UiRules, EnterSavesOnlyWhileSaveIsEnabledAndLateRepliesAreDropped) {
   frame();
   fill("r-name", "second");
   press(Qt::Key_Return);
-  EXPECT_FALSE(app_->rule_editor()->saving);
+  EXPECT_FALSE(app_->editors().rule_editor()->saving);
   EXPECT_FALSE(item("r-save")->isEnabled());
   ASSERT_TRUE(click("editor-close"));
   frame();
@@ -611,7 +613,7 @@ TEST_F(UiRules, FiveThousandRulesVirtualListAndKeys) {
   ASSERT_TRUE(wait_until(
       [&] {
         reload_rules();
-        return app_->rules().size() >= 5000;
+        return app_->rules_page().rules().size() >= 5000;
       },
       120s));
   frame();
@@ -657,7 +659,7 @@ TEST_F(UiRules, TestGroupOwner) {
   EXPECT_EQ(text("detail-Owner"), "kesp-test");
   ASSERT_TRUE(click("own-kesp"));
   frame();
-  EXPECT_EQ(app_->rule_rows().size(), 1u);
+  EXPECT_EQ(app_->rules_page().rule_rows().size(), 1u);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@
 #include "ui/controller/controller.hpp"
 #include "ui/launch/run.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
 #include "ui/window/testing/item_tree.hpp"
@@ -69,7 +71,7 @@ class UiWildcards : public e2e::RulesListTest {
   void start(Page page = Page::Rules) {
     launch(kPipe, page, {.bridge = recording_bridge(sent_), .keep_bridge = true});
     ASSERT_NE(app_, nullptr);
-    ASSERT_TRUE(wait_until([&] { return loaded() && !app_->rules_loading(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return loaded() && !app_->rules_page().rules_loading(); }, 10s));
     frame();
   }
 
@@ -93,7 +95,7 @@ class UiWildcardsPage : public UiWildcards {
   }
   void reload_wildcards() {
     const std::size_t before = sent_->params("wildcards.list").size();
-    app_->load_wildcards();
+    app_->wildcards_page().load();
     ASSERT_TRUE(wait_until([&] { return sent_->params("wildcards.list").size() > before; }));
     pause_for(150ms);
     frame();
@@ -232,15 +234,15 @@ TEST_F(UiWildcardsPage, ToggleSendsOnlyEnabledAndTheButtonsFollowTheEditorAndSta
   // The editor open: no new wildcard, no edit; toggle and delete stay.
   ASSERT_TRUE(click("wildcard-new"));
   frame();
-  ASSERT_TRUE(app_->wildcard_editor().has_value());
-  app_->close_editor();
+  ASSERT_TRUE(app_->editors().wildcard_editor().has_value());
+  app_->editors().close_editor();
   app_->open_editor(app::NewWildcard{});
   frame();
   EXPECT_FALSE(enabled("wildcard-new"));
   EXPECT_FALSE(enabled("wildcard-edit-0"));
   EXPECT_TRUE(enabled("wildcard-toggle-0"));
   EXPECT_TRUE(enabled("wildcard-delete-0"));
-  app_->close_editor();
+  app_->editors().close_editor();
 
   api::StatusResult off;
   off.enabled = false;
@@ -261,11 +263,11 @@ TEST_F(UiWildcardsPage, ARowButtonActsOnTheWildcardItWasDrawnWith) {
   // The wildcard goes and another takes its place at the same position.
   ASSERT_EQ(service_->kesp({"wildcards", "rm", id}), 0);
   add({"--name", "Other", "C:\\Dev\\one\\*.exe"});
-  app_->load_wildcards();
+  app_->wildcards_page().load();
   const auto before = sent_->params("wildcards.update").size();
   pause_for(300ms);
   // A click with the id the row was drawn with finds nothing and sends nothing.
-  app_->toggle_wildcard(*core::uuid::Uuid::parse(id.toStdString()));
+  app_->wildcards_page().toggle_wildcard(*core::uuid::Uuid::parse(id.toStdString()));
   pause_for(200ms);
   EXPECT_EQ(sent_->params("wildcards.update").size(), before);
   // The row drawn since carries the new wildcard.
@@ -280,13 +282,16 @@ class UiWildcardEditor : public UiWildcardsPage {
     start(Page::Wildcards);
     ASSERT_TRUE(click("wildcard-new"));
     frame();
-    ASSERT_TRUE(app_->wildcard_editor().has_value());
+    ASSERT_TRUE(app_->editors().wildcard_editor().has_value());
   }
   // Types the pattern key by key and waits for its preview.
   void type_pattern(const QString& pattern) {
     fill("wc-pattern", pattern);
     ASSERT_TRUE(wait_until(
-        [&] { return app_->wildcard_editor() && app_->wildcard_editor()->preview; }, 3s));
+        [&] {
+          return app_->editors().wildcard_editor() && app_->editors().wildcard_editor()->preview;
+        },
+        3s));
     frame();
   }
 };
@@ -325,7 +330,7 @@ TEST_F(UiWildcardEditor, OnePreviewAfterTheLastKeyShowsTheMatches) {
   // Sixty matches: fifty lines, then "…".
   type_pattern("C:\\Dev\\many\\*.exe");
   EXPECT_EQ(text("wc-preview-count"), "60 matching programs");
-  EXPECT_EQ(app_->wildcard_editor()->preview->matches.size(), 50u);
+  EXPECT_EQ(app_->editors().wildcard_editor()->preview->matches.size(), 50u);
   EXPECT_TRUE(shown("wc-preview-more"));
 }
 
@@ -339,8 +344,9 @@ TEST_F(UiWildcardEditor, ABroadPatternIsSavedOnlyConfirmed) {
   EXPECT_FALSE(item("wc-broad")->property("checked").toBool());
 
   ASSERT_TRUE(click("wc-save"));
-  ASSERT_TRUE(
-      wait_until([&] { return app_->wildcard_editor() && app_->wildcard_editor()->error; }));
+  ASSERT_TRUE(wait_until([&] {
+    return app_->editors().wildcard_editor() && app_->editors().wildcard_editor()->error;
+  }));
   frame();
   // The way to confirm is the box beside it, by its label.
   EXPECT_EQ(text("wc-broad-error"),
@@ -354,7 +360,7 @@ TEST_F(UiWildcardEditor, ABroadPatternIsSavedOnlyConfirmed) {
   frame();
   EXPECT_TRUE(item("wc-broad")->property("checked").toBool());
   ASSERT_TRUE(click("wc-save"));
-  ASSERT_TRUE(wait_until([&] { return !app_->wildcard_editor(); }));
+  ASSERT_TRUE(wait_until([&] { return !app_->editors().wildcard_editor(); }));
   EXPECT_EQ(message(), "Wildcard 'Tools' saved; 1 derived rules.");
   EXPECT_EQ(sent_->params("wildcards.create").back()["confirm_broad"], true);
 }
@@ -372,9 +378,10 @@ TEST_F(UiWildcardEditor, EditingABroadWildcardAsksAgainOnceThePatternChanges) {
   ASSERT_TRUE(shown("wc-broad"));
   EXPECT_FALSE(item("wc-broad")->property("checked").toBool());
   ASSERT_TRUE(click("wc-save"));
-  ASSERT_TRUE(
-      wait_until([&] { return app_->wildcard_editor() && app_->wildcard_editor()->error; }));
-  EXPECT_EQ(app_->wildcard_editor()->error->field, "confirm_broad");
+  ASSERT_TRUE(wait_until([&] {
+    return app_->editors().wildcard_editor() && app_->editors().wildcard_editor()->error;
+  }));
+  EXPECT_EQ(app_->editors().wildcard_editor()->error->field, "confirm_broad");
   EXPECT_EQ(sent_->params("wildcards.update").back()["confirm_broad"], false);
 }
 
@@ -398,9 +405,9 @@ TEST_F(UiWildcardEditor, TheFormIsCheckedBeforeAnythingIsSent) {
     fill("wc-priority", c.priority);
     ASSERT_TRUE(click("wc-save"));
     frame();
-    ASSERT_TRUE(app_->wildcard_editor().has_value());
-    ASSERT_TRUE(app_->wildcard_editor()->error.has_value()) << c.message;
-    EXPECT_EQ(app_->wildcard_editor()->error->field, c.field);
+    ASSERT_TRUE(app_->editors().wildcard_editor().has_value());
+    ASSERT_TRUE(app_->editors().wildcard_editor()->error.has_value()) << c.message;
+    EXPECT_EQ(app_->editors().wildcard_editor()->error->field, c.field);
     EXPECT_EQ(text(std::string("wc-error-") + c.field), c.message);
   }
   EXPECT_TRUE(sent_->params("wildcards.create").empty());
@@ -410,7 +417,7 @@ TEST_F(UiWildcardEditor, TheFormIsCheckedBeforeAnythingIsSent) {
     fill("wc-pattern", "C:\\Dev\\one\\*.exe");
     fill("wc-priority", priority);
     ASSERT_TRUE(click("wc-save"));
-    ASSERT_TRUE(wait_until([&] { return !app_->wildcard_editor(); }));
+    ASSERT_TRUE(wait_until([&] { return !app_->editors().wildcard_editor(); }));
     EXPECT_EQ(sent_->params("wildcards.create").back()["spec"].toObject()["priority"],
               priority.toInt());
     ASSERT_TRUE(click("wildcard-new"));
@@ -428,13 +435,14 @@ TEST_F(UiWildcardEditor, AConflictKeepsTheEditorOpenAndReloadsTheList) {
   ASSERT_EQ(service_->kesp({"wildcards", "set", id, "--description", "x"}), 0);
   const auto lists = sent_->params("wildcards.list").size();
   ASSERT_TRUE(click("wc-save"));
-  ASSERT_TRUE(
-      wait_until([&] { return app_->wildcard_editor() && app_->wildcard_editor()->error; }));
+  ASSERT_TRUE(wait_until([&] {
+    return app_->editors().wildcard_editor() && app_->editors().wildcard_editor()->error;
+  }));
   frame();
   const std::string shown_text = text("wc-error");
   EXPECT_TRUE(shown_text.ends_with("The item was reloaded.")) << shown_text;
   EXPECT_TRUE(wait_until([&] { return sent_->params("wildcards.list").size() > lists; }));
-  EXPECT_TRUE(app_->wildcard_editor().has_value());
+  EXPECT_TRUE(app_->editors().wildcard_editor().has_value());
 }
 
 class UiSorting : public UiWildcardsPage {
@@ -442,14 +450,16 @@ class UiSorting : public UiWildcardsPage {
   // Of the rules this test made (one-letter names), in the order shown.
   std::vector<bool> enabled_order() const {
     std::vector<bool> out;
-    for (std::size_t i : app_->rule_rows())
-      if (app_->rules()[i].name.size() == 1) out.push_back(app_->rules()[i].enabled);
+    for (std::size_t i : app_->rules_page().rule_rows())
+      if (app_->rules_page().rules()[i].name.size() == 1)
+        out.push_back(app_->rules_page().rules()[i].enabled);
     return out;
   }
   std::vector<bool> has_program() const {
     std::vector<bool> out;
-    for (std::size_t i : app_->rule_rows())
-      if (app_->rules()[i].name.size() == 1) out.push_back(app_->rules()[i].program.has_value());
+    for (std::size_t i : app_->rules_page().rule_rows())
+      if (app_->rules_page().rules()[i].name.size() == 1)
+        out.push_back(app_->rules_page().rules()[i].program.has_value());
     return out;
   }
   void choose(int entry) {
@@ -528,7 +538,7 @@ TEST_F(UiSorting, TheRulesSortMenuSortsFlipsAndComesBackAfterARestart) {
 
   // A column this table does not know names and checks nothing.
   app_->ui_settings().sort.insert_or_assign("rules", sorting::SortSpec{"bogus", true});
-  app_->load_rules();
+  app_->rules_page().load();
   frame();
   EXPECT_EQ(text("sort-menu-rules"), "Sort: default");
   ASSERT_TRUE(click("sort-menu-rules"));

@@ -34,9 +34,11 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/qt_runtime.hpp"
 #include "ui/runtime/services.hpp"
@@ -178,14 +180,14 @@ json::Value summary(const KespApp& app) {
     out["sentence"] = failed->sentence;
   out["message"] = app.status_message() ? json::Value(*app.status_message()) : json::Value(nullptr);
   out["error"] = app.status_message() && app.status_message_is_error();
-  out["rules_loading"] = app.rules_loading();
+  out["rules_loading"] = app.rules_page().rules_loading();
   json::Value sizes = json::Value::object();
-  sizes["rules"] = app.rules().size();
-  sizes["rule_rows"] = app.rule_rows().size();
+  sizes["rules"] = app.rules_page().rules().size();
+  sizes["rule_rows"] = app.rules_page().rule_rows().size();
   sizes["wildcards"] = app.wildcards().size();
   sizes["alerts"] = app.alerts_page().alerts().size();
   sizes["change_log"] = app.change_log_page().entries().size();
-  sizes["blocked"] = app.blocked() ? app.blocked()->items.size() : 0;
+  sizes["blocked"] = app.blocked_page().blocked() ? app.blocked_page().blocked()->items.size() : 0;
   sizes["notifications"] = app.notifications() ? app.notifications()->items.size() : 0;
   sizes["lists"] = app.lists_page().lists() ? app.lists_page().lists()->items.size() : 0;
   sizes["connections"] =
@@ -337,7 +339,8 @@ class Probe {
         wait_until(
             [this, n] {
               const KespApp* a = app();
-              return a != nullptr && !a->rules_loading() && a->rules().size() == n;
+              return a != nullptr && !a->rules_page().rules_loading() &&
+                     a->rules_page().rules().size() == n;
             },
             limit_of(w, 2), "rules " + w[1]);
         return true;
@@ -392,12 +395,12 @@ class Probe {
       } else if (name == "refresh_status") {
         a->refresh_status();
       } else if (name == "load_rules") {
-        a->load_rules();
+        a->rules_page().load();
       } else if (name == "stop_notifications_for" && w.size() >= 2) {
         a->stop_notifications_for(op.substr(op.find(':') + 1));
       } else if (name == "print_rules") {
         json::Value ids = json::Value::array();
-        for (const auto& r : a->rules()) ids.push_back(r.id);
+        for (const auto& r : a->rules_page().rules()) ids.push_back(r.id);
         print({{"rules", ids}});
       } else {
         return false;

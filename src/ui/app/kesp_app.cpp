@@ -9,16 +9,17 @@
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ui/logic/record_text.hpp"
-#include "ui/logic/rule_search.hpp"
 #include "ui/logic/safe_text.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
-#include "ui/pages/host/newest_first.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/overview/overview_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/pages/settings/settings_state.hpp"
 #include "ui/pages/system/system_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/program_store/program_store.hpp"
 #include "ui/sorting/sorting.hpp"
 
@@ -73,11 +74,6 @@ std::string_view profile_description(model::Profile p) {
   return "firewall turned off";
 }
 
-template <class E>
-std::string_view wire_name(E value) {
-  return json::EnumTraits<E>::names[static_cast<std::size_t>(value)];
-}
-
 json::Value reason_only() {
   json::Value v = json::Value::object();
   v["reason"] = kReason;
@@ -102,7 +98,11 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
       services_(services),
       bridge_(std::move(bridge)),
       life_(runtime::make_life()),
+      editors_(std::make_unique<editors::Editors>(*this)),
       overview_page_(std::make_unique<pages::overview::OverviewState>(*this)),
+      rules_page_(std::make_unique<pages::rules::RulesState>(*this, *editors_)),
+      blocked_page_(std::make_unique<pages::blocked::BlockedState>(*this, *editors_)),
+      wildcards_page_(std::make_unique<pages::wildcards::WildcardsState>(*this, *editors_)),
       lists_page_(std::make_unique<pages::lists::ListsState>(*this)),
       alerts_page_(std::make_unique<pages::alerts::AlertsState>(*this)),
       change_log_page_(std::make_unique<pages::change_log::ChangeLogState>(*this)),
@@ -112,18 +112,15 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
       page_(start_page) {
   for (std::size_t i = 0; i < kInputCount; ++i)
     inputs_[i] = new TextInput(std::string(kPlaceholders[i]), this);
-  connect(&input(Input::Search), &TextInput::changed, this, [this] {
-    rule_filter_.query = input(Input::Search).text();
-    rebuild_visible_rules();
-    emit changed();
+  connect(&input(Input::Search), &TextInput::changed, this,
+          [this] { rules_page_->set_query(input(Input::Search).text()); });
+  editors_->watch_inputs();
+  editors_->use_hooks({
+      .opening = [this] { drop_row_menu(); },
+      .rules_stale = [this] { rules_page_->load(); },
+      .wildcards_stale = [this] { wildcards_page_->load(); },
+      .rule_saved = [this](const std::string& id) { rules_page_->keep_selected(id); },
   });
-  // Enter in any of the rule editor's inputs saves as its button does.
-  for (Input which : kRuleFocusOrder)
-    connect(&input(which), &TextInput::confirmed, this, &KespApp::on_editor_enter);
-  for (Input which : kWildcardFocusOrder)
-    connect(&input(which), &TextInput::confirmed, this, &KespApp::on_editor_enter);
-  connect(&input(Input::WildcardPattern), &TextInput::changed, this,
-          &KespApp::on_wildcard_pattern_changed);
   connect(&input(Input::ConnectionFilter), &TextInput::changed, this,
           [this] { network_page_->set_connection_filter(input(Input::ConnectionFilter).text()); });
   ui_settings_ = ui_settings::load(services_.diagnostics ? *services_.diagnostics : std::cerr);
@@ -184,6 +181,41 @@ void KespApp::put_status_message(std::string text, bool is_error) {
   status_message_is_error_ = is_error;
 }
 
+// ---- the status and the confirmation gate ---------------------------------------------------
+
+bool KespApp::kesp_enabled() const {
+  const auto* s = std::get_if<api::StatusResult>(&status_);
+  return s != nullptr && s->enabled;
+}
+
+bool KespApp::confirm_pending(std::string_view key) const {
+  return confirm_.is_pending(key, services_.clock->steady_now());
+}
+
+bool KespApp::confirm_or_arm(std::string_view key) {
+  if (confirm_.confirm(key, services_.clock->steady_now())) return true;
+  fall_back_after(logic::ConfirmGate::kWindow);
+  return false;
+}
+
+void KespApp::fall_back_after(logic::ConfirmGate::Clock::duration wait) {
+  // The gate has no timer of its own: one redraw once its window has passed puts the confirm
+  // label back. A timer that comes early (or a gate armed again meanwhile) waits for the rest
+  // instead of drawing the label unchanged.
+  const auto delay =
+      std::chrono::ceil<std::chrono::milliseconds>(wait) + std::chrono::milliseconds(1);
+  services_.scheduler->after(delay, runtime::while_alive(life_, [this] {
+                               const auto left = confirm_.remaining(services_.clock->steady_now());
+                               if (left) return fall_back_after(*left);
+                               emit changed();
+                             }));
+}
+
+void KespApp::dismiss_status_message() {
+  status_message_.reset();
+  emit changed();
+}
+
 // ---- navigation, selection, inputs ---------------------------------------------------------
 
 void KespApp::show_page(Page page) {
@@ -199,13 +231,18 @@ void KespApp::show_page(Page page) {
 
 void KespApp::on_nav_click(Page page) { show_page(page); }
 
+const std::vector<api::WildcardView>& KespApp::wildcards() const {
+  return wildcards_page_->wildcards();
+}
+
+const std::optional<std::string>& KespApp::selected_rule() const {
+  return rules_page_->selected_rule();
+}
+
 void KespApp::select_row(const RowKey& key) {
   if (key.kind() == RowKind::Rule) {
     const std::string* id = key.text();
-    const std::string rule_id = id ? *id : std::string();
-    // A pending delete belongs to the rule it was armed for.
-    if (!selected_rule_ || *selected_rule_ != rule_id) confirm_.clear();
-    selected_rule_ = rule_id;
+    rules_page_->select(id ? *id : std::string());
   } else {
     selected_row_ = key;
   }
@@ -219,45 +256,21 @@ std::string KespApp::input_text(const TextInput& in) const { return in.text(); }
 
 void KespApp::set_input_text(TextInput& in, std::string_view text) { in.set_text(text); }
 
-void KespApp::set_rule_filter(logic::RuleFilter filter) {
-  rule_filter_ = std::move(filter);
-  rebuild_visible_rules();
-  emit changed();
-}
-
-void KespApp::rebuild_visible_rules() {
-  if (rule_search_stale_) {
-    rule_search_texts_ = logic::rule_search_texts(rules_);
-    rule_search_stale_ = false;
-  }
-  rule_rows_ = logic::matching_rules(rules_, rule_search_texts_, rule_filter_);
-  ++rule_rows_generation_;
-}
-
 // ---- page loading and the status ------------------------------------------------------------
 
 void KespApp::load_page_data() {
   switch (page_) {
     case Page::Wildcards:
-      load_wildcards();
+      wildcards_page_->load();
       break;
     case Page::Rules:
-      load_wildcards();
-      load_rules();
+      wildcards_page_->load();
+      rules_page_->load();
       break;
-    case Page::Blocked: {
-      api::BlockedListParams params;
-      params.limit = 200;
-      bridge_->call_blocked_list(params, spawn_request<api::BlockedListResult>(
-                                             [this](CallResult<api::BlockedListResult>& r) {
-                                               if (!r) return show_error(r.error());
-                                               pages::host::newest_first(r->items);
-                                               blocked_ = std::move(*r);
-                                               apply_sort(sorting::SortTable::Blocked);
-                                             }));
+    case Page::Blocked:
+      blocked_page_->load();
       load_notifications();
       break;
-    }
     case Page::Network:
       network_page_->load();
       break;
@@ -282,14 +295,6 @@ void KespApp::load_page_data() {
       overview_page_->load();
       break;
   }
-}
-
-void KespApp::load_wildcards() {
-  using Items = api::ItemsResult<api::WildcardView>;
-  bridge_->call_wildcards_list(spawn_request<Items>([this](CallResult<Items>& r) {
-    if (!r) return show_error(r.error());
-    wildcards_ = std::move(r->items);
-  }));
 }
 
 void KespApp::load_notifications() {
@@ -322,7 +327,7 @@ void KespApp::set_status(const CallResult<api::StatusResult>& outcome) {
                                old->guard_pending != outcome->guard_pending;
     status_ = *outcome;
     if (page_ == Page::Rules) {
-      if (guard_changed) load_rules();
+      if (guard_changed) rules_page_->load();
     } else if (page_ == Page::Lists) {
       lists_page_->load();
     } else if (page_ == Page::Overview) {
@@ -341,45 +346,22 @@ void KespApp::set_notifications_list(api::NotificationsListResult list) {
 }
 
 void KespApp::apply_sort(sorting::SortTable table) {
-  const auto found = ui_settings_.sort.find(table.name());
-  if (found != ui_settings_.sort.end()) {
-    const sorting::SortSpec& spec = found->second;
-    switch (table.id()) {
-      case sorting::SortTable::NetworkPrograms:
-      case sorting::SortTable::NetworkConnections:
-        network_page_->apply_sort(table);
-        break;
-      case sorting::SortTable::ChangeLog:
-        change_log_page_->apply_sort();
-        break;
-      case sorting::SortTable::Rules:
-        sorting::sort_rules(rules_, spec);
-        break;
-      case sorting::SortTable::Blocked:
-        if (blocked_) sorting::sort_blocked(blocked_->items, spec);
-        break;
-    }
+  // Each page applies the stored sort of its table when there is one.
+  switch (table.id()) {
+    case sorting::SortTable::NetworkPrograms:
+    case sorting::SortTable::NetworkConnections:
+      network_page_->apply_sort(table);
+      break;
+    case sorting::SortTable::ChangeLog:
+      change_log_page_->apply_sort();
+      break;
+    case sorting::SortTable::Rules:
+      rules_page_->apply_sort();
+      break;
+    case sorting::SortTable::Blocked:
+      blocked_page_->apply_sort();
+      break;
   }
-  if (table == sorting::SortTable::Rules) {
-    rule_search_stale_ = true;
-    rebuild_visible_rules();
-  }
-}
-
-void KespApp::on_rules_loaded(CallResult<api::RulesListResult>& result) {
-  rules_loading_ = false;
-  if (result) {
-    rules_ = std::move(result->items);
-    apply_sort(sorting::SortTable::Rules);
-  } else {
-    show_error(result.error());
-  }
-  // Asked for while this load ran: what it read may already be out of date.
-  if (rules_reload_pending_) {
-    rules_reload_pending_ = false;
-    load_rules();
-  }
-  emit changed();
 }
 
 // ---- writes ----------------------------------------------------------------------------------
@@ -405,14 +387,6 @@ void KespApp::apply_write(const CallResult<json::Value>& result, const std::stri
   }
   refresh_status();
   if (page_ == Page::Settings || page_ == Page::Blocked) load_notifications();
-}
-
-bridge::Completion<api::RuleView> KespApp::rule_saved_completion(std::string_view verb,
-                                                                 std::uint64_t opening) {
-  return spawn_request<api::RuleView>(
-      [this, verb = std::string(verb), opening](CallResult<api::RuleView>& r) {
-        on_rule_saved(r, verb, opening);
-      });
 }
 
 void KespApp::perform_and_refresh(std::string_view method, json::Value params, std::string text) {
@@ -549,45 +523,6 @@ void KespApp::stop_notifications_for(std::string_view program) {
       }));
 }
 
-void KespApp::guard_decide(std::optional<std::vector<std::string>> ids,
-                           model::GuardDecision decision) {
-  json::Value params = json::Value::object();
-  if (ids) {
-    params["ids"] = std::move(*ids);
-  } else {
-    params["all"] = true;
-  }
-  params["decision"] = wire_name(decision);
-  params["reason"] = kReason;
-  confirm_.clear();
-  bridge_->call_guard_decide(
-      std::move(params), spawn_request<api::GuardDecideResult>(
-                             [this, decision](CallResult<api::GuardDecideResult>& r) {
-                               if (r) {
-                                 std::string text;
-                                 switch (decision) {
-                                   case model::GuardDecision::Accept:
-                                     text = logic::plural(r->decided.size(), "rule") + " accepted.";
-                                     break;
-                                   case model::GuardDecision::Disable:
-                                     text = logic::plural(r->rules_changed, "firewall rule") +
-                                            " disabled; Enable again turns it back on.";
-                                     break;
-                                   case model::GuardDecision::Enable:
-                                     text = logic::plural(r->rules_changed, "firewall rule") +
-                                            " enabled again.";
-                                     break;
-                                 }
-                                 status_message_ = std::move(text);
-                                 status_message_is_error_ = false;
-                               } else {
-                                 show_error(r.error());
-                               }
-                               refresh_status();
-                               load_page_data();
-                             }));
-}
-
 void KespApp::apply_request(const WindowRequest& request) {
   if (const auto* page = std::get_if<ShowPage>(&request)) return show_page(page->page);
   // Unlike a page change, an editor request keeps the selected row.
@@ -596,8 +531,8 @@ void KespApp::apply_request(const WindowRequest& request) {
   page_ = wildcard ? Page::Wildcards : Page::Rules;
   status_message_.reset();
   confirm_.clear();
-  load_wildcards();
-  if (!wildcard) load_rules();
+  wildcards_page_->load();
+  if (!wildcard) rules_page_->load();
   open_editor(editor.target);
   emit changed();
 }

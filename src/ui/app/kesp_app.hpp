@@ -1,9 +1,9 @@
 // The state of one main window: the shell (navigation, the header's status, the status line, the
-// one confirmation gate, the service state) and the pages it owns, whose states live in
-// ui/pages/<page>; the pages not moved there yet are still held here. Lives on the UI thread;
-// every service call starts from one of its operations and ends in a completion on the UI
-// thread, which is dropped when the window (and this object) is gone. `changed` asks the window
-// to draw again.
+// one confirmation gate, the service state, the keyboard and the row menus, which route to the
+// pages) and what it owns: the pages, whose states live in ui/pages/<page>, and the two editors
+// they share (ui/editors). Lives on the UI thread; every service call starts from one of its
+// operations or a page's and ends in a completion on the UI thread, which is dropped when the
+// window (and this object) is gone. `changed` asks the window to draw again.
 #pragma once
 
 #include <QObject>
@@ -33,18 +33,14 @@
 #include "core/model/alert.hpp"
 #include "core/model/enums.hpp"
 #include "ui/app/navigation.hpp"
-#include "ui/app/notification_menu.hpp"
 #include "ui/app/row_key.hpp"
-#include "ui/app/rule_editor.hpp"
-#include "ui/app/wildcard_editor.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/main_window_state.hpp"
+#include "ui/editors/editors.hpp"
 #include "ui/hooks/hooks.hpp"
 #include "ui/keys/key_actions.hpp"
 #include "ui/logic/confirm_gate.hpp"
-#include "ui/logic/row_menu_model.hpp"
-#include "ui/logic/rule_filter.hpp"
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/status_text.hpp"
 #include "ui/lookups/lookups.hpp"
@@ -62,6 +58,9 @@ namespace kesp::ui::pages {
 namespace alerts {
 class AlertsState;
 }
+namespace blocked {
+class BlockedState;
+}
 namespace lists {
 class ListsState;
 }
@@ -70,6 +69,9 @@ class ChangeLogState;
 }
 namespace overview {
 class OverviewState;
+}
+namespace rules {
+class RulesState;
 }
 namespace network {
 class NetworkState;
@@ -80,14 +82,15 @@ class SettingsState;
 namespace system {
 class SystemState;
 }
+namespace wildcards {
+class WildcardsState;
+}
 }  // namespace kesp::ui::pages
 
 namespace kesp::ui::app {
 
 inline constexpr std::string_view kReason = pages::host::kReason;
 using pages::host::TextInput;
-
-class RulesLoad;
 
 class KespApp final : public pages::host::PageHost,
                       public controller::MainWindowState,
@@ -112,16 +115,6 @@ class KespApp final : public pages::host::PageHost,
     static Focus on(KespApp::Input which) { return {Kind::Input, which}; }
     friend bool operator==(const Focus&, const Focus&) = default;
   };
-
-  // The text inputs of each editor in the order Tab walks them.
-  static constexpr std::array<Input, 8> kRuleFocusOrder = {
-      Input::RuleName,       Input::RuleProgram,     Input::RuleProtocol,
-      Input::RuleLocalPorts, Input::RuleRemotePorts, Input::RuleRemoteAddresses,
-      Input::RuleService,    Input::RuleDescription,
-  };
-  static constexpr std::array<Input, 4> kWildcardFocusOrder = {
-      Input::WildcardName, Input::WildcardPriority, Input::WildcardPattern,
-      Input::WildcardDescription};
 
   // The start-up hooks try this often, this far apart; the editor hook asks for its lists again
   // on every fourth attempt, the first included; the row-menu hook opens the menu this long after
@@ -152,7 +145,6 @@ class KespApp final : public pages::host::PageHost,
   [[nodiscard]] TextInput& input(Input which) const override;
   [[nodiscard]] std::string input_text(const TextInput& input) const;
   void set_input_text(TextInput& input, std::string_view text);
-  void set_rule_filter(logic::RuleFilter filter);
   // A message of the status line; service texts in it are already made safe by the caller.
   void set_status_message(std::string text, bool is_error) override;
   // The status line's sentence of a failed call, as the window's own calls show theirs.
@@ -160,8 +152,6 @@ class KespApp final : public pages::host::PageHost,
 
   // ---- page loading and the status ----
   void load_page_data();
-  void load_rules();
-  void load_wildcards();
   void load_notifications();
   void refresh_status() override;
   void set_status(const bridge::CallResult<core::api::StatusResult>& outcome) override;
@@ -175,9 +165,9 @@ class KespApp final : public pages::host::PageHost,
   // A click on the sortable header of `key`: its default direction first, then flips.
   void on_sort_click(sorting::SortTable table, std::string_view key);
   // An entry of the table's sort menu (logic::sort_menu order); the checked one does nothing.
-  void choose_sort(sorting::SortTable table, std::size_t entry);
+  void choose_sort(sorting::SortTable table, std::size_t entry) override;
   // The direction button: flips a stored sort; nothing without one.
-  void flip_sort(sorting::SortTable table);
+  void flip_sort(sorting::SortTable table) override;
 
   // ---- writes ----
   void perform_and_refresh(std::string_view method, core::json::Value params, std::string text);
@@ -202,28 +192,10 @@ class KespApp final : public pages::host::PageHost,
   void choose_profile(core::model::Profile profile);
   void release_profile();
   void save_notification_exceptions(const std::vector<std::string>& exceptions, std::string text);
-  void stop_notifications_for(std::string_view program);
-  // The review ids, or every pending review when `ids` is none.
-  void guard_decide(std::optional<std::vector<std::string>> ids, core::model::GuardDecision d);
+  void stop_notifications_for(std::string_view program) override;
   void apply_request(const WindowRequest& request) override;
 
   // ---- blocked programs ----
-  // The allow button of the blocked connection whose row key (logic::blocked_row_key) is
-  // `row_key`: the first click arms the confirmation, a second one within 4 s creates a permanent
-  // outbound allow rule for its program. Nothing for a key no held record has, or one without a
-  // program.
-  void allow_blocked_program(std::string_view row_key);
-  // The confirmation key of allowing `program`: the row shows its confirm label while it is armed.
-  [[nodiscard]] static std::string allow_key(std::string_view program);
-  // The More-actions menu of the notification of `path`. The items that change something need
-  // kesp enabled; the two editor items also need both editors closed.
-  [[nodiscard]] std::vector<NotificationMenuItem> notification_more_menu(
-      std::string_view path) const;
-  // Runs a choice of that menu for the notification `id` with the program `path` (each item keeps
-  // its own copy of both, so a list refresh meanwhile changes nothing). A disabled item does
-  // nothing.
-  void run_notification_more(NotificationMenuAction action, const std::string& path,
-                             const core::uuid::Uuid& id);
   // Where Explorer and the clipboard calls go (tests record them); by default the shell's
   // Explorer and the application's clipboard.
   void use_path_actions(std::function<void(std::string_view)> show_in_explorer,
@@ -250,18 +222,6 @@ class KespApp final : public pages::host::PageHost,
   }
   // The wall clock of texts ("back to Medium at 14:05").
   [[nodiscard]] core::time::Timestamp now() const override { return services_.clock->now(); }
-  // ---- the blocked page ----
-  // The page's write buttons: kesp enabled and the wildcard editor closed.
-  [[nodiscard]] bool blocked_writes_possible() const;
-  // notifications.decide, permanent, for a notification the window holds; nothing otherwise.
-  void decide_notification(const core::uuid::Uuid& id, core::model::Decision decision);
-  // The rule editor on a new rule drafted from the held notification; nothing when it is gone.
-  void open_rule_editor_from_notification(const core::uuid::Uuid& id);
-  // The wildcard editor on a new wildcard for the path's folder; nothing without a folder.
-  void open_folder_wildcard_editor(std::string_view path);
-  // "Wildcard…" of the blocked record whose row key is `row_key`; nothing when no held record
-  // has it or it has no program.
-  void open_blocked_wildcard(std::string_view row_key);
 
   // ---- keyboard, selection and the editors ----
   // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).
@@ -280,7 +240,7 @@ class KespApp final : public pages::host::PageHost,
   void close_row_menu();
   // A right click on a row: selects it and opens its menu with the top-left corner at `at`
   // (window coordinates). A second menu replaces the first.
-  void on_row_right_click(const RowKey& key, row_menu::Point at);
+  void on_row_right_click(const RowKey& key, row_menu::Point at) override;
   // The painted selected row leaves its bounds here (none while it lies outside its list's
   // viewport), and the window its size, for a menu opened from the keyboard; with `page_rows`
   // (0: not known, the last known stays) how many rows its list shows at once, the step of
@@ -313,80 +273,22 @@ class KespApp final : public pages::host::PageHost,
   }
   // Escape: closes the open editor and gives the focus back to the tables; false (the key goes on
   // to the next handler) when no editor is open.
-  [[nodiscard]] bool on_cancel_editor() override;
-  // Tab and Shift+Tab in the editor: the next or previous text input of the open editor, round
-  // the end; from a toggle, a button or nowhere forward goes to the first, backward to the last.
-  void move_editor_focus(bool backward) override;
-  // The one way an editor opens: closes the other editor and the row menu, records what the
-  // editor works on and puts the focus in its name input. The editors' forms and states hang off
-  // this entry.
-  void open_editor(EditorTarget target);
-  // Closes both editors and gives the focus back to the tables.
-  void close_editor();
-  [[nodiscard]] bool editor_open() const { return editor_.has_value(); }
+  [[nodiscard]] bool on_cancel_editor() override { return editors_->on_cancel_editor(); }
+  // Tab and Shift+Tab in the editor (ui/editors).
+  void move_editor_focus(bool backward) override { editors_->move_editor_focus(backward); }
+  // The one way an editor opens (ui/editors).
+  void open_editor(EditorTarget target) { editors_->open_editor(std::move(target)); }
+  [[nodiscard]] bool editor_open() const { return editors_->editor_open(); }
   // The window reports where the keyboard focus went.
   void note_focus(Focus focus);
 
-  // ---- the rules page and its details pane ----
+  // ---- the shell's status and its confirmation gate ----
   // A StatusResult that says kesp is enabled.
   [[nodiscard]] bool kesp_enabled() const override;
-  // The selected rule in the whole list (the filter does not matter); null without one.
-  [[nodiscard]] const core::api::RuleView* selected_rule_view() const;
   // Whether the click-twice gate holds `key`, armed less than 4 s ago.
   [[nodiscard]] bool confirm_pending(std::string_view key) const override;
   // "Dismiss" of the status message line.
   void dismiss_status_message();
-  // The pane's buttons: nothing without a selected rule.
-  void edit_selected_rule();
-  void toggle_rule();
-  // On the second click on the same rule within 4 s.
-  void delete_rule();
-  // The selected rule's review only.
-  void review_decide(core::model::GuardDecision decision);
-  // "Accept all": the pending reviews this window shows, by id.
-  void accept_all_reviews();
-  // Grows with every rebuild of rule_rows() (the rules table starts over then).
-  [[nodiscard]] std::uint64_t rule_rows_generation() const { return rule_rows_generation_; }
-
-  // ---- the rule editor ----
-  // Closes the other editor and the row menu, fills the eight inputs and focuses the name.
-  void open_rule_editor(const logic::RuleForm& form, std::optional<RuleTarget> target);
-  // Checks the form and sends rules.create or rules.update; "r-save" and Enter.
-  void save_rule();
-  // The save button's rule: an editor open, not saving, kesp enabled.
-  [[nodiscard]] bool editor_save_enabled() const;
-  // Enter in an editor input: saves only while the save button is enabled.
-  void on_editor_enter();
-  void set_rule_editor_direction(core::model::Direction direction);
-  void set_rule_editor_action(core::model::Action action);
-  [[nodiscard]] const std::optional<RuleEditor>& rule_editor() const { return rule_editor_; }
-
-  // ---- the wildcards page and the wildcard editor ----
-  // The row buttons name the wildcard by the id they were drawn with: one that is gone since
-  // does nothing.
-  void toggle_wildcard(const core::uuid::Uuid& id);
-  // On the second click on the same wildcard within 4 s.
-  void delete_wildcard(const core::uuid::Uuid& id);
-  void edit_wildcard(const core::uuid::Uuid& id);
-  // The confirmation key of deleting that wildcard.
-  [[nodiscard]] static std::string wildcard_delete_key(const core::uuid::Uuid& id);
-  // Closes the other editor and the row menu, fills the four inputs, starts the preview of the
-  // pattern and focuses the name.
-  void open_wildcard_editor(const logic::WildcardForm& form, std::optional<WildcardTarget> target);
-  // Raises the preview generation and, for a pattern that is not blank, asks for its preview
-  // 500 ms later unless the pattern changed meanwhile.
-  void schedule_wildcard_preview();
-  // Checks the form and sends wildcards.create or wildcards.update; "wc-save" and Enter.
-  void save_wildcard();
-  void set_wildcard_editor_direction(core::model::Direction direction);
-  void set_wildcard_editor_action(core::model::Action action);
-  void on_wildcard_enabled_clicked(bool checked);
-  void on_broad_confirm_clicked(bool checked);
-  // The wildcard editor's "wc-broad" box is drawn.
-  [[nodiscard]] bool broad_box_shown() const;
-  [[nodiscard]] const std::optional<WildcardEditor>& wildcard_editor() const {
-    return wildcard_editor_;
-  }
 
   // ---- the start-up hooks ----
   // KESP_UI_OPEN_MENU and KESP_UI_OPEN_EDITOR, read when the window is built: each starts its task
@@ -405,7 +307,7 @@ class KespApp final : public pages::host::PageHost,
   // opens also when the row never came, for whatever row is selected then.
   void menu_hook_task(std::uint64_t row);
 
-  [[nodiscard]] const std::optional<OpenEditor>& editor() const { return editor_; }
+  [[nodiscard]] const std::optional<OpenEditor>& editor() const { return editors_->editor(); }
   [[nodiscard]] const Focus& focus() const { return focus_; }
   [[nodiscard]] const std::optional<ScrollRequest>& scroll_request() const override {
     return scroll_request_;
@@ -422,31 +324,31 @@ class KespApp final : public pages::host::PageHost,
   [[nodiscard]] bool status_message_is_error() const { return status_message_is_error_; }
   [[nodiscard]] const std::string& pipe_name() const override { return bridge_->pipe_name(); }
 
-  [[nodiscard]] const std::optional<core::api::BlockedListResult>& blocked() const {
-    return blocked_;
-  }
   [[nodiscard]] const std::optional<core::api::NotificationsListResult>& notifications()
       const override {
     return notifications_;
   }
-  [[nodiscard]] const std::vector<core::api::WildcardView>& wildcards() const { return wildcards_; }
-  [[nodiscard]] const std::vector<core::api::RuleView>& rules() const { return rules_; }
-  [[nodiscard]] bool rules_loading() const { return rules_loading_; }
-  [[nodiscard]] const std::vector<std::size_t>& rule_rows() const { return rule_rows_; }
+  [[nodiscard]] const std::vector<core::api::WildcardView>& wildcards() const override;
 
   [[nodiscard]] const std::optional<std::string>& admin_run() const override { return admin_run_; }
   [[nodiscard]] const std::optional<service::QueryAnswer>& service_info() const override {
     return service_info_;
   }
 
-  [[nodiscard]] const logic::RuleFilter& rule_filter() const { return rule_filter_; }
   [[nodiscard]] const std::optional<RowKey>& selected_row() const override { return selected_row_; }
-  [[nodiscard]] const std::optional<std::string>& selected_rule() const { return selected_rule_; }
+  // The rules page's selected rule.
+  [[nodiscard]] const std::optional<std::string>& selected_rule() const;
   [[nodiscard]] const logic::ConfirmGate& confirm() const { return confirm_; }
   [[nodiscard]] ui_settings::UiSettings& ui_settings() { return ui_settings_; }
   [[nodiscard]] const ui_settings::UiSettings& ui_settings() const override { return ui_settings_; }
 
-  // ---- the pages' own states ----
+  // ---- the pages' own states and the shared editors ----
+  [[nodiscard]] editors::Editors& editors() const { return *editors_; }
+  [[nodiscard]] pages::rules::RulesState& rules_page() const { return *rules_page_; }
+  [[nodiscard]] pages::blocked::BlockedState& blocked_page() const { return *blocked_page_; }
+  [[nodiscard]] pages::wildcards::WildcardsState& wildcards_page() const {
+    return *wildcards_page_;
+  }
   [[nodiscard]] pages::overview::OverviewState& overview_page() const { return *overview_page_; }
   [[nodiscard]] pages::lists::ListsState& lists_page() const { return *lists_page_; }
   [[nodiscard]] pages::alerts::AlertsState& alerts_page() const { return *alerts_page_; }
@@ -459,14 +361,19 @@ class KespApp final : public pages::host::PageHost,
 
   // ---- what the pages reach of the window ----
   [[nodiscard]] bridge::Bridge& service_bridge() const override { return *bridge_; }
+  [[nodiscard]] std::shared_ptr<bridge::Bridge> shared_bridge() const override { return bridge_; }
   [[nodiscard]] std::weak_ptr<const void> receiver() const override { return life_; }
   bool confirm_or_arm(std::string_view key) override;
   void show_error(const bridge::CallError& e) override;
   void note_call_failure(const bridge::CallError& e) override;
   void clear_confirmation() override { confirm_.clear(); }
   void put_status_message(std::string text, bool is_error) override;
+  void clear_status_message() override { status_message_.reset(); }
+  void copy_to_clipboard(std::string_view text) override;
+  void show_file_location(std::string_view path) override;
   [[nodiscard]] bool typing_in(Input which) const override { return focus_ == Focus::on(which); }
   void focus_input(Input which) override { focus_ = Focus::on(which); }
+  void focus_main_view() override { focus_ = Focus::main_view(); }
   void set_ui_settings(ui_settings::UiSettings settings) override {
     ui_settings_ = std::move(settings);
   }
@@ -487,8 +394,6 @@ class KespApp final : public pages::host::PageHost,
                                                                        AfterWrite after) override;
 
  private:
-  friend class RulesLoad;
-
   // A request's completion: the shared step (an unreachable service turns the status to
   // Failed), then `apply`, then a redraw; dropped when this object is gone.
   template <class T, class F>
@@ -498,19 +403,8 @@ class KespApp final : public pages::host::PageHost,
                    AfterWrite after);
 
   [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
-  void rebuild_visible_rules();
   // A redraw once the armed confirmation has run out, `wait` from now at the earliest.
   void fall_back_after(logic::ConfirmGate::Clock::duration wait);
-  void on_rule_saved(bridge::CallResult<core::api::RuleView>& result, std::string_view verb,
-                     std::uint64_t opening);
-  bridge::Completion<core::api::RuleView> rule_saved_completion(std::string_view verb,
-                                                                std::uint64_t opening);
-  void on_rules_loaded(bridge::CallResult<core::api::RulesListResult>& result);
-  void on_wildcard_saved(bridge::CallResult<core::api::WildcardView>& result,
-                         std::uint64_t opening);
-  void on_wildcard_preview(bridge::CallResult<core::api::PreviewResult>& result,
-                           std::uint64_t generation);
-  void on_wildcard_pattern_changed();
 
   void editor_hook_attempt(hooks::EditorHook hook, std::uint32_t attempt);
   void menu_hook_attempt(std::uint64_t row, std::uint32_t attempt);
@@ -526,7 +420,11 @@ class KespApp final : public pages::host::PageHost,
   runtime::Services services_;
   std::shared_ptr<bridge::Bridge> bridge_;
   runtime::Life life_;
+  std::unique_ptr<editors::Editors> editors_;
   std::unique_ptr<pages::overview::OverviewState> overview_page_;
+  std::unique_ptr<pages::rules::RulesState> rules_page_;
+  std::unique_ptr<pages::blocked::BlockedState> blocked_page_;
+  std::unique_ptr<pages::wildcards::WildcardsState> wildcards_page_;
   std::unique_ptr<pages::lists::ListsState> lists_page_;
   std::unique_ptr<pages::alerts::AlertsState> alerts_page_;
   std::unique_ptr<pages::change_log::ChangeLogState> change_log_page_;
@@ -540,17 +438,7 @@ class KespApp final : public pages::host::PageHost,
   std::optional<std::string> status_message_;
   bool status_message_is_error_ = false;
 
-  std::optional<core::api::BlockedListResult> blocked_;
   std::optional<core::api::NotificationsListResult> notifications_;
-  std::vector<core::api::WildcardView> wildcards_;
-  std::vector<core::api::RuleView> rules_;
-  bool rules_loading_ = false;
-  bool rules_reload_pending_ = false;
-  std::vector<std::size_t> rule_rows_;
-  std::uint64_t rule_rows_generation_ = 0;
-  // The searched texts of rules_, made again after a load or a sort.
-  std::vector<std::string> rule_search_texts_;
-  bool rule_search_stale_ = true;
 
   std::optional<std::string> admin_run_;
   std::optional<std::optional<std::string>> cli_path_;
@@ -558,20 +446,14 @@ class KespApp final : public pages::host::PageHost,
   std::uint64_t service_queries_started_ = 0;
   std::optional<service::QueryAnswer> service_info_;
 
-  logic::RuleFilter rule_filter_;
   std::array<TextInput*, kInputCount> inputs_{};
   std::optional<RowKey> selected_row_;
-  std::optional<std::string> selected_rule_;
   logic::ConfirmGate confirm_;
   ui_settings::UiSettings ui_settings_;
 
   std::function<void(std::string_view)> show_in_explorer_;
   std::function<void(std::string_view)> copy_text_;
 
-  std::optional<OpenEditor> editor_;
-  std::optional<RuleEditor> rule_editor_;
-  std::optional<WildcardEditor> wildcard_editor_;
-  std::uint64_t editor_openings_ = 0;
   Focus focus_;
   std::optional<ScrollRequest> scroll_request_;
   std::optional<RowMenuRequest> row_menu_;
@@ -589,7 +471,8 @@ class KespApp final : public pages::host::PageHost,
   void run_row_menu_entry(const row_menu::RowTarget& target, const row_menu::RowAction& action);
   void run_notification_menu_action(const core::api::Notification& notification,
                                     const row_menu::RowAction& action);
-  void run_rule_menu_action(const core::api::RuleView& rule, const row_menu::RowAction& action);
+  // The rules page's entries: its own actions, the shared rule editor and the guard's decisions.
+  void run_rule_menu_entry(const core::api::RuleView& rule, const row_menu::RowAction& action);
   void run_blocked_menu_action(const std::string& path, core::model::Direction direction,
                                const std::string& description, const row_menu::RowAction& action);
   // After an entry that wants a second choice: how to confirm it, while `key` is armed.
@@ -598,8 +481,7 @@ class KespApp final : public pages::host::PageHost,
   void check_file(const std::string& path);
   // The rules page with every filter reset and `text` searched; `select` becomes the selection.
   void search_rules(std::string_view text, std::optional<std::string> select);
-  void copy_to_clipboard(std::string_view text);
-  void show_file_location(std::string_view path);
+
   std::uint64_t request_serial_ = 0;
 };
 

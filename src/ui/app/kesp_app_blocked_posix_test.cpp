@@ -10,6 +10,7 @@
 #include "core/json/codec.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -86,7 +87,7 @@ TEST_F(BlockedTest, DecisionsArePermanentAndNamedByTheProgram) {
   };
   for (const auto& c : cases) {
     const std::size_t statuses = f.service.count("status");
-    app->decide_notification(notes[0].id, c.decision);
+    app->blocked_page().decide_notification(notes[0].id, c.decision);
     f.settle();
     EXPECT_EQ(f.service.requests("notifications.decide").back().params,
               R"({"id":")" + notes[0].id.to_string() + R"(","decision":")" + c.word +
@@ -97,17 +98,17 @@ TEST_F(BlockedTest, DecisionsArePermanentAndNamedByTheProgram) {
   }
   // An id the window does not hold sends nothing.
   const std::size_t sent = f.service.count("notifications.decide");
-  app->decide_notification(core::uuid::Uuid::nil(), model::Decision::Allow);
+  app->blocked_page().decide_notification(core::uuid::Uuid::nil(), model::Decision::Allow);
   f.settle();
   EXPECT_EQ(f.service.count("notifications.decide"), sent);
 }
 
 TEST_F(BlockedTest, TheRuleEditorOpensOnlyOnAHeldNotification) {
   app->set_status_message("old", false);
-  app->open_rule_editor_from_notification(core::uuid::Uuid::nil());
+  app->blocked_page().open_rule_editor_from_notification(core::uuid::Uuid::nil());
   EXPECT_FALSE(app->editor());
   EXPECT_EQ(app->status_message(), "old");
-  app->open_rule_editor_from_notification(notes[1].id);
+  app->blocked_page().open_rule_editor_from_notification(notes[1].id);
   ASSERT_TRUE(app->editor());
   EXPECT_FALSE(app->status_message());
   EXPECT_EQ(app->input_text(app->input(KespApp::Input::RuleDescription)),
@@ -120,30 +121,30 @@ TEST_F(BlockedTest, WildcardActsOnTheRecordOfItsRowKeyOrOnNothing) {
   for (const std::string& key :
        {std::string("1|C:\\gone\\a.exe|1.2.3.4|None"), logic::blocked_row_key(records[1]),
         logic::blocked_row_key(records[2])}) {
-    app->open_blocked_wildcard(key);
+    app->blocked_page().open_blocked_wildcard(key);
     EXPECT_FALSE(app->editor()) << key;
   }
-  app->open_blocked_wildcard(logic::blocked_row_key(records[0]));
+  app->blocked_page().open_blocked_wildcard(logic::blocked_row_key(records[0]));
   ASSERT_TRUE(app->editor());
   EXPECT_EQ(app->editor()->target, EditorTarget(FolderWildcard{"C:\\Tools\\app.exe"}));
 }
 
 TEST_F(BlockedTest, TheWildcardEditorStopsThePagesWrites) {
-  EXPECT_TRUE(app->blocked_writes_possible());
-  app->open_folder_wildcard_editor("x.exe");  // no folder: stays closed
-  EXPECT_TRUE(app->blocked_writes_possible());
-  app->open_folder_wildcard_editor("C:\\Tools\\app.exe");
-  EXPECT_FALSE(app->blocked_writes_possible());
-  app->close_editor();
-  app->open_rule_editor_from_notification(notes[0].id);
-  EXPECT_TRUE(app->blocked_writes_possible());
+  EXPECT_TRUE(app->blocked_page().blocked_writes_possible());
+  app->blocked_page().open_folder_wildcard_editor("x.exe");  // no folder: stays closed
+  EXPECT_TRUE(app->blocked_page().blocked_writes_possible());
+  app->blocked_page().open_folder_wildcard_editor("C:\\Tools\\app.exe");
+  EXPECT_FALSE(app->blocked_page().blocked_writes_possible());
+  app->editors().close_editor();
+  app->blocked_page().open_rule_editor_from_notification(notes[0].id);
+  EXPECT_TRUE(app->blocked_page().blocked_writes_possible());
 }
 
 TEST_F(BlockedTest, ASortIsKeptAndDefaultOrderLoadsTheServicesOrderAgain) {
   app->set_sort(sorting::SortTable::Blocked, sorting::SortSpec{"program", false});
-  ASSERT_TRUE(app->blocked());
+  ASSERT_TRUE(app->blocked_page().blocked());
   std::vector<std::optional<std::string>> programs;
-  for (const auto& r : app->blocked()->items) programs.push_back(r.program);
+  for (const auto& r : app->blocked_page().blocked()->items) programs.push_back(r.program);
   // Missing keys last.
   EXPECT_EQ(programs,
             (std::vector<std::optional<std::string>>{"C:\\Tools\\app.exe", "x.exe", std::nullopt}));
@@ -154,7 +155,7 @@ TEST_F(BlockedTest, ASortIsKeptAndDefaultOrderLoadsTheServicesOrderAgain) {
   f.settle();
   EXPECT_EQ(app->ui_settings().sort.count("blocked"), 0u);
   EXPECT_GT(f.service.count("blocked.list"), loads);
-  EXPECT_EQ(app->blocked()->items, records);
+  EXPECT_EQ(app->blocked_page().blocked()->items, records);
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include "core/json/codec.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -67,11 +70,12 @@ std::vector<Control> controls() {
       {"rule delete", Page::Rules, "rule-delete:r1",
        [](KespApp& a) {
          a.select_row(RowKey::rule("r1"));
-         a.delete_rule();
+         a.rules_page().delete_rule();
        },
        "rules.delete"},
-      {"wildcard delete", Page::Wildcards, KespApp::wildcard_delete_key(kWildcard),
-       [](KespApp& a) { a.delete_wildcard(kWildcard); }, "wildcards.delete"},
+      {"wildcard delete", Page::Wildcards,
+       pages::wildcards::WildcardsState::wildcard_delete_key(kWildcard),
+       [](KespApp& a) { a.wildcards_page().delete_wildcard(kWildcard); }, "wildcards.delete"},
       {"profile Off", Page::Overview, "profile:off",
        [](KespApp& a) { a.choose_profile(model::Profile::Off); }, "profile.set"},
       {"history clear", Page::Network, "monitor:clear",
@@ -80,8 +84,10 @@ std::vector<Control> controls() {
        [](KespApp& a) { a.lists_page().remove_list("mine"); }, "lists.remove"},
       {"file allow", Page::Lists, pages::lists::ListsState::hash_allow_key(kSha),
        [](KespApp& a) { a.lists_page().allow_hash(kSha); }, "hashes.allow"},
-      {"blocked Allow", Page::Blocked, KespApp::allow_key(kProgram),
-       [](KespApp& a) { a.allow_blocked_program(logic::blocked_row_key(blocked_record())); },
+      {"blocked Allow", Page::Blocked, pages::blocked::BlockedState::allow_key(kProgram),
+       [](KespApp& a) {
+         a.blocked_page().allow_blocked_program(logic::blocked_row_key(blocked_record()));
+       },
        "rules.create"},
       {"bell with waiting decisions", Page::Overview, std::string(KespApp::kNotificationsOffKey),
        [](KespApp& a) { a.toggle_notifications(true); }, "settings.set_notifications"},

@@ -1,19 +1,20 @@
 // The main window's keyboard: row selection, scrolling to a row, the row menu from the keyboard,
-// the editors' open state and their focus cycle, and the start-up hooks.
+// the window's focus, and the start-up hooks.
 #include <algorithm>
-#include <span>
 #include <utility>
 #include <variant>
 
 #include "ui/app/kesp_app.hpp"
-#include "ui/logic/blocked_page.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/overview/overview_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 
 namespace kesp::ui::app {
 
@@ -26,26 +27,18 @@ std::vector<RowKey> KespApp::visible_row_keys() const {
   const auto text_key = [&](RowKind kind, std::string text) {
     keys.push_back(RowKey::of_text(kind, std::move(text)));
   };
-  const auto uuid_key = [&](RowKind kind, const core::uuid::Uuid& id) {
-    keys.push_back(RowKey::of_uuid(kind, id));
-  };
   switch (page_) {
     case Page::Overview:
       keys = overview_page_->row_keys();
       break;
     case Page::Wildcards:
-      for (const auto& w : wildcards_) uuid_key(RowKind::Wildcard, w.id);
+      keys = wildcards_page_->row_keys();
       break;
     case Page::Rules:
-      for (std::size_t i : rule_rows_)
-        if (i < rules_.size()) text_key(RowKind::Rule, rules_[i].id);
+      keys = rules_page_->row_keys();
       break;
     case Page::Blocked:
-      // The notifications show only while they are switched on.
-      if (notifications_ && notifications_->enabled)
-        for (const auto& n : notifications_->items) uuid_key(RowKind::Notification, n.id);
-      if (blocked_)
-        for (const auto& b : blocked_->items) text_key(RowKind::Blocked, logic::blocked_row_key(b));
+      keys = blocked_page_->row_keys();
       break;
     case Page::Network:
       if (network_page_->traffic_stats())
@@ -73,8 +66,8 @@ std::vector<RowKey> KespApp::visible_row_keys() const {
 
 std::optional<RowKey> KespApp::current_selection() const {
   if (page_ != Page::Rules) return selected_row_;
-  if (!selected_rule_) return std::nullopt;
-  return RowKey::rule(*selected_rule_);
+  if (!rules_page_->selected_rule()) return std::nullopt;
+  return RowKey::rule(*rules_page_->selected_rule());
 }
 
 void KespApp::move_selection(row_menu::RowStep step) {
@@ -110,9 +103,7 @@ void KespApp::scroll_to_row(const RowKey& key) {
   switch (key.kind()) {
     case RowKind::Blocked:
       list = ScrollList::Blocked;
-      if (blocked_ && text)
-        index = position(blocked_->items,
-                         [&](const auto& b) { return logic::blocked_row_key(b) == *text; });
+      if (text) index = blocked_page_->position(*text);
       break;
     case RowKind::Notification:
       list = ScrollList::Notifications;
@@ -121,13 +112,11 @@ void KespApp::scroll_to_row(const RowKey& key) {
       break;
     case RowKind::Rule:
       list = ScrollList::Rules;
-      if (text)
-        index = position(rule_rows_,
-                         [&](std::size_t i) { return i < rules_.size() && rules_[i].id == *text; });
+      if (text) index = rules_page_->position(*text);
       break;
     case RowKind::Wildcard:
       list = ScrollList::Wildcards;
-      if (id) index = position(wildcards_, [&](const auto& w) { return w.id == *id; });
+      if (id) index = wildcards_page_->position(*id);
       break;
     case RowKind::Alert:
       list = ScrollList::Alerts;
@@ -193,67 +182,6 @@ void KespApp::close_row_menu() {
 
 // ---- the editors ----------------------------------------------------------------------------
 
-void KespApp::open_editor(EditorTarget target) {
-  const EditorKind kind = editor_kind(target);
-  if (kind == EditorKind::Rule) {
-    // The rule editor's forms: a new rule, an existing one, or one for a notification's program.
-    if (const auto* edit = std::get_if<EditRule>(&target)) {
-      open_rule_editor(logic::RuleForm::from_view(edit->rule),
-                       RuleTarget{edit->rule.id, edit->rule.revision});
-    } else if (const auto* note = std::get_if<RuleFromNotification>(&target)) {
-      open_rule_editor(logic::rule_form_from_notification(note->notification), std::nullopt);
-    } else {
-      open_rule_editor(logic::RuleForm{}, std::nullopt);
-    }
-    editor_ = OpenEditor{kind, std::move(target)};
-    return;
-  }
-  // The wildcard editor's forms: a new wildcard, an existing one, or one for a program's folder.
-  if (const auto* edit = std::get_if<EditWildcard>(&target)) {
-    open_wildcard_editor(logic::WildcardForm::from_view(edit->wildcard),
-                         WildcardTarget{edit->wildcard.id.to_string(), edit->wildcard.revision});
-  } else if (const auto* folder = std::get_if<FolderWildcard>(&target)) {
-    open_wildcard_editor(logic::folder_wildcard(folder->program).value_or(logic::WildcardForm{}),
-                         std::nullopt);
-  } else {
-    open_wildcard_editor(logic::WildcardForm{}, std::nullopt);
-  }
-  editor_ = OpenEditor{kind, std::move(target)};
-}
-
-void KespApp::close_editor() {
-  editor_.reset();
-  rule_editor_.reset();
-  wildcard_editor_.reset();
-  // The tables take the keys again.
-  if (focus_ != Focus::main_view()) focus_ = Focus::main_view();
-  emit changed();
-}
-
-bool KespApp::on_cancel_editor() {
-  if (!editor_open()) return false;
-  close_editor();
-  return true;
-}
-
-void KespApp::move_editor_focus(bool backward) {
-  if (!editor_) return;
-  const std::span<const Input> order = editor_->kind == EditorKind::Rule
-                                           ? std::span<const Input>(kRuleFocusOrder)
-                                           : std::span<const Input>(kWildcardFocusOrder);
-  const std::size_t n = order.size();
-  std::size_t next = backward ? n - 1 : 0;
-  if (focus_.kind == Focus::Kind::Input) {
-    const auto found = std::find(order.begin(), order.end(), focus_.input);
-    if (found != order.end()) {
-      const auto i = static_cast<std::size_t>(found - order.begin());
-      next = backward ? (i == 0 ? n - 1 : i - 1) : (i + 1 == n ? 0 : i + 1);
-    }
-  }
-  focus_ = Focus::on(order[next]);
-  emit changed();
-}
-
 void KespApp::note_focus(Focus focus) { focus_ = focus; }
 
 // ---- the start-up hooks ---------------------------------------------------------------------
@@ -277,24 +205,24 @@ bool KespApp::open_editor_from_hook(hooks::EditorHook hook, bool reload) {
       return true;
     case hooks::EditorHook::EditRule:
       // Rules under review, of other programs and those a wildcard keeps cannot be edited here.
-      for (const auto& rule : rules_) {
+      for (const auto& rule : rules_page_->rules()) {
         if (!rule.review &&
-            logic::wildcard_name_of(rule, wildcards_).kind == logic::RuleLock::Kind::None) {
+            logic::wildcard_name_of(rule, wildcards()).kind == logic::RuleLock::Kind::None) {
           open_editor(EditRule{rule});
           return true;
         }
       }
       if (reload) {
-        load_wildcards();
-        load_rules();
+        wildcards_page_->load();
+        rules_page_->load();
       }
       return false;
     case hooks::EditorHook::EditWildcard:
-      if (!wildcards_.empty()) {
-        open_editor(EditWildcard{wildcards_.front()});
+      if (!wildcards().empty()) {
+        open_editor(EditWildcard{wildcards().front()});
         return true;
       }
-      if (reload) load_wildcards();
+      if (reload) wildcards_page_->load();
       return false;
     case hooks::EditorHook::NoteRule:
     case hooks::EditorHook::NoteWildcard:

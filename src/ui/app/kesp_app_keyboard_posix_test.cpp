@@ -12,6 +12,7 @@
 #include "core/json/codec.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 #include "ui/testing/scoped_env.hpp"
 
@@ -474,7 +475,7 @@ TEST_F(KeyboardTest, TheEditorHookAsksForItsListsOnEveryFourthAttemptAndStopsAft
     if (f.service.count("wildcards.list") > wildcards) asked_at.push_back(attempt);
   }
   EXPECT_EQ(asked_at, (std::vector<std::size_t>{0, 4, 8, 12, 16, 20, 24, 28, 32, 36}));
-  EXPECT_EQ(app->rules().size(), 3u);
+  EXPECT_EQ(app->rules_page().rules().size(), 3u);
   EXPECT_FALSE(app->editor_open());
 }
 
@@ -491,7 +492,7 @@ TEST_F(KeyboardTest, TheEditorHookOpensTheFirstEditableRuleOnceTheRulesHaveLoade
   EXPECT_FALSE(app->editor_open());
   f.advance(250ms);
   ASSERT_TRUE(app->editor_open());
-  EXPECT_EQ(app->editor()->target, EditorTarget(EditRule{app->rules()[2]}));
+  EXPECT_EQ(app->editor()->target, EditorTarget(EditRule{app->rules_page().rules()[2]}));
   EXPECT_EQ(app->editor()->kind, EditorKind::Rule);
   // Done: no further asking.
   const std::size_t rules = f.service.count("rules.list");
@@ -609,7 +610,7 @@ TEST_F(KeyboardTest, TheMenuHookWaitsForItsRow) {
   f.advance(2s);
   EXPECT_FALSE(selected());
   f.service.set("rules.list", rules_json({rule("a", "alpha"), rule("b", "beta")}));
-  app->load_rules();
+  app->rules_page().load();
   f.settle();
   f.advance(250ms);
   EXPECT_EQ(selected(), "b");

@@ -13,9 +13,12 @@
 #include "core/json/reader.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/pages/system/system_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -93,7 +96,7 @@ class KespAppTest : public ::testing::Test {
 TEST_F(KespAppTest, ANewWindowAsksForNothingButTheStatusUntilItsFirstAnswer) {
   make(Page::Rules);
   EXPECT_TRUE(std::holds_alternative<logic::Connecting>(app->status()));
-  EXPECT_TRUE(app->rules().empty());
+  EXPECT_TRUE(app->rules_page().rules().empty());
   EXPECT_FALSE(app->status_message());
   ASSERT_TRUE(f.service.wait_lines(2));
   std::this_thread::sleep_for(30ms);
@@ -259,9 +262,9 @@ TEST_F(KespAppTest, AlertsAndBlockedConnectionsAreKeptNewestFirst) {
 
   app->show_page(Page::Blocked);
   f.settle();
-  ASSERT_TRUE(app->blocked());
+  ASSERT_TRUE(app->blocked_page().blocked());
   got.clear();
-  for (const auto& b : app->blocked()->items) got.push_back(*b.program);
+  for (const auto& b : app->blocked_page().blocked()->items) got.push_back(*b.program);
   EXPECT_EQ(got, (std::vector<std::string>{"C:\\p12.exe", "C:\\p11.exe", "C:\\p10.exe"}));
 
   // A stored sort of the table applies on top.
@@ -269,7 +272,7 @@ TEST_F(KespAppTest, AlertsAndBlockedConnectionsAreKeptNewestFirst) {
   app->show_page(Page::Blocked);
   f.settle();
   got.clear();
-  for (const auto& b : app->blocked()->items) got.push_back(*b.program);
+  for (const auto& b : app->blocked_page().blocked()->items) got.push_back(*b.program);
   EXPECT_EQ(got, (std::vector<std::string>{"C:\\p10.exe", "C:\\p11.exe", "C:\\p12.exe"}));
 }
 
@@ -363,7 +366,7 @@ TEST_F(KespAppTest, AnUnreachableServiceTurnsTheStatusToFailedWhicheverRequestNo
   loaded(Page::Wildcards);
   ASSERT_EQ(app->wildcards().size(), 1u);
   f.service.set_reply("wildcards.list", Reply::drop());
-  app->load_wildcards();
+  app->wildcards_page().load();
   f.settle();
   ASSERT_TRUE(std::holds_alternative<logic::StatusFailed>(app->status()));
   // The header's banner says it; the status line does not say it again.
@@ -376,7 +379,7 @@ TEST_F(KespAppTest, AnUnreachableServiceTurnsTheStatusToFailedWhicheverRequestNo
   // An error reply leaves the status alone.
   f.service.set_reply("wildcards.list", Reply::error("E_NOT_FOUND", "gone"));
   f.advance(3s);  // a good status first
-  app->load_wildcards();
+  app->wildcards_page().load();
   f.settle();
   EXPECT_TRUE(std::holds_alternative<api::StatusResult>(app->status()));
   EXPECT_EQ(app->status_message(), "gone");
@@ -386,14 +389,14 @@ TEST_F(KespAppTest, TheFirstGoodStatusAfterAFailureClearsTheErrorsOfThatTime) {
   loaded(Page::Wildcards);
   // An error shown, then the service goes away: the banner, no second sentence.
   f.service.set_reply("wildcards.list", Reply::error("E_INTERNAL", "disk full"));
-  app->load_wildcards();
+  app->wildcards_page().load();
   f.settle();
   EXPECT_EQ(app->status_message(), "disk full");
   f.service.set_reply("status", Reply::drop());
   f.service.set_reply("wildcards.list", Reply::drop());
   f.advance(3s);
   ASSERT_TRUE(std::holds_alternative<logic::StatusFailed>(app->status()));
-  app->load_wildcards();
+  app->wildcards_page().load();
   app->show_call_error(
       bridge::CallError{"E_UNAVAILABLE", "kesp service is not reachable", {}, true});
   f.settle();
@@ -442,7 +445,7 @@ TEST_F(KespAppTest, GuardDecisionsSayWhatWasDecidedThenRefresh) {
     SCOPED_TRACE(c.text);
     f.service.set("guard.decide", c.reply);
     const std::size_t from = f.service.requests().size();
-    app->guard_decide(c.ids, c.decision);
+    app->rules_page().guard_decide(c.ids, c.decision);
     f.settle();
     EXPECT_EQ(app->status_message(), c.text);
     EXPECT_FALSE(app->status_message_is_error());
@@ -454,7 +457,7 @@ TEST_F(KespAppTest, GuardDecisionsSayWhatWasDecidedThenRefresh) {
   }
   f.service.set_reply("guard.decide", Reply::error("E_NOT_FOUND", "no such review"));
   const std::size_t from = f.service.requests().size();
-  app->guard_decide(std::vector<std::string>{"x"}, model::GuardDecision::Accept);
+  app->rules_page().guard_decide(std::vector<std::string>{"x"}, model::GuardDecision::Accept);
   f.settle();
   EXPECT_EQ(app->status_message(), "no such review");
   EXPECT_EQ(since(from).size(), 4u);  // refreshed all the same
@@ -628,19 +631,19 @@ TEST_F(KespAppTest, RulesAreReadAThousandAtATimeIntoOneList) {
                    [](const json::Value& p) { return Reply::result(rules_page(2500, p)); });
   loaded(Page::Rules);
   EXPECT_EQ(offsets(f.service.requests("rules.list")), (std::vector<std::size_t>{0, 1000, 2000}));
-  ASSERT_EQ(app->rules().size(), 2500u);
-  EXPECT_EQ(app->rules()[0].name, "r0000");
-  EXPECT_EQ(app->rules()[2499].name, "r2499");
-  EXPECT_EQ(app->rule_rows().size(), 2500u);
-  EXPECT_FALSE(app->rules_loading());
+  ASSERT_EQ(app->rules_page().rules().size(), 2500u);
+  EXPECT_EQ(app->rules_page().rules()[0].name, "r0000");
+  EXPECT_EQ(app->rules_page().rules()[2499].name, "r2499");
+  EXPECT_EQ(app->rules_page().rule_rows().size(), 2500u);
+  EXPECT_FALSE(app->rules_page().rules_loading());
 
   // An empty first page ends the load with an empty list.
   f.service.handle("rules.list",
                    [](const json::Value& p) { return Reply::result(rules_page(0, p)); });
-  app->load_rules();
+  app->rules_page().load();
   f.settle();
-  EXPECT_TRUE(app->rules().empty());
-  EXPECT_TRUE(app->rule_rows().empty());
+  EXPECT_TRUE(app->rules_page().rules().empty());
+  EXPECT_TRUE(app->rules_page().rule_rows().empty());
 }
 
 TEST_F(KespAppTest, RulesThatMoveBetweenPagesAreNeitherDoubledNorLost) {
@@ -657,10 +660,10 @@ TEST_F(KespAppTest, RulesThatMoveBetweenPagesAreNeitherDoubledNorLost) {
   });
   loaded(Page::Rules);
   EXPECT_EQ(offsets(f.service.requests("rules.list")), (std::vector<std::size_t>{0, 1000}));
-  ASSERT_EQ(app->rules().size(), 1500u);  // r0999 came twice and is kept once
-  EXPECT_EQ(app->rules()[999].name, "r0999");
-  EXPECT_EQ(app->rules()[1000].name, "r1000");
-  EXPECT_EQ(app->rules()[1499].name, "r1499");
+  ASSERT_EQ(app->rules_page().rules().size(), 1500u);  // r0999 came twice and is kept once
+  EXPECT_EQ(app->rules_page().rules()[999].name, "r0999");
+  EXPECT_EQ(app->rules_page().rules()[1000].name, "r1000");
+  EXPECT_EQ(app->rules_page().rules()[1499].name, "r1499");
 
   // The total changes between pages: the load starts over, once.
   pages = 0;
@@ -669,12 +672,12 @@ TEST_F(KespAppTest, RulesThatMoveBetweenPagesAreNeitherDoubledNorLost) {
     return Reply::result(rules_page(n == 1 ? 1400 : n >= 3 ? 1300 : 1500, p));
   });
   const std::size_t before = f.service.count("rules.list");
-  app->load_rules();
+  app->rules_page().load();
   f.settle();
   const auto all = f.service.requests("rules.list");
   EXPECT_EQ(offsets({all.begin() + static_cast<std::ptrdiff_t>(before), all.end()}),
             (std::vector<std::size_t>{0, 1000, 0, 1000}));
-  EXPECT_EQ(app->rules().size(), 1300u);
+  EXPECT_EQ(app->rules_page().rules().size(), 1300u);
 }
 
 TEST_F(KespAppTest, ALoadAskedForWhileOneRunsRunsOnceAfterIt) {
@@ -684,15 +687,15 @@ TEST_F(KespAppTest, ALoadAskedForWhileOneRunsRunsOnceAfterIt) {
   });
   loaded(Page::Rules);
   ASSERT_EQ(f.service.count("rules.list"), 1u);
-  app->load_rules();
+  app->rules_page().load();
   total = 1;  // a rule deleted while the first load reads
-  app->load_rules();
-  app->load_rules();
-  EXPECT_TRUE(app->rules_loading());
+  app->rules_page().load();
+  app->rules_page().load();
+  EXPECT_TRUE(app->rules_page().rules_loading());
   f.settle();
   EXPECT_EQ(f.service.count("rules.list"), 3u);
-  EXPECT_EQ(app->rules().size(), 1u);
-  EXPECT_FALSE(app->rules_loading());
+  EXPECT_EQ(app->rules_page().rules().size(), 1u);
+  EXPECT_FALSE(app->rules_page().rules_loading());
 }
 
 TEST_F(KespAppTest, AFailedPageKeepsTheRulesShownBefore) {
@@ -704,11 +707,11 @@ TEST_F(KespAppTest, AFailedPageKeepsTheRulesShownBefore) {
     return Reply::result(rules_page(1200, p));
   });
   loaded(Page::Rules);
-  ASSERT_EQ(app->rules().size(), 1200u);
+  ASSERT_EQ(app->rules_page().rules().size(), 1200u);
   fail = true;
-  app->load_rules();
+  app->rules_page().load();
   f.settle();
-  EXPECT_EQ(app->rules().size(), 1200u);
+  EXPECT_EQ(app->rules_page().rules().size(), 1200u);
   EXPECT_EQ(app->status_message(), "page lost");
   EXPECT_TRUE(std::holds_alternative<api::StatusResult>(app->status()));
 }
@@ -717,7 +720,7 @@ TEST_F(KespAppTest, AWindowClosedDuringALoadStillReadsEveryPageAndAppliesNothing
   f.service.handle("rules.list",
                    [](const json::Value& p) { return Reply::result(rules_page(2500, p)); });
   loaded(Page::Overview);
-  app->load_rules();
+  app->rules_page().load();
   app.reset();
   f.settle();
   EXPECT_EQ(f.service.count("rules.list"), 3u);
@@ -729,17 +732,17 @@ TEST_F(KespAppTest, RulesFollowTheStoredSortAndTheFilter) {
   make(Page::Rules);
   app->ui_settings().sort["rules"] = sorting::SortSpec{"name", true};
   f.settle();
-  ASSERT_EQ(app->rules().size(), 5u);
-  EXPECT_EQ(app->rules()[0].name, "r0004");
-  EXPECT_EQ(app->rule_rows(), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  ASSERT_EQ(app->rules_page().rules().size(), 5u);
+  EXPECT_EQ(app->rules_page().rules()[0].name, "r0004");
+  EXPECT_EQ(app->rules_page().rule_rows(), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
   app->input(KespApp::Input::Search).set_text("  R0002 ");
-  EXPECT_EQ(app->rule_filter().query, "  R0002 ");
-  EXPECT_EQ(app->rule_rows(), (std::vector<std::size_t>{2}));
-  logic::RuleFilter kesp_only = app->rule_filter();
+  EXPECT_EQ(app->rules_page().rule_filter().query, "  R0002 ");
+  EXPECT_EQ(app->rules_page().rule_rows(), (std::vector<std::size_t>{2}));
+  logic::RuleFilter kesp_only = app->rules_page().rule_filter();
   kesp_only.query.clear();
   kesp_only.owner = logic::RuleFilter::Owner::Kesp;
-  app->set_rule_filter(kesp_only);
-  EXPECT_TRUE(app->rule_rows().empty());
+  app->rules_page().set_rule_filter(kesp_only);
+  EXPECT_TRUE(app->rules_page().rule_rows().empty());
 }
 
 TEST_F(KespAppTest, TheInputsCarryTheirPlaceholders) {

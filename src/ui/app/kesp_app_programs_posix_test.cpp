@@ -10,6 +10,7 @@
 #include "core/json/writer.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
 namespace kesp::ui::app {
@@ -18,12 +19,15 @@ namespace {
 namespace api = core::api;
 namespace json = core::json;
 namespace model = core::model;
+using pages::blocked::NotificationMenuAction;
+using pages::blocked::NotificationMenuItem;
 using runtime::testing::good_status;
 using runtime::testing::Request;
 using runtime::testing::StateFixture;
 using namespace std::chrono_literals;
 
-model::BlockedConnection blocked(std::optional<std::string> program, std::int64_t at) {
+model::BlockedConnection programs_blocked_record(std::optional<std::string> program,
+                                                 std::int64_t at) {
   model::BlockedConnection b;
   b.time = core::time::Timestamp::from_unix(at);
   b.program = std::move(program);
@@ -34,7 +38,7 @@ model::BlockedConnection blocked(std::optional<std::string> program, std::int64_
   return b;
 }
 
-api::Notification note(char digit, std::string program) {
+api::Notification programs_note(char digit, std::string program) {
   api::Notification n;
   n.id = *core::uuid::Uuid::parse(std::string(8, digit) + "-" + std::string(4, digit) + "-4" +
                                   std::string(3, digit) + "-8" + std::string(3, digit) + "-" +
@@ -65,23 +69,24 @@ class ProgramsTest : public ::testing::Test {
 TEST_F(ProgramsTest, AllowingABlockedProgramTakesTwoClicksWithinFourSeconds) {
   api::BlockedListResult list;
   list.available = true;
-  list.items = {blocked("C:\\Tools\\app.exe", 1'700'000'100), blocked(std::nullopt, 1'700'000'050),
-                blocked("C:\\Other\\b.exe", 1'700'000'000)};
+  list.items = {programs_blocked_record("C:\\Tools\\app.exe", 1'700'000'100),
+                programs_blocked_record(std::nullopt, 1'700'000'050),
+                programs_blocked_record("C:\\Other\\b.exe", 1'700'000'000)};
   f.service.set("blocked.list", json::to_text(list));
   f.service.set("rules.create", R"({"id":"x"})");
   start(Page::Blocked);
-  ASSERT_TRUE(app->blocked());
+  ASSERT_TRUE(app->blocked_page().blocked());
   const std::string first = logic::blocked_row_key(list.items[0]);
   const std::string other = logic::blocked_row_key(list.items[2]);
 
-  app->allow_blocked_program(first);
+  app->blocked_page().allow_blocked_program(first);
   f.settle();
   EXPECT_TRUE(creates().empty());
-  EXPECT_TRUE(
-      app->confirm().is_pending(KespApp::allow_key("C:\\Tools\\app.exe"), f.clock.steady_now()));
+  EXPECT_TRUE(app->confirm().is_pending(
+      pages::blocked::BlockedState::allow_key("C:\\Tools\\app.exe"), f.clock.steady_now()));
   // Another row arms that row instead.
-  app->allow_blocked_program(other);
-  app->allow_blocked_program(first);
+  app->blocked_page().allow_blocked_program(other);
+  app->blocked_page().allow_blocked_program(first);
   f.settle();
   EXPECT_TRUE(creates().empty());
   // After 4 s the arming is gone, and the row is drawn again with its plain label.
@@ -89,14 +94,14 @@ TEST_F(ProgramsTest, AllowingABlockedProgramTakesTwoClicksWithinFourSeconds) {
   f.clock.advance(4100ms);
   f.settle();
   EXPECT_GT(changes, before);
-  EXPECT_FALSE(
-      app->confirm().is_pending(KespApp::allow_key("C:\\Tools\\app.exe"), f.clock.steady_now()));
-  app->allow_blocked_program(first);
+  EXPECT_FALSE(app->confirm().is_pending(
+      pages::blocked::BlockedState::allow_key("C:\\Tools\\app.exe"), f.clock.steady_now()));
+  app->blocked_page().allow_blocked_program(first);
   f.settle();
   EXPECT_TRUE(creates().empty());
 
   f.clock.advance(3s);
-  app->allow_blocked_program(first);
+  app->blocked_page().allow_blocked_program(first);
   f.settle();
   ASSERT_EQ(creates().size(), 1u);
   EXPECT_EQ(creates()[0].params,
@@ -106,10 +111,10 @@ TEST_F(ProgramsTest, AllowingABlockedProgramTakesTwoClicksWithinFourSeconds) {
   EXPECT_FALSE(app->status_message_is_error());
 
   // No program, or a key no record has (the list changed under the row): nothing at all.
-  app->allow_blocked_program(logic::blocked_row_key(list.items[1]));
-  app->allow_blocked_program(logic::blocked_row_key(list.items[1]));
-  app->allow_blocked_program("1|C:\\gone.exe|1.2.3.4|None");
-  app->allow_blocked_program("1|C:\\gone.exe|1.2.3.4|None");
+  app->blocked_page().allow_blocked_program(logic::blocked_row_key(list.items[1]));
+  app->blocked_page().allow_blocked_program(logic::blocked_row_key(list.items[1]));
+  app->blocked_page().allow_blocked_program("1|C:\\gone.exe|1.2.3.4|None");
+  app->blocked_page().allow_blocked_program("1|C:\\gone.exe|1.2.3.4|None");
   f.settle();
   EXPECT_EQ(creates().size(), 1u);
 }
@@ -117,7 +122,7 @@ TEST_F(ProgramsTest, AllowingABlockedProgramTakesTwoClicksWithinFourSeconds) {
 TEST_F(ProgramsTest, TheMenuHasSevenItemsWhoseWritesNeedKespAndClosedEditors) {
   start(Page::Blocked);
   using A = NotificationMenuAction;
-  const auto menu = app->notification_more_menu("C:\\Tools\\app.exe");
+  const auto menu = app->blocked_page().notification_more_menu("C:\\Tools\\app.exe");
   ASSERT_EQ(menu.size(), 7u);
   const std::vector<std::string> labels = {"Ignore for a while",
                                            "Edit rule…",
@@ -135,7 +140,7 @@ TEST_F(ProgramsTest, TheMenuHasSevenItemsWhoseWritesNeedKespAndClosedEditors) {
   EXPECT_EQ(menu[6].action, A::CopyPath);
 
   for (const char* bare : {"x.exe", "\\x.exe", "C:/a/x.exe"})
-    EXPECT_FALSE(app->notification_more_menu(bare)[4].enabled) << bare;
+    EXPECT_FALSE(app->blocked_page().notification_more_menu(bare)[4].enabled) << bare;
 
   const auto enabled = [](const std::vector<NotificationMenuItem>& m) {
     std::vector<bool> out;
@@ -146,9 +151,9 @@ TEST_F(ProgramsTest, TheMenuHasSevenItemsWhoseWritesNeedKespAndClosedEditors) {
   // Either editor disables the two editor items only.
   for (const EditorTarget& target : {EditorTarget(NewRule{}), EditorTarget(NewWildcard{})}) {
     app->open_editor(target);
-    EXPECT_EQ(enabled(app->notification_more_menu("C:\\Tools\\app.exe")),
+    EXPECT_EQ(enabled(app->blocked_page().notification_more_menu("C:\\Tools\\app.exe")),
               (std::vector<bool>{true, false, false, true, true, true, true}));
-    app->close_editor();
+    app->editors().close_editor();
   }
   // kesp disabled: only the two file items.
   auto off = good_status();
@@ -156,7 +161,7 @@ TEST_F(ProgramsTest, TheMenuHasSevenItemsWhoseWritesNeedKespAndClosedEditors) {
   f.service.set("status", json::to_text(off));
   app->refresh_status();
   f.settle();
-  EXPECT_EQ(enabled(app->notification_more_menu("C:\\Tools\\app.exe")),
+  EXPECT_EQ(enabled(app->blocked_page().notification_more_menu("C:\\Tools\\app.exe")),
             (std::vector<bool>{false, false, false, false, false, true, true}));
 }
 
@@ -164,7 +169,7 @@ TEST_F(ProgramsTest, MenuChoicesActOnTheirOwnPathAndId) {
   api::NotificationsListResult listed;
   listed.enabled = true;
   listed.available = true;
-  listed.items = {note('1', "C:\\Tools\\app.exe")};
+  listed.items = {programs_note('1', "C:\\Tools\\app.exe")};
   listed.exceptions = {"C:\\Old\\**"};
   f.service.set("notifications.list", json::to_text(listed));
   f.service.set("notifications.decide", R"({"rule":null})");
@@ -178,7 +183,7 @@ TEST_F(ProgramsTest, MenuChoicesActOnTheirOwnPathAndId) {
   const std::string path = "C:\\Tools\\app.exe";
   using A = NotificationMenuAction;
 
-  app->run_notification_more(A::Ignore, path, id);
+  app->blocked_page().run_notification_more(A::Ignore, path, id);
   f.settle();
   ASSERT_EQ(f.service.count("notifications.decide"), 1u);
   EXPECT_EQ(f.service.requests("notifications.decide")[0].params,
@@ -186,7 +191,7 @@ TEST_F(ProgramsTest, MenuChoicesActOnTheirOwnPathAndId) {
                 R"(","decision":"ignore","duration":"permanent","reason":"via kesp-ui"})");
   EXPECT_EQ(app->status_message(), "Ignoring app.exe for a while.");
 
-  app->run_notification_more(A::NeverAskProgram, path, id);
+  app->blocked_page().run_notification_more(A::NeverAskProgram, path, id);
   f.settle();
   EXPECT_EQ(f.service.requests("notifications.set_exceptions").back().params,
             R"({"exceptions":["C:\\Old\\**","C:\\Tools\\app.exe"],"reason":"via kesp-ui"})");
@@ -196,33 +201,33 @@ TEST_F(ProgramsTest, MenuChoicesActOnTheirOwnPathAndId) {
                                       R"("exceptions":["C:\\Old\\**","C:\\Tools\\app.exe"]})");
   app->load_notifications();
   f.settle();
-  app->run_notification_more(A::NeverAskProgram, path, id);
+  app->blocked_page().run_notification_more(A::NeverAskProgram, path, id);
   f.settle();
   EXPECT_EQ(f.service.requests("notifications.set_exceptions").back().params,
             R"({"exceptions":["C:\\Old\\**","C:\\Tools\\app.exe"],"reason":"via kesp-ui"})");
 
-  app->run_notification_more(A::NeverAskFolder, path, id);
+  app->blocked_page().run_notification_more(A::NeverAskFolder, path, id);
   f.settle();
   EXPECT_EQ(f.service.requests("notifications.set_exceptions").back().params,
             R"({"exceptions":["C:\\Old\\**","C:\\Tools\\app.exe","C:\\Tools\\**"],)"
             R"("reason":"via kesp-ui"})");
   EXPECT_EQ(app->status_message(), "No more notifications for C:\\Tools\\**.");
 
-  app->run_notification_more(A::ShowInExplorer, path, id);
-  app->run_notification_more(A::CopyPath, path, id);
+  app->blocked_page().run_notification_more(A::ShowInExplorer, path, id);
+  app->blocked_page().run_notification_more(A::CopyPath, path, id);
   EXPECT_EQ(explorer, std::vector<std::string>{path});
   EXPECT_EQ(copied, std::vector<std::string>{path});
 
   // The notification left the list: the editor item has nothing to open; the folder still does.
-  app->run_notification_more(A::EditRule, path, id);
+  app->blocked_page().run_notification_more(A::EditRule, path, id);
   EXPECT_FALSE(app->editor());
-  app->run_notification_more(A::FolderWildcard, "x.exe", id);
+  app->blocked_page().run_notification_more(A::FolderWildcard, "x.exe", id);
   EXPECT_FALSE(app->editor());
-  app->run_notification_more(A::FolderWildcard, path, id);
+  app->blocked_page().run_notification_more(A::FolderWildcard, path, id);
   ASSERT_TRUE(app->editor());
   EXPECT_EQ(app->editor()->target, EditorTarget(FolderWildcard{path}));
   // An editor is open: the other editor item does nothing now.
-  app->run_notification_more(A::FolderWildcard, "C:\\Else\\e.exe", id);
+  app->blocked_page().run_notification_more(A::FolderWildcard, "C:\\Else\\e.exe", id);
   EXPECT_EQ(app->editor()->target, EditorTarget(FolderWildcard{path}));
 }
 
@@ -230,11 +235,11 @@ TEST_F(ProgramsTest, EditRuleOpensTheRuleEditorOnTheHeldNotification) {
   api::NotificationsListResult listed;
   listed.enabled = true;
   listed.available = true;
-  listed.items = {note('1', "C:\\Tools\\app.exe")};
+  listed.items = {programs_note('1', "C:\\Tools\\app.exe")};
   f.service.set("notifications.list", json::to_text(listed));
   start(Page::Blocked);
-  app->run_notification_more(NotificationMenuAction::EditRule, listed.items[0].program,
-                             listed.items[0].id);
+  app->blocked_page().run_notification_more(NotificationMenuAction::EditRule,
+                                            listed.items[0].program, listed.items[0].id);
   ASSERT_TRUE(app->editor());
   EXPECT_EQ(app->editor()->kind, EditorKind::Rule);
   EXPECT_EQ(app->editor()->target, EditorTarget(RuleFromNotification{listed.items[0]}));

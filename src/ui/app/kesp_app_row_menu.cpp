@@ -20,9 +20,12 @@
 #include "ui/logic/safe_text.hpp"
 #include "ui/logic/traffic_text.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
+#include "ui/pages/rules/rules_state.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
 #include "ui/row_menu/menus.hpp"
 
 namespace kesp::ui::app {
@@ -48,11 +51,8 @@ std::optional<RowTarget> KespApp::row_target(const RowKey& key) const {
   const core::uuid::Uuid* id = key.uuid();
   switch (key.kind()) {
     case RowKind::Blocked:
-      if (text == nullptr || !blocked_) return std::nullopt;
-      if (const auto* b = find_in(blocked_->items, [&](const model::BlockedConnection& r) {
-            return logic::blocked_row_key(r) == *text;
-          }))
-        return RowTarget::BlockedConnection{*b};
+      if (text == nullptr) return std::nullopt;
+      if (const auto* b = blocked_page_->find(*text)) return RowTarget::BlockedConnection{*b};
       return std::nullopt;
     case RowKind::Notification:
       if (id == nullptr || !notifications_) return std::nullopt;
@@ -62,14 +62,11 @@ std::optional<RowTarget> KespApp::row_target(const RowKey& key) const {
       return std::nullopt;
     case RowKind::Rule:
       if (text == nullptr) return std::nullopt;
-      if (const auto* r = find_in(rules_, [&](const api::RuleView& v) { return v.id == *text; }))
-        return RowTarget::Rule{*r};
+      if (const auto* r = rules_page_->find(*text)) return RowTarget::Rule{*r};
       return std::nullopt;
     case RowKind::Wildcard:
       if (id == nullptr) return std::nullopt;
-      if (const auto* w =
-              find_in(wildcards_, [&](const api::WildcardView& v) { return v.id == *id; }))
-        return RowTarget::Wildcard{*w};
+      if (const auto* w = wildcards_page_->find(*id)) return RowTarget::Wildcard{*w};
       return std::nullopt;
     case RowKind::Alert:
       if (id == nullptr) return std::nullopt;
@@ -109,7 +106,7 @@ void KespApp::show_row_menu(const RowKey& key, row_menu::Point at, row_menu::Anc
   auto target = row_target(key);
   if (!target) return;
   // Judged once, now: a later status or editor change does not reshape an open menu.
-  auto model = row_menu::menu_for(*target, kesp_enabled(), editor_open(), wildcards_);
+  auto model = row_menu::menu_for(*target, kesp_enabled(), editor_open(), wildcards());
   row_menu_ = RowMenuRequest{key, ++request_serial_};
   shown_menu_ = row_menu::OpenRowMenu{std::move(model), std::move(*target), at, anchor};
 }
@@ -132,6 +129,12 @@ void KespApp::note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds
 void KespApp::note_window_size(double width, double height) {
   window_width_ = width;
   window_height_ = height;
+}
+
+void KespApp::use_path_actions(std::function<void(std::string_view)> show,
+                               std::function<void(std::string_view)> copy) {
+  show_in_explorer_ = std::move(show);
+  copy_text_ = std::move(copy);
 }
 
 void KespApp::drop_row_menu() {
@@ -191,19 +194,20 @@ void KespApp::open_lookup(lookups::LookupKind kind, std::string_view value) {
 
 void KespApp::search_rules(std::string_view text, std::optional<std::string> select) {
   show_page(Page::Rules);
-  rule_filter_ = logic::RuleFilter{};
-  rule_filter_.query = std::string(text);
+  logic::RuleFilter filter;
+  filter.query = std::string(text);
+  rules_page_->replace_filter(std::move(filter));
   set_input_text(input(Input::Search), text);
-  rebuild_visible_rules();
+  rules_page_->rebuild_rows();
   if (select) select_row(RowKey::rule(std::move(*select)));
 }
 
 void KespApp::run_row_menu_action(const RowTarget& target, const RowAction& action) {
   run_row_menu_entry(target, action);
   // The editor an entry opened (or one open before) keeps the keys; else the tables take them.
-  if (rule_editor_) {
+  if (editors_->rule_editor()) {
     focus_ = Focus::on(Input::RuleName);
-  } else if (wildcard_editor_) {
+  } else if (editors_->wildcard_editor()) {
     focus_ = Focus::on(Input::WildcardName);
   } else {
     focus_ = Focus::main_view();
@@ -233,21 +237,21 @@ void KespApp::run_row_menu_entry(const RowTarget& target, const RowAction& actio
   if (const auto* n = target.get<RowTarget::Notification>())
     return run_notification_menu_action(n->record, action);
   if (const auto* rule = target.get<RowTarget::Rule>())
-    return run_rule_menu_action(rule->record, action);
+    return run_rule_menu_entry(rule->record, action);
   if (const auto* w = target.get<RowTarget::Wildcard>()) {
     // The wildcard as the list holds it now; one that is gone does nothing.
-    const auto* held =
-        find_in(wildcards_, [&](const api::WildcardView& v) { return v.id == w->record.id; });
+    const auto* held = wildcards_page_->find(w->record.id);
     if (held == nullptr) return;
-    if (action.is<RowAction::Edit>()) return edit_wildcard(held->id);
+    if (action.is<RowAction::Edit>()) return wildcards_page_->edit_wildcard(held->id);
     if (action.is<RowAction::Enable>() || action.is<RowAction::Disable>()) {
-      if (held->spec.enabled != action.is<RowAction::Enable>()) toggle_wildcard(held->id);
+      if (held->spec.enabled != action.is<RowAction::Enable>())
+        wildcards_page_->toggle_wildcard(held->id);
       return;
     }
     if (action.is<RowAction::Delete>()) {
       const std::string name = held->spec.name;
-      const std::string key = wildcard_delete_key(held->id);
-      delete_wildcard(held->id);
+      const std::string key = pages::wildcards::WildcardsState::wildcard_delete_key(held->id);
+      wildcards_page_->delete_wildcard(held->id);
       return show_confirm_hint("Delete", name, key);
     }
     return;
@@ -296,16 +300,17 @@ void KespApp::run_notification_menu_action(const api::Notification& notification
                                            const RowAction& action) {
   if (const auto* never = action.get<RowAction::NeverAsk>())
     return stop_notifications_for(never->text);
-  if (action.is<RowAction::Customize>()) return open_rule_editor_from_notification(notification.id);
+  if (action.is<RowAction::Customize>())
+    return blocked_page_->open_rule_editor_from_notification(notification.id);
   if (action.is<RowAction::WildcardForFolder>())
-    return open_folder_wildcard_editor(notification.program);
+    return blocked_page_->open_folder_wildcard_editor(notification.program);
   if (auto decide = logic::decision_text(notification, action)) {
     perform_decide(decide->params, std::move(decide->text));
     refresh_status();
   }
 }
 
-void KespApp::run_rule_menu_action(const api::RuleView& rule, const RowAction& action) {
+void KespApp::run_rule_menu_entry(const api::RuleView& rule, const RowAction& action) {
   if (auto change = logic::rule_action_change(rule, action)) {
     perform_rule_update(change->params, std::move(change->text));
     return;
@@ -317,14 +322,15 @@ void KespApp::run_rule_menu_action(const api::RuleView& rule, const RowAction& a
   } else if (action.is<RowAction::Duplicate>()) {
     logic::RuleForm form = logic::RuleForm::from_view(rule);
     form.name += " (copy)";
-    open_rule_editor(form, std::nullopt);
+    editors_->open_rule_editor(form, std::nullopt);
   } else if (action.is<RowAction::Delete>()) {
     // Set as it stands, so an armed confirmation for this rule stays armed.
-    selected_rule_ = rule.id;
-    delete_rule();
-    show_confirm_hint("Delete", rule.name, "rule-delete:" + rule.id);
+    rules_page_->keep_selected(rule.id);
+    rules_page_->delete_rule();
+    show_confirm_hint("Delete", rule.name, pages::rules::RulesState::delete_key(rule.id));
   } else if (const auto* decide = action.get<RowAction::GuardDecide>()) {
-    if (rule.review) guard_decide(std::vector<std::string>{rule.review->id}, decide->decision);
+    if (rule.review)
+      rules_page_->guard_decide(std::vector<std::string>{rule.review->id}, decide->decision);
   }
 }
 
@@ -343,9 +349,9 @@ void KespApp::run_blocked_menu_action(const std::string& path, model::Direction 
     logic::RuleForm form = logic::RuleForm::for_program(path);
     form.direction = direction;
     form.description = description;
-    return open_rule_editor(form, std::nullopt);
+    return editors_->open_rule_editor(form, std::nullopt);
   }
-  if (action.is<RowAction::WildcardForFolder>()) open_folder_wildcard_editor(path);
+  if (action.is<RowAction::WildcardForFolder>()) blocked_page_->open_folder_wildcard_editor(path);
 }
 
 void KespApp::create_rule_from_blocked(const std::string& path, model::Direction direction,

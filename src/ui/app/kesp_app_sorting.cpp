@@ -17,7 +17,8 @@ void KespApp::set_sort(sorting::SortTable table, std::optional<sorting::SortSpec
     // The rules page selects by rule, the other tables by row key.
     const std::optional<RowKey> key =
         table == sorting::SortTable::Rules
-            ? (selected_rule_ ? std::optional<RowKey>(RowKey::rule(*selected_rule_)) : std::nullopt)
+            ? (selected_rule() ? std::optional<RowKey>(RowKey::rule(*selected_rule()))
+                               : std::nullopt)
             : selected_row_;
     if (key) scroll_to_row(*key);
   }

@@ -8,6 +8,7 @@
 #include "ui/logic/header_rows.hpp"
 #include "ui/logic/safe_text.hpp"
 #include "ui/logic/service_hints.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 
 namespace kesp::ui::app {
 
@@ -85,12 +86,12 @@ void KespApp::run_hint_command(std::string label, std::vector<std::string> args)
 }
 
 void KespApp::show_reviews() {
-  logic::RuleFilter filter = rule_filter_;
+  logic::RuleFilter filter = rules_page_->rule_filter();
   filter.review_only = true;
   filter.owner = logic::RuleFilter::Owner::All;
-  rule_filter_ = std::move(filter);
+  rules_page_->replace_filter(std::move(filter));
   show_page(Page::Rules);
-  rebuild_visible_rules();
+  rules_page_->rebuild_rows();
   emit changed();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/app/kesp_app.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/pages/system/system_state.hpp"
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 
@@ -240,12 +241,12 @@ TEST_F(KespAppSystemTest, ReviewShowsTheRulesToReviewOfEveryOwner) {
   logic::RuleFilter filter;
   filter.owner = logic::RuleFilter::Owner::Foreign;
   filter.query = "kept";
-  app->set_rule_filter(filter);
+  app->rules_page().set_rule_filter(filter);
   app->show_reviews();
   EXPECT_EQ(app->page(), Page::Rules);
-  EXPECT_TRUE(app->rule_filter().review_only);
-  EXPECT_EQ(app->rule_filter().owner, logic::RuleFilter::Owner::All);
-  EXPECT_EQ(app->rule_filter().query, "kept");
+  EXPECT_TRUE(app->rules_page().rule_filter().review_only);
+  EXPECT_EQ(app->rules_page().rule_filter().owner, logic::RuleFilter::Owner::All);
+  EXPECT_EQ(app->rules_page().rule_filter().query, "kept");
 }
 
 }  // namespace

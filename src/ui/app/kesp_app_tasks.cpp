@@ -1,4 +1,4 @@
-// The main window's own loops, its blocking jobs and the rules loader.
+// The main window's own loops and its blocking jobs.
 #include <chrono>
 #include <memory>
 #include <unordered_set>
@@ -18,73 +18,6 @@ namespace api = core::api;
 using bridge::CallResult;
 using core::text::format;
 using namespace std::chrono_literals;
-
-// Reads rules.list a thousand at a time into one list. It holds the Bridge itself and does not
-// look at the window between pages; the window gets the whole list, or the error, at the end.
-// Rules that change between two pages shift the offsets: an id already read is not taken again,
-// and when the total differs from the first page's, the load starts over once.
-class RulesLoad : public std::enable_shared_from_this<RulesLoad> {
- public:
-  static constexpr std::size_t kPage = 1000;
-
-  RulesLoad(std::shared_ptr<bridge::Bridge> bridge, runtime::WeakLife app_life, KespApp* app)
-      : bridge_(std::move(bridge)), app_life_(std::move(app_life)), app_(app) {}
-
-  void next() {
-    api::RulesListParams params;
-    params.owner = core::model::OwnerFilter::All;
-    params.limit = kPage;
-    params.offset = offset_;
-    auto self = shared_from_this();
-    bridge_->call_rules_list(
-        params, {self, [self](CallResult<api::RulesListResult>&& r) { self->on_page(r); }});
-  }
-
- private:
-  void on_page(CallResult<api::RulesListResult>& r) {
-    if (!r) return finish(r);
-    if (first_total_ && r->total != *first_total_ && !restarted_) {
-      restarted_ = true;
-      collected_.clear();
-      seen_.clear();
-      offset_ = 0;
-      first_total_.reset();
-      return next();
-    }
-    if (!first_total_) first_total_ = r->total;
-    offset_ += r->items.size();
-    const bool more = !r->items.empty() && offset_ < r->total;
-    for (auto& rule : r->items) {
-      if (seen_.insert(rule.id).second) collected_.push_back(std::move(rule));
-    }
-    if (more) return next();
-    r->items = std::move(collected_);
-    finish(r);
-  }
-
-  void finish(CallResult<api::RulesListResult>& result) {
-    if (app_life_.lock()) app_->on_rules_loaded(result);
-  }
-
-  std::shared_ptr<bridge::Bridge> bridge_;
-  runtime::WeakLife app_life_;
-  KespApp* app_;
-  std::vector<api::RuleView> collected_;
-  std::unordered_set<std::string> seen_;
-  std::size_t offset_ = 0;
-  std::optional<std::uint64_t> first_total_;
-  bool restarted_ = false;
-};
-
-void KespApp::load_rules() {
-  if (rules_loading_) {
-    rules_reload_pending_ = true;
-    return;
-  }
-  rules_loading_ = true;
-  std::make_shared<RulesLoad>(bridge_, life_, this)->next();
-  emit changed();  // the count reads "loading…"
-}
 
 template <class R, class Job, class Apply>
 void KespApp::run_job(Job job, Apply apply) {

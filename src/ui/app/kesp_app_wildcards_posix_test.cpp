@@ -31,7 +31,7 @@ class WildcardEditorTest : public ::testing::Test {
     app = std::make_unique<KespApp>(f.services, f.bridge, Page::Wildcards);
     f.settle();
     app->open_editor(NewWildcard{});
-    ASSERT_TRUE(app->wildcard_editor().has_value());
+    ASSERT_TRUE(app->editors().wildcard_editor().has_value());
   }
   void type(std::string_view text) {
     app->set_input_text(app->input(KespApp::Input::WildcardPattern), text);
@@ -52,12 +52,12 @@ TEST_F(WildcardEditorTest, OnlyThePatternThatStayedHalfASecondIsAskedFor) {
   const auto sent = f.service.requests("wildcards.preview");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].params, R"({"pattern":"C:\\B\\*.exe","limit":50})");
-  ASSERT_TRUE(app->wildcard_editor()->preview.has_value());
-  EXPECT_EQ(app->wildcard_editor()->preview->base, "C:\\B");
+  ASSERT_TRUE(app->editors().wildcard_editor()->preview.has_value());
+  EXPECT_EQ(app->editors().wildcard_editor()->preview->base, "C:\\B");
 
   // A blank pattern clears the block at once and asks nothing.
   type("   ");
-  EXPECT_FALSE(app->wildcard_editor()->preview.has_value());
+  EXPECT_FALSE(app->editors().wildcard_editor()->preview.has_value());
   f.advance(600ms);
   EXPECT_EQ(f.service.count("wildcards.preview"), 1u);
 
@@ -65,15 +65,15 @@ TEST_F(WildcardEditorTest, OnlyThePatternThatStayedHalfASecondIsAskedFor) {
   f.service.set_reply("wildcards.preview", Reply::error("E_INVALID_PATTERN", "bad pattern"));
   type("C:\\[");
   f.advance(500ms);
-  EXPECT_FALSE(app->wildcard_editor()->preview.has_value());
-  EXPECT_EQ(app->wildcard_editor()->preview_error, "bad pattern");
+  EXPECT_FALSE(app->editors().wildcard_editor()->preview.has_value());
+  EXPECT_EQ(app->editors().wildcard_editor()->preview_error, "bad pattern");
 }
 
 TEST_F(WildcardEditorTest, APreviewDueAfterTheEditorClosedIsNotSent) {
   open();
   type("C:\\B\\*.exe");
   f.advance(200ms);
-  app->close_editor();
+  app->editors().close_editor();
   f.advance(500ms);
   EXPECT_EQ(f.service.count("wildcards.preview"), 0u);
 }

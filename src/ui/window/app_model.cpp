@@ -51,9 +51,9 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
   // In page order.
   pages_ = {
       new pages::OverviewModel(app_.overview_page(), this),
-      new pages::WildcardsModel(app_, this),
-      new pages::RulesModel(app_, this),
-      new pages::BlockedModel(app_, this),
+      new pages::WildcardsModel(app_.wildcards_page(), this),
+      new pages::RulesModel(app_.rules_page(), this),
+      new pages::BlockedModel(app_.blocked_page(), this),
       new pages::NetworkModel(app_.network_page(), this),
       new pages::ListsModel(app_.lists_page(), this),
       new pages::AlertsModel(app_.alerts_page(), this),

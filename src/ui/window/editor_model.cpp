@@ -5,16 +5,13 @@
 #include "ui/logic/preview_text.hpp"
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/rule_texts.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window {
 
 namespace model = core::model;
 
 namespace {
-
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // The fields of the wildcard form that show an error under them.
 bool wildcard_form_field(std::string_view field) {
@@ -28,80 +25,85 @@ EditorModel::EditorModel(app::KespApp& app, QObject* parent) : QObject(parent), 
 }
 
 bool EditorModel::open() const {
-  return app_.rule_editor().has_value() || app_.wildcard_editor().has_value();
+  return app_.editors().rule_editor().has_value() || app_.editors().wildcard_editor().has_value();
 }
 
 bool EditorModel::wildcard() const {
-  return !app_.rule_editor() && app_.wildcard_editor().has_value();
+  return !app_.editors().rule_editor() && app_.editors().wildcard_editor().has_value();
 }
 
 QString EditorModel::title() const {
-  if (app_.rule_editor()) return q(app_.rule_editor()->title);
-  if (app_.wildcard_editor()) return q(app_.wildcard_editor()->title);
+  if (app_.editors().rule_editor()) return q(app_.editors().rule_editor()->title);
+  if (app_.editors().wildcard_editor()) return q(app_.editors().wildcard_editor()->title);
   return {};
 }
 
 QString EditorModel::save_label() const {
   if (wildcard())
-    return app_.wildcard_editor()->saving ? QStringLiteral("Saving…") : QStringLiteral("Save");
+    return app_.editors().wildcard_editor()->saving ? QStringLiteral("Saving…")
+                                                    : QStringLiteral("Save");
   if (!open()) return {};
-  if (app_.rule_editor()->saving) return QStringLiteral("Saving…");
-  return app_.rule_editor()->target ? QStringLiteral("Save") : QStringLiteral("Create rule");
+  if (app_.editors().rule_editor()->saving) return QStringLiteral("Saving…");
+  return app_.editors().rule_editor()->target ? QStringLiteral("Save")
+                                              : QStringLiteral("Create rule");
 }
 
-bool EditorModel::save_enabled() const { return app_.editor_save_enabled(); }
+bool EditorModel::save_enabled() const { return app_.editors().editor_save_enabled(); }
 
 int EditorModel::direction() const {
-  if (wildcard()) return app_.wildcard_editor()->direction == model::Direction::In ? 0 : 1;
-  return open() && app_.rule_editor()->direction == model::Direction::In ? 0 : 1;
+  if (wildcard())
+    return app_.editors().wildcard_editor()->direction == model::Direction::In ? 0 : 1;
+  return open() && app_.editors().rule_editor()->direction == model::Direction::In ? 0 : 1;
 }
 
 int EditorModel::action() const {
-  if (wildcard()) return app_.wildcard_editor()->action == model::Action::Block ? 1 : 0;
-  return open() && app_.rule_editor()->action == model::Action::Block ? 1 : 0;
+  if (wildcard()) return app_.editors().wildcard_editor()->action == model::Action::Block ? 1 : 0;
+  return open() && app_.editors().rule_editor()->action == model::Action::Block ? 1 : 0;
 }
 
 QString EditorModel::error_field() const {
   if (wildcard()) {
-    const auto& e = app_.wildcard_editor()->error;
+    const auto& e = app_.editors().wildcard_editor()->error;
     return e && wildcard_form_field(e->field) ? q(e->field) : QString();
   }
-  if (!open() || !app_.rule_editor()->error) return {};
-  const auto& e = *app_.rule_editor()->error;
+  if (!open() || !app_.editors().rule_editor()->error) return {};
+  const auto& e = *app_.editors().rule_editor()->error;
   return logic::rule_form_field(e.field) ? QString::fromStdString(e.field) : QString();
 }
 
 QString EditorModel::error_message() const {
   if (wildcard()) {
-    const auto& e = app_.wildcard_editor()->error;
+    const auto& e = app_.editors().wildcard_editor()->error;
     return e ? q(e->message) : QString();
   }
-  if (!open() || !app_.rule_editor()->error) return {};
-  return QString::fromStdString(app_.rule_editor()->error->message);
+  if (!open() || !app_.editors().rule_editor()->error) return {};
+  return QString::fromStdString(app_.editors().rule_editor()->error->message);
 }
 
 QString EditorModel::form_error() const {
   if (wildcard()) {
-    const auto& e = app_.wildcard_editor()->error;
+    const auto& e = app_.editors().wildcard_editor()->error;
     if (!e || wildcard_form_field(e->field) || e->field == "confirm_broad") return {};
     return q(e->message);
   }
-  if (!open() || !app_.rule_editor()->error) return {};
-  const auto& e = *app_.rule_editor()->error;
+  if (!open() || !app_.editors().rule_editor()->error) return {};
+  const auto& e = *app_.editors().rule_editor()->error;
   return logic::rule_form_field(e.field) ? QString() : QString::fromStdString(e.message);
 }
 
 int EditorModel::opening() const {
-  if (wildcard()) return static_cast<int>(app_.wildcard_editor()->opening & 0x7fffffff);
-  return open() ? static_cast<int>(app_.rule_editor()->opening & 0x7fffffff) : 0;
+  if (wildcard()) return static_cast<int>(app_.editors().wildcard_editor()->opening & 0x7fffffff);
+  return open() ? static_cast<int>(app_.editors().rule_editor()->opening & 0x7fffffff) : 0;
 }
 
-bool EditorModel::wildcard_enabled() const { return wildcard() && app_.wildcard_editor()->enabled; }
+bool EditorModel::wildcard_enabled() const {
+  return wildcard() && app_.editors().wildcard_editor()->enabled;
+}
 
-bool EditorModel::broad_shown() const { return wildcard() && app_.broad_box_shown(); }
+bool EditorModel::broad_shown() const { return wildcard() && app_.editors().broad_box_shown(); }
 
 bool EditorModel::broad_checked() const {
-  return wildcard() && app_.wildcard_editor()->broad_confirmed;
+  return wildcard() && app_.editors().wildcard_editor()->broad_confirmed;
 }
 
 QString EditorModel::broad_label() {
@@ -111,46 +113,47 @@ QString EditorModel::broad_label() {
 
 QString EditorModel::broad_error() const {
   if (!wildcard()) return {};
-  const auto& e = app_.wildcard_editor()->error;
+  const auto& e = app_.editors().wildcard_editor()->error;
   return e && e->field == "confirm_broad" ? q(e->message) : QString();
 }
 
 QString EditorModel::preview_state() const {
   if (!wildcard()) return QStringLiteral("hint");
-  const auto& w = *app_.wildcard_editor();
+  const auto& w = *app_.editors().wildcard_editor();
   if (w.preview_error) return QStringLiteral("error");
   return w.preview ? QStringLiteral("list") : QStringLiteral("hint");
 }
 
 QString EditorModel::preview_error() const {
-  if (!wildcard() || !app_.wildcard_editor()->preview_error) return {};
-  return q(*app_.wildcard_editor()->preview_error);
+  if (!wildcard() || !app_.editors().wildcard_editor()->preview_error) return {};
+  return q(*app_.editors().wildcard_editor()->preview_error);
 }
 
 QString EditorModel::preview_count() const {
-  if (!wildcard() || !app_.wildcard_editor()->preview) return {};
-  return q(logic::preview_count_text(*app_.wildcard_editor()->preview));
+  if (!wildcard() || !app_.editors().wildcard_editor()->preview) return {};
+  return q(logic::preview_count_text(*app_.editors().wildcard_editor()->preview));
 }
 
 QString EditorModel::preview_base() const {
-  if (!wildcard() || !app_.wildcard_editor()->preview) return {};
-  return q(core::text::format("base {}", app_.wildcard_editor()->preview->base));
+  if (!wildcard() || !app_.editors().wildcard_editor()->preview) return {};
+  return q(core::text::format("base {}", app_.editors().wildcard_editor()->preview->base));
 }
 
 bool EditorModel::preview_broad() const {
-  return wildcard() && app_.wildcard_editor()->preview && app_.wildcard_editor()->preview->broad;
+  return wildcard() && app_.editors().wildcard_editor()->preview &&
+         app_.editors().wildcard_editor()->preview->broad;
 }
 
 QStringList EditorModel::preview_matches() const {
   QStringList out;
-  if (!wildcard() || !app_.wildcard_editor()->preview) return out;
-  for (const auto& m : app_.wildcard_editor()->preview->matches) out.push_back(q(m));
+  if (!wildcard() || !app_.editors().wildcard_editor()->preview) return out;
+  for (const auto& m : app_.editors().wildcard_editor()->preview->matches) out.push_back(q(m));
   return out;
 }
 
 bool EditorModel::preview_truncated() const {
-  return wildcard() && app_.wildcard_editor()->preview &&
-         app_.wildcard_editor()->preview->truncated;
+  return wildcard() && app_.editors().wildcard_editor()->preview &&
+         app_.editors().wildcard_editor()->preview->truncated;
 }
 
 QVariantMap EditorModel::size(int viewport_width, int viewport_height) const {
@@ -161,37 +164,39 @@ QVariantMap EditorModel::size(int viewport_width, int viewport_height) const {
 }
 
 void EditorModel::save() {
-  if (!app_.editor_save_enabled()) return;
+  if (!app_.editors().editor_save_enabled()) return;
   if (wildcard()) {
-    app_.save_wildcard();
+    app_.editors().save_wildcard();
   } else {
-    app_.save_rule();
+    app_.editors().save_rule();
   }
 }
 
-void EditorModel::cancel() { app_.close_editor(); }
+void EditorModel::cancel() { app_.editors().close_editor(); }
 
 void EditorModel::setDirection(int direction) {
   const auto d = direction == 0 ? model::Direction::In : model::Direction::Out;
   if (wildcard()) {
-    app_.set_wildcard_editor_direction(d);
+    app_.editors().set_wildcard_editor_direction(d);
   } else {
-    app_.set_rule_editor_direction(d);
+    app_.editors().set_rule_editor_direction(d);
   }
 }
 
 void EditorModel::setAction(int action) {
   const auto a = action == 1 ? model::Action::Block : model::Action::Allow;
   if (wildcard()) {
-    app_.set_wildcard_editor_action(a);
+    app_.editors().set_wildcard_editor_action(a);
   } else {
-    app_.set_rule_editor_action(a);
+    app_.editors().set_rule_editor_action(a);
   }
 }
 
-void EditorModel::setWildcardEnabled(bool checked) { app_.on_wildcard_enabled_clicked(checked); }
+void EditorModel::setWildcardEnabled(bool checked) {
+  app_.editors().on_wildcard_enabled_clicked(checked);
+}
 
-void EditorModel::setBroad(bool checked) { app_.on_broad_confirm_clicked(checked); }
+void EditorModel::setBroad(bool checked) { app_.editors().on_broad_confirm_clicked(checked); }
 
 void EditorModel::focusElsewhere() { app_.note_focus(app::KespApp::Focus{}); }
 

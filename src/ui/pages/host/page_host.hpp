@@ -5,8 +5,10 @@
 #pragma once
 
 #include <QObject>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/api/notification_results.hpp"
+#include "core/api/rule_results.hpp"
 #include "core/api/status_records.hpp"
 #include "core/json/value.hpp"
 #include "core/time/timestamp.hpp"
@@ -24,7 +27,9 @@
 #include "ui/pages/host/scroll_request.hpp"
 #include "ui/pages/host/text_input.hpp"
 #include "ui/row_menu/row_key.hpp"
+#include "ui/row_menu/row_menu_state.hpp"
 #include "ui/service/service.hpp"
+#include "ui/sorting/sort_table.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
 
 namespace kesp::ui::runtime {
@@ -49,6 +54,8 @@ class PageHost : public QObject {
   PageHost& operator=(const PageHost&) = delete;
 
   [[nodiscard]] virtual bridge::Bridge& service_bridge() const = 0;
+  // The same, held by a read that runs on after the window is gone.
+  [[nodiscard]] virtual std::shared_ptr<bridge::Bridge> shared_bridge() const = 0;
   // The receiver mark completions hold: gone with the window.
   [[nodiscard]] virtual std::weak_ptr<const void> receiver() const = 0;
   [[nodiscard]] virtual Page page() const = 0;
@@ -74,6 +81,8 @@ class PageHost : public QObject {
   [[nodiscard]] virtual bool kesp_enabled() const = 0;
   [[nodiscard]] virtual const std::optional<row_menu::RowKey>& selected_row() const = 0;
   virtual void select_row(const row_menu::RowKey& key) = 0;
+  // A right click on a row: selects it and opens its menu with the top-left corner at `at`.
+  virtual void on_row_right_click(const row_menu::RowKey& key, row_menu::Point at) = 0;
   [[nodiscard]] virtual const std::optional<ScrollRequest>& scroll_request() const = 0;
   [[nodiscard]] virtual const ui_settings::UiSettings& ui_settings() const = 0;
   // The settings in effect from now on (the caller writes the file).
@@ -85,6 +94,18 @@ class PageHost : public QObject {
       const = 0;
   // A newer copy of that list; no redraw.
   virtual void hold_notifications(core::api::NotificationsListResult list) = 0;
+  // `program` (a path or a folder pattern) added to the notification exceptions.
+  virtual void stop_notifications_for(std::string_view program) = 0;
+  // Explorer on a file, and a text on the clipboard (tests record both).
+  virtual void show_file_location(std::string_view path) = 0;
+  virtual void copy_to_clipboard(std::string_view text) = 0;
+  // A table's sort menu entry (logic::sort_menu order) and its direction button; the settings
+  // are saved.
+  virtual void choose_sort(sorting::SortTable table, std::size_t entry) = 0;
+  virtual void flip_sort(sorting::SortTable table) = 0;
+  // The wildcards list the window holds (the wildcards page's; the rules page names the wildcard
+  // that keeps a rule from it).
+  [[nodiscard]] virtual const std::vector<core::api::WildcardView>& wildcards() const = 0;
   // The status asked for again.
   virtual void refresh_status() = 0;
   // Arms the gate for `key` (false) or confirms it (true); an armed label falls back by itself.
@@ -97,11 +118,14 @@ class PageHost : public QObject {
   virtual void set_status_message(std::string text, bool is_error) = 0;
   // The same without a redraw, for a completion that draws afterwards.
   virtual void put_status_message(std::string text, bool is_error) = 0;
+  // The status line emptied, without a redraw.
+  virtual void clear_status_message() = 0;
   // The window's text input `which`, and whether the user is typing in it now.
   [[nodiscard]] virtual TextInput& input(Input which) const = 0;
   [[nodiscard]] virtual bool typing_in(Input which) const = 0;
-  // The keyboard focus asked for in that input.
+  // The keyboard focus asked for in that input, or given back to the tables.
   virtual void focus_input(Input which) = 0;
+  virtual void focus_main_view() = 0;
   // The current page's data asked for again.
   virtual void reload_page() = 0;
   // The status line's sentence of a failed call.

@@ -1,6 +1,6 @@
-// The blocked page's view of the KespApp, read by its body (views/BlockedPage.qml) as `model`:
-// the open notifications with their box, the description with the table's sort, the blocked
-// list or its notices, and the rows' actions.
+// The blocked page's view of its state (ui/pages/blocked), read by its body
+// (views/BlockedPage.qml) as `model`: the open notifications with their box, the description with
+// the table's sort, the blocked list or its notices, and the rows' actions.
 #pragma once
 
 #include <QString>
@@ -12,6 +12,10 @@
 
 #include "core/uuid/uuid.hpp"
 #include "ui/window/pages/page_model.hpp"
+
+namespace kesp::ui::pages::blocked {
+class BlockedState;
+}
 
 namespace kesp::ui::window::pages {
 
@@ -42,7 +46,7 @@ class BlockedModel final : public PageModel {
  public:
   static constexpr int kTickMs = 1000;
 
-  explicit BlockedModel(app::KespApp& app, QObject* parent = nullptr);
+  explicit BlockedModel(ui::pages::blocked::BlockedState& state, QObject* parent = nullptr);
 
   [[nodiscard]] QObject* notes() const;
   [[nodiscard]] QObject* rows() const;
@@ -88,6 +92,7 @@ class BlockedModel final : public PageModel {
  private:
   void on_tick();
 
+  ui::pages::blocked::BlockedState& state_;
   NotificationRowsModel* notes_;  // a child
   BlockedRowsModel* rows_;        // a child
   QTimer tick_;

@@ -2,11 +2,12 @@
 
 #include "core/text/format.hpp"
 #include "core/time/timestamp.hpp"
-#include "ui/app/kesp_app.hpp"
 #include "ui/logic/blocked_page.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
 #include "ui/logic/traffic_text.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
 
@@ -15,29 +16,25 @@ namespace model = core::model;
 
 namespace {
 
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+const std::vector<api::Notification> kNoBlockedNotes;
 
-const std::vector<api::Notification> kNoNotifications;
-
-bool selected(const app::KespApp& a, const app::RowKey& key) {
+bool selected(const ui::pages::host::PageHost& a, const row_menu::RowKey& key) {
   return a.selected_row() && *a.selected_row() == key;
 }
 
 // Every row of `m`, for the roles that change in place.
-void all_rows_changed(QAbstractListModel& m, const QList<int>& roles) {
+void all_blocked_rows_changed(QAbstractListModel& m, const QList<int>& roles) {
   const int n = m.rowCount();
   if (n > 0) emit m.dataChanged(m.index(0), m.index(n - 1), roles);
 }
 
 // The allow key of a held record that the gate holds armed now; empty when none is.
-std::string armed_key(const app::KespApp& a) {
+std::string armed_allow_key(const ui::pages::blocked::BlockedState& a) {
   if (!a.blocked()) return {};
   for (const auto& r : a.blocked()->items) {
     if (!r.program) continue;
-    std::string key = app::KespApp::allow_key(*r.program);
-    if (a.confirm_pending(key)) return key;
+    std::string key = ui::pages::blocked::BlockedState::allow_key(*r.program);
+    if (a.host().confirm_pending(key)) return key;
   }
   return {};
 }
@@ -46,12 +43,13 @@ std::string armed_key(const app::KespApp& a) {
 
 // ---- notifications ----
 
-NotificationRowsModel::NotificationRowsModel(app::KespApp& app, QObject* parent)
-    : QAbstractListModel(parent), app_(app), shown_(items()) {}
+NotificationRowsModel::NotificationRowsModel(ui::pages::blocked::BlockedState& state,
+                                             QObject* parent)
+    : QAbstractListModel(parent), state_(state), shown_(items()) {}
 
 const std::vector<api::Notification>& NotificationRowsModel::items() const {
-  const auto& n = app_.notifications();
-  return n && n->enabled ? n->items : kNoNotifications;
+  const auto& n = state_.host().notifications();
+  return n && n->enabled ? n->items : kNoBlockedNotes;
 }
 
 int NotificationRowsModel::rowCount(const QModelIndex& parent) const {
@@ -76,9 +74,10 @@ QVariant NotificationRowsModel::data(const QModelIndex& index, int role) const {
     case HasPublisherRole:
       return n.publisher.has_value();
     case CanDecideRole:
-      return app_.blocked_writes_possible() && n.services.size() < 2;
+      return state_.blocked_writes_possible() && n.services.size() < 2;
     case SelectedRole:
-      return selected(app_, app::RowKey::of_uuid(app::RowKind::Notification, n.id));
+      return selected(state_.host(),
+                      row_menu::RowKey::of_uuid(row_menu::RowKind::Notification, n.id));
     default:
       return {};
   }
@@ -99,23 +98,24 @@ void NotificationRowsModel::refresh() {
   if (items() != shown_) {
     beginResetModel();
     shown_ = items();
-    writable_ = app_.blocked_writes_possible();
-    selected_ = app_.selected_row();
+    writable_ = state_.blocked_writes_possible();
+    selected_ = state_.host().selected_row();
     endResetModel();
     return;
   }
-  if (writable_ == app_.blocked_writes_possible() && selected_ == app_.selected_row()) return;
-  writable_ = app_.blocked_writes_possible();
-  selected_ = app_.selected_row();
-  all_rows_changed(*this, {CanDecideRole, SelectedRole});
+  if (writable_ == state_.blocked_writes_possible() && selected_ == state_.host().selected_row())
+    return;
+  writable_ = state_.blocked_writes_possible();
+  selected_ = state_.host().selected_row();
+  all_blocked_rows_changed(*this, {CanDecideRole, SelectedRole});
 }
 
-void NotificationRowsModel::tick() { all_rows_changed(*this, {DetailRole}); }
+void NotificationRowsModel::tick() { all_blocked_rows_changed(*this, {DetailRole}); }
 
 // ---- blocked connections ----
 
-BlockedRowsModel::BlockedRowsModel(app::KespApp& app, QObject* parent)
-    : QAbstractListModel(parent), app_(app) {
+BlockedRowsModel::BlockedRowsModel(ui::pages::blocked::BlockedState& state, QObject* parent)
+    : QAbstractListModel(parent), state_(state) {
   refresh();
 }
 
@@ -130,7 +130,7 @@ std::string BlockedRowsModel::key_at(int row) const {
 }
 
 QVariant BlockedRowsModel::data(const QModelIndex& index, int role) const {
-  const auto& held = app_.blocked();
+  const auto& held = state_.blocked();
   if (!held || !index.isValid() || index.row() < 0 ||
       static_cast<std::size_t>(index.row()) >= held->items.size() ||
       static_cast<std::size_t>(index.row()) >= keys_.size())
@@ -161,12 +161,14 @@ QVariant BlockedRowsModel::data(const QModelIndex& index, int role) const {
     case LearnedRole:
       return r.learned ? q(core::text::format("learned · {}", *r.learned)) : QString();
     case ArmedRole:
-      return r.program.has_value() && app_.confirm_pending(app::KespApp::allow_key(path));
+      return r.program.has_value() &&
+             state_.host().confirm_pending(ui::pages::blocked::BlockedState::allow_key(path));
     case WritableRole:
-      return r.program.has_value() && app_.blocked_writes_possible();
+      return r.program.has_value() && state_.blocked_writes_possible();
     case SelectedRole:
-      return selected(app_, app::RowKey::of_text(app::RowKind::Blocked,
-                                                 keys_[static_cast<std::size_t>(index.row())]));
+      return selected(state_.host(),
+                      row_menu::RowKey::of_text(row_menu::RowKind::Blocked,
+                                                keys_[static_cast<std::size_t>(index.row())]));
     default:
       return {};
   }
@@ -191,29 +193,29 @@ QHash<int, QByteArray> BlockedRowsModel::roleNames() const {
 
 void BlockedRowsModel::refresh() {
   std::vector<std::string> keys;
-  if (const auto& held = app_.blocked()) {
+  if (const auto& held = state_.blocked()) {
     keys.reserve(held->items.size());
     for (const auto& r : held->items) keys.push_back(logic::blocked_row_key(r));
   }
-  const std::string armed = armed_key(app_);
+  const std::string armed = armed_allow_key(state_);
   if (keys != keys_) {
     beginResetModel();
     keys_ = std::move(keys);
-    writable_ = app_.blocked_writes_possible();
-    selected_ = app_.selected_row();
+    writable_ = state_.blocked_writes_possible();
+    selected_ = state_.host().selected_row();
     armed_ = armed;
     endResetModel();
     return;
   }
-  if (writable_ == app_.blocked_writes_possible() && selected_ == app_.selected_row() &&
+  if (writable_ == state_.blocked_writes_possible() && selected_ == state_.host().selected_row() &&
       armed_ == armed)
     return;
-  writable_ = app_.blocked_writes_possible();
-  selected_ = app_.selected_row();
+  writable_ = state_.blocked_writes_possible();
+  selected_ = state_.host().selected_row();
   armed_ = armed;
-  all_rows_changed(*this, {ArmedRole, WritableRole, SelectedRole});
+  all_blocked_rows_changed(*this, {ArmedRole, WritableRole, SelectedRole});
 }
 
-void BlockedRowsModel::tick() { all_rows_changed(*this, {AgeRole}); }
+void BlockedRowsModel::tick() { all_blocked_rows_changed(*this, {AgeRole}); }
 
 }  // namespace kesp::ui::window::pages

@@ -1,5 +1,5 @@
 // The two lists of the blocked page: the open notifications and the blocked connections, one row
-// per held record in the KespApp's order. Each starts over only when its records changed; the
+// per held record in the page state's order. Each starts over only when its records changed; the
 // pending confirmation, the selection, the write rule and the ages change their rows in place.
 #pragma once
 
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/api/notification.hpp"
-#include "ui/app/row_key.hpp"
+#include "ui/row_menu/row_key.hpp"
 
-namespace kesp::ui::app {
-class KespApp;
+namespace kesp::ui::pages::blocked {
+class BlockedState;
 }
 
 namespace kesp::ui::window::pages {
@@ -33,7 +33,7 @@ class NotificationRowsModel final : public QAbstractListModel {
     SelectedRole,
   };
 
-  NotificationRowsModel(app::KespApp& app, QObject* parent);
+  NotificationRowsModel(ui::pages::blocked::BlockedState& state, QObject* parent);
 
   [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
@@ -46,11 +46,11 @@ class NotificationRowsModel final : public QAbstractListModel {
  private:
   [[nodiscard]] const std::vector<core::api::Notification>& items() const;
 
-  app::KespApp& app_;
+  ui::pages::blocked::BlockedState& state_;
   std::vector<core::api::Notification> shown_;
   // What the in-place roles were drawn from: the rows change only when one of these did.
   bool writable_ = false;
-  std::optional<app::RowKey> selected_;
+  std::optional<row_menu::RowKey> selected_;
 };
 
 class BlockedRowsModel final : public QAbstractListModel {
@@ -74,7 +74,7 @@ class BlockedRowsModel final : public QAbstractListModel {
     SelectedRole,
   };
 
-  BlockedRowsModel(app::KespApp& app, QObject* parent);
+  BlockedRowsModel(ui::pages::blocked::BlockedState& state, QObject* parent);
 
   [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
@@ -86,10 +86,10 @@ class BlockedRowsModel final : public QAbstractListModel {
   [[nodiscard]] std::string key_at(int row) const;
 
  private:
-  app::KespApp& app_;
+  ui::pages::blocked::BlockedState& state_;
   std::vector<std::string> keys_;
   bool writable_ = false;
-  std::optional<app::RowKey> selected_;
+  std::optional<row_menu::RowKey> selected_;
   std::string armed_;  // the armed allow key, empty when none is armed
 };
 

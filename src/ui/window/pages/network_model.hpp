@@ -1,7 +1,7 @@
-// The network page's view of the KespApp, read by its body (views/NetworkPage.qml) as `model`:
-// the header's switch and clear button, the notice, the live panel's legend and chart data, and
-// the two tables as row models. The rows are made again only when their data changed, the
-// chart's bins only when the points or the span did.
+// The network page's view of its state (ui/pages/network), read by its body
+// (views/NetworkPage.qml) as `model`: the header's switch and clear button, the notice, the live
+// panel's legend and chart data, and the two tables as row models. The rows are made again only
+// when their data changed, the chart's bins only when the points or the span did.
 #pragma once
 
 #include <QString>

@@ -1,15 +1,11 @@
 #include "ui/window/pages/page_model.hpp"
 
-#include "ui/app/kesp_app.hpp"
-
 namespace kesp::ui::window::pages {
 
 PageModel::PageModel(ui::pages::host::PageHost& host, Page page, QObject* parent)
     : QObject(parent), host_(host), page_(page), current_(host.page() == page) {
   connect(&host_, &ui::pages::host::PageHost::changed, this, &PageModel::on_app_changed);
 }
-
-app::KespApp& PageModel::kesp_app() const { return static_cast<app::KespApp&>(host_); }
 
 QString PageModel::page_name() const {
   const std::string_view name = ui::page_name(page_);

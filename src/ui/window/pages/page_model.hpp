@@ -10,10 +10,6 @@
 #include "ui/args/page.hpp"
 #include "ui/pages/host/page_host.hpp"
 
-namespace kesp::ui::app {
-class KespApp;
-}
-
 namespace kesp::ui::window::pages {
 
 class PageModel : public QObject {
@@ -27,8 +23,6 @@ class PageModel : public QObject {
   PageModel(ui::pages::host::PageHost& host, Page page, QObject* parent = nullptr);
 
   [[nodiscard]] ui::pages::host::PageHost& host() const { return host_; }
-  // The whole window's state, for the pages whose state it still holds.
-  [[nodiscard]] app::KespApp& kesp_app() const;
   [[nodiscard]] Page page() const { return page_; }
   [[nodiscard]] QString page_name() const;
   [[nodiscard]] bool current() const { return current_; }

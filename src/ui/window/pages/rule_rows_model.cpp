@@ -2,35 +2,28 @@
 
 #include <algorithm>
 
-#include "ui/app/kesp_app.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/rule_texts.hpp"
 #include "ui/logic/wire_words.hpp"
+#include "ui/pages/rules/rules_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
 
-namespace {
-
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
-
-RuleRowsModel::RuleRowsModel(app::KespApp& app, QObject* parent)
+RuleRowsModel::RuleRowsModel(ui::pages::rules::RulesState& state, QObject* parent)
     : QAbstractListModel(parent),
-      app_(app),
-      count_(static_cast<int>(app.rule_rows().size())),
-      generation_(app.rule_rows_generation()),
-      selected_(app.selected_rule()) {}
+      state_(state),
+      count_(static_cast<int>(state.rule_rows().size())),
+      generation_(state.rule_rows_generation()),
+      selected_(state.selected_rule()) {}
 
 int RuleRowsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : count_;
 }
 
 QVariant RuleRowsModel::data(const QModelIndex& index, int role) const {
-  const auto& rows = app_.rule_rows();
-  const auto& rules = app_.rules();
+  const auto& rows = state_.rule_rows();
+  const auto& rules = state_.rules();
   if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size())
     return {};
   const std::size_t at = rows[static_cast<std::size_t>(index.row())];
@@ -56,7 +49,7 @@ QVariant RuleRowsModel::data(const QModelIndex& index, int role) const {
       return rule.review->state == core::model::ReviewState::Disabled ? QStringLiteral("guard: off")
                                                                       : QStringLiteral("to review");
     case SelectedRole:
-      return app_.selected_rule() && *app_.selected_rule() == rule.id;
+      return state_.selected_rule() && *state_.selected_rule() == rule.id;
     default:
       return {};
   }
@@ -70,21 +63,21 @@ QHash<int, QByteArray> RuleRowsModel::roleNames() const {
 
 std::optional<int> RuleRowsModel::row_of(const std::optional<std::string>& id) const {
   if (!id) return std::nullopt;
-  const auto& rows = app_.rule_rows();
-  const auto& rules = app_.rules();
+  const auto& rows = state_.rule_rows();
+  const auto& rules = state_.rules();
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (rows[i] < rules.size() && rules[rows[i]].id == *id) return static_cast<int>(i);
   return std::nullopt;
 }
 
 void RuleRowsModel::refresh() {
-  if (app_.rule_rows_generation() != generation_) {
+  if (state_.rule_rows_generation() != generation_) {
     // Rows dropped or added at the end and the rest changed in place, not a reset: the view
     // keeps its delegates and its place, where a reset would make every delegate anew (the
     // larger part of a search keystroke) and scroll back to the top.
-    generation_ = app_.rule_rows_generation();
-    selected_ = app_.selected_rule();
-    const int now = static_cast<int>(app_.rule_rows().size());
+    generation_ = state_.rule_rows_generation();
+    selected_ = state_.selected_rule();
+    const int now = static_cast<int>(state_.rule_rows().size());
     const int kept = std::min(now, count_);
     if (now < count_) {
       beginRemoveRows({}, now, count_ - 1);
@@ -98,9 +91,9 @@ void RuleRowsModel::refresh() {
     if (kept > 0) emit dataChanged(index(0), index(kept - 1));
     return;
   }
-  if (app_.selected_rule() == selected_) return;
+  if (state_.selected_rule() == selected_) return;
   const auto before = row_of(selected_);
-  selected_ = app_.selected_rule();
+  selected_ = state_.selected_rule();
   const auto after = row_of(selected_);
   for (const auto& row : {before, after}) {
     if (!row) continue;

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-namespace kesp::ui::app {
-class KespApp;
+namespace kesp::ui::pages::rules {
+class RulesState;
 }
 
 namespace kesp::ui::window::pages {
@@ -29,13 +29,13 @@ class RuleRowsModel final : public QAbstractListModel {
     SelectedRole,
   };
 
-  RuleRowsModel(app::KespApp& app, QObject* parent);
+  RuleRowsModel(ui::pages::rules::RulesState& state, QObject* parent);
 
   [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
   [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
   [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-  // After a change of the KespApp: every row after a rebuild, else the rows whose selection
+  // After a change of the page's state: every row after a rebuild, else the rows whose selection
   // changed.
   void refresh();
 
@@ -43,7 +43,7 @@ class RuleRowsModel final : public QAbstractListModel {
   // The display row of the rule with this id; none when it is not shown.
   [[nodiscard]] std::optional<int> row_of(const std::optional<std::string>& id) const;
 
-  app::KespApp& app_;
+  ui::pages::rules::RulesState& state_;
   // The rows the view was last told of: the visible list changes before the view hears of it.
   int count_;
   std::uint64_t generation_;

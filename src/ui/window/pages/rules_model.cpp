@@ -5,10 +5,11 @@
 #include <variant>
 
 #include "core/text/format.hpp"
-#include "ui/app/kesp_app.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/rule_texts.hpp"
 #include "ui/logic/wire_words.hpp"
+#include "ui/pages/rules/rules_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 #include "ui/window/pages/rule_rows_model.hpp"
 
 namespace kesp::ui::window::pages {
@@ -19,24 +20,22 @@ using F = logic::RuleFilter;
 
 namespace {
 
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::optional<std::uint64_t> guard_pending(const app::KespApp& app) {
-  const auto* s = std::get_if<api::StatusResult>(&app.status());
+std::optional<std::uint64_t> rules_guard_pending(const ui::pages::host::PageHost& host) {
+  const auto* s = host.last_status();
   if (s == nullptr) return std::nullopt;
   return s->guard_pending;
 }
 
-QVariantMap row(const char* caption, const QString& value) {
+QVariantMap rule_detail_row(const char* caption, const QString& value) {
   return {{"caption", QString::fromUtf8(caption)}, {"value", value}};
 }
 
 }  // namespace
 
-RulesModel::RulesModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Rules, parent), rows_(new RuleRowsModel(app, this)) {
+RulesModel::RulesModel(ui::pages::rules::RulesState& state, QObject* parent)
+    : PageModel(state.host(), Page::Rules, parent),
+      state_(state),
+      rows_(new RuleRowsModel(state, this)) {
   QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
 }
 
@@ -44,8 +43,9 @@ QObject* RulesModel::rows() const { return rows_; }
 
 void RulesModel::refresh() {
   rows_->refresh();
-  const auto& request = kesp_app().scroll_request();
-  if (request && request->list == app::ScrollList::Rules && request->serial != scroll_seen_) {
+  const auto& request = host().scroll_request();
+  if (request && request->list == ui::pages::host::ScrollList::Rules &&
+      request->serial != scroll_seen_) {
     scroll_seen_ = request->serial;
     scroll_index_ = static_cast<int>(request->index);
     ++scroll_serial_;
@@ -54,48 +54,48 @@ void RulesModel::refresh() {
 }
 
 QString RulesModel::count_text() const {
-  const app::KespApp& a = kesp_app();
+  const ui::pages::rules::RulesState& a = state_;
   if (a.rules_loading()) return QStringLiteral("loading…");
   return q(core::text::format("{} of {} rules", a.rule_rows().size(), a.rules().size()));
 }
 
-bool RulesModel::enabled() const { return kesp_app().kesp_enabled(); }
+bool RulesModel::enabled() const { return host().kesp_enabled(); }
 
 bool RulesModel::new_rule_enabled() const {
-  return kesp_app().kesp_enabled() && !kesp_app().rule_editor().has_value();
+  return host().kesp_enabled() && !state_.editors().rule_editor().has_value();
 }
 
-int RulesModel::owner() const { return static_cast<int>(kesp_app().rule_filter().owner); }
-int RulesModel::direction() const { return static_cast<int>(kesp_app().rule_filter().direction); }
-int RulesModel::action() const { return static_cast<int>(kesp_app().rule_filter().action); }
-bool RulesModel::learned_only() const { return kesp_app().rule_filter().learned_only; }
-bool RulesModel::review_only() const { return kesp_app().rule_filter().review_only; }
+int RulesModel::owner() const { return static_cast<int>(state_.rule_filter().owner); }
+int RulesModel::direction() const { return static_cast<int>(state_.rule_filter().direction); }
+int RulesModel::action() const { return static_cast<int>(state_.rule_filter().action); }
+bool RulesModel::learned_only() const { return state_.rule_filter().learned_only; }
+bool RulesModel::review_only() const { return state_.rule_filter().review_only; }
 
 QString RulesModel::review_label() const {
-  const auto n = guard_pending(kesp_app());
+  const auto n = rules_guard_pending(host());
   if (n && *n > 0) return q(core::text::format("To review ({})", *n));
   return QStringLiteral("To review");
 }
 
 bool RulesModel::accept_all_shown() const {
-  const auto n = guard_pending(kesp_app());
+  const auto n = rules_guard_pending(host());
   return review_only() && n && *n > 0;
 }
 
-bool RulesModel::has_details() const { return kesp_app().selected_rule_view() != nullptr; }
+bool RulesModel::has_details() const { return state_.selected_rule_view() != nullptr; }
 
 QString RulesModel::detail_name() const {
-  const api::RuleView* r = kesp_app().selected_rule_view();
+  const api::RuleView* r = state_.selected_rule_view();
   return r ? q(r->name) : QString();
 }
 
 QString RulesModel::detail_kind() const {
-  const api::RuleView* r = kesp_app().selected_rule_view();
+  const api::RuleView* r = state_.selected_rule_view();
   if (r == nullptr) return {};
   if (r->review)
     return r->review->state == model::ReviewState::Pending ? QStringLiteral("pending")
                                                            : QStringLiteral("disabled");
-  switch (logic::wildcard_name_of(*r, kesp_app().wildcards()).kind) {
+  switch (logic::wildcard_name_of(*r, host().wildcards()).kind) {
     case logic::RuleLock::Kind::Foreign:
       return QStringLiteral("foreign");
     case logic::RuleLock::Kind::Wildcard:
@@ -107,7 +107,7 @@ QString RulesModel::detail_kind() const {
 }
 
 QString RulesModel::detail_note() const {
-  const api::RuleView* r = kesp_app().selected_rule_view();
+  const api::RuleView* r = state_.selected_rule_view();
   if (r == nullptr) return {};
   const QString kind = detail_kind();
   if (kind == "pending")
@@ -122,7 +122,7 @@ QString RulesModel::detail_note() const {
         "Rule of another program or of Windows. kesp only reads it; the rule guard reports it "
         "when it is new or changed.");
   if (kind == "derived") {
-    const auto lock = logic::wildcard_name_of(*r, kesp_app().wildcards());
+    const auto lock = logic::wildcard_name_of(*r, host().wildcards());
     return q(core::text::format("Managed by wildcard '{}'. Change or disable the wildcard instead.",
                                 lock.wildcard));
   }
@@ -130,118 +130,121 @@ QString RulesModel::detail_note() const {
 }
 
 QVariantList RulesModel::detail_rows() const {
-  const api::RuleView* r = kesp_app().selected_rule_view();
+  const api::RuleView* r = state_.selected_rule_view();
   if (r == nullptr) return {};
-  const auto lock = logic::wildcard_name_of(*r, kesp_app().wildcards());
+  const auto lock = logic::wildcard_name_of(*r, host().wildcards());
   QVariantList out;
   // A name breaks between its words, never inside the bracketed id at its end.
-  QVariantMap name = row("Firewall name", q(r->firewall_name));
+  QVariantMap name = rule_detail_row("Firewall name", q(r->firewall_name));
   name[QStringLiteral("words")] = true;
   out.push_back(name);
-  out.push_back(row("Owner", q(logic::owner_text(r->owner))));
-  out.push_back(row("Origin", q(logic::origin_text(*r, lock))));
-  out.push_back(row("Applies to", q(logic::rule_program_text(*r))));
-  out.push_back(row("Direction", q(logic::direction_label(r->direction))));
-  out.push_back(row("Action", q(logic::action_label(r->action))));
-  out.push_back(row("Protocol", q(r->protocol.to_string())));
-  out.push_back(row("Local ports", q(logic::any_text(r->local_ports))));
-  out.push_back(row("Remote ports", q(logic::any_text(r->remote_ports))));
-  out.push_back(row("Remote addresses", q(logic::any_text(r->remote_addresses))));
-  out.push_back(row("Enabled", r->enabled ? QStringLiteral("yes") : QStringLiteral("no")));
-  out.push_back(row("Group", r->grouping.empty() ? QStringLiteral("–") : q(r->grouping)));
+  out.push_back(rule_detail_row("Owner", q(logic::owner_text(r->owner))));
+  out.push_back(rule_detail_row("Origin", q(logic::origin_text(*r, lock))));
+  out.push_back(rule_detail_row("Applies to", q(logic::rule_program_text(*r))));
+  out.push_back(rule_detail_row("Direction", q(logic::direction_label(r->direction))));
+  out.push_back(rule_detail_row("Action", q(logic::action_label(r->action))));
+  out.push_back(rule_detail_row("Protocol", q(r->protocol.to_string())));
+  out.push_back(rule_detail_row("Local ports", q(logic::any_text(r->local_ports))));
+  out.push_back(rule_detail_row("Remote ports", q(logic::any_text(r->remote_ports))));
+  out.push_back(rule_detail_row("Remote addresses", q(logic::any_text(r->remote_addresses))));
+  out.push_back(
+      rule_detail_row("Enabled", r->enabled ? QStringLiteral("yes") : QStringLiteral("no")));
+  out.push_back(
+      rule_detail_row("Group", r->grouping.empty() ? QStringLiteral("–") : q(r->grouping)));
   if (r->program_exists)
-    out.push_back(row("Program exists", *r->program_exists ? QStringLiteral("yes")
-                                                           : QStringLiteral("no (orphaned)")));
-  if (!r->description.empty()) out.push_back(row("Description", q(r->description)));
+    out.push_back(rule_detail_row("Program exists", *r->program_exists
+                                                        ? QStringLiteral("yes")
+                                                        : QStringLiteral("no (orphaned)")));
+  if (!r->description.empty()) out.push_back(rule_detail_row("Description", q(r->description)));
   return out;
 }
 
 QString RulesModel::toggle_label() const {
-  const api::RuleView* r = kesp_app().selected_rule_view();
+  const api::RuleView* r = state_.selected_rule_view();
   return r && !r->enabled ? QStringLiteral("Enable") : QStringLiteral("Disable");
 }
 
 QString RulesModel::delete_label() const {
-  const api::RuleView* r = kesp_app().selected_rule_view();
-  if (r != nullptr && kesp_app().confirm_pending("rule-delete:" + r->id))
+  const api::RuleView* r = state_.selected_rule_view();
+  if (r != nullptr && host().confirm_pending("rule-delete:" + r->id))
     return QStringLiteral("Confirm delete");
   return QStringLiteral("Delete");
 }
 
 void RulesModel::setOwner(int owner) {
   if (owner < 0 || owner > 2) return;
-  F f = kesp_app().rule_filter();
+  F f = state_.rule_filter();
   f.owner = static_cast<F::Owner>(owner);
-  kesp_app().set_rule_filter(std::move(f));
+  state_.set_rule_filter(std::move(f));
 }
 
 void RulesModel::setDirection(int direction) {
   if (direction < 0 || direction > 2) return;
-  F f = kesp_app().rule_filter();
+  F f = state_.rule_filter();
   f.direction = static_cast<F::Direction>(direction);
-  kesp_app().set_rule_filter(std::move(f));
+  state_.set_rule_filter(std::move(f));
 }
 
 void RulesModel::setAction(int action) {
   if (action < 0 || action > 2) return;
-  F f = kesp_app().rule_filter();
+  F f = state_.rule_filter();
   f.action = static_cast<F::Action>(action);
-  kesp_app().set_rule_filter(std::move(f));
+  state_.set_rule_filter(std::move(f));
 }
 
 void RulesModel::toggleLearned() {
-  F f = kesp_app().rule_filter();
+  F f = state_.rule_filter();
   f.learned_only = !f.learned_only;
-  kesp_app().set_rule_filter(std::move(f));
+  state_.set_rule_filter(std::move(f));
 }
 
 void RulesModel::toggleReview() {
-  F f = kesp_app().rule_filter();
+  F f = state_.rule_filter();
   f.review_only = !f.review_only;
-  kesp_app().set_rule_filter(std::move(f));
+  state_.set_rule_filter(std::move(f));
 }
 
 void RulesModel::acceptAll() {
-  if (kesp_app().kesp_enabled()) kesp_app().accept_all_reviews();
+  if (host().kesp_enabled()) state_.accept_all_reviews();
 }
 
 void RulesModel::newRule() {
-  if (new_rule_enabled()) kesp_app().open_rule_editor(logic::RuleForm{}, std::nullopt);
+  if (new_rule_enabled()) state_.editors().open_rule_editor(logic::RuleForm{}, std::nullopt);
 }
 
 void RulesModel::rowClicked(int row) {
-  const auto& rows = kesp_app().rule_rows();
-  const auto& rules = kesp_app().rules();
+  const auto& rows = state_.rule_rows();
+  const auto& rules = state_.rules();
   if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return;
   const std::size_t at = rows[static_cast<std::size_t>(row)];
   if (at >= rules.size()) return;
-  kesp_app().select_row(app::RowKey::rule(rules[at].id));
+  host().select_row(row_menu::RowKey::rule(rules[at].id));
 }
 
 void RulesModel::rowRightClicked(int row, double x, double y) {
-  const auto& rows = kesp_app().rule_rows();
-  const auto& rules = kesp_app().rules();
+  const auto& rows = state_.rule_rows();
+  const auto& rules = state_.rules();
   if (row < 0 || static_cast<std::size_t>(row) >= rows.size()) return;
   const std::size_t at = rows[static_cast<std::size_t>(row)];
   if (at >= rules.size()) return;
-  kesp_app().on_row_right_click(app::RowKey::rule(rules[at].id), {x, y});
+  host().on_row_right_click(row_menu::RowKey::rule(rules[at].id), {x, y});
 }
 
 void RulesModel::editRule() {
-  if (kesp_app().kesp_enabled()) kesp_app().edit_selected_rule();
+  if (host().kesp_enabled()) state_.edit_selected_rule();
 }
 
 void RulesModel::toggleRule() {
-  if (kesp_app().kesp_enabled()) kesp_app().toggle_rule();
+  if (host().kesp_enabled()) state_.toggle_rule();
 }
 
 void RulesModel::deleteRule() {
-  if (kesp_app().kesp_enabled()) kesp_app().delete_rule();
+  if (host().kesp_enabled()) state_.delete_rule();
 }
 
 void RulesModel::review(int decision) {
-  if (!kesp_app().kesp_enabled() || decision < 0 || decision > 2) return;
-  kesp_app().review_decide(static_cast<model::GuardDecision>(decision));
+  if (!host().kesp_enabled() || decision < 0 || decision > 2) return;
+  state_.review_decide(static_cast<model::GuardDecision>(decision));
 }
 
 }  // namespace kesp::ui::window::pages

@@ -1,11 +1,16 @@
-// The rules page's view of the KespApp, read by its body (views/RulesPage.qml) as `model`: the
-// filter bar, the rows (a list model), the count and the details pane of the selected rule.
+// The rules page's view of its state (ui/pages/rules), read by its body (views/RulesPage.qml) as
+// `model`: the filter bar, the rows (a list model), the count and the details pane of the selected
+// rule.
 #pragma once
 
 #include <QString>
 #include <QVariantList>
 
 #include "ui/window/pages/page_model.hpp"
+
+namespace kesp::ui::pages::rules {
+class RulesState;
+}
 
 namespace kesp::ui::window::pages {
 
@@ -42,7 +47,7 @@ class RulesModel final : public PageModel {
   Q_PROPERTY(int scrollSerial READ scroll_serial NOTIFY scrollRequested)
 
  public:
-  explicit RulesModel(app::KespApp& app, QObject* parent = nullptr);
+  explicit RulesModel(ui::pages::rules::RulesState& state, QObject* parent = nullptr);
 
   [[nodiscard]] QObject* rows() const;
   [[nodiscard]] QString count_text() const;
@@ -89,6 +94,7 @@ class RulesModel final : public PageModel {
   void refresh() override;
 
  private:
+  ui::pages::rules::RulesState& state_;
   RuleRowsModel* rows_;  // a child
   std::uint64_t scroll_seen_ = 0;
   int scroll_index_ = -1;

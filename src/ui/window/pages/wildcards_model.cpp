@@ -5,18 +5,15 @@
 #include <optional>
 
 #include "core/text/format.hpp"
-#include "ui/app/kesp_app.hpp"
 #include "ui/logic/rule_texts.hpp"
+#include "ui/pages/wildcards/wildcards_state.hpp"
+#include "ui/window/pages/qt_text.hpp"
 
 namespace kesp::ui::window::pages {
 
 namespace {
 
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::optional<core::uuid::Uuid> id_of(const QString& text) {
+std::optional<core::uuid::Uuid> wildcard_id_of(const QString& text) {
   auto id = core::uuid::Uuid::parse(text.toStdString());
   if (!id) return std::nullopt;
   return *id;
@@ -24,8 +21,10 @@ std::optional<core::uuid::Uuid> id_of(const QString& text) {
 
 }  // namespace
 
-WildcardsModel::WildcardsModel(app::KespApp& app, QObject* parent)
-    : PageModel(app, Page::Wildcards, parent), rows_(new VariantRowsModel(this)) {
+WildcardsModel::WildcardsModel(ui::pages::wildcards::WildcardsState& state, QObject* parent)
+    : PageModel(state.host(), Page::Wildcards, parent),
+      state_(state),
+      rows_(new VariantRowsModel(this)) {
   QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
   rows_->set_rows(make_rows());
 }
@@ -34,21 +33,20 @@ QObject* WildcardsModel::rows() const { return rows_; }
 
 void WildcardsModel::refresh() { rows_->set_rows(make_rows()); }
 
-bool WildcardsModel::enabled() const { return kesp_app().kesp_enabled(); }
+bool WildcardsModel::enabled() const { return host().kesp_enabled(); }
 
 bool WildcardsModel::edit_enabled() const {
-  return kesp_app().kesp_enabled() && !kesp_app().wildcard_editor().has_value();
+  return host().kesp_enabled() && !state_.editors().wildcard_editor().has_value();
 }
 
 QVariantList WildcardsModel::make_rows() const {
   using core::text::format;
-  const app::KespApp& a = kesp_app();
-  const auto& selected = a.selected_row();
+  const auto& selected = host().selected_row();
   QVariantList out;
-  for (const auto& w : a.wildcards()) {
-    const bool armed = a.confirm_pending(app::KespApp::wildcard_delete_key(w.id));
+  for (const auto& w : state_.wildcards()) {
+    const bool armed = host().confirm_pending(state_.wildcard_delete_key(w.id));
     const bool is_selected =
-        selected && *selected == app::RowKey::of_uuid(app::RowKind::Wildcard, w.id);
+        selected && *selected == row_menu::RowKey::of_uuid(row_menu::RowKind::Wildcard, w.id);
     out.push_back(QVariantMap{
         {"id", q(w.id.to_string())},
         {"name", q(w.spec.name)},
@@ -69,27 +67,27 @@ QVariantList WildcardsModel::make_rows() const {
 }
 
 void WildcardsModel::newWildcard() {
-  if (edit_enabled()) kesp_app().open_editor(app::NewWildcard{});
+  if (edit_enabled()) state_.editors().open_editor(editors::NewWildcard{});
 }
 
 void WildcardsModel::edit(const QString& id) {
   if (!edit_enabled()) return;
-  if (const auto u = id_of(id)) kesp_app().edit_wildcard(*u);
+  if (const auto u = wildcard_id_of(id)) state_.edit_wildcard(*u);
 }
 
 void WildcardsModel::toggle(const QString& id) {
   if (!enabled()) return;
-  if (const auto u = id_of(id)) kesp_app().toggle_wildcard(*u);
+  if (const auto u = wildcard_id_of(id)) state_.toggle_wildcard(*u);
 }
 
 void WildcardsModel::remove(const QString& id) {
   if (!enabled()) return;
-  if (const auto u = id_of(id)) kesp_app().delete_wildcard(*u);
+  if (const auto u = wildcard_id_of(id)) state_.delete_wildcard(*u);
 }
 
 void WildcardsModel::rowClicked(const QString& id) {
-  if (const auto u = id_of(id))
-    kesp_app().select_row(app::RowKey::of_uuid(app::RowKind::Wildcard, *u));
+  if (const auto u = wildcard_id_of(id))
+    host().select_row(row_menu::RowKey::of_uuid(row_menu::RowKind::Wildcard, *u));
 }
 
 }  // namespace kesp::ui::window::pages

@@ -1,7 +1,7 @@
-// The wildcards page's view of the KespApp, read by its body (views/WildcardsPage.qml) as `model`:
-// the rows in the service's order and the buttons' states. Each row carries its wildcard's id,
-// and the row buttons act through it, so a list reloaded meanwhile cannot turn a click onto
-// another wildcard.
+// The wildcards page's view of its state (ui/pages/wildcards), read by its body
+// (views/WildcardsPage.qml) as `model`: the rows in the service's order and the buttons' states.
+// Each row carries its wildcard's id, and the row buttons act through it, so a list reloaded
+// meanwhile cannot turn a click onto another wildcard.
 #pragma once
 
 #include <QString>
@@ -9,6 +9,10 @@
 
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
+
+namespace kesp::ui::pages::wildcards {
+class WildcardsState;
+}
 
 namespace kesp::ui::window::pages {
 
@@ -23,7 +27,7 @@ class WildcardsModel final : public PageModel {
   Q_PROPERTY(QObject* rows READ rows CONSTANT)
 
  public:
-  explicit WildcardsModel(app::KespApp& app, QObject* parent = nullptr);
+  explicit WildcardsModel(ui::pages::wildcards::WildcardsState& state, QObject* parent = nullptr);
 
   [[nodiscard]] bool enabled() const;
   [[nodiscard]] bool edit_enabled() const;
@@ -40,6 +44,7 @@ class WildcardsModel final : public PageModel {
 
  private:
   [[nodiscard]] QVariantList make_rows() const;
+  ui::pages::wildcards::WildcardsState& state_;
   VariantRowsModel* rows_;  // a child
 };
 

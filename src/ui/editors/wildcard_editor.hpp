@@ -1,5 +1,5 @@
-// The open wildcard editor's own state beside its four text inputs (which KespApp holds): what it
-// saves to, its choices, its error, the preview of the typed pattern and whether a save is under
+// The open wildcard editor's own state beside its four text inputs (which the window holds): what
+// it saves to, its choices, its error, the preview of the typed pattern and whether a save is under
 // way.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include "core/model/enums.hpp"
 #include "ui/logic/field_error.hpp"
 
-namespace kesp::ui::app {
+namespace kesp::ui::editors {
 
 // The wildcard an editor updates: its id (hyphenated) and the revision it was opened on.
 struct WildcardTarget {
@@ -41,4 +41,4 @@ struct WildcardEditor {
   friend bool operator==(const WildcardEditor&, const WildcardEditor&) = default;
 };
 
-}  // namespace kesp::ui::app
+}  // namespace kesp::ui::editors

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesp::ui::app {
+namespace kesp::ui::pages::blocked {
 
 enum class NotificationMenuAction : std::uint8_t {
   Ignore,
@@ -27,4 +27,4 @@ struct NotificationMenuItem {
   friend bool operator==(const NotificationMenuItem&, const NotificationMenuItem&) = default;
 };
 
-}  // namespace kesp::ui::app
+}  // namespace kesp::ui::pages::blocked

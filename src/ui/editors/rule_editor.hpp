@@ -1,4 +1,4 @@
-// The open rule editor's own state beside its eight text inputs (which KespApp holds): what it
+// The open rule editor's own state beside its eight text inputs (which the window holds): what it
 // saves to, its choices, its error and whether a save is under way.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include "core/model/enums.hpp"
 #include "ui/logic/field_error.hpp"
 
-namespace kesp::ui::app {
+namespace kesp::ui::editors {
 
 // The rule an editor updates: its id and the revision it was opened on.
 struct RuleTarget {
@@ -30,4 +30,4 @@ struct RuleEditor {
   friend bool operator==(const RuleEditor&, const RuleEditor&) = default;
 };
 
-}  // namespace kesp::ui::app
+}  // namespace kesp::ui::editors

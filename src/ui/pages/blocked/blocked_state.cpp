@@ -1,0 +1,228 @@
+// The blocked page's load, its decisions and allow button, the More-actions menu of a
+// notification and the editors its rows open.
+#include "ui/pages/blocked/blocked_state.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
+#include "ui/elements/elements.hpp"
+#include "ui/logic/record_text.hpp"
+#include "ui/logic/row_keys.hpp"
+#include "ui/logic/rule_form.hpp"
+#include "ui/logic/safe_text.hpp"
+#include "ui/pages/host/newest_first.hpp"
+#include "ui/sorting/sorting.hpp"
+
+namespace kesp::ui::pages::blocked {
+
+namespace api = core::api;
+namespace model = core::model;
+using bridge::CallResult;
+using core::text::format;
+
+namespace {
+
+// A new permanent outbound allow rule for the program: named "allow " and its file name.
+model::RuleSpec program_allow_spec(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  model::RuleSpec spec;
+  spec.name = std::string(core::text::trim("allow " + std::string(file)));
+  if (const std::string_view program = core::text::trim(path); !program.empty())
+    spec.program = std::string(program);
+  spec.direction = model::Direction::Out;
+  spec.action = model::Action::Allow;
+  spec.protocol = model::Protocol::any();
+  spec.enabled = true;
+  return spec;
+}
+
+const api::Notification* held_notification(const host::PageHost& host, const core::uuid::Uuid& id) {
+  const auto& list = host.notifications();
+  if (!list) return nullptr;
+  const auto found = std::find_if(list->items.begin(), list->items.end(),
+                                  [&](const api::Notification& n) { return n.id == id; });
+  return found != list->items.end() ? &*found : nullptr;
+}
+
+}  // namespace
+
+void BlockedState::load() {
+  api::BlockedListParams params;
+  params.limit = 200;
+  host_.service_bridge().call_blocked_list(
+      params, host::request_completion<api::BlockedListResult>(
+                  host_, [this](CallResult<api::BlockedListResult>& r) {
+                    if (!r) return host_.show_error(r.error());
+                    host::newest_first(r->items);
+                    blocked_ = std::move(*r);
+                    apply_sort();
+                  }));
+}
+
+void BlockedState::apply_sort() {
+  const auto& sort = host_.ui_settings().sort;
+  const auto found = sort.find(sorting::SortTable(sorting::SortTable::Blocked).name());
+  if (found != sort.end() && blocked_) sorting::sort_blocked(blocked_->items, found->second);
+}
+
+const model::BlockedConnection* BlockedState::find(std::string_view row_key) const {
+  if (!blocked_) return nullptr;
+  const auto found = std::find_if(
+      blocked_->items.begin(), blocked_->items.end(),
+      [&](const model::BlockedConnection& b) { return logic::blocked_row_key(b) == row_key; });
+  return found != blocked_->items.end() ? &*found : nullptr;
+}
+
+std::vector<row_menu::RowKey> BlockedState::row_keys() const {
+  using row_menu::RowKey;
+  using row_menu::RowKind;
+  std::vector<RowKey> keys;
+  // The notifications show only while they are switched on.
+  if (const auto& n = host_.notifications(); n && n->enabled)
+    for (const auto& note : n->items)
+      keys.push_back(RowKey::of_uuid(RowKind::Notification, note.id));
+  if (blocked_)
+    for (const auto& b : blocked_->items)
+      keys.push_back(RowKey::of_text(RowKind::Blocked, logic::blocked_row_key(b)));
+  return keys;
+}
+
+std::optional<std::size_t> BlockedState::position(std::string_view row_key) const {
+  if (!blocked_) return std::nullopt;
+  for (std::size_t at = 0; at < blocked_->items.size(); ++at)
+    if (logic::blocked_row_key(blocked_->items[at]) == row_key) return at;
+  return std::nullopt;
+}
+
+bool BlockedState::blocked_writes_possible() const {
+  const auto& open = editors_.editor();
+  return host_.kesp_enabled() && !(open && open->kind == editors::EditorKind::Wildcard);
+}
+
+void BlockedState::decide_notification(const core::uuid::Uuid& id, model::Decision decision) {
+  const api::Notification* held = held_notification(host_, id);
+  if (held == nullptr) return;
+  const api::Notification& n = *held;
+  api::DecideParams params;
+  params.id = n.id;
+  params.decision = decision;
+  params.duration = model::RuleDuration::Permanent;
+  params.reason = std::string(host::kReason);
+  const std::string name = logic::safe_text(n.program_name);
+  std::string text;
+  switch (decision) {
+    case model::Decision::Allow:
+      text = format("Allowed {} (outbound).", name);
+      break;
+    case model::Decision::Block:
+      text = format("Blocked {} (outbound).", name);
+      break;
+    case model::Decision::Ignore:
+      text = format("Ignoring {} for a while.", name);
+      break;
+  }
+  host_.service_bridge().call_decide(
+      params, host_.write_completion(std::move(text), host::AfterWrite::Reload));
+  host_.refresh_status();
+}
+
+void BlockedState::open_rule_editor_from_notification(const core::uuid::Uuid& id) {
+  const api::Notification* held = held_notification(host_, id);
+  if (held == nullptr) return;
+  host_.clear_status_message();
+  editors_.open_editor(editors::RuleFromNotification{*held});
+}
+
+void BlockedState::open_folder_wildcard_editor(std::string_view path) {
+  if (!logic::folder_wildcard(path)) return;
+  host_.clear_status_message();
+  editors_.open_editor(editors::FolderWildcard{std::string(path)});
+}
+
+void BlockedState::open_blocked_wildcard(std::string_view row_key) {
+  const model::BlockedConnection* b = find(row_key);
+  if (b == nullptr || !b->program) return;
+  open_folder_wildcard_editor(*b->program);
+}
+
+std::string BlockedState::allow_key(std::string_view program) {
+  return "allow:" + std::string(program);
+}
+
+void BlockedState::allow_blocked_program(std::string_view row_key) {
+  // The record the row was drawn for, wherever a newer list put it.
+  const model::BlockedConnection* b = find(row_key);
+  if (b == nullptr || !b->program) return;
+  const std::string path = *b->program;
+  if (!host_.confirm_or_arm(allow_key(path))) {
+    emit host_.changed();  // the row shows its confirm label
+    return;
+  }
+  api::RuleCreateParams params;
+  params.spec = program_allow_spec(path);
+  params.until_restart = false;
+  params.reason = std::string(host::kReason);
+  host_.service_bridge().call_rules_create_quick(
+      params, host_.write_completion(format("Allowed {} (outbound).", logic::safe_text(path)),
+                                     host::AfterWrite::Reload));
+}
+
+std::vector<NotificationMenuItem> BlockedState::notification_more_menu(
+    std::string_view path) const {
+  const bool allowed = host_.kesp_enabled();
+  // Either editor: "Edit rule…" opens the rule editor, the wildcard item the other one.
+  const bool editors_closed = !editors_.editor_open();
+  using A = NotificationMenuAction;
+  return {
+      {A::Ignore, "Ignore for a while", allowed, false},
+      {A::EditRule, "Edit rule…", allowed && editors_closed, false},
+      {A::FolderWildcard, "Wildcard for the folder…", allowed && editors_closed, false},
+      {A::NeverAskProgram, "Never ask for this program", allowed, false},
+      {A::NeverAskFolder, "Never ask for programs in this folder",
+       allowed && folder_exception_pattern(path).has_value(), false},
+      {A::ShowInExplorer, "Show in Explorer", true, true},
+      {A::CopyPath, "Copy path", true, false},
+  };
+}
+
+void BlockedState::run_notification_more(NotificationMenuAction action, const std::string& path,
+                                         const core::uuid::Uuid& id) {
+  const auto items = notification_more_menu(path);
+  const auto item = std::find_if(items.begin(), items.end(),
+                                 [&](const NotificationMenuItem& i) { return i.action == action; });
+  if (item == items.end() || !item->enabled) return;
+  const api::Notification* held = held_notification(host_, id);
+  using A = NotificationMenuAction;
+  switch (action) {
+    case A::Ignore:
+      if (held != nullptr) decide_notification(id, model::Decision::Ignore);
+      return;
+    case A::EditRule:
+      if (held != nullptr) editors_.open_editor(editors::RuleFromNotification{*held});
+      return;
+    case A::FolderWildcard:
+      if (!logic::folder_pattern(path)) return;
+      host_.clear_status_message();
+      editors_.open_editor(editors::FolderWildcard{path});
+      return;
+    case A::NeverAskProgram:
+      // Only adds: the label promises no more questions, whatever the list holds.
+      host_.stop_notifications_for(path);
+      return;
+    case A::NeverAskFolder:
+      if (const auto pattern = folder_exception_pattern(path))
+        host_.stop_notifications_for(*pattern);
+      return;
+    case A::ShowInExplorer:
+      host_.show_file_location(path);
+      return;
+    case A::CopyPath:
+      host_.copy_to_clipboard(path);
+      return;
+  }
+}
+
+}  // namespace kesp::ui::pages::blocked

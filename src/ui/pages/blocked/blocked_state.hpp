@@ -1,0 +1,78 @@
+// The blocked page's state: the blocked connections the service logged (newest first, or in the
+// stored sort) and the page's actions on them and on the open notifications the window holds:
+// decisions, the allow button (on a second click), the More-actions menu, and the rule editor or
+// folder wildcard they open, which are the window's shared editors (ui/editors).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/blocked_records.hpp"
+#include "core/model/enums.hpp"
+#include "core/uuid/uuid.hpp"
+#include "ui/editors/editors.hpp"
+#include "ui/pages/blocked/notification_menu.hpp"
+#include "ui/pages/host/page_host.hpp"
+#include "ui/row_menu/row_key.hpp"
+
+namespace kesp::ui::pages::blocked {
+
+class BlockedState {
+ public:
+  BlockedState(host::PageHost& host, editors::Editors& editors) : host_(host), editors_(editors) {}
+
+  [[nodiscard]] host::PageHost& host() const { return host_; }
+  [[nodiscard]] editors::Editors& editors() const { return editors_; }
+
+  // blocked.list (the notifications list is the window's).
+  void load();
+  // The stored sort of the table, when there is one.
+  void apply_sort();
+
+  // The page's write buttons: kesp enabled and the wildcard editor closed.
+  [[nodiscard]] bool blocked_writes_possible() const;
+  // notifications.decide, permanent, for a notification the window holds; nothing otherwise.
+  void decide_notification(const core::uuid::Uuid& id, core::model::Decision decision);
+  // The rule editor on a new rule drafted from the held notification; nothing when it is gone.
+  void open_rule_editor_from_notification(const core::uuid::Uuid& id);
+  // The wildcard editor on a new wildcard for the path's folder; nothing without a folder.
+  void open_folder_wildcard_editor(std::string_view path);
+  // "Wildcard…" of the blocked record whose row key is `row_key`; nothing when no held record
+  // has it or it has no program.
+  void open_blocked_wildcard(std::string_view row_key);
+  // The allow button of the blocked connection whose row key (logic::blocked_row_key) is
+  // `row_key`: the first click arms the confirmation, a second one within 4 s creates a permanent
+  // outbound allow rule for its program. Nothing for a key no held record has, or one without a
+  // program.
+  void allow_blocked_program(std::string_view row_key);
+  // The confirmation key of allowing `program`: the row shows its confirm label while it is armed.
+  [[nodiscard]] static std::string allow_key(std::string_view program);
+  // The More-actions menu of the notification of `path`. The items that change something need
+  // kesp enabled; the two editor items also need both editors closed.
+  [[nodiscard]] std::vector<NotificationMenuItem> notification_more_menu(
+      std::string_view path) const;
+  // Runs a choice of that menu for the notification `id` with the program `path` (each item keeps
+  // its own copy of both, so a list refresh meanwhile changes nothing). A disabled item does
+  // nothing.
+  void run_notification_more(NotificationMenuAction action, const std::string& path,
+                             const core::uuid::Uuid& id);
+
+  [[nodiscard]] const std::optional<core::api::BlockedListResult>& blocked() const {
+    return blocked_;
+  }
+  // The held record of that row key; null without one.
+  [[nodiscard]] const core::model::BlockedConnection* find(std::string_view row_key) const;
+  // The rows' keys in page order: the open notifications (while they are switched on), then the
+  // blocked connections; and the row of a blocked connection in its table.
+  [[nodiscard]] std::vector<row_menu::RowKey> row_keys() const;
+  [[nodiscard]] std::optional<std::size_t> position(std::string_view row_key) const;
+
+ private:
+  host::PageHost& host_;
+  editors::Editors& editors_;
+  std::optional<core::api::BlockedListResult> blocked_;
+};
+
+}  // namespace kesp::ui::pages::blocked
