@@ -34,6 +34,7 @@ const api::WildcardView* WildcardsState::find(const core::uuid::Uuid& id) const 
 
 std::vector<row_menu::RowKey> WildcardsState::row_keys() const {
   std::vector<row_menu::RowKey> keys;
+  keys.reserve(wildcards_.size());
   for (const auto& w : wildcards_)
     keys.push_back(row_menu::RowKey::of_uuid(row_menu::RowKind::Wildcard, w.id));
   return keys;
