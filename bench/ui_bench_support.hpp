@@ -20,14 +20,17 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ui/app/kesp_app.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/launch/run.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/tray/tray.hpp"
+#include "ui/window/quick_host.hpp"
 
 namespace kesp::ui::bench {
 
@@ -134,6 +137,31 @@ inline std::unique_ptr<launch::Launched> launch(std::shared_ptr<bridge::Bridge> 
   data.start_page = page;
   data.make_tray = tray::make_tray;
   return launch::launch(std::move(data), dispatcher);
+}
+
+// The program's main window on the rules page, with the `n` rules the service holds all loaded
+// and one frame drawn; none (said on stderr) when they are not in within 60 s.
+struct RulesWindow {
+  std::unique_ptr<launch::Launched> launched;
+  app::KespApp* kesp = nullptr;
+  QQuickWindow* window = nullptr;
+};
+inline std::optional<RulesWindow> rules_window(std::shared_ptr<bridge::Bridge> bridge,
+                                               std::size_t n, bool on_display,
+                                               runtime::Dispatcher& dispatcher) {
+  RulesWindow w;
+  w.launched = launch(std::move(bridge), Page::Rules, dispatcher);
+  w.kesp = w.launched->main_app();
+  w.window = w.launched->host().window(*w.launched->controller().main_window());
+  if (on_display) w.window->resize(1240, 800);
+  const auto& rules = w.kesp->rules_page();
+  if (!wait_until([&] { return rules.rules().size() >= n && !rules.rules_loading(); },
+                  std::chrono::seconds(60))) {
+    std::fprintf(stderr, "the window holds %zu rules\n", rules.rules().size());
+    return std::nullopt;
+  }
+  to_frame(w.window, [] {});
+  return w;
 }
 
 // `n` rules "bulk rule {i}" for programs in 97 folders, sent without waiting for each reply;

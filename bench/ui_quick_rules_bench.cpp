@@ -34,13 +34,11 @@
 namespace {
 
 using namespace kesp::ui;
-using namespace std::chrono_literals;
 using bench::Clock;
 using bench::figures;
 using bench::Figures;
 using bench::ms;
 using bench::to_frame;
-using bench::wait_until;
 
 constexpr std::size_t kRules = 5000;
 
@@ -62,20 +60,10 @@ int main(int argc, char** argv) {
   if (!bridge) return 1;
   if (!bench::make_rules(**bridge, kRules)) return 1;
 
-  auto launched = bench::launch(*bridge, Page::Rules, dispatcher);
-  app::KespApp* kesp = launched->main_app();
-  QQuickWindow* window = launched->host().window(*launched->controller().main_window());
-  if (setting.on_display()) window->resize(1240, 800);
-  if (!wait_until(
-          [&] {
-            return kesp->rules_page().rules().size() >= kRules &&
-                   !kesp->rules_page().rules_loading();
-          },
-          60s)) {
-    std::fprintf(stderr, "the window holds %zu rules\n", kesp->rules_page().rules().size());
-    return 1;
-  }
-  to_frame(window, [] {});
+  auto shown = bench::rules_window(*bridge, kRules, setting.on_display(), dispatcher);
+  if (!shown) return 1;
+  app::KespApp* kesp = shown->kesp;
+  QQuickWindow* window = shown->window;
   QQuickItem* list = window::testing::find_item(window, "rules");
   QQuickItem* search = window::testing::find_item(window, "rule-search");
   if (list == nullptr || search == nullptr) {

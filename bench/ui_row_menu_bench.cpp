@@ -42,7 +42,6 @@ using bench::figures;
 using bench::Figures;
 using bench::ms;
 using bench::to_frame;
-using bench::wait_until;
 
 constexpr std::size_t kRules = 5000;
 constexpr int kRowsUsed = 8;  // the right clicks go round the first rows
@@ -112,20 +111,10 @@ int main(int argc, char** argv) {
   if (!bridge) return 1;
   if (!bench::make_rules(**bridge, kRules)) return 1;
 
-  auto launched = bench::launch(*bridge, Page::Rules, dispatcher);
-  app::KespApp* kesp = launched->main_app();
-  QQuickWindow* window = launched->host().window(*launched->controller().main_window());
-  if (setting.on_display()) window->resize(1240, 800);
-  if (!wait_until(
-          [&] {
-            return kesp->rules_page().rules().size() >= kRules &&
-                   !kesp->rules_page().rules_loading();
-          },
-          60s)) {
-    std::fprintf(stderr, "the window holds %zu rules\n", kesp->rules_page().rules().size());
-    return 1;
-  }
-  to_frame(window, [] {});
+  auto shown = bench::rules_window(*bridge, kRules, setting.on_display(), dispatcher);
+  if (!shown) return 1;
+  app::KespApp* kesp = shown->kesp;
+  QQuickWindow* window = shown->window;
   std::vector<QQuickItem*> rows;
   for (int i = 0; i < kRowsUsed; ++i) {
     QQuickItem* row = window::testing::find_item(window, "rule-row-" + std::to_string(i));
