@@ -28,6 +28,7 @@
 #include "ui/app/kesp_app.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/launch/run.hpp"
+#include "ui/pages/rules/rules_state.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/tray/tray.hpp"
 #include "ui/window/quick_host.hpp"

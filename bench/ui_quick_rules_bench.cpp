@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
       m.median, m.p95, m.max);
   std::printf("idle CPU over 5 s                      %.2f %%\n", idle_share);
 
-  launched.reset();
+  shown->launched.reset();
   service.terminate();
   service.waitForFinished(5000);
   return 0;

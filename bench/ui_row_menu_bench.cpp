@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   print("right click to shown menu", clicked, openings);
   print("Shift+F10 to shown menu", keyed, openings);
 
-  launched.reset();
+  shown->launched.reset();
   service.terminate();
   service.waitForFinished(5000);
   return clicked.size() == static_cast<std::size_t>(openings) &&
