@@ -132,7 +132,7 @@ struct Setup {
     for (int i = 0; i < kDerived; ++i)
       h.files->add_file("C:\\Apps\\app" + std::to_string(i) + "\\app.exe");
     engine::EngineDeps d = deps();
-    fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+    fw = engine::testing::EngineHarness::firewall_state(d);
     fw->held_rules().clear();
     for (int i = 0; i < kForeign; ++i) fw->held_rules().push_back(foreign(i));
     auto started = engine::Engine::start("kesp", std::move(d));

@@ -40,7 +40,7 @@ struct Setup {
 
   Setup() {
     engine::EngineDeps d = h.deps();
-    fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+    fw = engine::testing::EngineHarness::firewall_state(d);
     fw->held_rules().clear();
     auto started = engine::Engine::start("kesp", std::move(d));
     if (started) e.emplace(std::move(*started));

@@ -59,7 +59,7 @@ struct Engine {
 
   Engine() {
     engine::EngineDeps d = h.deps();
-    fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+    fw = engine::testing::EngineHarness::firewall_state(d);
     fw->held_rules().clear();
     auto started = engine::Engine::start("kesp", std::move(d));
     if (started) e.emplace(std::move(*started));

@@ -29,7 +29,7 @@ struct Setup {
 
   Setup() {
     engine::EngineDeps d = h.deps();
-    fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+    fw = engine::testing::EngineHarness::firewall_state(d);
     auto started = engine::Engine::start("kesp", std::move(d));
     if (!started) return;
     e.emplace(std::move(*started));

@@ -39,7 +39,7 @@ struct Setup {
         h.files->add_file(app + "\\data" + std::to_string(k) + ".dat");
     }
     engine::EngineDeps d = h.deps();
-    fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+    fw = engine::testing::EngineHarness::firewall_state(d);
     fw->held_rules().clear();
     auto started = engine::Engine::start("kesp", std::move(d));
     if (!started) return;

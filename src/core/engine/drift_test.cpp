@@ -574,7 +574,7 @@ TEST(DriftPass, AnEmptyFirewallIsFilledFromTheStateBeforeTheStartPass) {
   }
   h.files->add_file(kDriftApp);
   EngineDeps d = h.deps();
-  auto fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+  auto fw = testing::EngineHarness::firewall_state(d);
   auto e = Engine::start("kesp", std::move(d));
   ASSERT_TRUE(e);
   const auto audits = h.audit_log.query({}).value().size();

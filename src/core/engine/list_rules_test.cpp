@@ -82,7 +82,7 @@ struct Rig {
 
   Rig() {
     auto d = h.deps();
-    fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+    fw = testing::EngineHarness::firewall_state(d);
     d.backend = std::make_unique<Recording>(
         std::make_unique<backend::testing::FaultyFirewall>(std::move(d.backend), plan), log);
     auto started = Engine::start("kesp", std::move(d));

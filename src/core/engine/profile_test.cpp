@@ -120,7 +120,7 @@ TEST(ProfilePlan, Table) {
 struct Env {
   Env() {
     EngineDeps d = h.deps();
-    fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+    fw = testing::EngineHarness::firewall_state(d);
     fw->held_rules().clear();
     d.backend = std::make_unique<backend::testing::FaultyFirewall>(std::move(d.backend), plan);
     events = std::make_shared<memory::MemoryEventsState>(true);

@@ -370,7 +370,7 @@ TEST(ListRules, IndexAnswersAsAScanOverRandomTables) {
     // The memory firewall tells its version: the index is kept between listings.
     testing::EngineHarness h;
     EngineDeps d = h.deps();
-    auto fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+    auto fw = testing::EngineHarness::firewall_state(d);
     auto started = Engine::start("kesp", std::move(d));
     ASSERT_TRUE(started.has_value());
     RandomListings versioned(*started, *fw, seed);
@@ -392,7 +392,7 @@ TEST(ListRules, IndexAnswersAsAScanOverRandomTables) {
 TEST(ListRules, EveryRoadOfAChangeIsSeenByTheNextListing) {
   testing::EngineHarness h;
   EngineDeps d = h.deps();
-  auto fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+  auto fw = testing::EngineHarness::firewall_state(d);
   fw->held_rules().clear();
   auto started = Engine::start("kesp", std::move(d));
   ASSERT_TRUE(started.has_value());

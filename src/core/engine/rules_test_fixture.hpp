@@ -58,7 +58,7 @@ struct RulesFixture {
       EXPECT_TRUE(h.store.save_state(*state).has_value());
     }
     EngineDeps d = h.deps();
-    fw = static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+    fw = EngineHarness::firewall_state(d);
     if (!seeded) fw->held_rules().clear();
     d.backend = std::make_unique<backend::testing::FaultyFirewall>(std::move(d.backend), plan);
     d.system = std::make_unique<MovableBootSystem>(boot);

@@ -259,6 +259,12 @@ struct EngineHarness {
   }
 
   Result<Engine> start(std::string_view group = "kesp") { return Engine::start(group, deps()); }
+
+  // The memory firewall's state behind ports from deps(), shared with the engine they go to: what
+  // a test seeds or reads of the firewall.
+  static std::shared_ptr<memory::MemoryFirewallState> firewall_state(const EngineDeps& d) {
+    return static_cast<memory::MemoryFirewall*>(d.backend.get())->state();
+  }
 };
 
 }  // namespace kesp::core::engine::testing
