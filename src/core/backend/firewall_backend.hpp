@@ -17,6 +17,22 @@
 
 namespace kesp::core::backend {
 
+// One change of a firewall's listing, by positions in the listing as it stood before it.
+struct RuleEdit {
+  enum class Kind : std::uint8_t { Append, Erase, SetEnabled };
+  Kind kind = Kind::Append;
+  model::FwRule rule;             // Append: the rule now last
+  std::vector<std::uint32_t> at;  // Erase, SetEnabled: increasing positions
+  bool enabled = false;           // SetEnabled: the flag they now carry
+  friend bool operator==(const RuleEdit&, const RuleEdit&) = default;
+};
+
+// The edits that lead from a listing to the firewall's listing now, and that listing's version.
+struct RuleEdits {
+  std::uint64_t version = 0;
+  std::vector<RuleEdit> edits;  // oldest first
+};
+
 class FirewallBackend {
  public:
   virtual ~FirewallBackend() = default;
@@ -31,6 +47,12 @@ class FirewallBackend {
   // A number that changes whenever the rules change, by this object's calls or from outside;
   // absent when only a listing can tell. Equal numbers promise equal listings.
   [[nodiscard]] virtual std::optional<std::uint64_t> rules_version() const { return std::nullopt; }
+  // What changed since the listing of `version`, so that a reader keeping a listing need not
+  // list again; absent when only a listing can tell (no versions, or a change it did not see).
+  [[nodiscard]] virtual std::optional<RuleEdits> rule_edits_since(std::uint64_t version) const {
+    (void)version;
+    return std::nullopt;
+  }
   // Creates one rule with exactly these values; a second identical rule is a second rule.
   [[nodiscard]] virtual Status add_rule(const model::FwRule& rule) = 0;
   // A name that no rule has is success.

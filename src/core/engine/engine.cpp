@@ -72,6 +72,7 @@ struct Engine::WriteGroup {
   std::vector<std::function<void(Engine&)>> undos;
   std::vector<std::function<void(Engine&)>> after_save;
   bool list_refresh_queued = false;  // one rule refresh serves every change of the group
+  std::optional<std::uint64_t> listing_version;  // of the firewall's listing at the start
 };
 
 Engine::Engine(Engine&&) noexcept = default;
@@ -311,6 +312,7 @@ void Engine::begin_writes() {
   group_->profile_applied = profile_applied;
   group_->list_update_requests = list_update_requests;
   group_->lists_updating = lists_updating;
+  group_->listing_version = journal_->rules_version();
   journal_->record();
 }
 
@@ -377,6 +379,7 @@ std::optional<Status> Engine::end_writes_parked() {
   // Until the save is through, reads see the engine as it was saved last.
   swap_group_view(*group);
   journal_->show_before(true);
+  parked_listing_ = group->listing_version;
   parked_ = std::move(group);
   return std::nullopt;
 }
@@ -395,6 +398,7 @@ Status Engine::finish_writes(Status saved) {
   if (!parked_) return saved;
   std::unique_ptr<WriteGroup> group = std::move(parked_);
   journal_->show_before(false);
+  parked_listing_.reset();
   const bool failed = !saved;
   if (!failed) swap_group_view(*group);
   return close_group(std::move(group), std::move(saved), failed);

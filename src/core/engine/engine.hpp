@@ -759,6 +759,9 @@ class Engine {
                                    bool shows_before);
   std::unique_ptr<WriteGroup> group_;
   std::unique_ptr<WriteGroup> parked_;  // a group whose save another thread makes
+  // The version of the firewall's listing at the start of the parked group: a listing of it
+  // shows the firewall as the group found it.
+  std::optional<std::uint64_t> parked_listing_;
   bool state_unsaved_ = false;
   bool files_unsaved_ = false;  // file batches changed the state and no save followed yet
   bool save_alerted_ = false;

@@ -54,8 +54,24 @@ std::optional<std::uint64_t> FirewallJournal::rules_version() const {
   if (seen_ != now) {
     seen_ = now;
     ++version_;
+    constexpr std::size_t kKeptVersions = 8;
+    if (given_.size() == kKeptVersions) given_.erase(given_.begin());
+    given_.emplace_back(version_, now);
   }
   return version_;
+}
+
+std::optional<backend::RuleEdits> FirewallJournal::rule_edits_since(std::uint64_t version) const {
+  const auto now = rules_version();
+  if (!now || show_before_) return std::nullopt;
+  const auto then =
+      std::find_if(given_.begin(), given_.end(), [&](const auto& g) { return g.first == version; });
+  if (then == given_.end() || then->second.before) return std::nullopt;
+  auto edits = inner_->rule_edits_since(then->second.inner);
+  // A change between the two readings belongs to no version given yet.
+  if (!edits || edits->version != seen_->inner) return std::nullopt;
+  edits->version = *now;
+  return edits;
 }
 
 Result<std::vector<model::FwRule>> FirewallJournal::list_rules() {

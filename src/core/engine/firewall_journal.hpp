@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/backend/firewall_backend.hpp"
@@ -44,6 +45,10 @@ class FirewallJournal final : public backend::FirewallBackend {
   // The inner firewall's version does not change when the listing turns to the time before the
   // remembered changes or back, so the journal counts versions of its own listing.
   [[nodiscard]] std::optional<std::uint64_t> rules_version() const override;
+  // The inner firewall's edits, for versions of a listing that showed it as it is: none while
+  // the time before the remembered changes is shown.
+  [[nodiscard]] std::optional<backend::RuleEdits> rule_edits_since(
+      std::uint64_t version) const override;
   [[nodiscard]] Status add_rule(const model::FwRule& rule) override;
   [[nodiscard]] Status remove_rule(std::string_view name) override;
   [[nodiscard]] std::vector<Status> remove_rules(std::span<const std::string> names) override;
@@ -87,6 +92,8 @@ class FirewallJournal final : public backend::FirewallBackend {
   };
   mutable std::optional<Seen> seen_;
   mutable std::uint64_t version_ = 0;
+  // The latest versions given and what each was told from, oldest first.
+  mutable std::vector<std::pair<std::uint64_t, Seen>> given_;
 };
 
 }  // namespace kesp::core::engine

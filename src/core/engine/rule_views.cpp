@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -204,10 +205,13 @@ RuleView rule_view_of(const ViewContext& context, const FwRule& rule) {
 }  // namespace
 
 // The firewall's rules in the listing's order, with what the filters read of each. Built from
-// a listing and the state's managed rules, and checked against both at every use.
+// a listing and the state's managed rules, kept up with the firewall's edits and with managed
+// rules changed, added or taken at the end, and checked against both at every use.
 struct RuleListIndex {
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   static constexpr std::size_t kOrigins = static_cast<std::size_t>(Origin::Learning) + 1;
+  // Each added or removed rule costs a pass over the order: past this, listing again is cheaper.
+  static constexpr std::size_t kMostEdits = 64;
 
   // The texts of the text filter, lower-cased: made for an entry at the first text filter that
   // finds it without them.
@@ -220,9 +224,9 @@ struct RuleListIndex {
   };
 
   struct Entry {
-    std::uint32_t at = 0;  // into `rules`
-    bool kesp = false;     // backend::is_kesp_managed
-    std::string name_key;  // the lower-cased name the listing is ordered by
+    std::uint64_t seq = 0;  // rises with the backend's order
+    bool kesp = false;      // backend::is_kesp_managed
+    std::string name_key;   // the lower-cased name the listing is ordered by
     std::optional<uuid::Uuid> kesp_id;
     std::optional<Origin> tag_origin;
     std::optional<uuid::Uuid> wildcard_id;
@@ -230,34 +234,36 @@ struct RuleListIndex {
     std::uint32_t managed = kNone;  // into `managed`
     std::optional<Lowered> lowered;
   };
-  // What a view takes from a managed rule.
+  // A listed rule; its slot stays its own while it is listed.
+  struct Listed {
+    FwRule rule;
+    Entry entry;
+    bool live = true;
+  };
+  // A managed rule as State `rules` holds it. Holding it makes a change copy it first, so an
+  // unchanged address is an unchanged rule.
   struct Managed {
-    uuid::Uuid id;
-    std::uint64_t revision = 0;
-    std::string name;
-    Origin origin = Origin::Manual;
-    std::optional<time::Timestamp> expires_at;
-    bool until_boot = false;
+    std::shared_ptr<const model::ManagedRule> rule;
     std::optional<std::string> lowered_name;  // made when a text filter first needs it
-
-    explicit Managed(const model::ManagedRule& r)
-        : id(r.id),
-          revision(r.revision),
-          name(r.spec.name),
-          origin(r.origin),
-          expires_at(r.expires_at),
-          until_boot(r.until_boot.has_value()) {}
   };
 
   bool listed = false;
   std::optional<std::uint64_t> version;  // of the firewall, when it tells one
-  std::vector<FwRule> rules;             // the backend's order
-  std::vector<Entry> entries;            // the listing's order
-  std::size_t kesp_count = 0;            // entries before the first foreign one
+  std::vector<Listed> slots;
+  std::vector<std::uint32_t> free_slots;
+  std::vector<std::uint32_t> by_backend;  // slots in the backend's order
+  std::vector<std::uint32_t> order;       // slots in the listing's order
+  std::uint64_t next_seq = 0;
+  std::size_t kesp_count = 0;  // entries before the first foreign one
 
   std::optional<std::uint64_t> managed_stamp;  // of State `rules` when they were read
   std::vector<Managed> managed;                // as State `rules`
   std::unordered_map<uuid::Uuid, std::uint32_t> managed_by_id;
+
+  // The entries' links to their managed rules: all made again, or those of `relink`.
+  bool relink_all = true;
+  std::vector<std::uint32_t> relink;     // slots
+  std::vector<std::uint32_t> unmatched;  // slots with a kesp id that no managed rule has
 
   // Texts of all entries one after another in the listing's order, each entry's ended by a
   // NUL: a filter searches a range of entries at once and tests an entry only where its text
@@ -281,20 +287,31 @@ struct RuleListIndex {
 
   bool joined = false;
   std::array<std::vector<std::uint32_t>, kOrigins> by_origin;  // entries by the view's origin
-  bool all_lowered = false;                                    // every entry has its Lowered
-  Joined program_keys;                                         // each entry's program key
-  Joined lowered_joined;  // each entry's lowered texts and its managed rule's name
+  bool origins_made = false;
+  bool all_lowered = false;  // every entry has its Lowered
+  Joined program_keys;       // each entry's program key
+  Joined lowered_joined;     // each entry's lowered texts and its managed rule's name
 
+  [[nodiscard]] std::size_t size() const { return order.size(); }
+  [[nodiscard]] const Entry& entry(std::size_t at) const { return slots[order[at]].entry; }
+  [[nodiscard]] const FwRule& rule(std::size_t at) const { return slots[order[at]].rule; }
+
+  // `hold`: the listing's version at the start of a group whose save is in flight. What a
+  // listing then shows is the firewall as the group found it, which an index of that version is.
   Status refresh(backend::FirewallBackend& backend,
-                 const model::StampedVector<model::ManagedRule>& state) {
-    const auto now = backend.rules_version();
-    if (!listed || !now || version != now) {
-      auto listing = backend.list_rules();
-      if (!listing) return err(listing.error());
-      // A backend without versions is listed every time; an equal listing keeps the order.
-      if (!listed || *listing != rules) build_entries(std::move(*listing));
-      listed = true;
-      version = now;
+                 const model::StampedVector<model::ManagedRule>& state,
+                 std::optional<std::uint64_t> hold) {
+    if (!(listed && hold && version == hold)) {
+      const auto now = backend.rules_version();
+      if ((!listed || !now || version != now) && !follow(backend)) {
+        auto listing = backend.list_rules();
+        if (!listing) return err(listing.error());
+        // A backend without versions is listed every time; an equal listing keeps the order.
+        if (!listed || !same_listing(*listing)) build_entries(std::move(*listing));
+        listed = true;
+        // A change during the listing: the version read before may not be the listing's.
+        version = backend.rules_version() == now ? now : std::nullopt;
+      }
     }
     if (managed_stamp != state.stamp()) read_managed(state);
     if (!joined) join();
@@ -304,13 +321,15 @@ struct RuleListIndex {
   static bool before(const Entry& a, const Entry& b) {
     if (a.kesp != b.kesp) return a.kesp;
     if (a.name_key != b.name_key) return a.name_key < b.name_key;  // byte order; a prefix first
-    return a.at < b.at;
+    return a.seq < b.seq;
+  }
+  bool slot_before(std::uint32_t a, std::uint32_t b) const {
+    return before(slots[a].entry, slots[b].entry);
   }
 
-  Entry make_entry(std::uint32_t at) const {
-    const FwRule& rule = rules[at];
+  static Entry make_entry(const FwRule& rule, std::uint64_t seq) {
     Entry e;
-    e.at = at;
+    e.seq = seq;
     e.kesp = backend::is_kesp_managed(rule);
     e.name_key = lower_key(rule.name);
     if (e.kesp) {
@@ -321,105 +340,276 @@ struct RuleListIndex {
     return e;
   }
 
+  bool same_listing(const std::vector<FwRule>& listing) const {
+    if (listing.size() != by_backend.size()) return false;
+    for (std::size_t i = 0; i < listing.size(); ++i)
+      if (listing[i] != slots[by_backend[i]].rule) return false;
+    return true;
+  }
+
+  // What the order and the links of new or removed entries change.
+  void reshaped(bool added) {
+    program_keys.clear();
+    lowered_joined.clear();
+    if (added) all_lowered = false;
+    joined = false;
+  }
+
+  // Takes in the firewall's edits since the version listed; false when only a listing can tell
+  // them, with the index as it was.
+  bool follow(const backend::FirewallBackend& backend) {
+    if (!listed || !version) return false;
+    auto told = backend.rule_edits_since(*version);
+    if (!told) return false;
+    // Every position is checked before anything changes.
+    std::size_t rules = by_backend.size();
+    std::size_t moved = 0;
+    for (const auto& edit : told->edits) {
+      if (edit.kind == backend::RuleEdit::Kind::Append) {
+        ++rules;
+        ++moved;
+        continue;
+      }
+      for (std::size_t i = 0; i < edit.at.size(); ++i)
+        if (edit.at[i] >= rules || (i > 0 && edit.at[i] <= edit.at[i - 1])) return false;
+      if (edit.kind == backend::RuleEdit::Kind::Erase) {
+        rules -= edit.at.size();
+        moved += edit.at.size();
+      }
+    }
+    if (moved > kMostEdits) return false;
+    for (auto& edit : told->edits) {
+      switch (edit.kind) {
+        case backend::RuleEdit::Kind::Append:
+          append(std::move(edit.rule));
+          break;
+        case backend::RuleEdit::Kind::Erase:
+          for (auto at = edit.at.rbegin(); at != edit.at.rend(); ++at) erase(*at);
+          break;
+        case backend::RuleEdit::Kind::SetEnabled:
+          for (const std::uint32_t at : edit.at) slots[by_backend[at]].rule.enabled = edit.enabled;
+          break;
+      }
+    }
+    version = told->version;
+    return true;
+  }
+
+  void append(FwRule rule) {
+    std::uint32_t slot = 0;
+    if (free_slots.empty()) {
+      slot = static_cast<std::uint32_t>(slots.size());
+      slots.emplace_back();
+    } else {
+      slot = free_slots.back();
+      free_slots.pop_back();
+    }
+    Listed& l = slots[slot];
+    l.entry = make_entry(rule, next_seq++);
+    l.rule = std::move(rule);
+    l.live = true;
+    by_backend.push_back(slot);
+    // The newest rule sorts last among equal names.
+    order.insert(
+        std::upper_bound(order.begin(), order.end(), slot,
+                         [&](std::uint32_t a, std::uint32_t b) { return slot_before(a, b); }),
+        slot);
+    if (l.entry.kesp) ++kesp_count;
+    relink.push_back(slot);
+    reshaped(true);
+  }
+
+  void erase(std::uint32_t at) {
+    const std::uint32_t slot = by_backend[at];
+    by_backend.erase(by_backend.begin() + at);
+    auto in_order =
+        std::lower_bound(order.begin(), order.end(), slot,
+                         [&](std::uint32_t a, std::uint32_t b) { return slot_before(a, b); });
+    order.erase(in_order);
+    Listed& l = slots[slot];
+    if (l.entry.kesp) --kesp_count;
+    l = Listed{};
+    l.live = false;
+    free_slots.push_back(slot);
+    reshaped(false);
+  }
+
   // The new listing's entries: those of rules that stayed as they were are taken over in their
   // order, the others made and merged in, so a listing that changed in a few rules costs a
   // comparison of the two listings rather than a sort.
   void build_entries(std::vector<FwRule> listing) {
-    std::vector<std::uint32_t> entry_of(rules.size(), kNone);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      entry_of[entries[i].at] = static_cast<std::uint32_t>(i);
     // Old rule by new rule, increasing: the rules in step, with a short look past removed ones.
     constexpr std::size_t kLookAhead = 8;
+    const std::size_t old_count = by_backend.size();
     std::vector<std::uint32_t> old_of(listing.size(), kNone);
     std::size_t j = 0;
-    for (std::size_t i = 0; i < listing.size() && j < rules.size(); ++i) {
-      for (std::size_t k = j; k < rules.size() && k < j + kLookAhead; ++k) {
-        if (listing[i] == rules[k]) {
+    for (std::size_t i = 0; i < listing.size() && j < old_count; ++i) {
+      for (std::size_t k = j; k < old_count && k < j + kLookAhead; ++k) {
+        if (listing[i] == slots[by_backend[k]].rule) {
           old_of[i] = static_cast<std::uint32_t>(k);
           j = k + 1;
           break;
         }
       }
     }
-    std::vector<std::uint32_t> new_of(rules.size(), kNone);
-    for (std::size_t i = 0; i < old_of.size(); ++i)
-      if (old_of[i] != kNone) new_of[old_of[i]] = static_cast<std::uint32_t>(i);
-
-    rules = std::move(listing);
-    std::vector<Entry> kept;
-    kept.reserve(rules.size());
-    for (Entry& e : entries) {
-      if (new_of[e.at] == kNone) continue;
-      e.at = new_of[e.at];
-      kept.push_back(std::move(e));
+    // The new slots are the new positions.
+    std::vector<std::uint32_t> new_slot(slots.size(), kNone);
+    std::vector<Listed> fresh(listing.size());
+    std::vector<std::uint32_t> made;
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+      Listed& l = fresh[i];
+      if (old_of[i] != kNone) {
+        const std::uint32_t was = by_backend[old_of[i]];
+        l.entry = std::move(slots[was].entry);
+        l.entry.seq = i;
+        new_slot[was] = static_cast<std::uint32_t>(i);
+      } else {
+        l.entry = make_entry(listing[i], i);
+        made.push_back(static_cast<std::uint32_t>(i));
+      }
+      l.rule = std::move(listing[i]);
     }
-    std::vector<Entry> made;
-    for (std::size_t i = 0; i < rules.size(); ++i)
-      if (old_of[i] == kNone) made.push_back(make_entry(static_cast<std::uint32_t>(i)));
-    std::sort(made.begin(), made.end(), before);
-    entries.clear();
-    entries.reserve(rules.size());
-    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
-               std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()),
-               std::back_inserter(entries), before);
+    std::vector<std::uint32_t> kept;
+    kept.reserve(fresh.size());
+    for (const std::uint32_t slot : order)
+      if (new_slot[slot] != kNone) kept.push_back(new_slot[slot]);
+    slots = std::move(fresh);
+    const auto by_entry = [&](std::uint32_t a, std::uint32_t b) { return slot_before(a, b); };
+    std::sort(made.begin(), made.end(), by_entry);
+    order.clear();
+    order.reserve(slots.size());
+    std::merge(kept.begin(), kept.end(), made.begin(), made.end(), std::back_inserter(order),
+               by_entry);
+    by_backend.resize(slots.size());
+    for (std::size_t i = 0; i < by_backend.size(); ++i)
+      by_backend[i] = static_cast<std::uint32_t>(i);
+    free_slots.clear();
+    next_seq = slots.size();
     kesp_count = static_cast<std::size_t>(
-        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.kesp; }));
-    program_keys.clear();
-    all_lowered = false;
-    joined = false;
+        std::count_if(slots.begin(), slots.end(), [](const Listed& l) { return l.entry.kesp; }));
+    relink_all = true;
+    reshaped(true);
   }
 
   void read_managed(const model::StampedVector<model::ManagedRule>& state) {
+    const std::size_t count = state.size();
+    // The usual roads: rules changed where they are, added at the end or taken from it.
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < std::min(count, managed.size()); ++i) {
+      if (&state[i] == managed[i].rule.get()) continue;
+      if (state[i].id != managed[i].rule->id) return read_all_managed(state);
+      changed.push_back(i);
+    }
+    for (const std::size_t i : changed) {
+      Managed& m = managed[i];
+      if (m.rule->spec.name != state[i].spec.name) m.lowered_name.reset();
+      m.rule = state.shared(i);
+    }
+    if (count < managed.size()) {
+      for (std::size_t i = count; i < managed.size(); ++i) {
+        const auto it = managed_by_id.find(managed[i].rule->id);
+        if (it != managed_by_id.end() && it->second == i) managed_by_id.erase(it);
+      }
+      managed.resize(count);
+      for (std::uint32_t slot = 0; slot < slots.size(); ++slot) {
+        Entry& e = slots[slot].entry;
+        if (e.managed != kNone && e.managed >= count) relink.push_back(slot);
+      }
+    }
+    bool more_ids = false;
+    for (std::size_t i = managed.size(); i < count; ++i) {
+      managed.push_back({state.shared(i), std::nullopt});
+      more_ids |= managed_by_id.try_emplace(state[i].id, static_cast<std::uint32_t>(i)).second;
+    }
+    if (more_ids) {
+      relink.insert(relink.end(), unmatched.begin(), unmatched.end());
+      unmatched.clear();
+    }
+    managed_stamp = state.stamp();
+    joined = false;
+  }
+
+  void read_all_managed(const model::StampedVector<model::ManagedRule>& state) {
     std::vector<Managed> before = std::move(managed);
     managed.clear();
     managed.reserve(state.size());
     managed_by_id.clear();
     managed_by_id.reserve(state.size());
-    for (const auto& r : state) {
+    for (std::size_t i = 0; i < state.size(); ++i) {
       // The first rule of an id is the one views show.
-      managed_by_id.try_emplace(r.id, static_cast<std::uint32_t>(managed.size()));
-      managed.emplace_back(r);
+      managed_by_id.try_emplace(state[i].id, static_cast<std::uint32_t>(i));
+      managed.push_back({state.shared(i), std::nullopt});
     }
     // A lowered name outlives the reading while its rule keeps it; a rule added or removed
     // before it moves it by one (at the first, i - 1 wraps past the end and is skipped).
     for (std::size_t i = 0; i < managed.size(); ++i) {
       for (const std::size_t j : {i, i - 1, i + 1}) {
         if (j >= before.size() || !before[j].lowered_name) continue;
-        if (before[j].id != managed[i].id || before[j].name != managed[i].name) continue;
+        const model::ManagedRule& was = *before[j].rule;
+        const model::ManagedRule& now = *managed[i].rule;
+        if (was.id != now.id || was.spec.name != now.spec.name) continue;
         managed[i].lowered_name = std::move(before[j].lowered_name);
         break;
       }
     }
     managed_stamp = state.stamp();
+    relink_all = true;
     joined = false;
   }
 
+  void link(std::uint32_t slot) {
+    Entry& e = slots[slot].entry;
+    e.managed = kNone;
+    if (!e.kesp || !e.kesp_id) return;
+    if (auto it = managed_by_id.find(*e.kesp_id); it != managed_by_id.end())
+      e.managed = it->second;
+    else
+      unmatched.push_back(slot);
+  }
+
   void join() {
-    for (auto& list : by_origin) list.clear();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      Entry& e = entries[i];
-      e.managed = kNone;
-      if (!e.kesp) continue;
-      std::optional<Origin> origin = e.tag_origin;
-      if (e.kesp_id) {
-        if (auto it = managed_by_id.find(*e.kesp_id); it != managed_by_id.end()) {
-          e.managed = it->second;
-          origin = managed[it->second].origin;
-        }
-      }
-      if (origin)
-        by_origin[static_cast<std::size_t>(*origin)].push_back(static_cast<std::uint32_t>(i));
+    if (relink_all) {
+      unmatched.clear();
+      for (const std::uint32_t slot : order) link(slot);
+      relink_all = false;
+    } else {
+      std::sort(relink.begin(), relink.end());
+      relink.erase(std::unique(relink.begin(), relink.end()), relink.end());
+      std::erase_if(unmatched, [&](std::uint32_t slot) {
+        return std::binary_search(relink.begin(), relink.end(), slot) || !slots[slot].live;
+      });
+      for (const std::uint32_t slot : relink)
+        if (slots[slot].live) link(slot);
     }
+    relink.clear();
+    origins_made = false;
     lowered_joined.clear();
     joined = true;
   }
 
+  // Made at the first origin filter after a change.
+  const std::vector<std::uint32_t>& of_origin(Origin wanted) {
+    if (!origins_made) {
+      for (auto& list : by_origin) list.clear();
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const Entry& e = entry(i);
+        if (!e.kesp) continue;
+        const std::optional<Origin> origin =
+            e.managed != kNone ? std::optional(managed[e.managed].rule->origin) : e.tag_origin;
+        if (origin)
+          by_origin[static_cast<std::size_t>(*origin)].push_back(static_cast<std::uint32_t>(i));
+      }
+      origins_made = true;
+    }
+    return by_origin[static_cast<std::size_t>(wanted)];
+  }
+
   const Joined& joined_program_keys() {
     if (program_keys.made) return program_keys;
-    program_keys.starts.reserve(entries.size() + 1);
+    program_keys.starts.reserve(order.size() + 1);
     program_keys.starts.push_back(0);
-    for (const Entry& e : entries) {
-      program_keys.add(e.program_key);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      program_keys.add(entry(i).program_key);
       program_keys.end_entry();
     }
     program_keys.made = true;
@@ -428,7 +618,7 @@ struct RuleListIndex {
 
   const std::string& lowered_name(std::uint32_t m) {
     auto& name = managed[m].lowered_name;
-    if (!name) name = text::to_lower(managed[m].name);
+    if (!name) name = text::to_lower(managed[m].rule->spec.name);
     return *name;
   }
 
@@ -436,9 +626,10 @@ struct RuleListIndex {
   const Joined& joined_lowered() {
     if (lowered_joined.made) return lowered_joined;
     Joined& j = lowered_joined;
-    j.starts.reserve(entries.size() + 1);
+    j.starts.reserve(order.size() + 1);
     j.starts.push_back(0);
-    for (const Entry& e : entries) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const Entry& e = entry(i);
       const Lowered& l = *e.lowered;
       j.add(l.name);
       j.add(l.description);
@@ -454,9 +645,10 @@ struct RuleListIndex {
 
   void lower_texts() {
     if (all_lowered) return;
-    for (Entry& e : entries) {
+    for (const std::uint32_t slot : order) {
+      Entry& e = slots[slot].entry;
       if (e.lowered) continue;
-      const FwRule& rule = rules[e.at];
+      const FwRule& rule = slots[slot].rule;
       Lowered& l = e.lowered.emplace();
       l.name = text::to_lower(rule.name);
       l.description = text::to_lower(e.kesp ? shown_description(rule) : rule.description);
@@ -471,7 +663,7 @@ struct RuleListIndex {
   // The text filter of one entry: a part of the view's name, firewall name, description,
   // program, service or grouping, all lower-cased.
   bool text_hit(std::size_t at, const std::string& needle) {
-    const Entry& e = entries[at];
+    const Entry& e = entry(at);
     const Lowered& l = *e.lowered;
     auto has = [&](const std::string& hay) { return hay.find(needle) != std::string::npos; };
     if (has(l.name) || has(l.description) || has(l.grouping)) return true;
@@ -505,7 +697,8 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
   KESP_CHECK_THREAD(owner_);
   if (!rule_index_) rule_index_ = std::make_shared<RuleListIndex>();
   RuleListIndex& index = *rule_index_;
-  if (auto st = index.refresh(*deps.backend, state.rules); !st) return err(st.error());
+  if (auto st = index.refresh(*deps.backend, state.rules, parked_listing_); !st)
+    return err(st.error());
 
   std::optional<std::string> text_filter;
   if (params.text) text_filter = text::to_lower(*params.text);
@@ -514,12 +707,12 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
 
   // The owner filter is a range of the order: kesp's rules sort before all others.
   std::size_t from = 0;
-  std::size_t to = index.entries.size();
+  std::size_t to = index.size();
   if (params.owner == model::OwnerFilter::Kesp) to = index.kesp_count;
   if (params.owner == model::OwnerFilter::Foreign) from = index.kesp_count;
   // An origin filter walks that origin's entries only; other origins and foreign rules have none.
   const std::vector<std::uint32_t>* walk = nullptr;
-  if (params.origin) walk = &index.by_origin[static_cast<std::size_t>(*params.origin)];
+  if (params.origin) walk = &index.of_origin(*params.origin);
   if (text_filter) index.lower_texts();
 
   const bool scan = text_filter || program_filter || params.direction || params.action ||
@@ -529,8 +722,8 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
   auto keep = [&](std::size_t at, Found found = Found::None) {
     if (at < from || at >= to) return false;
     if (!scan) return true;
-    const RuleListIndex::Entry& e = index.entries[at];
-    const FwRule& rule = index.rules[e.at];
+    const RuleListIndex::Entry& e = index.entry(at);
+    const FwRule& rule = index.rule(at);
     if (params.direction && rule.direction != *params.direction) return false;
     if (params.action && rule.action != *params.action) return false;
     if (params.enabled && rule.enabled != *params.enabled) return false;
@@ -593,7 +786,7 @@ Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& para
   result.items.reserve(page.size());
   const ViewContext context(state, index.managed_by_id);
   for (const std::size_t at : page) {
-    RuleView v = rule_view_of(context, index.rules[index.entries[at].at]);
+    RuleView v = rule_view_of(context, index.rule(at));
     fill_program_exists(*this, v);
     result.items.push_back(std::move(v));
   }

@@ -201,6 +201,10 @@ class RandomListings {
   RandomListings(Engine& e, memory::MemoryFirewallState& fw, std::uint32_t seed)
       : e_(e), fw_(fw), rng_(seed) {}
 
+  // Groups with a save in flight. Only a firewall that tells versions knows the listing a group
+  // found; without them the listing in flight is made from the present one, restored rules last.
+  bool groups = false;
+
   std::size_t pick(std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
   }
@@ -275,10 +279,30 @@ class RandomListings {
     for (std::size_t i = 0; i < rules; ++i) fw_.held_rules().push_back(random_rule());
   }
 
-  // One change somewhere the listing reads from.
+  // One change somewhere the listing reads from. Changes through the firewall's calls are
+  // followed as edits; those made around them are listed again.
   void change() {
-    auto& held = fw_.held_rules();
-    switch (pick(10)) {
+    const auto& held = std::as_const(fw_).held_rules();
+    switch (pick(14)) {
+      case 10:
+        if (!held.empty()) {
+          const std::string name = held[pick(held.size())].name;
+          (void)e_.deps.backend->replace_rule(name, random_rule());
+        }
+        break;
+      case 11:
+        // Taken from the end, as a failed group's undo takes a create back.
+        if (!e_.state.rules.empty()) e_.state.rules.erase(e_.state.rules.end() - 1);
+        break;
+      case 12:
+        if (!e_.state.rules.empty()) ++e_.state.rules[pick(e_.state.rules.size())].revision;
+        break;
+      case 13: {
+        // More edits than are followed one by one.
+        const std::size_t n = coin() ? 3 : 70;
+        for (std::size_t i = 0; i < n; ++i) (void)e_.deps.backend->add_rule(random_rule());
+        break;
+      }
       case 9:
         // A second rule equal to one held: both are listed.
         if (!held.empty()) (void)e_.deps.backend->add_rule(model::FwRule(held[pick(held.size())]));
@@ -296,7 +320,7 @@ class RandomListings {
         }
         break;
       case 3:
-        if (!held.empty()) held[pick(held.size())].name = word();
+        if (!held.empty()) fw_.held_rules()[pick(held.size())].name = word();
         break;
       case 4:
         if (!e_.state.rules.empty()) e_.state.rules[pick(e_.state.rules.size())].spec.name = word();
@@ -349,6 +373,25 @@ class RandomListings {
     for (int step = 0; step < steps; ++step) {
       if (coin(60)) change();
       const api::RulesListParams p = random_params();
+      if (groups && coin(10)) {
+        // A group whose save is in flight: listings show the engine as the group found it,
+        // whatever changed in the firewall meanwhile.
+        const api::RulesListResult saved = scanned_listing(e_, p);
+        ASSERT_TRUE(e_.list_rules(p).has_value());
+        e_.begin_writes();
+        for (int i = 0; i < 3; ++i) change();
+        e_.state.rules.push_back(random_managed());
+        if (!e_.end_writes_parked().has_value()) {
+          auto during = e_.list_rules(p);
+          ASSERT_TRUE(during.has_value());
+          ASSERT_EQ(during->total, saved.total) << "step " << step;
+          ASSERT_EQ(during->items, saved.items) << "step " << step;
+          const bool fails = coin(20);
+          auto finished = e_.finish_writes(
+              fails ? err(api::KespError(ErrorCode::Internal, "disk full")) : e_.write_parked());
+          ASSERT_EQ(finished.has_value(), !fails);
+        }
+      }
       auto got = e_.list_rules(p);
       ASSERT_TRUE(got.has_value());
       const api::RulesListResult want = scanned_listing(e_, p);
@@ -374,6 +417,7 @@ TEST(ListRules, IndexAnswersAsAScanOverRandomTables) {
     auto started = Engine::start("kesp", std::move(d));
     ASSERT_TRUE(started.has_value());
     RandomListings versioned(*started, *fw, seed);
+    versioned.groups = true;
     versioned.fill(40 + 30 * seed);
     versioned.run(150);
 

@@ -1,6 +1,7 @@
 #include "core/memory/memory_firewall.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "core/backend/rule_tags.hpp"
 #include "core/json/value.hpp"
@@ -22,8 +23,22 @@ Status check_rule(const model::FwRule& rule) {
       json::Value{{"hresult", "0x80070057"}}));
 }
 
-void remove_named(std::vector<model::FwRule>& rules, std::string_view name) {
-  std::erase_if(rules, [&](const model::FwRule& r) { return r.name == name; });
+// As many edits as a reader catches up with faster than it lists again.
+constexpr std::size_t kKeptEdits = 256;
+
+void held_remove_named(MemoryFirewallState& state, std::string_view name) {
+  // The name may be one of the held rules' own, which the removal moves.
+  const std::string wanted(name);
+  backend::RuleEdit edit{backend::RuleEdit::Kind::Erase, {}, {}, false};
+  for (std::size_t i = 0; i < state.held.size(); ++i)
+    if (state.held[i].name == wanted) edit.at.push_back(static_cast<std::uint32_t>(i));
+  std::erase_if(state.held, [&](const model::FwRule& r) { return r.name == wanted; });
+  state.edited(std::move(edit));
+}
+
+void held_append(MemoryFirewallState& state, const model::FwRule& rule) {
+  state.held.push_back(rule);
+  state.edited({backend::RuleEdit::Kind::Append, rule, {}, false});
 }
 
 model::FwRule seed_rule(std::string name, std::string grouping,
@@ -51,6 +66,23 @@ model::FwRule seed_rule(std::string name, std::string grouping,
 std::vector<model::FwRule> MemoryFirewallState::rules() const {
   std::lock_guard lock(mutex);
   return held;
+}
+
+void MemoryFirewallState::edited(backend::RuleEdit edit) {
+  edits.push_back(std::move(edit));
+  version.fetch_add(1, std::memory_order_relaxed);
+  if (edits.size() > kKeptEdits) {
+    edits.pop_front();
+    ++edits_from;
+  }
+}
+
+std::optional<backend::RuleEdits> MemoryFirewallState::edits_since(std::uint64_t from) const {
+  const std::uint64_t now = version.load(std::memory_order_relaxed);
+  if (from < edits_from || from > now) return std::nullopt;
+  backend::RuleEdits out{now, {}};
+  out.edits.assign(edits.begin() + static_cast<std::ptrdiff_t>(from - edits_from), edits.end());
+  return out;
 }
 
 std::vector<model::NetworkPolicy> MemoryFirewallState::policies() const {
@@ -96,38 +128,45 @@ std::optional<std::uint64_t> MemoryFirewall::rules_version() const {
   return state_->version.load(std::memory_order_relaxed);
 }
 
+std::optional<backend::RuleEdits> MemoryFirewall::rule_edits_since(std::uint64_t version) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->edits_since(version);
+}
+
 Status MemoryFirewall::add_rule(const model::FwRule& rule) {
   if (auto ok = check_rule(rule); !ok) return ok;
   std::lock_guard lock(state_->mutex);
-  state_->held_rules().push_back(rule);
+  held_append(*state_, rule);
   return {};
 }
 
 Status MemoryFirewall::remove_rule(std::string_view name) {
   std::lock_guard lock(state_->mutex);
-  remove_named(state_->held_rules(), name);
+  held_remove_named(*state_, name);
   return {};
 }
 
 Result<std::size_t> MemoryFirewall::set_enabled_matching(const model::FwRule& rule, bool enabled) {
   const std::string wanted = rule.fingerprint();
   std::lock_guard lock(state_->mutex);
-  std::size_t changed = 0;
-  for (auto& held : state_->held) {
+  backend::RuleEdit edit{backend::RuleEdit::Kind::SetEnabled, {}, {}, enabled};
+  for (std::size_t i = 0; i < state_->held.size(); ++i) {
+    auto& held = state_->held[i];
     if (held.fingerprint() == wanted) {
       held.enabled = enabled;
-      ++changed;
+      edit.at.push_back(static_cast<std::uint32_t>(i));
     }
   }
-  if (changed > 0) state_->version.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t changed = edit.at.size();
+  if (changed > 0) state_->edited(std::move(edit));
   return changed;
 }
 
 Status MemoryFirewall::replace_rule(std::string_view name, const model::FwRule& rule) {
   if (auto ok = check_rule(rule); !ok) return ok;
   std::lock_guard lock(state_->mutex);
-  remove_named(state_->held_rules(), name);
-  state_->held_rules().push_back(rule);
+  held_remove_named(*state_, name);
+  held_append(*state_, rule);
   return {};
 }
 

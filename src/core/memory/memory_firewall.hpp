@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,17 +21,27 @@ struct MemoryFirewallState {
   std::vector<model::NetworkPolicy> policies() const;
 
   // The rules in the order added, for changes made around the firewall's calls (tests, the
-  // host). Every call counts as a change, so readers that keep a listing read it again.
+  // host). Every call counts as a change that no edit tells, so readers that keep a listing
+  // read it again.
   std::vector<model::FwRule>& held_rules() {
-    version.fetch_add(1, std::memory_order_relaxed);
+    edits.clear();
+    edits_from = version.fetch_add(1, std::memory_order_relaxed) + 1;
     return held;
   }
   const std::vector<model::FwRule>& held_rules() const { return held; }
+
+  // Under the lock: one change of the rules by the firewall's own calls, made to `held`.
+  void edited(backend::RuleEdit edit);
+  // Under the lock.
+  [[nodiscard]] std::optional<backend::RuleEdits> edits_since(std::uint64_t from) const;
 
   mutable std::mutex mutex;
   std::vector<model::FwRule> held;
   std::vector<model::NetworkPolicy> held_policies;
   std::atomic<std::uint64_t> version{0};  // raised by every change of the rules
+  // The latest edits; the first leads from version `edits_from`, the last to `version`.
+  std::deque<backend::RuleEdit> edits;
+  std::uint64_t edits_from = 0;
 };
 
 class MemoryFirewall final : public backend::FirewallBackend {
@@ -48,6 +59,7 @@ class MemoryFirewall final : public backend::FirewallBackend {
   std::string_view name() const override;
   Result<std::vector<model::FwRule>> list_rules() override;
   std::optional<std::uint64_t> rules_version() const override;
+  std::optional<backend::RuleEdits> rule_edits_since(std::uint64_t version) const override;
   Status add_rule(const model::FwRule& rule) override;
   Status remove_rule(std::string_view name) override;
   Result<std::size_t> set_enabled_matching(const model::FwRule& rule, bool enabled) override;
