@@ -186,6 +186,7 @@ void settle_engine(Engine& engine, const RunConfig& config) {
       own_program_path(windows::misc::current_exe_path(), core::os::drives::root()));
   engine.downloads = config.downloads;
   log_errors("startup", engine.reconcile_on_start());
+  engine.prepare_rule_listing();
 }
 
 // A run of changes of one kind goes to the engine as one batch; each entry is logged as the

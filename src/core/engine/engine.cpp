@@ -312,6 +312,7 @@ void Engine::begin_writes() {
   group_->profile_applied = profile_applied;
   group_->list_update_requests = list_update_requests;
   group_->lists_updating = lists_updating;
+  catch_up_rule_index();
   group_->listing_version = journal_->rules_version();
   journal_->record();
 }

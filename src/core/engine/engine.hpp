@@ -496,6 +496,8 @@ class Engine {
   [[nodiscard]] std::vector<api::RuleView> rule_views(
       const std::vector<model::FwRule>& rules) const;
   [[nodiscard]] Result<api::RulesListResult> list_rules(const api::RulesListParams& params) const;
+  // Builds what listings read, so that the first one does not build it while its caller waits.
+  void prepare_rule_listing() const;
   // Looks among all rules of the firewall, not only the first page of the listing.
   [[nodiscard]] Result<api::RuleView> get_rule(std::string_view id) const;
   // Managed rules.
@@ -762,6 +764,9 @@ class Engine {
   // The version of the firewall's listing at the start of the parked group: a listing of it
   // shows the firewall as the group found it.
   std::optional<std::uint64_t> parked_listing_;
+  // Brings a rule listing's index up to the firewall as a group finds it, so that listings while
+  // the group's save is in flight find it as it stands (rule_views.cpp).
+  void catch_up_rule_index() const;
   bool state_unsaved_ = false;
   bool files_unsaved_ = false;  // file batches changed the state and no save followed yet
   bool save_alerted_ = false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -210,8 +211,6 @@ RuleView rule_view_of(const ViewContext& context, const FwRule& rule) {
 struct RuleListIndex {
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   static constexpr std::size_t kOrigins = static_cast<std::size_t>(Origin::Learning) + 1;
-  // Each added or removed rule costs a pass over the order: past this, listing again is cheaper.
-  static constexpr std::size_t kMostEdits = 64;
 
   // The texts of the text filter, lower-cased: made for an entry at the first text filter that
   // finds it without them.
@@ -356,46 +355,95 @@ struct RuleListIndex {
   }
 
   // Takes in the firewall's edits since the version listed; false when only a listing can tell
-  // them, with the index as it was.
+  // them, with the index as it was. The backend's order follows edit by edit, the listing's
+  // order once: the removed taken out in one pass and the added merged in.
   bool follow(const backend::FirewallBackend& backend) {
     if (!listed || !version) return false;
     auto told = backend.rule_edits_since(*version);
     if (!told) return false;
     // Every position is checked before anything changes.
     std::size_t rules = by_backend.size();
-    std::size_t moved = 0;
     for (const auto& edit : told->edits) {
       if (edit.kind == backend::RuleEdit::Kind::Append) {
         ++rules;
-        ++moved;
         continue;
       }
       for (std::size_t i = 0; i < edit.at.size(); ++i)
         if (edit.at[i] >= rules || (i > 0 && edit.at[i] <= edit.at[i - 1])) return false;
-      if (edit.kind == backend::RuleEdit::Kind::Erase) {
-        rules -= edit.at.size();
-        moved += edit.at.size();
-      }
+      if (edit.kind == backend::RuleEdit::Kind::Erase) rules -= edit.at.size();
     }
-    if (moved > kMostEdits) return false;
+    std::vector<std::uint32_t> added;
+    std::vector<std::uint32_t> gone;
+    const std::uint64_t first_new = next_seq;
     for (auto& edit : told->edits) {
       switch (edit.kind) {
         case backend::RuleEdit::Kind::Append:
-          append(std::move(edit.rule));
+          added.push_back(add_slot(std::move(edit.rule)));
           break;
-        case backend::RuleEdit::Kind::Erase:
-          for (auto at = edit.at.rbegin(); at != edit.at.rend(); ++at) erase(*at);
+        case backend::RuleEdit::Kind::Erase: {
+          std::size_t kept = 0;
+          std::size_t next = 0;
+          for (std::size_t i = 0; i < by_backend.size(); ++i) {
+            if (next < edit.at.size() && edit.at[next] == i) {
+              slots[by_backend[i]].live = false;
+              gone.push_back(by_backend[i]);
+              ++next;
+            } else {
+              by_backend[kept++] = by_backend[i];
+            }
+          }
+          by_backend.resize(kept);
           break;
+        }
         case backend::RuleEdit::Kind::SetEnabled:
           for (const std::uint32_t at : edit.at) slots[by_backend[at]].rule.enabled = edit.enabled;
           break;
       }
     }
     version = told->version;
+    if (added.empty() && gone.empty()) return true;
+    const auto by_entry = [&](std::uint32_t a, std::uint32_t b) { return slot_before(a, b); };
+    const auto live = [&](std::uint32_t slot) { return slots[slot].live; };
+    // A few found by search, more in one pass.
+    constexpr std::size_t kFew = 8;
+    if (gone.size() <= kFew) {
+      for (const std::uint32_t slot : gone) {
+        if (slots[slot].entry.seq >= first_new) continue;  // added by these edits, not ordered
+        order.erase(std::lower_bound(order.begin(), order.end(), slot, by_entry));
+      }
+    } else {
+      std::erase_if(order, std::not_fn(live));
+    }
+    std::erase_if(added, std::not_fn(live));
+    if (added.size() <= kFew) {
+      for (const std::uint32_t slot : added)
+        order.insert(std::upper_bound(order.begin(), order.end(), slot, by_entry), slot);
+    } else {
+      std::sort(added.begin(), added.end(), by_entry);
+      std::vector<std::uint32_t> merged;
+      merged.reserve(order.size() + added.size());
+      std::merge(order.begin(), order.end(), added.begin(), added.end(), std::back_inserter(merged),
+                 by_entry);
+      order = std::move(merged);
+    }
+    for (const std::uint32_t slot : gone) {
+      slots[slot] = Listed{};
+      slots[slot].live = false;
+      free_slots.push_back(slot);
+    }
+    // kesp's rules sort first.
+    kesp_count = static_cast<std::size_t>(
+        std::partition_point(order.begin(), order.end(),
+                             [&](std::uint32_t slot) { return slots[slot].entry.kesp; }) -
+        order.begin());
+    relink.insert(relink.end(), added.begin(), added.end());
+    reshaped(!added.empty());
     return true;
   }
 
-  void append(FwRule rule) {
+  // A slot for a rule added at the end of the backend's order; the listing's order is the
+  // caller's.
+  std::uint32_t add_slot(FwRule rule) {
     std::uint32_t slot = 0;
     if (free_slots.empty()) {
       slot = static_cast<std::uint32_t>(slots.size());
@@ -409,29 +457,7 @@ struct RuleListIndex {
     l.rule = std::move(rule);
     l.live = true;
     by_backend.push_back(slot);
-    // The newest rule sorts last among equal names.
-    order.insert(
-        std::upper_bound(order.begin(), order.end(), slot,
-                         [&](std::uint32_t a, std::uint32_t b) { return slot_before(a, b); }),
-        slot);
-    if (l.entry.kesp) ++kesp_count;
-    relink.push_back(slot);
-    reshaped(true);
-  }
-
-  void erase(std::uint32_t at) {
-    const std::uint32_t slot = by_backend[at];
-    by_backend.erase(by_backend.begin() + at);
-    auto in_order =
-        std::lower_bound(order.begin(), order.end(), slot,
-                         [&](std::uint32_t a, std::uint32_t b) { return slot_before(a, b); });
-    order.erase(in_order);
-    Listed& l = slots[slot];
-    if (l.entry.kesp) --kesp_count;
-    l = Listed{};
-    l.live = false;
-    free_slots.push_back(slot);
-    reshaped(false);
+    return slot;
   }
 
   // The new listing's entries: those of rules that stayed as they were are taken over in their
@@ -691,6 +717,17 @@ std::vector<api::RuleView> Engine::rule_views(const std::vector<model::FwRule>& 
     fill_program_exists(*this, views.back());
   }
   return views;
+}
+
+void Engine::prepare_rule_listing() const {
+  KESP_CHECK_THREAD(owner_);
+  if (!rule_index_) rule_index_ = std::make_shared<RuleListIndex>();
+  catch_up_rule_index();
+}
+
+void Engine::catch_up_rule_index() const {
+  // A failed listing leaves the index behind; a listing in flight then reads the firewall.
+  if (rule_index_) (void)rule_index_->refresh(*deps.backend, state.rules, std::nullopt);
 }
 
 Result<api::RulesListResult> Engine::list_rules(const api::RulesListParams& params) const {

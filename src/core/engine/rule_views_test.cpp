@@ -304,8 +304,11 @@ class RandomListings {
         break;
       }
       case 9:
-        // A second rule equal to one held: both are listed.
-        if (!held.empty()) (void)e_.deps.backend->add_rule(model::FwRule(held[pick(held.size())]));
+        // Rules equal to one held: all are listed, and a removal by its name takes them all.
+        if (!held.empty()) {
+          const model::FwRule copy = held[pick(held.size())];
+          for (int i = coin() ? 1 : 10; i > 0; --i) (void)e_.deps.backend->add_rule(copy);
+        }
         break;
       case 0:
         (void)e_.deps.backend->add_rule(random_rule());
