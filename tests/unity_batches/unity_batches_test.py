@@ -148,6 +148,7 @@ def main():
             return 1 if failures else SKIPPED
 
         cache_env = dict(env, CCACHE_DIR=os.path.join(tmp, "cache"), CCACHE_NOHASHDIR="1",
+                         CCACHE_DIRECT="1",
                          CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,"
                                            "include_file_ctime")
         first = os.path.join(tmp, "one")
