@@ -9,9 +9,9 @@
 //                [--settle] [--shot FILE.png] [--on-display]
 // --wait S: seconds before the first click, after each click and before the print (default 1).
 // --settle: each wait ends sooner once the windows have settled: the status loaded (before the
-//           first click), no request to the service out for 600 ms, and a frame drawn after
-//           that. For windows whose changes all come from replies; not for the start-up hooks,
-//           which act on timers of their own.
+//           first click), no request to the service out for 600 ms (1.5 s in the sanitizers'
+//           builds), and a frame drawn after that. For windows whose changes all come from
+//           replies; not for the start-up hooks, which act on timers of their own.
 // --submenu LABEL: opens that submenu of the open row menu from the keys (after the clicks).
 // --shot: the main window's picture into FILE.png, the popup's (when open) into FILE-popup.png.
 //         An open row menu is in it where it stands: each menu is a window of its own, so on a
@@ -119,8 +119,13 @@ class CountingStream final : public kesp::ipc::PipeStream {
 };
 
 // Quiet on the pipe for this long: what the replies started has been asked for and answered, and
-// the window's short timers (the wildcard preview's 500 ms) have run.
+// the window's short timers (the wildcard preview's 500 ms) have run. The sanitizers' builds take
+// longer over what a reply starts.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kSettledAfter{1500};
+#else
 constexpr std::chrono::milliseconds kSettledAfter{600};
+#endif
 
 // Runs the event loop for `limit`, or with `traffic` until the windows have settled (see
 // --settle); `loaded` is what must hold besides.
