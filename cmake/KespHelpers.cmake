@@ -109,12 +109,22 @@ function(kesp_unit_test name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       TEST_LIST ${name}_TESTS)
-    # Labels are applied by a script of our own that runs after discovery: a list passed through
-    # gtest_discover_tests(PROPERTIES) loses its separators.
+    # Labels, and the costs of cmake/KespTestCosts.cmake, are applied by a script of our own that
+    # runs after discovery: a list passed through gtest_discover_tests(PROPERTIES) loses its
+    # separators.
     set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(GENERATE OUTPUT ${_labels_file} CONTENT
 "foreach(_test IN LISTS ${name}_TESTS)
   set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"unit;${name};${arg_LABELS}\")
+endforeach()
+include(\"${PROJECT_SOURCE_DIR}/cmake/KespTestCosts.cmake\")
+foreach(_cost IN LISTS KESP_TEST_COSTS)
+  string(REGEX REPLACE \"=.*\" \"\" _test \"\${_cost}\")
+  list(FIND ${name}_TESTS \"\${_test}\" _at)
+  if(_at GREATER -1)
+    string(REGEX REPLACE \".*=\" \"\" _seconds \"\${_cost}\")
+    set_tests_properties(\"\${_test}\" PROPERTIES COST \${_seconds})
+  endif()
 endforeach()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})

@@ -10,6 +10,7 @@ Usage: ui_app_e2e.py BIN_DIR
 """
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -101,7 +102,7 @@ class Env:
         return p
 
     def tree(self, *args):
-        r = subprocess.run([TREE, "--pipe", PIPE] + list(args), env=self.vars,
+        r = subprocess.run([TREE, "--pipe", PIPE, "--settle"] + list(args), env=self.vars,
                            capture_output=True, text=True, timeout=60)
         check(r.returncode == 0, "ui-tree %s: exit %d, %s" % (args, r.returncode, r.stderr))
         return r.stdout
@@ -132,6 +133,17 @@ def wait_for(cond, limit=5.0):
             return True
         time.sleep(0.05)
     return cond()
+
+
+def taken_in(env, args, key, programs):
+    """Whether `kesp --json ARGS` lists each of `programs` under `key` (the service takes what the
+    dev commands queue in after its answer, and the window shows only what it has taken in)."""
+    r = subprocess.run([KESP, "--pipe", PIPE, "--json"] + list(args), env=env.vars,
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        return False
+    listed = {item.get("program") for item in json.loads(r.stdout).get(key, [])}
+    return all(p in listed for p in programs)
 
 
 def command_line(env):
@@ -235,6 +247,8 @@ def popup(env):
     env.kesp("profile", "set", "medium")
     env.kesp("notifications", "on")
     env.kesp("dev", "inject", "C:\\Apps\\blocked.exe", "203.0.113.9", "443")
+    check(wait_for(lambda: taken_in(env, ["notifications"], "items", ["C:\\Apps\\blocked.exe"])),
+          "the injected connection is not notified")
     out = env.tree("--wait", "2")
     windows = [l for l in out.splitlines() if l.startswith("window\t")]
     check(len(windows) == 2, "windows %r" % windows)
@@ -279,9 +293,12 @@ def screenshots(env):
             os.remove(os.path.join(shots, f))
     env.kesp("dev", "inject", "C:\\Apps\\shown.exe", "198.51.100.4", "443")
     env.kesp("dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443")
+    check(wait_for(lambda: taken_in(env, ["notifications"], "items",
+                                    ["C:\\Apps\\shown.exe", "C:\\Tools\\app.exe"])),
+          "the injected connections are not notified")
     vars = display_vars(env)
     r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
-                        "--pipe", PIPE, "--wait", "2", "--click", "popup-next",
+                        "--settle", "--pipe", PIPE, "--wait", "2", "--click", "popup-next",
                         "--shot", os.path.join(shots, "main.png")],
                        env=vars, capture_output=True, text=True, timeout=120)
     check(r.returncode == 0, "ui-tree under Xvfb: exit %d %r" % (r.returncode, r.stderr))
@@ -319,8 +336,8 @@ def rules_screenshots(env):
         path = os.path.join(shots, name + ".png")
         if os.path.exists(path):
             os.remove(path)
-        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--pipe", PIPE,
-                "--page", "rules", "--wait", "1.5", "--shot", path]
+        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--settle",
+                "--pipe", PIPE, "--page", "rules", "--wait", "1.5", "--shot", path]
         for c in clicks:
             args += ["--click", c]
         r = subprocess.run(args, env=vars, capture_output=True, text=True, timeout=120)
@@ -355,8 +372,8 @@ def header_screenshots(env):
         path = os.path.join(shots, name + ".png")
         if os.path.exists(path):
             os.remove(path)
-        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--pipe", PIPE,
-                "--page", page, "--wait", "1.5", "--shot", path]
+        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--settle",
+                "--pipe", PIPE, "--page", page, "--wait", "1.5", "--shot", path]
         for c in clicks:
             args += ["--click", c]
         r = subprocess.run(args, env=vars, capture_output=True, text=True, timeout=120)
@@ -388,8 +405,8 @@ def wildcards_screenshots(env):
         path = os.path.join(shots, name + ".png")
         if os.path.exists(path):
             os.remove(path)
-        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--pipe", PIPE,
-                "--page", page, "--wait", "1.5", "--shot", path]
+        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--settle",
+                "--pipe", PIPE, "--page", page, "--wait", "1.5", "--shot", path]
         for c in clicks:
             args += ["--click", c]
         r = subprocess.run(args, env=vars, capture_output=True, text=True, timeout=120)
@@ -426,7 +443,8 @@ def blocked_screenshots(env):
     if os.path.exists(path):
         os.remove(path)
     r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
-                        "--pipe", PIPE, "--page", "blocked", "--wait", "2", "--shot", path],
+                        "--settle", "--pipe", PIPE, "--page", "blocked", "--wait", "2", "--shot",
+                        path],
                        env=vars, capture_output=True, text=True, timeout=120)
     check(r.returncode == 0, "ui-tree blocked under Xvfb: exit %d %r" % (r.returncode, r.stderr))
     check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
@@ -477,7 +495,8 @@ def lists_and_settings_screenshots(env):
         if os.path.exists(path):
             os.remove(path)
         r = subprocess.run([xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display",
-                            "--pipe", PIPE, "--page", name, "--wait", "2", "--shot", path],
+                            "--settle", "--pipe", PIPE, "--page", name, "--wait", "2", "--shot",
+                            path],
                            env=vars, capture_output=True, text=True, timeout=120)
         check(r.returncode == 0, "ui-tree %s under Xvfb: exit %d %r" % (name, r.returncode, r.stderr))
         check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
@@ -503,6 +522,10 @@ def monitoring_screenshots(env):
              "--sent", "52000", "--received", "1800000", "--host", "example.org")
     env.kesp("dev", "traffic", "C:\\Apps\\Sync\\sync.exe", "198.51.100.9", "443",
              "--sent", "900000", "--received", "24000")
+    apps = ["C:\\Apps\\Browser\\browser.exe", "C:\\Apps\\Sync\\sync.exe"]
+    check(wait_for(lambda: taken_in(env, ["traffic"], "programs", apps) and
+                   taken_in(env, ["blocked"], "items", apps)),
+          "the injected traffic and connections are not listed")
     vars = display_vars(env)
     for name, page, want in (("overview", "overview", "tile-title-0\tBlocked · last 24 h"),
                              ("network", "network", "net-program-label-0\t"),
@@ -510,8 +533,8 @@ def monitoring_screenshots(env):
         path = os.path.join(shots, name + ".png")
         if os.path.exists(path):
             os.remove(path)
-        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--pipe", PIPE,
-                "--page", page, "--wait", "3", "--shot", path]
+        args = [xvfb, "-a", "-s", "-screen 0 1600x1000x24", TREE, "--on-display", "--settle",
+                "--pipe", PIPE, "--page", page, "--wait", "3", "--shot", path]
         r = subprocess.run(args, env=vars, capture_output=True, text=True, timeout=120)
         check(r.returncode == 0, "ui-tree %s under Xvfb: exit %d %r" % (name, r.returncode, r.stderr))
         check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
@@ -539,8 +562,8 @@ def small_window_screenshots(env):
         path = os.path.join(shots, "network-%dx%d.png" % (w, h))
         if os.path.exists(path):
             os.remove(path)
-        r = subprocess.run([xvfb, "-a", "-s", screen, TREE, "--on-display", "--pipe", PIPE,
-                            "--page", "network", "--wait", "3", "--shot", path],
+        r = subprocess.run([xvfb, "-a", "-s", screen, TREE, "--on-display", "--settle",
+                            "--pipe", PIPE, "--page", "network", "--wait", "3", "--shot", path],
                            env=vars, capture_output=True, text=True, timeout=120)
         check(r.returncode == 0, "ui-tree network %dx%d: exit %d %r" % (w, h, r.returncode, r.stderr))
         check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
@@ -553,8 +576,9 @@ def small_window_screenshots(env):
         for row in range(6):
             if os.path.exists(path):
                 os.remove(path)
-            r = subprocess.run([xvfb, "-a", "-s", screen, TREE, "--on-display", "--pipe", PIPE,
-                                "--page", "rules", "--wait", "1.5", "--click", "rule-row-%d" % row,
+            r = subprocess.run([xvfb, "-a", "-s", screen, TREE, "--on-display", "--settle",
+                                "--pipe", PIPE, "--page", "rules", "--wait", "1.5", "--click",
+                                "rule-row-%d" % row,
                                 "--shot", path],
                                env=vars, capture_output=True, text=True, timeout=120)
             check(r.returncode == 0, "ui-tree rules %dx%d: exit %d %r" % (w, h, r.returncode, r.stderr))
@@ -568,8 +592,8 @@ def small_window_screenshots(env):
     for w, h in ((1024, 700), (760, 520)):
         path = os.path.join(shots, "bell-asks-%dx%d.png" % (w, h))
         r = subprocess.run([xvfb, "-a", "-s", "-screen 0 %dx%dx24" % (w, h), TREE, "--on-display",
-                            "--pipe", PIPE, "--page", "blocked", "--wait", "1.5", "--click",
-                            "notifications-toggle", "--shot", path],
+                            "--settle", "--pipe", PIPE, "--page", "blocked", "--wait", "1.5",
+                            "--click", "notifications-toggle", "--shot", path],
                            env=vars, capture_output=True, text=True, timeout=120)
         check(r.returncode == 0, "ui-tree bell: exit %d %r" % (r.returncode, r.stderr))
         check(any(re.match(r"notifications-toggle\tTurn off and drop \d+ waiting decisions?\?", l)

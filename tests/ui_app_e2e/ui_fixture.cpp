@@ -73,6 +73,10 @@ Service::Service(ServiceSetup setup) : setup_(std::move(setup)) {
   args_ = QStringList{"run",    "--console", "--backend",     setup_.backend,
                       "--pipe", setup_.pipe, "--no-downloads"};
   if (setup_.on_disk) args_ += QStringList{"--data-dir", root.filePath("data")};
+  if (setup_.on_disk && !setup_.state.isEmpty()) {
+    QFile state(root.filePath("data/state.json"));
+    if (state.open(QIODevice::WriteOnly)) state.write(setup_.state);
+  }
   args_ += setup_.extra;
   if (setup_.run) start();
 }

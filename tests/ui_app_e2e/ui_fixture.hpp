@@ -98,7 +98,14 @@ struct ServiceSetup {
   bool name_pipe = true;
   // False makes only the folders and the environment; start() runs the service later.
   bool run = true;
+  // The data directory's state.json before the first start (on disk only); empty: none.
+  QByteArray state{};
 };
+
+// A state whose drift pass, and with it the rule guard's, runs every second instead of every 30:
+// a test reaches the guard's next report without waiting out the default interval.
+inline constexpr char kGuardEverySecond[] =
+    R"({"schema_version":1,"settings":{"reconcile_interval_secs":1}})";
 
 // One kesp-service with a private pipe folder, data directory and per-user folder; this process
 // and the programs it starts reach it through KESP_PIPE_DIR.

@@ -144,7 +144,9 @@ class UiMonitoring : public ::testing::Test {
     bool drawn = false;
     auto c =
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
-    window->requestUpdate();
+    // Drawn even when nothing changed: requestUpdate draws only a changed scene, and a wait for
+    // it would last until the next reply changed something, or the whole limit.
+    window->update();
     wait_until([&] { return drawn; });
     QObject::disconnect(c);
   }

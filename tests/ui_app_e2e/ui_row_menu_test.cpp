@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/app/kesp_app.hpp"
@@ -36,8 +38,10 @@ class UiRowMenu : public e2e::RulesListTest {
  protected:
   static constexpr const char* kPipe = "km";
 
-  void SetUp() override {
-    start_service({.pipe = kPipe, .programs = {"Tools/app.exe", "Apps/tool.exe"}});
+  void SetUp() override { start_service({}); }
+  void start_service(QByteArray state) {
+    AppTest::start_service(
+        {.pipe = kPipe, .programs = {"Tools/app.exe", "Apps/tool.exe"}, .state = std::move(state)});
     for (const char* name : {"first", "second"})
       ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
                                 name, "--program", "C:\\Tools\\app.exe"}),
@@ -233,6 +237,7 @@ std::string row_of(const app::KespApp& app, const std::string& name) {
 // The guard reports at its next pass (within 30 s): one test for the reviewed, foreign and
 // derived rules' menus.
 TEST_F(UiRowMenu, ReviewsForeignAndDerivedRulesGetTheirOwnEntries) {
+  start_service(e2e::kGuardEverySecond);
   ASSERT_EQ(service_->kesp({"guard", "on"}), 0);
   ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Other App"}), 0);
   // Its own folder: a program with rules of its own gets no derived rule.

@@ -316,6 +316,8 @@ TEST_F(UiRules, ConfirmLabelFallsBackByItself) {
 
 // The guard reports at its next pass (within 30 s): one test for everything that needs reviews.
 TEST_F(UiRules, GuardReviewsBadgeButtonsAndAcceptAll) {
+  AppTest::start_service(
+      {.pipe = kPipe, .programs = {"Tools/app.exe"}, .state = e2e::kGuardEverySecond});
   ASSERT_EQ(service_->kesp({"guard", "on"}), 0);
   ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Contoso Updater", "--ports", "8080"}), 0);
   ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Other App"}), 0);

@@ -6,8 +6,12 @@
 // "menu-separator", and likewise an open submenu, headed "submenu<TAB>label<TAB>x,y WxH".
 //
 // Usage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--submenu LABEL] [--wait S]
-//                [--shot FILE.png] [--on-display]
+//                [--settle] [--shot FILE.png] [--on-display]
 // --wait S: seconds before the first click, after each click and before the print (default 1).
+// --settle: each wait ends sooner once the windows have settled: the status loaded (before the
+//           first click), no request to the service out for 600 ms (1.5 s in the sanitizers'
+//           builds), and a frame drawn after that. For windows whose changes all come from
+//           replies; not for the start-up hooks, which act on timers of their own.
 // --submenu LABEL: opens that submenu of the open row menu from the keys (after the clicks).
 // --shot: the main window's picture into FILE.png, the popup's (when open) into FILE-popup.png.
 //         An open row menu is in it where it stands: each menu is a window of its own, so on a
@@ -29,15 +33,24 @@
 #include <QTimer>
 #include <QtGlobal>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <expected>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "ipc/client/pipe_stream.hpp"
+#include "ui/app/kesp_app.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
@@ -52,15 +65,91 @@ namespace {
 namespace tree = kesp::ui::window::testing;
 
 int usage(std::string_view what) {
-  std::cerr << "ui-tree: " << what
-            << "\nusage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--wait S]\n";
+  std::cerr
+      << "ui-tree: " << what
+      << "\nusage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--wait S] [--settle]\n";
   return 2;
 }
+
+using Steady = std::chrono::steady_clock;
 
 void pause_for(std::chrono::milliseconds span) {
   QEventLoop loop;
   QTimer::singleShot(span, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// The lines the bridge wrote to the service and read back, on every connection it opened, and
+// when a byte last went either way. Equal counts: no request is out.
+struct PipeTraffic {
+  std::atomic<std::uint64_t> requests{0};
+  std::atomic<std::uint64_t> replies{0};
+  std::atomic<Steady::rep> last{Steady::now().time_since_epoch().count()};
+
+  void count(std::atomic<std::uint64_t>& lines, std::span<const char> bytes) {
+    lines += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    last = Steady::now().time_since_epoch().count();
+  }
+  [[nodiscard]] bool idle_since(Steady::time_point t) const {
+    return requests == replies && Steady::time_point(Steady::duration(last.load())) <= t;
+  }
+};
+
+class CountingStream final : public kesp::ipc::PipeStream {
+ public:
+  CountingStream(std::unique_ptr<kesp::ipc::PipeStream> inner, std::shared_ptr<PipeTraffic> traffic)
+      : inner_(std::move(inner)), traffic_(std::move(traffic)) {}
+  std::expected<std::size_t, std::string> read_some(std::span<char> buf) override {
+    inner_->set_deadline(deadline());
+    auto n = inner_->read_some(buf);
+    if (n) traffic_->count(traffic_->replies, std::span<const char>(buf.data(), *n));
+    return n;
+  }
+  std::expected<std::size_t, std::string> write_some(std::span<const char> buf) override {
+    inner_->set_deadline(deadline());
+    auto n = inner_->write_some(buf);
+    if (n) traffic_->count(traffic_->requests, buf.first(*n));
+    return n;
+  }
+  std::expected<void, std::string> flush() override { return inner_->flush(); }
+
+ private:
+  std::unique_ptr<kesp::ipc::PipeStream> inner_;
+  std::shared_ptr<PipeTraffic> traffic_;
+};
+
+// Quiet on the pipe for this long: what the replies started has been asked for and answered, and
+// the window's short timers (the wildcard preview's 500 ms) have run. The sanitizers' builds take
+// longer over what a reply starts.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kSettledAfter{1500};
+#else
+constexpr std::chrono::milliseconds kSettledAfter{600};
+#endif
+
+// Runs the event loop for `limit`, or with `traffic` until the windows have settled (see
+// --settle); `loaded` is what must hold besides.
+void wait_for(std::chrono::milliseconds limit, const PipeTraffic* traffic,
+              const std::function<bool()>& loaded, const std::function<QQuickWindow*()>& main) {
+  if (traffic == nullptr) return pause_for(limit);
+  const Steady::time_point end = Steady::now() + limit;
+  const Steady::time_point start = Steady::now();
+  while (Steady::now() < end) {
+    pause_for(std::chrono::milliseconds(10));
+    const Steady::time_point now = Steady::now();
+    if (now - start < kSettledAfter || !traffic->idle_since(now - kSettledAfter) || !loaded())
+      continue;
+    QQuickWindow* window = main();
+    if (window == nullptr) return;
+    // One frame more, so that what the last reply changed is laid out and drawn.
+    bool drawn = false;
+    const auto c =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
+    window->update();
+    while (!drawn && Steady::now() < end) pause_for(std::chrono::milliseconds(10));
+    QObject::disconnect(c);
+    return;
+  }
 }
 
 // The open menus, the row menu first, then each open submenu within it.
@@ -134,10 +223,15 @@ int main(int argc, char** argv) {
   double wait_seconds = 1.0;
   std::string shot;
   bool on_display = false;
+  bool settle = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--on-display") {
       on_display = true;
+      continue;
+    }
+    if (arg == "--settle") {
+      settle = true;
       continue;
     }
     if (i + 1 >= argc) return usage("missing the value of " + std::string(arg));
@@ -167,7 +261,17 @@ int main(int argc, char** argv) {
   kesp::ui::ui_settings::use_config_home_as_appdata();
 
   kesp::ui::runtime::Dispatcher dispatcher;
-  auto bridge = kesp::ui::bridge::Bridge::create(pipe, dispatcher.poster());
+  const auto traffic = std::make_shared<PipeTraffic>();
+  kesp::ui::bridge::BridgeOptions options;
+  if (settle) {
+    options.opener = [traffic](std::string_view name) {
+      kesp::ipc::OpenAttempt attempt = kesp::ipc::open_pipe_once(name);
+      if (attempt.stream)
+        attempt.stream = std::make_unique<CountingStream>(std::move(attempt.stream), traffic);
+      return attempt;
+    };
+  }
+  auto bridge = kesp::ui::bridge::Bridge::create(pipe, dispatcher.poster(), std::move(options));
   if (!bridge) {
     std::cerr << "Error: " << bridge.error() << '\n';
     return 1;
@@ -180,7 +284,17 @@ int main(int argc, char** argv) {
   auto launched = kesp::ui::launch::launch(std::move(data), dispatcher);
 
   const auto wait = std::chrono::milliseconds(static_cast<long>(wait_seconds * 1000));
-  pause_for(wait);
+  const PipeTraffic* watched = settle ? traffic.get() : nullptr;
+  const auto main_window = [&]() -> QQuickWindow* {
+    const auto id = launched->controller().main_window();
+    return id ? launched->host().window(*id) : nullptr;
+  };
+  const auto status_loaded = [&] {
+    const kesp::ui::app::KespApp* app = launched->main_app();
+    return app != nullptr && std::holds_alternative<kesp::core::api::StatusResult>(app->status());
+  };
+  const auto after_start = [] { return true; };
+  wait_for(wait, watched, status_loaded, main_window);
   for (const std::string& name : clicks) {
     QQuickItem* item = tree::find_item(launched->host().windows(), name);
     if (item == nullptr) {
@@ -188,14 +302,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     tree::click(item);
-    pause_for(wait);
+    wait_for(wait, watched, after_start, main_window);
   }
   if (submenu) {
     if (!open_submenu(*submenu)) {
       std::cerr << "ui-tree: no open menu with the submenu " << *submenu << '\n';
       return 1;
     }
-    pause_for(wait);
+    wait_for(wait, watched, after_start, main_window);
   }
   for (QQuickWindow* window : launched->host().windows()) std::cout << tree::dump(window);
   const std::vector<QMenu*> menus = open_menus();

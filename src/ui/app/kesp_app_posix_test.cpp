@@ -820,17 +820,21 @@ TEST_F(KespAppTest, AnEqualServiceAnswerRedrawsNothing) {
   make(Page::System);
   f.settle();
   ASSERT_EQ(app->service_info(), service::QueryAnswer(service::NotInstalled{}));
-  const int before = changes;
+  // The status poll (every 3 s) falls in these steps too, and each of its answers redraws once,
+  // whenever it comes back: only the redraws beyond those are the service answers'.
+  const auto status_answers = [&] { return static_cast<int>(f.service.count("status")); };
+  int before = changes - status_answers();
   f.clock.advance(2000ms);  // a query, the same answer
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(changes, before);
+  f.settle();
+  EXPECT_EQ(changes - status_answers(), before);
   windows::service::ServiceStatus running;
   running.state = windows::service::ServiceState::Running;
   running.pid = 42;
   f.service_answer = running;
+  before = changes - status_answers();
   f.clock.advance(2000ms);
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(changes, before + 1);
+  f.settle();
+  EXPECT_EQ(changes - status_answers(), before + 1);
   EXPECT_EQ(app->service_info(), service::QueryAnswer(running));
 }
 
