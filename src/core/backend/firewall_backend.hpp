@@ -24,7 +24,6 @@ struct RuleEdit {
   model::FwRule rule;             // Append: the rule now last
   std::vector<std::uint32_t> at;  // Erase, SetEnabled: increasing positions
   bool enabled = false;           // SetEnabled: the flag they now carry
-  friend bool operator==(const RuleEdit&, const RuleEdit&) = default;
 };
 
 // The edits that lead from a listing to the firewall's listing now, and that listing's version.

@@ -30,9 +30,15 @@ void held_remove_named(MemoryFirewallState& state, std::string_view name) {
   // The name may be one of the held rules' own, which the removal moves.
   const std::string wanted(name);
   backend::RuleEdit edit{backend::RuleEdit::Kind::Erase, {}, {}, false};
-  for (std::size_t i = 0; i < state.held.size(); ++i)
-    if (state.held[i].name == wanted) edit.at.push_back(static_cast<std::uint32_t>(i));
-  std::erase_if(state.held, [&](const model::FwRule& r) { return r.name == wanted; });
+  auto& held = state.held;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (held[i].name == wanted)
+      edit.at.push_back(static_cast<std::uint32_t>(i));
+    else if (kept++ != i)
+      held[kept - 1] = std::move(held[i]);
+  }
+  held.resize(kept);
   state.edited(std::move(edit));
 }
 
