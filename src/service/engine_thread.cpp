@@ -28,12 +28,14 @@
 #include "core/memory/memory_set.hpp"
 #include "core/monitor/monitor.hpp"
 #include "core/os/drives.hpp"
+#include "core/os/file_kind.hpp"
 #include "core/store/key_protection.hpp"
 #include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "core/time/timestamp.hpp"
+#include "service/leftovers.hpp"
 #include "service/logging.hpp"
 #include "service/workers.hpp"
 #include "windows/eventlog/event_log_sink.hpp"
@@ -134,6 +136,12 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
     auto lock = DataDirLock::acquire(dir);
     if (!lock) return std::unexpected(RunError(lock.error().message));
     host.lock.emplace(std::move(*lock));
+    core::os::set_not_regular_hook([](std::string_view message) { warn(std::string(message)); });
+    const auto leftovers = remove_leftover_temporaries(dir);
+    if (!leftovers.removed.empty())
+      info(format("removed {} temporary file(s) left by an earlier run", leftovers.removed.size()));
+    for (const auto& failure : leftovers.failures)
+      warn("cannot remove a leftover temporary file: " + failure);
     deps.store = std::make_unique<core::store::FileStore>(dir);
     deps.keys = std::make_shared<const core::store::KeyProtector>(dir);
     for (std::string_view sub : {"audit", "blocked", "monitor"}) {

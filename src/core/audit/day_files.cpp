@@ -4,6 +4,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "core/os/file_kind.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesp::core::audit {
@@ -23,6 +24,13 @@ api::KespError errno_error() {
 }
 
 constexpr std::size_t kBufferSize = std::size_t{8} * 1024;
+
+// Checked before a stream opens the file, which cannot be told not to wait for a FIFO's writer.
+Status refuse_other_than_file(const fs::path& path) {
+  if (!os::is_other_than_file(path)) return {};
+  os::note_not_regular(path);
+  return err(api::KespError::from_io_error(os::not_regular_text(path)));
+}
 
 }  // namespace
 
@@ -59,6 +67,12 @@ Result<std::vector<DayFile>> day_files(const fs::path& folder) {
     if (!text::is_valid_utf8(stem)) continue;
     auto date = time::parse_date(stem);
     if (!date) continue;
+    // The listing's own file type mostly; only links cost a look of their own.
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) && !kind_ec) {
+      os::note_not_regular(p);
+      continue;
+    }
     out.push_back(DayFile{*date, p});
   }
   if (ec) return err(io_error(ec));
@@ -80,6 +94,7 @@ Status append_line(const fs::path& path, std::string_view text) {
   line.append(text);
   line.push_back('\n');
 
+  if (auto st = refuse_other_than_file(path); !st) return st;
   errno = 0;
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::app | std::ios::binary);
   if (!f) return err(errno_error());
@@ -100,6 +115,7 @@ Status append_line(const fs::path& path, std::string_view text) {
 }
 
 Result<std::ifstream> open_day_file(const fs::path& path) {
+  if (auto st = refuse_other_than_file(path); !st) return err(st.error());
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return err(errno_error());

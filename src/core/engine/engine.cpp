@@ -129,8 +129,10 @@ Result<Engine> Engine::start(std::string_view rule_group, EngineDeps deps) {
     engine.raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
                        text::format("cannot start the network monitor: {}", st.error().message));
 
-  // A failed save here ends the start; no save retry and no alert for it.
-  if (auto st = engine.write_state(); !st) return err(st.error());
+  // A failed save (a full disk) does not end the start: nothing that reads needs it. The state
+  // stays unsaved, with its one alert, the tick saves it again, and writes are refused with the
+  // disk's error as their saves fail.
+  (void)engine.save_state();
   return engine;
 }
 

@@ -204,7 +204,7 @@ struct EngineJobs {
 class Engine {
  public:
   // Loads state and alerts, builds the runtime parts and saves the state. Fails only when loading
-  // or the final save fails.
+  // fails; a failed save leaves the state unsaved (state_unsaved), for the tick to save again.
   [[nodiscard]] static Result<Engine> start(std::string_view rule_group, EngineDeps deps);
 
   // Out of line, where the ports are complete.

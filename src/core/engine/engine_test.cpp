@@ -59,7 +59,7 @@ TEST(EngineStart, StoredGroupIsReplacedOnceTheRulesMoved) {
   EXPECT_EQ(h.store.load_state()->settings.rule_group, "kesp-test");
 }
 
-TEST(EngineStart, LoadAndFinalSaveFailuresEndTheStart) {
+TEST(EngineStart, LoadFailuresEndTheStartAndAFailedFinalSaveDoesNot) {
   {
     EngineHarness h;
     h.faults->load_state = true;
@@ -74,17 +74,24 @@ TEST(EngineStart, LoadAndFinalSaveFailuresEndTheStart) {
     ASSERT_FALSE(h.start().has_value());
   }
   {
-    // A failed final save loses the engine, but alerts raised before it are in alerts.json.
+    // A failed final save (a full disk) starts the engine with its state unsaved and one
+    // alert for it; once the store takes writes again the tick saves it.
     EngineHarness h;
     h.faults->save_state = true;
     h.faults->traffic_set_enabled = true;
     auto e = h.start();
-    ASSERT_FALSE(e.has_value());
-    EXPECT_EQ(e.error().message, "I/O error: injected save_state");
-    auto alerts = h.store.load_alerts();
-    ASSERT_EQ(alerts->size(), 1U);
-    EXPECT_EQ((*alerts)[0].message,
-              "cannot start the network monitor: I/O error: injected set_enabled");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_TRUE(e->state_unsaved());
+    std::vector<std::string> messages;
+    for (const auto& a : e->alerts) messages.push_back(a.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "cannot start the network monitor: I/O error: injected set_enabled",
+                            "cannot save the state: I/O error: injected save_state"}));
+    const std::size_t saves = h.faults->state_saves;
+    h.faults->save_state = false;
+    (void)e->tick();
+    EXPECT_GT(h.faults->state_saves, saves);
+    EXPECT_FALSE(e->state_unsaved());
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -12,9 +13,55 @@ namespace kesp::core::history {
 
 namespace {
 
-constexpr std::string_view kMagic = "kesp-hour-summary 1\n";
-constexpr std::string_view kEnd = "end\n";
+// Version 2 ends in a checksum of the text before it: a summary changed by hand or torn is
+// made again from its day file rather than believed. Version 1 had none and is made again too.
+constexpr std::string_view kMagic = "kesp-hour-summary 2\n";
+constexpr std::string_view kEnd = "end ";
+constexpr std::size_t kChecksumDigits = 16;
 constexpr std::uint64_t kTailBytes = 256;
+
+// A 64-bit hash taken eight bytes at a time: it guards against damage, not against a writer who
+// means harm (who could as well rewrite the day file), and must not slow the reading of a week.
+std::uint64_t summary_checksum(std::string_view text) {
+  constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ text.size();
+  const char* p = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < left; ++i)
+    w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  h = (h ^ w) * kMul;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+void put_checksum(std::string& out, std::uint64_t sum) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (std::size_t i = 0; i < kChecksumDigits; ++i)
+    out.push_back(kDigits[(sum >> (4 * (kChecksumDigits - 1 - i))) & 0xf]);
+}
+
+// The text before the closing line "end <checksum>\n" when the checksum is that of it.
+std::optional<std::string_view> checked_body(std::string_view text) {
+  const std::size_t tail = kEnd.size() + kChecksumDigits + 1;
+  if (text.size() < tail || text.back() != '\n') return std::nullopt;
+  const std::string_view body = text.substr(0, text.size() - tail);
+  if (text.substr(body.size(), kEnd.size()) != kEnd) return std::nullopt;
+  std::uint64_t sum = 0;
+  const char* digits = text.data() + body.size() + kEnd.size();
+  const auto res = std::from_chars(digits, digits + kChecksumDigits, sum, 16);
+  if (res.ec != std::errc() || res.ptr != digits + kChecksumDigits) return std::nullopt;
+  if (sum != summary_checksum(body)) return std::nullopt;
+  return body;
+}
 
 using model::saturating_add;
 
@@ -186,11 +233,17 @@ std::string summary_text(const DaySummary& summary) {
       put_text(out, r.address, '\n');
     }
   }
+  const std::uint64_t sum = summary_checksum(out);
   out.append(kEnd);
+  put_checksum(out, sum);
+  out.push_back('\n');
   return out;
 }
 
-std::optional<DaySummary> read_summary(std::string_view text) {
+std::optional<DaySummary> read_summary(std::string_view whole) {
+  const auto body = checked_body(whole);
+  if (!body) return std::nullopt;
+  const std::string_view text = *body;
   Cursor c(text);
   DaySummary out;
   std::size_t hours = 0;
@@ -240,7 +293,7 @@ std::optional<DaySummary> read_summary(std::string_view text) {
     }
     out.hours.push_back(std::move(h));
   }
-  if (!c.literal(kEnd) || !c.at_end()) return std::nullopt;
+  if (!c.at_end()) return std::nullopt;
   return out;
 }
 

@@ -89,7 +89,8 @@ class DaySummaryBuilder {
   std::vector<std::int64_t> touched_;
 };
 
-// The summary's own text, and its reading; a text that is not a whole summary reads as nothing.
+// The summary's own text, closed by a checksum of the rest, and its reading; a text that is not
+// a whole summary, or whose checksum does not match, reads as nothing.
 [[nodiscard]] std::string summary_text(const DaySummary& summary);
 [[nodiscard]] std::optional<DaySummary> read_summary(std::string_view text);
 

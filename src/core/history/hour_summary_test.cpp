@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -251,6 +252,68 @@ TEST(HourSummary, MadeAgainWhenMissingGrownOrRewritten) {
     fs::path d = p;
     d.replace_extension(".jsonl");
     EXPECT_TRUE(fs::exists(d)) << p;
+  }
+}
+
+// A summary whose counts were changed behind the store's back is made again from its day file,
+// whether its closing checksum was kept, changed with it, or missing as in the older form.
+TEST(HourSummary, ChangedCountsAreNotBelieved) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& good, const std::string& raised)> make;
+  };
+  const auto closing = [](const std::string& text) { return text.substr(text.rfind("end ")); };
+  const std::vector<Case> cases = {
+      {"raised, checksum kept",
+       [&](const std::string& good, const std::string& raised) {
+         return raised.substr(0, raised.rfind("end ")) + closing(good);
+       }},
+      {"raised, checksum digit changed",
+       [&](const std::string&, const std::string& raised) {
+         std::string out = raised;
+         out[out.size() - 2] = out[out.size() - 2] == '0' ? '1' : '0';
+         return out;
+       }},
+      {"raised, in the form without a checksum",
+       [&](const std::string&, const std::string& raised) {
+         std::string out = raised.substr(0, raised.rfind("end ")) + "end\n";
+         out.replace(0, std::string_view("kesp-hour-summary 2").size(), "kesp-hour-summary 1");
+         return out;
+       }},
+      {"checksum line missing",
+       [&](const std::string& good, const std::string&) {
+         return good.substr(0, good.rfind("end "));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir("hour-summary");
+    RandomDayFiles history(dir.path(), 5);
+    history.write(300);
+    {
+      auto store = std::move(*FileHistoryStore::open(dir.path()));
+      (void)folded(*store, true, 168, {});
+    }
+    auto store = std::move(*FileHistoryStore::open(dir.path()));
+    const auto expected = folded(*store, false, 168, {});
+    const auto saved = summaries_in(dir.path());
+    ASSERT_FALSE(saved.empty());
+    const fs::path target = saved[saved.size() / 2];
+    const std::string good = slurp(target);
+    auto summary = read_summary(good);
+    ASSERT_TRUE(summary && !summary->hours.empty() && !summary->hours[0].programs.empty());
+    summary->hours[0].attempts += 999'900;
+    summary->hours[0].programs[0].attempts += 999'900;
+    const std::string raised = summary_text(*summary);
+    {
+      std::ofstream out(target, std::ios::binary | std::ios::trunc);
+      out << c.make(good, raised);
+    }
+    EXPECT_FALSE(read_summary(slurp(target)));
+    auto fresh = std::move(*FileHistoryStore::open(dir.path()));
+    EXPECT_EQ(folded(*fresh, true, 168, {}), expected);
+    // Made again and saved: the next store reads it as it is.
+    EXPECT_EQ(slurp(target), good);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/os/file_kind.hpp"
 #include "core/store/state_store.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/text/utf8.hpp"
@@ -118,6 +119,11 @@ Result<std::vector<std::string>> FileMonitorStore::list() {
     if (file.size() <= kExtension.size() || !file.ends_with(kExtension)) continue;
     std::string name = file.substr(0, file.size() - kExtension.size());
     if (!text::is_valid_utf8(name)) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) && !kind_ec) {
+      os::note_not_regular(it->path());
+      continue;
+    }
     names.push_back(std::move(name));
   }
   if (ec) return err(io_error(ec));

@@ -43,7 +43,7 @@ std::string errno_text(int code) { return os::os_error_text(code); }
 
 // Reads the key file, refusing one that someone other than this user could read or replace.
 Result<bool> read_key(const std::filesystem::path& file, Key& key) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     return err(failure("the key file cannot be read: " + errno_text(errno)));

@@ -4,18 +4,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "core/json/codec.hpp"
+#include "core/os/file_kind.hpp"
 #include "core/store/state_store.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/testing/temp_dir.hpp"
@@ -121,6 +127,66 @@ TEST_F(StorePosixTest, ReadOnlyFolderKeepsThePreviousFile) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(slurp(dir_ / "state.json"), before);
   EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
+}
+
+// What else can stand in a data file's place: none of it is opened to wait on or read as a
+// document, each is said once, and a save puts a regular file back.
+TEST_F(StorePosixTest, OtherThanFilesAreRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"link to a fifo",
+       [](const fs::path& p) {
+         const fs::path fifo = p.string() + ".target";
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+         fs::create_symlink(fifo, p);
+       }},
+      {"socket",
+       [](const fs::path& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(p.string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, p.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+       }},
+      {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::vector<std::string> heard;
+    os::set_not_regular_hook([&](std::string_view m) { heard.emplace_back(m); });
+    c.make(dir_ / "state.json");
+    c.make(dir_ / "alerts.json.tmp");
+    // In a child with an alarm, so that a read that waits ends the child, not the test run.
+    const int status = in_child([&] {
+      ::alarm(60);
+      FileStore store(dir_);
+      for (int i = 0; i < 2; ++i) {
+        auto loaded = store.load_state();
+        if (loaded ||
+            loaded.error().message.find("state.json is not a regular file") == std::string::npos)
+          return 1;
+      }
+      if (heard != std::vector<std::string>{"skipped " + (dir_ / "state.json").string() +
+                                            ": not a regular file"})
+        return 2;
+      // The temporary name is refused and cleared; the next save goes through.
+      if (store.save_alerts({})) return 3;
+      if (!store.save_alerts({})) return 4;
+      if (!store.save_state(model::State{})) return 5;
+      return store.load_state() ? 0 : 6;
+    });
+    os::set_not_regular_hook({});
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST_F(StorePosixTest, SigkillDuringSavesNeverLeavesAMix) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/os/error.hpp"
+#include "core/os/file_kind.hpp"
 #include "core/store/write_atomic.hpp"
 
 namespace kesp::core::store {
@@ -72,10 +73,21 @@ Status sync_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-Status write_and_sync(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+api::KespError not_regular(const std::filesystem::path& path) {
+  os::note_not_regular(path);
+  return api::KespError::from_io_error(os::not_regular_text(path));
+}
+
+// A temporary file is opened without waiting and must be a regular file: a FIFO in its place
+// would hold the open until a reader came.
+Status write_and_sync(const std::string& path, std::string_view bytes, bool temporary) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (temporary ? O_NONBLOCK : 0);
+  const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return err(os_error(errno));
   Fd file(fd);
+  struct stat info {};
+  if (temporary && ::fstat(fd, &info) != 0) return err(os_error(errno));
+  if (temporary && !S_ISREG(info.st_mode)) return err(not_regular(path));
   if (auto st = write_all(fd, bytes); !st) return st;
   if (auto st = sync_fd(fd); !st) return st;
   if (file.release_close() != 0) return err(os_error(errno));
@@ -85,7 +97,7 @@ Status write_and_sync(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 Status write_durable(const std::filesystem::path& path, std::string_view bytes) {
-  return write_and_sync(path.string(), bytes);
+  return write_and_sync(path.string(), bytes, false);
 }
 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
@@ -95,7 +107,7 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
                     const std::filesystem::path& tmp) {
   const std::string tmp_name = tmp.string();
-  auto st = write_and_sync(tmp_name, bytes);
+  auto st = write_and_sync(tmp_name, bytes, true);
   if (st && ::rename(tmp_name.c_str(), target.string().c_str()) != 0) st = err(os_error(errno));
   if (!st) {
     // A leftover would only confuse; the target still holds the last good content.
@@ -107,9 +119,11 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
 
 Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path) {
   const std::string name = path.string();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
+    // A socket's open fails (ENXIO) where a FIFO's would have waited: both are no data file.
+    if (code != ENOENT && os::is_other_than_file(path)) return err(not_regular(path));
     if (code != ENOENT) return err(os_error(code));
     // ENOENT also means a missing folder on the way; only a missing file in a folder that is
     // there is a fresh start.
@@ -122,7 +136,10 @@ Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& p
   Fd file(fd);
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return err(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return err(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err(not_regular(path));
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

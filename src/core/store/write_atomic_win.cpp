@@ -1,8 +1,11 @@
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/os/error.hpp"
+#include "core/os/file_kind.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/text/utf8.hpp"
 
@@ -34,12 +37,22 @@ class Handle {
   HANDLE h_;
 };
 
-Status write_and_flush(const std::filesystem::path& path, std::string_view bytes) {
+// A link in a data folder can lead to a pipe or a device, whose reads and writes may wait for
+// good: only files on a disk are taken.
+std::optional<api::KespError> not_on_disk(HANDLE h, const std::filesystem::path& path) {
+  if (GetFileType(h) == FILE_TYPE_DISK) return std::nullopt;
+  os::note_not_regular(path);
+  return api::KespError::from_io_error(os::not_regular_text(path));
+}
+
+Status write_and_flush(const std::filesystem::path& path, std::string_view bytes, bool temporary) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return err(os_error(GetLastError()));
   Handle file(h);
+  if (temporary)
+    if (auto e = not_on_disk(h, path)) return err(std::move(*e));
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -58,7 +71,7 @@ Status write_and_flush(const std::filesystem::path& path, std::string_view bytes
 }  // namespace
 
 Status write_durable(const std::filesystem::path& path, std::string_view bytes) {
-  return write_and_flush(path, bytes);
+  return write_and_flush(path, bytes, false);
 }
 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
@@ -67,7 +80,7 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
                     const std::filesystem::path& tmp) {
-  auto st = write_and_flush(tmp, bytes);
+  auto st = write_and_flush(tmp, bytes, true);
   if (st &&
       !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     st = err(os_error(GetLastError()));
@@ -91,6 +104,7 @@ Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& p
     return std::optional<std::string>{};
   }
   Handle file(h);
+  if (auto e = not_on_disk(h, path)) return err(std::move(*e));
   std::string out;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size) && size.QuadPart > 0)
