@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """What kesp-service acknowledges is on disk, and what it refuses leaves nothing behind: writes
 on a full, read-only or deleted data directory, and SIGKILL during writes on the simulated
-system firewall.
+system firewall. A start on a full disk still answers reads; what stands in the data directory's
+files (a FIFO for a summary, a summary changed by hand, temporaries left by a kill) neither
+stops the service nor is believed.
 
 Usage: durable_e2e.py PATH_TO_KESP_SERVICE [unittest args]
 """
 
+import datetime
 import json
 import os
 import random
@@ -44,6 +47,43 @@ def fill_up(folder):
                 f.flush()
     except OSError:
         pass
+
+
+def blocked_history(data_dir, records=1200, count=5):
+    """Day files of `records` blocked records of `count` attempts each, 30 s apart from 20 hours
+    back on: more than the ring takes, so the oldest hours are answered from the summaries.
+    Gives the days, oldest first."""
+    folder = os.path.join(data_dir, "blocked")
+    os.makedirs(folder, exist_ok=True)
+    start = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(hours=20)
+    days = {}
+    for i in range(records):
+        t = start + datetime.timedelta(seconds=30 * i)
+        record = {"time": t.strftime("%Y-%m-%dT%H:%M:%S.%fZ"), "count": count,
+                  "program": "C:\\Apps\\a%d.exe" % (i % 3), "direction": "out",
+                  "protocol": "tcp", "local_address": "192.168.1.2", "local_port": 50000,
+                  "remote_address": "203.0.113.%d" % (i % 7), "remote_port": 443}
+        days.setdefault(t.strftime("%Y-%m-%d"), []).append(
+            json.dumps(record, separators=(",", ":")))
+    for day, lines in days.items():
+        with open(os.path.join(folder, day + ".jsonl"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+    return sorted(days)
+
+
+def raise_first_hour(summary, by):
+    """Raises the attempts of a summary's first hour and of its first program, leaving the rest
+    of the text as it was: a hand edit that keeps the summary's own sums agreeing."""
+    with open(summary) as f:
+        lines = f.read().split("\n")
+    # The kind and version, the day file's extent, then the first hour and its first program,
+    # each with its attempts second.
+    for k in (2, 3):
+        fields = lines[k].split(" ", 2)
+        fields[1] = str(int(fields[1]) + by)
+        lines[k] = " ".join(fields)
+    with open(summary, "w") as f:
+        f.write("\n".join(lines))
 
 
 def kesp_ids(client):
@@ -159,6 +199,82 @@ class DurableTest(unittest.TestCase):
         acknowledged = self.exercise(lambda: None, "No space left on device", full=True)
         stored = {r["id"] for r in stored_state(self.data)["rules"]}
         self.assertEqual(stored, acknowledged)
+
+    @unittest.skipUnless(is_root_with_mount(), "needs root to mount a tmpfs")
+    def test_start_on_a_full_disk_answers_reads_and_refuses_writes(self):
+        self.mount_tmpfs()
+        svc = self.service("fullstart")
+        svc.start()
+        c = svc.client()
+        c.hello()
+        kept = c.call("rules.create", {"spec": rule_spec("kept", "C:\\T\\kept.exe")})
+        kept = kept["result"]["id"]
+        c.close()
+        self.assertEqual(svc.stop(signal.SIGTERM), 0, svc.stderr())
+
+        fill_up(self.mount)
+        svc = self.service("fullstart")
+        svc.start()
+        c = svc.client()
+        c.hello()
+        self.assertIn("result", c.call("status"))
+        self.assertEqual(kesp_ids(c), {kept})
+        refused = c.call("rules.create", {"spec": rule_spec("new", "C:\\T\\new.exe")})
+        self.assertIn("No space left on device", refused["error"]["message"], refused)
+        self.assertEqual(kesp_ids(c), {kept})
+        c.close()
+        self.assertEqual(svc.stop(signal.SIGTERM), 0, svc.stderr())
+        self.assertEqual({r["id"] for r in stored_state(self.data)["rules"]}, {kept})
+
+    def test_fifo_in_place_of_a_summary_holds_up_nobody(self):
+        days = blocked_history(self.data)
+        fifo = os.path.join(self.data, "blocked", days[0] + ".summary")
+        os.mkfifo(fifo)
+        svc = self.service("fifo")
+        svc.start()
+        c = svc.client()
+        c.hello()
+        for _ in range(2):
+            stats = c.call("blocked.stats", {"hours": 24})
+            self.assertEqual(stats["result"]["total_attempts"], 6000, stats)
+        other = svc.client()
+        self.assertIn("result", other.hello())
+        other.close()
+        c.close()
+        self.assertEqual(svc.stop(signal.SIGTERM), 0, svc.stderr())
+        self.assertEqual(svc.stderr().count("skipped %s: not a regular file" % fifo), 1,
+                         svc.stderr())
+
+    def test_changed_summary_counts_and_leftover_temporaries(self):
+        days = blocked_history(self.data)
+        svc = self.service("summary")
+        svc.start()
+        c = svc.client()
+        c.hello()
+        self.assertEqual(c.call("blocked.stats", {"hours": 24})["result"]["total_attempts"], 6000)
+        c.close()
+        self.assertEqual(svc.stop(signal.SIGTERM), 0, svc.stderr())
+
+        raise_first_hour(os.path.join(self.data, "blocked", days[0] + ".summary"), 999900)
+        # What a kill mid-save leaves, and names that are not kesp's temporaries.
+        left = [os.path.join(self.data, "state.json.tmp"),
+                os.path.join(self.data, "blocked", days[0] + ".summary.tmp")]
+        others = [os.path.join(self.data, "notes.tmp"),
+                  os.path.join(self.data, "blocked", "notes.summary.tmp")]
+        for path in left + others:
+            with open(path, "w") as f:
+                f.write("{")
+        svc = self.service("summary")
+        svc.start()
+        c = svc.client()
+        c.hello()
+        for _ in range(2):
+            stats = c.call("blocked.stats", {"hours": 24})
+            self.assertEqual(stats["result"]["total_attempts"], 6000, stats)
+        c.close()
+        self.assertEqual([p for p in left if os.path.exists(p)], [])
+        self.assertEqual([p for p in others if not os.path.exists(p)], [])
+        self.assertEqual(svc.stop(signal.SIGTERM), 0, svc.stderr())
 
     @unittest.skipUnless(is_root_with_setpriv(), "needs root and setpriv")
     def test_read_only_data_directory(self):
