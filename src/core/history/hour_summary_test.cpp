@@ -298,7 +298,7 @@ TEST(HourSummary, ChangedCountsAreNotBelieved) {
     const auto expected = folded(*store, false, 168, {});
     const auto saved = summaries_in(dir.path());
     ASSERT_FALSE(saved.empty());
-    const fs::path target = saved[saved.size() / 2];
+    const fs::path& target = saved[saved.size() / 2];
     const std::string good = slurp(target);
     auto summary = read_summary(good);
     ASSERT_TRUE(summary && !summary->hours.empty() && !summary->hours[0].programs.empty());
