@@ -12,6 +12,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/format.hpp"
+#include "core/time/timestamp.hpp"
 #include "mcp/testing/fake_service.hpp"
 
 namespace kesp::mcp {
@@ -112,253 +113,260 @@ const std::string kToolsList =
     R"g(becomes `kesp: <name> [<id8>]`."},"program":{"type":["string","null"],"description":"Absolut)g"
     R"g(e program path; environment variables like %SystemRoot% are allowed."},"service":{"type":["s)g"
     R"g(tring","null"],"description":"Windows service short name."},"direction":{"$ref":"#/$defs/Dir)g"
-    R"g("},"action":{"$ref":"#/$defs/Act"},"protocol":{"type":["string","null"],"description":"any ()g"
-    R"g(default), tcp, udp, icmpv4, icmpv6 or a protocol number 0-255."},"local_ports":{"type":["str)g"
-    R"g(ing","null"],"description":"e.g. `80,443,8000-8100` (tcp/udp only)."},"remote_ports":{"type")g"
-    R"g(:["string","null"]},"remote_addresses":{"type":["string","null"],"description":"e.g. `10.0.0)g"
-    R"g(.0/8,192.168.1.10,LocalSubnet`."},"enabled":{"type":["boolean","null"],"description":"Defaul)g"
-    R"g(t true."},"description":{"type":["string","null"]}},"required":["name","direction","action"])g"
-    R"g(},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string","enum":["allow","block")g"
-    R"g(]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":)g"
-    R"g(false,"destructiveHint":false}},{"name":"create_wildcard","description":"Create a wildcard r)g"
-    R"g(ule; kesp creates one firewall rule per matching program now and for programs that appear la)g"
-    R"g(ter. Needs MCP write access.","inputSchema":{"type":"object","properties":{"spec":{"$ref":"#)g"
-    R"g(/$defs/WildcardSpecArg"},"confirm_broad":{"type":"boolean","description":"Required for very )g"
-    R"g(broad patterns (base close to a drive root or a user profile).","default":false},"reason":{")g"
-    R"g(type":"string","description":"Why the change is made (1-500 characters)."}},"required":["spe)g"
-    R"g(c","reason"],"$defs":{"WildcardSpecArg":{"type":"object","properties":{"name":{"type":"strin)g"
-    R"g(g","description":"Unique name (1-100 characters)."},"pattern":{"type":"string","description")g"
-    R"g(:"Absolute path pattern, e.g. `C:\\Users\\me\\code\\**\\target\\*\\*.exe`."},"direction":{"a)g"
-    R"g(nyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}],"description":"Default out."},"action":{"anyO)g"
-    R"g(f":[{"$ref":"#/$defs/Act"},{"type":"null"}],"description":"Default allow."},"protocol":{"typ)g"
-    R"g(e":["string","null"]},"local_ports":{"type":["string","null"]},"remote_ports":{"type":["stri)g"
-    R"g(ng","null"]},"remote_addresses":{"type":["string","null"]},"priority":{"type":["integer","nu)g"
-    R"g(ll"],"format":"int32","description":"Higher wins when several wildcards match one program (d)g"
-    R"g(efault 0)."},"enabled":{"type":["boolean","null"]},"description":{"type":["string","null"]}})g"
-    R"g(,"required":["name","pattern"]},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"s)g"
-    R"g(tring","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},)g"
-    R"g("annotations":{"readOnlyHint":false}},{"name":"decide_notification","description":"Decide a )g"
-    R"g(notification: allow or block the program (permanent, 5m, 1h or until_restart) or ignore it. )g"
-    R"g(Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"string",)g"
-    R"g("description":"Notification id from list_notifications."},"decision":{"$ref":"#/$defs/Decisi)g"
-    R"g(onArg"},"duration":{"$ref":"#/$defs/DurationArg","description":"Lifetime of the created rule)g"
-    R"g( (default permanent).","default":"permanent"},"service":{"type":["string","null"],"descripti)g"
-    R"g(on":"One of the notification's services; required if the process hosts several."},"reason":{)g"
-    R"g("type":"string","description":"Why the decision is made (1-500 characters)."}},"required":[")g"
-    R"g(id","decision","reason"],"$defs":{"DecisionArg":{"oneOf":[{"type":"string","enum":["allow",")g"
-    R"g(block"]},{"type":"string","const":"ignore","description":"No new notification for this progr)g"
-    R"g(am for 10 minutes."}]},"DurationArg":{"type":"string","enum":["permanent","5m","1h","until_r)g"
-    R"g(estart"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnl)g"
-    R"g(yHint":false,"destructiveHint":false}},{"name":"delete_rule","description":"Delete an kesp r)g"
-    R"g(ule. Rules derived from a wildcard are removed by changing the wildcard instead. Needs MCP w)g"
-    R"g(rite access.","inputSchema":{"type":"object","properties":{"id":{"type":"string","descriptio)g"
-    R"g(n":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string","description":"Why the ch)g"
-    R"g(ange is made (1-500 characters)."}},"required":["id","reason"],"$schema":"https://json-schem)g"
-    R"g(a.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{")g"
-    R"g(name":"delete_wildcard","description":"Delete a wildcard rule and all rules derived from it.)g"
-    R"g( Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"string")g"
-    R"g(,"description":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string","description")g"
-    R"g(:"Why the change is made (1-500 characters)."}},"required":["id","reason"],"$schema":"https:)g"
-    R"g(//json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHin)g"
-    R"g(t":true}},{"name":"disallow_hash","description":"Remove a hash exception: the program is blo)g"
-    R"g(cked again if its hash is still listed. (Adding a hash exception is reserved to the user: ke)g"
-    R"g(sp CLI or kesp-ui.) Needs MCP write access.","inputSchema":{"type":"object","properties":{"s)g"
-    R"g(ha256":{"type":"string"},"reason":{"type":"string","description":"Why the change is made (1-)g"
-    R"g(500 characters)."}},"required":["sha256","reason"],"$schema":"https://json-schema.org/draft/)g"
-    R"g(2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":false}},{"name":"get_)g"
-    R"g(blocked_stats","description":"Statistics of blocked connections over the last hours (default)g"
-    R"g( 7 days): total attempts, distinct programs, attempts per hour (UTC buckets, oldest first), )g"
-    R"g(top programs and top remote addresses.","inputSchema":{"type":"object","properties":{"hours")g"
-    R"g(:{"type":["integer","null"],"format":"uint32","minimum":0,"description":"Window in hours, 1-)g"
-    R"g(168 (default 168 = 7 days)."},"top":{"type":["integer","null"],"format":"uint","minimum":0,")g"
-    R"g(description":"Length of the top lists, 1-50 (default 10)."}},"$schema":"https://json-schema.)g"
-    R"g(org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"get_profile","descr)g"
-    R"g(iption":"Filter profile: managed profile (null = not managed), whether it is applied, the cu)g"
-    R"g(rrent firewall policy per network profile and the saved original state.","inputSchema":{"typ)g"
-    R"g(e":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"get_program_info")g"
-    R"g(,"description":"What a program file says about itself: version resource (description, compan)g"
-    R"g(y, product, versions, original name, copyright), signature (embedded, Windows catalog or non)g"
-    R"g(e) and signer, PE header (architecture, GUI/console, build time), size, dates and SHA-256 (f)g"
-    R"g(iles up to 256 MB). Read locally with the rights of the MCP server's user; needs no service.)g"
-    R"g(","inputSchema":{"type":"object","properties":{"path":{"type":"string","description":"Absolu)g"
-    R"g(te path of the program file."}},"required":["path"],"$schema":"https://json-schema.org/draft)g"
-    R"g(/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"get_rule","description":"Get)g"
-    R"g( one rule by id.","inputSchema":{"type":"object","properties":{"id":{"type":"string","descri)g"
-    R"g(ption":"Rule id: UUID for kesp rules, `foreign:<16 hex>` for rules of other programs."}},"re)g"
-    R"g(quired":["id"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"rea)g"
-    R"g(dOnlyHint":true}},{"name":"get_settings","description":"Current settings, including whether )g"
-    R"g(MCP write access is enabled.","inputSchema":{"type":"object","properties":{}},"annotations":)g"
-    R"g({"readOnlyHint":true}},{"name":"get_traffic_stats","description":"Network monitor: bytes rec)g"
-    R"g(eived and sent and connections per program over the last hours (default 24, up to 30 days), )g"
-    R"g(busiest first; buckets per hour (up to 48 hours) or day; programs that used the network for )g"
-    R"g(the first time in the last 24 hours are marked new.","inputSchema":{"type":"object","propert)g"
-    R"g(ies":{"hours":{"type":["integer","null"],"format":"uint32","minimum":0,"description":"Period)g"
-    R"g( in hours, 1-720 (default 24)."},"top":{"type":["integer","null"],"format":"uint","minimum":)g"
-    R"g(0,"description":"Number of programs, 1-200 (default 50)."}},"$schema":"https://json-schema.o)g"
-    R"g(rg/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"list_alerts","descri)g"
-    R"g(ption":"Alerts: adopted or restored drift, conflicts, failures.","inputSchema":{"type":"obje)g"
-    R"g(ct","properties":{"state":{"anyOf":[{"$ref":"#/$defs/AlertState"},{"type":"null"}],"descript)g"
-    R"g(ion":"open (default) or all."}},"$defs":{"AlertState":{"type":"string","enum":["open","all"])g"
-    R"g(}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":t)g"
-    R"g(rue}},{"name":"list_audit","description":"Change log: who changed what, when and why (kept 9)g"
-    R"g(0 days).","inputSchema":{"type":"object","properties":{"since":{"type":["string","null"],"de)g"
-    R"g(scription":"RFC 3339 time, e.g. 2026-11-01T00:00:00Z."},"until":{"type":["string","null"]},")g"
-    R"g(limit":{"type":["integer","null"],"format":"uint","minimum":0,"description":"Default 200, ne)g"
-    R"g(west first."},"action":{"type":["string","null"],"description":"e.g. rule.create, wildcard.u)g"
-    R"g(pdate, write.denied."},"client_kind":{"type":["string","null"],"description":"cli, mcp, gui,)g"
-    R"g( service or test."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations")g"
-    R"g(:{"readOnlyHint":true}},{"name":"list_blocked_connections","description":"Recently blocked c)g"
-    R"g(onnections (Security log event 5157), newest first. `available=false` means the audit policy)g"
-    R"g( is off.","inputSchema":{"type":"object","properties":{"limit":{"type":["integer","null"],"f)g"
-    R"g(ormat":"uint","minimum":0,"description":"Maximum entries (default 100, newest first)."},"pro)g"
-    R"g(gram":{"type":["string","null"],"description":"Substring of the program path."},"since":{"ty)g"
-    R"g(pe":["string","null"],"description":"Only attempts at or after this time (RFC 3339); the his)g"
-    R"g(tory covers at least 7 days."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"a)g"
-    R"g(nnotations":{"readOnlyHint":true}},{"name":"list_connections","description":"Network monitor)g"
-    R"g(: the connection log, newest first. One entry per day, program, protocol, remote address and)g"
-    R"g( port (remote port for outbound, local port for inbound) with host name (from this machine's)g"
-    R"g( own DNS lookups), direction, first and last time, bytes and connection count.","inputSchema)g"
-    R"g(":{"type":"object","properties":{"since":{"type":["string","null"],"description":"Only entri)g"
-    R"g(es active at or after this time (RFC 3339; default the last 24 hours, at\nmost 7 days back).)g"
-    R"g("},"program":{"type":["string","null"],"description":"Program name or part of its path."},"t)g"
-    R"g(ext":{"type":["string","null"],"description":"Filter over program, address, host name and po)g"
-    R"g(rt."},"internet_only":{"type":"boolean","description":"Hide loopback and the local network ()g"
-    R"g(private ranges, link-local, multicast, broadcast).","default":false},"limit":{"type":["integ)g"
-    R"g(er","null"],"format":"uint","minimum":0,"description":"1-5000 (default 500)."}},"$schema":"h)g"
-    R"g(ttps://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":")g"
-    R"g(list_filter_lists","description":"Filter lists (Spamhaus DROP, FireHOL Level 1, abuse.ch Feo)g"
-    R"g(do Tracker, MalwareBazaar, own sources): enabled, state, entries, rules, last update, next u)g"
-    R"g(pdate, last error; plus the exception list and the protected ranges.","inputSchema":{"type":)g"
-    R"g("object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_hash_matches",")g"
-    R"g(description":"Programs blocked because their SHA-256 is on a malware hash list, the hash exc)g"
-    R"g(eptions, and how many files were checked.","inputSchema":{"type":"object","properties":{}},")g"
-    R"g(annotations":{"readOnlyHint":true}},{"name":"list_notifications","description":"Open notific)g"
-    R"g(ations: programs blocked in profile medium that have no rule (program, publisher, services, )g"
-    R"g(destination, attempts), and the notification exceptions (programs and folders that never not)g"
-    R"g(ify).","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}},)g"
-    R"g({"name":"list_orphaned_rules","description":"Rules whose program file no longer exists.","in)g"
-    R"g(putSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"l)g"
-    R"g(ist_rule_reviews","description":"Rule guard: new or changed firewall rules of other programs)g"
-    R"g( waiting for the user's review (id, rule, count, since), rules the guard disabled, trusted g)g"
-    R"g(roups. Only a human decides (kesp CLI or kesp-ui).","inputSchema":{"type":"object","properti)g"
-    R"g(es":{}},"annotations":{"readOnlyHint":true}},{"name":"list_rules","description":"List Window)g"
-    R"g(s Firewall rules (kesp-managed and foreign) with filters and paging. Returns {total, items}.)g"
-    R"g(","inputSchema":{"type":"object","properties":{"owner":{"anyOf":[{"$ref":"#/$defs/OwnerArg"})g"
-    R"g(,{"type":"null"}],"description":"all (default), kesp or foreign."},"text":{"type":["string",)g"
-    R"g("null"],"description":"Substring of name or description (case-insensitive)."},"program":{"ty)g"
-    R"g(pe":["string","null"],"description":"Substring of the program path (case-insensitive)."},"di)g"
-    R"g(rection":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$d)g"
-    R"g(efs/Act"},{"type":"null"}]},"enabled":{"type":["boolean","null"]},"wildcard_id":{"type":["st)g"
-    R"g(ring","null"],"description":"Only rules derived from this wildcard id."},"origin":{"type":[")g"
-    R"g(string","null"],"description":"Only rules of this origin: manual, wildcard, notification, le)g"
-    R"g(arning (allowed\nautomatically because the program is signed), filter_list, hash or profile.)g"
-    R"g("},"limit":{"type":["integer","null"],"format":"uint","minimum":0,"description":"Page size ()g"
-    R"g(default 100)."},"offset":{"type":["integer","null"],"format":"uint","minimum":0}},"$defs":{")g"
-    R"g(OwnerArg":{"type":"string","enum":["all","kesp","foreign"]},"Dir":{"type":"string","enum":[")g"
-    R"g(in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://json-schema)g"
-    R"g(.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"list_wildcards","d)g"
-    R"g(escription":"List wildcard program-path rules with the number of derived rules.","inputSchem)g"
-    R"g(a":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"preview_w)g"
-    R"g(ildcard","description":"Show which existing programs a wildcard pattern matches, without cha)g"
-    R"g(nging anything. Also reports whether the pattern counts as broad.","inputSchema":{"type":"ob)g"
-    R"g(ject","properties":{"pattern":{"type":"string","description":"Absolute path pattern: `*` wit)g"
-    R"g(hin a segment, `**` across segments, `?` one character.\nMust end in `.exe` or `*`. Example:)g"
-    R"g( `C:\\Users\\me\\code\\**\\target\\*\\*.exe`."},"limit":{"type":["integer","null"],"format":)g"
-    R"g("uint","minimum":0,"description":"Maximum number of listed matches (default 200)."}},"requir)g"
-    R"g(ed":["pattern"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"re)g"
-    R"g(adOnlyHint":true}},{"name":"release_profile","description":"Restore the original firewall st)g"
-    R"g(ate and stop managing the profile. Needs MCP write access.","inputSchema":{"type":"object",")g"
-    R"g(properties":{"reason":{"type":"string","description":"Why the change is made (1-500 characte)g"
-    R"g(rs)."}},"required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"ann)g"
-    R"g(otations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"remove_filter_list","descr)g"
-    R"g(iption":"Remove an own filter list source and its rules (built-in lists can only be disabled)g"
-    R"g(). Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"strin)g"
-    R"g(g","description":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string","descriptio)g"
-    R"g(n":"Why the change is made (1-500 characters)."}},"required":["id","reason"],"$schema":"http)g"
-    R"g(s://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveH)g"
-    R"g(int":true}},{"name":"set_filter_list_enabled","description":"Enable or disable a filter list)g"
-    R"g(. Enabling downloads the list and writes block rules for all programs; only on the user's re)g"
-    R"g(quest. Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"s)g"
-    R"g(tring","description":"List id from list_filter_lists, e.g. spamhaus-drop-v4."},"enabled":{"t)g"
-    R"g(ype":"boolean"},"reason":{"type":"string","description":"Why the change is made (1-500 chara)g"
-    R"g(cters)."}},"required":["id","enabled","reason"],"$schema":"https://json-schema.org/draft/202)g"
-    R"g(0-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"set_list)g"
-    R"g(_exceptions","description":"Replace the exception list: addresses, CIDR blocks or ranges tha)g"
-    R"g(t filter lists never block. Needs MCP write access.","inputSchema":{"type":"object","propert)g"
-    R"g(ies":{"exceptions":{"type":"array","items":{"type":"string"},"description":"The complete new)g"
-    R"g( exception list: addresses, CIDR blocks or ranges a-b."},"reason":{"type":"string","descript)g"
-    R"g(ion":"Why the change is made (1-500 characters)."}},"required":["exceptions","reason"],"$sch)g"
+    R"g("},"action":{"$ref":"#/$defs/Act"},"protocol":{"anyOf":[{"type":"string"},{"type":"integer",)g"
+    R"g("minimum":0,"maximum":255},{"type":"null"}],"description":"any (default), tcp, udp, icmpv4, )g"
+    R"g(icmpv6 or a protocol number 0-255."},"local_ports":{"type":["string","null"],"description":")g"
+    R"g(e.g. `80,443,8000-8100` (tcp/udp only)."},"remote_ports":{"type":["string","null"]},"remote_)g"
+    R"g(addresses":{"type":["string","null"],"description":"e.g. `10.0.0.0/8,192.168.1.10,LocalSubne)g"
+    R"g(t`."},"enabled":{"type":["boolean","null"],"description":"Default true."},"description":{"ty)g"
+    R"g(pe":["string","null"]}},"required":["name","direction","action"]},"Dir":{"type":"string","en)g"
+    R"g(um":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://json-)g"
+    R"g(schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":fals)g"
+    R"g(e}},{"name":"create_wildcard","description":"Create a wildcard rule; kesp creates one firewa)g"
+    R"g(ll rule per matching program now and for programs that appear later. Needs MCP write access.)g"
+    R"g(","inputSchema":{"type":"object","properties":{"spec":{"$ref":"#/$defs/WildcardSpecArg"},"co)g"
+    R"g(nfirm_broad":{"type":"boolean","description":"Required for very broad patterns (base close t)g"
+    R"g(o a drive root or a user profile).","default":false},"reason":{"type":"string","description")g"
+    R"g(:"Why the change is made (1-500 characters)."}},"required":["spec","reason"],"$defs":{"Wildc)g"
+    R"g(ardSpecArg":{"type":"object","properties":{"name":{"type":"string","description":"Unique nam)g"
+    R"g(e (1-100 characters)."},"pattern":{"type":"string","description":"Absolute path pattern, e.g)g"
+    R"g(. `C:\\Users\\me\\code\\**\\target\\*\\*.exe`."},"direction":{"anyOf":[{"$ref":"#/$defs/Dir")g"
+    R"g(},{"type":"null"}],"description":"Default out."},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{)g"
+    R"g("type":"null"}],"description":"Default allow."},"protocol":{"anyOf":[{"type":"string"},{"typ)g"
+    R"g(e":"integer","minimum":0,"maximum":255},{"type":"null"}]},"local_ports":{"type":["string","n)g"
+    R"g(ull"]},"remote_ports":{"type":["string","null"]},"remote_addresses":{"type":["string","null")g"
+    R"g(]},"priority":{"type":["integer","null"],"format":"int32","description":"Higher wins when se)g"
+    R"g(veral wildcards match one program (default 0)."},"enabled":{"type":["boolean","null"]},"desc)g"
+    R"g(ription":{"type":["string","null"]}},"required":["name","pattern"]},"Dir":{"type":"string",")g"
+    R"g(enum":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://jso)g"
+    R"g(n-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false}},{"name":"decide_no)g"
+    R"g(tification","description":"Decide a notification: allow or block the program (permanent, 5m,)g"
+    R"g( 1h or until_restart) or ignore it. Needs MCP write access.","inputSchema":{"type":"object",)g"
+    R"g("properties":{"id":{"type":"string","description":"Notification id from list_notifications.")g"
+    R"g(},"decision":{"$ref":"#/$defs/DecisionArg"},"duration":{"$ref":"#/$defs/DurationArg","descri)g"
+    R"g(ption":"Lifetime of the created rule (default permanent).","default":"permanent"},"service":)g"
+    R"g({"type":["string","null"],"description":"One of the notification's services; required if the)g"
+    R"g( process hosts several."},"reason":{"type":"string","description":"Why the decision is made )g"
+    R"g((1-500 characters)."}},"required":["id","decision","reason"],"$defs":{"DecisionArg":{"oneOf")g"
+    R"g(:[{"type":"string","enum":["allow","block"]},{"type":"string","const":"ignore","description")g"
+    R"g(:"No new notification for this program for 10 minutes."}]},"DurationArg":{"type":"string","e)g"
+    R"g(num":["permanent","5m","1h","until_restart"]}},"$schema":"https://json-schema.org/draft/2020)g"
+    R"g(-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":false}},{"name":"delete_r)g"
+    R"g(ule","description":"Delete an kesp rule. Rules derived from a wildcard are removed by changi)g"
+    R"g(ng the wildcard instead. Needs MCP write access.","inputSchema":{"type":"object","properties)g"
+    R"g(":{"id":{"type":"string","description":"UUID (rule) or id/name (wildcard)."},"reason":{"type)g"
+    R"g(":"string","description":"Why the change is made (1-500 characters)."}},"required":["id","re)g"
+    R"g(ason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHin)g"
+    R"g(t":false,"destructiveHint":true}},{"name":"delete_wildcard","description":"Delete a wildcard)g"
+    R"g( rule and all rules derived from it. Needs MCP write access.","inputSchema":{"type":"object")g"
+    R"g(,"properties":{"id":{"type":"string","description":"UUID (rule) or id/name (wildcard)."},"re)g"
+    R"g(ason":{"type":"string","description":"Why the change is made (1-500 characters)."}},"require)g"
+    R"g(d":["id","reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{)g"
+    R"g("readOnlyHint":false,"destructiveHint":true}},{"name":"disallow_hash","description":"Remove )g"
+    R"g(a hash exception: the program is blocked again if its hash is still listed. (Adding a hash e)g"
+    R"g(xception is reserved to the user: kesp CLI or kesp-ui.) Needs MCP write access.","inputSchem)g"
+    R"g(a":{"type":"object","properties":{"sha256":{"type":"string"},"reason":{"type":"string","desc)g"
+    R"g(ription":"Why the change is made (1-500 characters)."}},"required":["sha256","reason"],"$sch)g"
     R"g(ema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"de)g"
-    R"g(structiveHint":true}},{"name":"set_monitor","description":"Turn the network monitor on or of)g"
-    R"g(f. Off stops recording; the history stays until it expires. Needs MCP write access.","inputS)g"
-    R"g(chema":{"type":"object","properties":{"enabled":{"type":"boolean"},"reason":{"type":"string")g"
-    R"g(,"description":"Why the change is made (1-500 characters)."}},"required":["enabled","reason")g"
-    R"g(],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":fa)g"
-    R"g(lse,"destructiveHint":false}},{"name":"set_notification_exceptions","description":"Replace t)g"
-    R"g(he notification exceptions: programs and folders (wildcard syntax) that never open a notific)g"
-    R"g(ation and are never learned. They stay blocked; nothing is allowed. Needs MCP write access.")g"
-    R"g(,"inputSchema":{"type":"object","properties":{"exceptions":{"type":"array","items":{"type":")g"
-    R"g(string"},"description":"The complete new list: program paths or wildcard patterns such as C:)g"
-    R"g(\\Games\\** (at most\n100). Read the current list with list_notifications first."},"reason":)g"
-    R"g({"type":"string","description":"Why the change is made (1-500 characters)."}},"required":["e)g"
-    R"g(xceptions","reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations")g"
-    R"g(:{"readOnlyHint":false,"destructiveHint":false}},{"name":"set_notifications","description":")g"
-    R"g(Turn notifications about blocked programs on or off. Needs MCP write access.","inputSchema":)g"
-    R"g({"type":"object","properties":{"enabled":{"type":"boolean"},"reason":{"type":"string","descr)g"
-    R"g(iption":"Why the change is made (1-500 characters)."}},"required":["enabled","reason"],"$sch)g"
-    R"g(ema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"de)g"
-    R"g(structiveHint":false}},{"name":"set_profile","description":"Switch the filter profile (high,)g"
-    R"g( medium, low, off), optionally for a number of minutes after which kesp returns to the previ)g"
-    R"g(ous profile. The first switch saves the original firewall state. Changes system-wide setting)g"
-    R"g(s: only on the user's request. Needs MCP write access.","inputSchema":{"type":"object","prop)g"
-    R"g(erties":{"profile":{"$ref":"#/$defs/ProfileArg"},"minutes":{"type":["integer","null"],"forma)g"
-    R"g(t":"uint32","minimum":0,"description":"Return to the current profile after this many minutes)g"
-    R"g( (1-1440); omit for a permanent\nswitch. Needs a managed profile to return to."},"reason":{")g"
-    R"g(type":"string","description":"Why the change is made (1-500 characters)."}},"required":["pro)g"
-    R"g(file","reason"],"$defs":{"ProfileArg":{"oneOf":[{"type":"string","const":"high","description)g"
-    R"g(":"Block all traffic, even programs with an allow rule."},{"type":"string","const":"medium",)g"
-    R"g("description":"Outbound only with an allow rule; blocked programs create notifications."},{")g"
-    R"g(type":"string","const":"low","description":"All outbound except block rules."},{"type":"stri)g"
-    R"g(ng","const":"off","description":"Firewall off."}]}},"$schema":"https://json-schema.org/draft)g"
-    R"g(/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"stat)g"
-    R"g(us","description":"Service status: enabled flag, MCP write access, rule counts, watcher and )g"
-    R"g(block-event availability, open alerts.","inputSchema":{"type":"object","properties":{}},"ann)g"
-    R"g(otations":{"readOnlyHint":true}},{"name":"update_filter_lists","description":"Download one o)g"
-    R"g(r all enabled filter lists now (the service also updates them automatically, default every 2)g"
-    R"g(4 hours). Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type")g"
-    R"g(:["string","null"],"description":"One list; all enabled lists if absent."},"reason":{"type":)g"
-    R"g("string","description":"Why the update is requested (1-500 characters)."}},"required":["reas)g"
+    R"g(structiveHint":false}},{"name":"get_blocked_stats","description":"Statistics of blocked conn)g"
+    R"g(ections over the last hours (default 7 days): total attempts, distinct programs, attempts pe)g"
+    R"g(r hour (UTC buckets, oldest first), top programs and top remote addresses.","inputSchema":{")g"
+    R"g(type":"object","properties":{"hours":{"type":["integer","null"],"format":"uint32","minimum":)g"
+    R"g(0,"description":"Window in hours, 1-168 (default 168 = 7 days)."},"top":{"type":["integer",")g"
+    R"g(null"],"format":"uint","minimum":0,"description":"Length of the top lists, 1-50 (default 10))g"
+    R"g(."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint")g"
+    R"g(:true}},{"name":"get_profile","description":"Filter profile: managed profile (null = not man)g"
+    R"g(aged), whether it is applied, the current firewall policy per network profile and the saved )g"
+    R"g(original state.","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHin)g"
+    R"g(t":true}},{"name":"get_program_info","description":"What a program file says about itself: v)g"
+    R"g(ersion resource (description, company, product, versions, original name, copyright), signatu)g"
+    R"g(re (embedded, Windows catalog or none) and signer, PE header (architecture, GUI/console, bui)g"
+    R"g(ld time), size, dates and SHA-256 (files up to 256 MB). Read locally with the rights of the )g"
+    R"g(MCP server's user; needs no service.","inputSchema":{"type":"object","properties":{"path":{")g"
+    R"g(type":"string","description":"Absolute path of the program file."}},"required":["path"],"$sc)g"
+    R"g(hema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{)g"
+    R"g("name":"get_rule","description":"Get one rule by id.","inputSchema":{"type":"object","proper)g"
+    R"g(ties":{"id":{"type":"string","description":"Rule id: UUID for kesp rules, `foreign:<16 hex>`)g"
+    R"g( for rules of other programs."}},"required":["id"],"$schema":"https://json-schema.org/draft/)g"
+    R"g(2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"get_settings","description":")g"
+    R"g(Current settings, including whether MCP write access is enabled.","inputSchema":{"type":"obj)g"
+    R"g(ect","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"get_traffic_stats","desc)g"
+    R"g(ription":"Network monitor: bytes received and sent and connections per program over the last)g"
+    R"g( hours (default 24, up to 30 days), busiest first; buckets per hour (up to 48 hours) or day;)g"
+    R"g( programs that used the network for the first time in the last 24 hours are marked new.","in)g"
+    R"g(putSchema":{"type":"object","properties":{"hours":{"type":["integer","null"],"format":"uint3)g"
+    R"g(2","minimum":0,"description":"Period in hours, 1-720 (default 24)."},"top":{"type":["integer)g"
+    R"g(","null"],"format":"uint","minimum":0,"description":"Number of programs, 1-200 (default 50).)g"
+    R"g("}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":)g"
+    R"g(true}},{"name":"list_alerts","description":"Alerts: adopted or restored drift, conflicts, fa)g"
+    R"g(ilures.","inputSchema":{"type":"object","properties":{"state":{"anyOf":[{"$ref":"#/$defs/Ale)g"
+    R"g(rtState"},{"type":"null"}],"description":"open (default) or all."}},"$defs":{"AlertState":{")g"
+    R"g(type":"string","enum":["open","all"]}},"$schema":"https://json-schema.org/draft/2020-12/sche)g"
+    R"g(ma"},"annotations":{"readOnlyHint":true}},{"name":"list_audit","description":"Change log: wh)g"
+    R"g(o changed what, when and why (kept 90 days).","inputSchema":{"type":"object","properties":{")g"
+    R"g(since":{"type":["string","null"],"description":"RFC 3339 time (2026-11-01T00:00:00Z), a date)g"
+    R"g( YYYY-MM-DD (from the start of that UTC day)\nor a period back from now (90s, 5m, 2h, 7d)."})g"
+    R"g(,"until":{"type":["string","null"],"description":"The same forms as since; a date YYYY-MM-DD)g"
+    R"g( reaches to the end of that UTC day."},"limit":{"type":["integer","null"],"format":"uint","m)g"
+    R"g(inimum":0,"description":"Default 200, newest first."},"action":{"type":["string","null"],"de)g"
+    R"g(scription":"e.g. rule.create, wildcard.update, write.denied."},"client_kind":{"type":["strin)g"
+    R"g(g","null"],"description":"cli, mcp, gui, service or test."}},"$schema":"https://json-schema.)g"
+    R"g(org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"list_blocked_connec)g"
+    R"g(tions","description":"Recently blocked connections (Security log event 5157), newest first. )g"
+    R"g(`available=false` means the audit policy is off.","inputSchema":{"type":"object","properties)g"
+    R"g(":{"limit":{"type":["integer","null"],"format":"uint","minimum":0,"description":"Maximum ent)g"
+    R"g(ries (default 100, newest first)."},"program":{"type":["string","null"],"description":"Subst)g"
+    R"g(ring of the program path."},"since":{"type":["string","null"],"description":"Only attempts a)g"
+    R"g(t or after this time: RFC 3339 (2026-11-01T00:00:00Z), a date YYYY-MM-DD\n(from the start of)g"
+    R"g( that UTC day) or a period back from now (90s, 5m, 2h, 7d); the history\ncovers at least 7 d)g"
+    R"g(ays."}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHi)g"
+    R"g(nt":true}},{"name":"list_connections","description":"Network monitor: the connection log, ne)g"
+    R"g(west first. One entry per day, program, protocol, remote address and port (remote port for o)g"
+    R"g(utbound, local port for inbound) with host name (from this machine's own DNS lookups), direc)g"
+    R"g(tion, first and last time, bytes and connection count.","inputSchema":{"type":"object","prop)g"
+    R"g(erties":{"since":{"type":["string","null"],"description":"Only entries active at or after th)g"
+    R"g(is time: RFC 3339 (2026-11-01T00:00:00Z), a date\nYYYY-MM-DD (from the start of that UTC day)g"
+    R"g() or a period back from now (90s, 5m, 2h, 7d);\ndefault the last 24 hours, at most 7 days ba)g"
+    R"g(ck."},"program":{"type":["string","null"],"description":"Program name or part of its path."})g"
+    R"g(,"text":{"type":["string","null"],"description":"Filter over program, address, host name and)g"
+    R"g( port."},"internet_only":{"type":"boolean","description":"Hide loopback and the local networ)g"
+    R"g(k (private ranges, link-local, multicast, broadcast).","default":false},"limit":{"type":["in)g"
+    R"g(teger","null"],"format":"uint","minimum":0,"description":"1-5000 (default 500)."}},"$schema")g"
+    R"g(:"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name)g"
+    R"g(":"list_filter_lists","description":"Filter lists (Spamhaus DROP, FireHOL Level 1, abuse.ch )g"
+    R"g(Feodo Tracker, MalwareBazaar, own sources): enabled, state, entries, rules, last update, nex)g"
+    R"g(t update, last error; plus the exception list and the protected ranges.","inputSchema":{"typ)g"
+    R"g(e":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_hash_matches)g"
+    R"g(","description":"Programs blocked because their SHA-256 is on a malware hash list, the hash )g"
+    R"g(exceptions, and how many files were checked.","inputSchema":{"type":"object","properties":{})g"
+    R"g(},"annotations":{"readOnlyHint":true}},{"name":"list_notifications","description":"Open noti)g"
+    R"g(fications: programs blocked in profile medium that have no rule (program, publisher, service)g"
+    R"g(s, destination, attempts), and the notification exceptions (programs and folders that never )g"
+    R"g(notify).","inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true)g"
+    R"g(}},{"name":"list_orphaned_rules","description":"Rules whose program file no longer exists.",)g"
+    R"g("inputSchema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name")g"
+    R"g(:"list_rule_reviews","description":"Rule guard: new or changed firewall rules of other progr)g"
+    R"g(ams waiting for the user's review (id, rule, count, since), rules the guard disabled, truste)g"
+    R"g(d groups. Only a human decides (kesp CLI or kesp-ui).","inputSchema":{"type":"object","prope)g"
+    R"g(rties":{}},"annotations":{"readOnlyHint":true}},{"name":"list_rules","description":"List Win)g"
+    R"g(dows Firewall rules (kesp-managed and foreign) with filters and paging. Returns {total, item)g"
+    R"g(s}.","inputSchema":{"type":"object","properties":{"owner":{"anyOf":[{"$ref":"#/$defs/OwnerAr)g"
+    R"g(g"},{"type":"null"}],"description":"all (default), kesp or foreign."},"text":{"type":["strin)g"
+    R"g(g","null"],"description":"Substring of name or description (case-insensitive)."},"program":{)g"
+    R"g("type":["string","null"],"description":"Substring of the program path (case-insensitive)."},)g"
+    R"g("direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#)g"
+    R"g(/$defs/Act"},{"type":"null"}]},"enabled":{"type":["boolean","null"]},"wildcard_id":{"type":[)g"
+    R"g("string","null"],"description":"Only rules derived from this wildcard id."},"origin":{"type")g"
+    R"g(:["string","null"],"description":"Only rules of this origin: manual, wildcard, notification,)g"
+    R"g( learning (allowed\nautomatically because the program is signed), filter_list, hash or profi)g"
+    R"g(le."},"limit":{"type":["integer","null"],"format":"uint","minimum":0,"description":"Page siz)g"
+    R"g(e (default 100)."},"offset":{"type":["integer","null"],"format":"uint","minimum":0}},"$defs")g"
+    R"g(:{"OwnerArg":{"type":"string","enum":["all","kesp","foreign"]},"Dir":{"type":"string","enum")g"
+    R"g(:["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://json-sch)g"
+    R"g(ema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":true}},{"name":"list_wildcards")g"
+    R"g(,"description":"List wildcard program-path rules with the number of derived rules.","inputSc)g"
+    R"g(hema":{"type":"object","properties":{}},"annotations":{"readOnlyHint":true}},{"name":"previe)g"
+    R"g(w_wildcard","description":"Show which existing programs a wildcard pattern matches, without )g"
+    R"g(changing anything. Also reports whether the pattern counts as broad.","inputSchema":{"type":)g"
+    R"g("object","properties":{"pattern":{"type":"string","description":"Absolute path pattern: `*` )g"
+    R"g(within a segment, `**` across segments, `?` one character.\nMust end in `.exe` or `*`. Examp)g"
+    R"g(le: `C:\\Users\\me\\code\\**\\target\\*\\*.exe`."},"limit":{"type":["integer","null"],"forma)g"
+    R"g(t":"uint","minimum":0,"description":"Maximum number of listed matches (default 200)."}},"req)g"
+    R"g(uired":["pattern"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{)g"
+    R"g("readOnlyHint":true}},{"name":"release_profile","description":"Restore the original firewall)g"
+    R"g( state and stop managing the profile. Needs MCP write access.","inputSchema":{"type":"object)g"
+    R"g(","properties":{"reason":{"type":"string","description":"Why the change is made (1-500 chara)g"
+    R"g(cters)."}},"required":["reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},")g"
+    R"g(annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"remove_filter_list","de)g"
+    R"g(scription":"Remove an own filter list source and its rules (built-in lists can only be disab)g"
+    R"g(led). Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"st)g"
+    R"g(ring","description":"UUID (rule) or id/name (wildcard)."},"reason":{"type":"string","descrip)g"
+    R"g(tion":"Why the change is made (1-500 characters)."}},"required":["id","reason"],"$schema":"h)g"
+    R"g(ttps://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructi)g"
+    R"g(veHint":true}},{"name":"set_filter_list_enabled","description":"Enable or disable a filter l)g"
+    R"g(ist. Enabling downloads the list and writes block rules for all programs; only on the user's)g"
+    R"g( request. Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type")g"
+    R"g(:"string","description":"List id from list_filter_lists, e.g. spamhaus-drop-v4."},"enabled":)g"
+    R"g({"type":"boolean"},"reason":{"type":"string","description":"Why the change is made (1-500 ch)g"
+    R"g(aracters)."}},"required":["id","enabled","reason"],"$schema":"https://json-schema.org/draft/)g"
+    R"g(2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"set_l)g"
+    R"g(ist_exceptions","description":"Replace the exception list: addresses, CIDR blocks or ranges )g"
+    R"g(that filter lists never block. Needs MCP write access.","inputSchema":{"type":"object","prop)g"
+    R"g(erties":{"exceptions":{"type":"array","items":{"type":"string"},"description":"The complete )g"
+    R"g(new exception list: addresses, CIDR blocks or ranges a-b."},"reason":{"type":"string","descr)g"
+    R"g(iption":"Why the change is made (1-500 characters)."}},"required":["exceptions","reason"],"$)g"
+    R"g(schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,)g"
+    R"g("destructiveHint":true}},{"name":"set_monitor","description":"Turn the network monitor on or)g"
+    R"g( off. Off stops recording; the history stays until it expires. Needs MCP write access.","inp)g"
+    R"g(utSchema":{"type":"object","properties":{"enabled":{"type":"boolean"},"reason":{"type":"stri)g"
+    R"g(ng","description":"Why the change is made (1-500 characters)."}},"required":["enabled","reas)g"
     R"g(on"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint")g"
-    R"g(:false,"destructiveHint":false}},{"name":"update_rule","description":"Change fields of an ke)g"
-    R"g(sp rule (foreign rules are read-only). Needs MCP write access.","inputSchema":{"type":"objec)g"
-    R"g(t","properties":{"id":{"type":"string","description":"UUID of an kesp rule (foreign rules ca)g"
-    R"g(nnot be changed)."},"patch":{"$ref":"#/$defs/RulePatchArg"},"expected_revision":{"type":["in)g"
-    R"g(teger","null"],"format":"uint64","minimum":0,"description":"Revision from get_rule; the upda)g"
-    R"g(te fails with E_CONFLICT if it changed meanwhile."},"reason":{"type":"string","description":)g"
-    R"g("Why the change is made (1-500 characters)."}},"required":["id","patch","reason"],"$defs":{")g"
-    R"g(RulePatchArg":{"type":"object","properties":{"name":{"type":["string","null"]},"program":{"t)g"
-    R"g(ype":["string","null"]},"service":{"type":["string","null"]},"direction":{"anyOf":[{"$ref":")g"
-    R"g(#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"}]},)g"
-    R"g("protocol":{"type":["string","null"]},"local_ports":{"type":["string","null"]},"remote_ports)g"
-    R"g(":{"type":["string","null"]},"remote_addresses":{"type":["string","null"]},"enabled":{"type")g"
-    R"g(:["boolean","null"]},"description":{"type":["string","null"]}}},"Dir":{"type":"string","enum)g"
-    R"g(":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://json-sc)g"
-    R"g(hema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}})g"
-    R"g(,{"name":"update_wildcard","description":"Change a wildcard rule; its derived rules are upda)g"
-    R"g(ted. Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"type":"str)g"
-    R"g(ing","description":"Wildcard id or name."},"patch":{"$ref":"#/$defs/WildcardPatchArg"},"expe)g"
-    R"g(cted_revision":{"type":["integer","null"],"format":"uint64","minimum":0},"confirm_broad":{"t)g"
-    R"g(ype":"boolean","default":false},"reason":{"type":"string","description":"Why the change is m)g"
-    R"g(ade (1-500 characters)."}},"required":["id","patch","reason"],"$defs":{"WildcardPatchArg":{")g"
-    R"g(type":"object","properties":{"name":{"type":["string","null"]},"pattern":{"type":["string",")g"
-    R"g(null"]},"direction":{"anyOf":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{")g"
-    R"g($ref":"#/$defs/Act"},{"type":"null"}]},"protocol":{"type":["string","null"]},"local_ports":{)g"
-    R"g("type":["string","null"]},"remote_ports":{"type":["string","null"]},"remote_addresses":{"typ)g"
-    R"g(e":["string","null"]},"priority":{"type":["integer","null"],"format":"int32"},"enabled":{"ty)g"
-    R"g(pe":["boolean","null"]},"description":{"type":["string","null"]}}},"Dir":{"type":"string","e)g"
-    R"g(num":["in","out"]},"Act":{"type":"string","enum":["allow","block"]}},"$schema":"https://json)g"
-    R"g(-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":tru)g"
-    R"g(e}}]}})g";
+    R"g(:false,"destructiveHint":false}},{"name":"set_notification_exceptions","description":"Replac)g"
+    R"g(e the notification exceptions: programs and folders (wildcard syntax) that never open a noti)g"
+    R"g(fication and are never learned. They stay blocked; nothing is allowed. Needs MCP write acces)g"
+    R"g(s.","inputSchema":{"type":"object","properties":{"exceptions":{"type":"array","items":{"type)g"
+    R"g(":"string"},"description":"The complete new list: program paths or wildcard patterns such as)g"
+    R"g( C:\\Games\\** (at most\n100). Read the current list with list_notifications first."},"reaso)g"
+    R"g(n":{"type":"string","description":"Why the change is made (1-500 characters)."}},"required":)g"
+    R"g(["exceptions","reason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotatio)g"
+    R"g(ns":{"readOnlyHint":false,"destructiveHint":false}},{"name":"set_notifications","description)g"
+    R"g(":"Turn notifications about blocked programs on or off. Needs MCP write access.","inputSchem)g"
+    R"g(a":{"type":"object","properties":{"enabled":{"type":"boolean"},"reason":{"type":"string","de)g"
+    R"g(scription":"Why the change is made (1-500 characters)."}},"required":["enabled","reason"],"$)g"
+    R"g(schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHint":false,)g"
+    R"g("destructiveHint":false}},{"name":"set_profile","description":"Switch the filter profile (hi)g"
+    R"g(gh, medium, low, off), optionally for a number of minutes after which kesp returns to the pr)g"
+    R"g(evious profile. The first switch saves the original firewall state. Changes system-wide sett)g"
+    R"g(ings: only on the user's request. Needs MCP write access.","inputSchema":{"type":"object","p)g"
+    R"g(roperties":{"profile":{"$ref":"#/$defs/ProfileArg"},"minutes":{"type":["integer","null"],"fo)g"
+    R"g(rmat":"uint32","minimum":0,"description":"Return to the current profile after this many minu)g"
+    R"g(tes (1-1440); omit for a permanent\nswitch. Needs a managed profile to return to."},"reason")g"
+    R"g(:{"type":"string","description":"Why the change is made (1-500 characters)."}},"required":[")g"
+    R"g(profile","reason"],"$defs":{"ProfileArg":{"oneOf":[{"type":"string","const":"high","descript)g"
+    R"g(ion":"Block all traffic, even programs with an allow rule."},{"type":"string","const":"mediu)g"
+    R"g(m","description":"Outbound only with an allow rule; blocked programs create notifications."})g"
+    R"g(,{"type":"string","const":"low","description":"All outbound except block rules."},{"type":"s)g"
+    R"g(tring","const":"off","description":"Firewall off."}]}},"$schema":"https://json-schema.org/dr)g"
+    R"g(aft/2020-12/schema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"s)g"
+    R"g(tatus","description":"Service status: enabled flag, MCP write access, rule counts, watcher a)g"
+    R"g(nd block-event availability, open alerts.","inputSchema":{"type":"object","properties":{}},")g"
+    R"g(annotations":{"readOnlyHint":true}},{"name":"update_filter_lists","description":"Download on)g"
+    R"g(e or all enabled filter lists now (the service also updates them automatically, default ever)g"
+    R"g(y 24 hours). Needs MCP write access.","inputSchema":{"type":"object","properties":{"id":{"ty)g"
+    R"g(pe":["string","null"],"description":"One list; all enabled lists if absent."},"reason":{"typ)g"
+    R"g(e":"string","description":"Why the update is requested (1-500 characters)."}},"required":["r)g"
+    R"g(eason"],"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"readOnlyHi)g"
+    R"g(nt":false,"destructiveHint":false}},{"name":"update_rule","description":"Change fields of an)g"
+    R"g( kesp rule (foreign rules are read-only). Needs MCP write access.","inputSchema":{"type":"ob)g"
+    R"g(ject","properties":{"id":{"type":"string","description":"UUID of an kesp rule (foreign rules)g"
+    R"g( cannot be changed)."},"patch":{"$ref":"#/$defs/RulePatchArg"},"expected_revision":{"type":[)g"
+    R"g("integer","null"],"format":"uint64","minimum":0,"description":"Revision from get_rule; the u)g"
+    R"g(pdate fails with E_CONFLICT if it changed meanwhile."},"reason":{"type":"string","descriptio)g"
+    R"g(n":"Why the change is made (1-500 characters)."}},"required":["id","patch","reason"],"$defs")g"
+    R"g(:{"RulePatchArg":{"type":"object","properties":{"name":{"type":["string","null"]},"program":)g"
+    R"g({"type":["string","null"]},"service":{"type":["string","null"]},"direction":{"anyOf":[{"$ref)g"
+    R"g(":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"type":"null"})g"
+    R"g(]},"protocol":{"anyOf":[{"type":"string"},{"type":"integer","minimum":0,"maximum":255},{"typ)g"
+    R"g(e":"null"}]},"local_ports":{"type":["string","null"]},"remote_ports":{"type":["string","null)g"
+    R"g("]},"remote_addresses":{"type":["string","null"]},"enabled":{"type":["boolean","null"]},"des)g"
+    R"g(cription":{"type":["string","null"]}}},"Dir":{"type":"string","enum":["in","out"]},"Act":{"t)g"
+    R"g(ype":"string","enum":["allow","block"]}},"$schema":"https://json-schema.org/draft/2020-12/sc)g"
+    R"g(hema"},"annotations":{"readOnlyHint":false,"destructiveHint":true}},{"name":"update_wildcard)g"
+    R"g(","description":"Change a wildcard rule; its derived rules are updated. Needs MCP write acce)g"
+    R"g(ss.","inputSchema":{"type":"object","properties":{"id":{"type":"string","description":"Wildc)g"
+    R"g(ard id or name."},"patch":{"$ref":"#/$defs/WildcardPatchArg"},"expected_revision":{"type":[")g"
+    R"g(integer","null"],"format":"uint64","minimum":0},"confirm_broad":{"type":"boolean","default":)g"
+    R"g(false},"reason":{"type":"string","description":"Why the change is made (1-500 characters)."})g"
+    R"g(},"required":["id","patch","reason"],"$defs":{"WildcardPatchArg":{"type":"object","propertie)g"
+    R"g(s":{"name":{"type":["string","null"]},"pattern":{"type":["string","null"]},"direction":{"any)g"
+    R"g(Of":[{"$ref":"#/$defs/Dir"},{"type":"null"}]},"action":{"anyOf":[{"$ref":"#/$defs/Act"},{"ty)g"
+    R"g(pe":"null"}]},"protocol":{"anyOf":[{"type":"string"},{"type":"integer","minimum":0,"maximum")g"
+    R"g(:255},{"type":"null"}]},"local_ports":{"type":["string","null"]},"remote_ports":{"type":["st)g"
+    R"g(ring","null"]},"remote_addresses":{"type":["string","null"]},"priority":{"type":["integer",")g"
+    R"g(null"],"format":"int32"},"enabled":{"type":["boolean","null"]},"description":{"type":["strin)g"
+    R"g(g","null"]}}},"Dir":{"type":"string","enum":["in","out"]},"Act":{"type":"string","enum":["al)g"
+    R"g(low","block"]}},"$schema":"https://json-schema.org/draft/2020-12/schema"},"annotations":{"re)g"
+    R"g(adOnlyHint":false,"destructiveHint":true}}]}})g";
 
 class Transcript : public ::testing::Test {
  protected:
@@ -546,7 +554,7 @@ TEST_F(Transcript, WriteToolsSendEveryKeyAndTheReasonLast) {
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_rule","arguments":)"
        R"({"reason":" because ","spec":{"action":"allow","name":"n","direction":"out","enabled":null}}}})",
        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"update_wildcard","arguments":)"
-       R"({"id":"w","patch":{},"reason":"r"}}})",
+       R"({"id":"w","patch":{"enabled":true},"reason":"r"}}})",
        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"create_wildcard","arguments":)"
        R"({"spec":{"name":"w","pattern":"C:\\x\\*"},"reason":"r"}}})",
        R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"cleanup_orphaned_rules",)"
@@ -560,7 +568,8 @@ TEST_F(Transcript, WriteToolsSendEveryKeyAndTheReasonLast) {
             R"({"spec":{"name":"n","direction":"out","action":"allow"},"expires_in_secs":null,)"
             R"("until_restart":false,"reason":"because"})");
   EXPECT_EQ(json::dump(calls[1].params),
-            R"({"id":"w","patch":{},"expected_revision":null,"confirm_broad":false,"reason":"r"})");
+            R"({"id":"w","patch":{"enabled":true},"expected_revision":null,"confirm_broad":false,)"
+            R"("reason":"r"})");
   EXPECT_EQ(json::dump(calls[2].params),
             R"({"spec":{"name":"w","pattern":"C:\\x\\*"},"confirm_broad":false,"reason":"r"})");
   EXPECT_EQ(calls[3].method, "rules.cleanup_orphans");
@@ -582,7 +591,7 @@ TEST_F(Transcript, ABroadPatternRefusalNamesTheToolsArgument) {
   });
   for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::string>>{
            {"create_wildcard", R"({"spec":{"name":"w","pattern":"C:\\**\\*.exe"},"reason":"r"})"},
-           {"update_wildcard", R"({"id":"w","patch":{},"reason":"r"})"}}) {
+           {"update_wildcard", R"({"id":"w","patch":{"pattern":"C:\\**\\*.exe"},"reason":"r"})"}}) {
     auto reply = json::parse(one(call_line(tool, arguments)));
     ASSERT_TRUE(reply) << tool;
     const json::Value& content = (*reply)["result"]["structuredContent"];
@@ -665,8 +674,8 @@ TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
        R"({"id":"own-1","reason":"r"})"},
       {"configure_filter_list",
        R"({"id":"own-1","reason":"r","auth_key":"k",)"
-       R"("clear_auth_key":true})",
-       "lists.configure", R"({"id":"own-1","interval_hours":null,"keep_days":null,"reason":"r"})"},
+       R"("clear_auth_key":true,"keep_days":7})",
+       "lists.configure", R"({"id":"own-1","interval_hours":null,"keep_days":7,"reason":"r"})"},
       {"configure_filter_list",
        R"({"id":"own-1","keep_days":30,"interval_hours":4294967295,)"
        R"("reason":"r"})",
@@ -762,16 +771,17 @@ TEST_F(Transcript, CheckAndHashToolsSendTheirKeys) {
   EXPECT_EQ(svc->calls().size(), sent);
 }
 
-// The monitor and blocked-history tools forward what the agent gave, in record order; ranges and
-// defaults are the service's. The switch and the clear go through the reason rule.
+// The monitor and blocked-history tools forward what the agent gave, in record order (times in
+// the one form the service reads); ranges and defaults are the service's. The switch and the
+// clear go through the reason rule.
 TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
   const std::vector<Sent> cases = {
       {"list_blocked_connections", "", "blocked.list", "{}"},
       {"list_blocked_connections",
        R"({"since":"2026-11-01T00:00:00Z","program":"web","limit":0,"reason":"r"})", "blocked.list",
        R"({"limit":0,"program":"web","since":"2026-11-01T00:00:00Z"})"},
-      {"list_blocked_connections", R"({"since":"not a time","limit":null})", "blocked.list",
-       R"({"since":"not a time"})"},
+      {"list_blocked_connections", R"({"since":"2026-11-01","limit":null})", "blocked.list",
+       R"({"since":"2026-11-01T00:00:00Z"})"},
       {"get_blocked_stats", "{}", "blocked.stats", "{}"},
       {"get_blocked_stats", R"({"hours":0})", "blocked.stats", R"({"hours":0})"},
       {"get_blocked_stats", R"({"top":0,"hours":999})", "blocked.stats",
@@ -783,8 +793,10 @@ TEST_F(Transcript, MonitorToolsSendTheirKeysUnchanged) {
       {"list_connections", "{}", "connections.list", R"({"internet_only":false})"},
       {"list_connections", R"({"limit":20,"internet_only":true})", "connections.list",
        R"({"internet_only":true,"limit":20})"},
-      {"list_connections", R"({"text":"443","since":"s","program":null,"limit":99999})",
-       "connections.list", R"({"since":"s","text":"443","internet_only":false,"limit":99999})"},
+      {"list_connections",
+       R"({"text":"443","since":"2026-11-01T10:00:00.5Z","program":null,"limit":99999})",
+       "connections.list",
+       R"({"since":"2026-11-01T10:00:00.500Z","text":"443","internet_only":false,"limit":99999})"},
       {"set_monitor", R"({"reason":" off for the backup ","enabled":false})",
        "settings.set_monitor", R"({"enabled":false,"reason":"off for the backup"})"},
       {"set_monitor", R"({"enabled":true,"reason":"r","extra":[1]})", "settings.set_monitor",
@@ -881,9 +893,10 @@ TEST_F(Transcript, AlertAuditSettingsAndNotificationToolsSendTheirKeys) {
       {"list_audit", R"({"client_kind":"mcp","since":"2026-11-01T00:00:00Z"})", "audit.list",
        R"({"since":"2026-11-01T00:00:00Z","client_kind":"mcp"})"},
       {"list_audit",
-       R"({"limit":0,"action":"write.denied","until":"not a time","client_kind":"x"})",
+       R"({"limit":0,"action":"write.denied","until":"2026-11-01","client_kind":"x"})",
        "audit.list",
-       R"({"until":"not a time","limit":0,"action":"write.denied","client_kind":"x"})"},
+       R"({"until":"2026-11-01T23:59:59.999999999Z","limit":0,"action":"write.denied",)"
+       R"("client_kind":"x"})"},
       {"get_settings", "", "settings.get", "{}"},
       {"get_settings", R"({"anything":[1],"reason":"r"})", "settings.get", "{}"},
       {"list_notifications", "", "notifications.list", "{}"},
@@ -976,6 +989,140 @@ TEST_F(Transcript, AlertAuditSettingsAndNotificationToolsSendTheirKeys) {
                 .find(R"("structuredContent":{"code":"E_MCP_OFF","message":"MCP access is )"
                       R"(turned off","details":null},"isError":true)"),
             std::string::npos);
+}
+
+// The time arguments take what the command line takes for the same filters (a date, a period
+// back from now, RFC 3339) and go to the service as RFC 3339; anything else is refused here, by
+// the argument's name and the forms it takes.
+TEST_F(Transcript, TimeArgumentsTakeTheCommandLinesForms) {
+  const std::vector<Sent> cases = {
+      {"list_blocked_connections", R"({"since":"2026-12-28"})", "blocked.list",
+       R"({"since":"2026-12-28T00:00:00Z"})"},
+      {"list_audit", R"({"since":"2026-12-28","until":"2026-12-28"})", "audit.list",
+       R"({"since":"2026-12-28T00:00:00Z","until":"2026-12-28T23:59:59.999999999Z"})"},
+      {"list_audit", R"({"client_kind":"mcp","since":"2026-11-01T00:00:00Z"})", "audit.list",
+       R"({"since":"2026-11-01T00:00:00Z","client_kind":"mcp"})"},
+      {"list_connections", R"({"since":"2026-12-01T08:00:00+01:00"})", "connections.list",
+       R"({"since":"2026-12-01T07:00:00Z","internet_only":false})"},
+  };
+  expect_sent(cases);
+
+  // A period is counted back from the clock of this process.
+  const auto before = core::time::Timestamp::now();
+  const std::size_t sent = svc->calls().size();
+  const std::string answer = one(call_line("list_connections", R"({"since":"2h"})"));
+  const auto after = core::time::Timestamp::now();
+  EXPECT_NE(answer.find(R"("isError":false)"), std::string::npos) << answer;
+  ASSERT_EQ(svc->calls().size(), sent + 1);
+  const json::Value since = svc->calls().back().params["since"];
+  ASSERT_TRUE(since.is_string()) << json::dump(svc->calls().back().params);
+  auto at = core::time::Timestamp::parse_rfc3339(since.get<std::string>());
+  ASSERT_TRUE(at) << since;
+  EXPECT_GE(*at, before.plus_seconds(-7200)) << since;
+  EXPECT_LE(*at, after.plus_seconds(-7200)) << since;
+
+  const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+      {"list_blocked_connections", R"({"since":"yesterday"})", "since: 'yesterday'"},
+      {"list_connections", R"({"since":"2h ago"})", "since: '2h ago'"},
+      {"list_audit", R"({"since":"2026-13-01T00:00:00Z"})", "since: '2026-13-01T00:00:00Z'"},
+      {"list_audit", R"({"since":"2026-12-01","until":"soon"})", "until: 'soon'"},
+  };
+  const std::size_t before_refusals = svc->calls().size();
+  for (const auto& [tool, arguments, what] : refused) {
+    auto reply = json::parse(one(call_line(tool, arguments)));
+    ASSERT_TRUE(reply) << tool;
+    const json::Value& content = (*reply)["result"]["structuredContent"];
+    EXPECT_EQ((*reply)["result"]["isError"], true) << tool << arguments;
+    EXPECT_EQ(content["code"], "E_INVALID_ARGUMENT") << tool << arguments;
+    EXPECT_EQ(content["message"],
+              what +
+                  " is not a time; give an RFC 3339 time such as 2026-11-01T00:00:00Z, a date "
+                  "YYYY-MM-DD (a UTC day) or a period back from now such as 90s, 5m, 2h or 7d")
+        << tool << arguments;
+    EXPECT_EQ(content["details"]["field"], what.substr(0, what.find(':'))) << tool << arguments;
+  }
+  EXPECT_EQ(svc->calls().size(), before_refusals);
+}
+
+// The rule records give an unnamed protocol as a number; the tools take it back as one.
+TEST_F(Transcript, ProtocolNumbersRoundTrip) {
+  const std::vector<Sent> cases = {
+      {"create_rule",
+       R"({"spec":{"name":"gre","direction":"out","action":"allow","protocol":47},"reason":"r"})",
+       "rules.create",
+       R"({"spec":{"name":"gre","direction":"out","action":"allow","protocol":47},)"
+       R"("expires_in_secs":null,"until_restart":false,"reason":"r"})"},
+      {"update_rule", R"({"id":"u","patch":{"protocol":0},"reason":"r"})", "rules.update",
+       R"({"id":"u","patch":{"protocol":0},"expected_revision":null,"reason":"r"})"},
+      {"update_rule", R"({"id":"u","patch":{"protocol":"udp"},"reason":"r"})", "rules.update",
+       R"({"id":"u","patch":{"protocol":"udp"},"expected_revision":null,"reason":"r"})"},
+      {"create_wildcard",
+       R"({"spec":{"name":"w","pattern":"C:\\x\\*","protocol":255},"reason":"r"})",
+       "wildcards.create",
+       R"({"spec":{"name":"w","pattern":"C:\\x\\*","protocol":255},"confirm_broad":false,)"
+       R"("reason":"r"})"},
+      {"update_wildcard", R"({"id":"w","patch":{"protocol":50},"reason":"r"})", "wildcards.update",
+       R"({"id":"w","patch":{"protocol":50},"expected_revision":null,"confirm_broad":false,)"
+       R"("reason":"r"})"},
+  };
+  expect_sent(cases);
+  const std::size_t sent = svc->calls().size();
+  expect_refused_in_reading(
+      "create_rule",
+      R"({"spec":{"name":"n","direction":"in","action":"allow","protocol":256},"reason":"r"})",
+      "invalid value: integer `256`, expected a string or a protocol number 0-255");
+  expect_refused_in_reading("update_wildcard", R"({"id":"w","patch":{"protocol":-1},"reason":"r"})",
+                            "invalid value: integer `-1`, expected a string or a protocol number "
+                            "0-255");
+  EXPECT_EQ(svc->calls().size(), sent);
+
+  // The schemas say so: a text, or an integer 0-255.
+  auto list = json::parse(one(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+  ASSERT_TRUE(list);
+  const std::string either =
+      R"({"anyOf":[{"type":"string"},{"type":"integer","minimum":0,"maximum":255},)"
+      R"({"type":"null"}]})";
+  std::size_t schemas = 0;
+  for (const json::Value& tool : (*list)["result"]["tools"]) {
+    for (const char* record :
+         {"RuleSpecArg", "RulePatchArg", "WildcardSpecArg", "WildcardPatchArg"}) {
+      const json::Value& defs = tool["inputSchema"].value("$defs", json::Value::object());
+      if (!defs.contains(record)) continue;
+      json::Value protocol = defs[record]["properties"]["protocol"];
+      protocol.erase("description");
+      EXPECT_EQ(json::dump(protocol), either) << tool["name"] << " " << record;
+      ++schemas;
+    }
+  }
+  EXPECT_EQ(schemas, 4u);
+}
+
+// What the command line refuses as "nothing to change" is refused here too, before the service:
+// it would count a revision and log a change that changed nothing.
+TEST_F(Transcript, ChangesOfNothingAreRefused) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+      {"update_rule", R"({"id":"u","patch":{},"reason":"r"})", "the patch sets no field"},
+      {"update_rule",
+       R"({"id":"u","patch":{"program":null,"enabled":null},"expected_revision":2,)"
+       R"("reason":"r"})",
+       "the patch sets no field"},
+      {"update_wildcard", R"({"id":"w","patch":{},"confirm_broad":true,"reason":"r"})",
+       "the patch sets no field"},
+      {"configure_filter_list", R"({"id":"x","reason":"r"})",
+       "give interval_hours, keep_days or both"},
+      {"configure_filter_list",
+       R"({"id":"x","interval_hours":null,"keep_days":null,"auth_key":"k","reason":"r"})",
+       "give interval_hours, keep_days or both"},
+  };
+  for (const auto& [tool, arguments, why] : refused) {
+    auto reply = json::parse(one(call_line(tool, arguments)));
+    ASSERT_TRUE(reply) << tool;
+    const json::Value& content = (*reply)["result"]["structuredContent"];
+    EXPECT_EQ((*reply)["result"]["isError"], true) << tool << arguments;
+    EXPECT_EQ(content["code"], "E_INVALID_ARGUMENT") << tool << arguments;
+    EXPECT_EQ(content["message"], "nothing to change: " + why) << tool << arguments;
+  }
+  EXPECT_TRUE(svc->calls().empty());
 }
 
 // A broken connection: a read is sent once more, a write never, since it may have been applied.

@@ -77,7 +77,8 @@ ParseOutcome parse_command_line(std::span<const std::string> args) {
         ->disable_flag_override()
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     run->add_flag("--no-downloads", run_args.no_downloads,
-                  "Do not download filter lists (use `kesp dev list-content` for local content)")
+                  "Do not download filter lists (with the memory backend `kesp dev list-content` "
+                  "supplies a list's content)")
         ->disable_flag_override()
         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 

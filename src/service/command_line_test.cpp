@@ -87,7 +87,9 @@ TEST(CommandLine, HelpAndVersionEndWithStatusZero) {
         "Pipe name (console mode only) [default: kesp]",
         "In-memory firewall with three seeded foreign rules (development, tests)",
         "Windows Defender Firewall (COM API)",
-        "Do not download filter lists (use `kesp dev list-content` for local content)"}) {
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text over two lines
+        "Do not download filter lists (with the memory backend `kesp dev list-content` supplies a "
+        "list's content)"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
   auto probe = parse({"traffic-probe", "-h"});

@@ -61,6 +61,17 @@ updating=$(rpc lists.list '{}' | python3 -c '
 import json, sys
 print(sorted({i["id"] for i in json.load(sys.stdin)["items"] if i["updating"]}))')
 [ "$updating" = "[]" ] || fail "lists updating without downloads: $updating"
+# Enabling a list says that none is downloaded and why; the table shows no download due, and
+# says why below it.
+run lists enable feodo
+expect_rc 0 "lists enable without downloads"
+[ "$out" = "list 'feodo' enabled; no download: filter list downloads are switched off (kesp-service runs with --no-downloads); 'kesp dev list-content' supplies a list's content" ] ||
+  fail "lists enable without downloads: $out"
+run lists
+matches "lists without downloads" "^feodo +ip +on +waiting +0 +0 +- +- +abuse"
+has "lists without downloads" "filter list downloads are switched off (kesp-service runs with --no-downloads); 'kesp dev list-content' supplies a list's content"
+run lists disable feodo
+expect_rc 0 "lists disable feodo"
 # The service runs from a drive folder: the list-updater rule names it by its drive path, and
 # its existence is checked through the drive mapping like every program's.
 updater=$(rpc rules.list '{"owner":"kesp","limit":1000}' | python3 -c '
@@ -162,6 +173,14 @@ start_service windows --no-downloads
 run lists add --name sim https://127.0.0.1:9/s.txt
 expect_error "content on windows" lists.update '{"id":"sim","content":"1.2.3.4"}' \
   "E_UNSUPPORTED|list content can only be supplied with the memory backend|None"
+# Here no text offers 'kesp dev list-content', which this backend refuses.
+run lists update sim
+expect_rc 1 "lists update on windows without downloads"
+[ "$err" = "error: filter list downloads are switched off (kesp-service runs with --no-downloads) (E_UNSUPPORTED)" ] ||
+  fail "lists update on windows without downloads: $err"
+run lists
+has "lists on windows without downloads" "filter list downloads are switched off (kesp-service runs with --no-downloads)"
+[[ $out != *list-content* ]] || fail "lists on windows offers list-content: $out"
 stop_service
 printf '203.0.113.0/24\n198.51.100.7\n' >"$work/data/lists/sim.txt"
 start_service windows --no-downloads

@@ -69,6 +69,9 @@ expect "a base this close to the drive root needs --confirm-broad"
 expect "Other Agent"
 expect "filter list downloads are switched off (kesp-service runs with --no-downloads)"
 expect "refused: the service runs with --no-downloads"
+expect "list 'feodo' enabled; no download: filter list downloads are switched off (kesp-service runs with --no-downloads)"
+# The windows backend refuses list content: no text may offer it.
+grep -Fq "list-content" "$log" && fail "the block's output offers 'kesp dev list-content'"
 expect "installed service 'kesp'"
 expect "service removed; data stays in /tmp/kesp-try-"
 if [ "$failures" -ne 0 ]; then

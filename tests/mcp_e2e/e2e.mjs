@@ -300,9 +300,34 @@ async function main() {
   ok('update_rule', await call('update_rule', {
     id, patch: { enabled: false }, expected_revision: got?.revision, reason: 'e2e update',
   }));
-  const bad = await call('update_rule', { id, patch: {}, reason: '   ' });
-  check('blank reason refused', bad.isError && bad.structuredContent?.code === 'E_INVALID_ARGUMENT',
-    bad.structuredContent);
+  const bad = await call('update_rule', { id, patch: { enabled: true }, reason: '   ' });
+  check('blank reason refused', bad.isError && bad.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+    bad.structuredContent?.details?.field === 'reason', bad.structuredContent);
+  // A patch that changes nothing is refused, as on the command line, and the revision stays.
+  const nothing = await call('update_rule', { id, patch: {}, reason: 'e2e nothing' });
+  check('an empty patch is refused', nothing.isError &&
+    nothing.structuredContent?.message === 'nothing to change: the patch sets no field',
+    nothing.structuredContent);
+  const unchanged = ok('get_rule after the empty patch', await call('get_rule', { id }));
+  check('the empty patch left the revision', unchanged?.revision === got?.revision + 1, unchanged);
+  // A protocol number as the rule records give it goes back in as given.
+  const gre = ok('create_rule with protocol 47', await call('create_rule', {
+    spec: { name: 'e2e gre', direction: 'out', action: 'allow', protocol: 47 }, reason: 'e2e gre',
+  }));
+  check('the rule shows protocol 47', gre?.protocol === 47, gre);
+  const esp = ok('update_rule with protocol 50', await call('update_rule', {
+    id: gre?.id, patch: { protocol: 50 }, reason: 'e2e esp' }));
+  check('the rule shows protocol 50', esp?.protocol === 50, esp);
+  const again47 = ok('update_rule with the protocol of a record', await call('update_rule', {
+    id: gre?.id, patch: { protocol: gre?.protocol }, reason: 'e2e gre again' }));
+  check('the record\'s protocol goes back in', again47?.protocol === 47, again47);
+  const tooBig = await call('create_rule', {
+    spec: { name: 'e2e 256', direction: 'out', action: 'allow', protocol: 256 }, reason: 'e2e 256',
+  });
+  check('protocol 256 is refused in reading', tooBig.isError && tooBig.content[0].text ===
+    'failed to deserialize parameters: invalid value: integer `256`, expected a string or a ' +
+    'protocol number 0-255', tooBig.content);
+  ok('delete_rule of the gre rule', await call('delete_rule', { id: gre?.id, reason: 'e2e cleanup' }));
   const wrong = await call('get_rule', {});
   check('missing id is a deserialize failure',
     wrong.isError && wrong.content[0].text === 'failed to deserialize parameters: missing field `id`',
@@ -656,9 +681,21 @@ async function main() {
     await call('list_audit', { since: '2999-01-01T00:00:00Z' }));
   check('list_audit since a later time gives nothing', later?.items?.length === 0, later);
   const badTime = await call('list_audit', { since: 'not a time' });
-  check('list_audit with a text that is no time is the service\'s refusal',
-    badTime.isError && badTime.structuredContent?.code === 'E_INVALID_ARGUMENT',
-    badTime.structuredContent);
+  check('list_audit with a text that is no time names the argument and its forms',
+    badTime.isError && badTime.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+      badTime.structuredContent?.details?.field === 'since' &&
+      badTime.structuredContent?.message?.startsWith("since: 'not a time' is not a time; give an " +
+        'RFC 3339 time'), badTime.structuredContent);
+  // The command line's forms: a date, a period back from now.
+  const today = String(whole?.items?.[0]?.time).slice(0, 10);
+  const ofToday = ok('list_audit of one day', await call('list_audit', { since: today, until: today }));
+  check('list_audit of the day of the newest change has it',
+    ofToday?.items?.[0]?.time === whole?.items?.[0]?.time, ofToday);
+  ok('list_blocked_connections since a date',
+    await call('list_blocked_connections', { since: today }));
+  ok('list_connections since 2h', await call('list_connections', { since: '2h' }));
+  const lastHour = ok('list_audit since 1h', await call('list_audit', { since: '1h', limit: 1 }));
+  check('list_audit since 1h has the newest change', lastHour?.items?.length === 1, lastHour);
   const settings = ok('get_settings', await call('get_settings', { ignored: true }));
   const rawSettings = await rawCalls([
     { method: 'hello', params: { protocol_version: 1, client_kind: 'cli', client_name: 'e2e' } },
@@ -691,8 +728,8 @@ async function main() {
       'lists.add', { name: 'h', url: 'u', kind: 'hash', interval_hours: 6, keep_days: 30,
         enabled: false, reason: 'r' }],
     ['remove_filter_list', { id: 'own-1', reason: 'r' }, 'lists.remove', { id: 'own-1', reason: 'r' }],
-    ['configure_filter_list', { id: 'own-1', auth_key: 'k', reason: 'r' }, 'lists.configure',
-      { id: 'own-1', interval_hours: null, keep_days: null, reason: 'r' }],
+    ['configure_filter_list', { id: 'own-1', auth_key: 'k', interval_hours: 6, reason: 'r' },
+      'lists.configure', { id: 'own-1', interval_hours: 6, keep_days: null, reason: 'r' }],
     ['set_list_exceptions', { exceptions: [], reason: 'r' }, 'lists.set_exceptions',
       { exceptions: [], reason: 'r' }],
     ['check_filter_lists', {}, 'lists.check', {}],
@@ -703,8 +740,8 @@ async function main() {
     ['disallow_hash', { reason: ' r ', sha256: 'AB' }, 'hashes.disallow',
       { sha256: 'AB', reason: 'r' }],
     ['list_blocked_connections', {}, 'blocked.list', {}],
-    ['list_blocked_connections', { since: 'not a time', program: 'web', limit: 0, top: 1 },
-      'blocked.list', { limit: 0, program: 'web', since: 'not a time' }],
+    ['list_blocked_connections', { since: '2026-11-01', program: 'web', limit: 0, top: 1 },
+      'blocked.list', { limit: 0, program: 'web', since: '2026-11-01T00:00:00Z' }],
     ['get_blocked_stats', { top: 3, hours: 999 }, 'blocked.stats', { hours: 999, top: 3 }],
     ['get_traffic_stats', { top: 7 }, 'traffic.stats', { top: 7 }],
     ['get_traffic_stats', { hours: 0, top: null }, 'traffic.stats', { hours: 0 }],
@@ -718,8 +755,8 @@ async function main() {
     ['list_alerts', { state: 'all' }, 'alerts.list', { state: 'all' }],
     ['ack_alerts', { all: true, reason: ' r ' }, 'alerts.ack', { id: null, all: true, reason: 'r' }],
     ['ack_alerts', { reason: 'r', id: 'a1' }, 'alerts.ack', { id: 'a1', all: false, reason: 'r' }],
-    ['list_audit', { client_kind: 'robot', since: 'x', limit: 0 }, 'audit.list',
-      { since: 'x', limit: 0, client_kind: 'robot' }],
+    ['list_audit', { client_kind: 'robot', since: '2026-11-01T10:00:00+02:00', limit: 0 },
+      'audit.list', { since: '2026-11-01T08:00:00Z', limit: 0, client_kind: 'robot' }],
     ['get_settings', { enabled: true }, 'settings.get', {}],
     ['list_notifications', { id: 'ignored' }, 'notifications.list', {}],
     ['decide_notification', { reason: 'r', decision: 'block', id: 'n1' }, 'notifications.decide',
@@ -750,6 +787,13 @@ async function main() {
   const noName = await recClient.callTool({ name: 'add_filter_list', arguments: {} });
   check('add_filter_list without arguments names `name`', noName.isError &&
     noName.content[0].text === 'failed to deserialize parameters: missing field `name`', noName.content);
+  const seenBefore = recorder.seen.length;
+  const noChange = await recClient.callTool({ name: 'configure_filter_list',
+    arguments: { id: 'own-1', reason: 'r' } });
+  check('configure_filter_list with nothing to change is refused and sends nothing',
+    noChange.isError && noChange.structuredContent?.message ===
+      'nothing to change: give interval_hours, keep_days or both' &&
+      recorder.seen.length === seenBefore, noChange.structuredContent);
   check('no key ever reaches the service', recorder.seen.every((s) => !s.line.includes('auth_key')),
     recorder.seen);
   await recClient.close();
@@ -798,7 +842,7 @@ async function main() {
       ['add_filter_list', 'lists.add', { name: 'n', url: 'https://example.org/l', kind: 'ip',
         reason: 'r' }],
       ['remove_filter_list', 'lists.remove', { id: 'x', reason: 'r' }],
-      ['configure_filter_list', 'lists.configure', { id: 'x', reason: 'r' }],
+      ['configure_filter_list', 'lists.configure', { id: 'x', interval_hours: 6, reason: 'r' }],
       ['set_list_exceptions', 'lists.set_exceptions', { exceptions: [], reason: 'r' }],
     ]) {
       const r = await call(tool, args);

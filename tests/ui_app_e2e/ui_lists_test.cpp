@@ -162,8 +162,9 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
   EXPECT_TRUE(item("list-enabled-2")->property("checked").toBool());
 
   ASSERT_EQ(content("firehol-level1", "198.51.100.0/24\n203.0.113.0/24\n"), 0);
+  // Without downloads no next update is ever due, so none is shown.
   ASSERT_TRUE(reload_until([&] {
-    return text("list-status-2") == "2 entries · 2 rules · updated just now · next in 23 h";
+    return text("list-status-2") == "2 entries · 2 rules · updated just now";
   })) << text("list-status-2");
   const api::ListView* firehol = list("firehol-level1");
   ASSERT_NE(firehol, nullptr);

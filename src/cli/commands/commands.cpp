@@ -1,6 +1,5 @@
 #include "cli/commands/commands.hpp"
 
-#include <limits>
 #include <thread>
 
 #include "cli/commands/dev.hpp"
@@ -21,6 +20,7 @@
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
+#include "core/time/time_arg.hpp"
 #include "ipc/pipe_name.hpp"
 
 namespace kesp::cli::commands {
@@ -162,49 +162,13 @@ CliError unexpected_response(const json::Error& error) {
 }
 
 CliResult<std::uint64_t> parse_duration(std::string_view raw, std::string_view examples) {
-  const std::string_view t = text::trim(raw);
-  auto refuse = [&] {
-    return std::unexpected(CliError::usage(
-        text::format("invalid duration '{}' (use e.g. {})", output::safe(t), examples)));
-  };
-  if (t.size() < 2) return refuse();
-  std::uint64_t unit = 0;
-  switch (t.back()) {
-    case 's':
-      unit = 1;
-      break;
-    case 'm':
-      unit = 60;
-      break;
-    case 'h':
-      unit = 3600;
-      break;
-    case 'd':
-      unit = 86400;
-      break;
-    default:
-      return refuse();
-  }
-  std::string_view digits = t.substr(0, t.size() - 1);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return refuse();
-  auto n = args::parse_unsigned(digits, std::numeric_limits<std::uint64_t>::max());
-  if (!n || *n == 0 || *n > std::numeric_limits<std::uint64_t>::max() / unit) return refuse();
-  return *n * unit;
+  if (auto seconds = core::time::parse_period(raw)) return *seconds;
+  return std::unexpected(CliError::usage(text::format("invalid duration '{}' (use e.g. {})",
+                                                      output::safe(text::trim(raw)), examples)));
 }
 
 CliResult<core::time::Timestamp> parse_time_arg(std::string_view t, bool end_of_day) {
-  // Only a text with a time of day is read as RFC 3339; a bare date is a UTC day.
-  if (t.size() > 10 && (t[10] == 'T' || t[10] == 't' || t[10] == ' ')) {
-    if (auto ts = core::time::Timestamp::parse_rfc3339(t)) return *ts;
-  }
-  if (auto d = core::time::parse_date(t)) {
-    // The day's last instant, not its last whole second: the times compared against it carry
-    // fractions, and an end is inclusive.
-    return end_of_day ? core::time::Timestamp::from_civil(d->year, d->month, d->day, 23, 59, 59,
-                                                          999'999'999)
-                      : core::time::Timestamp::from_civil(d->year, d->month, d->day);
-  }
+  if (auto ts = core::time::parse_time_or_date(t, end_of_day)) return *ts;
   return std::unexpected(
       CliError::usage(text::format("invalid date '{}' (use YYYY-MM-DD)", output::safe(t))));
 }

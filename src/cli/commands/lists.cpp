@@ -215,6 +215,10 @@ std::vector<std::string> footer_lines(const json::Value& view) {
     lines.emplace_back();
     lines.push_back("updates paused: " + *paused);
   }
+  if (const std::string* off = text_member(view, "downloads_off")) {
+    lines.emplace_back();
+    lines.push_back(*off);
+  }
   if (is_true(member(view, "conflict"))) {
     lines.emplace_back();
     lines.emplace_back(
@@ -284,10 +288,31 @@ CliStatus set_enabled(const CliContext& ctx, const Caller& call, const std::stri
   params::put_bool(p, "enabled", enabled);
   auto reply = call("lists.set_enabled", with_reason(std::move(p), ctx));
   if (!reply) return std::unexpected(std::move(reply.error()));
-  output::print_message(ctx.json, *reply,
-                        enabled
-                            ? text::format("list '{}' enabled; the first download starts now", id)
-                            : text::format("list '{}' disabled; its rules were removed", id));
+  if (!enabled) {
+    output::print_message(ctx.json, *reply,
+                          text::format("list '{}' disabled; its rules were removed", id));
+    return {};
+  }
+  if (ctx.json) {
+    output::print_json(true, *reply);
+    return {};
+  }
+  const json::Value* next = member(*reply, "next_update");
+  if (next != nullptr && !next->is_null()) {
+    print_line(text::format("list '{}' enabled; the first download starts now", id));
+    return {};
+  }
+  // The list was enabled; a failed look at the reason changes nothing of that.
+  std::string why;
+  if (auto view = call("lists.list", params::empty())) {
+    if (const std::string* off = text_member(*view, "downloads_off")) {
+      why = *off;
+    } else if (const std::string* paused = text_member(*view, "paused")) {
+      why = *paused;
+    }
+  }
+  print_line(why.empty() ? text::format("list '{}' enabled; no download is due", id)
+                         : text::format("list '{}' enabled; no download: {}", id, why));
   return {};
 }
 

@@ -38,7 +38,8 @@ using Sha256Resolver = std::function<CliResult<std::string>(std::string_view val
 [[nodiscard]] const std::vector<std::string>& list_headers();
 [[nodiscard]] std::vector<std::vector<std::string>> fill_list_rows(
     const std::vector<core::json::Value>& items);
-// The lines after the table: the pause, the conflict and the number of exceptions.
+// The lines after the table: the pause, downloads switched off, the conflict and the number of
+// exceptions.
 [[nodiscard]] std::vector<std::string> footer_lines(const core::json::Value& view);
 
 // One line of `in` without its line end; Usage when there is none.
@@ -54,7 +55,8 @@ using Sha256Resolver = std::function<CliResult<std::string>(std::string_view val
                                                             const ListsCommand::Configure& c,
                                                             const KeyReader& read_key);
 
-// lists.set_enabled and its line.
+// lists.set_enabled and its line. An enabled list with no download due is told why, from the
+// pause or the downloads switched off of a lists.list that follows (text form only).
 CliStatus set_enabled(const CliContext& ctx, const Caller& call, const std::string& id,
                       bool enabled);
 // lists.list, the list changed on this side, lists.set_exceptions with the whole list.

@@ -86,7 +86,8 @@ class ListsScripted : public ::testing::Test {
 
 const char* const kView = R"({"id":"own-1","name":"mine","kind":"ip","enabled":true,)"
                           R"("has_auth_key":true,"state":"waiting","status":{"entries":0,)"
-                          R"("unchanged":false},"rules":0,"updating":true})";
+                          R"("unchanged":false},"rules":0,"next_update":"2026-11-01T08:30:00Z",)"
+                          R"("updating":true})";
 
 // What each command line sends, call by call, byte for byte; only writes carry the reason.
 TEST_F(ListsScripted, CallsInOrderWithTheirParams) {
@@ -261,7 +262,7 @@ TEST_F(ListsScripted, ListTableAndFooter) {
        R"({"id":"c","name":"C","state":"error","status":{"error":7}},)"
        R"({"id":"d"}],"exceptions":["10.0.0.1","x"],"protected":[],)"
        R"("paused":"profile 'high' blocks all connections, also the downloads of filter lists",)"
-       R"("conflict":true})"}};
+       R"("conflict":true,"downloads_off":"filter list downloads are switched off"})"}};
   ASSERT_TRUE(run_words({}));
   EXPECT_EQ(out_.str(),
             "ID                KIND  ON   STATE           ENTRIES  RULES  UPDATED              "
@@ -279,6 +280,8 @@ TEST_F(ListsScripted, ListTableAndFooter) {
             "\n"
             "updates paused: profile 'high' blocks all connections, also the downloads of filter "
             "lists\n"
+            "\n"
+            "filter list downloads are switched off\n"
             "\n"
             "conflict: another program keeps changing the list rules; kesp stopped restoring "
             "them (update or re-enable a list to retry)\n"
@@ -355,6 +358,51 @@ TEST_F(ListsScripted, WriteLines) {
     ASSERT_TRUE(run_words(c.words, true)) << joined(c.words);
     EXPECT_EQ(out_.str(), output::pretty(parse_json(c.reply))) << joined(c.words);
   }
+}
+
+// An enabled list with no download due says why, from the listing, and claims no download.
+TEST_F(ListsScripted, EnabledWithoutADownloadSaysWhy) {
+  const std::string off =
+      "filter list downloads are switched off (kesp-service runs with --no-downloads)";
+  const std::string paused =
+      "profile 'high' blocks all connections, also the downloads of filter lists";
+  const std::string none = R"({"id":"feodo","enabled":true,"state":"waiting"})";
+  struct Case {
+    std::string set_reply;
+    std::optional<std::string> list_reply;  // none: lists.list fails
+    std::string text;
+    std::size_t calls;
+  };
+  const std::vector<Case> cases = {
+      {none, R"({"items":[],"downloads_off":")" + off + R"("})",
+       "list 'feodo' enabled; no download: " + off + "\n", 2},
+      {none, R"({"items":[],"paused":")" + paused + R"("})",
+       "list 'feodo' enabled; no download: " + paused + "\n", 2},
+      {R"({"id":"feodo","enabled":true,"next_update":null})", R"({"items":[]})",
+       "list 'feodo' enabled; no download is due\n", 2},
+      {none, std::nullopt, "list 'feodo' enabled; no download is due\n", 2},
+      {R"({"id":"feodo","enabled":true,"next_update":"2026-11-01T08:30:00Z"})",
+       R"({"downloads_off":"x"})", "list 'feodo' enabled; the first download starts now\n", 1},
+  };
+  for (const auto& c : cases) {
+    out_.str("");
+    calls_.clear();
+    replies_ = {{"lists.set_enabled", c.set_reply}};
+    if (c.list_reply) replies_["lists.list"] = *c.list_reply;
+    ASSERT_TRUE(run_words({"enable", "feodo"})) << c.set_reply;
+    EXPECT_EQ(out_.str(), c.text) << c.set_reply;
+    ASSERT_EQ(calls_.size(), c.calls) << c.set_reply;
+    if (c.calls == 2) {
+      EXPECT_EQ(calls_[1], "lists.list {}");
+    }
+  }
+  // With --json the reply alone, and no second call.
+  out_.str("");
+  calls_.clear();
+  replies_ = {{"lists.set_enabled", none}, {"lists.list", R"({"downloads_off":"x"})"}};
+  ASSERT_TRUE(run_words({"enable", "feodo"}, true));
+  EXPECT_EQ(out_.str(), output::pretty(parse_json(none)));
+  EXPECT_EQ(calls_.size(), 1U);
 }
 
 TEST_F(ListsScripted, ExceptionsShowsTwoTitledListsOrOnlyTheExceptionsAsJson) {

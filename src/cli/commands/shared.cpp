@@ -13,6 +13,7 @@
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
+#include "core/time/time_arg.hpp"
 #include "windows/misc/misc.hpp"
 
 namespace kesp::cli {
@@ -61,19 +62,9 @@ namespace commands {
 CliResult<core::time::Timestamp> time_before(core::time::Timestamp now, std::string_view period) {
   auto seconds = parse_duration(period);
   if (!seconds) return std::unexpected(std::move(seconds.error()));
-  using core::time::Timestamp;
-  const std::int64_t earliest = Timestamp::from_civil(0, 1, 1).unix_seconds();
-  const std::int64_t at = now.unix_seconds();
-  // The distance in unsigned arithmetic is exact for any two 64-bit instants.
-  const std::uint64_t room = static_cast<std::uint64_t>(at) - static_cast<std::uint64_t>(earliest);
-  if (at < earliest || *seconds > room) {
-    return std::unexpected(CliError::usage(text::format(
-        "duration '{}' reaches back before the year 0000", output::safe(text::trim(period)))));
-  }
-  const auto start =
-      static_cast<std::int64_t>(static_cast<std::uint64_t>(earliest) + (room - *seconds));
-  // A leap second's instant keeps its fraction of a second only.
-  return Timestamp::from_unix(start, now.subsec_nanos() % Timestamp::kNanosPerSecond);
+  if (auto start = core::time::period_before(now, *seconds)) return *start;
+  return std::unexpected(CliError::usage(text::format(
+      "duration '{}' reaches back before the year 0000", output::safe(text::trim(period)))));
 }
 
 CliResult<std::string> resolve_sha256_with(std::string_view value, const FileHasher& hash) {

@@ -71,6 +71,8 @@ struct ListsView {
   std::optional<std::string> paused;
   bool conflict = false;
   std::optional<std::string> updater;
+  // Why no list is downloaded while the service runs without downloads; absent otherwise.
+  std::optional<std::string> downloads_off;
 
   friend bool operator==(const ListsView&, const ListsView&) = default;
 };
@@ -201,6 +203,7 @@ struct RecordTraits<api::ListsView> {
       optional_field("paused", &V::paused),
       with_default("conflict", &V::conflict),
       optional_field("updater", &V::updater),
+      optional_field("downloads_off", &V::downloads_off),
   };
 };
 

@@ -152,6 +152,17 @@ TEST(ListsOnWindows, ContentIsRefusedOffTheMemoryBackend) {
   EXPECT_EQ(error_code_of(r), "E_UNSUPPORTED");
   EXPECT_EQ(r.error->message, "list content can only be supplied with the memory backend");
   EXPECT_TRUE(error_details_of(r).is_null());
+
+  // Without downloads, neither the refusal nor the listing offers what this backend refuses.
+  f.engine->downloads = false;
+  const std::string off =
+      "filter list downloads are switched off (kesp-service runs with --no-downloads)";
+  const auto update = f.call("lists.update", "{}");
+  ASSERT_TRUE(update.error);
+  EXPECT_EQ(update.error->message, off);
+  const auto listed = f.call("lists.list", "{}");
+  ASSERT_TRUE(listed.result);
+  EXPECT_EQ((*listed.result)["downloads_off"], off);
 }
 
 TEST_F(Lists, WithoutDownloadsAnUpdateIsRefusedAndNothingWaits) {
@@ -169,8 +180,18 @@ TEST_F(Lists, WithoutDownloadsAnUpdateIsRefusedAndNothingWaits) {
               "'kesp dev list-content' supplies a list's content");
   }
   EXPECT_EQ(f.audit_entries().size(), audits);
+  // The listing says so, and shows no download due for good.
   const auto listed = ok("lists.list");
-  for (const auto& item : listed["items"]) EXPECT_EQ(item["updating"], false) << item;
+  EXPECT_EQ(listed["downloads_off"],
+            "filter list downloads are switched off (kesp-service runs with --no-downloads); "
+            "'kesp dev list-content' supplies a list's content");
+  for (const auto& item : listed["items"]) {
+    EXPECT_EQ(item["updating"], false) << item;
+    EXPECT_FALSE(item.contains("next_update")) << item;
+  }
+  const auto enabled = ok("lists.set_enabled", R"({"id":"feodo","enabled":true})");
+  EXPECT_EQ(enabled["state"], "waiting");
+  EXPECT_FALSE(enabled.contains("next_update")) << enabled;
   // Supplied content still works.
   EXPECT_EQ(json::dump(ok("lists.update", R"({"id":"mine","content":"11.0.0.1\n"})")),
             R"({"queued":["mine"]})");
@@ -202,6 +223,7 @@ TEST_F(Lists, AddShowsAWaitingListAndAuditsWithoutTheKey) {
   EXPECT_EQ(all["protected"].size(), 15U);
   EXPECT_EQ(all["protected"][14], "ff00::/8");
   EXPECT_FALSE(all.contains("paused"));
+  EXPECT_FALSE(all.contains("downloads_off"));
   EXPECT_FALSE(all.contains("updater")) << "the updater program is not known";
   f.engine->set_updater_program("C:\\kesp\\kesp-service.exe");
   EXPECT_EQ(ok("lists.list")["updater"], "C:\\kesp\\kesp-service.exe");

@@ -29,6 +29,14 @@ constexpr std::string_view kHighNote =
     "profile 'high' blocks all connections, also the downloads of filter lists";
 constexpr std::size_t kMaxExceptions = 1000;
 
+// Only the memory backend takes a list's content in place of a download.
+std::string no_downloads_note(std::string_view backend) {
+  std::string note =
+      "filter list downloads are switched off (kesp-service runs with --no-downloads)";
+  if (backend == "memory") note += "; 'kesp dev list-content' supplies a list's content";
+  return note;
+}
+
 json::Value name_and_url(const model::ListSource& source) {
   json::Value details = json::Value::object();
   details["name"] = source.name;
@@ -79,7 +87,8 @@ api::ListView Engine::list_view(const model::ListSource& source) const {
     if (auto ranges = effective_list_ranges(source.id))
       v.rules = lists::rule_count(ranges->ipv4.size() + ranges->ipv6.size());
   }
-  if (source.enabled && !high) {
+  // Without downloads none is ever due.
+  if (source.enabled && !high && downloads) {
     auto next = lists::next_update(source);
     v.next_update = next ? *next : deps.clock->now();
   }
@@ -112,6 +121,7 @@ api::ListsView Engine::list_lists() const {
   if (state.settings.profile == model::Profile::High) out.paused = std::string(kHighNote);
   out.conflict = state.lists.conflict;
   if (any_enabled) out.updater = updater_program;
+  if (!downloads) out.downloads_off = no_downloads_note(deps.backend->name());
   return out;
 }
 
@@ -296,10 +306,7 @@ Result<api::ListUpdateResult> Engine::update_list(const std::optional<std::strin
       if (source.enabled) ids.push_back(source.id);
   }
   // Nothing would ever hand the request out, and the list would show as updating for good.
-  if (!downloads)
-    return err(api::ErrorCode::Unsupported,
-               "filter list downloads are switched off (kesp-service runs with --no-downloads); "
-               "'kesp dev list-content' supplies a list's content");
+  if (!downloads) return err(api::ErrorCode::Unsupported, no_downloads_note(deps.backend->name()));
   list_update_requests.insert(ids.begin(), ids.end());
   json::Value details = json::Value::object();
   details["lists"] = ids;

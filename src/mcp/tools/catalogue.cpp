@@ -4,6 +4,8 @@
 
 #include "core/api/rule_params.hpp"
 #include "core/json/codec.hpp"
+#include "core/text/format.hpp"
+#include "core/time/timestamp.hpp"
 #include "mcp/tools/params.hpp"
 #include "mcp/tools/reading.hpp"
 #include "windows/details/details.hpp"
@@ -57,6 +59,20 @@ ToolOutcome read_tool(const ToolContext& ctx) {
   return ctx.link.call_service(ctx.peer, Method, to_value(*p));
 }
 
+// The read tools with time arguments: the times are read here, into the one form the service
+// takes, so that a refusal names the argument and the forms it takes.
+template <class T, const std::string_view& Method>
+ToolOutcome timed_read_tool(const ToolContext& ctx) {
+  auto p = read_arguments<T>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  if (auto refused = resolve_times(*p, core::time::Timestamp::now())) {
+    json::Value details = json::Value::object();
+    details["field"] = refused->field;
+    return error_result("E_INVALID_ARGUMENT", refused->message, std::move(details));
+  }
+  return ctx.link.call_service(ctx.peer, Method, to_value(*p));
+}
+
 constexpr std::string_view kRulesList = "rules.list";
 constexpr std::string_view kRulesGet = "rules.get";
 constexpr std::string_view kPreview = "wildcards.preview";
@@ -71,6 +87,19 @@ constexpr std::string_view kAuditList = "audit.list";
 // ---- write tools: the reason last; key by key where the service's record would leave out the
 // nulls these send ----
 
+// A call that would change nothing is refused before the service, as the command line refuses
+// it: the service would still count a revision and log a change.
+ToolResult nothing_to_change(std::string_view what, json::Value details) {
+  return error_result("E_INVALID_ARGUMENT", core::text::format("nothing to change: {}", what),
+                      std::move(details));
+}
+
+json::Value patch_field() {
+  json::Value details = json::Value::object();
+  details["field"] = "patch";
+  return details;
+}
+
 ToolOutcome create_rule(const ToolContext& ctx) {
   auto p = read_arguments<CreateRuleParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
@@ -84,9 +113,11 @@ ToolOutcome create_rule(const ToolContext& ctx) {
 ToolOutcome update_rule(const ToolContext& ctx) {
   auto p = read_arguments<UpdateRuleParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
+  json::Value patch = to_value(p->patch);
+  if (patch.empty()) return nothing_to_change("the patch sets no field", patch_field());
   json::Value params = json::Value::object();
   params["id"] = p->id;
-  params["patch"] = to_value(p->patch);
+  params["patch"] = std::move(patch);
   params["expected_revision"] = or_null(p->expected_revision);
   return ctx.link.call_write(ctx.peer, "rules.update", std::move(params), p->reason);
 }
@@ -189,9 +220,11 @@ ToolOutcome create_wildcard(const ToolContext& ctx) {
 ToolOutcome update_wildcard(const ToolContext& ctx) {
   auto p = read_arguments<UpdateWildcardParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
+  json::Value patch = to_value(p->patch);
+  if (patch.empty()) return nothing_to_change("the patch sets no field", patch_field());
   json::Value params = json::Value::object();
   params["id"] = p->id;
-  params["patch"] = to_value(p->patch);
+  params["patch"] = std::move(patch);
   params["expected_revision"] = or_null(p->expected_revision);
   params["confirm_broad"] = p->confirm_broad;
   return with_argument_advice(
@@ -241,6 +274,8 @@ ToolOutcome add_filter_list(const ToolContext& ctx) {
 ToolOutcome configure_filter_list(const ToolContext& ctx) {
   auto p = read_arguments<ListConfigureParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
+  if (!p->interval_hours && !p->keep_days)
+    return nothing_to_change("give interval_hours, keep_days or both", json::Value());
   json::Value params = json::Value::object();
   params["id"] = p->id;
   params["interval_hours"] = or_null(p->interval_hours);
@@ -366,7 +401,7 @@ Catalogue tool_router() {
       "Recently blocked connections (Security log event 5157), newest first. `available=false` "
       "means the audit policy is off.",
       ToolKind::ReadOnly, input_schema_for<BlockedParams>(),
-      read_tool<BlockedParams, kBlockedList>);
+      timed_read_tool<BlockedParams, kBlockedList>);
   add("get_blocked_stats",
       "Statistics of blocked connections over the last hours (default 7 days): total attempts, "
       "distinct programs, attempts per hour (UTC buckets, oldest first), top programs and top "
@@ -385,7 +420,7 @@ Catalogue tool_router() {
       "(from this machine's own DNS lookups), direction, first and last time, bytes and "
       "connection count.",
       ToolKind::ReadOnly, input_schema_for<ConnectionsParams>(),
-      read_tool<ConnectionsParams, kConnectionsList>);
+      timed_read_tool<ConnectionsParams, kConnectionsList>);
   add("set_monitor",
       "Turn the network monitor on or off. Off stops recording; the history stays until it "
       "expires. Needs MCP write access.",
@@ -407,7 +442,8 @@ Catalogue tool_router() {
       "kesp restore the rule again. Needs MCP write access.",
       ToolKind::AdditiveWrite, input_schema_for<AckParams>(), ack_alerts);
   add("list_audit", "Change log: who changed what, when and why (kept 90 days).",
-      ToolKind::ReadOnly, input_schema_for<AuditParams>(), read_tool<AuditParams, kAuditList>);
+      ToolKind::ReadOnly, input_schema_for<AuditParams>(),
+      timed_read_tool<AuditParams, kAuditList>);
   add("get_settings", "Current settings, including whether MCP write access is enabled.",
       ToolKind::ReadOnly, none, no_args<kSettingsGet>);
   add("get_profile",

@@ -3,6 +3,8 @@
 #include "core/api/rule_params.hpp"
 #include "core/audit/audit_log.hpp"
 #include "core/json/codec.hpp"
+#include "core/text/format.hpp"
+#include "core/time/time_arg.hpp"
 
 namespace kesp::mcp::tools {
 
@@ -31,7 +33,51 @@ json::Value write_record(const T& v) {
   return out;
 }
 
+// Rewrites the text in place; the refusal names the argument.
+std::optional<TimeArgError> resolve_time(Text& value, std::string_view field, bool end_of_day,
+                                         core::time::Timestamp now) {
+  if (!value) return std::nullopt;
+  std::optional<core::time::Timestamp> at = core::time::parse_time_or_date(*value, end_of_day);
+  if (!at) {
+    if (auto seconds = core::time::parse_period(*value)) {
+      at = core::time::period_before(now, *seconds);
+      if (!at) {
+        return TimeArgError{
+            std::string(field),
+            core::text::format("{}: '{}' reaches back before the year 0000", field, *value)};
+      }
+    }
+  }
+  if (!at) {
+    return TimeArgError{
+        std::string(field),
+        core::text::format("{}: '{}' is not a time; give an RFC 3339 time such as "
+                           "2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a period back "
+                           "from now such as 90s, 5m, 2h or 7d",
+                           field, *value)};
+  }
+  *value = at->to_string();
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<TimeArgError> resolve_times(BlockedParams& p, core::time::Timestamp now) {
+  return resolve_time(p.since, "since", false, now);
+}
+
+std::optional<TimeArgError> resolve_times(ConnectionsParams& p, core::time::Timestamp now) {
+  return resolve_time(p.since, "since", false, now);
+}
+
+std::optional<TimeArgError> resolve_times(AuditParams& p, core::time::Timestamp now) {
+  // Both or neither: a refused `until` leaves `since` as it came.
+  Text since = p.since;
+  if (auto e = resolve_time(since, "since", false, now)) return e;
+  if (auto e = resolve_time(p.until, "until", true, now)) return e;
+  p.since = std::move(since);
+  return std::nullopt;
+}
 
 json::Value to_value(const ListRulesParams& p) { return write_record(p); }
 json::Value to_value(const IdParams& p) { return json::to_value(core::api::IdParams{p.id}); }

@@ -14,6 +14,7 @@
 
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
+#include "core/time/timestamp.hpp"
 #include "mcp/tools/enums.hpp"
 #include "mcp/tools/reading.hpp"
 
@@ -44,7 +45,7 @@ struct RuleSpecArg {
   Text service;
   Dir direction = Dir::In;
   Act action = Act::Allow;
-  Text protocol;
+  std::optional<ProtocolArg> protocol;
   Text local_ports;
   Text remote_ports;
   Text remote_addresses;
@@ -58,7 +59,7 @@ struct RulePatchArg {
   Text service;
   std::optional<Dir> direction;
   std::optional<Act> action;
-  Text protocol;
+  std::optional<ProtocolArg> protocol;
   Text local_ports;
   Text remote_ports;
   Text remote_addresses;
@@ -99,7 +100,7 @@ struct WildcardSpecArg {
   std::string pattern;
   std::optional<Dir> direction;
   std::optional<Act> action;
-  Text protocol;
+  std::optional<ProtocolArg> protocol;
   Text local_ports;
   Text remote_ports;
   Text remote_addresses;
@@ -113,7 +114,7 @@ struct WildcardPatchArg {
   Text pattern;
   std::optional<Dir> direction;
   std::optional<Act> action;
-  Text protocol;
+  std::optional<ProtocolArg> protocol;
   Text local_ports;
   Text remote_ports;
   Text remote_addresses;
@@ -219,8 +220,8 @@ struct SetFlagParams {
   std::string reason;
 };
 
-// The change log, alerts and notifications. Times, actions and client kinds go to the service
-// unread: it judges them.
+// The change log, alerts and notifications. Actions and client kinds go to the service unread:
+// it judges them. Times are read here (`resolve_times`).
 struct AuditParams {
   Text since;
   Text until;
@@ -426,7 +427,9 @@ template <>
 struct FieldDocs<BlockedParams> {
   static constexpr std::array<std::string_view, 3> texts{
       "Maximum entries (default 100, newest first).", "Substring of the program path.",
-      "Only attempts at or after this time (RFC 3339); the history covers at least 7 days."};
+      "Only attempts at or after this time: RFC 3339 (2026-11-01T00:00:00Z), a date YYYY-MM-DD\n"
+      "(from the start of that UTC day) or a period back from now (90s, 5m, 2h, 7d); the history\n"
+      "covers at least 7 days."};
 };
 template <>
 struct FieldDocs<BlockedStatsParams> {
@@ -442,8 +445,9 @@ struct FieldDocs<TrafficStatsParams> {
 template <>
 struct FieldDocs<ConnectionsParams> {
   static constexpr std::array<std::string_view, 5> texts{
-      "Only entries active at or after this time (RFC 3339; default the last 24 hours, at\n"
-      "most 7 days back).",
+      "Only entries active at or after this time: RFC 3339 (2026-11-01T00:00:00Z), a date\n"
+      "YYYY-MM-DD (from the start of that UTC day) or a period back from now (90s, 5m, 2h, 7d);\n"
+      "default the last 24 hours, at most 7 days back.",
       "Program name or part of its path.", "Filter over program, address, host name and port.",
       "Hide loopback and the local network (private ranges, link-local, multicast, broadcast).",
       "1-5000 (default 500)."};
@@ -461,8 +465,11 @@ struct FieldDocs<SetFlagParams> {
 template <>
 struct FieldDocs<AuditParams> {
   static constexpr std::array<std::string_view, 5> texts{
-      "RFC 3339 time, e.g. 2026-11-01T00:00:00Z.", "", "Default 200, newest first.",
-      "e.g. rule.create, wildcard.update, write.denied.", "cli, mcp, gui, service or test."};
+      "RFC 3339 time (2026-11-01T00:00:00Z), a date YYYY-MM-DD (from the start of that UTC day)\n"
+      "or a period back from now (90s, 5m, 2h, 7d).",
+      "The same forms as since; a date YYYY-MM-DD reaches to the end of that UTC day.",
+      "Default 200, newest first.", "e.g. rule.create, wildcard.update, write.denied.",
+      "cli, mcp, gui, service or test."};
 };
 template <>
 struct FieldDocs<AlertsParams> {
@@ -482,6 +489,22 @@ struct FieldDocs<DecideParams> {
       "One of the notification's services; required if the process hosts several.",
       "Why the decision is made (1-500 characters)."};
 };
+
+// A time argument that is none of the forms the tools take; `field` is its key.
+struct TimeArgError {
+  std::string field;
+  std::string message;
+};
+
+// The time arguments in the one form the service reads, RFC 3339 in UTC: an RFC 3339 time, a date
+// YYYY-MM-DD (the start of that UTC day; for `until` its end) or a period back from `now` such as
+// 2h (the command line's forms). The first argument, in field order, that is none of these is
+// refused and nothing is changed.
+[[nodiscard]] std::optional<TimeArgError> resolve_times(BlockedParams& p,
+                                                        core::time::Timestamp now);
+[[nodiscard]] std::optional<TimeArgError> resolve_times(ConnectionsParams& p,
+                                                        core::time::Timestamp now);
+[[nodiscard]] std::optional<TimeArgError> resolve_times(AuditParams& p, core::time::Timestamp now);
 
 // The service params written by a record's writer: fields in declaration order, optional fields
 // without a value left out.

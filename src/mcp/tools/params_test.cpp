@@ -50,8 +50,16 @@ TEST(ToolParams, ReadingFailuresNameTheFirstFault) {
        "missing field `name`"},
       {R"({"spec":{"name":"n","direction":null,"action":"allow"},"reason":"r"})", create,
        "invalid type: null, expected string or map"},
-      {R"({"spec":{"name":"n","direction":"in","action":"allow","protocol":6},"reason":"r"})",
-       create, "invalid type: integer `6`, expected a string"},
+      {R"({"spec":{"name":"n","direction":"in","action":"allow","protocol":256},"reason":"r"})",
+       create, "invalid value: integer `256`, expected a string or a protocol number 0-255"},
+      {R"({"spec":{"name":"n","direction":"in","action":"allow","protocol":-1},"reason":"r"})",
+       create, "invalid value: integer `-1`, expected a string or a protocol number 0-255"},
+      {R"({"spec":{"name":"n","direction":"in","action":"allow","protocol":6.0},"reason":"r"})",
+       create, "invalid type: floating point `6.0`, expected a string or a protocol number 0-255"},
+      {R"({"spec":{"name":"n","direction":"in","action":"allow","protocol":true},"reason":"r"})",
+       create, "invalid type: boolean `true`, expected a string or a protocol number 0-255"},
+      {R"({"id":"x","patch":{"protocol":{"tcp":null}},"reason":"r"})", update,
+       "invalid type: map, expected a string or a protocol number 0-255"},
       {R"({"spec":{"name":"n","direction":"IN","action":"allow"},"reason":"r"})", create,
        "unknown variant `IN`, expected `in` or `out`"},
       {R"({"spec":{"name":"n","direction":"in ","action":"allow"},"reason":"r"})", create,
@@ -123,6 +131,8 @@ TEST(ToolParams, ReadingFailuresNameTheFirstFault) {
        "unknown variant `up`, expected `in` or `out`"},
       {R"({"spec":{"name":"w","pattern":"p"},"reason":"r","confirm_broad":null})", wild,
        "invalid type: null, expected a boolean"},
+      {R"({"spec":{"name":"w","pattern":"p","protocol":[6]},"reason":"r"})", wild,
+       "invalid type: sequence, expected a string or a protocol number 0-255"},
       {R"({"spec":"a\tb","reason":"r"})", wild,
        "invalid type: string \"a\\tb\", expected struct WildcardSpecArg"},
   };
@@ -389,6 +399,63 @@ TEST(ToolParams, ReadToolWritersSendWhatWasGivenUnchanged) {
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
+// The command line's forms become the one the service reads; what is none of them is refused by
+// its argument, and nothing is changed.
+TEST(ToolParams, TimeArgumentsBecomeRfc3339) {
+  const auto now = core::time::Timestamp::from_civil(2026, 12, 28, 10, 30, 0, 250'000'000);
+  auto audit = [&](std::string_view args) {
+    auto r = read_record<AuditParams>(parse(args));
+    if (!r) return "<" + r.error().message + ">";
+    if (auto e = resolve_times(*r, now)) return e->field + "|" + e->message;
+    return json::dump(to_value(*r));
+  };
+  auto connections = [&](std::string_view args) {
+    auto r = read_record<ConnectionsParams>(parse(args));
+    if (!r) return "<" + r.error().message + ">";
+    if (auto e = resolve_times(*r, now)) return e->field + "|" + e->message;
+    return json::dump(to_value(*r));
+  };
+  auto blocked = [&](std::string_view args) {
+    auto r = read_record<BlockedParams>(parse(args));
+    if (!r) return "<" + r.error().message + ">";
+    if (auto e = resolve_times(*r, now)) return e->field + "|" + e->message;
+    return json::dump(to_value(*r));
+  };
+  const std::string forms =
+      " is not a time; give an RFC 3339 time such as 2026-11-01T00:00:00Z, a date YYYY-MM-DD (a "
+      "UTC day) or a period back from now such as 90s, 5m, 2h or 7d";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {audit("{}"), "{}"},
+      {audit(R"({"since":"2026-12-28","until":"2026-12-28"})"),
+       R"({"since":"2026-12-28T00:00:00Z","until":"2026-12-28T23:59:59.999999999Z"})"},
+      {audit(R"({"since":"2026-11-01T12:00:00+02:00","until":"90s"})"),
+       R"({"since":"2026-11-01T10:00:00Z","until":"2026-12-28T10:28:30.250Z"})"},
+      {audit(R"({"since":"2026-13-01T00:00:00Z"})"), "since|since: '2026-13-01T00:00:00Z'" + forms},
+      {audit(R"({"since":"2026-12-01","until":"tomorrow"})"), "until|until: 'tomorrow'" + forms},
+      {audit(R"({"since":"yesterday","until":"tomorrow"})"), "since|since: 'yesterday'" + forms},
+      {connections(R"({"since":"2h"})"),
+       R"({"since":"2026-12-28T08:30:00.250Z","internet_only":false})"},
+      {connections(R"({"since":" +7d "})"),
+       R"({"since":"2026-12-21T10:30:00.250Z","internet_only":false})"},
+      {connections(R"({"since":"99999999999d"})"),
+       "since|since: '99999999999d' reaches back before the year 0000"},
+      {connections(R"({"since":""})"), "since|since: ''" + forms},
+      {blocked(R"({"since":"2026-12-28"})"), R"({"since":"2026-12-28T00:00:00Z"})"},
+      {blocked(R"({"since":"2026-12-28T09:00:00.5Z","limit":3})"),
+       R"({"limit":3,"since":"2026-12-28T09:00:00.500Z"})"},
+      {blocked(R"({"since":"0h"})"), "since|since: '0h'" + forms},
+      {blocked(R"({"since":5})"), "<invalid type: integer `5`, expected a string>"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+
+  // A refused `until` leaves `since` as it came.
+  auto both = read_record<AuditParams>(parse(R"({"since":"2026-12-01","until":"x"})"));
+  ASSERT_TRUE(both);
+  EXPECT_TRUE(resolve_times(*both, now));
+  EXPECT_EQ(both->since, "2026-12-01");
+  EXPECT_EQ(both->until, "x");
+}
+
 TEST(ToolParams, EnumerationsReadBothFormsAndListTheirNames) {
   EXPECT_EQ(failure<ListRulesParams>(R"({"direction":{"out":null}})"), "<read>");
   auto d = read_record<ListRulesParams>(parse(R"({"direction":{"out":null},"owner":"kesp"})"));
@@ -431,6 +498,22 @@ TEST(ToolParams, WritersFollowDeclarationOrderAndLeaveOutUnsetFields) {
   ASSERT_TRUE(spec);
   EXPECT_EQ(json::dump(to_value(*spec)),
             R"({"name":"n","direction":"in","action":"block","protocol":"6"})");
+  // A number goes on as a number, a text as the text: the service judges both.
+  for (const auto& [given, sent] :
+       std::vector<std::pair<std::string, std::string>>{{"47", "47"},
+                                                        {"0", "0"},
+                                                        {"255", "255"},
+                                                        {R"("47")", R"("47")"},
+                                                        {R"("GRE")", R"("GRE")"}}) {
+    auto numbered = read_record<RuleSpecArg>(
+        parse(R"({"name":"n","direction":"in","action":"allow","protocol":)" + given + "}"));
+    ASSERT_TRUE(numbered) << given;
+    EXPECT_EQ(json::dump(to_value(*numbered)),
+              R"({"name":"n","direction":"in","action":"allow","protocol":)" + sent + "}");
+    auto wildcard = read_record<WildcardPatchArg>(parse(R"({"protocol":)" + given + "}"));
+    ASSERT_TRUE(wildcard) << given;
+    EXPECT_EQ(json::dump(to_value(*wildcard)), R"({"protocol":)" + sent + "}");
+  }
   auto patch = read_record<RulePatchArg>(parse(R"({"program":null,"enabled":true})"));
   ASSERT_TRUE(patch);
   EXPECT_EQ(json::dump(to_value(*patch)), R"({"enabled":true})");

@@ -78,4 +78,35 @@ Status Codec<mcp::tools::Usize>::read(Reader& r, mcp::tools::Usize& out) {
   return SizeCodec::read(r, out.value);
 }
 
+Status Codec<mcp::tools::ProtocolArg>::read(Reader& r, mcp::tools::ProtocolArg& out) {
+  using mcp::tools::kProtocolExpected;
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == Kind::String) {
+    auto s = r.read_string(kProtocolExpected);
+    if (!s) return std::unexpected(s.error());
+    out.value = std::move(*s);
+    return {};
+  }
+  if (*kind != Kind::Number) return std::unexpected(r.invalid_type(kProtocolExpected));
+  auto n = r.read_number(kProtocolExpected);
+  if (!n) return std::unexpected(n.error());
+  if (n->type == Number::Type::F64)
+    return std::unexpected(r.error(invalid_type_text(describe(*n), kProtocolExpected)));
+  if (n->type == Number::Type::U64 && n->u <= 255) {
+    out.value = static_cast<std::uint8_t>(n->u);
+    return {};
+  }
+  return std::unexpected(
+      r.error("invalid value: " + describe(*n) + ", expected " + std::string(kProtocolExpected)));
+}
+
+void Codec<mcp::tools::ProtocolArg>::write(Writer& w, const mcp::tools::ProtocolArg& v) {
+  if (const auto* number = std::get_if<std::uint8_t>(&v.value)) {
+    w.u64(*number);
+  } else {
+    w.string(std::get<std::string>(v.value));
+  }
+}
+
 }  // namespace kesp::core::json

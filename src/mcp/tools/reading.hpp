@@ -5,8 +5,10 @@
 // in "failed to deserialize parameters: ..." messages.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/json/codec.hpp"
 #include "core/json/error.hpp"
@@ -20,6 +22,15 @@ struct Usize {
   std::size_t value = 0;
   friend bool operator==(const Usize&, const Usize&) = default;
 };
+
+// A rule's protocol: a text (a name or a number, judged by the service) or a number 0-255, the
+// form in which rule records give an unnamed protocol.
+struct ProtocolArg {
+  std::variant<std::string, std::uint8_t> value;
+  friend bool operator==(const ProtocolArg&, const ProtocolArg&) = default;
+};
+
+inline constexpr std::string_view kProtocolExpected = "a string or a protocol number 0-255";
 
 // "string \"...\"" with quote, backslash, tab, CR and LF escaped.
 [[nodiscard]] std::string describe_string(std::string_view s);
@@ -71,6 +82,12 @@ struct Codec<mcp::tools::Usize> {
   static void write(Writer& w, const mcp::tools::Usize& v) {
     w.u64(static_cast<std::uint64_t>(v.value));
   }
+};
+
+template <>
+struct Codec<mcp::tools::ProtocolArg> {
+  static Status read(Reader& r, mcp::tools::ProtocolArg& out);
+  static void write(Writer& w, const mcp::tools::ProtocolArg& v);
 };
 
 }  // namespace kesp::core::json

@@ -12,7 +12,31 @@ Value integer(std::string_view format, bool unsigned_type) {
   return v;
 }
 
+Value protocol_schema() {
+  Value text = Value::object();
+  text["type"] = "string";
+  Value number = Value::object();
+  number["type"] = "integer";
+  number["minimum"] = 0;
+  number["maximum"] = 255;
+  Value any_of = Value::array();
+  any_of.push_back(std::move(text));
+  any_of.push_back(std::move(number));
+  Value v = Value::object();
+  v["anyOf"] = std::move(any_of);
+  return v;
+}
+
 Value nullable(Value inner) {
+  if (inner.size() == 1 && inner.contains("anyOf")) {
+    Value branches = std::move(inner["anyOf"]);
+    Value null_type = Value::object();
+    null_type["type"] = "null";
+    branches.push_back(std::move(null_type));
+    Value out = Value::object();
+    out["anyOf"] = std::move(branches);
+    return out;
+  }
   if (auto it = inner.find("type"); it != inner.end() && it->is_string()) {
     // Rebuilt key by key so that `type` keeps its place.
     Value out = Value::object();

@@ -34,8 +34,10 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 Value integer(std::string_view format, bool unsigned_type);
-// Lets a type schema accept null: ["t", "null"] in place of a text `type`, an anyOf around a
-// reference.
+// A text, or an integer 0-255.
+Value protocol_schema();
+// Lets a type schema accept null: ["t", "null"] in place of a text `type`, one more branch of an
+// anyOf, an anyOf around a reference.
 Value nullable(Value inner);
 Value reference(std::string_view name);
 
@@ -94,6 +96,8 @@ Value type_schema(Value& defs) {
     Value v = Value::object();
     v["type"] = "boolean";
     return v;
+  } else if constexpr (std::is_same_v<M, ProtocolArg>) {
+    return protocol_schema();
   } else if constexpr (std::is_same_v<M, Usize>) {
     return integer("uint", true);
   } else if constexpr (std::is_same_v<M, std::uint64_t>) {

@@ -34,9 +34,12 @@ TEST(ListsReply, ListsView) {
       {lists_with(list()), "<ok>"},
       {parse(R"([[],[],[]])"), "<ok>"},
       {parse(R"([[],[],[],"why",true,"idle"])"), "<ok>"},
-      {parse(R"([[],[]])"), "invalid length 2, expected struct ListsView with 6 elements"},
-      {parse(R"([[],[],[],null,false,null,1])"),
-       "invalid length 7, expected fewer elements in array"},
+      {parse(R"([[],[]])"), "invalid length 2, expected struct ListsView with 7 elements"},
+      {parse(R"([[],[],[],null,false,null,"off"])"), "<ok>"},
+      {parse(R"([[],[],[],null,false,null,null,1])"),
+       "invalid length 8, expected fewer elements in array"},
+      {parse(R"({"items":[],"exceptions":[],"protected":[],"downloads_off":5})"),
+       "invalid type: integer `5`, expected a string"},
       {parse(R"({"items":[],"exceptions":[]})"), "missing field `protected`"},
       {parse(R"({"items":[],"exceptions":[],"protected":[],"conflict":null})"),
        "invalid type: null, expected a boolean"},
@@ -51,6 +54,10 @@ TEST(ListsReply, ListsView) {
   EXPECT_FALSE(bare.paused);
   EXPECT_FALSE(bare.conflict);
   EXPECT_FALSE(bare.updater);
+  EXPECT_FALSE(bare.downloads_off);
+  const auto off = read_ok<api::ListsView>(
+      parse(R"({"items":[],"exceptions":[],"protected":[],"downloads_off":"no downloads"})"));
+  EXPECT_EQ(off.downloads_off, "no downloads");
 }
 
 TEST(ListsReply, ListView) {
@@ -220,8 +227,9 @@ TEST(ListsReply, ReadsBackWhatTheServiceWrites) {
                                    {"10.0.0.0/8"},
                                    std::string("offline"),
                                    true,
-                                   std::string("next in 3 h")});
-  expect_round_trip(api::ListsView{{}, {}, {}, std::nullopt, false, std::nullopt});
+                                   std::string("next in 3 h"),
+                                   std::string("downloads are off")});
+  expect_round_trip(api::ListsView{{}, {}, {}, std::nullopt, false, std::nullopt, std::nullopt});
 
   const model::HashMatch match{"C:\\a.exe", "ab", {"h1", "h2"}, at("2024-01-05T10:20:30Z")};
   const model::HashException with_reason{"cd", std::string("mine"), at("2024-01-05T10:20:31Z"),
