@@ -202,7 +202,8 @@ CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Calle
 CliStatus settings(const CliContext& ctx, const lists::Caller& call) {
   auto reply = call("settings.get", params::empty());
   if (!reply) return std::unexpected(std::move(reply.error()));
-  output::print_json(ctx.json, *reply);
+  output::print_json(ctx.json,
+                     ctx.json ? *reply : output::with_time_texts(*reply, {"learning_until"}));
   return {};
 }
 

@@ -236,6 +236,10 @@ TEST_F(AdminScripted, SettingsEnableAndMcpWrite) {
   const std::vector<Case> cases = {
       {[this](const CliContext& c) { return settings(c, caller()); }, "settings.get",
        R"({"mcp_enabled":true})", "never sent", "settings.get {}", "mcp_enabled  yes\n"},
+      // A time in the settings reads with its zone.
+      {[this](const CliContext& c) { return settings(c, caller()); }, "settings.get",
+       R"({"learning":true,"learning_until":"2026-11-02T10:00:00.25Z"})", "never sent",
+       "settings.get {}", "learning        yes\nlearning_until  2026-11-02 10:00:00 UTC\n"},
       {[this](const CliContext& c) { return enable(c, caller()); }, "service.set_enabled", "true",
        std::nullopt, R"(service.set_enabled {"enabled":true})",
        "kesp is enabled; rules are re-applied and programs re-scanned\n"},
