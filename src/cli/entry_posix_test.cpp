@@ -148,6 +148,38 @@ TEST(Entry, ResultPipeWarnings) {
       << gone.err;
 }
 
+// With --json a script reads standard output, so a refusal of the words comes as the error
+// document there too; the text for a person stays on standard error.
+TEST(Entry, UsageErrorsWithJsonGiveTheErrorDocument) {
+  PipeDir dir;
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--json", "--json", "status"}, "the argument '--json' cannot be used multiple times"},
+      {{"--json", "rules", "add", "--name", "x"},
+       "the following required arguments were not provided:\n  --direction <DIRECTION>"},
+      {{"alerts", "--json", "--bogus"}, "The following argument was not expected: --bogus"},
+      {{"--json", "rules"}, "a subcommand is required but one was not provided"},
+      {{"traffic", "--hours", "0", "--json"},
+       "invalid value '0' for '--hours <HOURS>': expected a whole number from 1 to 720"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run_kesp(c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("error: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("{\n  \"error\": {\n    \"code\": \"E_INVALID_ARGUMENT\",\n", 0), 0U)
+        << r.out;
+    std::string escaped = c.message;
+    if (const auto nl = escaped.find('\n'); nl != std::string::npos) escaped.replace(nl, 1, "\\n");
+    EXPECT_NE(r.out.find("\"message\": \"" + escaped + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"details\": null"), std::string::npos) << r.out;
+  }
+  // A word after "--" is a value, never the option.
+  RunResult value = run_kesp({"rules", "show", "--", "--json"});
+  EXPECT_EQ(value.out.find("\"error\""), std::string::npos) << value.out;
+}
+
 TEST(Entry, UsageErrorsPrintNothingOnStdout) {
   PipeDir dir;
   // Colour switches never bring escape bytes into help or errors.
@@ -158,7 +190,6 @@ TEST(Entry, UsageErrorsPrintNothingOnStdout) {
   for (const auto& args : std::vector<std::vector<std::string>>{{},
                                                                 {"rules"},
                                                                 {"--bogus", "status"},
-                                                                {"--json", "--json", "status"},
                                                                 {"status", "extra"},
                                                                 {"--pipe", "../etc", "status"},
                                                                 {"--pipe", "", "status"},

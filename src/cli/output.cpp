@@ -6,6 +6,7 @@
 #include "core/json/writer.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "core/time/timestamp.hpp"
 
 namespace kesp::cli::output {
 
@@ -218,10 +219,22 @@ std::vector<json::Value> reply_items(const json::Value& reply) {
 
 std::string time_field(const json::Value& object, std::string_view key) {
   std::string t = field_text(object, key);
+  // The service keeps its times in UTC; the reader is told so.
+  if (auto at = core::time::Timestamp::parse_rfc3339(t)) return core::time::utc_time_string(*at);
   if (text::char_count(t) < 19) return t;
   t.resize(text::byte_index_of_char(t, 19));
   std::replace(t.begin(), t.end(), 'T', ' ');
   return t;
+}
+
+json::Value with_time_texts(json::Value object, std::initializer_list<std::string_view> keys) {
+  if (!object.is_object()) return object;
+  for (std::string_view key : keys) {
+    if (!object.contains(key) || !object.at(key).is_string()) continue;
+    std::string shown = time_field(object, key);
+    object.at(key).get_ref<std::string&>() = std::move(shown);
+  }
+  return object;
 }
 
 }  // namespace kesp::cli::output

@@ -6,6 +6,7 @@
 // reorder the line it stands in.
 #pragma once
 
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -45,7 +46,12 @@ void print_row(const std::vector<std::string>& cells, const std::vector<std::siz
 // reply is no object or holds no array there.
 [[nodiscard]] std::vector<core::json::Value> reply_items(const core::json::Value& reply);
 
-// An RFC 3339 time cut to seconds with the 'T' as a blank, as the service sent it.
+// An RFC 3339 time as "YYYY-MM-DD HH:MM:SS UTC"; another text cut to 19 characters with the
+// 'T' as a blank.
 [[nodiscard]] std::string time_field(const core::json::Value& object, std::string_view key);
+// The object with the named members that are texts shown as time_field shows them, for a record
+// printed as text.
+[[nodiscard]] core::json::Value with_time_texts(core::json::Value object,
+                                                std::initializer_list<std::string_view> keys);
 
 }  // namespace kesp::cli::output

@@ -145,8 +145,12 @@ TEST(Output, ErrorsInBothModes) {
 
 TEST(Output, CellTexts) {
   const json::Value v = parse(R"({"t":"2024-03-05T10:20:30.123Z","d":"2024-03-05","b":false,)"
-                              R"("n":3,"z":null,"o":{"a":1}})");
-  EXPECT_EQ(time_field(v, "t"), "2024-03-05 10:20:30");
+                              R"("n":3,"z":null,"o":{"a":1},"off":"2024-03-05T12:20:30+02:00",)"
+                              R"("odd":"2024-03-05T10:20:30 and more"})");
+  // A time names its zone, and an offset from the service is shown in UTC like the rest.
+  EXPECT_EQ(time_field(v, "t"), "2024-03-05 10:20:30 UTC");
+  EXPECT_EQ(time_field(v, "off"), "2024-03-05 10:20:30 UTC");
+  EXPECT_EQ(time_field(v, "odd"), "2024-03-05 10:20:30");
   EXPECT_EQ(time_field(v, "d"), "2024-03-05");
   EXPECT_EQ(time_field(v, "missing"), "-");
   EXPECT_EQ(field_text(v, "b"), "no");

@@ -77,7 +77,7 @@ start_service memory --no-downloads
 run alerts
 expect_rc 0 "alerts with an open alert"
 matches "alerts header" '^ID +TIME +KIND +STATE +MESSAGE$'
-matches "alerts row" '^[0-9a-f-]{36} +[0-9-]{10} [0-9:]{8} +[a-z_]+ +open +.*C:\\\[x\]\\\*'
+matches "alerts row" '^[0-9a-f-]{36} +[0-9-]{10} [0-9:]{8} UTC +[a-z_]+ +open +.*C:\\\[x\]\\\*'
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 2 ] || fail "alerts: not one row: $out"
 run --json alerts
 expect_rc 0 "--json alerts"
@@ -86,7 +86,7 @@ ok_line "acknowledged 1 alert(s)" --reason "seen it" alerts ack --all
 ok_line "(none)" alerts
 run alerts --all
 expect_rc 0 "alerts --all"
-matches "alerts --all" '^[0-9a-f-]{36} +[0-9-]{10} [0-9:]{8} +[a-z_]+ +acknowledged +'
+matches "alerts --all" '^[0-9a-f-]{36} +[0-9-]{10} [0-9:]{8} UTC +[a-z_]+ +acknowledged +'
 run alerts ack 00000000-0000-4000-8000-000000000001
 expect_rc 1 "ack of an unknown alert"
 printf '%s\n' "$err" | grep -q "(E_NOT_FOUND)$" || fail "ack of an unknown alert: $err"
@@ -103,12 +103,12 @@ for filter in "--action settings.monitor" "--action settings.monitor --client cl
   run audit $filter
   expect_rc 0 "audit $filter"
   matches "audit $filter header" '^TIME +CLIENT +ACTION +OBJECT +REASON$'
-  matches "audit $filter" "^$today [0-9:]{8} +cli:kesp +settings\.monitor +system +e2e quiet$"
+  matches "audit $filter" "^$today [0-9:]{8} UTC +cli:kesp +settings\.monitor +system +e2e quiet$"
 done
 ok_line "(none)" audit --action settings.monitor --client mcp
 ok_line "(none)" audit --action settings.monitor --until 2000-01-01
 run audit --action alerts.ack
-matches "audit of the ack" "^$today [0-9:]{8} +cli:kesp +alerts\.ack +system +seen it$"
+matches "audit of the ack" "^$today [0-9:]{8} UTC +cli:kesp +alerts\.ack +system +seen it$"
 run --json audit --action settings.monitor
 [ "$(json_get "$out" 'r["items"][0]["client"]["name"]')" = "kesp" ] || fail "--json audit: $out"
 
@@ -182,7 +182,7 @@ run --json enable
 expect_rc 0 "--json enable"
 [ "$(json_get "$out" 'r')" = "{'enabled': True}" ] || fail "--json enable: $out"
 run audit --action service.enable
-matches "audit of enable" "^$today [0-9:]{8} +cli:kesp +service\.enable +system +back$"
+matches "audit of enable" "^$today [0-9:]{8} UTC +cli:kesp +service\.enable +system +back$"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; service log:"

@@ -119,7 +119,7 @@ if answered hashes.list; then
   expect_rc 0 "hashes allow FILE"
   has "hashes allow" "exception for $sha added; 0 program(s) released"
   run hashes
-  printf '%s\n' "$out" | grep -Eq "^  $sha  [0-9-]{10} [0-9:]{8}  e2e false positive$" ||
+  printf '%s\n' "$out" | grep -Eq "^  $sha  [0-9-]{10} [0-9:]{8} UTC  e2e false positive$" ||
     fail "hashes lacks the exception: $out"
   run lists check prog.exe
   [ "$out" = "$sha: bad"$'\n'"  exception: allowed despite the list" ] ||

@@ -47,6 +47,8 @@ expect_rc 0 "guard trust"
 [ "$out" = "rules of group 'Trusted Vendor' are accepted automatically" ] || fail "trust: $out"
 run guard trust '  trusted vendor '
 expect_rc 0 "guard trust again"
+[ "$out" = "group 'trusted vendor' was already trusted; its rules are accepted automatically" ] ||
+  fail "trust again: $out"
 
 run guard
 expect_rc 0 "guard (pending)"

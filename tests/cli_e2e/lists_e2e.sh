@@ -135,7 +135,7 @@ expect_error "too many exceptions" lists.set_exceptions \
   "$(python3 -c 'import json; print(json.dumps({"exceptions": ["10.0.0.1"] * 1001}))')" \
   "E_INVALID_ARGUMENT|at most 1000 exceptions|exceptions"
 expect_error "a bad exception" lists.set_exceptions '{"exceptions":["10.0.0.1","nonsense"]}' \
-  "E_INVALID_ARGUMENT|'nonsense': 'nonsense' is not an IP address|exceptions"
+  "E_INVALID_ARGUMENT|'nonsense' is not an IP address|exceptions"
 expect_error "user information" lists.add '{"name":"x","url":"https://u@example.com/l","kind":"ip","enabled":true}' \
   "E_INVALID_ARGUMENT|addresses with user information are not allowed|url"
 run profile set high

@@ -38,8 +38,8 @@ poll() {
 
 # Checks of what the restart must keep; run before and after it.
 traffic_row='^2\.0 MB +1\.5 KB +1 +(new +)?C:\\Apps\\web\.exe$'
-connection_row='^[0-9-]+ [0-9:]+ +out +tcp +example\.org \(203\.0\.113\.7\) +443 +2\.0 MB +1\.5 KB +1 +C:\\Apps\\web\.exe$'
-blocked_row='^[0-9-]+ [0-9:]+ +4 +out +tcp +203\.0\.113\.5:443 +- +- +C:\\Apps\\x\.exe$'
+connection_row='^[0-9-]+ [0-9:]+ UTC +out +tcp +example\.org \(203\.0\.113\.7\) +443 +2\.0 MB +1\.5 KB +1 +C:\\Apps\\web\.exe$'
+blocked_row='^[0-9-]+ [0-9:]+ UTC +4 +out +tcp +203\.0\.113\.5:443 +- +- +C:\\Apps\\x\.exe$'
 check_histories() {  # check_histories WHEN
   poll "$traffic_row" traffic
   expect_rc 0 "traffic $1"
@@ -54,10 +54,10 @@ check_histories() {  # check_histories WHEN
   [ "$(printf '%s\n' "$out" | wc -l)" -eq 2 ] || fail "blocked $1: not one row: $out"
   run blocked --stats
   expect_rc 0 "blocked --stats $1"
-  matches "blocked --stats $1" '^[0-9-]+ [0-9:]+ – [0-9-]+ [0-9:]+: 4 blocked attempts, 1 programs$'
+  matches "blocked --stats $1" '^[0-9-]+ [0-9:]+ UTC[0-9:+-]* – [0-9-]+ [0-9:]+ UTC[0-9:+-]*: 4 blocked attempts, 1 programs$'
   matches "blocked --stats $1" '^last [0-9]+ h  \|.*\|  \(max 4 per hour\)$'
   has "blocked --stats $1" "TOP PROGRAMS"
-  matches "blocked --stats $1" '^      4  [0-9-]+ [0-9:]+  C:\\Apps\\x\.exe$'
+  matches "blocked --stats $1" '^      4  [0-9-]+ [0-9:]+ UTC[0-9:+-]*  C:\\Apps\\x\.exe$'
   has "blocked --stats $1" "TOP REMOTE ADDRESSES"
   matches "blocked --stats $1" '^      4  203\.0\.113\.5 {29}  1 program\(s\)$'
 }
@@ -87,7 +87,7 @@ json_get "$out" 'r["hours"]' >/dev/null 2>&1 || fail "--json traffic is no reply
 run dev inject 'C:\Apps\x.exe' 203.0.113.5 443 --count 3
 expect_rc 0 "dev inject"
 [ "$out" = "queued" ] || fail "dev inject: $out"
-poll '^[0-9-]+ [0-9:]+ +3 ' blocked
+poll '^[0-9-]+ [0-9:]+ UTC +3 ' blocked
 run dev inject 'C:\Apps\x.exe' 203.0.113.5 443
 expect_rc 0 "dev inject again"
 check_histories "before the restart"
@@ -143,6 +143,12 @@ expect_rc 0 "dev foreign-rule --remove"
   fail "dev foreign-rule --remove: $out"
 rules=$(rpc rules.list '{"owner":"foreign","limit":1000}')
 [[ $rules != *'"Other Agent"'* ]] || fail "the foreign rule stayed: $rules"
+# Gone now: a second removal finds nothing and says so.
+run dev foreign-rule 'Other Agent' --remove
+expect_rc 1 "dev foreign-rule --remove of a rule that is not there"
+[ -z "$out" ] || fail "dev foreign-rule --remove of none printed: $out"
+printf '%s\n' "$err" | grep -Fqx "error: rule 'Other Agent' not found (E_NOT_FOUND)" ||
+  fail "dev foreign-rule --remove of none: $err"
 
 run lists add --name mine https://127.0.0.1:9/l.txt
 expect_rc 0 "lists add"

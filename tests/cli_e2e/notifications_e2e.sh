@@ -57,7 +57,7 @@ notification_of 'C:\Apps\a.exe'
 run notifications
 expect_rc 0 "notifications"
 matches "notifications" '^ID +LAST +N +REMOTE +PUBLISHER +PROGRAM$'
-matches "notifications" "^$nid +[0-9-]+ [0-9:]+ +1 +203\.0\.113\.5:443 +- +C:\\\\Apps\\\\a\.exe$"
+matches "notifications" "^$nid +[0-9-]+ [0-9:]+ UTC +1 +203\.0\.113\.5:443 +- +C:\\\\Apps\\\\a\.exe$"
 
 # 2. The four decisions, each on its own program, and the rules they leave.
 decide() {  # decide PROGRAM DECISION [OPTION...]: decides a fresh notification; sets $rid
@@ -75,12 +75,12 @@ printf '%s\n' "$rule" | grep -Eq '^(expires_at|until_restart) ' && fail "a perma
 first=$nid
 decide 'C:\Apps\b.exe' allow --for 5m
 rule_of "$rid"
-printf '%s\n' "$rule" | grep -Eq '^expires_at +[0-9-]+T[0-9:.]+Z$' || fail "allow --for 5m: $rule"
+printf '%s\n' "$rule" | grep -Eq '^expires_at +[0-9-]+ [0-9:]+ UTC$' || fail "allow --for 5m: $rule"
 printf '%s\n' "$rule" | grep -Fxq 'description       allow from a notification (5 min)' ||
   fail "allow --for 5m description: $rule"
 decide 'C:\Apps\c.exe' block --for 1h
 rule_of "$rid"
-printf '%s\n' "$rule" | grep -Eq '^expires_at +[0-9-]+T[0-9:.]+Z$' || fail "block --for 1h: $rule"
+printf '%s\n' "$rule" | grep -Eq '^expires_at +[0-9-]+ [0-9:]+ UTC$' || fail "block --for 1h: $rule"
 printf '%s\n' "$rule" | grep -Eq '^action +block$' || fail "block --for 1h action: $rule"
 decide 'C:\Apps\d.exe' allow --until-restart
 rule_of "$rid"
@@ -128,13 +128,13 @@ run profile set low
 expect_rc 0 "profile set low"
 run notifications learn on --hours 24
 expect_rc 0 "learn on outside medium"
-matches "learn on" '^learning: on until [0-9-]+ [0-9:]+: signed programs are allowed automatically$'
+matches "learn on" '^learning: on until [0-9-]+ [0-9:]+ UTC: signed programs are allowed automatically$'
 has "learn on outside medium" "  note: learning only acts in profile medium ('kesp profile set medium')"
 run profile set medium
 expect_rc 0 "profile set medium again"
 run notifications learn on --hours 24
 expect_rc 0 "learn on in medium"
-matches "learn on in medium" '^learning: on until [0-9-]+ [0-9:]+: signed programs are allowed automatically$'
+matches "learn on in medium" '^learning: on until [0-9-]+ [0-9:]+ UTC: signed programs are allowed automatically$'
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "learn on in medium printed a note: $out"
 
 run dev inject 'C:\Tools\curl.exe' 203.0.113.5 443

@@ -26,14 +26,14 @@ expect_rc 0 "profile set medium"
 has "profile set medium" "profile: medium (applied)"
 has "profile set medium" "  domain   firewall on   inbound block  outbound block"
 printf '%s\n' "$out" |
-  grep -Eq "^original state saved [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} \(restored by 'kesp profile release' or 'kesp reset'\)$" ||
+  grep -Eq "^original state saved [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC \(restored by 'kesp profile release' or 'kesp reset'\)$" ||
   fail "profile set medium: no saved-state line: $out"
 
 run profile set high --for 30m
 expect_rc 0 "profile set high --for 30m"
 has "profile set high" "profile: high (applied)"
 printf '%s\n' "$out" |
-  grep -Eq "^  returns to medium at [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} \('kesp profile set high' keeps it\)$" ||
+  grep -Eq "^  returns to medium at [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC \('kesp profile set high' keeps it\)$" ||
   fail "profile set high --for 30m: no return line: $out"
 
 run rules list

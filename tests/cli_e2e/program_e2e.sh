@@ -32,7 +32,13 @@ export TZ=Asia/Kolkata
 unset KESP_DRIVES
 
 pad() { printf '%-18s%s\n' "$1" "$2"; }
-local_time() { date -d "@$1" '+%Y-%m-%d %H:%M:%S'; }
+# The local time and its zone as an offset from UTC ("UTC" alone for UTC itself).
+local_time() {
+  local zone
+  zone=$(date -d "@$1" '+%:z')
+  [ "$zone" = "+00:00" ] && zone=""
+  date -d "@$1" "+%Y-%m-%d %H:%M:%S UTC$zone"
+}
 # The PE header's time stamp (seconds since 1970).
 pe_stamp() {
   python3 -c 'import struct,sys
@@ -121,6 +127,11 @@ got=$(KESP_DRIVES="$work/drives" "$kesp" program 'C:/Tools/./old/../tool.exe')
 [[ $got == "$(pad path 'C:\Tools\tool.exe')"* ]] || fail "drive path: $got"
 [[ $got == *"$(pad sha256 "$(sha256sum "$work/tool.exe" | cut -d' ' -f1)")"* ]] ||
   fail "drive path digest: $got"
+# Names in another case find the file, as the service finds it (Windows' file names ignore case).
+got=$(KESP_DRIVES="$work/drives" "$kesp" program 'c:\TOOLS\Tool.EXE')
+[[ $got == "$(pad path 'c:\TOOLS\Tool.EXE')"* ]] || fail "drive path in another case: $got"
+[[ $got == *"$(pad sha256 "$(sha256sum "$work/tool.exe" | cut -d' ' -f1)")"* ]] ||
+  fail "drive path in another case, digest: $got"
 got=$("$kesp" program 'C:\Tools\tool.exe')
 check_eq "no drive without KESP_DRIVES" "$got" "$(pad path 'C:\Tools\tool.exe'; pad exists no)"
 

@@ -59,7 +59,7 @@ fail() {
 # What the block shows, in order: the fixed texts its commands are there for.
 expect() { grep -Fq -- "$1" "$log" || fail "the block's output lacks: $1"; }
 grep -Eq '^backend +windows$' "$log" || fail "the status does not name the windows backend"
-grep -Eq '^last_reconcile +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$' "$log" ||
+grep -Eq '^last_reconcile +[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} UTC$' "$log" ||
   fail "the status does not show last_reconcile as a time text"
 expect '"name":"kesp: web ['
 expect 'kesp: app.exe (build) ['

@@ -7,10 +7,24 @@
 
 namespace kesp::cli {
 
+namespace {
+
+// The service would take a value outside its range as the nearest bound without a word.
+args::ValueCheck whole_number_from(std::uint64_t low, std::uint64_t high) {
+  return [low, high](std::string_view v) -> std::optional<std::string> {
+    if (auto n = args::parse_unsigned(v, high); n && *n >= low) return std::nullopt;
+    return core::text::format("expected a whole number from {} to {}", low, high);
+  };
+}
+
+}  // namespace
+
 void Traffic::add_args(args::Command& traffic) {
   traffic.arg(args::Arg::option("hours", args::Kind::U32, "Period in hours (1\u2013720)")
+                  .checked(whole_number_from(1, 720))
                   .defaults_to("24"));
   traffic.arg(args::Arg::option("top", args::Kind::Usize, "Number of programs (1\u2013200)")
+                  .checked(whole_number_from(1, 200))
                   .defaults_to("20"));
 }
 

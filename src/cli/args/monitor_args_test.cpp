@@ -17,9 +17,9 @@ using testing::expect_refused;
 TEST(TrafficArgs, DefaultsAndValuesAsParsed) {
   const std::vector<std::pair<std::vector<std::string>, Traffic>> cases = {
       {{}, Traffic{24, 20}},
-      {{"--hours", "0"}, Traffic{0, 20}},
-      {{"--hours", "5000", "--top", "+5"}, Traffic{5000, 5}},
-      {{"--top", "0", "--hours", "4294967295"}, Traffic{4294967295u, 0}},
+      {{"--hours", "1"}, Traffic{1, 20}},
+      {{"--hours", "720", "--top", "+5"}, Traffic{720, 5}},
+      {{"--top", "200", "--hours", "+1"}, Traffic{1, 200}},
   };
   for (const auto& [words, want] : cases) {
     auto p = testing::parse_words<Traffic>(TopCommand::Traffic, words);
@@ -29,6 +29,17 @@ TEST(TrafficArgs, DefaultsAndValuesAsParsed) {
   expect_refused<Traffic>(TopCommand::Traffic,
                           {
                               {{"--hours", "4294967296"}, "invalid value '4294967296'"},
+                              // Outside the ranges the help names, which the service would
+                              // take as the nearest bound without a word.
+                              {{"--hours", "0"},
+                               "invalid value '0' for '--hours <HOURS>': expected a whole number "
+                               "from 1 to 720"},
+                              {{"--hours", "721"}, "from 1 to 720"},
+                              {{"--hours", "4294967295"}, "from 1 to 720"},
+                              {{"--top", "0"},
+                               "invalid value '0' for '--top <TOP>': expected a whole number from "
+                               "1 to 200"},
+                              {{"--top", "201"}, "from 1 to 200"},
                               {{"--hours", "-1"}, "--hours"},
                               {{"--top", "-5"}, "--top"},
                               {{"--top", "5x"}, "invalid value '5x' for '--top <TOP>'"},

@@ -200,6 +200,8 @@ std::optional<std::string> kind_refusal(const Arg& a, std::string_view v) {
 class RequiredAwareFormatter final : public CLI::Formatter {
  public:
   std::set<const CLI::Option*> required;
+  // Commands that cannot run without a subcommand: their usage line shows it unbracketed.
+  std::set<const CLI::App*> needs_subcommand;
 
   // A positional's usage: "name", "name..." for a list, in brackets when it may be left out.
   std::string make_option_usage(const CLI::Option* opt) const override {
@@ -224,6 +226,10 @@ class RequiredAwareFormatter final : public CLI::Formatter {
     constexpr std::string_view kOptions = " [OPTIONS]";
     if (const auto at = s.find(kOptions); !named.empty() && at != std::string::npos)
       s.insert(at + kOptions.size(), named);
+    constexpr std::string_view kOptionalSub = "[SUBCOMMAND]";
+    if (const auto at = s.find(kOptionalSub);
+        needs_subcommand.contains(app) && at != std::string::npos)
+      s.replace(at, kOptionalSub.size(), "SUBCOMMAND");
     return s;
   }
 };
@@ -281,6 +287,7 @@ void declare(Node& node, RequiredAwareFormatter& shown, std::vector<const Arg*>&
   }
   if (!node.decl->subcommands.empty()) {
     app.require_subcommand(0, 1);
+    if (node.decl->subcommand_required) shown.needs_subcommand.insert(&app);
     node.help_app =
         app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     node.help_app->add_option("subcommand", node.help_words)
@@ -337,7 +344,7 @@ ParseExit refuse(std::string_view message) {
     rest.remove_prefix(nl + 1);
   }
   out += "\n\nFor more information, try '--help'.\n";
-  return ParseExit{2, "", std::move(out)};
+  return ParseExit{2, "", std::move(out), std::string(message)};
 }
 
 // Checks one level after CLI11 has matched the words; fills `m`.
@@ -398,10 +405,15 @@ std::optional<ParseExit> check_level(const Node& n, Matches& m) {
         }
       }
     } else {
-      const bool needed = a->required || (a->required_unless && !given(*a->required_unless));
-      if (needed) {
+      if (a->required) {
         return refuse(
             text::format("the following required arguments were not provided:\n  {}", display(*a)));
+      }
+      // The argument that would do instead is named with it.
+      if (a->required_unless && !given(*a->required_unless)) {
+        return refuse(
+            text::format("the following required arguments were not provided:\n  {} or {}",
+                         display(*a), display_of(*a->required_unless)));
       }
     }
   }
@@ -448,7 +460,7 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
         if (next == nullptr) break;
         n = next;
       }
-      return ParseResult{std::nullopt, ParseExit{0, help_of(*n), ""}};
+      return ParseResult{std::nullopt, ParseExit{0, help_of(*n), "", ""}};
     } catch (const CLI::ParseError& e) {
       return ParseResult{std::nullopt, refuse(named_error(e.what(), hidden))};
     }
@@ -472,7 +484,7 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
           }
           target = found;
         }
-        return ParseResult{std::nullopt, ParseExit{0, help_of(*target), ""}};
+        return ParseResult{std::nullopt, ParseExit{0, help_of(*target), "", ""}};
       }
       const Node* next = nullptr;
       for (const auto& c : n->children) {
@@ -486,14 +498,23 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
       if (nodes.size() > 1) {
         return ParseResult{std::nullopt, refuse("unexpected argument '--version' found")};
       }
-      return ParseResult{std::nullopt, ParseExit{0, root.name + " " + *root.version + "\n", ""}};
+      return ParseResult{std::nullopt,
+                         ParseExit{0, root.name + " " + *root.version + "\n", "", ""}};
     }
 
     const Node* last = nodes.back();
     if (last->decl->subcommand_required) {
       const bool alone = nodes.size() == 1 ? args.empty() : args.back() == last->decl->name;
-      if (alone) return ParseResult{std::nullopt, ParseExit{2, "", help_of(*last)}};
-      return ParseResult{std::nullopt, refuse("a subcommand is required but one was not provided")};
+      constexpr std::string_view kNoSubcommand =
+          "a subcommand is required but one was not provided";
+      // The help says what the subcommands are; the line before it says why it is shown.
+      if (alone) {
+        return ParseResult{
+            std::nullopt,
+            ParseExit{2, "", text::format("error: {}\n\n{}", kNoSubcommand, help_of(*last)),
+                      std::string(kNoSubcommand)}};
+      }
+      return ParseResult{std::nullopt, refuse(kNoSubcommand)};
     }
 
     std::vector<Matches> per_level(nodes.size());
@@ -508,7 +529,8 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
     return ParseResult{std::move(per_level.front()), {}};
   } catch (const std::exception& e) {
     // A tree CLI11 refuses to build is our defect; still an exit, never an escaping exception.
-    return ParseResult{std::nullopt, ParseExit{2, "", text::format("error: {}\n", e.what())}};
+    return ParseResult{std::nullopt,
+                       ParseExit{2, "", text::format("error: {}\n", e.what()), e.what()}};
   }
 }
 

@@ -188,6 +188,9 @@ struct ParseExit {
   int code = 2;
   std::string out;
   std::string err;
+  // A refusal's reason alone, without "error: " and the advice around it; empty after a help or
+  // version request.
+  std::string message;
 };
 
 struct ParseResult {

@@ -42,19 +42,12 @@ CliStatus status(const CliContext& ctx) {
   return {};
 }
 
-void shorten_time(json::Value& object, std::string_view key) {
-  if (!object.is_object() || !object.contains(key) || !object.at(key).is_string()) return;
-  std::string shown = output::time_field(object, key);
-  object.at(key).get_ref<std::string&>() = std::move(shown);
-}
-
 }  // namespace
 
 json::Value status_for_text(json::Value reply) {
-  shorten_time(reply, "last_reconcile");
-  shorten_time(reply, "learning_until");
+  reply = output::with_time_texts(std::move(reply), {"last_reconcile", "learning_until"});
   if (reply.is_object() && reply.contains("profile_return"))
-    shorten_time(reply.at("profile_return"), "at");
+    reply.at("profile_return") = output::with_time_texts(reply.at("profile_return"), {"at"});
   return reply;
 }
 

@@ -55,9 +55,9 @@ TEST(StatusText, TimesInTheTimeTextOfTheTables) {
                        R"("learning_until":"2026-12-28T00:00:00Z","backend":"memory"})");
   ASSERT_TRUE(v);
   EXPECT_EQ(json::dump(status_for_text(*v)),
-            R"({"enabled":true,"last_reconcile":"2026-12-27 09:56:13",)"
-            R"("profile_return":{"to":"medium","at":"2026-12-27 10:56:13"},)"
-            R"("learning_until":"2026-12-28 00:00:00","backend":"memory"})");
+            R"({"enabled":true,"last_reconcile":"2026-12-27 09:56:13 UTC",)"
+            R"("profile_return":{"to":"medium","at":"2026-12-27 10:56:13 UTC"},)"
+            R"("learning_until":"2026-12-28 00:00:00 UTC","backend":"memory"})");
   // Absent or not texts: left as they are.
   auto other = json::parse(R"({"last_reconcile":null,"profile_return":7})");
   ASSERT_TRUE(other);

@@ -10,6 +10,7 @@
 #include "cli/commands/monitor.hpp"
 #include "cli/commands/rules_params.hpp"
 #include "cli/output.hpp"
+#include "core/api/rule_bodies.hpp"
 #include "core/json/codec.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
@@ -97,13 +98,20 @@ CliResult<Request> list_content(const DevCommand::ListContent& a, const FileRead
   return Request{"lists.update", std::move(p)};
 }
 
-Request foreign(const DevCommand::ForeignRule& a) {
+CliResult<Request> foreign(const DevCommand::ForeignRule& a) {
   params::Params p = params::empty();
   if (a.remove) {
     params::put_text(p, "remove", a.name);
-  } else {
-    params::put_object(p, "add", json::to_value(foreign_rule(a)));
+    return Request{"dev.foreign_rule", std::move(p)};
   }
+  // The firewall takes the rule as it comes; the ports are checked as for a rule of kesp.
+  auto ports = core::api::normalize_ports("ports", a.ports, model::Protocol::tcp());
+  if (!ports) {
+    return std::unexpected(CliError::usage(text::format("--ports: {}", ports.error().message)));
+  }
+  DevCommand::ForeignRule checked = a;
+  checked.ports = std::move(*ports);
+  params::put_object(p, "add", json::to_value(foreign_rule(checked)));
   return Request{"dev.foreign_rule", std::move(p)};
 }
 

@@ -113,6 +113,12 @@ TEST_F(DevScripted, InjectEvents) {
   ASSERT_FALSE(far);
   EXPECT_EQ(far.error().exit_code(), 2);
   EXPECT_TRUE(calls_.empty());
+  // Back to the first day of year 0 still has a time text.
+  const std::int64_t back = kNow.unix_seconds() - Timestamp::from_civil(0, 1, 1).unix_seconds();
+  ASSERT_TRUE(run_words({"inject", "p", "a", "1", "--ago", std::to_string(back) + "s"}));
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_NE(calls_[0].find(R"("time":"0000-01-01T00:00:00.123456700Z")"), std::string::npos)
+      << calls_[0];
 }
 
 TEST_F(DevScripted, TrafficSamples) {
@@ -199,6 +205,12 @@ TEST_F(DevScripted, ForeignRules) {
            R"("action":"block","protocol":6,"local_ports":"8080","remote_ports":"",)"
            R"("remote_addresses":"","enabled":false,"profiles":2147483647}})",
        "added rule 'r' of another program; the next reconcile sees it\n"},
+      {{"foreign-rule", "r", "--ports", " 80, 443-445 "},
+       R"({"add":{"name":"r",)" + base +
+           R"("grouping":"","application":null,"service":null,"direction":"in",)"
+           R"("action":"allow","protocol":6,"local_ports":"80,443-445","remote_ports":"",)"
+           R"("remote_addresses":"","enabled":true,"profiles":2147483647}})",
+       "added rule 'r' of another program; the next reconcile sees it\n"},
       {{"foreign-rule", "Sneaky Listener", "--remove"},
        R"({"remove":"Sneaky Listener"})",
        "removed rule 'Sneaky Listener' of another program; the next reconcile sees it\n"},
@@ -210,6 +222,25 @@ TEST_F(DevScripted, ForeignRules) {
     ASSERT_TRUE(run_words(c.words)) << joined(c.words);
     EXPECT_EQ(calls_, std::vector<std::string>{"dev.foreign_rule " + c.params}) << joined(c.words);
     EXPECT_EQ(out_.str(), c.line);
+  }
+}
+
+// Ports the firewall would not take are refused before any call, as for a rule of kesp.
+TEST_F(DevScripted, ForeignRulePortsAreChecked) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"abc", "--ports: invalid port 'abc' (1-65535)"},
+      {"0", "--ports: invalid port '0' (1-65535)"},
+      {"80,65536", "--ports: invalid port '65536' (1-65535)"},
+      {"90-80", "--ports: invalid port range '90-80'"},
+      {"80,", "--ports: invalid port '' (1-65535)"},
+  };
+  for (const auto& [ports, message] : cases) {
+    calls_.clear();
+    auto st = run_words({"foreign-rule", "r", "--ports", ports});
+    ASSERT_FALSE(st) << ports;
+    EXPECT_EQ(st.error().kind(), CliError::Kind::Usage) << ports;
+    EXPECT_EQ(st.error().message(), message);
+    EXPECT_TRUE(calls_.empty()) << ports;
   }
 }
 

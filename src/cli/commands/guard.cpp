@@ -91,8 +91,10 @@ CliStatus trust(const CliContext& ctx, const std::string& group, bool add) {
   auto listed = call(ctx, "guard.list", json::Value::object());
   if (!listed) return std::unexpected(std::move(listed.error()));
   std::vector<std::string> groups = texts(*listed, "trusted_groups");
+  // Written back even when it was there: the write runs the guard's pass over the firewall.
+  const bool already = add && contains_ignore_case(groups, group);
   if (add) {
-    if (!contains_ignore_case(groups, group)) groups.push_back(group);
+    if (!already) groups.push_back(group);
   } else {
     const std::size_t dropped = std::erase_if(
         groups, [&](const std::string& g) { return contains_ignore_case({g}, group); });
@@ -109,8 +111,10 @@ CliStatus trust(const CliContext& ctx, const std::string& group, bool add) {
   if (!reply) return std::unexpected(std::move(reply.error()));
   output::print_message(
       ctx.json, *reply,
-      add ? text::format("rules of group '{}' are accepted automatically", trimmed)
-          : text::format("group '{}' is no longer trusted", trimmed));
+      already ? text::format("group '{}' was already trusted; its rules are accepted automatically",
+                             trimmed)
+      : add   ? text::format("rules of group '{}' are accepted automatically", trimmed)
+              : text::format("group '{}' is no longer trusted", trimmed));
   return {};
 }
 

@@ -75,9 +75,9 @@ TEST(GuardReviewRows, PortsProgramAndFallbacks) {
   ])");
   const auto rows = fill_review_rows(std::vector<json::Value>(entries.begin(), entries.end()));
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0],
-            (std::vector<std::string>{"review:0123456789abcdef", "2", "2024-05-01 12:00:00", "in",
-                                      "allow", "no", "tcp", "local 80", "G", "n", "C:\\a.exe"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"review:0123456789abcdef", "2",
+                                               "2024-05-01 12:00:00 UTC", "in", "allow", "no",
+                                               "tcp", "local 80", "G", "n", "C:\\a.exe"}));
   EXPECT_EQ(rows[1][7], "remote 443");
   EXPECT_EQ(rows[1][10], "service:svc");
   EXPECT_EQ(rows[1][2], "x");

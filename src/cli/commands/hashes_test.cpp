@@ -171,7 +171,7 @@ TEST_F(HashesScripted, ReportShowsCountsMatchesAndExceptions) {
             "300000 hashes on enabled lists, 12 files checked, 3 waiting\n"
             "\n"
             "BLOCKED PROGRAMS (malware hash)\n"
-            "  2026-11-01 08:30:00  C:\\Tools\\bad.exe\n"
+            "  2026-11-01 08:30:00 UTC  C:\\Tools\\bad.exe\n"
             "      sha256 " +
                 kSha +
                 "  lists [\"malwarebazaar\",\"own-2\"]\n"
@@ -181,8 +181,8 @@ TEST_F(HashesScripted, ReportShowsCountsMatchesAndExceptions) {
                 "EXCEPTIONS\n"
                 "  " +
                 kSha +
-                "  2026-11-02 09:00:00  false positive\n"
-                "  x  2026-11-03 10:00:00  \n");
+                "  2026-11-02 09:00:00 UTC  false positive\n"
+                "  x  2026-11-03 10:00:00 UTC  \n");
   for (const char* reply : {"{}", R"({"matches":[],"exceptions":{}})", "null", "[]"}) {
     out_.str("");
     replies_ = {{"hashes.list", reply}};

@@ -244,7 +244,7 @@ CliStatus run(const CliContext& ctx, const args::Matches& blocked) {
   return run(
       ctx, *args,
       [&ctx](std::string_view method, const json::Value& p) { return call(ctx, method, p); },
-      [](core::time::Timestamp t) { return core::time::local_time_string(t); });
+      [](core::time::Timestamp t) { return core::time::local_time_string_with_zone(t); });
 }
 
 }  // namespace kesp::cli::commands::insights

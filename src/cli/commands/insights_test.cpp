@@ -94,15 +94,16 @@ TEST_F(BlockedScripted, TableCells) {
       {"remote_port":"443","host":5,"lists":[1]},
       7]})");
   ASSERT_TRUE(run_words({}));
-  EXPECT_EQ(out_.str(),
-            "TIME                 N  DIR  PROTO  REMOTE                      PID   NOTE      "
-            "PROGRAM\n"
-            "2026-11-01 08:30:00  4  out  tcp    203.0.113.5:443 ()          1200  list:a,b  "
-            "C:\\Apps\\x.exe\n"
-            "2026-11-01 09:00:00  1  in   17     2001:db8::1                 -     learned   -\n"
-            "short                -  yes  -      198.51.100.1 (example.org)  -     -         -\n"
-            "-                    -  -    -      -                           -     -         -\n"
-            "-                    -  -    -      -                           -     -         -\n");
+  EXPECT_EQ(
+      out_.str(),
+      "TIME                     N  DIR  PROTO  REMOTE                      PID   NOTE      "
+      "PROGRAM\n"
+      "2026-11-01 08:30:00 UTC  4  out  tcp    203.0.113.5:443 ()          1200  list:a,b  "
+      "C:\\Apps\\x.exe\n"
+      "2026-11-01 09:00:00 UTC  1  in   17     2001:db8::1                 -     learned   -\n"
+      "short                    -  yes  -      198.51.100.1 (example.org)  -     -         -\n"
+      "-                        -  -    -      -                           -     -         -\n"
+      "-                        -  -    -      -                           -     -         -\n");
   EXPECT_EQ(err_.str(), "");
 }
 

@@ -10,6 +10,7 @@
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
 #include "core/text/format.hpp"
+#include "core/uuid/uuid.hpp"
 
 namespace kesp::cli::commands::misc {
 
@@ -171,6 +172,12 @@ CliStatus alerts(const CliContext& ctx, const AlertsArgs& args, const lists::Cal
   }
   const AlertsCommand::Ack& ack = *args.command;
   if (!ack.id && !ack.all) return std::unexpected(CliError::usage("give an alert id or --all"));
+  // The service reads the id as a UUID and would answer with its parser's words.
+  if (ack.id && !core::uuid::Uuid::parse(*ack.id)) {
+    return std::unexpected(CliError::usage(
+        text::format("'{}' is not an alert id (the ids are UUIDs, as 'kesp alerts' lists them)",
+                     output::safe(*ack.id))));
+  }
   params::Params p = params::empty();
   if (ack.id) params::put_text(p, "id", *ack.id);
   params::put_bool(p, "all", ack.all);
@@ -195,7 +202,8 @@ CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Calle
 CliStatus settings(const CliContext& ctx, const lists::Caller& call) {
   auto reply = call("settings.get", params::empty());
   if (!reply) return std::unexpected(std::move(reply.error()));
-  output::print_json(ctx.json, *reply);
+  output::print_json(ctx.json,
+                     ctx.json ? *reply : output::with_time_texts(*reply, {"learning_until"}));
   return {};
 }
 

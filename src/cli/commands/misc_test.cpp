@@ -57,6 +57,8 @@ class AdminScripted : public testing::ScriptedService {
   }
 };
 
+const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
 TEST_F(AdminScripted, AlertsParamsSent) {
   struct Case {
     std::vector<std::string> words;
@@ -66,10 +68,10 @@ TEST_F(AdminScripted, AlertsParamsSent) {
   const std::vector<Case> cases = {
       {{}, "never sent", R"(alerts.list {"state":"open"})"},
       {{"--all"}, "never sent", R"(alerts.list {"state":"all"})"},
-      {{"ack", "a1"}, std::nullopt, R"(alerts.ack {"id":"a1","all":false})"},
+      {{"ack", kId}, std::nullopt, R"(alerts.ack {"id":")" + kId + R"(","all":false})"},
       {{"ack", "--all"}, std::nullopt, R"(alerts.ack {"all":true})"},
-      {{"--all", "ack", "a1"}, std::nullopt, R"(alerts.ack {"id":"a1","all":false})"},
-      {{"ack", "a1"}, "seen", R"(alerts.ack {"id":"a1","all":false,"reason":"seen"})"},
+      {{"--all", "ack", kId}, std::nullopt, R"(alerts.ack {"id":")" + kId + R"(","all":false})"},
+      {{"ack", kId}, "seen", R"(alerts.ack {"id":")" + kId + R"(","all":false,"reason":"seen"})"},
       {{"ack", "--all"}, "", R"(alerts.ack {"all":true,"reason":""})"},
   };
   for (const auto& c : cases) {
@@ -86,6 +88,27 @@ TEST_F(AdminScripted, AckWithoutIdOrAllIsRefusedBeforeAnyCall) {
     expect_usage(alerts_run(words, context(false, "r")), "give an alert id or --all");
     EXPECT_TRUE(calls_.empty()) << joined(words);
     EXPECT_EQ(out_.str(), "");
+  }
+}
+
+// The service reads the id as a UUID; its parser's words ("UUID parsing failed: ...") are no
+// answer for a person, so an id that cannot be one is refused before any call.
+TEST_F(AdminScripted, AckOfAnIdThatIsNoUuidIsRefusedBeforeAnyCall) {
+  reply("alerts.ack", R"({"acknowledged":1})");
+  for (const char* id : {"nope", "", "0f8fad5b-d9cb-469f-a165-70867728950", "a1\x1b[2J"}) {
+    calls_.clear();
+    const std::string shown = id == std::string("a1\x1b[2J") ? "a1\\u{1b}[2J" : id;
+    expect_usage(
+        alerts_run({"ack", id}, context(false)),
+        "'" + shown + "' is not an alert id (the ids are UUIDs, as 'kesp alerts' lists them)");
+    EXPECT_TRUE(calls_.empty()) << id;
+  }
+  // The forms of a UUID that the service reads are sent as typed.
+  for (const std::string& id :
+       {kId, std::string("0F8FAD5BD9CB469FA16570867728950E"), "{" + kId + "}", "urn:uuid:" + kId}) {
+    calls_.clear();
+    ASSERT_TRUE(alerts_run({"ack", id}, context(true))) << id;
+    EXPECT_EQ(calls_, Calls{R"(alerts.ack {"id":")" + id + R"(","all":false})"}) << id;
   }
 }
 
@@ -111,10 +134,10 @@ TEST_F(AdminScripted, AlertTable) {
                        R"("state":"open","message":"rule changed"},{"kind":"failure"},7]})");
   ASSERT_TRUE(alerts_run({}, context(false)));
   EXPECT_EQ(out_.str(),
-            "ID  TIME                 KIND     STATE  MESSAGE\n"
-            "a1  2026-11-01 10:00:00  drift    open   rule changed\n"
-            "-   -                    failure  -      -\n"
-            "-   -                    -        -      -\n");
+            "ID  TIME                     KIND     STATE  MESSAGE\n"
+            "a1  2026-11-01 10:00:00 UTC  drift    open   rule changed\n"
+            "-   -                        failure  -      -\n"
+            "-   -                        -        -      -\n");
   for (const char* body : {R"({"items":[]})", "{}", R"({"items":{}})"}) {
     reply("alerts.list", body);
     ASSERT_TRUE(alerts_run({"--all"}, context(false)));
@@ -173,7 +196,7 @@ TEST(AuditRows, CellsOfEachEntryShape) {
   const std::vector<Case> cases = {
       {R"({"time":"2026-11-01T10:00:00.5Z","client":{"kind":"cli","name":"kesp"},)"
        R"("action":"rule.create","object":{"type":"rule","id":"r1"},"reason":"why"})",
-       {"2026-11-01 10:00:00", "cli:kesp", "rule.create", "rule:r1", "why"}},
+       {"2026-11-01 10:00:00 UTC", "cli:kesp", "rule.create", "rule:r1", "why"}},
       {R"({"action":"settings.mcp_write","object":{"type":"system"},"reason":null})",
        {"-", "-:-", "settings.mcp_write", "system", "-"}},
       {R"({"client":{"kind":"mcp"},"object":{"type":"alert","id":7}})",
@@ -196,9 +219,9 @@ TEST_F(AdminScripted, AuditTableInTheReplyOrder) {
         R"("action":"b"},{"time":"2026-11-01T00:00:00Z","action":"a"}]})");
   ASSERT_TRUE(audit_run({}, context(false)));
   EXPECT_EQ(out_.str(),
-            "TIME                 CLIENT       ACTION  OBJECT  REASON\n"
-            "2026-11-02 00:00:00  gui:kesp-ui  b       -       -\n"
-            "2026-11-01 00:00:00  -:-          a       -       -\n");
+            "TIME                     CLIENT       ACTION  OBJECT  REASON\n"
+            "2026-11-02 00:00:00 UTC  gui:kesp-ui  b       -       -\n"
+            "2026-11-01 00:00:00 UTC  -:-          a       -       -\n");
 }
 
 TEST_F(AdminScripted, SettingsEnableAndMcpWrite) {
@@ -213,6 +236,10 @@ TEST_F(AdminScripted, SettingsEnableAndMcpWrite) {
   const std::vector<Case> cases = {
       {[this](const CliContext& c) { return settings(c, caller()); }, "settings.get",
        R"({"mcp_enabled":true})", "never sent", "settings.get {}", "mcp_enabled  yes\n"},
+      // A time in the settings reads with its zone.
+      {[this](const CliContext& c) { return settings(c, caller()); }, "settings.get",
+       R"({"learning":true,"learning_until":"2026-11-02T10:00:00.25Z"})", "never sent",
+       "settings.get {}", "learning        yes\nlearning_until  2026-11-02 10:00:00 UTC\n"},
       {[this](const CliContext& c) { return enable(c, caller()); }, "service.set_enabled", "true",
        std::nullopt, R"(service.set_enabled {"enabled":true})",
        "kesp is enabled; rules are re-applied and programs re-scanned\n"},

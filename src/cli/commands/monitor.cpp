@@ -123,6 +123,11 @@ json::Value traffic_params(const Traffic& args) {
 CliResult<json::Value> connections_params(const Connections& args, core::time::Timestamp now) {
   std::optional<core::time::Timestamp> since;
   if (args.since) {
+    // The service keeps seven days of connections and would take a longer period as seven.
+    if (auto secs = parse_duration(*args.since); secs && *secs > 604'800) {
+      return std::unexpected(CliError::usage(
+          text::format("--since must be at most 7d (got '{}')", output::safe(*args.since))));
+    }
     auto t = time_before(now, *args.since);
     if (!t) return std::unexpected(std::move(t.error()));
     since = *t;

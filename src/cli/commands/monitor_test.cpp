@@ -62,8 +62,8 @@ TEST_F(MonitorScripted, ParamsSent) {
   };
   const std::vector<Case> traffic_cases = {
       {{}, R"(traffic.stats {"hours":24,"top":20})"},
-      {{"--hours", "0"}, R"(traffic.stats {"hours":0,"top":20})"},
-      {{"--hours", "1000", "--top", "0"}, R"(traffic.stats {"hours":1000,"top":0})"},
+      {{"--hours", "1"}, R"(traffic.stats {"hours":1,"top":20})"},
+      {{"--hours", "720", "--top", "200"}, R"(traffic.stats {"hours":720,"top":200})"},
   };
   for (const auto& c : traffic_cases) {
     reply("traffic.stats", "{}");
@@ -135,13 +135,26 @@ TEST_F(MonitorScripted, InvalidPeriodsAreUsageErrorsBeforeAnyCall) {
     EXPECT_EQ(st.error().exit_code(), 2) << since;
     EXPECT_TRUE(calls_.empty()) << since;
   }
-  // Back to the first day of year 0 still has a time text.
-  reply("connections.list", "{}");
-  const std::int64_t back = kNow.unix_seconds() - Timestamp::from_civil(0, 1, 1).unix_seconds();
-  ASSERT_TRUE(connections({"--since", std::to_string(back) + "s"}, true));
-  EXPECT_EQ(calls_, std::vector<std::string>{
-                        R"(connections.list {"since":"0000-01-01T00:00:00.123456700Z",)"
-                        R"("internet_only":false,"limit":50})"});
+  // The service keeps seven days and would quietly take a longer period as seven: refused, as the
+  // help says "at most 7d".
+  for (const char* since : {"8d", "604801s", "169h", "10081m"}) {
+    reply("connections.list", "{}");
+    auto st = connections({"--since", since});
+    ASSERT_FALSE(st) << since;
+    EXPECT_EQ(st.error().exit_code(), 2) << since;
+    EXPECT_EQ(st.error().message(),
+              std::string("--since must be at most 7d (got '") + since + "')");
+    EXPECT_TRUE(calls_.empty()) << since;
+  }
+  for (const char* since : {"7d", "604800s", "168h"}) {
+    reply("connections.list", "{}");
+    ASSERT_TRUE(connections({"--since", since}, true)) << since;
+    EXPECT_EQ(
+        calls_,
+        std::vector<std::string>{R"(connections.list {"since":"2024-04-24T12:00:00.123456700Z",)"
+                                 R"("internet_only":false,"limit":50})"})
+        << since;
+  }
 }
 
 TEST_F(MonitorScripted, TrafficSummaryAndTable) {
@@ -193,20 +206,21 @@ TEST_F(MonitorScripted, ConnectionTableAndCountLine) {
       "junk"],
       "total":120,"monitor":{"enabled":true,"available":true}})js");
   ASSERT_TRUE(connections({}));
-  EXPECT_EQ(out_.str(),
-            "LAST                 DIR  PROTO  REMOTE                     PORT  RECEIVED   SENT    "
-            "CONN  PROGRAM\n"
-            "2024-05-01 11:59:58  out  tcp    example.org (203.0.113.7)  443   2.0 MB     1.5 KB  "
-            "1     C:\\Apps\\web.exe\n"
-            "2024-05-01 11:00:00  in   udp    (other destinations)       53    0 B        0 B     "
-            "2     System\n"
-            "soon                 -    -      10.0.0.5                   x     1000.0 KB  1.0 KB  "
-            "-     svchost.exe (Dnscache)\n"
-            "-                    -    -      -                          -     0 B        0 B     "
-            "-     -\n"
-            "-                    -    -      -                          -     0 B        0 B     "
-            "-     -\n"
-            "(5 of 120; --limit shows more)\n");
+  EXPECT_EQ(
+      out_.str(),
+      "LAST                     DIR  PROTO  REMOTE                     PORT  RECEIVED   SENT    "
+      "CONN  PROGRAM\n"
+      "2024-05-01 11:59:58 UTC  out  tcp    example.org (203.0.113.7)  443   2.0 MB     1.5 KB  "
+      "1     C:\\Apps\\web.exe\n"
+      "2024-05-01 11:00:00 UTC  in   udp    (other destinations)       53    0 B        0 B     "
+      "2     System\n"
+      "soon                     -    -      10.0.0.5                   x     1000.0 KB  1.0 KB  "
+      "-     svchost.exe (Dnscache)\n"
+      "-                        -    -      -                          -     0 B        0 B     "
+      "-     -\n"
+      "-                        -    -      -                          -     0 B        0 B     "
+      "-     -\n"
+      "(5 of 120; --limit shows more)\n");
 
   struct Case {
     std::string reply;

@@ -49,6 +49,17 @@ CliStatus show(const CliContext& ctx, const Caller& call) {
     if (is_false(*reply, "available")) {
       print_line("note: blocked-connection events are not available");
     }
+    // Only profile medium asks about programs; elsewhere an empty list is no all-clear. The note
+    // is left out when the settings cannot be read: the list itself was read.
+    if (auto settings = call("settings.get", params::empty()); settings) {
+      const std::string* profile = text_member(*settings, "profile");
+      if (profile == nullptr || *profile != "medium") {
+        print_line(text::format(
+            "note: notifications arise only in profile medium, and the profile is {} ('kesp "
+            "profile set medium')",
+            profile == nullptr ? std::string("not managed") : output::safe(*profile)));
+      }
+    }
   }
   output::print_list(ctx.json, *reply, notification_headers(),
                      fill_notification_rows(output::reply_items(*reply)));

@@ -46,7 +46,7 @@ TEST_F(NotificationsScripted, CallsInOrderWithTheirParams) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {{}, true, {"notifications.list {}"}},
+      {{}, true, {"notifications.list {}", "settings.get {}"}},
       {{"on"}, true, {R"(settings.set_notifications {"enabled":true,"reason":"why"})"}},
       {{"off"}, false, {R"(settings.set_notifications {"enabled":false})"}},
       {{"allow", "n1"},
@@ -113,13 +113,32 @@ TEST_F(NotificationsScripted, TableNotesAndNone) {
   EXPECT_EQ(out_.str(),
             "notifications are off ('kesp notifications on')\n"
             "note: blocked-connection events are not available\n"
-            "ID   LAST                 N  REMOTE           PUBLISHER  PROGRAM\n"
-            "n-1  2024-05-01 12:00:00  3  203.0.113.5:443  -          C:\\Tools\\curl.exe\n");
+            "ID   LAST                     N  REMOTE           PUBLISHER  PROGRAM\n"
+            "n-1  2024-05-01 12:00:00 UTC  3  203.0.113.5:443  -          C:\\Tools\\curl.exe\n");
   EXPECT_EQ(err_.str(), "");
 
   script({{"notifications.list", R"({"enabled":true,"items":[]})"}});
   ASSERT_TRUE(run_words({}));
   EXPECT_EQ(out_.str(), "(none)\n");
+
+  // Outside profile medium no notification arises; an empty list must not read as all clear.
+  const std::vector<std::pair<std::string, std::string>> profiles = {
+      {R"({"profile":"medium"})", ""},
+      {R"({"profile":"high"})",
+       "note: notifications arise only in profile medium, and the profile is high ('kesp profile "
+       "set medium')\n"},
+      {R"({"profile":null})",
+       "note: notifications arise only in profile medium, and the profile is not managed ('kesp "
+       "profile set medium')\n"},
+      {"{}",
+       "note: notifications arise only in profile medium, and the profile is not managed ('kesp "
+       "profile set medium')\n"},
+  };
+  for (const auto& [settings, note] : profiles) {
+    script({{"notifications.list", R"({"enabled":true,"items":[]})"}, {"settings.get", settings}});
+    ASSERT_TRUE(run_words({}));
+    EXPECT_EQ(out_.str(), note + "(none)\n") << settings;
+  }
 
   // With --json the reply alone, no note.
   script({{"notifications.list", R"({"enabled":false,"available":false,"items":[]})"}});
@@ -135,7 +154,7 @@ TEST(NotificationRows, RemoteCellAndFallbacks) {
   const std::vector<Case> cases = {
       {R"({"id":"a","last_time":"2024-05-01T12:00:00Z","attempts":1,"remote_address":"::1",)"
        R"("remote_port":0,"publisher":"Pub","program":"C:\\p.exe"})",
-       {"a", "2024-05-01 12:00:00", "1", "::1:0", "Pub", "C:\\p.exe"}},
+       {"a", "2024-05-01 12:00:00 UTC", "1", "::1:0", "Pub", "C:\\p.exe"}},
       {R"({"remote_address":"10.0.0.1"})", {"-", "-", "-", "10.0.0.1", "-", "-"}},
       {R"({"remote_address":"10.0.0.1","remote_port":null})",
        {"-", "-", "-", "10.0.0.1", "-", "-"}},
@@ -206,13 +225,14 @@ TEST_F(NotificationsScripted, LearningReport) {
                            R"("profile":"high","learning_excluded":["C:\\Tools\\curl.exe",3]})"},
           {"rules.list", R"({"items":[],"total":2})"}});
   ASSERT_TRUE(run_words({"learn"}));
-  EXPECT_EQ(out_.str(),
-            "learning: on until 2026-11-02 10:00:00: signed programs are allowed automatically\n"
-            "  note: learning only acts in profile medium ('kesp profile set medium')\n"
-            "2 learned rule(s) ('kesp rules list --origin learning')\n"
-            "never learned (their learned rule was deleted):\n"
-            "  C:\\Tools\\curl.exe\n"
-            "  \n");
+  EXPECT_EQ(
+      out_.str(),
+      "learning: on until 2026-11-02 10:00:00 UTC: signed programs are allowed automatically\n"
+      "  note: learning only acts in profile medium ('kesp profile set medium')\n"
+      "2 learned rule(s) ('kesp rules list --origin learning')\n"
+      "never learned (their learned rule was deleted):\n"
+      "  C:\\Tools\\curl.exe\n"
+      "  \n");
 
   script({{"settings.get", kSettings}, {"rules.list", "{}"}});
   ASSERT_TRUE(run_words({"learn"}));
@@ -250,7 +270,7 @@ TEST(DescribeLearning, TextAndNote) {
       {R"({"learning":true})", on + note},
       {R"({"learning":true,"learning_until":null,"profile":"medium"})", on},
       {R"({"learning":true,"learning_until":"2026-11-02T10:00:00Z","profile":"medium"})",
-       "learning: on until 2026-11-02 10:00:00: signed programs are allowed automatically\n"},
+       "learning: on until 2026-11-02 10:00:00 UTC: signed programs are allowed automatically\n"},
       {R"({"learning":false,"profile":"high"})", off},
       {R"({"learning":"true","profile":"high"})", off},
       {"[true]", off},

@@ -46,8 +46,14 @@ CliResult<Request> build_request(const CliContext& ctx, const ProfileArgs& args)
   if (set.duration) {
     auto secs = parse_duration(*set.duration, kProfileDurationExamples);
     if (!secs) return std::unexpected(std::move(secs.error()));
-    // Whole minutes, a remainder counting as one more; the service judges the range.
-    params["minutes"] = *secs / 60 + (*secs % 60 != 0 ? 1 : 0);
+    // Whole minutes, a remainder counting as one more.
+    const std::uint64_t minutes = *secs / 60 + (*secs % 60 != 0 ? 1 : 0);
+    // The service's bound of 1440 minutes, told in the option's own terms.
+    if (minutes > 1440) {
+      return std::unexpected(CliError::usage(text::format(
+          "--for must be between 1m and 24h (got '{}')", output::safe(*set.duration))));
+    }
+    params["minutes"] = minutes;
   }
   return Request{"profile.set", with_reason(std::move(params), ctx)};
 }

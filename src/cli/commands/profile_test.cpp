@@ -91,8 +91,16 @@ TEST(ProfileRequests, ParamsAndMinutes) {
       {&plain, {"set", "low", "--for", "60s"}, R"(profile.set {"profile":"low","minutes":1})"},
       {&plain, {"set", "low", "--for", " 30m "}, R"(profile.set {"profile":"low","minutes":30})"},
       {&plain, {"set", "low", "--for", "+1h"}, R"(profile.set {"profile":"low","minutes":60})"},
-      {&plain, {"set", "low", "--for", "25h"}, R"(profile.set {"profile":"low","minutes":1500})"},
-      {&plain, {"set", "low", "--for", "2d"}, R"(profile.set {"profile":"low","minutes":2880})"},
+      {&plain, {"set", "low", "--for", "24h"}, R"(profile.set {"profile":"low","minutes":1440})"},
+      {&plain, {"set", "low", "--for", "1d"}, R"(profile.set {"profile":"low","minutes":1440})"},
+      // Beyond the service's 1440 minutes: told in the option's terms, before any call.
+      {&plain,
+       {"set", "low", "--for", "25h"},
+       "error: --for must be between 1m and 24h (got '25h')"},
+      {&plain, {"set", "low", "--for", "2d"}, "error: --for must be between 1m and 24h (got '2d')"},
+      {&plain,
+       {"set", "low", "--for", "86401s"},
+       "error: --for must be between 1m and 24h (got '86401s')"},
       {&why, {"release"}, R"(profile.release {"reason":"because"})"},
       {&plain, {"release"}, "profile.release {}"},
   };
@@ -155,20 +163,21 @@ TEST_F(Describe, StatesPoliciesReturnAndSnapshot) {
                       R"("snapshot":null})"),
             "profile: not managed (kesp does not change firewall on/off or default actions)\n"
             "  domain   firewall on   inbound block  outbound allow\n");
-  EXPECT_EQ(described(R"({"profile":"high","applied":true,"conflict":false,"policies":[],)"
-                      R"("snapshot":{"taken_at":"2025-03-01T12:00:00Z","policies":[]},)"
-                      R"("returns":{"to":"medium","at":"2025-03-01T12:30:00.5Z"}})"),
-            "profile: high (applied)\n"
-            "  returns to medium at 2025-03-01 12:30:00 ('kesp profile set high' keeps it)\n"
-            "original state saved 2025-03-01 12:00:00 (restored by 'kesp profile release' or 'kesp "
-            "reset')\n");
+  EXPECT_EQ(
+      described(R"({"profile":"high","applied":true,"conflict":false,"policies":[],)"
+                R"("snapshot":{"taken_at":"2025-03-01T12:00:00Z","policies":[]},)"
+                R"("returns":{"to":"medium","at":"2025-03-01T12:30:00.5Z"}})"),
+      "profile: high (applied)\n"
+      "  returns to medium at 2025-03-01 12:30:00 UTC ('kesp profile set high' keeps it)\n"
+      "original state saved 2025-03-01 12:00:00 UTC (restored by 'kesp profile release' or 'kesp "
+      "reset')\n");
   EXPECT_EQ(described(R"({"profile":"low","applied":true,"conflict":true})"),
             "profile: low (conflict: another program changes the settings; enforcement stopped)\n");
   EXPECT_EQ(described(R"({"profile":"off","applied":false})"), "profile: off (not applied yet)\n");
   // A release that failed part-way: no profile, but the snapshot is still there.
   EXPECT_EQ(described(R"({"profile":null,"snapshot":{"taken_at":"2025-03-01T12:00:00Z"}})"),
             "profile: not managed (kesp does not change firewall on/off or default actions)\n"
-            "original state saved 2025-03-01 12:00:00 (restored by 'kesp profile release' or "
+            "original state saved 2025-03-01 12:00:00 UTC (restored by 'kesp profile release' or "
             "'kesp reset')\n");
   EXPECT_EQ(described(R"({"policies":[{"network":"somewhere-else"},7]})"),
             "profile: not managed (kesp does not change firewall on/off or default actions)\n"

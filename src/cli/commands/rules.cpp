@@ -63,6 +63,11 @@ CliResult<Request> add_request(const CliContext& ctx, const RuleAddArgs& a) {
   if (a.expires) {
     auto secs = parse_duration(*a.expires);
     if (!secs) return std::unexpected(std::move(secs.error()));
+    // The service's bounds of 60 to 604800 seconds, told in the option's own terms.
+    if (*secs < 60 || *secs > 604'800) {
+      return std::unexpected(CliError::usage(
+          text::format("--for must be between 60s and 7d (got '{}')", output::safe(*a.expires))));
+    }
     expires_in = *secs;
   }
   params::Params p = params::empty();
@@ -185,7 +190,8 @@ void print_reply(const CliContext& ctx, const RulesCommand& cmd, const json::Val
           }
         } else {
           // show, add, set, enable and disable print the rule the service sent back.
-          output::print_json(ctx.json, reply);
+          output::print_json(ctx.json,
+                             ctx.json ? reply : output::with_time_texts(reply, {"expires_at"}));
         }
       },
       cmd.value);

@@ -79,10 +79,28 @@ TEST(RulesRun, UsageErrorsPrintNothingOnStdoutAndNeverConnect) {
     std::string joined;
     for (const auto& a : args) joined += a + " ";
     EXPECT_EQ(r.code, 2) << joined << r.err;
-    EXPECT_EQ(r.out, "") << joined;
+    // With --json the refusal is the error document, whatever step refused.
+    if (joined.find("--json") == std::string::npos) {
+      EXPECT_EQ(r.out, "") << joined;
+    } else {
+      EXPECT_EQ(r.out.rfind("{\n  \"error\": {\n    \"code\": \"E_INVALID_ARGUMENT\"", 0), 0U)
+          << joined << r.out;
+    }
   }
+  // Alone: why, then the help, whose usage line shows the subcommand as required.
   RunResult alone = run_kesp({"rules"});
-  EXPECT_NE(alone.err.find("Usage: kesp rules"), std::string::npos) << alone.err;
+  EXPECT_EQ(alone.err.rfind("error: a subcommand is required but one was not provided\n\n", 0), 0U)
+      << alone.err;
+  EXPECT_NE(alone.err.find("Usage: kesp rules [OPTIONS] SUBCOMMAND\n"), std::string::npos)
+      << alone.err;
+  // Temporary rules live 60 seconds to 7 days; the refusal names the option and its units.
+  for (const char* period : {"59s", "8d", "604801s"}) {
+    RunResult r = run_kesp({"rules", "add", "--name", "x", "--direction", "out", "--action",
+                            "allow", "--for", period});
+    EXPECT_EQ(r.code, 2) << period;
+    EXPECT_EQ(r.err, std::string("error: --for must be between 60s and 7d (got '") + period +
+                         "') (E_INVALID_ARGUMENT)\n");
+  }
   RunResult nothing = run_kesp({"rules", "set", "x"});
   EXPECT_EQ(nothing.err, "error: nothing to change (E_INVALID_ARGUMENT)\n");
   // With --json a handler's refusal is the one JSON document on standard output.

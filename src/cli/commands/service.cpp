@@ -103,6 +103,9 @@ CliResult<std::string> install(const std::optional<std::string>& binary, const M
         "{}: {}", path_text(program), core::os::with_os_error(ec.message(), ec.value()))));
   }
   const std::string path = core::path::strip_verbatim_prefix(path_text(resolved));
+  if (auto why = not_a_program(resolved)) {
+    return std::unexpected(CliError::usage(text::format("{}: {}", path_text(program), *why)));
+  }
   if (path.find('"') != std::string::npos) {
     return std::unexpected(
         CliError::usage(text::format("{}: a program path cannot hold a double quote", path)));

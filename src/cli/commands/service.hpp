@@ -33,9 +33,14 @@ CliResult<std::string> stop(ws::ServiceSystem& sys);
 // The status lines (labels padded to column 13) or, with `json`, the status with "installed".
 CliStatus print_status(bool json, ws::ServiceSystem& sys);
 
+// Why the resolved file cannot be the service's program: not a regular file, or not one this
+// system runs (Windows: no "MZ" image header; elsewhere: no execute permission). None when it
+// can be.
+[[nodiscard]] std::optional<std::string> not_a_program(const std::filesystem::path& resolved);
+
 // Installs the program `binary` (else kesp-service beside the running program), resolved to its
 // final path: "installed service 'kesp' ({}); start it with 'kesp service start'". A path that
-// cannot be resolved is Usage, before anything is made.
+// cannot be resolved or is no program (`not_a_program`) is Usage, before anything is made.
 CliResult<std::string> install(const std::optional<std::string>& binary, const Machine& machine);
 // Stops and deletes the service and its event-log source: "service removed; data stays in {}".
 // A stop that failed still deletes, but the outcome is a Local error that names it.

@@ -126,6 +126,27 @@ TEST_F(ServiceCommands, AProgramThatCannotBeResolvedCreatesNothing) {
   EXPECT_FALSE(fs::exists(record_));
 }
 
+// The manager would record any file and fail only at the start; the install refuses at once.
+TEST_F(ServiceCommands, AFileThatIsNoProgramCreatesNothing) {
+  std::ofstream(root_ / "bin" / "notes.txt") << "not a program\n";
+  fs::permissions(root_ / "bin" / "notes.txt", fs::perms(0644));
+  const struct {
+    fs::path binary;
+    std::string why;
+  } cases[] = {
+      {root_ / "bin" / "notes.txt", "not an executable program (no execute permission)"},
+      {root_ / "bin", "not a program file"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_words({"install", "--binary", c.binary.string()});
+    ASSERT_FALSE(r) << c.binary;
+    EXPECT_EQ(r.error().kind(), CliError::Kind::Usage);
+    EXPECT_EQ(r.error().message(), c.binary.string() + ": " + c.why);
+  }
+  EXPECT_FALSE(fs::exists(machine_.data_dir));
+  EXPECT_FALSE(fs::exists(record_));
+}
+
 TEST_F(ServiceCommands, ADataDirectoryThatIsALinkStopsTheInstall) {
   fs::create_directories(root_ / "elsewhere");
   fs::create_directories(machine_.data_dir.parent_path());

@@ -37,6 +37,11 @@ json::Value enabled_patch(bool enabled) {
   return patch;
 }
 
+void print_wildcard(const CliContext& ctx, const json::Value& view) {
+  output::print_json(ctx.json,
+                     ctx.json ? view : output::with_time_texts(view, {"created_at", "updated_at"}));
+}
+
 CliStatus list(const CliContext& ctx, const Caller& call) {
   auto reply = call("wildcards.list", params::empty());
   if (!reply) return std::unexpected(std::move(reply.error()));
@@ -48,7 +53,7 @@ CliStatus list(const CliContext& ctx, const Caller& call) {
 CliStatus show(const CliContext& ctx, const Caller& call, std::string_view id) {
   auto found = get(call, id);
   if (!found) return std::unexpected(std::move(found.error()));
-  output::print_json(ctx.json, found->view);
+  print_wildcard(ctx, found->view);
   return {};
 }
 
@@ -75,7 +80,7 @@ CliError with_option_advice(CliError e) {
 CliStatus add(const CliContext& ctx, const Caller& call, const WildcardAddArgs& a) {
   auto reply = call("wildcards.create", create_params(ctx, a));
   if (!reply) return std::unexpected(with_option_advice(std::move(reply.error())));
-  output::print_json(ctx.json, *reply);
+  print_wildcard(ctx, *reply);
   return {};
 }
 
@@ -119,7 +124,7 @@ CliStatus update(const CliContext& ctx, const Caller& call, std::string_view id_
   params::put_bool(p, "confirm_broad", confirm_broad);
   auto reply = call("wildcards.update", with_reason(std::move(p), ctx));
   if (!reply) return std::unexpected(with_option_advice(std::move(reply.error())));
-  output::print_json(ctx.json, *reply);
+  print_wildcard(ctx, *reply);
   return {};
 }
 
@@ -163,7 +168,15 @@ std::vector<std::vector<std::string>> wildcard_rows(const std::vector<json::Valu
 
 std::vector<std::string> preview_lines(const json::Value& reply) {
   std::vector<std::string> lines;
-  lines.push_back("base:  " + output::field_text(reply, "base"));
+  const std::string* base = text_member(reply, "base");
+  if (base != nullptr && base->empty()) {
+    // A pattern that begins with ** names no folder, and no folder is searched for it.
+    lines.emplace_back(
+        "base:  none (a pattern that starts with ** names no drive or folder, so nothing is "
+        "searched; start it with one, e.g. C:\\**\\app.exe)");
+  } else {
+    lines.push_back("base:  " + output::field_text(reply, "base"));
+  }
   if (is_true(reply, "broad")) lines.emplace_back("broad: yes (creating it needs --confirm-broad)");
   if (const json::Value* matches = member(reply, "matches"); matches && matches->is_array()) {
     for (const json::Value& m : *matches) {

@@ -325,6 +325,12 @@ TEST(PreviewText, LinesInOrder) {
         "900 match(es) (list truncated)",
         "scan stopped early (pattern too broad); there may be more matches"}},
       {R"({"base":"C:\\x","total":0,"matches":"no"})", {"base:  C:\\x", "0 match(es)"}},
+      // No drive: nothing was searched, and the lines say why there are no matches.
+      {R"({"base":"","broad":true,"matches":[],"total":0,"truncated":false,)"
+       R"("scan_complete":true})",
+       {"base:  none (a pattern that starts with ** names no drive or folder, so nothing is "
+        "searched; start it with one, e.g. C:\\**\\app.exe)",
+        "broad: yes (creating it needs --confirm-broad)", "0 match(es)"}},
       {R"({"broad":"yes","truncated":1,"scan_complete":null})", {"base:  -", "- match(es)"}},
       {"null", {"base:  -", "- match(es)"}},
   };

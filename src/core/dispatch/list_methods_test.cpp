@@ -97,8 +97,13 @@ TEST_F(Lists, EveryRefusalWithItsCodeMessageAndField) {
        api::KespError::not_found("list", "nope").message, nullptr},
       {"lists.set_exceptions", R"({"exceptions":["10.0.0.1","10.0.0.0/33"]})", "E_INVALID_ARGUMENT",
        "'10.0.0.0/33': prefix /33 is too long", "exceptions"},
+      // The entry is quoted once: the parser's message names it already.
       {"lists.set_exceptions", R"({"exceptions":["  nope "]})", "E_INVALID_ARGUMENT",
-       "'nope': 'nope' is not an IP address", "exceptions"},
+       "'nope' is not an IP address", "exceptions"},
+      {"lists.set_exceptions", R"({"exceptions":["10.0.0.1-nope"]})", "E_INVALID_ARGUMENT",
+       "'10.0.0.1-nope': 'nope' is not an IP address", "exceptions"},
+      {"lists.set_exceptions", R"({"exceptions":["10.0.0.9-10.0.0.1"]})", "E_INVALID_ARGUMENT",
+       "'10.0.0.9-10.0.0.1' ends before it starts", "exceptions"},
   };
   const model::State before = f.engine->state;
   const std::size_t audits = f.audit_entries().size();

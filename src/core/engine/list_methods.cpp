@@ -328,9 +328,14 @@ Result<api::ListExceptionsResult> Engine::set_list_exceptions(const std::vector<
     const std::string_view trimmed = text::trim(raw);
     if (trimmed.empty()) continue;
     auto range = ipset::parse_range(trimmed);
-    if (!range)
-      return err(
-          KespError::invalid_field("exceptions", text::format("'{}': {}", trimmed, range.error())));
+    if (!range) {
+      // The parser's message may already begin with the whole entry; it is not quoted twice.
+      const std::string quoted = text::format("'{}' ", trimmed);
+      return err(KespError::invalid_field("exceptions",
+                                          range.error().starts_with(quoted)
+                                              ? range.error()
+                                              : text::format("'{}': {}", trimmed, range.error())));
+    }
     std::string canonical = ipset::format_range(*range);
     if (limited.take(canonical) == api::LimitedList::Step::Keep)
       after.push_back(std::move(canonical));

@@ -27,48 +27,9 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-bool exists(const std::string& p) {
-  struct stat st {};
-  return lstat(p.c_str(), &st) == 0;
-}
-
-// The name in `dir` that equals `name` without regard to case, preferring the exact one.
-std::optional<std::string> find_name(const std::string& dir, std::string_view name) {
-  if (exists(dir + "/" + std::string(name))) return std::string(name);
-  std::unique_ptr<DIR, DirCloser> handle(opendir(dir.c_str()));
-  if (!handle) return std::nullopt;
-  const std::string lowered = text::to_lower(name);
-  while (const dirent* ent = readdir(handle.get())) {
-    const std::string_view found = ent->d_name;
-    if (found == "." || found == "..") continue;
-    if (text::to_lower(found) == lowered) return std::string(found);
-  }
-  return std::nullopt;
-}
-
-// The local path of a drive path, each name in the case the folder stores it when one matches;
-// a missing part and what follows it are kept as given.
+// The local path of a drive path, found as Windows finds it.
 std::optional<std::string> native(std::string_view path) {
-  const auto root = os::drives::root();
-  if (!root) return std::nullopt;
-  auto local = os::drives::to_local(path, *root);
-  if (!local || exists(*local)) return local;
-  // root/X, then the names below it.
-  const std::size_t drive_end = root->size() + (*root == "/" ? 1 : 2);
-  std::string out = local->substr(0, drive_end);
-  std::size_t pos = drive_end;
-  while (pos < local->size()) {
-    const std::size_t start = pos + 1;
-    std::size_t end = local->find('/', start);
-    if (end == std::string::npos) end = local->size();
-    const std::string_view name = std::string_view(*local).substr(start, end - start);
-    const auto found = find_name(out, name);
-    if (!found) return out + local->substr(pos);
-    out.push_back('/');
-    out.append(*found);
-    pos = end;
-  }
-  return out;
+  return os::drives::existing_local(path);
 }
 
 // The drive path of a local path whose root prefix is `root`, as the walk meets it.

@@ -30,4 +30,10 @@ inline constexpr std::string_view kDrivesVariable = "KESP_DRIVES";
 [[nodiscard]] std::optional<std::string> to_windows(std::string_view local_path,
                                                     std::string_view root);
 
+// The local file of a drive path under KESP_DRIVES as Windows would find it: each name in the case
+// its folder stores it when one matches without regard to case (the exact one first); a missing
+// name and what follows it are kept as given. None without KESP_DRIVES and for what to_local
+// refuses. Only where drives are stood in for (not on Windows).
+[[nodiscard]] std::optional<std::string> existing_local(std::string_view windows_path);
+
 }  // namespace kesp::core::os::drives

@@ -608,9 +608,9 @@ std::string local_date_string(Timestamp instant) {
   return utc_date_string(instant);
 }
 
-std::string local_time_string(Timestamp instant) {
-  const auto local = detail::local_civil_time(instant.unix_seconds());
-  const CivilDateTime c = local ? *local : instant.to_civil();
+namespace {
+
+std::string seconds_text(const CivilDateTime& c) {
   char buffer[48];
   char* p = write_date(buffer, CivilDate{c.year, c.month, c.day});
   *p++ = ' ';
@@ -620,6 +620,39 @@ std::string local_time_string(Timestamp instant) {
   *p++ = ':';
   p = write_digits(p, static_cast<std::uint64_t>(c.second), 2);
   return std::string(buffer, static_cast<std::size_t>(p - buffer));
+}
+
+}  // namespace
+
+std::string local_time_string(Timestamp instant) {
+  const auto local = detail::local_civil_time(instant.unix_seconds());
+  return seconds_text(local ? *local : instant.to_civil());
+}
+
+std::string local_time_string_with_zone(Timestamp instant) {
+  const auto local = detail::local_civil_time(instant.unix_seconds());
+  if (!local) return utc_time_string(instant);
+  std::string shown = seconds_text(*local);
+  // The offset the zone had at that instant (summer time included), to the minute.
+  const std::int64_t offset =
+      (Timestamp::from_civil(*local).unix_seconds() - instant.unix_seconds()) / 60;
+  shown += " UTC";
+  if (offset == 0) return shown;
+  const std::uint64_t magnitude = static_cast<std::uint64_t>(offset < 0 ? -offset : offset);
+  char buffer[16];
+  char* p = buffer;
+  *p++ = offset < 0 ? '-' : '+';
+  p = write_digits(p, magnitude / 60, 2);
+  *p++ = ':';
+  p = write_digits(p, magnitude % 60, 2);
+  shown.append(buffer, static_cast<std::size_t>(p - buffer));
+  return shown;
+}
+
+std::string utc_time_string(Timestamp instant) {
+  std::string shown = seconds_text(instant.to_civil());
+  shown += " UTC";
+  return shown;
 }
 
 std::optional<CivilDate> parse_date(std::string_view text) {

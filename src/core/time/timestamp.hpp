@@ -106,6 +106,11 @@ std::string utc_date_string(Timestamp instant);
 std::string local_date_string(Timestamp instant);
 // "YYYY-MM-DD HH:MM:SS" of the instant in the local time zone (UTC when the zone cannot tell).
 std::string local_time_string(Timestamp instant);
+// local_time_string and its zone as an offset from UTC: "2024-03-02 04:00:00 UTC+05:30", or
+// "... UTC" when the zone is UTC or cannot tell.
+std::string local_time_string_with_zone(Timestamp instant);
+// "YYYY-MM-DD HH:MM:SS UTC" of the instant, for times shown as the service keeps them.
+std::string utc_time_string(Timestamp instant);
 // Strict "YYYY-MM-DD" of an existing date; anything else gives nothing.
 std::optional<CivilDate> parse_date(std::string_view text);
 

@@ -296,6 +296,34 @@ TEST(TimestampDates, LocalDateFollowsTheZone) {
     unsetenv("TZ");
   }
 }
+
+TEST(TimestampDates, LocalTimeNamesItsZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  const Timestamp t = Timestamp::from_civil(2024, 3, 1, 22, 30, 5, 900'000'000);
+  const struct {
+    const char* tz;
+    const char* shown;
+  } cases[] = {
+      {"UTC", "2024-03-01 22:30:05 UTC"},
+      {"XXX-05", "2024-03-02 03:30:05 UTC+05:00"},
+      {"XXX+05", "2024-03-01 17:30:05 UTC-05:00"},
+      {"XXX-05:30", "2024-03-02 04:00:05 UTC+05:30"},
+      {"XXX+03:45", "2024-03-01 18:45:05 UTC-03:45"},
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    EXPECT_EQ(local_time_string_with_zone(t), c.shown) << c.tz;
+    // The zone suffix never changes the time shown before it.
+    EXPECT_EQ(local_time_string_with_zone(t).substr(0, 19), local_time_string(t)) << c.tz;
+    EXPECT_EQ(utc_time_string(t), "2024-03-01 22:30:05 UTC") << c.tz;
+  }
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
 #endif
 
 }  // namespace

@@ -456,7 +456,7 @@ SharedDetails read_program_details(std::string_view path) {
 
 // ---- text ----
 
-std::string local_time_text(Timestamp t) { return core::time::local_time_string(t); }
+std::string local_time_text(Timestamp t) { return core::time::local_time_string_with_zone(t); }
 
 std::string size_text(std::uint64_t bytes) {
   if (bytes < 1024) return core::text::format("{} B", bytes);

@@ -235,7 +235,7 @@ class DetailsCache {
 
 using TextLines = std::vector<std::pair<std::string, std::string>>;
 
-// "%Y-%m-%d %H:%M:%S" in the local time zone.
+// "%Y-%m-%d %H:%M:%S" in the local time zone, then the zone: " UTC" or " UTC+01:00".
 [[nodiscard]] std::string local_time_text(core::time::Timestamp t);
 // "{} B" below 1024, else "{:.1} {KB|MB|GB} ({} bytes)".
 [[nodiscard]] std::string size_text(std::uint64_t bytes);

@@ -1,7 +1,7 @@
-// The stand-in: "/…" is a local file, a drive path names a file through KESP_DRIVES, and no
-// share or volume exists. No version block or signer here. The creation time is the file's
-// birth time where the file system keeps one (statx), else left out: the change time is not a
-// creation time.
+// The stand-in: "/…" is a local file, a drive path names a file through KESP_DRIVES (names in
+// any case, as on Windows), and no share or volume exists. No version block or signer here. The
+// creation time is the file's birth time where the file system keeps one (statx), else left out:
+// the change time is not a creation time.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,9 +48,8 @@ std::expected<std::string, IoFailure> local_path(std::string_view path) {
       return std::string(path);
     case PathForm::Drive:
     case PathForm::VerbatimDrive: {
-      auto root = core::os::drives::root();
-      if (!root) return std::unexpected(not_found());
-      auto local = core::os::drives::to_local(path, *root);
+      // Names match without regard to case, as the service finds the same file.
+      auto local = core::os::drives::existing_local(path);
       if (!local) return std::unexpected(not_found());
       return std::move(*local);
     }

@@ -65,6 +65,36 @@ TEST_F(DetailsPosix, DrivePathsAndNativePathsNameTheSameFile) {
   EXPECT_FALSE(read("C:\\tools\\abc.exe")->exists);  // no drive without the mapping
 }
 
+// The service finds a program's file without regard to case; `kesp program` must find the same.
+TEST_F(DetailsPosix, NamesInAnyCaseFindTheFileAsTheServiceDoes) {
+  fs::create_directories(dir_.path() / "C" / "Apps" / "build");
+  write(dir_.path() / "C" / "Apps" / "build" / "app.exe", "app");
+  write(dir_.path() / "C" / "Apps" / "build" / "Twin.exe", "upper");
+  write(dir_.path() / "C" / "Apps" / "build" / "twin.exe", "lower");
+  const struct {
+    const char* path;
+    std::optional<std::string> content;  // none: not found
+  } cases[] = {
+      {"C:\\Apps\\build\\app.exe", "app"},
+      {"c:\\apps\\build\\APP.exe", "app"},
+      {"C:\\APPS\\BUILD\\App.Exe", "app"},
+      {"c:/apps/Build/../build/app.EXE", "app"},
+      {"\\\\?\\c:\\APPS\\build\\app.exe", "app"},
+      {"C:\\Apps\\build\\Twin.exe", "upper"},  // the exact name first
+      {"C:\\Apps\\build\\twin.exe", "lower"},
+      {"c:\\apps\\build\\nope.exe", std::nullopt},
+      {"c:\\apps\\nofolder\\app.exe", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto d = read(c.path);
+    EXPECT_EQ(d->exists, c.content.has_value()) << c.path;
+    EXPECT_EQ(d->path, c.path);  // shown as typed
+    if (c.content) {
+      EXPECT_EQ(d->sha256, core::crypto::sha256_hex(*c.content)) << c.path;
+    }
+  }
+}
+
 TEST_F(DetailsPosix, FoldersAndFifosGetMetadataAndAnError) {
   const auto folder = read("C:\\tools");
   EXPECT_TRUE(folder->exists);

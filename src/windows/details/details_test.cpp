@@ -666,10 +666,13 @@ TEST(DetailsText, LinesInOrder) {
 
 TEST(DetailsText, LocalTimeForm) {
   const std::string t = local_time_text(Timestamp::from_unix(1'700'000'000, 999'000'000));
-  ASSERT_EQ(t.size(), 19u) << t;
+  // The time to the second, then the zone it is in.
+  ASSERT_GE(t.size(), 23u) << t;
   EXPECT_EQ(t[4], '-');
   EXPECT_EQ(t[10], ' ');
   EXPECT_EQ(t[13], ':');
+  EXPECT_EQ(t.substr(19, 4), " UTC") << t;
+  EXPECT_TRUE(t.size() == 23 || t.size() == 29) << t;
 }
 
 }  // namespace

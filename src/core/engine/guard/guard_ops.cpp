@@ -262,6 +262,11 @@ Status Engine::dev_foreign_rule(const api::DevForeignRuleParams& params) {
       return r.name == *params.remove && backend::is_kesp_managed(r);
     });
     if (ours) return err(api::KespError::invalid_field("remove", std::string(kOnlyForeign)));
+    // A name that no rule has removes nothing; saying "removed" would mislead a test.
+    const bool named = std::any_of(rules->begin(), rules->end(), [&](const model::FwRule& r) {
+      return r.name == *params.remove;
+    });
+    if (!named) return err(api::KespError::not_found("rule", *params.remove));
     if (auto st = deps.backend->remove_rule(*params.remove); !st) return st;
   }
   if (params.add) {

@@ -216,6 +216,18 @@ TEST(GuardOps, APendingRuleDeletedOutsideGoesAndTheAlertIsAcknowledged) {
   EXPECT_EQ(g.alerts(AlertState::Acknowledged).size(), 1u);
 }
 
+TEST(GuardOps, RemovingAForeignRuleThatIsNotThereIsNotFound) {
+  Guard g;
+  g.add("there");
+  const auto r = g.f.call("dev.foreign_rule", R"({"remove":"missing"})");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(error_code_of(r), "E_NOT_FOUND");
+  EXPECT_EQ(r.error->message, api::KespError::not_found("rule", "missing").message);
+  g.ok("dev.foreign_rule", R"({"remove":"there"})");
+  // Gone now: a second removal finds nothing either.
+  EXPECT_EQ(error_code_of(g.f.call("dev.foreign_rule", R"({"remove":"there"})")), "E_NOT_FOUND");
+}
+
 TEST(GuardOps, ADecisionThatFailsPartWayKeepsAndSavesWhatItDecided) {
   Guard g;
   g.ok("guard.set", R"({"enabled":true})");
