@@ -14,6 +14,7 @@
 #include "core/backend/rule_tags.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/profile.hpp"
+#include "core/engine/rule_equivalence.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 
@@ -146,7 +147,13 @@ void Engine::settle_interrupted_writes() {
     if (want != wanted.end()) {
       if (!want->second) continue;  // in conflict: the user decides
       const model::FwRule& rule = *want->second;
-      if (present.size() == 1 && present.front() == rule) continue;
+      // As the drift pass compares, and what kesp writes besides: the description carries the
+      // rule's own.
+      const model::FwRule* one = present.size() == 1 ? &present.front() : nullptr;
+      if (one != nullptr && one->name == rule.name && one->description == rule.description &&
+          text::iequals_ascii(one->grouping, rule.grouping) && one->profiles == rule.profiles &&
+          fwrule::equivalent(*one, rule))
+        continue;
       // A removal takes one rule of the name or all of them, as the firewall does it.
       Status st;
       for (std::size_t i = 0; st && i < present.size(); ++i) st = deps.backend->remove_rule(name);
