@@ -54,7 +54,7 @@ Result<store::FirewallIntentRecord> WriteIntent::take_left() {
   return left;
 }
 
-Status WriteIntent::write(store::FirewallIntentRecord more) {
+Status WriteIntent::write(const store::FirewallIntentRecord& more) {
   if (more.empty()) return {};
   const bool flush = !flushed_;
   if (auto st = record_->note(more, flush); !st) return st;
@@ -75,7 +75,7 @@ Status WriteIntent::note_rules(std::span<const std::string> names) {
       continue;
     more.rules.push_back(name);
   }
-  return write(std::move(more));
+  return write(more);
 }
 
 Status WriteIntent::note_added(const model::FwRule& rule) {
@@ -87,7 +87,7 @@ Status WriteIntent::note_policies() {
   if (policies_) return {};
   store::FirewallIntentRecord more;
   more.policies = true;
-  return write(std::move(more));
+  return write(more);
 }
 
 void WriteIntent::saved() {

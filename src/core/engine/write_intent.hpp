@@ -40,7 +40,7 @@ class WriteIntent {
   void saved();
 
  private:
-  [[nodiscard]] Status write(store::FirewallIntentRecord more);
+  [[nodiscard]] Status write(const store::FirewallIntentRecord& more);
 
   std::unique_ptr<store::FirewallIntent> record_;
   std::set<std::string, std::less<>> noted_;  // ASCII lower case: the firewall's names ignore case

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 #include "core/memory/memory_firewall.hpp"
