@@ -2,7 +2,8 @@
 # starts kesp-service on the memory backend in a fresh folder below PARENT, with a private pipe
 # "bench" (its socket is "$KESP_PIPE_DIR/bench") and, when STATE is given, that file as its stored
 # state; it stops the service and removes the folder when the script exits (or at
-# bench_service_stop). Sets `work` (the folder) and `pid` (the service).
+# bench_service_stop). Sets `work` (the folder) and `pid` (the service). KESP_BENCH_BACKEND=windows
+# runs it on the simulated system firewall instead (a file in the same folder).
 
 # require_built BUILD NAME...: every program exists, else says how to build it.
 require_built() {
@@ -24,7 +25,9 @@ bench_service() {
   mkdir -p "$KESP_PIPE_DIR"
   pid=""
   trap bench_service_stop EXIT
-  KESP_LOG=warn "$build/bin/kesp-service" run --console --backend memory --data-dir "$work/data" \
+  local backend=${KESP_BENCH_BACKEND:-memory}
+  [ "$backend" = memory ] || export KESP_SIM_FIREWALL="$work/firewall.json"
+  KESP_LOG=warn "$build/bin/kesp-service" run --console --backend "$backend" --data-dir "$work/data" \
     --pipe bench 2>"$work/service.log" &
   pid=$!
   for _ in $(seq 600); do [ -S "$KESP_PIPE_DIR/bench" ] && break; sleep 0.05; done

@@ -4,7 +4,7 @@
 # tests added with add_test (kesp_scale_test_timeouts) and at test time for the gtest cases (each
 # binary's labels file); names a build lacks are skipped. Only the tests that take seconds.
 set(KESP_TEST_COSTS
-    "service_durable_e2e=76"
+    "service_durable_e2e=92"
     "StorePosixTest.SigkillDuringSavesNeverLeavesAMix=71"
     "ui_app_e2e=63"
     "ConfirmTest.EachControlFallsBackWhenItsWindowEndsAndASecondClickWithinActs=33"

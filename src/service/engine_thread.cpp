@@ -29,6 +29,7 @@
 #include "core/monitor/monitor.hpp"
 #include "core/os/drives.hpp"
 #include "core/os/file_kind.hpp"
+#include "core/store/firewall_intent.hpp"
 #include "core/store/key_protection.hpp"
 #include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
@@ -143,6 +144,10 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
     for (const auto& failure : leftovers.failures)
       warn("cannot remove a leftover temporary file: " + failure);
     deps.store = std::make_unique<core::store::FileStore>(dir);
+    // The in-memory firewall starts empty at every run; only a system firewall keeps what a
+    // run cut off left half done.
+    if (config.backend != BackendKind::Memory)
+      deps.intent = std::make_unique<core::store::FileIntent>(dir);
     deps.keys = std::make_shared<const core::store::KeyProtector>(dir);
     for (std::string_view sub : {"audit", "blocked", "monitor"}) {
       std::error_code ec;

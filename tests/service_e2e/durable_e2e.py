@@ -12,6 +12,7 @@ import datetime
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -100,6 +101,178 @@ def audited_ids(client, action):
 def stored_state(data_dir):
     with open(os.path.join(data_dir, "state.json")) as f:
         return json.load(f)
+
+
+def firewall_rules_by_id(path):
+    """The simulated firewall's kesp rules: kesp id to a list of (name, description extra)."""
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        doc = json.load(f)
+    out = {}
+    for entry in doc["rules"]:
+        rule = entry["rule"]
+        described = rule.get("description", "")
+        m = re.search(r"kesp-id=([0-9a-f-]{36})", described)
+        if not m or not rule["name"].startswith("kesp:"):
+            continue
+        extra = described.split(" :: ", 1)[1] if " :: " in described else ""
+        out.setdefault(m.group(1), []).append((rule["name"], extra))
+    return out
+
+
+class MixedWrites:
+    """What 8 clients were told about their rules, and the writes they sent without an answer.
+
+    Each client keeps a few rules of its own and creates, renames, re-describes and deletes them
+    at random; `known` holds the rules as acknowledged (id to name and description), `pending`
+    each client's write that the kill cut off."""
+
+    CLIENTS = 8
+
+    def __init__(self, seed):
+        self.rng = random.Random(seed)
+        self.known = {}
+        self.owner = {}
+        self.pending = {}
+        self.lock = threading.Lock()
+        self.tally = dict(lost=0, changed=0, unacknowledged_changed=0, adopted=0,
+                          acknowledged=0, unacknowledged=0)
+        self.seen_alerts = set()
+        self.counted = set()  # (what, id): a rule that stays wrong is counted once
+
+    def count(self, what, rule_id):
+        if (what, rule_id) not in self.counted:
+            self.counted.add((what, rule_id))
+            self.tally[what] += 1
+
+    def writer(self, svc, round_, w, stop):
+        rng = random.Random(self.rng.random())
+        c = None
+        try:
+            c = svc.client()
+            c.hello()
+            n = 0
+            while not stop.is_set():
+                n += 1
+                with self.lock:
+                    mine = [i for i, o in self.owner.items() if o == w and i in self.known]
+                tag = "%d-%d-%d" % (round_, w, n)
+                roll = rng.random()
+                if len(mine) < 3 or roll < 0.25:
+                    write = ("create", None, {"name": "c" + tag, "description": "d" + tag})
+                    spec = rule_spec(write[2]["name"], "C:\\K\\p%s.exe" % tag)
+                    spec["description"] = write[2]["description"]
+                    request = ("rules.create", {"spec": spec})
+                else:
+                    rule_id = rng.choice(mine)
+                    if roll < 0.45:
+                        write = ("delete", rule_id, None)
+                        request = ("rules.delete", {"id": rule_id})
+                    else:
+                        patch = {"name": "u" + tag} if roll < 0.7 else {"description": "e" + tag}
+                        write = ("update", rule_id, patch)
+                        request = ("rules.update", {"id": rule_id, "patch": patch})
+                with self.lock:
+                    self.pending[w] = write
+                r = c.call(*request)
+                with self.lock:
+                    del self.pending[w]
+                    if "result" not in r:
+                        continue
+                    self.tally["acknowledged"] += 1
+                    kind, rule_id, values = write
+                    if kind == "create":
+                        self.known[r["result"]["id"]] = dict(values)
+                        self.owner[r["result"]["id"]] = w
+                    elif kind == "update":
+                        self.known[rule_id].update(values)
+                    else:
+                        del self.known[rule_id]
+        except (OSError, ConnectionError, ValueError):
+            pass
+        finally:
+            if c is not None:
+                c.close()
+
+    def check(self, client, data_dir, firewall, adopted_at_start_only=False):
+        """After a restart: every acknowledged write stands in state.json, rules.list and the
+        firewall; an unacknowledged one is absent or as sent. Counts what does not, then takes
+        what state.json holds as the truth the next round writes on."""
+        stored_rules = stored_state(data_dir)["rules"]
+        listed_rules = client.call("rules.list", {"owner": "kesp", "limit": 100000})[
+            "result"]["items"]
+        stored = {r["id"]: {"name": r["name"], "description": r.get("description", "")}
+                  for r in stored_rules}
+        listed = {r["id"]: {"name": r["name"], "description": r.get("description", "")}
+                  for r in listed_rules}
+        # The firewall name kesp gave each rule, by its id.
+        fw_names = {r["id"]: r["firewall_name"] for r in listed_rules + stored_rules}
+        held = firewall_rules_by_id(firewall)
+        unacked = {}
+        creates = []
+        for kind, rule_id, values in self.pending.values():
+            self.tally["unacknowledged"] += 1
+            if kind == "create":
+                creates.append(values)
+            else:
+                unacked[rule_id] = (kind, values)
+
+        def seen_everywhere(rule_id):
+            """The rule as state.json, rules.list and the firewall all show it, None when none
+            of them holds it, "split" when they differ."""
+            ref = stored.get(rule_id) or listed.get(rule_id)
+            in_fw = held.get(rule_id, [])
+            if ref is None and not in_fw:
+                return None
+            same_fw = ref is not None and in_fw == [(fw_names.get(rule_id), ref["description"])]
+            if stored.get(rule_id) == listed.get(rule_id) and same_fw:
+                return ref
+            return "split"
+
+        for rule_id, acked in list(self.known.items()):
+            now = seen_everywhere(rule_id)
+            allowed = [acked]
+            kind, values = unacked.get(rule_id, (None, None))
+            if kind == "update":
+                allowed.append(dict(acked, **values))
+            if kind == "delete":
+                allowed.append(None)
+            if now in allowed:
+                pass
+            elif now is None:
+                self.count("lost", rule_id)
+            elif (kind == "update" and "name" in values
+                  and (stored.get(rule_id) or listed.get(rule_id) or {}).get(
+                      "name", "").startswith(values["name"] + " [")):
+                # The drift pass took the rename's rule for one made outside kesp.
+                self.count("unacknowledged_changed", rule_id)
+            else:
+                self.count("changed", rule_id)
+            if rule_id in stored:
+                self.known[rule_id] = dict(stored[rule_id])
+            else:
+                self.known.pop(rule_id, None)
+        for rule_id, rule in stored.items():
+            if rule_id in self.known:
+                continue
+            # A create whose answer the kill took: kept only exactly as sent.
+            if rule not in creates:
+                self.count("unacknowledged_changed", rule_id)
+            self.known[rule_id] = dict(rule)
+            self.owner[rule_id] = self.rng.randrange(self.CLIENTS)
+        self.pending.clear()
+
+        fresh = []
+        for a in client.call("alerts.list", {"state": "all"})["result"]["items"]:
+            key = (a["id"], a["time"])
+            if key in self.seen_alerts:
+                continue
+            self.seen_alerts.add(key)
+            if a["kind"] in ("drift_adopted", "foreign_rule_adopted"):
+                fresh.append(a["message"])
+        self.tally["adopted"] += len(fresh)
+        return fresh
 
 
 class DurableTest(unittest.TestCase):
@@ -364,6 +537,65 @@ class DurableTest(unittest.TestCase):
         self.assertGreater(len(acknowledged), 0)
         print("\n%d kills, %d acknowledged creates kept, %d unacknowledged rules left in the "
               "firewall" % (rounds, len(acknowledged), surplus), file=sys.stderr)
+
+    def test_sigkill_during_creates_updates_and_deletes_of_8_clients_keeps_every_write(self):
+        """SIGKILL at random moments while 8 clients create, rename, re-describe and delete
+        rules on the simulated firewall: after each restart every acknowledged write stands in
+        state.json, rules.list and the firewall, an unacknowledged one is absent or as sent, and
+        the start adopts nothing, nor does a second start."""
+        firewall = os.path.join(self.root, "firewall.json")
+        os.environ["KESP_SIM_FIREWALL"] = firewall
+        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        rounds = int(os.environ.get("KESP_MIXED_KILL_ROUNDS", "40"))
+        model = MixedWrites(64)
+        rng = random.Random(64)
+        adopted = []
+
+        def start():
+            svc = Service(self.root, "mixed", self.data)
+            svc.backend = "windows"
+            svc.start()
+            self.services.append(svc)
+            return svc
+
+        for round_ in range(rounds + 1):
+            svc = start()
+            c = svc.client()
+            c.hello()
+            adopted += model.check(c, self.data, firewall)
+            c.close()
+            if round_ == rounds:
+                break
+            stop = threading.Event()
+            writers = [threading.Thread(target=model.writer, args=(svc, round_, w, stop))
+                       for w in range(MixedWrites.CLIENTS)]
+            for w in writers:
+                w.start()
+            time.sleep(rng.uniform(0.05, 0.4))
+            svc.proc.send_signal(signal.SIGKILL)
+            svc.proc.wait(5)
+            stop.set()
+            for w in writers:
+                w.join(10)
+            svc.kill()
+
+        # A clean stop and one more start: nothing left to settle, nothing adopted.
+        self.assertEqual(svc.stop(), 0)
+        svc = start()
+        c = svc.client()
+        c.hello()
+        adopted += model.check(c, self.data, firewall)
+        c.close()
+        svc.stop()
+
+        t = model.tally
+        print("\n%d kills, %d acknowledged and %d unacknowledged writes: %d acknowledged lost, "
+              "%d acknowledged changed, %d unacknowledged back changed, %d rules adopted at a "
+              "start" % (rounds, t["acknowledged"], t["unacknowledged"], t["lost"], t["changed"],
+                         t["unacknowledged_changed"], t["adopted"]), file=sys.stderr)
+        self.assertGreater(t["acknowledged"], 0)
+        self.assertEqual((t["lost"], t["changed"], t["unacknowledged_changed"]), (0, 0, 0))
+        self.assertEqual(adopted, [])
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include "core/engine/clock.hpp"
 #include "core/engine/firewall_journal.hpp"
 #include "core/engine/program_files.hpp"
+#include "core/engine/write_intent.hpp"
 #include "core/history/history_store.hpp"
 #include "core/json/value.hpp"
 #include "core/lists/builtin_sources.hpp"
@@ -85,6 +86,10 @@ Engine::Engine(EngineDeps d)
   auto journal = std::make_unique<FirewallJournal>(std::move(deps.backend));
   journal_ = journal.get();
   deps.backend = std::move(journal);
+  if (deps.intent) {
+    intent_ = std::make_unique<WriteIntent>(std::move(deps.intent));
+    journal_->use_intent(intent_.get());
+  }
   jobs.end_time_limit = [](Engine& e, model::Profile to, const Caller& caller) -> Status {
     if (auto view = e.set_profile(to, caller, true); !view) return err(std::move(view.error()));
     return {};
@@ -128,6 +133,9 @@ Result<Engine> Engine::start(std::string_view rule_group, EngineDeps deps) {
   if (auto st = engine.deps.traffic->set_enabled(engine.state.settings.monitor_enabled); !st)
     engine.raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
                        text::format("cannot start the network monitor: {}", st.error().message));
+
+  // Before anything reads the firewall: what the last run left half done is settled first.
+  engine.settle_interrupted_writes();
 
   // A failed save (a full disk) does not end the start: nothing that reads needs it. The state
   // stays unsaved, with its one alert, the tick saves it again, and writes are refused with the
@@ -271,11 +279,21 @@ void Engine::save_alerts() {
 }
 
 Status Engine::write_state() {
-  if (!previous_rule_group) return deps.store->save_state(state);
-  // Until kesp's rules are moved out of the earlier group, a restart must move them too.
-  model::State stored = state;
-  stored.settings.rule_group = *previous_rule_group;
-  return deps.store->save_state(stored);
+  Status st;
+  if (!previous_rule_group) {
+    st = deps.store->save_state(state);
+  } else {
+    // Until kesp's rules are moved out of the earlier group, a restart must move them too.
+    model::State stored = state;
+    stored.settings.rule_group = *previous_rule_group;
+    st = deps.store->save_state(stored);
+  }
+  if (st) state_written();
+  return st;
+}
+
+void Engine::state_written() {
+  if (intent_) intent_->saved();
 }
 
 Status Engine::save_state() {
@@ -317,6 +335,7 @@ void Engine::begin_writes() {
   catch_up_rule_index();
   group_->listing_version = journal_->rules_version();
   journal_->record();
+  if (intent_) intent_->begin_group();
 }
 
 void Engine::on_undo(std::function<void(Engine&)> undo) {
@@ -403,7 +422,10 @@ Status Engine::finish_writes(Status saved) {
   journal_->show_before(false);
   parked_listing_.reset();
   const bool failed = !saved;
-  if (!failed) swap_group_view(*group);
+  if (!failed) {
+    swap_group_view(*group);
+    state_written();
+  }
   return close_group(std::move(group), std::move(saved), failed);
 }
 

@@ -109,10 +109,12 @@ class ListStore;
 namespace store {
 class StateStore;
 class KeyProtector;
+class FirewallIntent;
 }  // namespace store
 namespace engine {
 class Clock;
 class FirewallJournal;
+class WriteIntent;
 class ProgramFiles;
 }  // namespace engine
 }  // namespace kesp::core
@@ -142,6 +144,9 @@ struct EngineDeps {
   // Protects the access keys of filter lists at rest. Without it (no data directory, so nothing
   // reaches a disk) keys are held as given.
   std::shared_ptr<const store::KeyProtector> keys;
+  // Where firewall changes are named before they are made, for a firewall that outlives the
+  // service. Without it a run that is cut off leaves its last changes to the drift pass.
+  std::unique_ptr<store::FirewallIntent> intent;
 };
 
 inline constexpr std::size_t kMaxBlocked = 1000;
@@ -275,6 +280,11 @@ class Engine {
   // stored managed and active derived rules and applies the stored profile, so that the start
   // pass does not take them for deleted outside kesp. No audit entries, no alerts.
   [[nodiscard]] std::vector<api::KespError> fill_empty_firewall();
+  // At start (write_intent.cpp): the rules an earlier run named in the intent record and did not
+  // save are put as the loaded state has them (finished when its state was saved, taken back
+  // when not), and the profile applied when its settings were among them. No audit entries;
+  // what cannot be settled is an alert.
+  void settle_interrupted_writes();
 
   // ---- pending notifications
   // `may_be_pending` false: the caller knows no pending notification has the key.
@@ -754,7 +764,10 @@ class Engine {
   // Each day's connections latest first (monitor_methods.cpp), checked against the monitor's
   // tables at every use.
   std::shared_ptr<ConnectionOrder> connection_order_;
-  FirewallJournal* journal_ = nullptr;  // deps.backend, seen as the journal it is
+  FirewallJournal* journal_ = nullptr;   // deps.backend, seen as the journal it is
+  std::unique_ptr<WriteIntent> intent_;  // from deps.intent; the journal names changes in it
+  // A save of the state went through: the intent record's names are covered.
+  void state_written();
   // Swaps what the engine shows with what the group keeps of the time before it.
   void swap_group_view(WriteGroup& group);
   [[nodiscard]] Status close_group(std::unique_ptr<WriteGroup> group, Status saved,

@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/write_intent.hpp"
 #include "core/json/codec.hpp"
 #include "core/model/enum_names.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::core::engine {
@@ -144,12 +146,16 @@ Result<std::vector<model::NetworkPolicy>> FirewallJournal::read_policies() {
 }
 
 Status FirewallJournal::add_rule(const model::FwRule& rule) {
+  if (intent_ != nullptr)
+    if (auto noted = intent_->note_added(rule); !noted) return noted;
   auto st = inner_->add_rule(rule);
   if (st && recording_) changes_.push_back(Change{Kind::Added, rule, {}, false, {}});
   return st;
 }
 
 Status FirewallJournal::remove_rule(std::string_view name) {
+  if (intent_ != nullptr)
+    if (auto noted = intent_->note_rule(name); !noted) return noted;
   if (!recording_) return inner_->remove_rule(name);
   // What goes must be known before it goes, or it could not be put back.
   auto listing = inner_->list_rules();
@@ -162,6 +168,9 @@ Status FirewallJournal::remove_rule(std::string_view name) {
 }
 
 std::vector<Status> FirewallJournal::remove_rules(std::span<const std::string> names) {
+  if (intent_ != nullptr)
+    if (auto noted = intent_->note_rules(names); !noted)
+      return std::vector<Status>(names.size(), err(noted.error()));
   if (!recording_) return inner_->remove_rules(names);
   auto listing = inner_->list_rules();
   if (!listing) return std::vector<Status>(names.size(), err(listing.error()));
@@ -177,6 +186,8 @@ std::vector<Status> FirewallJournal::remove_rules(std::span<const std::string> n
 }
 
 Result<std::size_t> FirewallJournal::set_enabled_matching(const model::FwRule& rule, bool enabled) {
+  if (intent_ != nullptr)
+    if (auto noted = intent_->note_added(rule); !noted) return err(std::move(noted.error()));
   auto changed = inner_->set_enabled_matching(rule, enabled);
   if (changed && *changed > 0 && recording_)
     changes_.push_back(Change{Kind::Enabled, rule, {}, enabled, {}});
@@ -184,6 +195,12 @@ Result<std::size_t> FirewallJournal::set_enabled_matching(const model::FwRule& r
 }
 
 Status FirewallJournal::replace_rule(std::string_view name, const model::FwRule& rule) {
+  if (intent_ != nullptr) {
+    // A rule replaced under its own name is named as the rule that goes in.
+    if (!text::iequals_ascii(name, rule.name))
+      if (auto noted = intent_->note_rule(name); !noted) return noted;
+    if (auto noted = intent_->note_added(rule); !noted) return noted;
+  }
   if (!recording_) return inner_->replace_rule(name, rule);
   auto listing = inner_->list_rules();
   if (!listing) return err(std::move(listing.error()));
@@ -194,6 +211,8 @@ Status FirewallJournal::replace_rule(std::string_view name, const model::FwRule&
 }
 
 Status FirewallJournal::write_policies(const model::NetworkPolicy& policy) {
+  if (intent_ != nullptr)
+    if (auto noted = intent_->note_policies(); !noted) return noted;
   if (!recording_) return inner_->write_policies(policy);
   auto policies = inner_->read_policies();
   if (!policies) return err(std::move(policies.error()));

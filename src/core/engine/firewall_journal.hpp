@@ -18,11 +18,15 @@
 
 namespace kesp::core::engine {
 
+class WriteIntent;
+
 class FirewallJournal final : public backend::FirewallBackend {
  public:
   explicit FirewallJournal(std::unique_ptr<backend::FirewallBackend> inner)
       : inner_(std::move(inner)) {}
 
+  // Every change names its rules in `intent` before it is made; one that cannot is refused.
+  void use_intent(WriteIntent* intent) { intent_ = intent; }
   // Starts remembering changes, forgetting earlier ones. Outside a recording calls only pass.
   void record();
   // Stops remembering and forgets what was remembered: the changes are kept.
@@ -80,6 +84,7 @@ class FirewallJournal final : public backend::FirewallBackend {
   [[nodiscard]] std::vector<std::string> undo_one(const Change& change);
 
   std::unique_ptr<backend::FirewallBackend> inner_;
+  WriteIntent* intent_ = nullptr;
   std::vector<Change> changes_;
   bool recording_ = false;
   bool show_before_ = false;

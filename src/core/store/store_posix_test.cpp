@@ -22,6 +22,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/os/file_kind.hpp"
+#include "core/store/firewall_intent.hpp"
 #include "core/store/state_store.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/testing/temp_dir.hpp"
@@ -165,9 +166,14 @@ TEST_F(StorePosixTest, OtherThanFilesAreRefusedWithoutWaiting) {
     os::set_not_regular_hook([&](std::string_view m) { heard.emplace_back(m); });
     c.make(dir_ / "state.json");
     c.make(dir_ / "alerts.json.tmp");
+    c.make(dir_ / kFirewallIntentFile);
     // In a child with an alarm, so that a read that waits ends the child, not the test run.
     const int status = in_child([&] {
       ::alarm(60);
+      // The intent record is refused, not waited on: the write it was for is refused with it.
+      FileIntent intent(dir_);
+      if (intent.load() || intent.note({{"kesp: a [1]"}, false}, true)) return 7;
+      heard.clear();
       FileStore store(dir_);
       for (int i = 0; i < 2; ++i) {
         auto loaded = store.load_state();

@@ -26,6 +26,7 @@
 #include "core/memory/memory_firewall.hpp"
 #include "core/memory/memory_sources.hpp"
 #include "core/monitor/monitor.hpp"
+#include "core/store/firewall_intent.hpp"
 #include "core/store/state_store.hpp"
 
 namespace kesp::core::engine::testing {

@@ -1,0 +1,192 @@
+// The intent record of firewall changes, and the start's settling of the rules it names: a
+// change whose state was saved is finished, one whose state was not is taken back, so that the
+// drift pass that follows sees no gap a kill left and adopts nothing kesp itself wrote.
+
+#include "core/engine/write_intent.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/backend/firewall_backend.hpp"
+#include "core/backend/rule_tags.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/profile.hpp"
+#include "core/engine/rule_equivalence.hpp"
+#include "core/text/ascii.hpp"
+#include "core/text/format.hpp"
+
+namespace kesp::core::engine {
+
+namespace {
+
+using backend::RuleSource;
+
+// Rules that nothing but kesp's own writes puts in or takes out, and that the drift pass would
+// otherwise take for a change made outside kesp. Filter-list and hash rules are settled by their
+// own check at every start.
+bool settled_at_start(const model::FwRule& rule) {
+  if (!rule.name.starts_with(backend::kNamePrefix)) return false;
+  const auto source = backend::parse_source(rule.description);
+  if (!source) return true;
+  switch (source->kind()) {
+    case RuleSource::Kind::Manual:
+    case RuleSource::Kind::Wildcard:
+    case RuleSource::Kind::Profile:
+      return true;
+    case RuleSource::Kind::List:
+    case RuleSource::Kind::Hash:
+    case RuleSource::Kind::ListUpdater:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<store::FirewallIntentRecord> WriteIntent::take_left() {
+  auto left = record_->load();
+  if (!left) return left;
+  for (const auto& name : left->rules) noted_.insert(text::ascii_lower(name));
+  policies_ = left->policies;
+  return left;
+}
+
+Status WriteIntent::write(const store::FirewallIntentRecord& more) {
+  if (more.empty()) return {};
+  const bool flush = !flushed_;
+  if (auto st = record_->note(more, flush); !st) return st;
+  flushed_ = true;
+  for (const auto& name : more.rules) noted_.insert(text::ascii_lower(name));
+  policies_ = policies_ || more.policies;
+  return {};
+}
+
+Status WriteIntent::note_rules(std::span<const std::string> names) {
+  store::FirewallIntentRecord more;
+  for (const auto& name : names) {
+    if (!name.starts_with(backend::kNamePrefix)) continue;
+    const std::string key = text::ascii_lower(name);
+    if (noted_.contains(key)) continue;
+    if (std::any_of(more.rules.begin(), more.rules.end(),
+                    [&](const std::string& n) { return text::iequals_ascii(n, name); }))
+      continue;
+    more.rules.push_back(name);
+  }
+  return write(more);
+}
+
+Status WriteIntent::note_added(const model::FwRule& rule) {
+  if (!settled_at_start(rule)) return {};
+  return note_rule(rule.name);
+}
+
+Status WriteIntent::note_policies() {
+  if (policies_) return {};
+  store::FirewallIntentRecord more;
+  more.policies = true;
+  return write(more);
+}
+
+void WriteIntent::saved() {
+  if (noted_.empty() && !policies_) return;
+  // A record that stays names rules the state now holds as they are; the next start finds
+  // them settled.
+  if (!record_->clear()) return;
+  noted_.clear();
+  policies_ = false;
+  flushed_ = false;
+}
+
+void Engine::settle_interrupted_writes() {
+  KESP_CHECK_THREAD(owner_);
+  if (!intent_) return;
+  auto left = intent_->take_left();
+  if (!left) {
+    raise_alert(
+        model::AlertKind::ApplyFailed, model::ObjectRef::system(),
+        text::format("cannot read the firewall changes of the last run: {}", left.error().message));
+    return;
+  }
+  if (left->empty()) return;
+  const auto fail = [&](std::string_view name, const api::KespError& e) {
+    raise_alert(
+        model::AlertKind::ApplyFailed, model::ObjectRef::system(),
+        text::format("cannot settle rule '{}' after an interrupted run: {}", name, e.message));
+  };
+  auto listed = deps.backend->list_rules();
+  if (!listed) {
+    fail(left->rules.empty() ? std::string("(network settings)") : left->rules.front(),
+         listed.error());
+    return;
+  }
+
+  // What the saved state wants under each name; a derived rule in conflict is left as it is.
+  const std::string& group = state.settings.rule_group;
+  std::map<std::string, std::optional<model::FwRule>, std::less<>> wanted;
+  for (const auto& rule : std::as_const(state.rules))
+    wanted.emplace(text::ascii_lower(rule.firewall_name), managed_fw_rule(group, rule));
+  for (const auto& d : std::as_const(state.derived)) {
+    const std::string key = text::ascii_lower(d.firewall_name);
+    if (d.status == model::DerivedStatus::Conflict) {
+      wanted.emplace(key, std::nullopt);
+      continue;
+    }
+    if (auto fw = derived_fw_rule(d)) wanted.emplace(key, std::move(*fw));
+  }
+
+  bool profile_rules = false;
+  std::set<std::string, std::less<>> done;
+  for (const auto& name : left->rules) {
+    const std::string key = text::ascii_lower(name);
+    if (!done.insert(key).second) continue;
+    const std::vector<model::FwRule> present = backend::rules_named(*listed, name);
+    const auto want = wanted.find(key);
+    if (want != wanted.end()) {
+      if (!want->second) continue;  // in conflict: the user decides
+      const model::FwRule& rule = *want->second;
+      // As the drift pass compares, and what kesp writes besides: the description carries the
+      // rule's own.
+      const model::FwRule* one = present.size() == 1 ? &present.front() : nullptr;
+      if (one != nullptr && one->name == rule.name && one->description == rule.description &&
+          text::iequals_ascii(one->grouping, rule.grouping) && one->profiles == rule.profiles &&
+          fwrule::equivalent(*one, rule))
+        continue;
+      // A removal takes one rule of the name or all of them, as the firewall does it.
+      Status st;
+      for (std::size_t i = 0; st && i < present.size(); ++i) st = deps.backend->remove_rule(name);
+      if (st) st = deps.backend->add_rule(rule);
+      if (!st) fail(rule.name, st.error());
+      continue;
+    }
+    const bool ours = std::any_of(present.begin(), present.end(), [&](const model::FwRule& r) {
+      return text::iequals_ascii(r.grouping, group) && settled_at_start(r);
+    });
+    if (!ours) continue;
+    const bool of_profile = std::any_of(present.begin(), present.end(), [](const auto& r) {
+      const auto source = backend::parse_source(r.description);
+      return source && source->kind() == RuleSource::Kind::Profile;
+    });
+    // The profile's own rules are the profile's to settle, below.
+    if (of_profile && state.settings.profile) {
+      profile_rules = true;
+      continue;
+    }
+    Status st;
+    for (std::size_t i = 0; st && i < present.size(); ++i) st = deps.backend->remove_rule(name);
+    if (!st) fail(name, st.error());
+  }
+
+  // The network settings and the profile's rules as the saved profile has them.
+  if ((left->policies || profile_rules) && state.settings.profile) {
+    if (auto st = profile::apply(*deps.backend, *state.settings.profile, group); !st) {
+      fail("(network settings)", st.error());
+    } else {
+      profile_applied = true;
+    }
+  }
+}
+
+}  // namespace kesp::core::engine

@@ -1,0 +1,259 @@
+// A run cut off between a firewall change and the save of its state: the next start finds the
+// rules the intent record names as the saved state has them, and its drift pass adopts nothing.
+
+#include "core/engine/write_intent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/api/rule_results.hpp"
+#include "core/engine/engine.hpp"
+#include "core/engine/testing/engine_harness.hpp"
+#include "core/memory/memory_firewall.hpp"
+#include "core/store/firewall_intent.hpp"
+
+namespace kesp::core::engine {
+namespace {
+
+using testing::EngineHarness;
+
+Caller intent_caller() {
+  return Caller{model::ClientRef{model::ClientKind::Cli, "kesp", 42}, "test"};
+}
+
+model::RuleSpec intent_spec(std::string name, std::string description = "first") {
+  model::RuleSpec s;
+  s.name = std::move(name);
+  s.program = "C:\\Tools\\app.exe";
+  s.direction = model::Direction::Out;
+  s.action = model::Action::Block;
+  s.description = std::move(description);
+  return s;
+}
+
+// One data directory and one firewall that outlive each engine, as a restarted service finds
+// them; `kill` ends the engine where it stands.
+struct IntentRuns {
+  EngineHarness h;
+  std::shared_ptr<memory::MemoryFirewallState> fw = std::make_shared<memory::MemoryFirewallState>();
+  store::MemoryIntent intent;
+  std::optional<Engine> engine;
+
+  IntentRuns() {
+    memory::MemoryFirewall defaults;
+    fw->held_policies = defaults.state()->policies();
+  }
+
+  Engine& start() {
+    EngineDeps d = h.deps();
+    d.backend = std::make_unique<memory::MemoryFirewall>(fw);
+    d.intent = std::make_unique<store::MemoryIntent>(intent);
+    auto started = Engine::start("kesp", std::move(d));
+    EXPECT_TRUE(started.has_value());
+    engine.emplace(std::move(*started));
+    Engine::install_drift_job(engine->jobs);
+    EXPECT_TRUE(engine->reconcile_on_start().empty());
+    return *engine;
+  }
+  void kill() { engine.reset(); }
+
+  std::vector<model::FwRule> kesp_rules() const {
+    std::vector<model::FwRule> out;
+    for (const auto& r : fw->rules())
+      if (r.name.starts_with("kesp:")) out.push_back(r);
+    return out;
+  }
+  std::vector<model::ManagedRule> saved_rules() {
+    auto loaded = h.store.load_state();
+    EXPECT_TRUE(loaded.has_value());
+    return loaded ? std::vector<model::ManagedRule>(loaded->rules.begin(), loaded->rules.end())
+                  : std::vector<model::ManagedRule>{};
+  }
+  // The drift alerts of the engine running now.
+  std::vector<std::string> adoptions() const {
+    std::vector<std::string> out;
+    for (const auto& a : engine->alerts)
+      if (a.kind == model::AlertKind::DriftAdopted ||
+          a.kind == model::AlertKind::ForeignRuleAdopted)
+        out.push_back(a.message);
+    return out;
+  }
+  // What the firewall should hold for the saved rules, no more.
+  std::vector<model::FwRule> wanted() {
+    std::vector<model::FwRule> out;
+    for (const auto& r : saved_rules()) out.push_back(Engine::managed_fw_rule("kesp", r));
+    return out;
+  }
+};
+
+// Each write reaches the firewall and then the run ends before its state is saved: the next
+// start takes the change back, and neither the acknowledged rule nor the unsaved write comes
+// back changed or adopted.
+TEST(WriteIntent, AStartTakesBackWhatAKilledRunDidNotSave) {
+  struct Case {
+    const char* what;
+    std::function<void(Engine&, const std::string& id)> write;
+  };
+  const std::vector<Case> cases = {
+      {"create",
+       [](Engine& e, const std::string&) {
+         EXPECT_FALSE(
+             e.create_rule_checked(intent_spec("new"), std::nullopt, false, intent_caller())
+                 .has_value());
+       }},
+      {"rename",
+       [](Engine& e, const std::string& id) {
+         model::RulePatch p;
+         p.name = "renamed";
+         EXPECT_FALSE(e.update_rule(id, p, std::nullopt, intent_caller()).has_value());
+       }},
+      {"description",
+       [](Engine& e, const std::string& id) {
+         model::RulePatch p;
+         p.description = "second";
+         EXPECT_FALSE(e.update_rule(id, p, std::nullopt, intent_caller()).has_value());
+       }},
+      {"delete",
+       [](Engine& e, const std::string& id) { EXPECT_FALSE(e.delete_rule(id, intent_caller())); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IntentRuns runs;
+    auto made =
+        runs.start().create_rule_checked(intent_spec("kept"), std::nullopt, false, intent_caller());
+    ASSERT_TRUE(made.has_value());
+    const std::vector<model::FwRule> acknowledged = runs.kesp_rules();
+    ASSERT_EQ(acknowledged.size(), 1u);
+
+    // The state's save fails as a kill before it would: the firewall keeps the change.
+    runs.h.faults->save_state = true;
+    c.write(*runs.engine, made->id);
+    runs.h.faults->save_state = false;
+    EXPECT_NE(runs.kesp_rules(), acknowledged);
+    EXPECT_FALSE(runs.intent.cell()->record.rules.empty());
+    runs.kill();
+
+    runs.start();
+    EXPECT_EQ(runs.kesp_rules(), acknowledged);
+    const auto saved = runs.saved_rules();
+    EXPECT_EQ(saved.size(), 1u);
+    if (!saved.empty()) {
+      EXPECT_EQ(saved.front().spec, intent_spec("kept"));
+    }
+    EXPECT_EQ(runs.adoptions(), std::vector<std::string>{});
+    EXPECT_TRUE(runs.intent.cell()->record.empty());
+  }
+}
+
+// The firewall as a kill can leave it, with the intent record naming the rule: after a saved
+// write (the record not yet emptied) nothing changes; between the removal and the addition of
+// a replacement the rule is put back; duplicates of the name become the one saved rule.
+TEST(WriteIntent, AStartPutsNamedRulesAsTheSavedStateHasThem) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<model::FwRule>&)> left;
+  };
+  const std::vector<Case> cases = {
+      {"saved, record left", [](std::vector<model::FwRule>&) {}},
+      {"between removal and addition", [](std::vector<model::FwRule>& rules) { rules.clear(); }},
+      {"twice under its name",
+       [](std::vector<model::FwRule>& rules) {
+         model::FwRule other = rules.front();
+         other.description += " :: another";
+         rules.push_back(other);
+       }},
+      {"changed in the firewall",
+       [](std::vector<model::FwRule>& rules) { rules.front().remote_ports = "443"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IntentRuns runs;
+    ASSERT_TRUE(runs.start()
+                    .create_rule_checked(intent_spec("kept"), std::nullopt, false, intent_caller())
+                    .has_value());
+    const std::vector<model::FwRule> acknowledged = runs.wanted();
+    runs.kill();
+    c.left(runs.fw->held_rules());
+    runs.intent.cell()->record.rules = {acknowledged.front().name};
+
+    runs.start();
+    EXPECT_EQ(runs.kesp_rules(), acknowledged);
+    EXPECT_EQ(runs.adoptions(), std::vector<std::string>{});
+  }
+}
+
+// Only the rules the record names are settled: a change made outside kesp to another rule is
+// still adopted by the start's drift pass.
+TEST(WriteIntent, OutsideChangesToOtherRulesAreStillAdopted) {
+  IntentRuns runs;
+  Engine& e = runs.start();
+  ASSERT_TRUE(e.create_rule_checked(intent_spec("named"), std::nullopt, false, intent_caller())
+                  .has_value());
+  ASSERT_TRUE(e.create_rule_checked(intent_spec("other"), std::nullopt, false, intent_caller())
+                  .has_value());
+  const std::vector<model::FwRule> both = runs.wanted();
+  ASSERT_EQ(both.size(), 2u);
+  runs.kill();
+  runs.fw->held_rules().clear();  // both gone, only the first named
+  runs.intent.cell()->record.rules = {both.front().name};
+
+  runs.start();
+  EXPECT_EQ(runs.kesp_rules(), std::vector<model::FwRule>{both.front()});
+  ASSERT_EQ(runs.saved_rules().size(), 1u);
+  EXPECT_EQ(runs.saved_rules().front().spec.name, "named");
+  EXPECT_EQ(runs.adoptions(),
+            std::vector<std::string>{"rule 'other' was deleted outside kesp; removed from kesp"});
+}
+
+// A record that cannot be written refuses the write with its error; the firewall is not
+// touched and nothing is saved.
+TEST(WriteIntent, AWriteWhoseNamesCannotBeRecordedIsRefused) {
+  IntentRuns runs;
+  Engine& e = runs.start();
+  auto kept = e.create_rule_checked(intent_spec("kept"), std::nullopt, false, intent_caller());
+  ASSERT_TRUE(kept.has_value());
+  const std::vector<model::FwRule> before = runs.kesp_rules();
+  runs.intent.cell()->fail = true;
+
+  auto made = e.create_rule_checked(intent_spec("new"), std::nullopt, false, intent_caller());
+  ASSERT_FALSE(made.has_value());
+  EXPECT_NE(made.error().message.find("No space left on device"), std::string::npos);
+  model::RulePatch p;
+  p.name = "renamed";
+  EXPECT_FALSE(e.update_rule(kept->id, p, std::nullopt, intent_caller()).has_value());
+  EXPECT_FALSE(e.delete_rule(kept->id, intent_caller()).has_value());
+
+  EXPECT_EQ(runs.kesp_rules(), before);
+  ASSERT_EQ(runs.saved_rules().size(), 1u);
+  EXPECT_EQ(runs.saved_rules().front().spec, intent_spec("kept"));
+}
+
+// Inside a write group only its first name waits for the disk; a saved group empties the
+// record, and the next group waits again.
+TEST(WriteIntent, AGroupFlushesItsFirstNameAndItsSaveEmptiesTheRecord) {
+  IntentRuns runs;
+  Engine& e = runs.start();
+  e.begin_writes();
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_TRUE(
+        e.create_rule_checked(intent_spec(name), std::nullopt, false, intent_caller()).has_value());
+  EXPECT_EQ(runs.intent.cell()->record.rules.size(), 3u);
+  EXPECT_EQ(runs.intent.cell()->flushes, 1u);
+  ASSERT_TRUE(e.end_writes());
+  EXPECT_TRUE(runs.intent.cell()->record.empty());
+
+  e.begin_writes();
+  ASSERT_TRUE(
+      e.create_rule_checked(intent_spec("d"), std::nullopt, false, intent_caller()).has_value());
+  ASSERT_TRUE(e.end_writes());
+  EXPECT_EQ(runs.intent.cell()->flushes, 2u);
+}
+
+}  // namespace
+}  // namespace kesp::core::engine
