@@ -25,6 +25,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 #include "core/path/path.hpp"
+#include "core/store/state_store.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
@@ -449,6 +450,12 @@ Status Engine::reconcile_drift() {
   const time::Timestamp now = deps.clock->now();
   auto listed = deps.backend->list_rules();
   if (!listed) return err(std::move(listed.error()));
+  // A reset removes kesp's rules only after it left its request: a listing without them finds
+  // the request here, and the pass does not take them as deleted.
+  if (deps.store->reset_requested()) {
+    (void)honour_reset_request();
+    return {};
+  }
   const bool complete = deps.backend->skipped_in_last_listing() == 0;
   if (auto st = guard_detect(*listed); !st) return st;
 

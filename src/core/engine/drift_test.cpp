@@ -521,6 +521,77 @@ TEST(DriftUnknown, AnAdoptedNameKeepsOneBracketedId) {
   EXPECT_EQ(again->state.rules[0].spec.description, "old text");
 }
 
+// A reset beside a silent service removed kesp's rules and left its request: wherever the
+// service meets the request first (its tick, the start pass, or a drift pass whose listing came
+// after the removal) it disables itself and keeps its rules stored, as after a normal reset.
+TEST(DriftPass, AResetRequestDisablesKeepsTheRulesStoredAndIsCleared) {
+  enum class Where { Tick, Start, DriftPass };
+  for (const Where where : {Where::Tick, Where::Start, Where::DriftPass}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    RulesFixture f;
+    Engine::install_drift_job(f.e().jobs);
+    f.e().state.settings.reconcile_interval_secs = 1;
+    make_rule(f, "Web", "C:\\Tools\\web.exe");
+    make_rule(f, "Mail");
+    make_derived(f);
+    ASSERT_TRUE(f.e().set_profile_for(Profile::Low, std::nullopt, RulesFixture::cli()));
+    const auto stored = f.e().state.rules;
+    const auto derived = f.e().state.derived;
+    f.fw->held_rules().clear();  // the reset's removal
+    f.h.faults->reset_request = true;
+    f.h.clock.advance(seconds(5));
+    if (where == Where::Tick) {
+      (void)f.e().tick();
+    } else if (where == Where::Start) {
+      EXPECT_TRUE(f.e().reconcile_on_start().empty());
+    } else {
+      pass(f);
+    }
+    EXPECT_FALSE(f.e().state.settings.enabled);
+    EXPECT_FALSE(f.e().state.settings.profile.has_value());
+    EXPECT_EQ(f.e().state.rules, stored);
+    EXPECT_EQ(f.e().state.derived, derived);
+    EXPECT_TRUE(f.rules().empty());  // nothing put back
+    EXPECT_TRUE(f.audits("drift.adopt").empty());
+    const auto off = f.audits("service.disable");
+    ASSERT_EQ(off.size(), 1U);
+    EXPECT_EQ(off[0].client.kind, model::ClientKind::Service);
+    EXPECT_FALSE(f.h.faults->reset_request);
+    auto saved = f.h.store.load_state();
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->settings.enabled);
+    EXPECT_EQ(saved->rules, stored);
+  }
+
+  // kesp cannot be switched off yet: nothing acts on the emptied firewall, the request stays,
+  // and the next tick honours it.
+  RulesFixture f;
+  Engine::install_drift_job(f.e().jobs);
+  f.e().state.settings.reconcile_interval_secs = 1;
+  make_rule(f, "Web", "C:\\Tools\\web.exe");
+  const auto stored = f.e().state.rules;
+  f.fw->held_rules().clear();
+  f.h.faults->reset_request = true;
+  f.h.faults->save_state = true;
+  const auto lists = f.plan->calls(FwOp::ListRules);
+  f.h.clock.advance(seconds(5));
+  (void)f.e().tick();
+  EXPECT_TRUE(f.e().state.settings.enabled);
+  EXPECT_EQ(f.e().state.rules, stored);
+  EXPECT_EQ(f.plan->calls(FwOp::ListRules), lists);  // no drift pass
+  EXPECT_TRUE(f.h.faults->reset_request);
+  const auto failed = messages(f.e(), AlertKind::ApplyFailed);
+  EXPECT_NE(std::find(failed.begin(), failed.end(),
+                      "cannot disable kesp for kesp reset: I/O error: injected save_state"),
+            failed.end());
+  f.h.faults->save_state = false;
+  f.h.clock.advance(seconds(5));
+  (void)f.e().tick();
+  EXPECT_FALSE(f.e().state.settings.enabled);
+  EXPECT_EQ(f.e().state.rules, stored);
+  EXPECT_FALSE(f.h.faults->reset_request);
+}
+
 TEST(DriftPass, OtherProgramsBlockingAProgramDropItsNotifications) {
   RulesFixture f;
   auto note = [&](std::string program) {
