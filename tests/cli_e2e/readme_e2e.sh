@@ -69,6 +69,8 @@ expect "a base this close to the drive root needs --confirm-broad"
 expect "Other Agent"
 expect "filter list downloads are switched off (kesp-service runs with --no-downloads)"
 expect "refused: the service runs with --no-downloads"
+grep -Eq '^- /tmp/kesp-try-[^ ]*/data/state\.json set to enabled=false$' "$log" ||
+  fail "the reset does not name the state file of the service's data folder"
 expect "installed service 'kesp'"
 expect "service removed; data stays in /tmp/kesp-try-"
 if [ "$failures" -ne 0 ]; then
