@@ -109,6 +109,21 @@ ServiceSeen service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o
   return ServiceSeen::NotDisabled;
 }
 
+// The notes of a restore of the original firewall state.
+void note_restore(const core::Result<std::optional<wr::RestoreSummary>>& restored, Outcome& o) {
+  if (!restored) {
+    o.failed(text::format("cannot restore the original state: {}", restored.error().message));
+  } else if (*restored && !(*restored)->failed.empty()) {
+    o.failed(
+        text::format("original firewall state restored partly: {}", joined((*restored)->failed)));
+  } else if (*restored) {
+    o.notes.push_back(
+        text::format("original firewall state restored ({} policies, {} profile "
+                     "rules removed)",
+                     (*restored)->policies_restored, (*restored)->rules_removed));
+  }
+}
+
 // The state steps, with the data directory's lock held: enabled=false, then the restore. False
 // when there is no state file.
 bool state_steps(const fs::path& dir, core::backend::FirewallBackend& fw, const ResetEnv& env,
@@ -128,20 +143,31 @@ bool state_steps(const fs::path& dir, core::backend::FirewallBackend& fw, const 
     return true;
   }
   o.notes.push_back(text::format("{} set to enabled=false", shown));
-  auto restored =
-      wr::restore_original_state(store, fw, core::backend::kRuleGroup, env.set_audit_policy);
-  if (!restored) {
-    o.failed(text::format("cannot restore the original state: {}", restored.error().message));
-  } else if (*restored && !(*restored)->failed.empty()) {
-    o.failed(
-        text::format("original firewall state restored partly: {}", joined((*restored)->failed)));
-  } else if (*restored) {
-    o.notes.push_back(
-        text::format("original firewall state restored ({} policies, {} profile "
-                     "rules removed)",
-                     (*restored)->policies_restored, (*restored)->rules_removed));
-  }
+  note_restore(
+      wr::restore_original_state(store, fw, core::backend::kRuleGroup, env.set_audit_policy), o);
   return true;
+}
+
+// Beside a service that holds its state file and does not answer: the policies its profile
+// changed go back from a read of that file, which stays the service's to write. The service
+// forgets the profile itself when it honours the reset request.
+void restore_beside_service(const fs::path& dir, core::backend::FirewallBackend& fw,
+                            const ResetEnv& env, Outcome& o) {
+  auto state = core::store::FileStore(dir).load_state();
+  if (!state) {
+    note_restore(std::unexpected(std::move(state.error())), o);
+    return;
+  }
+  if (!state->settings.profile && !state->snapshot) return;
+  wr::RestoreSummary summary;
+  if (state->snapshot) {
+    summary = core::backend::profile::restore_policies(
+        fw, *state->snapshot, core::backend::kRuleGroup, env.set_audit_policy);
+  } else {
+    summary.rules_removed =
+        core::backend::profile::restore_rules(fw, core::backend::kRuleGroup, summary.failed);
+  }
+  note_restore(std::optional<wr::RestoreSummary>(std::move(summary)), o);
 }
 
 // Left beside the state file of a service that holds it but does not answer: before it acts
@@ -272,6 +298,7 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
               "{} left unchanged: kesp-service holds {} and does not answer; it disables "
               "itself, keeping its rules, when it answers again ({})",
               shown_state, core::store::path_text(dir), core::store::path_text(request)));
+          restore_beside_service(dir, fw, env, o);
         }
       } else if (seen != ServiceSeen::Disabled) {
         if (!taken) return std::unexpected(CliError::local(std::move(taken.error().message)));

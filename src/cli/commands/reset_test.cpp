@@ -275,12 +275,16 @@ TEST_F(ResetCommand, AServiceThatDoesNotAnswerIsLeftAloneAndItsRulesStillGo) {
     methods.reserve(calls_.size());
     for (const auto& call : calls_) methods.push_back(call.substr(0, call.find(' ')));
     EXPECT_EQ(methods, c.calls);
+    // The network comes back all the same: the policies from a read of the state file.
     EXPECT_EQ(out_.str(), c.first_note +
                               "- the service did not answer within 10 s; the reset goes on "
                               "without it\n- " +
-                              left + "\nremoved " + (c.release_answers ? "1" : "3") +
-                              " rule(s) of group 'kesp'; foreign rules before/after: 0/0\n"
-                              "kesp stays disabled until 'kesp enable'.\n");
+                              left + "\n- original firewall state restored (3 policies, " +
+                              (c.release_answers ? "0" : "2") +
+                              " profile rules removed)\n"
+                              "removed 1 rule(s) of group 'kesp'; foreign rules before/after: "
+                              "0/0\nkesp stays disabled until 'kesp enable'.\n");
+    EXPECT_EQ(*fw_->read_policies(), before.snapshot->policies);
     EXPECT_EQ(names(), std::vector<std::string>{});
     EXPECT_EQ(load(), before);  // the service's own file
     auto asked = json::parse(read_text(request));
