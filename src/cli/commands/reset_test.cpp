@@ -511,7 +511,8 @@ TEST_F(ResetCommand, WithoutAStateFileNothingIsDisabledAndTheResetSaysWhereItLoo
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
       EXPECT_EQ(r.error().message(), missing);
-      EXPECT_EQ(out_.str(), "- service not running\n- " + missing + "\n" + removed);
+      EXPECT_EQ(out_.str(),
+                core::text::format("- service not running\n- {}\n{}", missing, removed));
     } else {
       EXPECT_TRUE(r) << r.error().message();
       EXPECT_EQ(out_.str(), std::string(c.service_disables ? "- service disabled via IPC\n"

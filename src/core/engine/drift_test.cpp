@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -525,7 +526,7 @@ TEST(DriftUnknown, AnAdoptedNameKeepsOneBracketedId) {
 // service meets the request first (its tick, the start pass, or a drift pass whose listing came
 // after the removal) it disables itself and keeps its rules stored, as after a normal reset.
 TEST(DriftPass, AResetRequestDisablesKeepsTheRulesStoredAndIsCleared) {
-  enum class Where { Tick, Start, DriftPass };
+  enum class Where : std::uint8_t { Tick, Start, DriftPass };
   for (const Where where : {Where::Tick, Where::Start, Where::DriftPass}) {
     SCOPED_TRACE(static_cast<int>(where));
     RulesFixture f;
