@@ -98,7 +98,13 @@ v = json.load(sys.stdin)
 print(next(p["id"] for p in v["pending"] if p["rule"]["name"] == "Good One"))')
 run guard disable "$good" review:0000000000000000
 expect_rc 1 "guard disable with a missing second id"
-[ "$out" = "1 item(s) disabled (1 firewall rule(s)); 'kesp guard enable <id>' turns them on again" ] ||
+# Disabled, a rule has another fingerprint: the line names the id that 'guard enable' takes.
+good_off=$("$kesp" --pipe "$pipe" --json guard | python3 -c '
+import json, sys
+v = json.load(sys.stdin)
+print(next(d["id"] for d in v["disabled"] if d["rule"]["name"] == "Good One"))')
+[ -n "$good_off" ] && [ "$good_off" != "$good" ] || fail "the disabled rule's id: '$good_off'"
+[ "$out" = "1 item(s) disabled (1 firewall rule(s)); their ids are now $good_off; 'kesp guard enable <id>' turns them on again" ] ||
   fail "partial disable printed: $out"
 printf '%s\n' "$err" | head -n 1 |
   grep -Fqx "error: pending rule 'review:0000000000000000' not found (E_NOT_FOUND)" ||
@@ -109,8 +115,11 @@ printf '%s\n' "$err" | head -n 1 |
 # Decisions.
 run guard disable "$id"
 expect_rc 0 "guard disable"
-[ "$out" = "1 item(s) disabled (1 firewall rule(s)); 'kesp guard enable <id>' turns them on again" ] ||
+printf '%s\n' "$out" |
+  grep -Eqx "1 item\(s\) disabled \(1 firewall rule\(s\)\); their ids are now review:[0-9a-f]{16}; 'kesp guard enable <id>' turns them on again" ||
   fail "disable: $out"
+printed_id=$(printf '%s\n' "$out" | grep -o 'review:[0-9a-f]\{16\}')
+[ "$printed_id" != "$id" ] || fail "disable printed the id it was given: $out"
 "$simfw" list | grep 'Sneaky Listener' | grep -q '"enabled":false' ||
   fail "the rule is not disabled in the store: $("$simfw" list)"
 run guard
@@ -119,7 +128,8 @@ printf '%s\n' "$out" | grep -qx "disabled by the guard ('kesp guard enable <id>'
 off_id=$(printf '%s\n' "$out" | sed -n '/^disabled by the guard/,$p' | grep 'Sneaky Listener' |
   awk '{ print $1 }')
 [ -n "$off_id" ] || fail "no disabled entry: $out"
-run guard enable "$off_id"
+[ "$off_id" = "$printed_id" ] || fail "disable printed $printed_id; 'kesp guard' shows $off_id"
+run guard enable "$printed_id"
 expect_rc 0 "guard enable"
 [ "$out" = "1 item(s) enabled again (1 firewall rule(s))" ] || fail "enable: $out"
 "$simfw" list | grep 'Sneaky Listener' | grep -q '"enabled":true' ||

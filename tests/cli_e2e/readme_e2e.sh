@@ -72,6 +72,8 @@ expect "refused: the service runs with --no-downloads"
 expect "list 'feodo' enabled; no download: filter list downloads are switched off (kesp-service runs with --no-downloads)"
 # The windows backend refuses list content: no text may offer it.
 grep -Fq "list-content" "$log" && fail "the block's output offers 'kesp dev list-content'"
+grep -Eq '^- /tmp/kesp-try-[^ ]*/data/state\.json set to enabled=false$' "$log" ||
+  fail "the reset does not name the state file of the service's data folder"
 expect "installed service 'kesp'"
 expect "service removed; data stays in /tmp/kesp-try-"
 if [ "$failures" -ne 0 ]; then

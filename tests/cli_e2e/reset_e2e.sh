@@ -107,6 +107,20 @@ for key in before["settings"]:
         assert before["settings"][key] == after["settings"][key], key
 PY
 
+# 2b. The service stopped and the reset looking in the default folder, which is not the
+# service's: no state file there, so nothing is disabled. The rules still go; the reset says
+# where it looked and ends in an error, and the service's state.json is left as it was.
+"$simfw" add "$(rule_json 'kesp: elsewhere' 'kesp')" || fail "kesp-simfw add"
+state_before=$(sha256sum <"$data/state.json")
+ProgramData="$work/root" run reset --yes
+expect_rc 1 "reset of a folder without state.json"
+missing="no state file at $work/root/kesp/state.json: nothing was disabled (name the service's data folder with --data-dir)"
+lines_are "reset of a folder without state.json" "- service not running
+- $missing
+removed 1 rule(s) of group 'kesp'; foreign rules before/after: 2/2"
+[ "$err" = "error: $missing (E_INTERNAL)" ] || fail "reset of a folder without state.json: $err"
+[ "$(sha256sum <"$data/state.json")" = "$state_before" ] || fail "the service's state.json changed"
+
 # 3. The test group: no service call, state.json untouched, only kesp rules of kesp-test.
 "$simfw" add "$(rule_json 'kesp: t1' 'kesp-test')" || fail "kesp-simfw add"
 "$simfw" add "$(rule_json 'test helper' 'kesp-test')" || fail "kesp-simfw add"
@@ -143,24 +157,68 @@ expect_rc 0 "reset --json"
   fail "reset --json: $out"
 
 # 5. A service that is there but does not answer (stopped by SIGSTOP): each call gives up after
-# 10 s, the rules still go, and the reset ends with an error naming the state file it left.
+# 10 s, the rules still go, state.json is left to the service, and the reset ends with an error
+# naming it. The request it leaves beside state.json makes the service, once it answers again,
+# disable itself as after a normal reset: its rules stay stored, none taken as deleted.
+python3 - "$data/state.json" <<'PY' || fail "cannot prepare state.json"
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["settings"]["reconcile_interval_secs"] = 1
+json.dump(s, open(sys.argv[1], "w"))
+PY
 start_service windows
+run enable
+expect_rc 0 "enable before the reset beside a stopped service"
+for n in 1 2 3; do
+  run rules add --name "keep$n" --direction out --action allow --program "C:\\Apps\\keep$n.exe"
+  expect_rc 0 "rules add keep$n"
+done
+stored() {  # the names of the stored rules, sorted, from state.json
+  python3 -c 'import json, sys; print(sorted(r["name"] for r in json.load(open(sys.argv[1]))["rules"]))' "$data/state.json"
+}
+stored_before=$(stored)
+[ "$stored_before" = "['keep1', 'keep2', 'keep3', 'web']" ] || fail "stored before the reset: $stored_before"
 "$simfw" add "$(rule_json 'kesp: hung' 'kesp')" || fail "kesp-simfw add kesp: hung"
+removing=$(kesp_rules_of kesp | wc -l)
+audit_lines=$(cat "$data"/audit/*.jsonl | wc -l)
 kill -STOP "$svc_pid"
 timeout 60 "$kesp" --pipe "$pipe" reset --yes --data-dir "$data" >"$work/out" 2>"$work/err"
 rc=$?
-kill -CONT "$svc_pid"
 out=$(cat "$work/out")
 err=$(cat "$work/err")
+[ -f "$data/reset-request.json" ] || fail "no reset request beside state.json"
+kill -CONT "$svc_pid"
 [ "$rc" -ne 124 ] || fail "reset beside a stopped service did not end within 60 s"
 expect_rc 1 "reset beside a stopped service"
-left="$data/state.json left unchanged: kesp-service holds $data and does not answer; stop it with 'kesp service stop'"
+left="$data/state.json left unchanged: kesp-service holds $data and does not answer; it disables itself, keeping its rules, when it answers again ($data/reset-request.json)"
 lines_are "reset beside a stopped service" "- the service did not answer within 10 s; the reset goes on without it
 - $left
-removed 1 rule(s) of group 'kesp'; foreign rules before/after: 3/3
+removed $removing rule(s) of group 'kesp'; foreign rules before/after: 3/3
 kesp stays disabled until 'kesp enable'."
 [ "$err" = "error: $left (E_INTERNAL)" ] || fail "reset beside a stopped service: $err"
 has_rule 'kesp: hung' && fail "reset beside a stopped service left kesp: hung"
+enabled=true
+for _ in $(seq 100); do
+  enabled=$("$kesp" --pipe "$pipe" --json status 2>/dev/null | python3 -c 'import json, sys; print(str(json.load(sys.stdin)["enabled"]).lower())' 2>/dev/null)
+  [ "$enabled" = false ] && break
+  sleep 0.2
+done
+[ "$enabled" = false ] || fail "the service did not disable itself after it resumed"
+# Passes would have run by now; a disabled service makes none.
+sleep 3
+[ "$(stored)" = "$stored_before" ] || fail "stored after the service resumed: $(stored)"
+since_reset=$(cat "$data"/audit/*.jsonl | tail -n +"$((audit_lines + 1))")
+printf '%s\n' "$since_reset" | grep -q 'deleted outside kesp' &&
+  fail "rules taken as deleted outside kesp: $since_reset"
+[ -z "$(kesp_rules_of kesp)" ] || fail "kesp rules back in the firewall: $(kesp_rules_of kesp)"
+[ ! -e "$data/reset-request.json" ] || fail "the reset request is still there"
+printf '%s\n' "$since_reset" | grep '"action":"service.disable"' | grep -q '"kind":"service"' ||
+  fail "no service.disable entry of the service: $since_reset"
+# As after a normal reset, 'kesp enable' puts every stored rule back.
+run enable
+expect_rc 0 "enable after the reset beside a stopped service"
+[ "$(kesp_rules_of kesp | sed 's/ \[.*//' | sort | tr '\n' ' ')" = "kesp: keep1 kesp: keep2 kesp: keep3 kesp: web " ] ||
+  fail "enable after the reset put back: $(kesp_rules_of kesp)"
 stop_service
 
 if [ "$failures" -ne 0 ]; then

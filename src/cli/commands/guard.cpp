@@ -1,5 +1,8 @@
 #include "cli/commands/guard.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -126,14 +129,43 @@ CliResult<json::Value> set(const CliContext& ctx, json::Value params) {
 
 namespace {
 
-std::string decide_line(const json::Value& reply, std::string_view decision) {
+// The review ids of the rules the guard holds disabled, in its order; none when the list cannot
+// be read.
+std::optional<std::vector<std::string>> disabled_ids(const CliContext& ctx) {
+  auto listed = call(ctx, "guard.list", json::Value::object());
+  if (!listed) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& entry : array_member(*listed, "disabled"))
+    if (const std::string* id = text_member(entry, "id")) ids.push_back(*id);
+  return ids;
+}
+
+// A disabled rule has another fingerprint, so the ids given no longer name it: the ids that
+// `guard enable` takes are those the guard lists now and did not before.
+std::string new_disabled_ids(const CliContext& ctx,
+                             const std::optional<std::vector<std::string>>& before) {
+  const auto after = disabled_ids(ctx);
+  if (!before || !after) return {};
+  std::string out;
+  for (const auto& id : *after)
+    if (std::find(before->begin(), before->end(), id) == before->end())
+      out += (out.empty() ? "" : ", ") + id;
+  return out;
+}
+
+std::string decide_line(const json::Value& reply, std::string_view decision,
+                        std::string_view new_ids = {}) {
   const std::size_t n = array_member(reply, "decided").size();
   const std::string changed = output::field_text(reply, "rules_changed");
   if (decision == "accept") return text::format("{} item(s) accepted", n);
-  if (decision == "disable")
+  if (decision == "disable") {
+    const std::string where = new_ids.empty() ? std::string("'kesp guard' shows their new ids")
+                                              : text::format("their ids are now {}", new_ids);
     return text::format(
-        "{} item(s) disabled ({} firewall rule(s)); 'kesp guard enable <id>' turns them on again",
-        n, changed);
+        "{} item(s) disabled ({} firewall rule(s)); {}; 'kesp guard enable <id>' turns them on "
+        "again",
+        n, changed, where);
+  }
   return text::format("{} item(s) enabled again ({} firewall rule(s))", n, changed);
 }
 
@@ -141,14 +173,20 @@ std::string decide_line(const json::Value& reply, std::string_view decision) {
 
 CliStatus decide(const CliContext& ctx, const std::vector<std::string>& ids, bool all,
                  std::string_view decision) {
+  const bool name_new_ids = decision == "disable" && !ctx.json;
+  std::optional<std::vector<std::string>> before;
+  if (name_new_ids) before = disabled_ids(ctx);
   auto reply = decide_call(ctx, ids, all, decision);
   if (!reply) {
     // What was decided before the failure stays decided: say so before the error.
-    if (const json::Value* partial = partial_result(reply.error()); partial && !ctx.json)
-      output::print_message(false, *partial, decide_line(*partial, decision));
+    if (const json::Value* partial = partial_result(reply.error()); partial && !ctx.json) {
+      const std::string new_ids = name_new_ids ? new_disabled_ids(ctx, before) : std::string();
+      output::print_message(false, *partial, decide_line(*partial, decision, new_ids));
+    }
     return std::unexpected(std::move(reply.error()));
   }
-  output::print_message(ctx.json, *reply, decide_line(*reply, decision));
+  const std::string new_ids = name_new_ids ? new_disabled_ids(ctx, before) : std::string();
+  output::print_message(ctx.json, *reply, decide_line(*reply, decision, new_ids));
   return {};
 }
 

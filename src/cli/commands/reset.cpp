@@ -12,6 +12,7 @@
 #include "core/backend/rule_tags.hpp"
 #include "core/json/writer.hpp"
 #include "core/store/state_store.hpp"
+#include "core/store/write_atomic.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ipc/client/client.hpp"
@@ -108,26 +109,8 @@ ServiceSeen service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o
   return ServiceSeen::NotDisabled;
 }
 
-// The state steps, with the data directory's lock held: enabled=false, then the restore.
-void state_steps(const fs::path& dir, core::backend::FirewallBackend& fw, const ResetEnv& env,
-                 Outcome& o) {
-  const fs::path state_file = dir / core::store::kStateFile;
-  if (!file_exists(state_file)) return;
-  const std::string shown = core::store::path_text(state_file);
-  core::store::FileStore store(dir);
-  auto state = store.load_state();
-  if (!state) {
-    o.failed(text::format("{} left unchanged: {}", shown, state.error().message));
-    return;
-  }
-  state->settings.enabled = false;
-  if (auto saved = store.save_state(*state); !saved) {
-    o.failed(text::format("{} left unchanged: {}", shown, saved.error().message));
-    return;
-  }
-  o.notes.push_back(text::format("{} set to enabled=false", shown));
-  auto restored =
-      wr::restore_original_state(store, fw, core::backend::kRuleGroup, env.set_audit_policy);
+// The notes of a restore of the original firewall state.
+void note_restore(const core::Result<std::optional<wr::RestoreSummary>>& restored, Outcome& o) {
   if (!restored) {
     o.failed(text::format("cannot restore the original state: {}", restored.error().message));
   } else if (*restored && !(*restored)->failed.empty()) {
@@ -139,6 +122,64 @@ void state_steps(const fs::path& dir, core::backend::FirewallBackend& fw, const 
                      "rules removed)",
                      (*restored)->policies_restored, (*restored)->rules_removed));
   }
+}
+
+// The state steps, with the data directory's lock held: enabled=false, then the restore. False
+// when there is no state file.
+bool state_steps(const fs::path& dir, core::backend::FirewallBackend& fw, const ResetEnv& env,
+                 Outcome& o) {
+  const fs::path state_file = dir / core::store::kStateFile;
+  if (!file_exists(state_file)) return false;
+  const std::string shown = core::store::path_text(state_file);
+  core::store::FileStore store(dir);
+  auto state = store.load_state();
+  if (!state) {
+    o.failed(text::format("{} left unchanged: {}", shown, state.error().message));
+    return true;
+  }
+  state->settings.enabled = false;
+  if (auto saved = store.save_state(*state); !saved) {
+    o.failed(text::format("{} left unchanged: {}", shown, saved.error().message));
+    return true;
+  }
+  o.notes.push_back(text::format("{} set to enabled=false", shown));
+  note_restore(
+      wr::restore_original_state(store, fw, core::backend::kRuleGroup, env.set_audit_policy), o);
+  return true;
+}
+
+// Beside a service that holds its state file and does not answer: the policies its profile
+// changed go back from a read of that file, which stays the service's to write. The service
+// forgets the profile itself when it honours the reset request.
+void restore_beside_service(const fs::path& dir, core::backend::FirewallBackend& fw,
+                            const ResetEnv& env, Outcome& o) {
+  auto state = core::store::FileStore(dir).load_state();
+  if (!state) {
+    note_restore(std::unexpected(std::move(state.error())), o);
+    return;
+  }
+  if (!state->settings.profile && !state->snapshot) return;
+  wr::RestoreSummary summary;
+  if (state->snapshot) {
+    summary = core::backend::profile::restore_policies(
+        fw, *state->snapshot, core::backend::kRuleGroup, env.set_audit_policy);
+  } else {
+    summary.rules_removed =
+        core::backend::profile::restore_rules(fw, core::backend::kRuleGroup, summary.failed);
+  }
+  note_restore(std::optional<wr::RestoreSummary>(std::move(summary)), o);
+}
+
+// Left beside the state file of a service that holds it but does not answer: before it acts
+// again (its next tick, drift pass or start) the service disables itself as after a reset here,
+// and keeps its rules stored instead of taking their removal as deletions outside kesp.
+core::Status request_reset(const fs::path& dir, const CliContext& ctx, const ResetEnv& env) {
+  json::Value request = json::Value::object();
+  request["requested_at"] = env.now().to_string();
+  request["pid"] = env.pid;
+  if (ctx.reason) request["reason"] = *ctx.reason;
+  return core::store::write_atomic(dir / core::store::kResetRequestFile,
+                                   json::dump(request, json::Layout::Compact) + "\n");
 }
 
 void write_audit(const CliContext& ctx, const fs::path& dir, std::string_view group,
@@ -170,7 +211,8 @@ void write_audit(const CliContext& ctx, const fs::path& dir, std::string_view gr
   }
 }
 
-void print_report(const CliContext& ctx, bool test, std::string_view group,
+// `disabled`: kesp stays off, as the last line says.
+void print_report(const CliContext& ctx, bool disabled, std::string_view group,
                   const wr::ResetReport& report, const Outcome& o) {
   if (ctx.json) {
     json::Value v = json::Value::object();
@@ -184,7 +226,7 @@ void print_report(const CliContext& ctx, bool test, std::string_view group,
   out << text::format("removed {} rule(s) of group '{}'; foreign rules before/after: {}/{}\n",
                       report.removed.size(), group, report.foreign_before, report.foreign_after);
   for (const auto& f : report.failed) out << "  failed: " << output::safe(f) << "\n";
-  if (!test) out << "kesp stays disabled until 'kesp enable'.\n";
+  if (disabled) out << "kesp stays disabled until 'kesp enable'.\n";
 }
 
 }  // namespace
@@ -225,21 +267,39 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
 
   // Never edit state.json behind a running service: a service on this directory holds its lock.
   std::optional<windows::misc::DataDirLock> lock;
+  // Whether kesp is off after the reset: disabled through the pipe or in the state file, or
+  // asked to disable itself.
+  bool disabled = false;
   if (!args.test) {
     const ServiceSeen seen = service_steps(ctx, env, o);
+    disabled = seen == ServiceSeen::Disabled;
+    const fs::path state_file = dir / core::store::kStateFile;
+    const std::string shown_state = core::store::path_text(state_file);
     std::error_code ec;
     if (fs::is_directory(dir, ec)) {  // no directory, no state file and no service on it
       auto taken = windows::misc::DataDirLock::try_acquire(dir);
       if (taken && *taken) {
         lock.emplace(std::move(**taken));
-        state_steps(dir, fw, env, o);
+        if (state_steps(dir, fw, env, o)) disabled = true;
       } else if (seen == ServiceSeen::Silent && taken) {
         // A service that holds the directory but does not answer keeps its state file; its
-        // rules still go, and the reset ends with an error that says what is left.
-        o.failed(text::format(
-            "{} left unchanged: kesp-service holds {} and does not answer; stop "
-            "it with 'kesp service stop'",
-            core::store::path_text(dir / core::store::kStateFile), core::store::path_text(dir)));
+        // rules still go, and the reset ends with an error that says what is left. The request
+        // beside the file is written before the rules go, so a drift pass that lists the firewall
+        // without them finds it.
+        const fs::path request = dir / core::store::kResetRequestFile;
+        if (auto asked = request_reset(dir, ctx, env); !asked) {
+          o.failed(text::format(
+              "{} left unchanged: kesp-service holds {} and does not answer, and the reset "
+              "request cannot be written: {}; stop it with 'kesp service stop'",
+              shown_state, core::store::path_text(dir), asked.error().message));
+        } else {
+          disabled = true;
+          o.failed(text::format(
+              "{} left unchanged: kesp-service holds {} and does not answer; it disables "
+              "itself, keeping its rules, when it answers again ({})",
+              shown_state, core::store::path_text(dir), core::store::path_text(request)));
+          restore_beside_service(dir, fw, env, o);
+        }
       } else if (seen != ServiceSeen::Disabled) {
         if (!taken) return std::unexpected(CliError::local(std::move(taken.error().message)));
         return std::unexpected(CliError::local(
@@ -248,6 +308,13 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
                          core::store::path_text(dir))));
       }
       // Else a running service disabled itself: it saved enabled=false and keeps its state.
+    }
+    if (!disabled && env.needs_state) {
+      // A service on another folder starts enabled, and takes its rules, gone now, as deleted.
+      o.failed(text::format(
+          "no state file at {}: nothing was disabled (name the service's data folder with "
+          "--data-dir)",
+          shown_state));
     }
   }
 
@@ -262,7 +329,7 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
                      removal->recount_error->message));
   }
   write_audit(ctx, dir, group, report, env, o);
-  print_report(ctx, args.test, group, report, o);
+  print_report(ctx, disabled || (!args.test && !env.needs_state), group, report, o);
 
   std::vector<std::string> failures;
   if (!report.failed.empty()) {
@@ -292,6 +359,12 @@ ResetEnv system_env(const CliContext& ctx) {
 
 CliStatus run(const CliContext& ctx, const ResetArgs& args) {
   return run_with(ctx, args, system_env(ctx));
+}
+
+CliStatus run_before_uninstall(const CliContext& ctx) {
+  ResetEnv env = system_env(ctx);
+  env.needs_state = false;
+  return run_with(ctx, ResetArgs{.test = false, .yes = true, .data_dir = std::nullopt}, env);
 }
 
 CliStatus run_command(const CliContext& ctx, const args::Matches& matches) {

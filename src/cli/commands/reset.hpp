@@ -33,6 +33,9 @@ struct ResetEnv {
   std::filesystem::path default_data_dir;
   std::function<core::time::Timestamp()> now;
   std::uint32_t pid = 0;
+  // Whether a reset that disabled nothing (no state file, no service that disabled itself) is a
+  // failure. Not before an uninstall: the service goes, and one that never saved kept no rules.
+  bool needs_state = true;
 };
 
 [[nodiscard]] ResetEnv system_env(const CliContext& ctx);
@@ -46,6 +49,8 @@ struct ResetEnv {
 // failure ends the reset with an error after the report.
 CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv& env);
 CliStatus run(const CliContext& ctx, const ResetArgs& args);
+// The reset that `kesp service uninstall` runs first, in the default data directory.
+CliStatus run_before_uninstall(const CliContext& ctx);
 
 // The dispatcher's branch: administrator rights, the question unless --yes, the reset.
 CliStatus run_command(const CliContext& ctx, const args::Matches& reset);

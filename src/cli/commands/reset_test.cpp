@@ -241,6 +241,7 @@ TEST_F(ResetCommand, AServiceThatDoesNotAnswerIsLeftAloneAndItsRulesStillGo) {
       CliError::service(ipc::transport_error(ipc::did_not_answer_text(kServiceCallLimit)));
   const std::string shown_dir = core::store::path_text(data());
   const std::string shown_state = core::store::path_text(state_file());
+  const fs::path request = data() / core::store::kResetRequestFile;
   // Silent at the release: the disable is not asked for. Silent at the disable only: the release
   // note stays.
   struct Case {
@@ -266,23 +267,46 @@ TEST_F(ResetCommand, AServiceThatDoesNotAnswerIsLeftAloneAndItsRulesStillGo) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
     const std::string left = core::text::format(
-        "{} left unchanged: kesp-service holds {} and does not answer; stop it with 'kesp "
-        "service stop'",
-        shown_state, shown_dir);
+        "{} left unchanged: kesp-service holds {} and does not answer; it disables itself, "
+        "keeping its rules, when it answers again ({})",
+        shown_state, shown_dir, core::store::path_text(request));
     EXPECT_EQ(r.error().message(), left);
     std::vector<std::string> methods;
     methods.reserve(calls_.size());
     for (const auto& call : calls_) methods.push_back(call.substr(0, call.find(' ')));
     EXPECT_EQ(methods, c.calls);
+    // The network comes back all the same: the policies from a read of the state file.
     EXPECT_EQ(out_.str(), c.first_note +
                               "- the service did not answer within 10 s; the reset goes on "
                               "without it\n- " +
-                              left + "\nremoved " + (c.release_answers ? "1" : "3") +
-                              " rule(s) of group 'kesp'; foreign rules before/after: 0/0\n"
-                              "kesp stays disabled until 'kesp enable'.\n");
+                              left + "\n- original firewall state restored (3 policies, " +
+                              (c.release_answers ? "0" : "2") +
+                              " profile rules removed)\n"
+                              "removed 1 rule(s) of group 'kesp'; foreign rules before/after: "
+                              "0/0\nkesp stays disabled until 'kesp enable'.\n");
+    EXPECT_EQ(*fw_->read_policies(), before.snapshot->policies);
     EXPECT_EQ(names(), std::vector<std::string>{});
     EXPECT_EQ(load(), before);  // the service's own file
+    auto asked = json::parse(read_text(request));
+    ASSERT_TRUE(asked) << read_text(request);
+    EXPECT_EQ(json::dump(*asked), R"({"requested_at":"2026-12-18T08:00:00Z","pid":4242})");
+    fs::remove(request);
   }
+
+  // A request that cannot be written: the service would take the removal as deletions, so the
+  // reset says so and does not claim that kesp stays disabled.
+  fs::create_directories(request / "in the way");
+  replies_.clear();
+  out_.str("");
+  add(rule("kesp: web", "kesp"));
+  replies_.emplace("profile.release", std::unexpected(silent));
+  auto r = run(answered());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("does not answer, and the reset request cannot be written: "
+                                     "I/O error: "),
+            std::string::npos)
+      << r.error().message();
+  EXPECT_EQ(out_.str().find("kesp stays disabled"), std::string::npos) << out_.str();
 }
 
 TEST_F(ResetCommand, ALockThatCannotBeTakenStopsTheReset) {
@@ -318,6 +342,7 @@ TEST_F(ResetCommand, ARuleThatCannotBeRemoved) {
   sim::SimFault denied = fault("INetFwRules::Remove", "kesp: b", 0, "Access is denied.");
   denied.hresult = windows::firewall::kEAccessDenied;
   faults().add(denied);
+  replies_.emplace("service.set_enabled", json::Value::object());
   for (const bool json_mode : {false, true}) {
     out_.str("");
     auto r = run(answered(), json_mode);
@@ -327,7 +352,7 @@ TEST_F(ResetCommand, ARuleThatCannotBeRemoved) {
     EXPECT_EQ(r.error().message(), "1 rule(s) could not be removed");
     if (!json_mode) {
       EXPECT_EQ(out_.str(),
-                "- service not running\n"
+                "- service disabled via IPC\n"
                 "removed 1 rule(s) of group 'kesp'; foreign rules before/after: 0/0\n"
                 "  failed: kesp: b: cannot remove rule 'kesp: b': Access is denied.\n"
                 "kesp stays disabled until 'kesp enable'.\n");
@@ -345,7 +370,7 @@ TEST_F(ResetCommand, ARuleThatCannotBeRemoved) {
     ]
   },
   "notes": [
-    "service not running"
+    "service disabled via IPC"
   ]
 }
 )");
@@ -447,25 +472,64 @@ TEST_F(ResetCommand, NothingHappensWithoutTheFirewall) {
   EXPECT_FALSE(fs::exists(data()));
 }
 
-TEST_F(ResetCommand, AFreshDataDirectoryGetsOnlyTheAuditEntry) {
-  ResetArgs args = answered();
-  args.data_dir = (dir_.path() / "empty").string();
-  fs::create_directories(*args.data_dir);
-  ASSERT_TRUE(run(args));
-  EXPECT_EQ(out_.str(),
-            "- service not running\n"
-            "removed 0 rule(s) of group 'kesp'; foreign rules before/after: 0/0\n"
-            "kesp stays disabled until 'kesp enable'.\n");
-  EXPECT_EQ(fs::directory_entry(fs::path(*args.data_dir) / "audit" /
-                                core::audit::day_file_name(env_.now()))
-                .is_regular_file(),
-            true);
-  EXPECT_FALSE(fs::exists(fs::path(*args.data_dir) / "state.json"));
+// Without a state file and without a service that disabled itself, nothing was disabled: a
+// service on another folder starts enabled and takes its rules, now gone, as deleted. The rules
+// still go, and the reset says where it looked and ends in an error.
+TEST_F(ResetCommand, WithoutAStateFileNothingIsDisabledAndTheResetSaysWhereItLooked) {
+  struct Case {
+    std::string what;
+    bool make_folder;
+    bool service_disables;
+    bool before_uninstall;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", true, false, false, true},
+      {"no folder", false, false, false, true},
+      {"a service that disabled itself", true, true, false, false},
+      {"the reset before an uninstall", true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    replies_.clear();
+    out_.str("");
+    if (c.service_disables) replies_.emplace("service.set_enabled", json::Value::object());
+    env_.needs_state = !c.before_uninstall;
+    ResetArgs args = answered();
+    const fs::path folder = dir_.path() / c.what;
+    args.data_dir = folder.string();
+    if (c.make_folder) fs::create_directories(folder);
+    add(rule("kesp: a", "kesp"));
+    auto r = run(args);
+    const std::string missing = core::text::format(
+        "no state file at {}: nothing was disabled (name the service's data folder with "
+        "--data-dir)",
+        core::store::path_text(folder / "state.json"));
+    const std::string removed =
+        "removed 1 rule(s) of group 'kesp'; foreign rules before/after: 0/0\n";
+    if (c.fails) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+      EXPECT_EQ(r.error().message(), missing);
+      EXPECT_EQ(out_.str(),
+                core::text::format("- service not running\n- {}\n{}", missing, removed));
+    } else {
+      EXPECT_TRUE(r) << r.error().message();
+      EXPECT_EQ(out_.str(), std::string(c.service_disables ? "- service disabled via IPC\n"
+                                                           : "- service not running\n") +
+                                removed + "kesp stays disabled until 'kesp enable'.\n");
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::directory_entry(folder / "audit" / core::audit::day_file_name(env_.now()))
+                    .is_regular_file());
+    EXPECT_FALSE(fs::exists(folder / "state.json"));
+  }
 }
 
 TEST_F(ResetCommand, AnAuditFolderThatCannotBeMadeIsOnlyNoted) {
   fs::create_directories(data());
   std::ofstream(data() / "audit") << "a file";
+  replies_.emplace("service.set_enabled", json::Value::object());
   ASSERT_TRUE(run(answered()));
   EXPECT_NE(out_.str().find("- audit entry not written: I/O error: "), std::string::npos)
       << out_.str();

@@ -236,9 +236,7 @@ CliStatus run(const CliContext& ctx, const args::Matches& matches) {
   m.confirm = [](std::string_view q) { return confirm(q); };
   m.current_exe = [] { return windows::misc::current_exe_path(); };
   m.data_dir = windows::misc::data_dir();
-  m.reset = [](const CliContext& c) {
-    return reset::run(c, ResetArgs{.test = false, .yes = true, .data_dir = std::nullopt});
-  };
+  m.reset = [](const CliContext& c) { return reset::run_before_uninstall(c); };
   return run_command(ctx, *command, m);
 }
 

@@ -25,6 +25,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
 #include "core/path/path.hpp"
+#include "core/store/state_store.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
@@ -72,6 +73,19 @@ void take_firewall_fields(model::RuleSpec& spec, const FwRule& fw) {
   spec.remote_ports = fw.remote_ports;
   spec.remote_addresses = fw.remote_addresses;
   spec.enabled = fw.enabled;
+}
+
+// The label without the " [xxxxxxxx]" that kesp puts after a name for the id `tagged`, so that
+// naming the rule again does not add a second one. A label that is only the bracket keeps it.
+std::string_view without_own_bracket(std::string_view label, const uuid::Uuid& tagged) {
+  const std::string digits = tagged.to_string().substr(0, 8);
+  const std::size_t size = digits.size() + 3;  // " [" and "]"
+  if (label.size() <= size) return label;
+  const std::string_view tail = label.substr(label.size() - size);
+  if (!tail.starts_with(" [") || !tail.ends_with(']') ||
+      !text::iequals_ascii(tail.substr(2, digits.size()), digits))
+    return label;
+  return text::trim(label.substr(0, label.size() - size));
 }
 
 json::Value details_of(std::initializer_list<std::pair<std::string_view, json::Value>> items) {
@@ -237,7 +251,7 @@ class DriftPass {
     for (const auto& r : std::as_const(e_.state.rules)) ids.insert(r.id);
     for (const FwRule* rule : candidates) {
       const auto source = backend::parse_source(rule->description);
-      if (source && source->kind() == backend::RuleSource::Kind::Wildcard) {
+      if (source && source->kind() == backend::RuleSource::Kind::Wildcard && derived_again(*rule)) {
         if (auto st = drop_stray_derived(*rule); !st) return st;
         continue;
       }
@@ -340,7 +354,9 @@ class DriftPass {
 
     std::string_view label = fw.name;
     if (label.starts_with(backend::kNamePrefix)) label.remove_prefix(backend::kNamePrefix.size());
-    rule.spec.name = std::string(text::truncate_chars(text::trim(label), kMaxAdoptedLabelChars));
+    label = text::trim(label);
+    if (tagged) label = without_own_bracket(label, *tagged);
+    rule.spec.name = std::string(text::truncate_chars(label, kMaxAdoptedLabelChars));
     const auto extra = fw.description.find(" :: ");
     if (extra != std::string::npos) rule.spec.description = fw.description.substr(extra + 4);
     take_firewall_fields(rule.spec, fw);
@@ -374,9 +390,16 @@ class DriftPass {
     changed_ = true;
   }
 
-  // A wildcard's rule whose record was lost (a save that failed before a restart). As a manual
-  // rule it would take its program from every wildcard and outlive the wildcard; instead it goes,
-  // and its program is derived afresh.
+  // Whether a wildcard kesp holds derives the rule's program in the rule's direction, so that
+  // the program keeps a rule of kesp's when this one goes.
+  bool derived_again(const FwRule& fw) const {
+    if (!fw.application) return false;
+    return e_.winning_wildcard(path::program_key(*fw.application), fw.direction).has_value();
+  }
+
+  // A wildcard's rule whose record was lost (a save that failed before a restart), for a program
+  // that a held wildcard derives. As a manual rule it would take its program from that wildcard
+  // and outlive it; instead it goes, and its program is derived afresh.
   Status drop_stray_derived(const FwRule& fw) {
     const auto id = backend::parse_kesp_id(fw.description);
     const ObjectRef object = id ? derived_object(*id) : ObjectRef{ObjectType::Derived, {}};
@@ -427,6 +450,12 @@ Status Engine::reconcile_drift() {
   const time::Timestamp now = deps.clock->now();
   auto listed = deps.backend->list_rules();
   if (!listed) return err(std::move(listed.error()));
+  // A reset removes kesp's rules only after it left its request: a listing without them finds
+  // the request here, and the pass does not take them as deleted.
+  if (deps.store->reset_requested()) {
+    (void)honour_reset_request();
+    return {};
+  }
   const bool complete = deps.backend->skipped_in_last_listing() == 0;
   if (auto st = guard_detect(*listed); !st) return st;
 

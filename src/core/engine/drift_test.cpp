@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -343,9 +344,9 @@ TEST(DriftUnknown, KespNamedRulesOfTheGroupBecomeManualRules) {
   EXPECT_EQ(rules[0].spec.name, std::string(100, 'x'));
   EXPECT_EQ(rules[0].spec.description, "");
   EXPECT_EQ(rules[1].id.to_string(), tagged);
-  EXPECT_EQ(rules[1].spec.name, "Old tool [1a2b3c4d]");
+  EXPECT_EQ(rules[1].spec.name, "Old tool");  // kesp's bracket is not part of the label
   EXPECT_EQ(rules[1].spec.description, "kept :: text");
-  EXPECT_EQ(rules[2].spec.name, "Old tool again [1a2b3c4d]");
+  EXPECT_EQ(rules[2].spec.name, "Old tool again");
   EXPECT_NE(rules[2].id.to_string(), tagged);
   const auto& r = rules[1];
   EXPECT_EQ(r.firewall_name, "kesp: Old tool [1a2b3c4d]");
@@ -398,6 +399,198 @@ TEST(DriftUnknown, AStrayWildcardRuleIsRemovedAndItsProgramDerivedAfresh) {
   EXPECT_EQ(adopted[0].details["change"], "unknown wildcard rule removed");
   EXPECT_EQ(adopted[0].details["program"], kDriftApp);
   EXPECT_EQ(adopted[0].object.type, model::ObjectType::Derived);
+}
+
+// A wildcard's rule that no record names: it goes and its program is derived afresh only where a
+// held wildcard derives that program in that direction; else it is adopted like any unknown rule,
+// so that a block rule never goes without a word.
+TEST(DriftUnknown, AStrayWildcardRuleIsAdoptedUnlessAHeldWildcardDerivesItsProgram) {
+  const std::string stray_id = "5eed0000-0000-4000-8000-000000000001";
+  const std::string tag = "Managed by kesp. kesp-id=" + stray_id +
+                          "; source=wildcard:77770000-0000-4000-8000-000000000007 :: from build";
+  struct Case {
+    std::string what;
+    std::optional<std::string> program;
+    Direction direction;
+    bool derived_again;
+  };
+  const std::vector<Case> cases = {
+      {"a program no held wildcard matches", "C:\\Other\\x.exe", Direction::Out, false},
+      {"the held wildcard's program in the other direction", std::string(kDriftApp), Direction::In,
+       false},
+      {"no program", std::nullopt, Direction::Out, false},
+      {"the held wildcard's program and direction", std::string(kDriftApp), Direction::Out, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RulesFixture f;
+    make_derived(f);  // holds "apps": C:\Apps\*.exe, outbound
+    const std::size_t derived_before = f.e().state.derived.size();
+    model::FwRule stray = kesp_rule("kesp: x.exe (build) [5eed0000]", tag);
+    stray.application = c.program;
+    stray.direction = c.direction;
+    f.fw->held_rules().push_back(stray);
+    pass(f);
+    const auto adopted = f.audits("drift.adopt");
+    ASSERT_EQ(adopted.size(), 1U);
+    if (c.derived_again) {
+      EXPECT_FALSE(f.rule_named(stray.name).has_value());
+      EXPECT_TRUE(f.e().state.rules.empty());
+      EXPECT_EQ(adopted[0].details["change"], "unknown wildcard rule removed");
+      EXPECT_EQ(f.alerts_of(AlertKind::ForeignRuleAdopted), 0U);
+      continue;
+    }
+    ASSERT_EQ(f.e().state.rules.size(), 1U);
+    const model::ManagedRule& rule = f.e().state.rules[0];
+    EXPECT_EQ(rule.id.to_string(), stray_id);
+    EXPECT_EQ(rule.spec.name, "x.exe (build)");
+    EXPECT_EQ(rule.spec.description, "from build");
+    EXPECT_EQ(rule.spec.program, c.program);
+    EXPECT_EQ(rule.spec.action, Action::Block);
+    EXPECT_EQ(rule.firewall_name, stray.name);
+    EXPECT_EQ(f.e().state.derived.size(), derived_before);
+    EXPECT_EQ(adopted[0].details["change"], "unknown rule in kesp group adopted");
+    EXPECT_EQ(messages(f.e(), AlertKind::ForeignRuleAdopted),
+              std::vector<std::string>{"unknown rule 'kesp: x.exe (build) [5eed0000]' in group "
+                                       "'kesp' adopted as manual rule"});
+    // Still in the firewall, now tagged as the manual rule it became.
+    const auto held_now = f.rule_named(stray.name);
+    ASSERT_TRUE(held_now.has_value());
+    EXPECT_EQ(held_now->action, Action::Block);
+    EXPECT_EQ(backend::parse_source(held_now->description), backend::RuleSource::manual());
+  }
+}
+
+// The bracket that kesp puts after a name is not part of the label it adopts: an edit names the
+// rule again with one bracket, and a later start adopts nothing.
+TEST(DriftUnknown, AnAdoptedNameKeepsOneBracketedId) {
+  const std::string id = "aaaabbbb-0000-4000-8000-000000000001";
+  const std::string tag = "Managed by kesp. kesp-id=" + id + "; source=manual";
+  struct Case {
+    std::string firewall_name;
+    std::string description;
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {"kesp: legacy [aaaabbbb]", tag + " :: old text", "legacy"},
+      {"kesp: legacy [AAAABBBB]", tag, "legacy"},
+      {"kesp:  spaced  [aaaabbbb]  ", tag, "spaced"},
+      // Not its own id, or not kesp's bracket: part of the label.
+      {"kesp: legacy [12345678]", tag, "legacy [12345678]"},
+      {"kesp: legacy[aaaabbbb]", tag, "legacy[aaaabbbb]"},
+      {"kesp: legacy [aaaabbbb]", "no tags at all", "legacy [aaaabbbb]"},
+      {"kesp: [aaaabbbb]", tag, "[aaaabbbb]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firewall_name + " / " + c.description);
+    RulesFixture f;
+    f.fw->held_rules() = {kesp_rule(c.firewall_name, c.description)};
+    pass(f);
+    ASSERT_EQ(f.e().state.rules.size(), 1U);
+    const model::ManagedRule adopted = f.e().state.rules[0];
+    EXPECT_EQ(adopted.spec.name, c.label);
+    EXPECT_EQ(adopted.firewall_name, c.firewall_name);
+
+    model::RulePatch patch;
+    patch.description = "edited";
+    auto edited =
+        f.e().update_rule(adopted.id.to_string(), patch, std::nullopt, RulesFixture::cli());
+    ASSERT_TRUE(edited) << edited.error().message;
+    const std::string renamed = f.e().state.rules[0].firewall_name;
+    EXPECT_EQ(renamed, backend::rule_name(c.label, adopted.id));
+    EXPECT_EQ(std::count(renamed.begin(), renamed.end(), '['),
+              std::count(c.label.begin(), c.label.end(), '[') + 1);
+    ASSERT_TRUE(f.rule_named(renamed).has_value());
+  }
+
+  // Adopted at one start and saved: the next start over the same stores adopts nothing.
+  RulesFixture f;
+  f.fw->held_rules() = {kesp_rule("kesp: legacy [aaaabbbb]", tag + " :: old text")};
+  Engine::install_drift_job(f.e().jobs);
+  ASSERT_TRUE(f.e().reconcile_on_start().empty());
+  ASSERT_EQ(f.audits("drift.adopt").size(), 1U);
+  EngineDeps d = f.h.deps();
+  d.backend = std::make_unique<backend::testing::FaultyFirewall>(
+      std::make_unique<memory::MemoryFirewall>(f.fw), f.plan);
+  auto again = Engine::start("kesp", std::move(d));
+  ASSERT_TRUE(again.has_value());
+  Engine::install_drift_job(again->jobs);
+  ASSERT_TRUE(again->reconcile_on_start().empty());
+  EXPECT_EQ(f.audits("drift.adopt").size(), 1U);
+  ASSERT_EQ(again->state.rules.size(), 1U);
+  EXPECT_EQ(again->state.rules[0].spec.name, "legacy");
+  EXPECT_EQ(again->state.rules[0].spec.description, "old text");
+}
+
+// A reset beside a silent service removed kesp's rules and left its request: wherever the
+// service meets the request first (its tick, the start pass, or a drift pass whose listing came
+// after the removal) it disables itself and keeps its rules stored, as after a normal reset.
+TEST(DriftPass, AResetRequestDisablesKeepsTheRulesStoredAndIsCleared) {
+  enum class Where : std::uint8_t { Tick, Start, DriftPass };
+  for (const Where where : {Where::Tick, Where::Start, Where::DriftPass}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    RulesFixture f;
+    Engine::install_drift_job(f.e().jobs);
+    f.e().state.settings.reconcile_interval_secs = 1;
+    make_rule(f, "Web", "C:\\Tools\\web.exe");
+    make_rule(f, "Mail");
+    make_derived(f);
+    ASSERT_TRUE(f.e().set_profile_for(Profile::Low, std::nullopt, RulesFixture::cli()));
+    const auto stored = f.e().state.rules;
+    const auto derived = f.e().state.derived;
+    f.fw->held_rules().clear();  // the reset's removal
+    f.h.faults->reset_request = true;
+    f.h.clock.advance(seconds(5));
+    if (where == Where::Tick) {
+      (void)f.e().tick();
+    } else if (where == Where::Start) {
+      EXPECT_TRUE(f.e().reconcile_on_start().empty());
+    } else {
+      pass(f);
+    }
+    EXPECT_FALSE(f.e().state.settings.enabled);
+    EXPECT_FALSE(f.e().state.settings.profile.has_value());
+    EXPECT_EQ(f.e().state.rules, stored);
+    EXPECT_EQ(f.e().state.derived, derived);
+    EXPECT_TRUE(f.rules().empty());  // nothing put back
+    EXPECT_TRUE(f.audits("drift.adopt").empty());
+    const auto off = f.audits("service.disable");
+    ASSERT_EQ(off.size(), 1U);
+    EXPECT_EQ(off[0].client.kind, model::ClientKind::Service);
+    EXPECT_FALSE(f.h.faults->reset_request);
+    auto saved = f.h.store.load_state();
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->settings.enabled);
+    EXPECT_EQ(saved->rules, stored);
+  }
+
+  // kesp cannot be switched off yet: nothing acts on the emptied firewall, the request stays,
+  // and the next tick honours it.
+  RulesFixture f;
+  Engine::install_drift_job(f.e().jobs);
+  f.e().state.settings.reconcile_interval_secs = 1;
+  make_rule(f, "Web", "C:\\Tools\\web.exe");
+  const auto stored = f.e().state.rules;
+  f.fw->held_rules().clear();
+  f.h.faults->reset_request = true;
+  f.h.faults->save_state = true;
+  const auto lists = f.plan->calls(FwOp::ListRules);
+  f.h.clock.advance(seconds(5));
+  (void)f.e().tick();
+  EXPECT_TRUE(f.e().state.settings.enabled);
+  EXPECT_EQ(f.e().state.rules, stored);
+  EXPECT_EQ(f.plan->calls(FwOp::ListRules), lists);  // no drift pass
+  EXPECT_TRUE(f.h.faults->reset_request);
+  const auto failed = messages(f.e(), AlertKind::ApplyFailed);
+  EXPECT_NE(std::find(failed.begin(), failed.end(),
+                      "cannot disable kesp for kesp reset: I/O error: injected save_state"),
+            failed.end());
+  f.h.faults->save_state = false;
+  f.h.clock.advance(seconds(5));
+  (void)f.e().tick();
+  EXPECT_FALSE(f.e().state.settings.enabled);
+  EXPECT_EQ(f.e().state.rules, stored);
+  EXPECT_FALSE(f.h.faults->reset_request);
 }
 
 TEST(DriftPass, OtherProgramsBlockingAProgramDropItsNotifications) {

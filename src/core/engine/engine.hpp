@@ -644,6 +644,11 @@ class Engine {
   [[nodiscard]] api::StatusResult status();
   // Switching on puts back what is missing in the firewall, rescans and applies the profile.
   [[nodiscard]] Result<bool> set_service_enabled(bool enabled, const Caller& caller);
+  // A `kesp reset` that found this service silent removed kesp's rules and left a request in
+  // the store: the profile is released and kesp disabled, as the reset's calls would have done,
+  // and the rules stay stored. True while kesp is still enabled with the request pending, so
+  // that the caller does not act on the firewall the reset emptied.
+  [[nodiscard]] bool honour_reset_request();
   // Switching MCP off switches its writes off too.
   [[nodiscard]] Result<model::Settings> set_mcp_enabled(bool enabled, const Caller& caller);
   [[nodiscard]] Result<model::Settings> set_mcp_write(bool enabled, const Caller& caller);

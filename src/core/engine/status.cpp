@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/api/method_params.hpp"
+#include "core/api/profile_view.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/api/status_records.hpp"
 #include "core/backend/block_event_source.hpp"
@@ -250,6 +251,29 @@ Result<bool> Engine::set_service_enabled(bool enabled, const Caller& caller) {
   if (previous || !enabled) return enabled;
   if (auto st = after_save_checked(bring_firewall_back); !st) return err(std::move(st.error()));
   return true;
+}
+
+bool Engine::honour_reset_request() {
+  KESP_CHECK_THREAD(owner_);
+  if (!deps.store->reset_requested()) return false;
+  const Caller caller = Caller::service("kesp reset while the service did not answer");
+  if (state.settings.profile) {
+    if (auto released = release_profile(caller); !released)
+      raise_alert(
+          AlertKind::ApplyFailed, ObjectRef::system(),
+          text::format("cannot release the profile for kesp reset: {}", released.error().message));
+  }
+  if (state.settings.enabled) {
+    if (auto off = set_service_enabled(false, caller); !off) {
+      raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
+                  text::format("cannot disable kesp for kesp reset: {}", off.error().message));
+      return true;
+    }
+  }
+  if (auto st = deps.store->clear_reset_request(); !st)
+    raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
+                text::format("cannot remove the reset request: {}", st.error().message));
+  return false;
 }
 
 Result<model::Settings> Engine::set_mcp_enabled(bool enabled, const Caller& caller) {

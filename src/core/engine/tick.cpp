@@ -9,6 +9,7 @@
 #include "core/engine/engine.hpp"
 #include "core/history/history_store.hpp"
 #include "core/json/value.hpp"
+#include "core/store/state_store.hpp"
 
 namespace kesp::core::engine {
 
@@ -82,6 +83,7 @@ std::vector<api::KespError> Engine::tick() {
   KESP_CHECK_THREAD(owner_);
   std::vector<api::KespError> errors;
   retry_unsaved();
+  const bool reset_pending = honour_reset_request();
   tick_learning(errors);
   tick_time_limit(errors);
   tick_traffic(errors);
@@ -100,7 +102,7 @@ std::vector<api::KespError> Engine::tick() {
     if (!ok && retry_after > nanoseconds(0)) mark.failed = deps.clock->steady();
     observe(mark, run_time, deps.clock->now(), deps.clock->steady());
   };
-  if (!state.settings.enabled) {
+  if (!state.settings.enabled || reset_pending) {
     // Temporary rules expire while kesp is disabled too: removing its own expired rule is what
     // the user asked for when the rule was made.
     periodic(marks_.expiry, last_expiry, seconds(kExpirySecs), expiry_job());
@@ -216,8 +218,9 @@ void Engine::tick_prune(time::Timestamp job_time, nanoseconds steady,
 std::vector<api::KespError> Engine::reconcile_on_start() {
   KESP_CHECK_THREAD(owner_);
   std::vector<api::KespError> errors;
+  const bool reset_pending = honour_reset_request();
   run_job(*this, expiry_job(), errors);
-  if (!state.settings.enabled) return errors;
+  if (!state.settings.enabled || reset_pending) return errors;
   run_job(*this, jobs.reconcile_drift, errors);
   run_job(*this, jobs.rescan_programs, errors);
   return errors;

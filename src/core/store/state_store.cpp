@@ -90,6 +90,18 @@ Status FileStore::save_alerts(const std::vector<model::Alert>& alerts) {
   return write_atomic(data_dir_ / kAlertsFile, alerts_buffer_);
 }
 
+bool FileStore::reset_requested() {
+  std::error_code ec;
+  return std::filesystem::exists(data_dir_ / kResetRequestFile, ec);
+}
+
+Status FileStore::clear_reset_request() {
+  std::error_code ec;
+  std::filesystem::remove(data_dir_ / kResetRequestFile, ec);
+  if (ec) return err(api::KespError::from_io_error(ec.message()));
+  return {};
+}
+
 MemoryStore::MemoryStore()
     : state_(std::make_shared<StateCell>()), alerts_(std::make_shared<AlertCell>()) {}
 

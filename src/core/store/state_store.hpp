@@ -22,6 +22,8 @@ namespace kesp::core::store {
 inline constexpr std::string_view kStateFile = "state.json";
 inline constexpr std::string_view kAlertsFile = "alerts.json";
 inline constexpr std::size_t kMaxAlerts = 1000;
+// Left by `kesp reset` beside the state file of a service that holds it but did not answer.
+inline constexpr std::string_view kResetRequestFile = "reset-request.json";
 
 // Called from the engine thread only. Every save replaces the whole document.
 class StateStore {
@@ -31,6 +33,10 @@ class StateStore {
   [[nodiscard]] virtual Status save_state(const model::State& state) = 0;
   [[nodiscard]] virtual Result<std::vector<model::Alert>> load_alerts() = 0;
   [[nodiscard]] virtual Status save_alerts(const std::vector<model::Alert>& alerts) = 0;
+  // Whether a `kesp reset` that found the service holding its state but silent asked it to
+  // disable itself (kResetRequestFile), and the removal of that request once it did.
+  [[nodiscard]] virtual bool reset_requested() { return false; }
+  [[nodiscard]] virtual Status clear_reset_request() { return {}; }
 };
 
 // The two files directly in the data directory, which the host has created.
@@ -44,6 +50,8 @@ class FileStore final : public StateStore {
   Status save_state(const model::State& state) override;
   Result<std::vector<model::Alert>> load_alerts() override;
   Status save_alerts(const std::vector<model::Alert>& alerts) override;
+  bool reset_requested() override;
+  Status clear_reset_request() override;
 
  private:
   std::filesystem::path data_dir_;

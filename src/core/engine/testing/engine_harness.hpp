@@ -47,6 +47,8 @@ struct Faults {
   bool monitor_remove = false;
   bool traffic_set_enabled = false;
   std::size_t state_saves = 0;  // attempts, failed ones included
+  bool reset_request = false;   // what `kesp reset` leaves beside the state
+  bool clear_reset_request = false;
   // Called inside every state save before its outcome, on the thread that saves (a test holds
   // a save in flight with it).
   std::function<void()> during_state_save;
@@ -83,6 +85,12 @@ class TestStateStore final : public store::StateStore {
   Status save_alerts(const std::vector<model::Alert>& a) override {
     if (f_->save_alerts) return err(injected("save_alerts"));
     return inner_.save_alerts(a);
+  }
+  bool reset_requested() override { return f_->reset_request; }
+  Status clear_reset_request() override {
+    if (f_->clear_reset_request) return err(injected("clear_reset_request"));
+    f_->reset_request = false;
+    return {};
   }
 
  private:
