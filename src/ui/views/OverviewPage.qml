@@ -187,7 +187,6 @@ Flickable {
                     width: parent.width
                     height: 190
                     bars: page.model.hourBars
-                    labelStep: 12
                     color: page.colors.danger
                     ink: page.colors.muted_foreground
                     grid: page.colors.border
@@ -201,7 +200,6 @@ Flickable {
                     width: parent.width
                     height: 190
                     bars: page.model.dayBars
-                    labelStep: 8
                     color: page.colors.danger
                     ink: page.colors.muted_foreground
                     grid: page.colors.border

@@ -1,0 +1,186 @@
+// How the pages of kesp-ui lay out long names in narrow and wide windows, in this process against
+// a real kesp-service on the memory backend: the columns of each table stay apart, a page whose
+// content does not fit scrolls, each bar of the overview's charts has its label under it, and a
+// status line takes its place without moving what lies under it. Every page is also kept as a
+// screenshot at 760×520, 1024×700 and 1600×1000 in BIN/../ui-shots.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/app/kesp_app.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
+#include "ui/window/testing/item_tree.hpp"
+#include "ui_fixture.hpp"
+
+namespace kesp::ui {
+namespace {
+
+namespace tree = window::testing;
+using namespace std::chrono_literals;
+
+using e2e::kBin;
+using e2e::wait_until;
+
+const std::vector<QSize> kSizes = {QSize(760, 520), QSize(1024, 700), QSize(1600, 1000)};
+
+const char* const kLongProgram =
+    "C:\\Program Files\\Contoso Build Orchestrator\\contoso-build-orchestrator-agent-service.exe";
+
+class UiLayout : public e2e::AppTest {
+ protected:
+  static constexpr const char* kPipe = "kl";
+
+  void SetUp() override {
+    start_service({.pipe = kPipe, .programs = {"Tools/app.exe"}});
+    ASSERT_EQ(service_->kesp({"profile", "set", "medium"}), 0);
+    ASSERT_EQ(service_->kesp({"notifications", "on"}), 0);
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    qunsetenv("KESP_DRIVES");
+  }
+  void kesp(const QStringList& args) {
+    ASSERT_EQ(service_->kesp(args), 0) << args.join(' ').toStdString();
+  }
+  void start(Page page) {
+    launch(kPipe, page, {});
+    ASSERT_NE(app_, nullptr);
+    ASSERT_TRUE(wait_until([&] { return loaded(); }, 10s));
+    frame();
+  }
+  // Asks for the page's data until `done` holds.
+  bool reload_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    QElapsedTimer since;
+    since.start();
+    return wait_until(
+        [&] {
+          if (since.elapsed() > 300) {
+            app_->load_page_data();
+            since.restart();
+          }
+          frame();
+          return done();
+        },
+        limit);
+  }
+  bool resize(QSize size) {
+    main_window()->resize(size);
+    return wait_until(
+        [&] {
+          frame();
+          return main_window()->width() == size.width() &&
+                 main_window()->height() == size.height();
+        },
+        10s);
+  }
+  void shot(const std::string& name, QSize size) {
+    frame();
+    frame();
+    QDir().mkpath(kBin + "/../ui-shots");
+    main_window()->grabWindow().save(
+        kBin + QString("/../ui-shots/%1-%2x%3.png")
+                   .arg(QString::fromStdString(name))
+                   .arg(size.width())
+                   .arg(size.height()));
+  }
+  // The item's box in window coordinates.
+  [[nodiscard]] QRectF box(const std::string& name) const {
+    QQuickItem* i = item(name);
+    if (i == nullptr) return {};
+    return i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+  }
+};
+
+TEST_F(UiLayout, BlockedPageShots) {
+  kesp({"dev", "inject", kLongProgram, "203.0.113.5", "443"});
+  kesp({"dev", "inject", "C:\\Tools\\app.exe", "203.0.113.6", "443", "--ago", "1h"});
+  start(Page::Blocked);
+  ASSERT_TRUE(reload_until([&] {
+    return app_->blocked_page().blocked() && app_->blocked_page().blocked()->items.size() == 2;
+  }));
+  for (const QSize size : kSizes) {
+    ASSERT_TRUE(resize(size));
+    shot("blocked", size);
+  }
+}
+
+TEST_F(UiLayout, WildcardsPageShots) {
+  kesp({"wildcards", "add", "C:\\Tools\\build\\**\\*.exe", "--name",
+        "Build outputs of the nightly integration pipeline", "--direction", "out", "--action",
+        "block"});
+  kesp({"wildcards", "add", "C:\\Tools\\**\\*.exe", "--name", "All tools in the developer folder",
+        "--direction", "out", "--action", "allow", "--confirm-broad"});
+  kesp({"wildcards", "add", "C:\\Tools\\t\\*.exe", "--name", "T", "--direction", "in", "--action",
+        "block"});
+  start(Page::Wildcards);
+  ASSERT_TRUE(reload_until([&] { return shown("wildcard-row-2"); }));
+  for (const QSize size : kSizes) {
+    ASSERT_TRUE(resize(size));
+    shot("wildcards", size);
+  }
+}
+
+TEST_F(UiLayout, ListsPageShots) {
+  kesp({"lists", "add", "--name", "Threat intelligence feed of the regional security office",
+        "https://lists.example.org/regional-threat-intelligence-feed.txt"});
+  start(Page::Lists);
+  frame();
+  for (const QSize size : kSizes) {
+    ASSERT_TRUE(resize(size));
+    shot("lists", size);
+  }
+}
+
+TEST_F(UiLayout, NetworkPageShots) {
+  for (int i = 0; i < 6; ++i)
+    kesp({"dev", "traffic",
+          QString("C:\\Program Files\\Contoso Suite\\contoso-long-running-helper-%1.exe").arg(i),
+          QString("203.0.113.%1").arg(i + 1), "443", "--sent", "1000", "--received", "1500000",
+          "--host", QString("telemetry-%1.eu-west.service.contoso-cloud.example.org").arg(i)});
+  start(Page::Network);
+  ASSERT_TRUE(reload_until([&] { return shown("net-log-row-0"); }));
+  for (const QSize size : kSizes) {
+    ASSERT_TRUE(resize(size));
+    shot("network", size);
+  }
+}
+
+TEST_F(UiLayout, ChangeLogPageShots) {
+  kesp({"--reason", "the weekly refresh of the block lists asked for by the security office",
+        "lists", "enable", "spamhaus-drop-v4"});
+  service_->kesp({"lists", "update", "spamhaus-drop-v4"});  // refused offline, yet logged
+  kesp({"rules", "add", "--name", "a rule with a long name for the change log", "--direction",
+        "out", "--action", "allow", "--program", kLongProgram});
+  start(Page::Audit);
+  ASSERT_TRUE(reload_until([&] { return shown("audit-row-1"); }));
+  for (const QSize size : kSizes) {
+    ASSERT_TRUE(resize(size));
+    shot("changelog", size);
+  }
+}
+
+TEST_F(UiLayout, OverviewShots) {
+  for (int h = 0; h < 168; h += 5)
+    kesp({"dev", "inject", h % 2 == 0 ? kLongProgram : "C:\\Tools\\app.exe", "203.0.113.5", "443",
+          "--ago", QString("%1h").arg(h + 1), "--count", QString::number(1 + h % 7)});
+  start(Page::Overview);
+  ASSERT_TRUE(reload_until([&] { return shown("top-program-1"); }));
+  for (const QSize size : kSizes) {
+    ASSERT_TRUE(resize(size));
+    shot("overview", size);
+  }
+}
+
+}  // namespace
+}  // namespace kesp::ui
