@@ -79,8 +79,7 @@ class UiLayout : public e2e::AppTest {
     return wait_until(
         [&] {
           frame();
-          return main_window()->width() == size.width() &&
-                 main_window()->height() == size.height();
+          return main_window()->width() == size.width() && main_window()->height() == size.height();
         },
         10s);
   }
@@ -88,11 +87,10 @@ class UiLayout : public e2e::AppTest {
     frame();
     frame();
     QDir().mkpath(kBin + "/../ui-shots");
-    main_window()->grabWindow().save(
-        kBin + QString("/../ui-shots/%1-%2x%3.png")
-                   .arg(QString::fromStdString(name))
-                   .arg(size.width())
-                   .arg(size.height()));
+    main_window()->grabWindow().save(kBin + QString("/../ui-shots/%1-%2x%3.png")
+                                                .arg(QString::fromStdString(name))
+                                                .arg(size.width())
+                                                .arg(size.height()));
   }
   // The item's box in window coordinates.
   [[nodiscard]] QRectF box(const std::string& name) const {
@@ -110,9 +108,40 @@ TEST_F(UiLayout, BlockedPageShots) {
     return app_->blocked_page().blocked() && app_->blocked_page().blocked()->items.size() == 2;
   }));
   for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
     ASSERT_TRUE(resize(size));
     shot("blocked", size);
+    for (int i = 0; i < 2; ++i) {
+      const std::string at = std::to_string(i);
+      // The name ends before what stands right of it.
+      EXPECT_LE(box("blocked-name-" + at).right(), box("blocked-age-" + at).left()) << i;
+      EXPECT_LE(box("note-name-" + at).right(), box("note-signature-" + at).left()) << i;
+      EXPECT_GT(box("blocked-name-" + at).width(), 40) << i;
+      EXPECT_GT(box("note-name-" + at).width(), 40) << i;
+    }
+    // The long name is cut; the short one is whole.
+    const QRectF whole = box("blocked-name-1");
+    EXPECT_GE(whole.width() + 0.5, item("blocked-name-1")->implicitWidth());
   }
+  // The More-actions menu by the right edge opens whole inside the window, its tip hidden.
+  ASSERT_TRUE(resize(kSizes[0]));
+  ASSERT_TRUE(click("note-more-0"));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return shown("note-menu-0-0");
+  }));
+  e2e::pause_for(200ms);
+  shot("blocked-menu", kSizes[0]);
+  for (int i = 0; item("note-menu-0-" + std::to_string(i)) != nullptr; ++i) {
+    const std::string entry = "note-menu-0-" + std::to_string(i);
+    const QRectF r = box(entry);
+    EXPECT_GE(r.left(), 0) << entry;
+    EXPECT_LE(r.right(), main_window()->width()) << entry;
+    EXPECT_GE(r.width() + 0.5, item(entry)->implicitWidth()) << entry;
+  }
+  QQuickItem* more = item("note-more-0");
+  ASSERT_NE(more, nullptr);
+  EXPECT_TRUE(more->property("menuOpen").toBool());
 }
 
 TEST_F(UiLayout, WildcardsPageShots) {

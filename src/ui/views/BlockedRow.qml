@@ -87,9 +87,13 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         spacing: 8
+                        // Its whole width while there is room, cut before it reaches the age.
                         Text {
                             objectName: "blocked-name-" + row.index
+                            Layout.fillWidth: true
                             Layout.minimumWidth: 0
+                            Layout.preferredWidth: implicitWidth
+                            Layout.maximumWidth: implicitWidth
                             text: row.name
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
