@@ -152,11 +152,34 @@ TEST_F(UiLayout, WildcardsPageShots) {
         "--direction", "out", "--action", "allow", "--confirm-broad"});
   kesp({"wildcards", "add", "C:\\Tools\\t\\*.exe", "--name", "T", "--direction", "in", "--action",
         "block"});
+  kesp({"wildcards", "disable", "Build outputs of the nightly integration pipeline"});
   start(Page::Wildcards);
-  ASSERT_TRUE(reload_until([&] { return shown("wildcard-row-2"); }));
+  ASSERT_TRUE(
+      reload_until([&] { return shown("wildcard-row-2") && shown("wildcard-disabled-0"); }));
   for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
     ASSERT_TRUE(resize(size));
     shot("wildcards", size);
+    for (int i = 0; i < 3; ++i) {
+      const std::string at = std::to_string(i);
+      // Each name whole (on two lines where one is short); the badges beside or below it,
+      // before Edit.
+      QQuickItem* name = item("wildcard-name-" + at);
+      ASSERT_NE(name, nullptr);
+      EXPECT_FALSE(name->property("truncated").toBool()) << i;
+      EXPECT_GT(name->width(), 0) << i;
+      const QRectF edit = box("wildcard-edit-" + at);
+      std::vector<QRectF> taken = {box("wildcard-name-" + at)};
+      for (const char* badge : {"wildcard-words-", "wildcard-priority-", "wildcard-derived-",
+                                "wildcard-broad-", "wildcard-disabled-"}) {
+        if (!shown(badge + at)) continue;
+        const QRectF b = box(badge + at);
+        EXPECT_LE(b.right() + 4, edit.left()) << badge << i;
+        EXPECT_LE(b.bottom(), box("wildcard-row-" + at).bottom()) << badge << i;
+        for (const QRectF& other : taken) EXPECT_FALSE(b.intersects(other)) << badge << i;
+        taken.push_back(b);
+      }
+    }
   }
 }
 
