@@ -187,10 +187,29 @@ TEST_F(UiLayout, ListsPageShots) {
   kesp({"lists", "add", "--name", "Threat intelligence feed of the regional security office",
         "https://lists.example.org/regional-threat-intelligence-feed.txt"});
   start(Page::Lists);
-  frame();
+  ASSERT_TRUE(reload_until([&] { return shown("list-row-5"); }));
   for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
     ASSERT_TRUE(resize(size));
     shot("lists", size);
+    std::vector<std::string> names;
+    for (int i = 0; shown("list-row-" + std::to_string(i)); ++i) {
+      const std::string at = std::to_string(i);
+      // Each name whole, so that the two Spamhaus lists read apart; the badges before the
+      // buttons and clear of the name.
+      EXPECT_FALSE(item("list-name-" + at)->property("truncated").toBool())
+          << text("list-name-" + at);
+      names.push_back(text("list-name-" + at));
+      const QRectF update = box("list-update-" + at);
+      const QRectF name = box("list-name-" + at);
+      EXPECT_LE(name.right(), update.left()) << i;
+      for (const char* badge : {"list-kind-", "list-state-"}) {
+        const QRectF b = box(badge + at);
+        EXPECT_LE(b.right() + 4, update.left()) << badge << i;
+        EXPECT_FALSE(b.intersects(name)) << badge << i;
+      }
+    }
+    EXPECT_GE(names.size(), 6U);
   }
 }
 
