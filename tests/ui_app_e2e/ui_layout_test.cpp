@@ -220,10 +220,34 @@ TEST_F(UiLayout, NetworkPageShots) {
           QString("203.0.113.%1").arg(i + 1), "443", "--sent", "1000", "--received", "1500000",
           "--host", QString("telemetry-%1.eu-west.service.contoso-cloud.example.org").arg(i)});
   start(Page::Network);
-  ASSERT_TRUE(reload_until([&] { return shown("net-log-row-0"); }));
+  ASSERT_TRUE(resize(kSizes[2]));
+  ASSERT_TRUE(reload_until([&] { return shown("net-log-row-5") && shown("net-program-row-5"); }));
   for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
     ASSERT_TRUE(resize(size));
     shot("network", size);
+    // Each table shows some rows whole, and the page scrolls where they do not fit under the
+    // live panel.
+    for (const auto& [list, row] :
+         {std::pair{"net-programs", "net-program-row-0"}, std::pair{"net-log", "net-log-row-0"}}) {
+      QQuickItem* l = item(list);
+      ASSERT_NE(l, nullptr) << list;
+      EXPECT_GE(l->height(), 4 * item(row)->height() - 0.5) << list;
+    }
+    QQuickItem* page = item("network-page");
+    ASSERT_NE(page, nullptr);
+    const qreal content = page->property("contentHeight").toReal();
+    const bool scrolls = content > page->height() + 0.5;
+    EXPECT_EQ(scrolls, size.height() < 700) << content << " in " << page->height();
+    if (scrolls) {
+      page->setProperty("contentY", content - page->height());
+      frame();
+      shot("network-scrolled", size);
+      const QRectF view = page->mapRectToScene(QRectF(0, 0, page->width(), page->height()));
+      EXPECT_LE(box("net-log-box").bottom(), view.bottom() + 0.5);
+      page->setProperty("contentY", 0.0);
+      frame();
+    }
   }
 }
 
