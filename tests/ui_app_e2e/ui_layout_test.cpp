@@ -258,10 +258,34 @@ TEST_F(UiLayout, ChangeLogPageShots) {
   kesp({"rules", "add", "--name", "a rule with a long name for the change log", "--direction",
         "out", "--action", "allow", "--program", kLongProgram});
   start(Page::Audit);
-  ASSERT_TRUE(reload_until([&] { return shown("audit-row-1"); }));
+  ASSERT_TRUE(resize(kSizes[2]));
+  ASSERT_TRUE(reload_until([&] { return shown("audit-row-5"); }));
   for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
     ASSERT_TRUE(resize(size));
     shot("changelog", size);
+    QQuickItem* scroll = item("audit-scroll");
+    ASSERT_NE(scroll, nullptr);
+    // Too narrow for the five columns, the table scrolls sideways rather than cut them short.
+    EXPECT_EQ(scroll->property("sideways").toBool(), size.width() < 1024);
+    for (int i = 0; shown("audit-row-" + std::to_string(i)); ++i) {
+      const std::string at = std::to_string(i);
+      const char* cells[] = {"audit-time-", "audit-action-", "audit-client-", "audit-object-",
+                             "audit-reason-"};
+      // Action and client whole, each column ending before the next begins, object and reason
+      // wide enough to read.
+      for (const char* whole : {"audit-time-", "audit-action-", "audit-client-"})
+        EXPECT_FALSE(item(whole + at)->property("truncated").toBool()) << text(whole + at);
+      for (std::size_t c = 0; c + 1 < std::size(cells); ++c)
+        EXPECT_LE(box(cells[c] + at).right(), box(cells[c + 1] + at).left()) << cells[c] << i;
+      EXPECT_GE(box("audit-object-" + at).width(), 140) << i;
+      EXPECT_GE(box("audit-reason-" + at).width(), 140) << i;
+      // With room for both, neither is cut.
+      if (size.width() >= 1600) {
+        for (const char* whole : {"audit-object-", "audit-reason-"})
+          EXPECT_FALSE(item(whole + at)->property("truncated").toBool()) << text(whole + at);
+      }
+    }
   }
 }
 
