@@ -293,12 +293,100 @@ TEST_F(UiLayout, OverviewShots) {
   for (int h = 0; h < 168; h += 5)
     kesp({"dev", "inject", h % 2 == 0 ? kLongProgram : "C:\\Tools\\app.exe", "203.0.113.5", "443",
           "--ago", QString("%1h").arg(h + 1), "--count", QString::number(1 + h % 7)});
+  // A day old and more: its age is a full date.
+  kesp({"dev", "inject", "C:\\Tools\\old.exe", "203.0.113.7", "443", "--ago", "30h"});
   start(Page::Overview);
-  ASSERT_TRUE(reload_until([&] { return shown("top-program-1"); }));
+  ASSERT_TRUE(reload_until([&] { return shown("top-program-2"); }));
   for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
     ASSERT_TRUE(resize(size));
     shot("overview", size);
+    for (int i = 0; i < 3; ++i) {
+      const std::string age = "top-age-" + std::to_string(i);
+      EXPECT_FALSE(item(age)->property("truncated").toBool()) << text(age);
+    }
+    // Every bar with its label under it, apart from the next one's.
+    for (const char* name : {"chart-hours", "chart-days"}) {
+      QQuickItem* chart = item(name);
+      ASSERT_NE(chart, nullptr);
+      const QStringList labels = chart->property("axisLabels").toStringList();
+      EXPECT_EQ(labels.size(), std::string(name) == "chart-hours" ? 24 : 8) << name;
+      qreal previous = -1;
+      for (int i = 0; i < labels.size(); ++i) {
+        EXPECT_FALSE(labels[i].isEmpty()) << name << i;
+        QRectF bar;
+        QRectF label;
+        QMetaObject::invokeMethod(chart, "barRect", Q_RETURN_ARG(QRectF, bar), Q_ARG(int, i));
+        QMetaObject::invokeMethod(chart, "labelRect", Q_RETURN_ARG(QRectF, label), Q_ARG(int, i));
+        EXPECT_NEAR(label.center().x(), bar.center().x(), 0.5) << name << i;
+        EXPECT_GT(label.left(), previous) << name << i;
+        EXPECT_LE(label.bottom(), chart->height()) << name << i;
+        previous = label.right();
+      }
+    }
+    QQuickItem* page = item("overview-page");
+    ASSERT_NE(page, nullptr);
+    const qreal below = page->property("contentHeight").toReal() - page->height();
+    if (below > 0) {
+      page->setProperty("contentY", below);
+      shot("overview-scrolled", size);
+      page->setProperty("contentY", 0.0);
+    }
   }
+}
+
+// A status line and the service's unreachable banner take their place below the page: the
+// navigation and what the page shows at its top stay where the pointer found them.
+TEST_F(UiLayout, MessagesComeAndGoWithoutMovingThePageOrTheNavigation) {
+  start(Page::Settings);
+  ASSERT_TRUE(resize(kSizes[0]));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return shown("exception-input") && shown("lookup-input-0");
+  }));
+  const std::vector<std::string> watched = {"nav-Rules", "nav-Wildcards", "lookup-input-0",
+                                            "exception-input", "settings-save"};
+  const auto places = [&] {
+    std::vector<QRectF> out;
+    for (const std::string& name : watched) out.push_back(box(name));
+    return out;
+  };
+  const std::vector<QRectF> before = places();
+  for (const QRectF& r : before) ASSERT_FALSE(r.isEmpty());
+  const auto unmoved = [&](const char* when) {
+    const std::vector<QRectF> now = places();
+    for (std::size_t i = 0; i < watched.size(); ++i)
+      EXPECT_EQ(now[i].topLeft(), before[i].topLeft()) << watched[i] << " " << when;
+  };
+
+  app_->set_status_message(
+      "A message long enough to wrap onto a second line in a narrow window, "
+      "as an error sentence from the service may.",
+      true);
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return shown("notice");
+  }));
+  shot("message", kSizes[0]);
+  unmoved("with the status line");
+  ASSERT_TRUE(click("notice-close"));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return !shown("notice");
+  }));
+  unmoved("after it went");
+
+  // The service goes away: the banner with its command shows, and nothing moves.
+  service_->stop();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return shown("hint-text-0");
+      },
+      15s));
+  shot("unreachable", kSizes[0]);
+  unmoved("with the banner");
+  EXPECT_GE(box("hint-text-0").top(), box("page-body").bottom());
 }
 
 }  // namespace

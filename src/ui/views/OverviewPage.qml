@@ -14,6 +14,10 @@ Flickable {
     readonly property color barColor: Qt.rgba(colors.danger.r, colors.danger.g, colors.danger.b, 0.8)
 
     objectName: "overview-page"
+    readonly property TextMetrics dateWidth: TextMetrics {
+        font.pixelSize: 12
+        text: "0000-00-00 00:00:00"
+    }
     contentWidth: width
     contentHeight: column.implicitHeight
     clip: true
@@ -307,7 +311,8 @@ Flickable {
                             id: age
                             objectName: "top-age-" + prow.index
                             x: (paths.visible ? paths.x - 8 : prow.width - 4) - width
-                            width: 80
+                            // Room for a full date, which an age of a day or more is.
+                            width: Math.max(80, Math.ceil(page.dateWidth.advanceWidth) + 2)
                             anchors.verticalCenter: parent.verticalCenter
                             text: prow.rowData.age
                             textFormat: Text.PlainText
