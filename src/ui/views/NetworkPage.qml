@@ -236,11 +236,13 @@ Flickable {
         Rectangle {
             id: programsBox
             objectName: "net-programs-box"
-            // Beside a log with all its columns 470 px; narrower, the programs keep their columns
-            // while the log still gets 320 px, and share the width below that.
+            // Beside a log with all its columns 470 px or 40 % of the width; narrower, the
+            // programs keep their columns while the log still gets 320 px.
             // Stacked in a narrow window, each table the whole width.
             width: page.stacked ? tables.width
-                 : tables.width >= 470 + 12 + page.logMinWidth + 2 ? 470
+                 : tables.width >= 470 + 12 + page.logMinWidth + 2
+                   ? Math.max(470, Math.min(Math.round((tables.width - 12) * 0.4),
+                                            tables.width - 12 - page.logMinWidth - 2))
                  : page.programsMinWidth + 2
             height: page.stacked ? page.tablesMinHeight : parent.height
             color: "transparent"
@@ -438,6 +440,8 @@ Flickable {
                                     width: parent.width - x
                                     text: prow.rowData.label
                                     font.weight: Font.DemiBold
+                                    // Names of one vendor differ at their end.
+                                    elide: Text.ElideMiddle
                                 }
                             }
                         }
@@ -687,6 +691,7 @@ Flickable {
                                     x: 20
                                     width: parent.width - 20
                                     text: lrow.rowData.label
+                                    elide: Text.ElideMiddle
                                 }
                             }
                             Hint { objectName: "net-log-dir-" + lrow.index; width: 28; text: lrow.rowData.direction }

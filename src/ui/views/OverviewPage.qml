@@ -291,6 +291,8 @@ Flickable {
                         ShareBar {
                             id: share
                             objectName: "top-share-" + prow.index
+                            // Narrower in a narrow card, where the name needs the room more.
+                            width: Math.max(60, Math.min(140, prow.width - 480))
                             x: count.x - 8 - width
                             anchors.verticalCenter: parent.verticalCenter
                             share: prow.rowData.share
