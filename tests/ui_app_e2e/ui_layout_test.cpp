@@ -356,7 +356,9 @@ TEST_F(UiLayout, MessagesComeAndGoWithoutMovingThePageOrTheNavigation) {
   const auto unmoved = [&](const char* when) {
     const std::vector<QRectF> now = places();
     for (std::size_t i = 0; i < watched.size(); ++i)
-      EXPECT_EQ(now[i].topLeft(), before[i].topLeft()) << watched[i] << " " << when;
+      EXPECT_TRUE(now[i].topLeft() == before[i].topLeft())
+          << watched[i] << " " << when << ": at " << now[i].x() << "," << now[i].y() << ", was "
+          << before[i].x() << "," << before[i].y();
   };
 
   app_->set_status_message(
