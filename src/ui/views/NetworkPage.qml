@@ -573,7 +573,8 @@ Flickable {
                 anchors.bottomMargin: 1
                 x: 1
                 width: parent.width - 2
-                contentWidth: Math.max(width, page.logMinWidth)
+                // Scrolled anyway, the log gives the host 120 px more than its least.
+                contentWidth: width >= page.logMinWidth ? width : page.logMinWidth + 120
                 contentHeight: height
                 flickableDirection: Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
