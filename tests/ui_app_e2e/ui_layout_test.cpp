@@ -123,6 +123,23 @@ TEST_F(UiLayout, BlockedPageShots) {
     const QRectF whole = box("blocked-name-1");
     EXPECT_GE(whole.width() + 0.5, item("blocked-name-1")->implicitWidth());
   }
+  // With more programs waiting, a short window still shows some blocked connections whole.
+  for (int i = 0; i < 4; ++i)
+    kesp({"dev", "inject", QString("C:\\Tools\\waiting-%1.exe").arg(i), "203.0.113.9", "443"});
+  ASSERT_TRUE(resize(kSizes[2]));
+  ASSERT_TRUE(reload_until([&] {
+    return app_->blocked_page().blocked() && app_->blocked_page().blocked()->items.size() == 6;
+  }));
+  for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(resize(size));
+    shot("blocked-many", size);
+    EXPECT_GE(item("blocked-list")->height(), 3 * item("blocked-row-0")->height()) << "blocked";
+    EXPECT_GE(item("notification-list")->height(), item("note-row-0")->height()) << "waiting";
+    // A short name that came with a later reply is whole, as the first ones are.
+    for (const char* name : {"blocked-name-0", "note-name-1"})
+      EXPECT_FALSE(item(name)->property("truncated").toBool()) << text(name);
+  }
   // The More-actions menu by the right edge opens whole inside the window, its tip hidden.
   ASSERT_TRUE(resize(kSizes[0]));
   ASSERT_TRUE(click("note-more-0"));

@@ -76,17 +76,23 @@ Rectangle {
                         spacing: 8
                         // Its whole width while there is room, cut before it reaches the badge.
                         Text {
+                            id: nameText
                             objectName: "note-name-" + row.index
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
-                            Layout.preferredWidth: implicitWidth
-                            Layout.maximumWidth: implicitWidth
+                            Layout.preferredWidth: Math.ceil(nameWidth.advanceWidth) + 1
+                            Layout.maximumWidth: Math.ceil(nameWidth.advanceWidth) + 1
                             elide: Text.ElideRight
                             text: row.name
                             textFormat: Text.PlainText
                             color: row.colors.foreground
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
+                            TextMetrics {
+                                id: nameWidth
+                                font: nameText.font
+                                text: nameText.text
+                            }
                         }
                         Text {
                             objectName: "note-hint-" + row.index
