@@ -315,8 +315,10 @@ TEST_F(UiConfirm, TheNetworkTablesKeepEveryColumnWithinReachInASmallWindow) {
       std::vector<std::string> columns;
     };
     const std::vector<Table> tables = {
+        // Below 742 px the tables stand one above the other, so the programs keep their columns
+        // at every size.
         {"net-programs-scroll",
-         size.width() < 1000,
+         false,
          {"net-program-label-0", "net-program-down-0", "net-program-up-0", "net-program-rate-0"}},
         {"net-log-scroll",
          size.width() < 1600,
@@ -348,8 +350,8 @@ TEST_F(UiConfirm, TheNetworkTablesKeepEveryColumnWithinReachInASmallWindow) {
             << left.x();
       }
       scroll->setProperty("contentX", 0.0);
-      // The programs keep their columns whole beside the log down to 1024 px; the log scrolls
-      // below 1600 px.
+      // The programs keep their columns whole beside the log down to 742 px and above it
+      // below that; the log scrolls below 1600 px.
       EXPECT_EQ(content > width + 0.5, t.sideways) << t.scroll;
     }
     EXPECT_TRUE(shown("net-log-box"));

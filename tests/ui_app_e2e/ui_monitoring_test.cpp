@@ -351,13 +351,12 @@ TEST_F(UiMonitoring, TheOverviewShowsTilesChartsAndTopLists) {
   EXPECT_EQ(text("top-remote-programs-0"), "1 program");
   EXPECT_FALSE(shown("top-programs-empty"));
 
-  // 168 hourly buckets: the last 24 as bars labelled by the hour, 8 local dates as days.
+  // 168 hourly buckets: the last 24 as bars, each labelled by its hour, 8 local dates as days.
   QQuickItem* hours = item("chart-hours");
   ASSERT_NE(hours, nullptr);
   const QStringList labels = hours->property("axisLabels").toStringList();
   ASSERT_EQ(labels.size(), 24);
-  EXPECT_EQ(labels[0].size(), 2);
-  EXPECT_TRUE(labels[1].isEmpty());
+  for (const QString& l : labels) EXPECT_EQ(l.size(), 2) << l.toStdString();
   EXPECT_EQ(item("chart-days")->property("axisLabels").toStringList().size(), 8);
   int bar = -1;
   QMetaObject::invokeMethod(hours, "barAt", Q_RETURN_ARG(int, bar),

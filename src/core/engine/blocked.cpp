@@ -43,12 +43,14 @@ bool same_program(const std::optional<std::string>& a, const std::optional<std::
   return *a == *b || text::to_lower(*a) == text::to_lower(*b);
 }
 
-// Whether a repeat of the event may be folded into the entry.
+// Whether a repeat of the event may be folded into the entry: within a minute of its first
+// attempt either way, so that an event that arrives late joins its own minute, not a newer one.
 bool takes_repeat(const BlockedEntry& entry, const BlockedConnection& event) {
   const BlockedConnection& r = entry.record;
+  const auto apart = event.time.since(first_seen(r));
   return !entry.stored && r.direction == event.direction && r.protocol == event.protocol &&
          r.remote_port == event.remote_port && r.remote_address == event.remote_address &&
-         same_program(r.program, event.program) && event.time.since(first_seen(r)) < kMergeWindow;
+         same_program(r.program, event.program) && apart < kMergeWindow && apart > -kMergeWindow;
 }
 
 // The ring's stored records, which the history holds as well: a history record equal to one of

@@ -206,6 +206,8 @@ TEST_F(Intake, RepeatsMergeWithinAMinuteOfTheFirstAttempt) {
       {"59 s later", [](auto&) {}, 59s, true},
       {"60 s later", [](auto&) {}, 60s, false},
       {"an earlier repeat", [](auto&) {}, -30s, true},
+      {"60 s earlier", [](auto&) {}, -60s, false},
+      {"an hour earlier", [](auto&) {}, -3600s, false},
       {"another local address and port",
        [](auto& e) {
          e.local_address = "192.168.1.3";

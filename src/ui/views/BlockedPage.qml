@@ -77,7 +77,10 @@ ColumnLayout {
                 id: notes
                 objectName: "notification-list"
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(page.model.noteCount, 4) * 56
+                // Up to four rows, fewer in a short window, so that the blocked connections
+                // below keep room for a few rows of their own.
+                Layout.preferredHeight: Math.min(page.model.noteCount, 4,
+                                                 Math.max(1, Math.floor((page.height - 300) / 56))) * 56
                 clip: true
                 model: page.model.notes
                 boundsBehavior: Flickable.StopAtBounds

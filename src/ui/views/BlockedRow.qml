@@ -87,15 +87,25 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         spacing: 8
+                        // Its whole width while there is room, cut before it reaches the age.
                         Text {
+                            id: nameText
                             objectName: "blocked-name-" + row.index
+                            Layout.fillWidth: true
                             Layout.minimumWidth: 0
+                            Layout.preferredWidth: Math.ceil(nameWidth.advanceWidth) + 1
+                            Layout.maximumWidth: Math.ceil(nameWidth.advanceWidth) + 1
                             text: row.name
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: row.colors.foreground
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
+                            TextMetrics {
+                                id: nameWidth
+                                font: nameText.font
+                                text: nameText.text
+                            }
                         }
                         Badge {
                             objectName: "blocked-wildcard-badge-" + row.index

@@ -27,7 +27,9 @@ Button {
     font.pixelSize: size === "xsmall" ? 12 : 13
     opacity: enabled ? 1.0 : 0.5
     hoverEnabled: true
-    ToolTip.visible: tip.length > 0 && hovered
+    // Not while a menu it opened stands over it.
+    property bool menuOpen: false
+    ToolTip.visible: tip.length > 0 && hovered && !menuOpen
     ToolTip.text: tip
     ToolTip.delay: 500
 

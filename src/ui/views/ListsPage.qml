@@ -428,31 +428,44 @@ Flickable {
                 ColumnLayout {
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
+                    Layout.preferredWidth: 0
                     spacing: 2
-                    Row {
+                    // The name whole (on two lines where one is short), the badges beside it or
+                    // below it, never over the buttons.
+                    Flow {
+                        id: nameLine
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
                         spacing: 8
                         Text {
+                            id: listName
                             objectName: "list-name-" + row.index
-                            width: Math.min(implicitWidth, block.width - 400)
-                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(Math.ceil(natural.advanceWidth) + 1, nameLine.width)
+                            height: Math.max(implicitHeight, kindBadge.height)
+                            verticalAlignment: Text.AlignVCenter
                             text: row.rowData.name
                             textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
                             elide: Text.ElideRight
-                            maximumLineCount: 1
+                            maximumLineCount: 2
+                            TextMetrics {
+                                id: natural
+                                font: listName.font
+                                text: listName.text
+                            }
                             color: page.colors.foreground
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
                         }
                         Badge {
+                            id: kindBadge
                             objectName: "list-kind-" + row.index
-                            anchors.verticalCenter: parent.verticalCenter
                             text: row.rowData.kind
                             ink: page.colors.muted_foreground
                             color: page.colors.muted
                         }
                         Badge {
                             objectName: "list-state-" + row.index
-                            anchors.verticalCenter: parent.verticalCenter
                             text: row.rowData.word
                             ink: row.rowData.tone === "muted" ? page.colors.muted_foreground
                                                               : page.colors.foreground

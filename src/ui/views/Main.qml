@@ -1,5 +1,5 @@
-// The main window's frame: the header strip, the service hints, the navigation column, the
-// status message line and the body of the current page, and above them the editor dialog and
+// The main window's frame: the header strip, the navigation column, the body of the current page
+// with the status message line and the service hints below it, and above them the editor dialog and
 // the open row menu. Each
 // page's body is its own file (OverviewPage.qml ... SettingsPage.qml), loaded with `app`, this
 // window's AppModel, and the page's own adapter as `model`.
@@ -49,24 +49,6 @@ Window {
             app: root.app
             colors: root.colors
             viewportWidth: root.width
-        }
-
-        // One row per service hint.
-        ColumnLayout {
-            objectName: "service-hints"
-            Layout.fillWidth: true
-            Layout.fillHeight: false
-            spacing: 0
-            Repeater {
-                model: root.app.header.hints
-                HintRow {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    colors: root.colors
-                    hint: modelData
-                    header: root.app.header
-                }
-            }
         }
 
         RowLayout {
@@ -141,6 +123,28 @@ Window {
                 Layout.margins: 12
                 spacing: 8
 
+                Loader {
+                    id: body
+                    objectName: "page-body"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: 0
+
+                    function show() {
+                        setSource(root.pageFiles[root.app.page],
+                                  {app: root.app, model: root.app.pageModel(root.app.page)});
+                    }
+
+                    Component.onCompleted: show()
+                    Connections {
+                        target: root.app
+                        function onPageChanged() { body.show(); }
+                    }
+                }
+
+                // The status line and the service hints stand below the page: what they show
+                // takes height from the page's bottom, and what lies under the pointer at the
+                // top of the page and in the navigation stays where it is.
                 Rectangle {
                     id: notice
                     objectName: "notice"
@@ -182,22 +186,24 @@ Window {
                     }
                 }
 
-                Loader {
-                    id: body
-                    objectName: "page-body"
+                // One row per service hint, below the page like the status line, so that
+                // neither moves the navigation or the page while it comes and goes.
+                ColumnLayout {
+                    objectName: "service-hints"
+                    visible: hintRows.count > 0
                     Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    Layout.minimumHeight: 0
-
-                    function show() {
-                        setSource(root.pageFiles[root.app.page],
-                                  {app: root.app, model: root.app.pageModel(root.app.page)});
-                    }
-
-                    Component.onCompleted: show()
-                    Connections {
-                        target: root.app
-                        function onPageChanged() { body.show(); }
+                    Layout.fillHeight: false
+                    spacing: 0
+                    Repeater {
+                        id: hintRows
+                        model: root.app.header.hints
+                        HintRow {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            colors: root.colors
+                            hint: modelData
+                            header: root.app.header
+                        }
                     }
                 }
             }

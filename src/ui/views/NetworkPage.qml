@@ -1,12 +1,13 @@
 // The Network page's body: recording on and off and the two-click clear, the notice, the live
 // traffic panel, and side by side the programs of a period and the connection log with its
 // program filter, "Internet only" and text filter. A table narrower than its columns scrolls
-// sideways, so every column stays within reach in a small window.
+// sideways, so every column stays within reach in a small window; in a narrow one the tables
+// stand one above the other, and a short window scrolls the page.
 import QtQuick
 import QtQuick.Controls
 import Kesp.Items
 
-Item {
+Flickable {
     id: page
 
     required property QtObject app
@@ -16,11 +17,28 @@ Item {
 
     objectName: "network-page"
 
+    // A window too short for the panel and readable tables scrolls the page: the tables keep a
+    // height for some rows (and stack, in a narrow window, each with its own).
+    readonly property int tablesMinHeight: 300
+    readonly property bool stacked: width < programsMinWidth + 2 + 12 + 320
+    contentWidth: width
+    contentHeight: Math.max(height, top.height + 12
+                            + (stacked ? 2 * tablesMinHeight + 12 : tablesMinHeight))
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    flickableDirection: Flickable.VerticalFlick
+    ScrollBar.vertical: ScrollBar {
+        objectName: "network-page-bar"
+        policy: page.contentHeight > page.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    }
+
     // The widths the tables' columns need, margins included (the boxes' borders not).
     readonly property int programsMinWidth: 16 + 140 + 72 * 2 + 84 + 24
     readonly property int logMinWidth: 16 + 70 + 150 + 28 + 80 + 72 * 3 + 40 + 7 * 8
     // The live chart gives up height first in a short window.
     readonly property int chartHeight: Math.max(90, Math.min(170, height - 440))
+    // Room for the page's scroll bar while it shows.
+    readonly property int inner: width - (contentHeight > height + 0.5 ? 12 : 0)
 
     component Cell: Text {
         textFormat: Text.PlainText
@@ -62,7 +80,7 @@ Item {
 
     Column {
         id: top
-        width: parent.width
+        width: page.inner
         spacing: 12
 
         Row {
@@ -136,11 +154,15 @@ Item {
                 y: 12
                 width: parent.width - 24
                 spacing: 8
+                // The span buttons go below the legend where they would cover it.
                 Item {
+                    id: liveHead
+                    readonly property bool fits: legend.width + 12 + spans.width <= width
                     width: parent.width
-                    height: 28
+                    height: fits ? 28 : 60
                     Row {
-                        anchors.verticalCenter: parent.verticalCenter
+                        id: legend
+                        y: (28 - height) / 2
                         spacing: 12
                         Text {
                             text: "Live traffic"
@@ -161,8 +183,9 @@ Item {
                         }
                     }
                     Row {
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
+                        id: spans
+                        x: liveHead.fits ? liveHead.width - width : 0
+                        y: liveHead.fits ? 0 : 32
                         spacing: 4
                         Repeater {
                             model: ["5 minutes", "1 hour"]
@@ -205,21 +228,23 @@ Item {
 
     Item {
         id: tables
-        anchors.top: top.bottom
-        anchors.topMargin: 12
-        anchors.bottom: parent.bottom
-        width: parent.width
+        y: top.height + 12
+        height: page.contentHeight - y
+        width: page.inner
 
         // ---- the programs of the period ----
         Rectangle {
             id: programsBox
             objectName: "net-programs-box"
-            // Beside a log with all its columns 470 px; narrower, the programs keep their columns
-            // while the log still gets 320 px, and share the width below that.
-            width: tables.width >= 470 + 12 + page.logMinWidth + 2 ? 470
-                 : tables.width >= page.programsMinWidth + 2 + 12 + 320 ? page.programsMinWidth + 2
-                 : Math.round(Math.max(0, tables.width - 12) * 0.45)
-            height: parent.height
+            // Beside a log with all its columns 470 px or 40 % of the width; narrower, the
+            // programs keep their columns while the log still gets 320 px.
+            // Stacked in a narrow window, each table the whole width.
+            width: page.stacked ? tables.width
+                 : tables.width >= 470 + 12 + page.logMinWidth + 2
+                   ? Math.max(470, Math.min(Math.round((tables.width - 12) * 0.4),
+                                            tables.width - 12 - page.logMinWidth - 2))
+                 : page.programsMinWidth + 2
+            height: page.stacked ? page.tablesMinHeight : parent.height
             color: "transparent"
             border.width: 1
             border.color: page.colors.border
@@ -415,6 +440,8 @@ Item {
                                     width: parent.width - x
                                     text: prow.rowData.label
                                     font.weight: Font.DemiBold
+                                    // Names of one vendor differ at their end.
+                                    elide: Text.ElideMiddle
                                 }
                             }
                         }
@@ -468,9 +495,10 @@ Item {
         Rectangle {
             id: logBox
             objectName: "net-log-box"
-            x: programsBox.width + 12
+            x: page.stacked ? 0 : programsBox.width + 12
+            y: page.stacked ? programsBox.height + 12 : 0
             width: Math.max(0, tables.width - x)
-            height: parent.height
+            height: parent.height - y
             color: "transparent"
             border.width: 1
             border.color: page.colors.border
@@ -545,7 +573,8 @@ Item {
                 anchors.bottomMargin: 1
                 x: 1
                 width: parent.width - 2
-                contentWidth: Math.max(width, page.logMinWidth)
+                // Scrolled anyway, the log gives the host 120 px more than its least.
+                contentWidth: width >= page.logMinWidth ? width : page.logMinWidth + 120
                 contentHeight: height
                 flickableDirection: Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
@@ -663,6 +692,7 @@ Item {
                                     x: 20
                                     width: parent.width - 20
                                     text: lrow.rowData.label
+                                    elide: Text.ElideMiddle
                                 }
                             }
                             Hint { objectName: "net-log-dir-" + lrow.index; width: 28; text: lrow.rowData.direction }

@@ -74,13 +74,25 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         spacing: 8
+                        // Its whole width while there is room, cut before it reaches the badge.
                         Text {
+                            id: nameText
                             objectName: "note-name-" + row.index
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: Math.ceil(nameWidth.advanceWidth) + 1
+                            Layout.maximumWidth: Math.ceil(nameWidth.advanceWidth) + 1
+                            elide: Text.ElideRight
                             text: row.name
                             textFormat: Text.PlainText
                             color: row.colors.foreground
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
+                            TextMetrics {
+                                id: nameWidth
+                                font: nameText.font
+                                text: nameText.text
+                            }
                         }
                         Text {
                             objectName: "note-hint-" + row.index
@@ -139,6 +151,7 @@ Rectangle {
             kind: "ghost"
             text: "⋯"
             tip: "More actions"
+            menuOpen: menu.visible
             onClicked: {
                 menu.entries = row.model.openMore(row.index);
                 menu.popup(more, 0, more.height);
@@ -152,6 +165,19 @@ Rectangle {
         id: menu
         objectName: "note-menu-" + row.index
         property var entries: []
+        // Kept inside the window: by the right edge it opens leftwards, whole.
+        margins: 4
+
+        // As wide as its longest entry, which the style's fixed width would cut.
+        readonly property real widestEntry: {
+            let widest = 0;
+            for (let i = 0; i < count; ++i) {
+                const entry = itemAt(i);
+                if (entry) widest = Math.max(widest, entry.implicitWidth);
+            }
+            return widest;
+        }
+        width: Math.max(implicitWidth, widestEntry + leftPadding + rightPadding)
 
         Instantiator {
             model: menu.entries

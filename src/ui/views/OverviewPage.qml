@@ -14,6 +14,10 @@ Flickable {
     readonly property color barColor: Qt.rgba(colors.danger.r, colors.danger.g, colors.danger.b, 0.8)
 
     objectName: "overview-page"
+    readonly property TextMetrics dateWidth: TextMetrics {
+        font.pixelSize: 12
+        text: "0000-00-00 00:00:00"
+    }
     contentWidth: width
     contentHeight: column.implicitHeight
     clip: true
@@ -187,7 +191,6 @@ Flickable {
                     width: parent.width
                     height: 190
                     bars: page.model.hourBars
-                    labelStep: 12
                     color: page.colors.danger
                     ink: page.colors.muted_foreground
                     grid: page.colors.border
@@ -201,7 +204,6 @@ Flickable {
                     width: parent.width
                     height: 190
                     bars: page.model.dayBars
-                    labelStep: 8
                     color: page.colors.danger
                     ink: page.colors.muted_foreground
                     grid: page.colors.border
@@ -289,6 +291,8 @@ Flickable {
                         ShareBar {
                             id: share
                             objectName: "top-share-" + prow.index
+                            // Narrower in a narrow card, where the name needs the room more.
+                            width: Math.max(60, Math.min(140, prow.width - 480))
                             x: count.x - 8 - width
                             anchors.verticalCenter: parent.verticalCenter
                             share: prow.rowData.share
@@ -309,7 +313,8 @@ Flickable {
                             id: age
                             objectName: "top-age-" + prow.index
                             x: (paths.visible ? paths.x - 8 : prow.width - 4) - width
-                            width: 80
+                            // Room for a full date, which an age of a day or more is.
+                            width: Math.max(80, Math.ceil(page.dateWidth.advanceWidth) + 2)
                             anchors.verticalCenter: parent.verticalCenter
                             text: prow.rowData.age
                             textFormat: Text.PlainText

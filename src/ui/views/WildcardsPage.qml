@@ -101,69 +101,69 @@ ColumnLayout {
                     Layout.preferredWidth: 0
                     spacing: 2
 
-                    Item {
+                    // The name, then the badges; in a short row the badges move below the name
+                    // rather than squeeze it or run into the buttons.
+                    Flow {
                         id: nameLine
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
-                        implicitHeight: Math.max(name.implicitHeight, badgeRow.implicitHeight)
-                        clip: true
+                        spacing: 8
                         Text {
                             id: name
                             objectName: "wildcard-name-" + row.index
-                            // Its own width while it fits; it gives way first when the row is short.
-                            width: Math.max(0, Math.min(implicitWidth,
-                                                        nameLine.width - badgeRow.implicitWidth - 8))
-                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(Math.ceil(natural.advanceWidth) + 1, nameLine.width)
+                            height: Math.max(implicitHeight, words.height)
+                            TextMetrics {
+                                id: natural
+                                font: name.font
+                                text: name.text
+                            }
+                            verticalAlignment: Text.AlignVCenter
                             text: row.rowData.name
                             textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
                             elide: Text.ElideRight
-                            maximumLineCount: 1
+                            maximumLineCount: 2
                             color: page.colors.foreground
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
                         }
-                        Row {
-                            id: badgeRow
-                            x: name.width + 8
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 8
-                            Badge {
-                                id: words
-                                objectName: "wildcard-words-" + row.index
-                                text: row.rowData.words
-                                ink: page.colors.foreground
-                                color: page.colors.muted
-                            }
-                            Badge {
-                                id: priority
-                                objectName: "wildcard-priority-" + row.index
-                                text: row.rowData.priority
-                                ink: page.colors.foreground
-                                color: page.colors.muted
-                            }
-                            Badge {
-                                id: derived
-                                objectName: "wildcard-derived-" + row.index
-                                text: row.rowData.derived
-                                ink: page.colors.foreground
-                                color: page.colors.muted
-                            }
-                            Badge {
-                                id: broad
-                                objectName: "wildcard-broad-" + row.index
-                                visible: row.rowData.broad
-                                text: "broad"
-                                ink: page.colors.black
-                                color: page.colors.warning
-                            }
-                            Badge {
-                                id: off
-                                objectName: "wildcard-disabled-" + row.index
-                                visible: row.rowData.disabled
-                                text: "disabled"
-                                ink: page.colors.white
-                                color: page.colors.danger
-                            }
+                        Badge {
+                            id: words
+                            objectName: "wildcard-words-" + row.index
+                            text: row.rowData.words
+                            ink: page.colors.foreground
+                            color: page.colors.muted
+                        }
+                        Badge {
+                            id: priority
+                            objectName: "wildcard-priority-" + row.index
+                            text: row.rowData.priority
+                            ink: page.colors.foreground
+                            color: page.colors.muted
+                        }
+                        Badge {
+                            id: derived
+                            objectName: "wildcard-derived-" + row.index
+                            text: row.rowData.derived
+                            ink: page.colors.foreground
+                            color: page.colors.muted
+                        }
+                        Badge {
+                            id: broad
+                            objectName: "wildcard-broad-" + row.index
+                            visible: row.rowData.broad
+                            text: "broad"
+                            ink: page.colors.black
+                            color: page.colors.warning
+                        }
+                        Badge {
+                            id: off
+                            objectName: "wildcard-disabled-" + row.index
+                            visible: row.rowData.disabled
+                            text: "disabled"
+                            ink: page.colors.white
+                            color: page.colors.danger
                         }
                     }
                     Text {

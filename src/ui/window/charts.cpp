@@ -21,6 +21,8 @@ constexpr qreal kBarAxisWidth = 32;
 constexpr qreal kTopPad = 8;
 constexpr qreal kRightPad = 4;
 constexpr qreal kLabelBand = 18;
+constexpr qreal kLabelGap = 2;  // between the labels of neighbouring bars
+constexpr int kSmallestLabel = 8;
 constexpr int kTicks = 4;
 
 QColor with_alpha(QColor c, qreal alpha) {
@@ -77,14 +79,6 @@ void BarChart::set_bars(const QVariantList& bars) {
   update();
 }
 
-void BarChart::set_label_step(int step) {
-  step = std::max(step, 1);
-  if (step == label_step_) return;
-  label_step_ = step;
-  emit changed();
-  update();
-}
-
 void BarChart::set_color(const QColor& c) {
   if (c == color_) return;
   color_ = c;
@@ -114,14 +108,44 @@ QString BarChart::hover_text() const {
 
 QStringList BarChart::axis_labels() const {
   QStringList out;
-  for (std::size_t i = 0; i < parsed_.size(); ++i)
-    out.push_back(i % static_cast<std::size_t>(label_step_) == 0 ? parsed_[i].label : QString());
+  for (const auto& b : parsed_) out.push_back(b.label);
   return out;
 }
 
-QRectF BarChart::plot() const {
+qreal BarChart::column_width() const {
+  if (parsed_.empty()) return 0;
+  return std::max(0.0, width() - kBarAxisWidth - kRightPad) / static_cast<qreal>(parsed_.size());
+}
+
+BarChart::Labels BarChart::labels() const {
+  // Each label stays under its own bar: one that is wider than the column breaks at its spaces,
+  // and the font gets smaller until the widest line fits.
+  const qreal room = column_width() - kLabelGap;
+  Labels out;
+  out.font = font_;
+  for (int size = font_.pixelSize(); size >= kSmallestLabel; --size) {
+    out.font.setPixelSize(size);
+    const QFontMetricsF m(out.font);
+    out.lines.clear();
+    out.line_count = 1;
+    qreal widest = 0;
+    for (const auto& b : parsed_) {
+      QStringList lines{b.label};
+      if (m.horizontalAdvance(b.label) > room) lines = b.label.split(' ', Qt::SkipEmptyParts);
+      if (lines.isEmpty()) lines.push_back(QString());
+      for (const auto& l : lines) widest = std::max(widest, m.horizontalAdvance(l));
+      out.line_count = std::max(out.line_count, static_cast<int>(lines.size()));
+      out.lines.push_back(std::move(lines));
+    }
+    if (widest <= room) break;
+  }
+  return out;
+}
+
+QRectF BarChart::plot(const Labels& labels) const {
+  const qreal band = 6 + QFontMetricsF(labels.font).height() * labels.line_count;
   return QRectF(kBarAxisWidth, kTopPad, std::max(0.0, width() - kBarAxisWidth - kRightPad),
-                std::max(0.0, height() - kTopPad - kLabelBand));
+                std::max(0.0, height() - kTopPad - std::max(kLabelBand, band)));
 }
 
 double BarChart::top() const {
@@ -131,9 +155,10 @@ double BarChart::top() const {
   return largest <= 0 ? 3.0 : std::ceil(largest / (kTicks - 1)) * (kTicks - 1);
 }
 
-QRectF BarChart::barRect(int index) const {
+QRectF BarChart::barRect(int index) const { return bar_rect(plot(), index); }
+
+QRectF BarChart::bar_rect(const QRectF& area, int index) const {
   if (index < 0 || index >= static_cast<int>(parsed_.size())) return {};
-  const QRectF area = plot();
   const qreal column = area.width() / static_cast<qreal>(parsed_.size());
   const qreal h = area.height() * parsed_[static_cast<std::size_t>(index)].count / top();
   return QRectF(area.left() + column * index + column * 0.15, area.bottom() - h, column * 0.7, h);
@@ -145,6 +170,18 @@ int BarChart::barAt(qreal x) const {
   const qreal column = area.width() / static_cast<qreal>(parsed_.size());
   return std::min(static_cast<int>((x - area.left()) / column),
                   static_cast<int>(parsed_.size()) - 1);
+}
+
+QRectF BarChart::labelRect(int index) const {
+  if (index < 0 || index >= static_cast<int>(parsed_.size())) return {};
+  const Labels l = labels();
+  const QRectF area = plot(l);
+  const QFontMetricsF m(l.font);
+  const QStringList& lines = l.lines[static_cast<std::size_t>(index)];
+  qreal w = 0;
+  for (const auto& line : lines) w = std::max(w, m.horizontalAdvance(line));
+  const qreal centre = bar_rect(area, index).center().x();
+  return QRectF(centre - w / 2, area.bottom() + 4, w, m.height() * qreal(lines.size()));
 }
 
 void BarChart::hoverAt(qreal x) {
@@ -161,7 +198,8 @@ void BarChart::hoverLeaveEvent(QHoverEvent*) { hoverAt(-1); }
 void BarChart::paint(QPainter* p) {
   p->setRenderHint(QPainter::Antialiasing, true);
   p->setFont(font_);
-  const QRectF area = plot();
+  const Labels l = labels();
+  const QRectF area = plot(l);
   const QFontMetricsF m(font_);
   const double t = top();
   for (int i = 0; i < kTicks; ++i) {
@@ -173,20 +211,25 @@ void BarChart::paint(QPainter* p) {
     p->drawText(QRectF(0, y - m.height() / 2, kBarAxisWidth - 4, m.height()),
                 Qt::AlignRight | Qt::AlignVCenter, label);
   }
-  const QStringList labels = axis_labels();
+  const QFontMetricsF lm(l.font);
   for (int i = 0; i < static_cast<int>(parsed_.size()); ++i) {
-    const QRectF r = barRect(i);
+    const QRectF r = bar_rect(area, i);
     p->setPen(Qt::NoPen);
     p->setBrush(with_alpha(color_, i == hover_ ? 1.0 : 0.8));
     p->drawRect(r);
-    if (labels[i].isEmpty()) continue;
     p->setPen(ink_);
-    const qreal w = m.horizontalAdvance(labels[i]);
-    const qreal x = std::clamp(r.center().x() - w / 2, 0.0, std::max(0.0, width() - w));
-    p->drawText(QPointF(x, area.bottom() + 4 + m.ascent()), labels[i]);
+    p->setFont(l.font);
+    const QStringList& lines = l.lines[static_cast<std::size_t>(i)];
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+      const qreal w = lm.horizontalAdvance(lines[k]);
+      p->drawText(
+          QPointF(r.center().x() - w / 2, area.bottom() + 4 + lm.ascent() + lm.height() * qreal(k)),
+          lines[k]);
+    }
   }
+  p->setFont(font_);
   if (hover_ >= 0) {
-    draw_tip(p, font_, hover_text().split('\n'), barRect(hover_).center().x(),
+    draw_tip(p, font_, hover_text().split('\n'), bar_rect(area, hover_).center().x(),
              QRectF(0, 0, width(), height()), ink_, Qt::white, grid_);
   }
 }

@@ -1,7 +1,8 @@
 // The monitoring pages' charts as painted items of the import "Kesp.Items", so their axes carry
 // our own texts and a chart is one node for the software renderer:
-// - BarChart: the overview's bars of blocked attempts, every `labelStep`-th bar labelled, the
-//   bar under the pointer named by its detail and "{} attempts";
+// - BarChart: the overview's bars of blocked attempts, each with its label under it (broken at
+//   its spaces and set smaller while it is wider than its bar's column), the bar under the
+//   pointer named by its detail and "{} attempts";
 // - LiveChart: the network page's download and upload areas over the span's slots, six time
 //   labels, four value ticks in a 32 px column, the bin under the pointer with its range and
 //   both rates. It reads its data from the network page's model (`source`).
@@ -31,14 +32,13 @@ class BarChart : public QQuickPaintedItem {  // not final: QML derives its eleme
   Q_OBJECT
   // Each {label, detail, count}.
   Q_PROPERTY(QVariantList bars READ bars WRITE set_bars NOTIFY changed)
-  Q_PROPERTY(int labelStep READ label_step WRITE set_label_step NOTIFY changed)
   Q_PROPERTY(QColor color READ color WRITE set_color NOTIFY changed)
   Q_PROPERTY(QColor ink READ ink WRITE set_ink NOTIFY changed)
   Q_PROPERTY(QColor grid READ grid WRITE set_grid NOTIFY changed)
   // The bar under the pointer, or -1; its two lines.
   Q_PROPERTY(int hoverIndex READ hover_index NOTIFY hoverChanged)
   Q_PROPERTY(QString hoverText READ hover_text NOTIFY hoverChanged)
-  // The axis labels as drawn, a blank for an unlabelled bar.
+  // The axis labels, one per bar.
   Q_PROPERTY(QStringList axisLabels READ axis_labels NOTIFY changed)
 
  public:
@@ -46,8 +46,6 @@ class BarChart : public QQuickPaintedItem {  // not final: QML derives its eleme
 
   [[nodiscard]] QVariantList bars() const { return bars_; }
   void set_bars(const QVariantList& bars);
-  [[nodiscard]] int label_step() const { return label_step_; }
-  void set_label_step(int step);
   [[nodiscard]] QColor color() const { return color_; }
   void set_color(const QColor& c);
   [[nodiscard]] QColor ink() const { return ink_; }
@@ -61,6 +59,8 @@ class BarChart : public QQuickPaintedItem {  // not final: QML derives its eleme
   // The bar's rectangle in the item, and the bar at x (-1 outside every bar's column).
   Q_INVOKABLE QRectF barRect(int index) const;
   Q_INVOKABLE int barAt(qreal x) const;
+  // Where the bar's label is drawn, in the item.
+  Q_INVOKABLE QRectF labelRect(int index) const;
   // The pointer rests at x (a negative x: it left).
   Q_INVOKABLE void hoverAt(qreal x);
 
@@ -75,7 +75,17 @@ class BarChart : public QQuickPaintedItem {  // not final: QML derives its eleme
   void hoverLeaveEvent(QHoverEvent* event) override;
 
  private:
-  [[nodiscard]] QRectF plot() const;
+  // How the labels are set at the current width: the font and the lines of each.
+  struct Labels {
+    QFont font;
+    std::vector<QStringList> lines;
+    int line_count = 1;
+  };
+  [[nodiscard]] Labels labels() const;
+  [[nodiscard]] qreal column_width() const;
+  [[nodiscard]] QRectF plot(const Labels& labels) const;
+  [[nodiscard]] QRectF plot() const { return plot(labels()); }
+  [[nodiscard]] QRectF bar_rect(const QRectF& area, int index) const;
   [[nodiscard]] double top() const;
 
   struct Bar {
@@ -85,7 +95,6 @@ class BarChart : public QQuickPaintedItem {  // not final: QML derives its eleme
   };
   QVariantList bars_;
   std::vector<Bar> parsed_;
-  int label_step_ = 1;
   QColor color_ = Qt::red;
   QColor ink_ = Qt::gray;
   QColor grid_ = Qt::lightGray;

@@ -4,7 +4,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
 #include <QVariantMap>
+#include <algorithm>
 #include <vector>
 
 namespace kesp::ui::window {
@@ -67,27 +71,89 @@ TEST(LiveChart, SixTimeLabelsBlankWithoutABinAndTheValueAxis) {
   EXPECT_EQ(image.pixelColor(300, 100).blue() > image.pixelColor(300, 100).red(), true);
 }
 
-TEST(BarChart, EveryStepthLabelProportionalBarsAndTheBarUnderThePointer) {
-  BarChart chart;
-  chart.setSize(QSizeF(400, 190));
+QVariantList hour_bars() {
   QVariantList bars;
   for (int i = 0; i < 24; ++i)
     bars.push_back(QVariantMap{{"label", QString::asprintf("%02d", i)},
                                {"detail", QString::asprintf("Mon %02d:00–%02d:59", i, i)},
                                {"count", i == 23 ? 30.0 : 15.0}});
-  chart.set_bars(bars);
-  chart.set_label_step(12);
-  const QStringList labels = chart.axis_labels();
-  ASSERT_EQ(labels.size(), 24);
-  EXPECT_EQ(labels[0], "00");
-  EXPECT_EQ(labels[12], "12");
-  EXPECT_TRUE(labels[1].isEmpty());
-  EXPECT_TRUE(labels[23].isEmpty());
+  return bars;
+}
+
+QVariantList day_bars() {
+  QVariantList bars;
+  const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Mon"};
+  for (int i = 0; i < 8; ++i)
+    bars.push_back(QVariantMap{{"label", QString::asprintf("%s %02d.12", days[i], 21 + i)},
+                               {"detail", QString("day %1").arg(i)},
+                               {"count", 10.0 + i}});
+  return bars;
+}
+
+TEST(BarChart, EveryBarHasItsLabelUnderItApartFromItsNeighbours) {
+  struct Case {
+    const char* what;
+    QVariantList bars;
+    qreal width;
+    int lines;  // of the longest label
+  };
+  const std::vector<Case> cases = {
+      {"hours, wide", hour_bars(), 800, 1},
+      {"hours, the narrowest card", hour_bars(), 356, 1},
+      {"hours, beside the days", hour_bars(), 420, 1},
+      {"days, wide", day_bars(), 800, 1},
+      {"days, beside the hours", day_bars(), 380, 2},
+      {"days, the narrowest card", day_bars(), 276, 2},
+  };
+  BarChart wide;
+  wide.setSize(QSizeF(400, 190));
+  wide.set_bars({QVariantMap{{"label", "00"}, {"detail", ""}, {"count", 1.0}}});
+  const qreal one_line = wide.labelRect(0).height();
+  ASSERT_GT(one_line, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BarChart chart;
+    chart.setSize(QSizeF(c.width, 190));
+    chart.set_bars(c.bars);
+    const QStringList labels = chart.axis_labels();
+    ASSERT_EQ(labels.size(), c.bars.size());
+    qreal previous_right = -1;
+    qreal tallest = 0;
+    for (int i = 0; i < labels.size(); ++i) {
+      EXPECT_EQ(labels[i], c.bars[i].toMap().value("label").toString());
+      const QRectF bar = chart.barRect(i);
+      const QRectF label = chart.labelRect(i);
+      EXPECT_GT(label.width(), 0) << i;
+      // Under its bar, centred on it, below the plot and inside the chart.
+      EXPECT_NEAR(label.center().x(), bar.center().x(), 0.5) << i;
+      EXPECT_GE(label.top(), bar.bottom()) << i;
+      EXPECT_LE(label.bottom(), chart.height()) << i;
+      EXPECT_GE(label.left(), 0) << i;
+      EXPECT_LE(label.right(), chart.width()) << i;
+      // Never touching the next bar's label.
+      EXPECT_GT(label.left(), previous_right) << i;
+      previous_right = label.right();
+      tallest = std::max(tallest, label.height());
+    }
+    EXPECT_EQ(tallest > 1.2 * one_line, c.lines == 2) << tallest << " against " << one_line;
+  }
+}
+
+TEST(BarChart, ProportionalBarsAndTheBarUnderThePointer) {
+  BarChart chart;
+  chart.setSize(QSizeF(400, 190));
+  chart.set_bars(hour_bars());
   EXPECT_NEAR(chart.barRect(23).height(), 2 * chart.barRect(0).height(), 0.01);
   EXPECT_EQ(chart.barAt(chart.barRect(5).center().x()), 5);
   EXPECT_EQ(chart.barAt(1), -1);
   chart.hoverAt(chart.barRect(23).center().x());
   EXPECT_EQ(chart.hover_text(), "Mon 23:00–23:59\n30 attempts");
+  // Painting it, hovered, reaches every branch without a fault.
+  QImage image(400, 190, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  chart.paint(&painter);
+  painter.end();
   // No bars: nothing to hover, the chart keeps its size.
   chart.set_bars({});
   EXPECT_EQ(chart.hover_index(), -1);

@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 #include <QVariantMap>
+#include <utility>
 
 #include "ui/logic/audit_texts.hpp"
 #include "ui/logic/row_keys.hpp"
@@ -15,14 +16,31 @@ ChangeLogModel::ChangeLogModel(ui::pages::change_log::ChangeLogState& state, QOb
       state_(state),
       rows_(new VariantRowsModel(this)) {
   QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
-  rows_->set_rows(make_rows());
+  set_rows();
+}
+
+void ChangeLogModel::set_rows() {
+  const QVariantList rows = make_rows();
+  const std::pair<const char*, QString*> columns[] = {{"action", &longest_action_},
+                                                      {"client", &longest_client_},
+                                                      {"object", &longest_object_},
+                                                      {"reason", &longest_reason_}};
+  for (const auto& [name, longest] : columns) longest->clear();
+  for (const auto& v : rows) {
+    const QVariantMap row = v.toMap();
+    for (const auto& [name, longest] : columns) {
+      const QString text = row.value(name).toString();
+      if (text.size() > longest->size()) *longest = text;
+    }
+  }
+  rows_->set_rows(rows);
 }
 
 QObject* ChangeLogModel::rows() const { return rows_; }
 
 void ChangeLogModel::refresh() {
   // Only the page on show keeps its rows current; showing it brings them up to date.
-  if (current()) rows_->set_rows(make_rows());
+  if (current()) set_rows();
   const auto& request = host().scroll_request();
   if (request && request->list == ui::pages::host::ScrollList::ChangeLog &&
       request->serial != scroll_seen_) {

@@ -20,6 +20,11 @@ class ChangeLogModel final : public PageModel {
   // Each {key, time, action, client, object, reason, selected}.
   Q_PROPERTY(QObject* rows READ rows CONSTANT)
   Q_PROPERTY(int scrollIndex READ scroll_index NOTIFY scrollRequested)
+  // The rows' longest texts of each column, which the columns are measured by.
+  Q_PROPERTY(QString longestAction READ longest_action NOTIFY changed)
+  Q_PROPERTY(QString longestClient READ longest_client NOTIFY changed)
+  Q_PROPERTY(QString longestObject READ longest_object NOTIFY changed)
+  Q_PROPERTY(QString longestReason READ longest_reason NOTIFY changed)
 
  public:
   explicit ChangeLogModel(ui::pages::change_log::ChangeLogState& state, QObject* parent = nullptr);
@@ -27,6 +32,10 @@ class ChangeLogModel final : public PageModel {
   [[nodiscard]] QString caption() const;
   [[nodiscard]] QObject* rows() const;
   [[nodiscard]] int scroll_index() const { return scroll_index_; }
+  [[nodiscard]] QString longest_action() const { return longest_action_; }
+  [[nodiscard]] QString longest_client() const { return longest_client_; }
+  [[nodiscard]] QString longest_object() const { return longest_object_; }
+  [[nodiscard]] QString longest_reason() const { return longest_reason_; }
 
   // A click on the row at this position; nothing when it is gone.
   Q_INVOKABLE void rowClicked(int row);
@@ -40,9 +49,14 @@ class ChangeLogModel final : public PageModel {
  private:
   ui::pages::change_log::ChangeLogState& state_;
   [[nodiscard]] QVariantList make_rows() const;
+  void set_rows();
   VariantRowsModel* rows_;  // a child
   std::uint64_t scroll_seen_ = 0;
   int scroll_index_ = -1;
+  QString longest_action_;
+  QString longest_client_;
+  QString longest_object_;
+  QString longest_reason_;
 };
 
 }  // namespace kesp::ui::window::pages

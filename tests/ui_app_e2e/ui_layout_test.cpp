@@ -1,0 +1,412 @@
+// How the pages of kesp-ui lay out long names in narrow and wide windows, in this process against
+// a real kesp-service on the memory backend: the columns of each table stay apart, a page whose
+// content does not fit scrolls, each bar of the overview's charts has its label under it, and a
+// status line takes its place without moving what lies under it. Every page is also kept as a
+// screenshot at 760×520, 1024×700 and 1600×1000 in BIN/../ui-shots.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/app/kesp_app.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
+#include "ui/window/testing/item_tree.hpp"
+#include "ui_fixture.hpp"
+
+namespace kesp::ui {
+namespace {
+
+namespace tree = window::testing;
+using namespace std::chrono_literals;
+
+using e2e::kBin;
+using e2e::wait_until;
+
+const std::vector<QSize> kSizes = {QSize(760, 520), QSize(1024, 700), QSize(1600, 1000)};
+
+const char* const kLongProgram =
+    "C:\\Program Files\\Contoso Build Orchestrator\\contoso-build-orchestrator-agent-service.exe";
+
+class UiLayout : public e2e::AppTest {
+ protected:
+  static constexpr const char* kPipe = "kl";
+
+  void SetUp() override {
+    start_service({.pipe = kPipe, .programs = {"Tools/app.exe"}});
+    ASSERT_EQ(service_->kesp({"profile", "set", "medium"}), 0);
+    ASSERT_EQ(service_->kesp({"notifications", "on"}), 0);
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    qunsetenv("KESP_DRIVES");
+  }
+  void kesp(const QStringList& args) {
+    ASSERT_EQ(service_->kesp(args), 0) << args.join(' ').toStdString();
+  }
+  void start(Page page) {
+    launch(kPipe, page, {});
+    ASSERT_NE(app_, nullptr);
+    ASSERT_TRUE(wait_until([&] { return loaded(); }, 10s));
+    frame();
+  }
+  // Asks for the page's data until `done` holds.
+  bool reload_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    QElapsedTimer since;
+    since.start();
+    return wait_until(
+        [&] {
+          if (since.elapsed() > 300) {
+            app_->load_page_data();
+            since.restart();
+          }
+          frame();
+          return done();
+        },
+        limit);
+  }
+  bool resize(QSize size) {
+    main_window()->resize(size);
+    return wait_until(
+        [&] {
+          frame();
+          return main_window()->width() == size.width() && main_window()->height() == size.height();
+        },
+        10s);
+  }
+  void shot(const std::string& name, QSize size) {
+    frame();
+    frame();
+    QDir().mkpath(kBin + "/../ui-shots");
+    main_window()->grabWindow().save(kBin + QString("/../ui-shots/%1-%2x%3.png")
+                                                .arg(QString::fromStdString(name))
+                                                .arg(size.width())
+                                                .arg(size.height()));
+  }
+  // The item's box in window coordinates.
+  [[nodiscard]] QRectF box(const std::string& name) const {
+    QQuickItem* i = item(name);
+    if (i == nullptr) return {};
+    return i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+  }
+};
+
+TEST_F(UiLayout, BlockedPageShots) {
+  kesp({"dev", "inject", kLongProgram, "203.0.113.5", "443"});
+  kesp({"dev", "inject", "C:\\Tools\\app.exe", "203.0.113.6", "443", "--ago", "1h"});
+  start(Page::Blocked);
+  ASSERT_TRUE(reload_until([&] {
+    return app_->blocked_page().blocked() && app_->blocked_page().blocked()->items.size() == 2;
+  }));
+  for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(resize(size));
+    shot("blocked", size);
+    for (int i = 0; i < 2; ++i) {
+      const std::string at = std::to_string(i);
+      // The name ends before what stands right of it.
+      EXPECT_LE(box("blocked-name-" + at).right(), box("blocked-age-" + at).left()) << i;
+      EXPECT_LE(box("note-name-" + at).right(), box("note-signature-" + at).left()) << i;
+      EXPECT_GT(box("blocked-name-" + at).width(), 40) << i;
+      EXPECT_GT(box("note-name-" + at).width(), 40) << i;
+    }
+    // The long name is cut; the short one is whole.
+    const QRectF whole = box("blocked-name-1");
+    EXPECT_GE(whole.width() + 0.5, item("blocked-name-1")->implicitWidth());
+  }
+  // With more programs waiting, a short window still shows some blocked connections whole.
+  for (int i = 0; i < 4; ++i)
+    kesp({"dev", "inject", QString("C:\\Tools\\waiting-%1.exe").arg(i), "203.0.113.9", "443"});
+  ASSERT_TRUE(resize(kSizes[2]));
+  ASSERT_TRUE(reload_until([&] {
+    return app_->blocked_page().blocked() && app_->blocked_page().blocked()->items.size() == 6;
+  }));
+  for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(resize(size));
+    shot("blocked-many", size);
+    EXPECT_GE(item("blocked-list")->height(), 3 * item("blocked-row-0")->height()) << "blocked";
+    EXPECT_GE(item("notification-list")->height(), item("note-row-0")->height()) << "waiting";
+    // A short name that came with a later reply is whole, as the first ones are.
+    for (const char* name : {"blocked-name-0", "note-name-1"})
+      EXPECT_FALSE(item(name)->property("truncated").toBool()) << text(name);
+  }
+  // The More-actions menu by the right edge opens whole inside the window, its tip hidden.
+  ASSERT_TRUE(resize(kSizes[0]));
+  ASSERT_TRUE(click("note-more-0"));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return shown("note-menu-0-0");
+  }));
+  e2e::pause_for(200ms);
+  shot("blocked-menu", kSizes[0]);
+  for (int i = 0; item("note-menu-0-" + std::to_string(i)) != nullptr; ++i) {
+    const std::string entry = "note-menu-0-" + std::to_string(i);
+    const QRectF r = box(entry);
+    EXPECT_GE(r.left(), 0) << entry;
+    EXPECT_LE(r.right(), main_window()->width()) << entry;
+    EXPECT_GE(r.width() + 0.5, item(entry)->implicitWidth()) << entry;
+  }
+  QQuickItem* more = item("note-more-0");
+  ASSERT_NE(more, nullptr);
+  EXPECT_TRUE(more->property("menuOpen").toBool());
+}
+
+TEST_F(UiLayout, WildcardsPageShots) {
+  kesp({"wildcards", "add", "C:\\Tools\\build\\**\\*.exe", "--name",
+        "Build outputs of the nightly integration pipeline", "--direction", "out", "--action",
+        "block"});
+  kesp({"wildcards", "add", "C:\\Tools\\**\\*.exe", "--name", "All tools in the developer folder",
+        "--direction", "out", "--action", "allow", "--confirm-broad"});
+  kesp({"wildcards", "add", "C:\\Tools\\t\\*.exe", "--name", "T", "--direction", "in", "--action",
+        "block"});
+  kesp({"wildcards", "disable", "Build outputs of the nightly integration pipeline"});
+  start(Page::Wildcards);
+  ASSERT_TRUE(
+      reload_until([&] { return shown("wildcard-row-2") && shown("wildcard-disabled-0"); }));
+  for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(resize(size));
+    shot("wildcards", size);
+    for (int i = 0; i < 3; ++i) {
+      const std::string at = std::to_string(i);
+      // Each name whole (on two lines where one is short); the badges beside or below it,
+      // before Edit.
+      QQuickItem* name = item("wildcard-name-" + at);
+      ASSERT_NE(name, nullptr);
+      EXPECT_FALSE(name->property("truncated").toBool()) << i;
+      EXPECT_GT(name->width(), 0) << i;
+      const QRectF edit = box("wildcard-edit-" + at);
+      std::vector<QRectF> taken = {box("wildcard-name-" + at)};
+      for (const char* badge : {"wildcard-words-", "wildcard-priority-", "wildcard-derived-",
+                                "wildcard-broad-", "wildcard-disabled-"}) {
+        if (!shown(badge + at)) continue;
+        const QRectF b = box(badge + at);
+        EXPECT_LE(b.right() + 4, edit.left()) << badge << i;
+        EXPECT_LE(b.bottom(), box("wildcard-row-" + at).bottom()) << badge << i;
+        for (const QRectF& other : taken) EXPECT_FALSE(b.intersects(other)) << badge << i;
+        taken.push_back(b);
+      }
+    }
+  }
+}
+
+TEST_F(UiLayout, ListsPageShots) {
+  kesp({"lists", "add", "--name", "Threat intelligence feed of the regional security office",
+        "https://lists.example.org/regional-threat-intelligence-feed.txt"});
+  start(Page::Lists);
+  ASSERT_TRUE(reload_until([&] { return shown("list-row-5"); }));
+  for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(resize(size));
+    shot("lists", size);
+    std::vector<std::string> names;
+    for (int i = 0; shown("list-row-" + std::to_string(i)); ++i) {
+      const std::string at = std::to_string(i);
+      // Each name whole, so that the two Spamhaus lists read apart; the badges before the
+      // buttons and clear of the name.
+      EXPECT_FALSE(item("list-name-" + at)->property("truncated").toBool())
+          << text("list-name-" + at);
+      names.push_back(text("list-name-" + at));
+      const QRectF update = box("list-update-" + at);
+      const QRectF name = box("list-name-" + at);
+      EXPECT_LE(name.right(), update.left()) << i;
+      for (const char* badge : {"list-kind-", "list-state-"}) {
+        const QRectF b = box(badge + at);
+        EXPECT_LE(b.right() + 4, update.left()) << badge << i;
+        EXPECT_FALSE(b.intersects(name)) << badge << i;
+      }
+    }
+    EXPECT_GE(names.size(), 6U);
+  }
+}
+
+TEST_F(UiLayout, NetworkPageShots) {
+  for (int i = 0; i < 6; ++i)
+    kesp({"dev", "traffic",
+          QString("C:\\Program Files\\Contoso Suite\\contoso-long-running-helper-%1.exe").arg(i),
+          QString("203.0.113.%1").arg(i + 1), "443", "--sent", "1000", "--received", "1500000",
+          "--host", QString("telemetry-%1.eu-west.service.contoso-cloud.example.org").arg(i)});
+  start(Page::Network);
+  ASSERT_TRUE(resize(kSizes[2]));
+  ASSERT_TRUE(reload_until([&] { return shown("net-log-row-5") && shown("net-program-row-5"); }));
+  for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(resize(size));
+    shot("network", size);
+    // Each table shows some rows whole, and the page scrolls where they do not fit under the
+    // live panel.
+    for (const auto& [list, row] :
+         {std::pair{"net-programs", "net-program-row-0"}, std::pair{"net-log", "net-log-row-0"}}) {
+      QQuickItem* l = item(list);
+      ASSERT_NE(l, nullptr) << list;
+      EXPECT_GE(l->height(), 4 * item(row)->height() - 0.5) << list;
+    }
+    QQuickItem* page = item("network-page");
+    ASSERT_NE(page, nullptr);
+    const qreal content = page->property("contentHeight").toReal();
+    const bool scrolls = content > page->height() + 0.5;
+    EXPECT_EQ(scrolls, size.height() < 700) << content << " in " << page->height();
+    if (scrolls) {
+      page->setProperty("contentY", content - page->height());
+      frame();
+      shot("network-scrolled", size);
+      const QRectF view = page->mapRectToScene(QRectF(0, 0, page->width(), page->height()));
+      EXPECT_LE(box("net-log-box").bottom(), view.bottom() + 0.5);
+      page->setProperty("contentY", 0.0);
+      frame();
+    }
+  }
+}
+
+TEST_F(UiLayout, ChangeLogPageShots) {
+  kesp({"--reason", "the weekly refresh of the block lists asked for by the security office",
+        "lists", "enable", "spamhaus-drop-v4"});
+  service_->kesp({"lists", "update", "spamhaus-drop-v4"});  // refused offline, yet logged
+  kesp({"rules", "add", "--name", "a rule with a long name for the change log", "--direction",
+        "out", "--action", "allow", "--program", kLongProgram});
+  start(Page::Audit);
+  ASSERT_TRUE(resize(kSizes[2]));
+  ASSERT_TRUE(reload_until([&] { return shown("audit-row-5"); }));
+  for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(resize(size));
+    shot("changelog", size);
+    QQuickItem* scroll = item("audit-scroll");
+    ASSERT_NE(scroll, nullptr);
+    // Too narrow for the five columns, the table scrolls sideways rather than cut them short.
+    EXPECT_EQ(scroll->property("sideways").toBool(), size.width() < 1024);
+    for (int i = 0; shown("audit-row-" + std::to_string(i)); ++i) {
+      const std::string at = std::to_string(i);
+      const char* cells[] = {"audit-time-", "audit-action-", "audit-client-", "audit-object-",
+                             "audit-reason-"};
+      // Action and client whole, each column ending before the next begins, object and reason
+      // wide enough to read.
+      for (const char* whole : {"audit-time-", "audit-action-", "audit-client-"})
+        EXPECT_FALSE(item(whole + at)->property("truncated").toBool()) << text(whole + at);
+      for (std::size_t c = 0; c + 1 < std::size(cells); ++c)
+        EXPECT_LE(box(cells[c] + at).right(), box(cells[c + 1] + at).left()) << cells[c] << i;
+      EXPECT_GE(box("audit-object-" + at).width(), 140) << i;
+      EXPECT_GE(box("audit-reason-" + at).width(), 140) << i;
+      // With room for both, neither is cut.
+      if (size.width() >= 1600) {
+        for (const char* whole : {"audit-object-", "audit-reason-"})
+          EXPECT_FALSE(item(whole + at)->property("truncated").toBool()) << text(whole + at);
+      }
+    }
+  }
+}
+
+TEST_F(UiLayout, OverviewShots) {
+  for (int h = 0; h < 168; h += 5)
+    kesp({"dev", "inject", h % 2 == 0 ? kLongProgram : "C:\\Tools\\app.exe", "203.0.113.5", "443",
+          "--ago", QString("%1h").arg(h + 1), "--count", QString::number(1 + h % 7)});
+  // A day old and more: its age is a full date.
+  kesp({"dev", "inject", "C:\\Tools\\old.exe", "203.0.113.7", "443", "--ago", "30h"});
+  start(Page::Overview);
+  ASSERT_TRUE(reload_until([&] { return shown("top-program-2"); }));
+  for (const QSize size : kSizes) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(resize(size));
+    shot("overview", size);
+    for (int i = 0; i < 3; ++i) {
+      const std::string age = "top-age-" + std::to_string(i);
+      EXPECT_FALSE(item(age)->property("truncated").toBool()) << text(age);
+    }
+    // Every bar with its label under it, apart from the next one's.
+    for (const char* name : {"chart-hours", "chart-days"}) {
+      QQuickItem* chart = item(name);
+      ASSERT_NE(chart, nullptr);
+      const QStringList labels = chart->property("axisLabels").toStringList();
+      EXPECT_EQ(labels.size(), std::string(name) == "chart-hours" ? 24 : 8) << name;
+      qreal previous = -1;
+      for (int i = 0; i < labels.size(); ++i) {
+        EXPECT_FALSE(labels[i].isEmpty()) << name << i;
+        QRectF bar;
+        QRectF label;
+        QMetaObject::invokeMethod(chart, "barRect", Q_RETURN_ARG(QRectF, bar), Q_ARG(int, i));
+        QMetaObject::invokeMethod(chart, "labelRect", Q_RETURN_ARG(QRectF, label), Q_ARG(int, i));
+        EXPECT_NEAR(label.center().x(), bar.center().x(), 0.5) << name << i;
+        EXPECT_GT(label.left(), previous) << name << i;
+        EXPECT_LE(label.bottom(), chart->height()) << name << i;
+        previous = label.right();
+      }
+    }
+    QQuickItem* page = item("overview-page");
+    ASSERT_NE(page, nullptr);
+    const qreal below = page->property("contentHeight").toReal() - page->height();
+    if (below > 0) {
+      page->setProperty("contentY", below);
+      shot("overview-scrolled", size);
+      page->setProperty("contentY", 0.0);
+    }
+  }
+}
+
+// A status line and the service's unreachable banner take their place below the page: the
+// navigation and what the page shows at its top stay where the pointer found them.
+TEST_F(UiLayout, MessagesComeAndGoWithoutMovingThePageOrTheNavigation) {
+  start(Page::Settings);
+  ASSERT_TRUE(resize(kSizes[0]));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return shown("exception-input") && shown("lookup-input-0");
+  }));
+  const std::vector<std::string> watched = {"nav-Rules", "nav-Wildcards", "lookup-input-0",
+                                            "exception-input", "settings-save"};
+  const auto places = [&] {
+    std::vector<QRectF> out;
+    for (const std::string& name : watched) out.push_back(box(name));
+    return out;
+  };
+  const std::vector<QRectF> before = places();
+  for (const QRectF& r : before) ASSERT_FALSE(r.isEmpty());
+  const auto unmoved = [&](const char* when) {
+    const std::vector<QRectF> now = places();
+    for (std::size_t i = 0; i < watched.size(); ++i)
+      EXPECT_TRUE(now[i].topLeft() == before[i].topLeft())
+          << watched[i] << " " << when << ": at " << now[i].x() << "," << now[i].y() << ", was "
+          << before[i].x() << "," << before[i].y();
+  };
+
+  app_->set_status_message(
+      "A message long enough to wrap onto a second line in a narrow window, "
+      "as an error sentence from the service may.",
+      true);
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return shown("notice");
+  }));
+  shot("message", kSizes[0]);
+  unmoved("with the status line");
+  ASSERT_TRUE(click("notice-close"));
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return !shown("notice");
+  }));
+  unmoved("after it went");
+
+  // The service goes away: the banner with its command shows, and nothing moves.
+  service_->stop();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return shown("hint-text-0");
+      },
+      15s));
+  shot("unreachable", kSizes[0]);
+  unmoved("with the banner");
+  EXPECT_GE(box("hint-text-0").top(), box("page-body").bottom());
+}
+
+}  // namespace
+}  // namespace kesp::ui
