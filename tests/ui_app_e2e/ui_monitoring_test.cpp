@@ -231,7 +231,7 @@ TEST_F(UiMonitoring, AlertsAreAcknowledgedOneByOneAndShownWithTheAcknowledged) {
       10s));
   int row = -1;
   for (int i = 0; i < 3; ++i)
-    if (text("alert-kind-" + std::to_string(i)) == "block_events_unavailable") row = i;
+    if (text("alert-kind-" + std::to_string(i)) == "Block events off") row = i;
   ASSERT_GE(row, 0);
   const std::string at = std::to_string(row);
   EXPECT_EQ(prop("alert-kind-" + at, "color").value<QColor>(), colour("warning"));

@@ -371,7 +371,9 @@ TEST_F(UiSystem, AStoppedServiceIsStartedFromThePopoverThenStoppedFromTheSystemP
   EXPECT_EQ(text("system-start-type"), "automatic: starts with Windows");
   ASSERT_TRUE(click("status"));
   ASSERT_TRUE(wait_until([&] { return shown("popover-service-fix"); }));
-  EXPECT_EQ(text("popover-line-Service-0").rfind("not reachable: Service not reachable: ", 0), 0u)
+  // The reason alone, once: the title above says that the service is not reachable.
+  EXPECT_EQ(
+      text("popover-line-Service-0").rfind("kesp service is not reachable on pipe 'kesp': ", 0), 0u)
       << text("popover-line-Service-0");
   EXPECT_EQ(text("popover-line-Service-1"),
             "The kesp service is stopped. Fix it here or in an elevated shell:");
@@ -405,10 +407,18 @@ TEST_F(UiSystem, AStoppedServiceIsStartedFromThePopoverThenStoppedFromTheSystemP
 TEST_F(UiSystem, AnotherPipeShowsTheDevelopmentServiceWithoutButtons) {
   start(Page::System, "dev-pipe");
   ASSERT_TRUE(text_becomes("status", "Service not reachable"));
-  ASSERT_TRUE(text_becomes(
-      "hint-text-0", "The kesp service is not reachable. Start it, or in an elevated shell:"));
+  // The banner and the popover both name the development service: the Windows service's
+  // command would not start it.
+  ASSERT_TRUE(text_becomes("hint-text-0",
+                           "The development service on pipe dev-pipe is not reachable. Start it "
+                           "again."));
   EXPECT_EQ(item("hint-fix-0"), nullptr);
-  EXPECT_TRUE(shown("copy-kesp service start"));
+  EXPECT_FALSE(shown("copy-kesp service start"));
+  ASSERT_TRUE(click("status"));
+  ASSERT_TRUE(wait_until([&] { return shown("popover-line-Service-1"); }));
+  EXPECT_EQ(text("popover-line-Service-1"), "Start the development service on pipe dev-pipe.");
+  EXPECT_EQ(text("popover-line-Service-0").find("Service not reachable"), std::string::npos)
+      << text("popover-line-Service-0");
   EXPECT_TRUE(shown("system-dev-warning"));
   EXPECT_FALSE(shown("system-actions"));
 }

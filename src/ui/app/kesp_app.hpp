@@ -449,6 +449,8 @@ class KespApp final : public pages::host::PageHost,
   std::array<TextInput*, kInputCount> inputs_{};
   std::optional<RowKey> selected_row_;
   logic::ConfirmGate confirm_;
+  // The click-twice hint in the status line, which goes when its gate falls back.
+  std::optional<std::string> confirm_hint_;
   ui_settings::UiSettings ui_settings_;
 
   std::function<void(std::string_view)> show_in_explorer_;

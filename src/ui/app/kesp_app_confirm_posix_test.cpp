@@ -13,6 +13,7 @@
 #include "core/json/codec.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/logic/row_menu_model.hpp"
 #include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
@@ -197,6 +198,26 @@ TEST_F(ConfirmTest, EachControlFallsBackWhenItsWindowEndsAndASecondClickWithinAc
       f.settle();
     }
   }
+}
+
+TEST_F(ConfirmTest, TheRowMenusHintGoesWithItsConfirmation) {
+  start(Page::Wildcards);
+  const auto target = app->row_target(RowKey::of_uuid(RowKind::Wildcard, kWildcard));
+  ASSERT_TRUE(target);
+  const std::string hint = "Choose \"Delete\" again within 4 seconds to confirm (tools).";
+  app->run_row_menu_action(*target, row_menu::RowAction::Delete{});
+  EXPECT_EQ(app->status_message(), hint);
+  f.advance(3900ms);
+  EXPECT_EQ(app->status_message(), hint);
+  // The entry reads "Delete" again: a hint to choose it again would be wrong now.
+  f.advance(200ms);
+  EXPECT_FALSE(app->status_message());
+
+  // A message that came after the hint stays when the confirmation runs out.
+  app->run_row_menu_action(*target, row_menu::RowAction::Delete{});
+  app->set_status_message("Copied to the clipboard.", false);
+  f.advance(4100ms);
+  EXPECT_EQ(app->status_message(), "Copied to the clipboard.");
 }
 
 TEST_F(ConfirmTest, TheBellAsksOnlyWithDecisionsWaiting) {
