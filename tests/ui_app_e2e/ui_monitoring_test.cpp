@@ -475,6 +475,29 @@ TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
   ASSERT_TRUE(wait_until([&] { return !app_->network_page().network_loop_running(); }, 3s));
 }
 
+// The connection log's "Last" of a connection that saw no traffic since moves on with the clock,
+// though every reply of the network loop brings the same record.
+TEST_F(UiMonitoring, TheConnectionLogsLastMovesOnWhileItsRecordStays) {
+  start_service();
+  ASSERT_EQ(service_->kesp({"dev", "traffic", "C:\\Apps\\web.exe", "203.0.113.5", "443", "--sent",
+                            "10", "--received", "10"}),
+            0);
+  start(Page::Network);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return shown("net-log-last-0");
+      },
+      15s));
+  const std::string first = text("net-log-last-0");
+  EXPECT_TRUE(first == "just now" || first.ends_with(" s ago")) << first;
+  clock_.advance_wall(22min);
+  ASSERT_TRUE(text_becomes("net-log-last-0", "22 min ago")) << text("net-log-last-0");
+  clock_.advance_wall(2min);
+  ASSERT_TRUE(text_becomes("net-log-last-0", "24 min ago")) << text("net-log-last-0");
+  shot("network-ages-offscreen.png");
+}
+
 TEST_F(UiMonitoring, TheMonitorSwitchFollowsTheRepliesAndTheClearAsksTwice) {
   start_service();
   ASSERT_EQ(service_->kesp({"dev", "traffic", "C:\\Apps\\web.exe", "203.0.113.5", "443", "--sent",

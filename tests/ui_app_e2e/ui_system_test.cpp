@@ -15,7 +15,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -95,6 +97,19 @@ class Service final : public e2e::Service {
  private:
   bool installed_ = false;
 };
+
+// The contrast ratio of two colours as the web's accessibility guidelines define it.
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 class UiSystem : public e2e::AppTest {
  protected:
@@ -419,8 +434,24 @@ TEST_F(UiSystem, AnotherPipeShowsTheDevelopmentServiceWithoutButtons) {
   EXPECT_EQ(text("popover-line-Service-1"), "Start the development service on pipe dev-pipe.");
   EXPECT_EQ(text("popover-line-Service-0").find("Service not reachable"), std::string::npos)
       << text("popover-line-Service-0");
+  // The badge's tooltip would lie over the popover it opened.
+  EXPECT_EQ(item("status")->property("tip").toString(), "");
+  shot("popover-unreachable-offscreen.png");
+  // Escape closes it, and the tooltip is back.
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(wait_until([&] { return !shown("popover-line-Service-0"); }));
+  EXPECT_EQ(item("status")->property("tip").toString(), "Status details");
   EXPECT_TRUE(shown("system-dev-warning"));
+  // Text of the warning's hue, dark enough to read (4.5:1 and more on the background).
+  auto* model = main_window()->property("app").value<window::AppModel*>();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(item("system-dev-warning")->property("color").value<QColor>(),
+            model->colors()["warning_text"].value<QColor>());
+  EXPECT_GE(contrast(model->colors()["warning_text"].value<QColor>(),
+                     model->colors()["background"].value<QColor>()),
+            4.5);
   EXPECT_FALSE(shown("system-actions"));
+  shot("system-dev-offscreen.png");
 }
 
 }  // namespace

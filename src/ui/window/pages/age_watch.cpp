@@ -46,6 +46,10 @@ void AgeWatch::set_active(bool active) {
   }
 }
 
+void AgeWatch::catch_up() {
+  if (active_ && armed_at_ && host_.now() >= *armed_at_) update();
+}
+
 void AgeWatch::arm() {
   if (!active_) return;
   const Timestamp now = host_.now();

@@ -40,6 +40,9 @@ class AgeWatch final : public QObject {
   void update();
   // A page out of sight waits for nothing; shown again, its texts are brought up to date.
   void set_active(bool active);
+  // update() when the instant waited for has passed on the wall clock while the timer, which
+  // counts the machine's running time, still waits (the wall clock was set, the machine slept).
+  void catch_up();
 
  private:
   void arm();

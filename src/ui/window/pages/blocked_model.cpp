@@ -52,6 +52,8 @@ QObject* BlockedModel::rows() const { return rows_; }
 void BlockedModel::refresh() {
   notes_->refresh();
   rows_->refresh();
+  notes_->catch_up();
+  rows_->catch_up();
   const auto& request = host().scroll_request();
   if (request && request->serial != scroll_seen_ &&
       (request->list == ui::pages::host::ScrollList::Blocked ||

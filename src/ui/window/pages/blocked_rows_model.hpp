@@ -43,6 +43,7 @@ class NotificationRowsModel final : public QAbstractListModel {
   void refresh();
   // The ages move on while the page shows.
   void set_active(bool active) { details_->set_active(active); }
+  void catch_up() { details_->catch_up(); }
 
  private:
   [[nodiscard]] const std::vector<core::api::Notification>& items() const;
@@ -85,6 +86,7 @@ class BlockedRowsModel final : public QAbstractListModel {
 
   void refresh();
   void set_active(bool active) { ages_->set_active(active); }
+  void catch_up() { ages_->catch_up(); }
   // The row key of the record at this position; empty when there is none.
   [[nodiscard]] std::string key_at(int row) const;
 

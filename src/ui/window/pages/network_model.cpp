@@ -164,7 +164,7 @@ void NetworkModel::refresh_connections() {
       c ? std::optional(c->items) : std::nullopt;
   const auto& selected = a.host().selected_row();
   if (items == connections_seen_ && selected == selection_seen_ && !connections_->rows().isEmpty())
-    return;
+    return connection_ages_->catch_up();
   connections_seen_ = items;
   selection_seen_ = selected;
   QVariantList rows;
