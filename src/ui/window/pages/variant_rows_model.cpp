@@ -32,7 +32,7 @@ void VariantRowsModel::set_value(qsizetype row, const QString& key, const QVaria
   const auto found = map.find(key);
   if (found != map.end() && *found == value) return;
   map.insert(key, value);
-  rows_[row] = std::move(map);
+  rows_[row] = map;
   const QModelIndex at = index(static_cast<int>(row));
   emit dataChanged(at, at, {kRowRole});
 }
