@@ -178,6 +178,8 @@ void KespApp::set_status_message(std::string text, bool is_error) {
 }
 
 void KespApp::put_status_message(std::string text, bool is_error) {
+  confirm_hint_.reset();
+  if (arming_step_ && !is_error) confirm_hint_ = text;
   status_message_ = std::move(text);
   status_message_is_error_ = is_error;
 }
@@ -196,6 +198,9 @@ bool KespApp::confirm_pending(std::string_view key) const {
 bool KespApp::confirm_or_arm(std::string_view key) {
   if (confirm_.confirm(key, services_.clock->steady_now())) return true;
   fall_back_after(logic::ConfirmGate::kWindow);
+  // A message put before this step ends tells how to confirm; a later one is another message.
+  arming_step_ = true;
+  services_.dispatcher->post(runtime::while_alive(life_, [this] { arming_step_ = false; }));
   return false;
 }
 

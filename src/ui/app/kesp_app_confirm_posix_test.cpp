@@ -200,24 +200,45 @@ TEST_F(ConfirmTest, EachControlFallsBackWhenItsWindowEndsAndASecondClickWithinAc
   }
 }
 
-TEST_F(ConfirmTest, TheRowMenusHintGoesWithItsConfirmation) {
-  start(Page::Wildcards);
-  const auto target = app->row_target(RowKey::of_uuid(RowKind::Wildcard, kWildcard));
-  ASSERT_TRUE(target);
-  const std::string hint = "Choose \"Delete\" again within 4 seconds to confirm (tools).";
-  app->run_row_menu_action(*target, row_menu::RowAction::Delete{});
-  EXPECT_EQ(app->status_message(), hint);
-  f.advance(3900ms);
-  EXPECT_EQ(app->status_message(), hint);
-  // The entry reads "Delete" again: a hint to choose it again would be wrong now.
-  f.advance(200ms);
-  EXPECT_FALSE(app->status_message());
+TEST_F(ConfirmTest, AClickTwiceHintGoesWhenItsControlFallsBack) {
+  struct Case {
+    const char* name;
+    Page page;
+    std::function<void(KespApp&)> click;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {"the row menu's Delete", Page::Wildcards,
+       [](KespApp& a) {
+         const auto target = a.row_target(RowKey::of_uuid(RowKind::Wildcard, kWildcard));
+         ASSERT_TRUE(target);
+         a.run_row_menu_action(*target, row_menu::RowAction::Delete{});
+       },
+       "Choose \"Delete\" again within 4 seconds to confirm (tools)."},
+      {"the history's clear", Page::Network, [](KespApp& a) { a.network_page().clear_monitor(); },
+       "Click \"Confirm clear\" within 4 seconds to delete the traffic statistics and the "
+       "connection log."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.page);
+    c.click(*app);
+    EXPECT_EQ(app->status_message(), c.hint);
+    f.advance(3900ms);
+    EXPECT_EQ(app->status_message(), c.hint);
+    // The control reads its plain label again: a hint to choose it again would be wrong now.
+    f.advance(200ms);
+    EXPECT_FALSE(app->status_message());
 
-  // A message that came after the hint stays when the confirmation runs out.
-  app->run_row_menu_action(*target, row_menu::RowAction::Delete{});
-  app->set_status_message("Copied to the clipboard.", false);
-  f.advance(4100ms);
-  EXPECT_EQ(app->status_message(), "Copied to the clipboard.");
+    // A message that came after the hint stays when the confirmation runs out.
+    c.click(*app);
+    f.settle();
+    app->set_status_message("Copied to the clipboard.", false);
+    f.advance(4100ms);
+    EXPECT_EQ(app->status_message(), "Copied to the clipboard.");
+    app.reset();
+    f.settle();
+  }
 }
 
 TEST_F(ConfirmTest, TheBellAsksOnlyWithDecisionsWaiting) {

@@ -163,11 +163,11 @@ void KespApp::show_confirm_hint(std::string_view label, std::string_view item,
                                 std::string_view key) {
   // The second choice ran the action and disarmed the gate: its own message stays.
   if (!confirm_.is_pending(key, services_.clock->steady_now())) return;
-  confirm_hint_ =
+  set_status_message(
       format("Choose \"{}\" again within {} seconds to confirm ({}).", label,
              std::chrono::duration_cast<std::chrono::seconds>(logic::ConfirmGate::kWindow).count(),
-             logic::safe_text(item));
-  set_status_message(*confirm_hint_, false);
+             logic::safe_text(item)),
+      false);
 }
 
 void KespApp::open_lookup(lookups::LookupKind kind, std::string_view value) {
