@@ -8,7 +8,10 @@ Starts kesp-service (memory backend) with a private data folder and pipe, then
      the given span (its own polls of the service included); aim: under 1 % of one core.
 
 Usage: bench/ui_app_bench.py [--bin build/linux/bin] [--starts 10] [--idle-seconds 60]
-Needs kesp-service and kesp-ui in the bin folder.
+                             [--page overview] [--blocked 0]
+--page is the page kesp-ui idles on; --blocked N first blocks N programs (`kesp dev inject`), so
+that the blocked page and the overview idle with rows whose ages move on.
+Needs kesp-service, kesp and kesp-ui in the bin folder.
 """
 import argparse
 import os
@@ -35,6 +38,8 @@ def main():
     ap.add_argument("--bin", default="build/linux/bin")
     ap.add_argument("--starts", type=int, default=10)
     ap.add_argument("--idle-seconds", type=float, default=60)
+    ap.add_argument("--page", default="overview")
+    ap.add_argument("--blocked", type=int, default=0)
     args = ap.parse_args()
     service_bin = os.path.join(args.bin, "kesp-service")
     ui_bin = os.path.join(args.bin, "kesp-ui")
@@ -61,6 +66,12 @@ def main():
                 sys.exit("kesp-service did not answer")
             time.sleep(0.05)
 
+        for i in range(args.blocked):
+            subprocess.run([kesp_bin, "--pipe", PIPE, "dev", "inject", "C:\\Apps\\p%d.exe" % i,
+                            "203.0.113.%d" % (i % 250 + 1), "443", "--ago", "%ds" % (i * 37 + 1)],
+                           env=env, check=True,
+                           capture_output=True)
+
         firsts = []
         for i in range(args.starts):
             frames = os.path.join(root, "frames-%d.log" % i)
@@ -80,16 +91,16 @@ def main():
               " (aim: at most 300 ms)" % (len(firsts), statistics.median(firsts), firsts[0],
                                          firsts[-1]))
 
-        ui = subprocess.Popen([ui_bin, "--pipe", PIPE], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, env=env)
+        ui = subprocess.Popen([ui_bin, "--pipe", PIPE, "--page", args.page],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         time.sleep(3)  # the first loads and polls
         before = cpu_seconds(ui.pid)
         time.sleep(args.idle_seconds)
         used = cpu_seconds(ui.pid) - before
         ui.kill()
         ui.wait()
-        print("idle CPU over %.0f s: %.3f s, %.2f %% of one core (aim: under 1 %%)"
-              % (args.idle_seconds, used, 100 * used / args.idle_seconds))
+        print("idle CPU on page %s over %.0f s: %.3f s, %.2f %% of one core (aim: under 1 %%)"
+              % (args.page, args.idle_seconds, used, 100 * used / args.idle_seconds))
     finally:
         service.send_signal(signal.SIGINT)
         try:

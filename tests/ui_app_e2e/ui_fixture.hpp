@@ -68,18 +68,21 @@ class UrlRecorder final : public QObject {
   void open(const QUrl& url);
 };
 
-// The click-twice gate's clock, moved by the test; texts keep the system's time.
+// The click-twice gate's clock, moved by the test; texts keep the system's time unless the test
+// moves their wall clock on too.
 class TestClock final : public runtime::Clock {
  public:
   [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override {
     return start_ + offset_;
   }
-  [[nodiscard]] core::time::Timestamp now() const override { return system_.now(); }
+  [[nodiscard]] core::time::Timestamp now() const override { return system_.now().plus(wall_); }
   void advance(std::chrono::milliseconds by) { offset_ += by; }
+  void advance_wall(std::chrono::milliseconds by) { wall_ += by; }
 
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::milliseconds offset_{0};
+  std::chrono::milliseconds wall_{0};
   runtime::SystemClock system_;
 };
 

@@ -231,7 +231,7 @@ TEST_F(UiMonitoring, AlertsAreAcknowledgedOneByOneAndShownWithTheAcknowledged) {
       10s));
   int row = -1;
   for (int i = 0; i < 3; ++i)
-    if (text("alert-kind-" + std::to_string(i)) == "block_events_unavailable") row = i;
+    if (text("alert-kind-" + std::to_string(i)) == "Block events off") row = i;
   ASSERT_GE(row, 0);
   const std::string at = std::to_string(row);
   EXPECT_EQ(prop("alert-kind-" + at, "color").value<QColor>(), colour("warning"));
@@ -472,6 +472,29 @@ TEST_F(UiMonitoring, TheNetworkPageShowsTrafficAndSteersTheLog) {
   // Leaving the page ends the loop.
   app_->show_page(Page::Overview);
   ASSERT_TRUE(wait_until([&] { return !app_->network_page().network_loop_running(); }, 3s));
+}
+
+// The connection log's "Last" of a connection that saw no traffic since moves on with the clock,
+// though every reply of the network loop brings the same record.
+TEST_F(UiMonitoring, TheConnectionLogsLastMovesOnWhileItsRecordStays) {
+  start_service();
+  ASSERT_EQ(service_->kesp({"dev", "traffic", "C:\\Apps\\web.exe", "203.0.113.5", "443", "--sent",
+                            "10", "--received", "10"}),
+            0);
+  start(Page::Network);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return shown("net-log-last-0");
+      },
+      15s));
+  const std::string first = text("net-log-last-0");
+  EXPECT_TRUE(first == "just now" || first.ends_with(" s ago")) << first;
+  clock_.advance_wall(22min);
+  ASSERT_TRUE(text_becomes("net-log-last-0", "22 min ago")) << text("net-log-last-0");
+  clock_.advance_wall(2min);
+  ASSERT_TRUE(text_becomes("net-log-last-0", "24 min ago")) << text("net-log-last-0");
+  shot("network-ages-offscreen.png");
 }
 
 TEST_F(UiMonitoring, TheMonitorSwitchFollowsTheRepliesAndTheClearAsksTwice) {

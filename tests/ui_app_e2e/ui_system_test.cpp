@@ -15,7 +15,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -95,6 +97,19 @@ class Service final : public e2e::Service {
  private:
   bool installed_ = false;
 };
+
+// The contrast ratio of two colours as the web's accessibility guidelines define it.
+double contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 class UiSystem : public e2e::AppTest {
  protected:
@@ -371,7 +386,9 @@ TEST_F(UiSystem, AStoppedServiceIsStartedFromThePopoverThenStoppedFromTheSystemP
   EXPECT_EQ(text("system-start-type"), "automatic: starts with Windows");
   ASSERT_TRUE(click("status"));
   ASSERT_TRUE(wait_until([&] { return shown("popover-service-fix"); }));
-  EXPECT_EQ(text("popover-line-Service-0").rfind("not reachable: Service not reachable: ", 0), 0u)
+  // The reason alone, once: the title above says that the service is not reachable.
+  EXPECT_EQ(
+      text("popover-line-Service-0").rfind("kesp service is not reachable on pipe 'kesp': ", 0), 0u)
       << text("popover-line-Service-0");
   EXPECT_EQ(text("popover-line-Service-1"),
             "The kesp service is stopped. Fix it here or in an elevated shell:");
@@ -405,12 +422,36 @@ TEST_F(UiSystem, AStoppedServiceIsStartedFromThePopoverThenStoppedFromTheSystemP
 TEST_F(UiSystem, AnotherPipeShowsTheDevelopmentServiceWithoutButtons) {
   start(Page::System, "dev-pipe");
   ASSERT_TRUE(text_becomes("status", "Service not reachable"));
-  ASSERT_TRUE(text_becomes(
-      "hint-text-0", "The kesp service is not reachable. Start it, or in an elevated shell:"));
+  // The banner and the popover both name the development service: the Windows service's
+  // command would not start it.
+  ASSERT_TRUE(text_becomes("hint-text-0",
+                           "The development service on pipe dev-pipe is not reachable. Start it "
+                           "again."));
   EXPECT_EQ(item("hint-fix-0"), nullptr);
-  EXPECT_TRUE(shown("copy-kesp service start"));
+  EXPECT_FALSE(shown("copy-kesp service start"));
+  ASSERT_TRUE(click("status"));
+  ASSERT_TRUE(wait_until([&] { return shown("popover-line-Service-1"); }));
+  EXPECT_EQ(text("popover-line-Service-1"), "Start the development service on pipe dev-pipe.");
+  EXPECT_EQ(text("popover-line-Service-0").find("Service not reachable"), std::string::npos)
+      << text("popover-line-Service-0");
+  // The badge's tooltip would lie over the popover it opened.
+  EXPECT_EQ(item("status")->property("tip").toString(), "");
+  shot("popover-unreachable-offscreen.png");
+  // Escape closes it, and the tooltip is back.
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(wait_until([&] { return !shown("popover-line-Service-0"); }));
+  EXPECT_EQ(item("status")->property("tip").toString(), "Status details");
   EXPECT_TRUE(shown("system-dev-warning"));
+  // Text of the warning's hue, dark enough to read (4.5:1 and more on the background).
+  auto* model = main_window()->property("app").value<window::AppModel*>();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(item("system-dev-warning")->property("color").value<QColor>(),
+            model->colors()["warning_text"].value<QColor>());
+  EXPECT_GE(contrast(model->colors()["warning_text"].value<QColor>(),
+                     model->colors()["background"].value<QColor>()),
+            4.5);
   EXPECT_FALSE(shown("system-actions"));
+  shot("system-dev-offscreen.png");
 }
 
 }  // namespace

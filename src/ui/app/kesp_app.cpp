@@ -8,6 +8,7 @@
 #include "core/json/record.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
+#include "ui/app/status_follow.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/safe_text.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
@@ -177,6 +178,8 @@ void KespApp::set_status_message(std::string text, bool is_error) {
 }
 
 void KespApp::put_status_message(std::string text, bool is_error) {
+  confirm_hint_.reset();
+  if (arming_step_ && !is_error) confirm_hint_ = text;
   status_message_ = std::move(text);
   status_message_is_error_ = is_error;
 }
@@ -195,6 +198,9 @@ bool KespApp::confirm_pending(std::string_view key) const {
 bool KespApp::confirm_or_arm(std::string_view key) {
   if (confirm_.confirm(key, services_.clock->steady_now())) return true;
   fall_back_after(logic::ConfirmGate::kWindow);
+  // A message put before this step ends tells how to confirm; a later one is another message.
+  arming_step_ = true;
+  services_.dispatcher->post(runtime::while_alive(life_, [this] { arming_step_ = false; }));
   return false;
 }
 
@@ -207,6 +213,10 @@ void KespApp::fall_back_after(logic::ConfirmGate::Clock::duration wait) {
   services_.scheduler->after(delay, runtime::while_alive(life_, [this] {
                                const auto left = confirm_.remaining(services_.clock->steady_now());
                                if (left) return fall_back_after(*left);
+                               // The button reads its plain label again: its hint goes with it.
+                               if (confirm_hint_ && status_message_ == confirm_hint_)
+                                 status_message_.reset();
+                               confirm_hint_.reset();
                                emit changed();
                              }));
 }
@@ -323,16 +333,9 @@ void KespApp::set_status(const CallResult<api::StatusResult>& outcome) {
   if (!outcome) {
     status_ = logic::StatusFailed{sentence(outcome.error())};
   } else if (auto* old = std::get_if<api::StatusResult>(&status_)) {
-    const bool guard_changed = old->guard_enabled != outcome->guard_enabled ||
-                               old->guard_pending != outcome->guard_pending;
+    const StatusChange change = status_change(*old, *outcome);
     status_ = *outcome;
-    if (page_ == Page::Rules) {
-      if (guard_changed) rules_page_->load();
-    } else if (page_ == Page::Lists) {
-      lists_page_->load();
-    } else if (page_ == Page::Overview) {
-      overview_page_->load();
-    }
+    follow_status(*this, change);
   } else {
     status_ = *outcome;
     load_page_data();
@@ -341,7 +344,10 @@ void KespApp::set_status(const CallResult<api::StatusResult>& outcome) {
 }
 
 void KespApp::set_notifications_list(api::NotificationsListResult list) {
+  // A program blocked anew asks in the popup at once: the blocked list shows it as soon.
+  const bool moved = notifications_ != list;
   notifications_ = std::move(list);
+  if (moved && page_ == Page::Blocked) blocked_page_->load();
   emit changed();
 }
 

@@ -449,6 +449,10 @@ class KespApp final : public pages::host::PageHost,
   std::array<TextInput*, kInputCount> inputs_{};
   std::optional<RowKey> selected_row_;
   logic::ConfirmGate confirm_;
+  // The click-twice hint in the status line (the message put in the step that armed the gate),
+  // which goes when its gate falls back.
+  std::optional<std::string> confirm_hint_;
+  bool arming_step_ = false;
   ui_settings::UiSettings ui_settings_;
 
   std::function<void(std::string_view)> show_in_explorer_;

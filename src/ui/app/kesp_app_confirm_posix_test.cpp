@@ -13,6 +13,7 @@
 #include "core/json/codec.hpp"
 #include "ui/app/kesp_app.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/logic/row_menu_model.hpp"
 #include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/network/network_state.hpp"
@@ -196,6 +197,47 @@ TEST_F(ConfirmTest, EachControlFallsBackWhenItsWindowEndsAndASecondClickWithinAc
       f.services.scheduler = &f.clock;
       f.settle();
     }
+  }
+}
+
+TEST_F(ConfirmTest, AClickTwiceHintGoesWhenItsControlFallsBack) {
+  struct Case {
+    const char* name;
+    Page page;
+    std::function<void(KespApp&)> click;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {"the row menu's Delete", Page::Wildcards,
+       [](KespApp& a) {
+         const auto target = a.row_target(RowKey::of_uuid(RowKind::Wildcard, kWildcard));
+         ASSERT_TRUE(target);
+         a.run_row_menu_action(*target, row_menu::RowAction::Delete{});
+       },
+       "Choose \"Delete\" again within 4 seconds to confirm (tools)."},
+      {"the history's clear", Page::Network, [](KespApp& a) { a.network_page().clear_monitor(); },
+       "Click \"Confirm clear\" within 4 seconds to delete the traffic statistics and the "
+       "connection log."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.page);
+    c.click(*app);
+    EXPECT_EQ(app->status_message(), c.hint);
+    f.advance(3900ms);
+    EXPECT_EQ(app->status_message(), c.hint);
+    // The control reads its plain label again: a hint to choose it again would be wrong now.
+    f.advance(200ms);
+    EXPECT_FALSE(app->status_message());
+
+    // A message that came after the hint stays when the confirmation runs out.
+    c.click(*app);
+    f.settle();
+    app->set_status_message("Copied to the clipboard.", false);
+    f.advance(4100ms);
+    EXPECT_EQ(app->status_message(), "Copied to the clipboard.");
+    app.reset();
+    f.settle();
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,26 +196,85 @@ TEST_F(KespAppTest, SelectingAnotherRuleDisarmsTheConfirmationTheSameRuleKeepsIt
   EXPECT_EQ(app->selected_rule(), "b");
 }
 
-TEST_F(KespAppTest, TheRulesPageReloadsOnAStatusOnlyWhenTheGuardChanged) {
-  loaded(Page::Rules);
-  ASSERT_EQ(f.service.count("rules.list"), 1u);
-  api::StatusResult s = good_status();
-  s.counts.managed = 7;  // counts alone
-  s.profile = model::Profile::High;
-  f.service.set("status", json::to_text(s));
-  f.advance(3s);
-  EXPECT_EQ(f.service.count("rules.list"), 1u);
-  s.guard_pending = 3;
-  f.service.set("status", json::to_text(s));
-  f.advance(3s);
-  EXPECT_EQ(f.service.count("rules.list"), 2u);
-  s.guard_enabled = true;
-  f.service.set("status", json::to_text(s));
-  f.advance(3s);
-  EXPECT_EQ(f.service.count("rules.list"), 3u);
-  f.advance(3s);
-  EXPECT_EQ(f.service.count("rules.list"), 3u);
-  EXPECT_EQ(f.service.count("wildcards.list"), 1u);
+TEST_F(KespAppTest, APageLoadsAgainWhenTheStatusShowsThatWhatItListsChanged) {
+  struct Case {
+    const char* name;
+    Page page;
+    std::function<void(api::StatusResult&)> change;
+    // The methods asked for again after the changed status; any other page load is a fault.
+    std::vector<std::string> reloaded;
+  };
+  const std::vector<Case> cases = {
+      {"a rule added elsewhere",
+       Page::Rules,
+       [](auto& s) { s.counts.managed = 7; },
+       {"wildcards.list", "rules.list"}},
+      {"a rule to review", Page::Rules, [](auto& s) { s.guard_pending = 3; }, {"rules.list"}},
+      {"the guard on", Page::Rules, [](auto& s) { s.guard_enabled = true; }, {"rules.list"}},
+      {"the profile alone", Page::Rules, [](auto& s) { s.profile = model::Profile::High; }, {}},
+      {"a wildcard added",
+       Page::Wildcards,
+       [](auto& s) { s.counts.wildcards = 2; },
+       {"wildcards.list"}},
+      {"derived rules", Page::Wildcards, [](auto& s) { s.counts.derived = 4; }, {"wildcards.list"}},
+      {"manual rules alone", Page::Wildcards, [](auto& s) { s.counts.managed = 7; }, {}},
+      {"an alert acknowledged elsewhere",
+       Page::Alerts,
+       [](auto& s) { s.open_alerts = 1; },
+       {"alerts.list"}},
+      {"rules on the alerts page", Page::Alerts, [](auto& s) { s.counts.managed = 7; }, {}},
+      {"a program blocked anew",
+       Page::Blocked,
+       [](auto& s) { s.open_notifications = 1; },
+       {"blocked.list", "notifications.list"}},
+      {"a change written elsewhere",
+       Page::Audit,
+       [](auto& s) { s.learning = true; },
+       {"audit.list"}},
+      {"a drift pass alone",
+       Page::Audit,
+       [](auto& s) { s.last_reconcile = Timestamp::from_unix(1'700'000'100); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.service.set("status", json::to_text(good_status()));
+    loaded(c.page);
+    const std::size_t from = f.service.requests().size();
+    api::StatusResult s = good_status();
+    c.change(s);
+    f.service.set("status", json::to_text(s));
+    f.advance(3s);
+    std::vector<std::string> got;
+    for (const auto& r : without_status(since(from))) got.push_back(r.method);
+    EXPECT_EQ(got, c.reloaded);
+    // The same status again loads nothing.
+    const std::size_t after = f.service.requests().size();
+    f.advance(3s);
+    EXPECT_TRUE(without_status(since(after)).empty());
+  }
+}
+
+TEST_F(KespAppTest, TheBlockedPageLoadsAgainWithTheControllersChangedNotifications) {
+  loaded(Page::Blocked);
+  const std::size_t lists = f.service.count("blocked.list");
+  ASSERT_TRUE(app->notifications());
+  api::NotificationsListResult list = *app->notifications();
+  api::Notification n;
+  n.id = core::uuid::Uuid(core::uuid::Uuid::Bytes{7});
+  n.program = "C:\\Apps\\new.exe";
+  list.items.push_back(n);
+  app->set_notifications_list(list);
+  f.settle();
+  EXPECT_EQ(f.service.count("blocked.list"), lists + 1);
+  // The same list again, or a changed one on another page, loads nothing.
+  app->set_notifications_list(list);
+  app->show_page(Page::Alerts);
+  f.settle();
+  list.items.clear();
+  app->set_notifications_list(list);
+  f.settle();
+  EXPECT_EQ(f.service.count("blocked.list"), lists + 1);
 }
 
 TEST_F(KespAppTest, TheListsPageAndTheOverviewRefreshWithEveryStatus) {

@@ -287,9 +287,11 @@ std::vector<PopoverRow> popover_rows(const PopoverInput& in) {
              {}}};
   }
   if (const auto* s = std::get_if<core::api::StatusResult>(&in.status)) return reply_rows(*s, in);
-  const std::string& sentence = std::get<StatusFailed>(in.status).sentence;
-  PopoverRow row{
-      "Service", {detail(format("not reachable: {}", sentence), Tone::Danger)}, std::nullopt, {}};
+  // The title above already says that the service is not reachable: the row gives the reason.
+  std::string_view reason = std::get<StatusFailed>(in.status).sentence;
+  constexpr std::string_view kUnreachable = "Service not reachable: ";
+  if (reason.starts_with(kUnreachable)) reason.remove_prefix(kUnreachable.size());
+  PopoverRow row{"Service", {detail(std::string(reason), Tone::Danger)}, std::nullopt, {}};
   if (in.pipe == core::api::kDefaultPipeName) {
     row.lines.push_back(
         small(format("{} Fix it here or in an elevated shell:", in.fix.hint), Tone::Muted));

@@ -180,7 +180,8 @@ TEST(PopoverRows, AFailedStatusOffersTheFixOnlyOnTheDefaultPipe) {
                   {}};
   auto rows = popover_rows(in);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].lines[0].text, "not reachable: Service not reachable: gone");
+  // The title says "Service not reachable" already: the row gives the reason alone.
+  EXPECT_EQ(rows[0].lines[0].text, "gone");
   EXPECT_EQ(rows[0].lines[1].text,
             "The kesp service is stopped. Fix it here or in an elevated shell:");
   EXPECT_EQ(rows[0].command, "kesp service start");
@@ -191,6 +192,7 @@ TEST(PopoverRows, AFailedStatusOffersTheFixOnlyOnTheDefaultPipe) {
 
   in.pipe = "dev";
   rows = popover_rows(in);
+  EXPECT_EQ(rows[0].lines[0].text, "gone");
   EXPECT_EQ(rows[0].lines[1].text, "Start the development service on pipe dev.");
   EXPECT_TRUE(rows[0].buttons.empty());
   EXPECT_FALSE(rows[0].command);

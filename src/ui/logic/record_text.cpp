@@ -94,6 +94,21 @@ std::string relative_time(Timestamp t, Timestamp now) {
   return format_time(t);
 }
 
+std::optional<Timestamp> relative_time_changes(Timestamp t, Timestamp now) {
+  // The text changes when the whole seconds of age reach the next step of its unit.
+  const std::int64_t d = whole_seconds(now, t);
+  std::int64_t next = 5;
+  if (d >= kSecondsPerDay) return std::nullopt;
+  if (d >= 3600) {
+    next = (d / 3600 + 1) * 3600;
+  } else if (d >= 60) {
+    next = (d / 60 + 1) * 60;
+  } else if (d >= 5) {
+    next = d + 1;
+  }
+  return t.plus_seconds(next);
+}
+
 std::string time_until(Timestamp t, Timestamp now) {
   const std::int64_t s = whole_seconds(t, now);
   if (s < 60) return "now";

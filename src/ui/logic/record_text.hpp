@@ -37,6 +37,9 @@ using core::time::Timestamp;
 [[nodiscard]] std::string relative_time(Timestamp t, Timestamp now);
 // "now", "in {} min", "in {} h" (below 48 hours), "in {} d".
 [[nodiscard]] std::string time_until(Timestamp t, Timestamp now);
+// The first instant after `now` at which relative_time(t, ...) reads otherwise; none once it
+// shows the date, which stays.
+[[nodiscard]] std::optional<Timestamp> relative_time_changes(Timestamp t, Timestamp now);
 
 // At most `max_chars` characters: head, "…", tail; unchanged when it fits or `max_chars` < 8.
 [[nodiscard]] std::string shorten_middle(std::string_view text, std::size_t max_chars);

@@ -58,6 +58,31 @@ TEST(Times, RelativeAndUntil) {
   EXPECT_EQ(until(172800), "in 2 d");
 }
 
+TEST(Times, ARelativeTimeNamesTheInstantItsTextMovesOn) {
+  const Timestamp now = ts("2025-06-02T10:00:00Z");
+  struct Case {
+    std::int64_t age_ms;   // of the record at `now`
+    std::int64_t wait_ms;  // until its text changes
+  };
+  const std::vector<Case> cases = {
+      {-10000, 15000}, {0, 5000},          {4900, 100},        {5000, 1000},
+      {5400, 600},     {59000, 1000},      {60000, 60000},     {61500, 58500},
+      {3599000, 1000}, {3600000, 3600000}, {7300000, 3500000}, {86399000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age_ms);
+    const Timestamp t = now.minus(std::chrono::milliseconds(c.age_ms));
+    const auto at = relative_time_changes(t, now);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(*at, now.plus(std::chrono::milliseconds(c.wait_ms)));
+    // The text holds until that instant and reads otherwise from it on.
+    EXPECT_EQ(relative_time(t, at->minus(std::chrono::nanoseconds(1))), relative_time(t, now));
+    EXPECT_NE(relative_time(t, *at), relative_time(t, now));
+  }
+  // A day or older shows the date, which never moves.
+  EXPECT_FALSE(relative_time_changes(now.plus_seconds(-86400), now));
+}
+
 TEST(Texts, ShortenMiddle) {
   EXPECT_EQ(shorten_middle("0123456789", 7), "0123456789");
   EXPECT_EQ(shorten_middle("0123456789", 10), "0123456789");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,22 @@ TEST(WireWords, TheServiceWords) {
   EXPECT_EQ(alert_kind_text(model::AlertKind::UnreviewedRules), "unreviewed_rules");
   EXPECT_EQ(direction_text(model::Direction::In), "in");
   EXPECT_EQ(owner_text(static_cast<model::Owner>(9)), "");
+}
+
+TEST(WireWords, AlertBadgesReadAsWordsNotWireNames) {
+  EXPECT_EQ(alert_kind_label(model::AlertKind::HashMatch), "Malware hash");
+  EXPECT_EQ(alert_kind_label(model::AlertKind::UnreviewedRules), "To review");
+  EXPECT_EQ(alert_kind_label(model::AlertKind::BlockEventsUnavailable), "Block events off");
+  std::set<std::string> seen;
+  for (std::uint8_t i = 0; i <= static_cast<std::uint8_t>(model::AlertKind::UnreviewedRules); ++i) {
+    const auto kind = static_cast<model::AlertKind>(i);
+    const std::string label = alert_kind_label(kind);
+    SCOPED_TRACE(alert_kind_text(kind));
+    EXPECT_EQ(label.find('_'), std::string::npos);
+    EXPECT_NE(label, alert_kind_text(kind));
+    EXPECT_TRUE(label.front() >= 'A' && label.front() <= 'Z');
+    EXPECT_TRUE(seen.insert(label).second);
+  }
 }
 
 // The search over the texts made at load finds what the plain filter finds.

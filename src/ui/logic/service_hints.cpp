@@ -13,9 +13,17 @@ using core::text::format;
 
 }  // namespace
 
-std::vector<ServiceHint> service_hints(const HeaderStatus& status) {
+std::vector<ServiceHint> service_hints(const HeaderStatus& status, std::string_view pipe) {
   std::vector<ServiceHint> hints;
   if (std::holds_alternative<StatusFailed>(status)) {
+    if (pipe != core::api::kDefaultPipeName) {
+      // "kesp service start" starts the Windows service on the pipe "kesp", not this one.
+      hints.push_back(
+          {format("The development service on pipe {} is not reachable. Start it again.",
+                  safe_text(pipe)),
+           std::nullopt});
+      return hints;
+    }
     hints.push_back({"The kesp service is not reachable. Start it, or in an elevated shell:",
                      std::string(kServiceStartCommand)});
     return hints;

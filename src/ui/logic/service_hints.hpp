@@ -29,8 +29,10 @@ struct ServiceHint {
 };
 
 // Connecting: none. A reply: kesp disabled, block events unavailable, the file watcher's problem,
-// in that order, each when it applies. A failed status: the service is not reachable.
-[[nodiscard]] std::vector<ServiceHint> service_hints(const HeaderStatus& status);
+// in that order, each when it applies. A failed status: the service is not reachable, on another
+// pipe than "kesp" the development service on `pipe`, which no command of kesp starts.
+[[nodiscard]] std::vector<ServiceHint> service_hints(const HeaderStatus& status,
+                                                     std::string_view pipe);
 
 // The hints the main window keeps for a reply: none while kesp is enabled, else those whose
 // command is exactly "kesp enable".

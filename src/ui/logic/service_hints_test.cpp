@@ -46,15 +46,20 @@ core::api::StatusResult healthy() {
 }
 
 TEST(ServiceHints, ByStatus) {
-  EXPECT_TRUE(service_hints(Connecting{}).empty());
-  EXPECT_TRUE(service_hints(healthy()).empty());
+  EXPECT_TRUE(service_hints(Connecting{}, "kesp").empty());
+  EXPECT_TRUE(service_hints(healthy(), "kesp").empty());
 
-  EXPECT_EQ(service_hints(StatusFailed{"Service not reachable: gone"}),
+  EXPECT_EQ(service_hints(StatusFailed{"Service not reachable: gone"}, "kesp"),
             (std::vector<ServiceHint>{
                 {"The kesp service is not reachable. Start it, or in an elevated shell:",
                  "kesp service start"}}));
+  // Another pipe is a development service, which the Windows service's command does not start.
+  EXPECT_EQ(service_hints(StatusFailed{"Service not reachable: gone"}, "dev"),
+            (std::vector<ServiceHint>{
+                {"The development service on pipe dev is not reachable. Start it again.",
+                 std::nullopt}}));
 
-  EXPECT_EQ(service_hints(all_wrong()),
+  EXPECT_EQ(service_hints(all_wrong(), "kesp"),
             (std::vector<ServiceHint>{{kDisabled, "kesp enable"},
                                       {block_events_text("unknown reason"), kAuditPolicy},
                                       {kWatcher, std::nullopt}}));
@@ -63,11 +68,11 @@ TEST(ServiceHints, ByStatus) {
   no_events.block_events.reason = "the audit policy is off";
   no_events.block_events.available = false;
   EXPECT_EQ(
-      service_hints(no_events),
+      service_hints(no_events, "kesp"),
       (std::vector<ServiceHint>{{block_events_text("the audit policy is off"), kAuditPolicy}}));
   // A reason with a line break cannot split the notice.
   no_events.block_events.reason = "line\nbreak";
-  EXPECT_EQ(service_hints(no_events).at(0).text, block_events_text("line\\nbreak"));
+  EXPECT_EQ(service_hints(no_events, "kesp").at(0).text, block_events_text("line\\nbreak"));
 }
 
 TEST(ServiceHints, EnableHintsKeepOnlyTheExactEnableCommand) {
@@ -79,7 +84,7 @@ TEST(ServiceHints, EnableHintsKeepOnlyTheExactEnableCommand) {
             (std::vector<ServiceHint>{{"a", "kesp enable"}, {"f", "kesp enable"}}));
   EXPECT_TRUE(enable_hints(hints, true).empty());
   // The main window's use: a disabled kesp with every problem keeps only the first hint.
-  EXPECT_EQ(enable_hints(service_hints(all_wrong()), false),
+  EXPECT_EQ(enable_hints(service_hints(all_wrong(), "kesp"), false),
             (std::vector<ServiceHint>{{kDisabled, "kesp enable"}}));
 }
 

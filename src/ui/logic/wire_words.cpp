@@ -31,4 +31,27 @@ std::string direction_text(core::model::Direction direction) {
   return direction == core::model::Direction::In ? "in" : "out";
 }
 
+std::string alert_kind_label(core::model::AlertKind kind) {
+  using K = core::model::AlertKind;
+  switch (kind) {
+    case K::DriftAdopted:
+      return "Change adopted";
+    case K::DriftRestored:
+      return "Restored";
+    case K::Conflict:
+      return "Conflict";
+    case K::ApplyFailed:
+      return "Not applied";
+    case K::BlockEventsUnavailable:
+      return "Block events off";
+    case K::ForeignRuleAdopted:
+      return "Rule adopted";
+    case K::HashMatch:
+      return "Malware hash";
+    case K::UnreviewedRules:
+      return "To review";
+  }
+  return "Alert";
+}
+
 }  // namespace kesp::ui::logic

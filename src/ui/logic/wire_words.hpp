@@ -1,4 +1,5 @@
-// The service's words for six enumerations, as table cells and sort keys show them.
+// The service's words for six enumerations, as table cells and sort keys show them, and the
+// alert badge's words for people.
 #pragma once
 
 #include <string>
@@ -13,5 +14,9 @@ namespace kesp::ui::logic {
 [[nodiscard]] std::string action_text(core::model::Action action);
 [[nodiscard]] std::string alert_kind_text(core::model::AlertKind kind);
 [[nodiscard]] std::string direction_text(core::model::Direction direction);
+
+// What a person reads for an alert's kind on its badge, in the words the window uses elsewhere:
+// "Block events off", "To review", "Malware hash".
+[[nodiscard]] std::string alert_kind_label(core::model::AlertKind kind);
 
 }  // namespace kesp::ui::logic

@@ -18,9 +18,14 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 Popup::Popup(std::vector<core::api::Notification> visible, const runtime::Dispatcher* dispatcher,
              QObject* parent)
     : QObject(parent), notifications_(std::move(visible)), dispatcher_(dispatcher) {
-  // The attempts line ages while it is shown.
+  // The attempts line ages while it is shown; the popup draws again only when it reads otherwise.
   tick_.setInterval(kTickMs);
-  connect(&tick_, &QTimer::timeout, this, &Popup::changed);
+  connect(&tick_, &QTimer::timeout, this, [this] {
+    QString now = attempts();
+    if (now == attempts_drawn_) return;
+    attempts_drawn_ = std::move(now);
+    emit changed();
+  });
   tick_.start();
 }
 

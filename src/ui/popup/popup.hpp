@@ -59,7 +59,8 @@ class Popup final : public QObject, public controller::PopupPort {
   Q_PROPERTY(bool severalServices READ several_services NOTIFY changed)
   // "Out 203.0.113.5:443 TCP".
   Q_PROPERTY(QString endpoint READ endpoint NOTIFY changed)
-  // "1 attempt · last just now", at the time it is read: a tick redraws it every second.
+  // "1 attempt · last just now", at the time it is read: a tick each second redraws it when it
+  // reads otherwise.
   Q_PROPERTY(QString attempts READ attempts NOTIFY changed)
   // The shown notification's decision is on its way.
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -152,6 +153,8 @@ class Popup final : public QObject, public controller::PopupPort {
   std::size_t duration_ = 0;
   const runtime::Dispatcher* dispatcher_;
   QTimer tick_;
+  // The attempts line as the tick last saw it.
+  QString attempts_drawn_;
 };
 
 }  // namespace kesp::ui::popup

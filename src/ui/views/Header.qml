@@ -67,7 +67,8 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 colors: strip.colors
                 kind: "ghost"
-                tip: "Status details"
+                // Its tooltip would lie over the popover it opened.
+                tip: popover.opened ? "" : "Status details"
                 text: strip.header.badgeText
                 leftPadding: 26
                 onClicked: popover.opened ? popover.close() : popover.open()

@@ -11,6 +11,9 @@ Popup {
     required property QtObject header
 
     objectName: "status-popover"
+    // With the keyboard focus Escape closes it, as a click outside does.
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 12
     width: 440 + leftPadding + rightPadding
     background: Rectangle {

@@ -86,7 +86,7 @@ Flickable {
                 objectName: "system-dev-warning"
                 visible: page.view.development
                 text: page.view.developmentWarning
-                color: page.colors.warning
+                color: page.colors.warning_text
             }
             Labelled {
                 caption: "State"
@@ -114,7 +114,7 @@ Flickable {
                 objectName: "system-cli-missing"
                 visible: page.view.cliMissing.length > 0
                 text: page.view.cliMissing
-                color: page.colors.warning
+                color: page.colors.warning_text
             }
             Flow {
                 objectName: "system-actions"
@@ -168,7 +168,7 @@ Flickable {
                 objectName: "system-server-missing"
                 visible: page.view.serverMissing.length > 0
                 text: page.view.serverMissing
-                color: page.colors.warning
+                color: page.colors.warning_text
             }
             Repeater {
                 model: page.view.cards

@@ -45,7 +45,7 @@ class AppModel final : public QObject {
   Q_PROPERTY(bool hasStatusMessage READ has_status_message NOTIFY statusMessageChanged)
   Q_PROPERTY(QString statusMessage READ status_message NOTIFY statusMessageChanged)
   Q_PROPERTY(bool statusMessageIsError READ status_message_is_error NOTIFY statusMessageChanged)
-  // The seventeen colours by name (background ... list_active_border).
+  // The eighteen colours by name (background ... list_active_border).
   Q_PROPERTY(QVariantMap colors READ colors CONSTANT)
   // Per page, its count badge ("1" ... "99", "99+") or empty.
   Q_PROPERTY(QStringList navBadges READ nav_badges NOTIFY changed)

@@ -73,7 +73,7 @@ void HeaderModel::look() {
                          app_.admin_available(), app_.now()};
   rows_ = logic::popover_rows(in);
 
-  std::vector<logic::ServiceHint> hints = logic::service_hints(app_.status());
+  std::vector<logic::ServiceHint> hints = logic::service_hints(app_.status(), app_.pipe_name());
   if (s != nullptr) hints = logic::enable_hints(std::move(hints), s->enabled);
   hints_.clear();
   for (auto& h : hints) {

@@ -21,6 +21,7 @@ Palette Palette::from_theme() {
   p.success = QColor(0x1a, 0x7f, 0x37);
   p.danger = QColor(0xcf, 0x22, 0x2e);
   p.warning = QColor(0xd4, 0xa7, 0x2c);
+  p.warning_text = QColor(0x8a, 0x5d, 0x00);
   p.white = QColor(0xff, 0xff, 0xff);
   p.black = QColor(0x00, 0x00, 0x00);
   p.success_tint = tint(p.success);
@@ -43,6 +44,7 @@ QVariantMap Palette::to_map() const {
       {"success", success},
       {"danger", danger},
       {"warning", warning},
+      {"warning_text", warning_text},
       {"white", white},
       {"black", black},
       {"success_tint", success_tint},

@@ -1,4 +1,4 @@
-// The window's seventeen colours, made once per change of the theme and handed to every view
+// The window's eighteen colours, made once per change of the theme and handed to every view
 // (QML reads them as `app.colors.<name>`). The tints are made here: QML would read a "#RRGGBBAA"
 // text the other way round.
 #pragma once
@@ -23,6 +23,9 @@ struct Palette {
   QColor success;
   QColor danger;
   QColor warning;
+  // The warning's hue dark enough for text on the background (4.5:1 and more); `warning` fills
+  // badges and borders.
+  QColor warning_text;
   QColor white;
   QColor black;
   QColor success_tint;

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/wire_words.hpp"
@@ -25,15 +26,34 @@ std::optional<core::uuid::Uuid> id_of(const QString& text) {
 AlertsModel::AlertsModel(ui::pages::alerts::AlertsState& state, QObject* parent)
     : PageModel(state.host(), Page::Alerts, parent),
       state_(state),
-      rows_(new VariantRowsModel(this)) {
+      rows_(new VariantRowsModel(this)),
+      ages_(new AgeWatch(
+          state.host(),
+          [](std::size_t, core::time::Timestamp t, core::time::Timestamp now) {
+            return q(logic::relative_time(t, now));
+          },
+          [this](std::size_t row, const QString& text) {
+            rows_->set_value(static_cast<qsizetype>(row), QStringLiteral("age"), text);
+          },
+          this)) {
   QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
+  ages_->set_active(current());
+  connect(this, &PageModel::currentChanged, this, [this] { ages_->set_active(current()); });
+  show_rows();
+}
+
+void AlertsModel::show_rows() {
   rows_->set_rows(make_rows());
+  std::vector<core::time::Timestamp> times;
+  times.reserve(state_.alerts().size());
+  for (const auto& alert : state_.alerts()) times.push_back(alert.time);
+  ages_->follow(std::move(times));
 }
 
 QObject* AlertsModel::rows() const { return rows_; }
 
 void AlertsModel::refresh() {
-  rows_->set_rows(make_rows());
+  show_rows();
   const auto& request = host().scroll_request();
   if (request && request->serial != scroll_seen_ &&
       request->list == ui::pages::host::ScrollList::Alerts) {
@@ -69,7 +89,7 @@ QVariantList AlertsModel::make_rows() const {
     out.push_back(QVariantMap{
         {"id", q(alert.id.to_string())},
         {"age", q(logic::relative_time(alert.time, now))},
-        {"kind", q(logic::alert_kind_text(alert.kind))},
+        {"kind", q(logic::alert_kind_label(alert.kind))},
         {"message", q(alert.message)},
         {"open", alert.state == core::model::AlertState::Open},
         {"selected", is_selected},

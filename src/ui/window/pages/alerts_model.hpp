@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <cstdint>
 
+#include "ui/window/pages/age_watch.hpp"
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
 
@@ -54,10 +55,13 @@ class AlertsModel final : public PageModel {
 
  private:
   [[nodiscard]] QVariantList make_rows() const;
+  // The rows made again, and their ages followed.
+  void show_rows();
   ui::pages::alerts::AlertsState& state_;
   std::uint64_t scroll_seen_ = 0;
   int scroll_index_ = -1;
   VariantRowsModel* rows_;  // a child
+  AgeWatch* ages_;          // a child
 };
 
 }  // namespace kesp::ui::window::pages

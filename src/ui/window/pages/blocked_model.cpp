@@ -38,29 +38,22 @@ BlockedModel::BlockedModel(ui::pages::blocked::BlockedState& state, QObject* par
   QQmlEngine::setObjectOwnership(notes_, QQmlEngine::CppOwnership);
   QQmlEngine::setObjectOwnership(rows_, QQmlEngine::CppOwnership);
   // The ages of both lists move on while the page shows.
-  tick_.setInterval(kTickMs);
-  connect(&tick_, &QTimer::timeout, this, &BlockedModel::on_tick);
-  connect(this, &PageModel::currentChanged, this, [this] {
-    if (current()) {
-      tick_.start();
-    } else {
-      tick_.stop();
-    }
-  });
-  if (current()) tick_.start();
+  const auto shown = [this] {
+    notes_->set_active(current());
+    rows_->set_active(current());
+  };
+  connect(this, &PageModel::currentChanged, this, shown);
+  shown();
 }
 
 QObject* BlockedModel::notes() const { return notes_; }
 QObject* BlockedModel::rows() const { return rows_; }
 
-void BlockedModel::on_tick() {
-  notes_->tick();
-  rows_->tick();
-}
-
 void BlockedModel::refresh() {
   notes_->refresh();
   rows_->refresh();
+  notes_->catch_up();
+  rows_->catch_up();
   const auto& request = host().scroll_request();
   if (request && request->serial != scroll_seen_ &&
       (request->list == ui::pages::host::ScrollList::Blocked ||

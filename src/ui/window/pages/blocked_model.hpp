@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVariantList>
 #include <optional>
 #include <string>
@@ -44,8 +43,6 @@ class BlockedModel final : public PageModel {
   Q_PROPERTY(int scrollList READ scroll_list NOTIFY scrollRequested)
 
  public:
-  static constexpr int kTickMs = 1000;
-
   explicit BlockedModel(ui::pages::blocked::BlockedState& state, QObject* parent = nullptr);
 
   [[nodiscard]] QObject* notes() const;
@@ -90,12 +87,9 @@ class BlockedModel final : public PageModel {
   void refresh() override;
 
  private:
-  void on_tick();
-
   ui::pages::blocked::BlockedState& state_;
   NotificationRowsModel* notes_;  // a child
   BlockedRowsModel* rows_;        // a child
-  QTimer tick_;
   std::optional<std::pair<std::string, core::uuid::Uuid>> menu_for_;
   std::uint64_t scroll_seen_ = 0;
   int scroll_index_ = -1;

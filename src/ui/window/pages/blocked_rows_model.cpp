@@ -45,7 +45,28 @@ std::string armed_allow_key(const ui::pages::blocked::BlockedState& a) {
 
 NotificationRowsModel::NotificationRowsModel(ui::pages::blocked::BlockedState& state,
                                              QObject* parent)
-    : QAbstractListModel(parent), state_(state), shown_(items()) {}
+    : QAbstractListModel(parent),
+      state_(state),
+      shown_(items()),
+      details_(new AgeWatch(
+          state.host(),
+          [this](std::size_t row, core::time::Timestamp, core::time::Timestamp now) {
+            return q(logic::notification_detail(shown_[row], now));
+          },
+          [this](std::size_t row, const QString&) {
+            const QModelIndex at = index(static_cast<int>(row));
+            emit dataChanged(at, at, {DetailRole});
+          },
+          this)) {
+  follow_details();
+}
+
+void NotificationRowsModel::follow_details() {
+  std::vector<core::time::Timestamp> times;
+  times.reserve(shown_.size());
+  for (const auto& n : shown_) times.push_back(n.last_time);
+  details_->follow(std::move(times));
+}
 
 const std::vector<api::Notification>& NotificationRowsModel::items() const {
   const auto& n = state_.host().notifications();
@@ -68,7 +89,7 @@ QVariant NotificationRowsModel::data(const QModelIndex& index, int role) const {
     case ServicesRole:
       return q(logic::services_text(n).value_or(""));
     case DetailRole:
-      return q(logic::notification_detail(n, core::time::Timestamp::now()));
+      return details_->text(static_cast<std::size_t>(index.row()));
     case PublisherRole:
       return q(n.publisher.value_or(""));
     case HasPublisherRole:
@@ -98,6 +119,7 @@ void NotificationRowsModel::refresh() {
   if (items() != shown_) {
     beginResetModel();
     shown_ = items();
+    follow_details();
     writable_ = state_.blocked_writes_possible();
     selected_ = state_.host().selected_row();
     endResetModel();
@@ -110,12 +132,21 @@ void NotificationRowsModel::refresh() {
   all_blocked_rows_changed(*this, {CanDecideRole, SelectedRole});
 }
 
-void NotificationRowsModel::tick() { all_blocked_rows_changed(*this, {DetailRole}); }
-
 // ---- blocked connections ----
 
 BlockedRowsModel::BlockedRowsModel(ui::pages::blocked::BlockedState& state, QObject* parent)
-    : QAbstractListModel(parent), state_(state) {
+    : QAbstractListModel(parent),
+      state_(state),
+      ages_(new AgeWatch(
+          state.host(),
+          [](std::size_t, core::time::Timestamp t, core::time::Timestamp now) {
+            return q(logic::relative_time(t, now));
+          },
+          [this](std::size_t row, const QString&) {
+            const QModelIndex at = index(static_cast<int>(row));
+            emit dataChanged(at, at, {AgeRole});
+          },
+          this)) {
   refresh();
 }
 
@@ -151,7 +182,7 @@ QVariant BlockedRowsModel::data(const QModelIndex& index, int role) const {
     case DetailRole:
       return q(logic::blocked_connection_text(r, std::nullopt));
     case AgeRole:
-      return q(logic::relative_time(r.time, core::time::Timestamp::now()));
+      return ages_->text(static_cast<std::size_t>(index.row()));
     case CountRole:
       return r.count >= 2 ? q(core::text::format("{}×", r.count)) : QString();
     case WildcardRole:
@@ -201,6 +232,12 @@ void BlockedRowsModel::refresh() {
   if (keys != keys_) {
     beginResetModel();
     keys_ = std::move(keys);
+    std::vector<core::time::Timestamp> times;
+    if (const auto& held = state_.blocked()) {
+      times.reserve(held->items.size());
+      for (const auto& r : held->items) times.push_back(r.time);
+    }
+    ages_->follow(std::move(times));
     writable_ = state_.blocked_writes_possible();
     selected_ = state_.host().selected_row();
     armed_ = armed;
@@ -215,7 +252,5 @@ void BlockedRowsModel::refresh() {
   armed_ = armed;
   all_blocked_rows_changed(*this, {ArmedRole, WritableRole, SelectedRole});
 }
-
-void BlockedRowsModel::tick() { all_blocked_rows_changed(*this, {AgeRole}); }
 
 }  // namespace kesp::ui::window::pages

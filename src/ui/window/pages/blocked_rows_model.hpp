@@ -11,6 +11,7 @@
 
 #include "core/api/notification.hpp"
 #include "ui/row_menu/row_key.hpp"
+#include "ui/window/pages/age_watch.hpp"
 
 namespace kesp::ui::pages::blocked {
 class BlockedState;
@@ -40,17 +41,20 @@ class NotificationRowsModel final : public QAbstractListModel {
   [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
   void refresh();
-  // The ages moved on.
-  void tick();
+  // The ages move on while the page shows.
+  void set_active(bool active) { details_->set_active(active); }
+  void catch_up() { details_->catch_up(); }
 
  private:
   [[nodiscard]] const std::vector<core::api::Notification>& items() const;
+  void follow_details();
 
   ui::pages::blocked::BlockedState& state_;
   std::vector<core::api::Notification> shown_;
   // What the in-place roles were drawn from: the rows change only when one of these did.
   bool writable_ = false;
   std::optional<row_menu::RowKey> selected_;
+  AgeWatch* details_;  // a child: the detail line, whose attempts end in their age
 };
 
 class BlockedRowsModel final : public QAbstractListModel {
@@ -81,7 +85,8 @@ class BlockedRowsModel final : public QAbstractListModel {
   [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
   void refresh();
-  void tick();
+  void set_active(bool active) { ages_->set_active(active); }
+  void catch_up() { ages_->catch_up(); }
   // The row key of the record at this position; empty when there is none.
   [[nodiscard]] std::string key_at(int row) const;
 
@@ -91,6 +96,7 @@ class BlockedRowsModel final : public QAbstractListModel {
   bool writable_ = false;
   std::optional<row_menu::RowKey> selected_;
   std::string armed_;  // the armed allow key, empty when none is armed
+  AgeWatch* ages_;     // a child
 };
 
 }  // namespace kesp::ui::window::pages

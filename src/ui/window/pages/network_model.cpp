@@ -5,6 +5,7 @@
 
 #include "core/text/format.hpp"
 #include "ui/logic/network_view.hpp"
+#include "ui/logic/record_text.hpp"
 #include "ui/logic/sort_controls.hpp"
 #include "ui/logic/traffic_text.hpp"
 #include "ui/pages/network/network_state.hpp"
@@ -16,9 +17,21 @@ NetworkModel::NetworkModel(ui::pages::network::NetworkState& state, QObject* par
     : PageModel(state.host(), Page::Network, parent),
       state_(state),
       programs_(new VariantRowsModel(this)),
-      connections_(new VariantRowsModel(this)) {
+      connections_(new VariantRowsModel(this)),
+      connection_ages_(new AgeWatch(
+          state.host(),
+          [](std::size_t, core::time::Timestamp t, core::time::Timestamp now) {
+            return q(logic::relative_time(t, now));
+          },
+          [this](std::size_t row, const QString& text) {
+            connections_->set_value(static_cast<qsizetype>(row), QStringLiteral("last"), text);
+          },
+          this)) {
   QQmlEngine::setObjectOwnership(programs_, QQmlEngine::CppOwnership);
   QQmlEngine::setObjectOwnership(connections_, QQmlEngine::CppOwnership);
+  connection_ages_->set_active(current());
+  connect(this, &PageModel::currentChanged, this,
+          [this] { connection_ages_->set_active(current()); });
   refresh();
 }
 
@@ -151,14 +164,17 @@ void NetworkModel::refresh_connections() {
       c ? std::optional(c->items) : std::nullopt;
   const auto& selected = a.host().selected_row();
   if (items == connections_seen_ && selected == selection_seen_ && !connections_->rows().isEmpty())
-    return;
+    return connection_ages_->catch_up();
   connections_seen_ = items;
   selection_seen_ = selected;
   QVariantList rows;
+  std::vector<core::time::Timestamp> times;
   if (c) {
     const auto now = a.host().now();
     rows.reserve(static_cast<qsizetype>(c->items.size()));
+    times.reserve(c->items.size());
     for (const auto& e : c->items) {
+      times.push_back(e.last);
       const logic::ConnectionRow r = logic::connection_row(e, now);
       const bool is_selected =
           selected &&
@@ -180,6 +196,7 @@ void NetworkModel::refresh_connections() {
     }
   }
   connections_->set_rows(std::move(rows));
+  connection_ages_->follow(std::move(times));
 }
 
 void NetworkModel::setMonitor(bool on) {

@@ -14,6 +14,7 @@
 #include "core/api/monitor_records.hpp"
 #include "ui/network/live_panel.hpp"
 #include "ui/row_menu/row_key.hpp"
+#include "ui/window/pages/age_watch.hpp"
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
 
@@ -118,6 +119,7 @@ class NetworkModel final : public PageModel {
   int scroll_list_ = 0;
   VariantRowsModel* programs_;     // a child
   VariantRowsModel* connections_;  // a child
+  AgeWatch* connection_ages_;      // a child: the "last" of each connection
 };
 
 }  // namespace kesp::ui::window::pages

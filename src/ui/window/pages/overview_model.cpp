@@ -3,8 +3,10 @@
 #include <QQmlEngine>
 #include <QVariantMap>
 #include <variant>
+#include <vector>
 
 #include "ui/logic/overview_view.hpp"
+#include "ui/logic/record_text.hpp"
 #include "ui/pages/overview/overview_state.hpp"
 #include "ui/window/pages/qt_text.hpp"
 
@@ -27,10 +29,21 @@ OverviewModel::OverviewModel(ui::pages::overview::OverviewState& state, QObject*
       state_(state),
       tiles_(new VariantRowsModel(this)),
       programs_(new VariantRowsModel(this)),
-      remotes_(new VariantRowsModel(this)) {
+      remotes_(new VariantRowsModel(this)),
+      program_ages_(new AgeWatch(
+          state.host(),
+          [](std::size_t, core::time::Timestamp t, core::time::Timestamp now) {
+            return q(logic::relative_time(t, now));
+          },
+          [this](std::size_t row, const QString& text) {
+            programs_->set_value(static_cast<qsizetype>(row), QStringLiteral("age"), text);
+          },
+          this)) {
   for (QObject* o : {static_cast<QObject*>(tiles_), static_cast<QObject*>(programs_),
                      static_cast<QObject*>(remotes_)})
     QQmlEngine::setObjectOwnership(o, QQmlEngine::CppOwnership);
+  program_ages_->set_active(current());
+  connect(this, &PageModel::currentChanged, this, [this] { program_ages_->set_active(current()); });
   refresh();
 }
 
@@ -61,6 +74,12 @@ void OverviewModel::refresh() {
                                    {"selected", is_selected}});
   }
   programs_->set_rows(std::move(programs));
+  std::vector<core::time::Timestamp> times;
+  if (const auto& stats = state_.stats();
+      stats && stats->top_programs.size() == v.programs.size()) {
+    for (const auto& p : stats->top_programs) times.push_back(p.last_time);
+  }
+  program_ages_->follow(std::move(times));
 
   QVariantList remotes;
   for (const auto& r : v.remotes) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include "ui/window/pages/age_watch.hpp"
 #include "ui/window/pages/page_model.hpp"
 #include "ui/window/pages/variant_rows_model.hpp"
 
@@ -62,6 +63,7 @@ class OverviewModel final : public PageModel {
   VariantRowsModel* tiles_;     // a child
   VariantRowsModel* programs_;  // a child
   VariantRowsModel* remotes_;   // a child
+  AgeWatch* program_ages_;      // a child: the "age" of each top program
 };
 
 }  // namespace kesp::ui::window::pages

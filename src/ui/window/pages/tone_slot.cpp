@@ -10,7 +10,7 @@ QString tone_slot(logic::Tone t) {
     case logic::Tone::Success:
       return QStringLiteral("success");
     case logic::Tone::Warning:
-      return QStringLiteral("warning");
+      return QStringLiteral("warning_text");
     case logic::Tone::Danger:
       return QStringLiteral("danger");
     case logic::Tone::Foreground:

@@ -1,5 +1,6 @@
 #include "ui/window/pages/variant_rows_model.hpp"
 
+#include <QVariantMap>
 #include <utility>
 
 namespace kesp::ui::window::pages {
@@ -23,6 +24,17 @@ void VariantRowsModel::set_rows(QVariantList rows) {
     const QModelIndex at = index(static_cast<int>(i));
     emit dataChanged(at, at, {kRowRole});
   }
+}
+
+void VariantRowsModel::set_value(qsizetype row, const QString& key, const QVariant& value) {
+  if (row < 0 || row >= rows_.size()) return;
+  QVariantMap map = rows_[row].toMap();
+  const auto found = map.find(key);
+  if (found != map.end() && *found == value) return;
+  map.insert(key, value);
+  rows_[row] = map;
+  const QModelIndex at = index(static_cast<int>(row));
+  emit dataChanged(at, at, {kRowRole});
 }
 
 int VariantRowsModel::rowCount(const QModelIndex& parent) const {

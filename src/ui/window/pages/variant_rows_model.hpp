@@ -15,6 +15,8 @@ class VariantRowsModel final : public QAbstractListModel {
   explicit VariantRowsModel(QObject* parent = nullptr);
 
   void set_rows(QVariantList rows);
+  // One field of one row, told only when it changed; nothing past the rows.
+  void set_value(qsizetype row, const QString& key, const QVariant& value);
   [[nodiscard]] const QVariantList& rows() const { return rows_; }
 
   [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
