@@ -44,9 +44,9 @@
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/status_text.hpp"
 #include "ui/lookups/lookups.hpp"
-#include "ui/pages/host/inputs.hpp"
-#include "ui/pages/host/page_host.hpp"
-#include "ui/pages/host/text_input.hpp"
+#include "ui/page_host/inputs.hpp"
+#include "ui/page_host/page_host.hpp"
+#include "ui/page_host/text_input.hpp"
 #include "ui/row_menu/row_menu_state.hpp"
 #include "ui/row_menu/row_stepping.hpp"
 #include "ui/runtime/services.hpp"
@@ -98,7 +98,7 @@ class KespApp final : public pages::host::PageHost,
   Q_OBJECT
 
  public:
-  // The inputs, in the order they are made (ui/pages/host/inputs.hpp).
+  // The inputs, in the order they are made (ui/page_host/inputs.hpp).
   using Input = pages::host::Input;
   static constexpr std::size_t kInputCount = pages::host::kInputCount;
   static const std::array<std::string_view, kInputCount> kPlaceholders;

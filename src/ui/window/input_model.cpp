@@ -1,6 +1,6 @@
 #include "ui/window/input_model.hpp"
 
-#include "ui/pages/host/text_input.hpp"
+#include "ui/page_host/text_input.hpp"
 
 namespace kesp::ui::window {
 
