@@ -339,13 +339,13 @@ TEST_F(UiLists, NeverBlockExceptionsKeepWhatTheUserTyped) {
 
   // Someone else changes the list while the user types: the typed text stays while the input
   // has the focus, and the service's list comes in once it has not.
-  app_->note_focus(app::KespApp::Focus::on(Input::ListExceptions));
+  app_->keyboard().note_focus(app::KespApp::Focus::on(Input::ListExceptions));
   set(Input::ListExceptions, "192.0.2.77");
   ASSERT_EQ(service_->kesp({"lists", "except", "192.0.2.50"}), 0);
   ASSERT_TRUE(reload_until([&] { return app_->lists_page().lists()->exceptions.size() == 4; }));
   EXPECT_EQ(input(Input::ListExceptions), "192.0.2.77");
   // Once the input has lost the focus, the next change of the service's list comes in.
-  app_->note_focus(app::KespApp::Focus::main_view());
+  app_->keyboard().note_focus(app::KespApp::Focus::main_view());
   ASSERT_EQ(service_->kesp({"lists", "except", "192.0.2.51"}), 0);
   ASSERT_TRUE(reload_until([&] {
     return input(Input::ListExceptions).find("192.0.2.51") != std::string::npos;
@@ -531,7 +531,7 @@ TEST_F(UiSettingsPage, NotificationExceptionsAreAddedAndRemovedWithTheirCaseVari
   EXPECT_FALSE(shown("exceptions-empty"));
   EXPECT_EQ(text("exception-text-0"), "C:\\Games\\**");
   EXPECT_EQ(input(Input::ExceptionNew), "");
-  EXPECT_EQ(app_->focus(), app::KespApp::Focus::on(Input::ExceptionNew));
+  EXPECT_EQ(app_->keyboard().focus(), app::KespApp::Focus::on(Input::ExceptionNew));
 
   // Equal but for ASCII case: the unchanged list, the text as typed.
   ASSERT_TRUE(wait_until([&] { return enabled("exception-add"); }));

@@ -621,7 +621,7 @@ TEST_F(UiRules, FiveThousandRulesVirtualListAndKeys) {
   frame();
   EXPECT_LE(delegates(), 40);
   EXPECT_GT(delegates(), 5);
-  const std::size_t last = app_->visible_row_keys().size() - 1;
+  const std::size_t last = app_->keyboard().visible_row_keys().size() - 1;
   struct Step {
     int key;
     std::function<bool(int)> row;

@@ -99,6 +99,9 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
       bridge_(std::move(bridge)),
       life_(runtime::make_life()),
       editors_(std::make_unique<editors::Editors>(*this)),
+      keyboard_(std::make_unique<KeyboardRoute>(*this)),
+      row_menus_(std::make_unique<RowMenuRouter>(*this)),
+      hooks_(std::make_unique<StartupHooks>(*this)),
       overview_page_(std::make_unique<pages::overview::OverviewState>(*this)),
       rules_page_(std::make_unique<pages::rules::RulesState>(*this, *editors_)),
       blocked_page_(std::make_unique<pages::blocked::BlockedState>(*this, *editors_)),
@@ -116,7 +119,7 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
           [this] { rules_page_->set_query(input(Input::Search).text()); });
   editors_->watch_inputs();
   editors_->use_hooks({
-      .opening = [this] { drop_row_menu(); },
+      .opening = [this] { row_menus_->drop(); },
       .rules_stale = [this] { rules_page_->load(); },
       .wildcards_stale = [this] { wildcards_page_->load(); },
       .rule_saved = [this](const std::string& id) { rules_page_->keep_selected(id); },
@@ -129,8 +132,8 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
           &KespApp::changed);
   status_loop();
   service_state_loop();
-  open_menu_from_env();
-  open_editor_from_env();
+  hooks_->open_menu_from_env();
+  hooks_->open_editor_from_env();
 }
 
 KespApp::KespApp(const controller::MainWindowSetup& setup, QObject* parent)
@@ -223,8 +226,8 @@ void KespApp::show_page(Page page) {
   status_message_.reset();
   confirm_.clear();
   selected_row_.reset();
-  selected_bounds_.reset();
-  drop_row_menu();
+  keyboard_->forget_row_bounds();
+  row_menus_->drop();
   load_page_data();
   emit changed();
 }
@@ -246,7 +249,7 @@ void KespApp::select_row(const RowKey& key) {
   } else {
     selected_row_ = key;
   }
-  focus_ = Focus::main_view();
+  keyboard_->note_focus(Focus::main_view());
   emit changed();
 }
 
@@ -535,6 +538,44 @@ void KespApp::apply_request(const WindowRequest& request) {
   if (!wildcard) rules_page_->load();
   open_editor(editor.target);
   emit changed();
+}
+
+// ---- what the pages and the window's parts reach of the shell -------------------------------
+
+std::optional<std::string> KespApp::server_version() const { return bridge_->server_version(); }
+
+void KespApp::on_row_right_click(const RowKey& key, row_menu::Point at) {
+  row_menus_->on_row_right_click(key, at);
+}
+
+const std::optional<ScrollRequest>& KespApp::scroll_request() const {
+  return keyboard_->scroll_request();
+}
+
+const std::optional<api::NotificationsListResult>& KespApp::notifications() const {
+  return notifications_;
+}
+
+const std::optional<service::QueryAnswer>& KespApp::service_info() const { return service_info_; }
+
+bool KespApp::typing_in(Input which) const { return keyboard_->focus() == Focus::on(which); }
+
+void KespApp::focus_input(Input which) { keyboard_->note_focus(Focus::on(which)); }
+
+void KespApp::focus_main_view() { keyboard_->note_focus(Focus::main_view()); }
+
+void KespApp::set_ui_settings(ui_settings::UiSettings settings) {
+  ui_settings_ = std::move(settings);
+}
+
+void KespApp::hold_notifications(api::NotificationsListResult list) {
+  notifications_ = std::move(list);
+}
+
+std::string KespApp::error_sentence(const bridge::CallError& e) const { return sentence(e); }
+
+void KespApp::mark_service_failed(std::string said) {
+  status_ = logic::StatusFailed{std::move(said)};
 }
 
 }  // namespace kesp::ui::app
