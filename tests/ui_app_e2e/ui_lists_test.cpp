@@ -511,6 +511,32 @@ TEST_F(UiSettingsPage, WithoutAppdataTheTemplatesHoldOnlyUntilTheEnd) {
   EXPECT_EQ(app_->ui_settings().lookups.port, "https://ports.example.org/{0}");
 }
 
+TEST_F(UiSettingsPage, EnterInTheExceptionInputAddsAsTheButtonDoes) {
+  start(Page::Settings, [&] { return app_->notifications().has_value(); });
+  // Blank: Enter sends nothing, as the button would not.
+  fill("exception-input", "  ");
+  press(Qt::Key_Return);
+  pause_for(200ms);
+  EXPECT_TRUE(sent_->lines("notifications.set_exceptions").empty());
+
+  fill("exception-input", "C:\\Games\\**");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] {
+    return text("notice") == "No more notifications for C:\\Games\\**.";
+  })) << text("notice");
+  EXPECT_EQ(sent_->last_params_text("notifications.set_exceptions"),
+            R"({"exceptions":["C:\\Games\\**"],"reason":"via kesp-ui"})");
+  ASSERT_TRUE(wait_until([&] { return shown("exception-row-0"); }));
+  EXPECT_EQ(text("exception-text-0"), "C:\\Games\\**");
+  EXPECT_EQ(input(Input::ExceptionNew), "");
+  // Enter on the keypad is the same key.
+  ASSERT_TRUE(wait_until([&] { return enabled("exception-add"); }));
+  fill("exception-input", "C:\\Tools\\app.exe");
+  press(Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(wait_until([&] { return shown("exception-row-1"); }));
+  EXPECT_EQ(text("exception-text-1"), "C:\\Tools\\app.exe");
+}
+
 TEST_F(UiSettingsPage, NotificationExceptionsAreAddedAndRemovedWithTheirCaseVariants) {
   start(Page::Settings, [&] { return app_->notifications().has_value(); });
   EXPECT_EQ(text("exceptions-empty"), "No exceptions: every blocked program without a rule asks.");

@@ -122,10 +122,16 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
       .opening = [this] { row_menus_->drop(); },
       .rules_stale = [this] { rules_page_->load(); },
       .wildcards_stale = [this] { wildcards_page_->load(); },
-      .rule_saved = [this](const std::string& id) { rules_page_->keep_selected(id); },
+      .rule_saved =
+          [this](const std::string& id) {
+            rules_page_->keep_selected(id);
+            keyboard_->reveal_rule_after_reload(id, rules_page_->rule_rows_generation());
+          },
   });
   connect(&input(Input::ConnectionFilter), &TextInput::changed, this,
           [this] { network_page_->set_connection_filter(input(Input::ConnectionFilter).text()); });
+  // First of the redraw's receivers: a rule revealed now is in the same redraw.
+  connect(this, &PageHost::changed, this, [this] { keyboard_->on_redraw(); });
   ui_settings_ = ui_settings::load(services_.diagnostics ? *services_.diagnostics : std::cerr);
   // A program's details or icon read meanwhile may show on any page.
   connect(&program_store::ProgramStore::global(), &program_store::ProgramStore::changed, this,
@@ -227,6 +233,7 @@ void KespApp::show_page(Page page) {
   confirm_.clear();
   selected_row_.reset();
   keyboard_->forget_row_bounds();
+  keyboard_->forget_reveal();
   row_menus_->drop();
   load_page_data();
   emit changed();

@@ -188,6 +188,19 @@ void KeyboardRoute::note_selected_row_bounds(std::optional<row_menu::RowBounds> 
   window_height_ = window_height;
 }
 
+void KeyboardRoute::reveal_rule_after_reload(std::string id, std::uint64_t rows_generation) {
+  reveal_ = Reveal{std::move(id), rows_generation};
+}
+
+void KeyboardRoute::on_redraw() {
+  if (!reveal_) return;
+  const auto& rules = app_.rules_page();
+  if (rules.rules_loading() || rules.rule_rows_generation() == reveal_->rows_generation) return;
+  const RowKey key = RowKey::rule(std::move(reveal_->rule_id));
+  reveal_.reset();
+  if (app_.page() == Page::Rules) scroll_to_row(key);
+}
+
 void KeyboardRoute::note_window_size(double width, double height) {
   window_width_ = width;
   window_height_ = height;

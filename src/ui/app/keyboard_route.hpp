@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/app/navigation.hpp"
@@ -78,6 +79,15 @@ class KeyboardRoute final : public keys::KeyActions {
   // still opens inside the window.
   void note_window_size(double width, double height);
 
+  // A rule just saved: brought into view once the rules have been read again after the save (a
+  // new list of rows starts the table over at its top), on the rules page; `rows_generation` is
+  // the rules page's rows generation at the save.
+  void reveal_rule_after_reload(std::string id, std::uint64_t rows_generation);
+  // At every redraw: reveals the waiting rule once its reload has come in.
+  void on_redraw();
+  // A new page: no rule waits to be revealed.
+  void forget_reveal() { reveal_.reset(); }
+
   // The window reports where the keyboard focus went, and the state asks for it here.
   void note_focus(Focus focus) { focus_ = focus; }
   [[nodiscard]] const Focus& focus() const { return focus_; }
@@ -93,6 +103,11 @@ class KeyboardRoute final : public keys::KeyActions {
   double window_height_ = 0;
   // Rows the list of the selection shows at once; one until a row told.
   std::size_t page_rows_ = 1;
+  struct Reveal {
+    std::string rule_id;
+    std::uint64_t rows_generation = 0;
+  };
+  std::optional<Reveal> reveal_;
 };
 
 }  // namespace kesp::ui::app

@@ -13,6 +13,8 @@ Item {
     required property QtObject model
     readonly property var colors: app.colors
     readonly property var header: model.header
+    // Where the tables' focus lies (Main.qml).
+    readonly property Item keysView: programList.visible ? programList : logList
 
     objectName: "network-page"
 

@@ -108,6 +108,11 @@ void AppModel::mainFocused() {
   focus_target_ = -1;
 }
 
+void AppModel::focusedElsewhere() {
+  app_.keyboard().note_focus(app::KespApp::Focus{});
+  focus_target_ = focus_number(app::KespApp::Focus{});
+}
+
 QStringList AppModel::nav_badges() const {
   QStringList out;
   const auto* status = std::get_if<core::api::StatusResult>(&app_.status());
