@@ -28,7 +28,7 @@ TextField {
     background: Rectangle {
         radius: 2
         color: field.app.colors.background
-        border.width: 1
+        border.width: field.activeFocus ? 2 : 1
         border.color: field.activeFocus ? field.app.colors.list_active_border
                                         : field.app.colors.border
     }
