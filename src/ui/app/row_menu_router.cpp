@@ -171,7 +171,7 @@ void RowMenuRouter::check_file(const std::string& path) {
   app_.set_status_message(
       format("Computing the SHA-256 of {}…", logic::safe_text(logic::file_name_of(path))), false);
   const runtime::Services& services = app_.services();
-  services.background->run([path, post = services.dispatcher->poster(),
+  services.background->run([path = std::string(path), post = services.dispatcher->poster(),
                             life = runtime::WeakLife(life_), this]() mutable {
     std::optional<std::string> sha256 = row_menu::file_sha256(path);
     post([life, this, path = std::move(path), sha256 = std::move(sha256)] {
