@@ -159,8 +159,10 @@ def check_file(root, rel, out):
 # The second table: the floors inside src/ui, from the bottom up. A ui file may include ui
 # headers of its own floor and of lower ranks; two floors of one rank sit beside each other. Each
 # page's state (pages/<page>) is a floor of its own, so no page reaches into another; they reach
-# the window through pages/host and share the editors below them. A unit test (*_test.cpp) and a testing/ folder put the parts
-# they test together, so they may include any ui floor (the first table still holds for them).
+# the window through page_host and share the editors below them. Every folder under pages/ is a
+# page: what lies below the pages has a folder of its own beside them. A unit test (*_test.cpp)
+# and a testing/ folder put the parts they test together, so they may include any ui floor (the
+# first table still holds for them).
 #
 #   rank  floors (folders relative to src/ui)
 #   ----  -------------------------------------------------------------------------------------
@@ -173,7 +175,7 @@ def check_file(root, rel, out):
 #   4     runtime, icon_render, keys (the keys reach the window through keys/key_actions.hpp)
 #   5     program_store, controller (which reaches the main window through
 #                controller/main_window_state.hpp)
-#   6     pages/host (what a page reaches of the window)
+#   6     page_host (what a page reaches of the window)
 #   7     editors (the rule and wildcard editors, which several pages open)
 #   8     each page: pages/<page>
 #   9     window/pages (one model per page, on its page's state)
@@ -196,7 +198,7 @@ UI_FOLDERS = {
     "runtime": "runtime",
     "icon_render": "icon_render",
     "program_store": "program_store",
-    "pages/host": "page_host",
+    "page_host": "page_host",
     "editors": "editors",
     "app": "app",
     "controller": "controller",
@@ -249,7 +251,7 @@ def ui_floor_of(path):
         parts = parts[:-1]
     if parts and parts[-1] == "testing":
         parts = parts[:-1]
-    if len(parts) >= 2 and parts[0] == "pages" and parts[1] != "host":
+    if len(parts) >= 2 and parts[0] == "pages":
         return "page:" + parts[1]
     while parts:
         key = "/".join(parts)

@@ -331,8 +331,15 @@ def rules_screenshots(env):
     env.kesp("dev", "foreign-rule", "Contoso Updater", "--program", "C:\\Contoso\\upd.exe",
              "--ports", "8080")
     vars = display_vars(env)
-    for name, clicks in (("rules", []), ("rules-details", ["rule-row-0"]),
-                         ("editor-rule", ["rule-row-0", "rule-edit"])):
+    # The focus mark where Tab has taken the keys: the table (a row clicked), the details pane's
+    # first button, a navigation entry, the search box.
+    for name, clicks, keys, focus in (
+            ("rules", [], [], None), ("rules-details", ["rule-row-0"], [], None),
+            ("editor-rule", ["rule-row-0", "rule-edit"], [], None),
+            ("focus-table", ["rule-row-0"], ["down"], "main-view"),
+            ("focus-button", ["rule-row-0"], ["tab"], "rule-edit"),
+            ("focus-nav", ["rule-row-0"], ["tab"] * 13, "nav-Rules"),
+            ("focus-search", ["rule-row-0"], ["tab"] * 22, "rule-search")):
         path = os.path.join(shots, name + ".png")
         if os.path.exists(path):
             os.remove(path)
@@ -340,11 +347,16 @@ def rules_screenshots(env):
                 "--pipe", PIPE, "--page", "rules", "--wait", "1.5", "--shot", path]
         for c in clicks:
             args += ["--click", c]
+        for k in keys:
+            args += ["--key", k]
         r = subprocess.run(args, env=vars, capture_output=True, text=True, timeout=120)
         check(r.returncode == 0, "ui-tree %s under Xvfb: exit %d %r" % (name, r.returncode, r.stderr))
         check(os.path.exists(path) and os.path.getsize(path) > 1000, "no screenshot %s" % path)
         if name == "editor-rule":
             check("editor-dialog\tEdit rule '" in r.stdout, "editor: %r" % r.stdout)
+        if focus is not None:
+            check(r.stdout.rstrip().endswith("focus\t" + focus),
+                  "%s: focus %r" % (name, r.stdout.rstrip().splitlines()[-1:]))
     print("rules screenshots in " + shots)
 
 

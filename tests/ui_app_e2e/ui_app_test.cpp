@@ -535,7 +535,7 @@ TEST_F(UiApp, KeysOfTheMainWindowMoveTheSelectedRow) {
   // Ours and whatever the firewall holds besides.
   ASSERT_TRUE(wait_until(
       [&] { return !app->rules_page().rules_loading() && app->rules_page().rules().size() >= 3; }));
-  const std::vector<app::RowKey> rows = app->visible_row_keys();
+  const std::vector<app::RowKey> rows = app->keyboard().visible_row_keys();
   ASSERT_GE(rows.size(), 3u);
   const std::size_t last = rows.size() - 1;
   const auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

@@ -258,7 +258,7 @@ TEST_F(UiConfirm, PageUpAndPageDownMoveTheSelectionByTheRowsInView) {
       },
       20s));
   frame();
-  const std::size_t last = app_->visible_row_keys().size() - 1;
+  const std::size_t last = app_->keyboard().visible_row_keys().size() - 1;
   press(Qt::Key_Down);
   frame();
   frame();

@@ -362,7 +362,7 @@ int RulesListTest::delegates() const {
 }
 
 std::optional<int> RulesListTest::selected_row() const {
-  const auto rows = app_->visible_row_keys();
+  const auto rows = app_->keyboard().visible_row_keys();
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (app_->selected_rule() && rows[i] == app::RowKey::rule(*app_->selected_rule()))
       return static_cast<int>(i);

@@ -340,13 +340,13 @@ TEST_F(UiLists, NeverBlockExceptionsKeepWhatTheUserTyped) {
 
   // Someone else changes the list while the user types: the typed text stays while the input
   // has the focus, and the service's list comes in once it has not.
-  app_->note_focus(app::KespApp::Focus::on(Input::ListExceptions));
+  app_->keyboard().note_focus(app::KespApp::Focus::on(Input::ListExceptions));
   set(Input::ListExceptions, "192.0.2.77");
   ASSERT_EQ(service_->kesp({"lists", "except", "192.0.2.50"}), 0);
   ASSERT_TRUE(reload_until([&] { return app_->lists_page().lists()->exceptions.size() == 4; }));
   EXPECT_EQ(input(Input::ListExceptions), "192.0.2.77");
   // Once the input has lost the focus, the next change of the service's list comes in.
-  app_->note_focus(app::KespApp::Focus::main_view());
+  app_->keyboard().note_focus(app::KespApp::Focus::main_view());
   ASSERT_EQ(service_->kesp({"lists", "except", "192.0.2.51"}), 0);
   ASSERT_TRUE(reload_until([&] {
     return input(Input::ListExceptions).find("192.0.2.51") != std::string::npos;
@@ -512,6 +512,32 @@ TEST_F(UiSettingsPage, WithoutAppdataTheTemplatesHoldOnlyUntilTheEnd) {
   EXPECT_EQ(app_->ui_settings().lookups.port, "https://ports.example.org/{0}");
 }
 
+TEST_F(UiSettingsPage, EnterInTheExceptionInputAddsAsTheButtonDoes) {
+  start(Page::Settings, [&] { return app_->notifications().has_value(); });
+  // Blank: Enter sends nothing, as the button would not.
+  fill("exception-input", "  ");
+  press(Qt::Key_Return);
+  pause_for(200ms);
+  EXPECT_TRUE(sent_->lines("notifications.set_exceptions").empty());
+
+  fill("exception-input", "C:\\Games\\**");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] {
+    return text("notice") == "No more notifications for C:\\Games\\**.";
+  })) << text("notice");
+  EXPECT_EQ(sent_->last_params_text("notifications.set_exceptions"),
+            R"({"exceptions":["C:\\Games\\**"],"reason":"via kesp-ui"})");
+  ASSERT_TRUE(wait_until([&] { return shown("exception-row-0"); }));
+  EXPECT_EQ(text("exception-text-0"), "C:\\Games\\**");
+  EXPECT_EQ(input(Input::ExceptionNew), "");
+  // Enter on the keypad is the same key.
+  ASSERT_TRUE(wait_until([&] { return enabled("exception-add"); }));
+  fill("exception-input", "C:\\Tools\\app.exe");
+  press(Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(wait_until([&] { return shown("exception-row-1"); }));
+  EXPECT_EQ(text("exception-text-1"), "C:\\Tools\\app.exe");
+}
+
 TEST_F(UiSettingsPage, NotificationExceptionsAreAddedAndRemovedWithTheirCaseVariants) {
   start(Page::Settings, [&] { return app_->notifications().has_value(); });
   EXPECT_EQ(text("exceptions-empty"), "No exceptions: every blocked program without a rule asks.");
@@ -532,7 +558,7 @@ TEST_F(UiSettingsPage, NotificationExceptionsAreAddedAndRemovedWithTheirCaseVari
   EXPECT_FALSE(shown("exceptions-empty"));
   EXPECT_EQ(text("exception-text-0"), "C:\\Games\\**");
   EXPECT_EQ(input(Input::ExceptionNew), "");
-  EXPECT_EQ(app_->focus(), app::KespApp::Focus::on(Input::ExceptionNew));
+  EXPECT_EQ(app_->keyboard().focus(), app::KespApp::Focus::on(Input::ExceptionNew));
 
   // Equal but for ASCII case: the unchanged list, the text as typed.
   ASSERT_TRUE(wait_until([&] { return enabled("exception-add"); }));

@@ -225,7 +225,7 @@ TEST_F(UiRowMenuMore, WildcardEntriesEditSwitchDeleteAndOpenTheBaseFolder) {
   ASSERT_TRUE(app_->editors().wildcard_editor()->target.has_value());
   EXPECT_EQ(app_->editors().wildcard_editor()->target->id, id.to_string());
   EXPECT_EQ(app_->input_text(app_->input(Input::WildcardName)), "Build");
-  EXPECT_EQ(app_->focus(), app::KespApp::Focus::on(Input::WildcardName));
+  EXPECT_EQ(app_->keyboard().focus(), app::KespApp::Focus::on(Input::WildcardName));
   app_->editors().close_editor();
   frame();
 

@@ -324,7 +324,7 @@ TEST_F(UiRowMenuPages, TheKeysOpenTheMenuBesideTheSelectedRow) {
     // In the window's upper half the menu hangs from just above the row's bottom edge; in the
     // lower half it stands on just below its top edge. (The menu itself then keeps to the
     // screen, which offscreen is smaller than the window.)
-    const auto& shown_menu = app_->shown_row_menu();
+    const auto& shown_menu = app_->row_menus().shown();
     ASSERT_TRUE(shown_menu.has_value());
     const bool upper = corner.y() + row->height() / 2 <= main_window()->height() / 2.0;
     const row_menu::Point want{corner.x() + 24,

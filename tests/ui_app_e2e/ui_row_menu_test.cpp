@@ -122,7 +122,7 @@ TEST_F(UiRowMenu, RightClickSelectsTheRuleAndItsEntriesRun) {
     QCoreApplication::sendEvent(shown, &press);
   }
   ASSERT_TRUE(wait_until([&] { return !menu_shown(); }));
-  EXPECT_FALSE(app_->shown_row_menu());
+  EXPECT_FALSE(app_->row_menus().shown());
 
   // Block sends the one-field change and says so.
   right_click("rule-row-1", {30, 10});
@@ -164,7 +164,7 @@ TEST_F(UiRowMenu, RightClickSelectsTheRuleAndItsEntriesRun) {
   ASSERT_TRUE(app_->editors().rule_editor().has_value());
   EXPECT_EQ(app_->editors().rule_editor()->title, "New rule");
   EXPECT_EQ(app_->input_text(app_->input(app::KespApp::Input::RuleName)), second_name + " (copy)");
-  EXPECT_EQ(app_->focus(), app::KespApp::Focus::on(app::KespApp::Input::RuleName));
+  EXPECT_EQ(app_->keyboard().focus(), app::KespApp::Focus::on(app::KespApp::Input::RuleName));
   frame();
   EXPECT_EQ(text("r-save"), "Create rule");
   app_->editors().close_editor();
@@ -330,7 +330,7 @@ TEST_F(UiRowMenu, KeysOpenTheMenuInsideTheWindowBeforeAnyRowReportedItsPlace) {
   // bounds: the menu opens at 30 % of the window each way, not in its corner.
   ASSERT_NE(item("rule-row-0"), nullptr);
   ASSERT_EQ(item("rule-row-34"), nullptr);
-  const std::vector<app::RowKey> rows = app_->visible_row_keys();
+  const std::vector<app::RowKey> rows = app_->keyboard().visible_row_keys();
   ASSERT_EQ(rows.size(), 35u);
   app_->select_row(rows.back());
   frame();

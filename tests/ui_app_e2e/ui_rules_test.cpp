@@ -16,6 +16,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QWheelEvent>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -608,6 +609,168 @@ TEST_F(UiRules, DialogSizesBackdropAndTabOrder) {
   EXPECT_EQ(item("editor-dialog"), nullptr);
 }
 
+// The named item that holds the keyboard focus (or the nearest named one around it).
+std::string focus_name(QQuickWindow* window) {
+  QQuickItem* f = window->activeFocusItem();
+  while (f != nullptr && f->objectName().isEmpty()) f = f->parentItem();
+  return f ? f->objectName().toStdString() : std::string();
+}
+
+// The focused control shows that it has the focus: its focus mark is drawn, or it is a text
+// field (whose border takes the focus colour).
+bool focus_shown(QQuickWindow* window) {
+  QQuickItem* f = window->activeFocusItem();
+  if (f == nullptr) return false;
+  if (f->inherits("QQuickTextInput")) return true;
+  for (QQuickItem* child : f->childItems())
+    if (child->objectName() == "focus-mark" && child->isVisible()) return true;
+  return false;
+}
+
+TEST_F(UiRules, TabGoesThroughEveryControlInReadingOrderAndBack) {
+  for (const char* name : {"one", "two"})
+    ASSERT_EQ(
+        service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name", name}),
+        0);
+  start();
+  QQuickWindow* window = main_window();
+  ASSERT_TRUE(click("rule-row-0"));
+  frame();
+  ASSERT_TRUE(wait_until([&] { return focus_name(window) == "main-view"; })) << focus_name(window);
+  EXPECT_TRUE(focus_shown(window));
+
+  // Forward from the table once round the window, back to the table.
+  std::vector<std::string> forward;
+  for (int i = 0; i < 200; ++i) {
+    press(Qt::Key_Tab);
+    frame();
+    const std::string at = focus_name(window);
+    ASSERT_FALSE(at.empty()) << "after " << ::testing::PrintToString(forward);
+    EXPECT_TRUE(focus_shown(window)) << at;
+    if (at == "main-view") break;
+    forward.push_back(at);
+  }
+  ASSERT_EQ(focus_name(window), "main-view") << ::testing::PrintToString(forward);
+  const auto at = [&](const std::string& name) {
+    const auto found = std::find(forward.begin(), forward.end(), name);
+    EXPECT_NE(found, forward.end()) << name << " not in " << ::testing::PrintToString(forward);
+    EXPECT_EQ(std::count(forward.begin(), forward.end(), name), 1) << name;
+    return found - forward.begin();
+  };
+  // The details pane beside the table, the header, the navigation top to bottom, then the page
+  // from its top: its button, the search box and the filters before the table.
+  EXPECT_LT(at("rule-edit"), at("status"));
+  EXPECT_LT(at("status"), at("refresh"));
+  EXPECT_LT(at("refresh"), at("nav-Overview"));
+  EXPECT_LT(at("nav-Overview"), at("nav-Rules"));
+  EXPECT_LT(at("nav-Rules"), at("nav-Settings"));
+  EXPECT_LT(at("nav-Settings"), at("rule-new"));
+  EXPECT_LT(at("rule-new"), at("rule-search"));
+  EXPECT_LT(at("rule-search"), at("own-all"));
+  EXPECT_LT(at("own-all"), at("review-only"));
+  // No row's own items: the table is one stop, its rows go by the arrow keys.
+  for (const std::string& name : forward) EXPECT_FALSE(name.starts_with("rule-row-")) << name;
+
+  // Shift+Tab goes the same way back.
+  std::vector<std::string> backward;
+  for (std::size_t i = 0; i < forward.size() + 1; ++i) {
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    frame();
+    backward.push_back(focus_name(window));
+  }
+  EXPECT_EQ(backward.back(), "main-view");
+  backward.pop_back();
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, forward);
+
+  // The keys work where Tab stopped: Space on a navigation entry shows its page, Enter another;
+  // the row keys still move the selection from there.
+  while (focus_name(window) != "nav-Overview") {
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    frame();
+    ASSERT_FALSE(focus_name(window) == "main-view");
+  }
+  press(Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return app_->page() == Page::Overview; }));
+  press(Qt::Key_Tab);
+  frame();
+  EXPECT_EQ(focus_name(window), "nav-Wildcards");
+  press(Qt::Key_Space, Qt::NoModifier, " ");
+  ASSERT_TRUE(wait_until([&] { return app_->page() == Page::Wildcards; }));
+  EXPECT_EQ(focus_name(window), "nav-Wildcards");
+}
+
+TEST_F(UiRules, KeysIntoAFilledFieldSelectItsTextAClickDoesNot) {
+  start();
+  QQuickWindow* window = main_window();
+  ASSERT_TRUE(click("rule-new"));
+  frame();
+  ASSERT_TRUE(wait_until([&] { return focus_name(window) == "r-name"; }));
+  fill("r-protocol", "any");
+  // The editor's own cycle: away and back, then typing replaces what the field held.
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  frame();
+  ASSERT_EQ(focus_name(window), "r-program");
+  press(Qt::Key_Tab);
+  frame();
+  ASSERT_EQ(focus_name(window), "r-protocol");
+  EXPECT_EQ(item("r-protocol")->property("selectedText").toString(), "any");
+  type("tcp");
+  EXPECT_EQ(text("r-protocol"), "tcp");
+  press(Qt::Key_Escape);
+  frame();
+
+  // The window's Tab into the search box does the same.
+  fill("rule-search", "zzz");
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  frame();
+  ASSERT_EQ(focus_name(window), "rule-new");
+  press(Qt::Key_Tab);
+  frame();
+  ASSERT_EQ(focus_name(window), "rule-search");
+  EXPECT_EQ(item("rule-search")->property("selectedText").toString(), "zzz");
+  // A click leaves the caret where it puts it, the text unselected.
+  ASSERT_TRUE(click("rule-new"));
+  frame();
+  ASSERT_TRUE(click("r-cancel"));
+  frame();
+  ASSERT_TRUE(click("rule-search"));
+  frame();
+  EXPECT_EQ(focus_name(window), "rule-search");
+  EXPECT_EQ(item("rule-search")->property("selectedText").toString(), "");
+}
+
+TEST_F(UiRules, ASavedRuleIsSelectedAndBroughtIntoView) {
+  start_service({}, false);
+  add_rules(60);
+  start();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        reload_rules();
+        return app_->rules_page().rules().size() >= 60;
+      },
+      60s));
+  frame();
+  ASSERT_TRUE(click("rule-new"));
+  frame();
+  fill("r-name", "zz saved last");
+  ASSERT_TRUE(click("r-save"));
+  ASSERT_TRUE(wait_until([&] { return text("notice") == "Rule 'zz saved last' created."; }))
+      << text("notice");
+  const QString id = service_->rule_id("zz saved last");
+  ASSERT_FALSE(id.isEmpty());
+  EXPECT_EQ(app_->selected_rule(), id.toStdString());
+  // Far below the rows the list shows at once, where a list at its top does not reach.
+  ASSERT_TRUE(
+      wait_until([&] { return app_->rules_page().position(id.toStdString()).has_value(); }));
+  ASSERT_GE(*app_->rules_page().position(id.toStdString()), 40u);
+  EXPECT_TRUE(wait_until([&] {
+    frame();
+    return selected_in_view();
+  })) << "row "
+      << selected_row().value_or(-1);
+}
+
 TEST_F(UiRules, FiveThousandRulesVirtualListAndKeys) {
   start_service({}, false);
   add_rules(5000);
@@ -621,7 +784,7 @@ TEST_F(UiRules, FiveThousandRulesVirtualListAndKeys) {
   frame();
   EXPECT_LE(delegates(), 40);
   EXPECT_GT(delegates(), 5);
-  const std::size_t last = app_->visible_row_keys().size() - 1;
+  const std::size_t last = app_->keyboard().visible_row_keys().size() - 1;
   struct Step {
     int key;
     std::function<bool(int)> row;

@@ -5,9 +5,13 @@
 // "menu-item<TAB>label<TAB>flags" (flags: "off", "icon", "submenu"; space separated) or
 // "menu-separator", and likewise an open submenu, headed "submenu<TAB>label<TAB>x,y WxH".
 //
-// Usage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--submenu LABEL] [--wait S]
-//                [--settle] [--shot FILE.png] [--on-display]
+// Usage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--key KEYSTROKE]...
+//                [--submenu LABEL] [--wait S] [--settle] [--shot FILE.png] [--on-display]
 // --wait S: seconds before the first click, after each click and before the print (default 1).
+// --key: after the clicks, a key pressed in the main window, in the notation of the key bindings
+//        ("tab", "shift-tab", "down", "enter"); the wait follows the last one. The output then
+//        ends with "focus<TAB>NAME", the named item that holds the keyboard focus or is nearest
+//        around it.
 // --settle: each wait ends sooner once the windows have settled: the status loaded (before the
 //           first click), no request to the service out for 600 ms (1.5 s in the sanitizers'
 //           builds), and a frame drawn after that. For windows whose changes all come from
@@ -28,6 +32,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
@@ -54,6 +59,7 @@
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/controller.hpp"
+#include "ui/keys/keys.hpp"
 #include "ui/launch/run.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
@@ -65,9 +71,10 @@ namespace {
 namespace tree = kesp::ui::window::testing;
 
 int usage(std::string_view what) {
-  std::cerr
-      << "ui-tree: " << what
-      << "\nusage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--wait S] [--settle]\n";
+  std::cerr << "ui-tree: " << what
+            << "\nusage: ui-tree [--pipe P] [--page NAME] [--click NAME]... [--key KEYSTROKE]... "
+               "[--wait S]"
+               " [--settle]\n";
   return 2;
 }
 
@@ -219,6 +226,7 @@ int main(int argc, char** argv) {
   std::string pipe = "kesp";
   std::optional<kesp::ui::Page> page;
   std::vector<std::string> clicks;
+  std::vector<kesp::ui::keys::Keystroke> strokes;
   std::optional<std::string> submenu;
   double wait_seconds = 1.0;
   std::string shot;
@@ -245,6 +253,10 @@ int main(int argc, char** argv) {
       shot = value;
     } else if (arg == "--click") {
       clicks.push_back(value);
+    } else if (arg == "--key") {
+      auto stroke = kesp::ui::keys::parse_keystroke(value);
+      if (!stroke) return usage(stroke.error());
+      strokes.push_back(*stroke);
     } else if (arg == "--submenu") {
       submenu = value;
     } else if (arg == "--wait") {
@@ -304,6 +316,24 @@ int main(int argc, char** argv) {
     tree::click(item);
     wait_for(wait, watched, after_start, main_window);
   }
+  if (!strokes.empty()) {
+    QQuickWindow* window = main_window();
+    if (window == nullptr) {
+      std::cerr << "ui-tree: no main window for the keys\n";
+      return 1;
+    }
+    for (const auto& stroke : strokes) {
+      const auto modifiers = Qt::KeyboardModifiers::fromInt(stroke.modifiers);
+      // Qt reports Shift+Tab as Backtab.
+      const bool back = stroke.key == Qt::Key_Tab && modifiers.testFlag(Qt::ShiftModifier);
+      const int key = back ? Qt::Key_Backtab : stroke.key;
+      QKeyEvent press(QEvent::KeyPress, key, modifiers, stroke.key == Qt::Key_Space ? " " : "");
+      QCoreApplication::sendEvent(window, &press);
+      QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+      QCoreApplication::sendEvent(window, &release);
+    }
+    wait_for(wait, watched, after_start, main_window);
+  }
   if (submenu) {
     if (!open_submenu(*submenu)) {
       std::cerr << "ui-tree: no open menu with the submenu " << *submenu << '\n';
@@ -314,6 +344,12 @@ int main(int argc, char** argv) {
   for (QQuickWindow* window : launched->host().windows()) std::cout << tree::dump(window);
   const std::vector<QMenu*> menus = open_menus();
   std::cout << menu_lines(menus) << std::flush;
+  if (!strokes.empty() && main_window() != nullptr) {
+    const QQuickItem* focus = main_window()->activeFocusItem();
+    while (focus != nullptr && focus->objectName().isEmpty()) focus = focus->parentItem();
+    std::cout << "focus\t" << (focus ? focus->objectName().toStdString() : std::string()) << '\n'
+              << std::flush;
+  }
   if (!shot.empty()) {
     const auto& controller = launched->controller();
     const auto save = [&](std::optional<kesp::ui::controller::WindowId> id, const QString& file) {

@@ -100,6 +100,9 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
       bridge_(std::move(bridge)),
       life_(runtime::make_life()),
       editors_(std::make_unique<editors::Editors>(*this)),
+      keyboard_(std::make_unique<KeyboardRoute>(*this)),
+      row_menus_(std::make_unique<RowMenuRouter>(*this)),
+      hooks_(std::make_unique<StartupHooks>(*this)),
       overview_page_(std::make_unique<pages::overview::OverviewState>(*this)),
       rules_page_(std::make_unique<pages::rules::RulesState>(*this, *editors_)),
       blocked_page_(std::make_unique<pages::blocked::BlockedState>(*this, *editors_)),
@@ -117,21 +120,27 @@ KespApp::KespApp(const runtime::Services& services, std::shared_ptr<bridge::Brid
           [this] { rules_page_->set_query(input(Input::Search).text()); });
   editors_->watch_inputs();
   editors_->use_hooks({
-      .opening = [this] { drop_row_menu(); },
+      .opening = [this] { row_menus_->drop(); },
       .rules_stale = [this] { rules_page_->load(); },
       .wildcards_stale = [this] { wildcards_page_->load(); },
-      .rule_saved = [this](const std::string& id) { rules_page_->keep_selected(id); },
+      .rule_saved =
+          [this](const std::string& id) {
+            rules_page_->keep_selected(id);
+            keyboard_->reveal_rule_after_reload(id, rules_page_->rule_rows_generation());
+          },
   });
   connect(&input(Input::ConnectionFilter), &TextInput::changed, this,
           [this] { network_page_->set_connection_filter(input(Input::ConnectionFilter).text()); });
+  // First of the redraw's receivers: a rule revealed now is in the same redraw.
+  connect(this, &PageHost::changed, this, [this] { keyboard_->on_redraw(); });
   ui_settings_ = ui_settings::load(services_.diagnostics ? *services_.diagnostics : std::cerr);
   // A program's details or icon read meanwhile may show on any page.
   connect(&program_store::ProgramStore::global(), &program_store::ProgramStore::changed, this,
           &KespApp::changed);
   status_loop();
   service_state_loop();
-  open_menu_from_env();
-  open_editor_from_env();
+  hooks_->open_menu_from_env();
+  hooks_->open_editor_from_env();
 }
 
 KespApp::KespApp(const controller::MainWindowSetup& setup, QObject* parent)
@@ -233,8 +242,9 @@ void KespApp::show_page(Page page) {
   status_message_.reset();
   confirm_.clear();
   selected_row_.reset();
-  selected_bounds_.reset();
-  drop_row_menu();
+  keyboard_->forget_row_bounds();
+  keyboard_->forget_reveal();
+  row_menus_->drop();
   load_page_data();
   emit changed();
 }
@@ -256,7 +266,7 @@ void KespApp::select_row(const RowKey& key) {
   } else {
     selected_row_ = key;
   }
-  focus_ = Focus::main_view();
+  keyboard_->note_focus(Focus::main_view());
   emit changed();
 }
 
@@ -541,6 +551,44 @@ void KespApp::apply_request(const WindowRequest& request) {
   if (!wildcard) rules_page_->load();
   open_editor(editor.target);
   emit changed();
+}
+
+// ---- what the pages and the window's parts reach of the shell -------------------------------
+
+std::optional<std::string> KespApp::server_version() const { return bridge_->server_version(); }
+
+void KespApp::on_row_right_click(const RowKey& key, row_menu::Point at) {
+  row_menus_->on_row_right_click(key, at);
+}
+
+const std::optional<ScrollRequest>& KespApp::scroll_request() const {
+  return keyboard_->scroll_request();
+}
+
+const std::optional<api::NotificationsListResult>& KespApp::notifications() const {
+  return notifications_;
+}
+
+const std::optional<service::QueryAnswer>& KespApp::service_info() const { return service_info_; }
+
+bool KespApp::typing_in(Input which) const { return keyboard_->focus() == Focus::on(which); }
+
+void KespApp::focus_input(Input which) { keyboard_->note_focus(Focus::on(which)); }
+
+void KespApp::focus_main_view() { keyboard_->note_focus(Focus::main_view()); }
+
+void KespApp::set_ui_settings(ui_settings::UiSettings settings) {
+  ui_settings_ = std::move(settings);
+}
+
+void KespApp::hold_notifications(api::NotificationsListResult list) {
+  notifications_ = std::move(list);
+}
+
+std::string KespApp::error_sentence(const bridge::CallError& e) const { return sentence(e); }
+
+void KespApp::mark_service_failed(std::string said) {
+  status_ = logic::StatusFailed{std::move(said)};
 }
 
 }  // namespace kesp::ui::app

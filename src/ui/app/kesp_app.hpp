@@ -1,9 +1,10 @@
 // The state of one main window: the shell (navigation, the header's status, the status line, the
-// one confirmation gate, the service state, the keyboard and the row menus, which route to the
-// pages) and what it owns: the pages, whose states live in ui/pages/<page>, and the two editors
-// they share (ui/editors). Lives on the UI thread; every service call starts from one of its
-// operations or a page's and ends in a completion on the UI thread, which is dropped when the
-// window (and this object) is gone. `changed` asks the window to draw again.
+// one confirmation gate, the service state) and what it owns: the keyboard's route and the row
+// menus' router (each in a file of its own here), the pages, whose states live in
+// ui/pages/<page>, and the two editors they share (ui/editors). Lives on the UI thread; every
+// service call starts from one of its operations or a page's and ends in a completion on the UI
+// thread, which is dropped when the window (and this object) is gone. `changed` asks the window to
+// draw again.
 #pragma once
 
 #include <QObject>
@@ -32,97 +33,43 @@
 #include "core/json/value.hpp"
 #include "core/model/alert.hpp"
 #include "core/model/enums.hpp"
+#include "ui/app/keyboard_route.hpp"
 #include "ui/app/navigation.hpp"
+#include "ui/app/page_states.hpp"
 #include "ui/app/row_key.hpp"
+#include "ui/app/row_menu_router.hpp"
+#include "ui/app/startup_hooks.hpp"
 #include "ui/args/page.hpp"
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/main_window_state.hpp"
 #include "ui/editors/editors.hpp"
-#include "ui/hooks/hooks.hpp"
-#include "ui/keys/key_actions.hpp"
 #include "ui/logic/confirm_gate.hpp"
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/status_text.hpp"
-#include "ui/lookups/lookups.hpp"
-#include "ui/pages/host/inputs.hpp"
-#include "ui/pages/host/page_host.hpp"
-#include "ui/pages/host/text_input.hpp"
+#include "ui/page_host/inputs.hpp"
+#include "ui/page_host/page_host.hpp"
+#include "ui/page_host/text_input.hpp"
 #include "ui/row_menu/row_menu_state.hpp"
-#include "ui/row_menu/row_stepping.hpp"
 #include "ui/runtime/services.hpp"
 #include "ui/service/service.hpp"
 #include "ui/sorting/sort_table.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
-
-namespace kesp::ui::pages {
-namespace alerts {
-class AlertsState;
-}
-namespace blocked {
-class BlockedState;
-}
-namespace lists {
-class ListsState;
-}
-namespace change_log {
-class ChangeLogState;
-}
-namespace overview {
-class OverviewState;
-}
-namespace rules {
-class RulesState;
-}
-namespace network {
-class NetworkState;
-}
-namespace settings {
-class SettingsState;
-}
-namespace system {
-class SystemState;
-}
-namespace wildcards {
-class WildcardsState;
-}
-}  // namespace kesp::ui::pages
 
 namespace kesp::ui::app {
 
 inline constexpr std::string_view kReason = pages::host::kReason;
 using pages::host::TextInput;
 
-class KespApp final : public pages::host::PageHost,
-                      public controller::MainWindowState,
-                      public keys::KeyActions {
+class KespApp final : public pages::host::PageHost, public controller::MainWindowState {
   Q_OBJECT
 
  public:
-  // The inputs, in the order they are made (ui/pages/host/inputs.hpp).
+  // The inputs, in the order they are made (ui/page_host/inputs.hpp).
   using Input = pages::host::Input;
   static constexpr std::size_t kInputCount = pages::host::kInputCount;
   static const std::array<std::string_view, kInputCount> kPlaceholders;
 
-  // Where the keyboard focus lies, as the window reports it and as this state asks for it: the
-  // main view's focus handle (the tables and their keys), one of the inputs, or elsewhere (a
-  // toggle, a button, nowhere).
-  struct Focus {
-    enum class Kind : std::uint8_t { Elsewhere, MainView, Input };
-    Kind kind = Kind::Elsewhere;
-    KespApp::Input input = KespApp::Input::Search;  // with Kind::Input
-
-    static Focus main_view() { return {Kind::MainView, Input::Search}; }
-    static Focus on(KespApp::Input which) { return {Kind::Input, which}; }
-    friend bool operator==(const Focus&, const Focus&) = default;
-  };
-
-  // The start-up hooks try this often, this far apart; the editor hook asks for its lists again
-  // on every fourth attempt, the first included; the row-menu hook opens the menu this long after
-  // it selected the row.
-  static constexpr std::uint32_t kHookAttempts = 40;
-  static constexpr std::chrono::milliseconds kHookWait{250};
-  static constexpr std::uint32_t kHookReloadEvery = 4;
-  static constexpr std::chrono::milliseconds kMenuHookOpenWait{400};
+  using Focus = app::Focus;
 
   // Builds the inputs, loads the per-user settings and starts the status and service-state
   // loops. Loads no page data: the first status does.
@@ -217,70 +164,19 @@ class KespApp final : public pages::host::PageHost,
   [[nodiscard]] const std::optional<std::string>& cli_path() override;
   // kesp found and no elevated run going on.
   [[nodiscard]] bool admin_available() { return cli_path().has_value() && !admin_run_; }
-  [[nodiscard]] std::optional<std::string> server_version() const override {
-    return bridge_->server_version();
-  }
+  [[nodiscard]] std::optional<std::string> server_version() const override;
   // The wall clock of texts ("back to Medium at 14:05").
   [[nodiscard]] core::time::Timestamp now() const override { return services_.clock->now(); }
 
-  // ---- keyboard, selection and the editors ----
-  // The keys of the rows the current page shows, in display order (filtered and sorted as drawn).
-  [[nodiscard]] std::vector<RowKey> visible_row_keys() const;
-  // Up, Down, Home, End, Page Up and Page Down: selects the row `step` leads to (a page is
-  // page_rows rows) and asks for it to be brought into view; nothing while an editor is open or
-  // when the page shows no rows.
-  void move_selection(row_menu::RowStep step) override;
-  // Asks the list that shows `key`'s row to bring it into view; nothing when no loaded row
-  // matches or its list does not scroll.
-  void scroll_to_row(const RowKey& key);
-  // Shift+F10 and the menu key: the menu of the selected row, beside it; nothing while an editor
-  // is open or when no row is selected.
-  void open_row_menu() override;
-  // The row menu was dismissed or has run its entry.
-  void close_row_menu();
-  // A right click on a row: selects it and opens its menu with the top-left corner at `at`
-  // (window coordinates). A second menu replaces the first.
+  // ---- the keyboard, the row menus and the editors ----
+  [[nodiscard]] KeyboardRoute& keyboard() const { return *keyboard_; }
+  [[nodiscard]] RowMenuRouter& row_menus() const { return *row_menus_; }
   void on_row_right_click(const RowKey& key, row_menu::Point at) override;
-  // The painted selected row leaves its bounds here (none while it lies outside its list's
-  // viewport), and the window its size, for a menu opened from the keyboard; with `page_rows`
-  // (0: not known, the last known stays) how many rows its list shows at once, the step of
-  // Page Up and Page Down.
-  void note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds, double window_width,
-                                double window_height, std::size_t page_rows = 0);
-  [[nodiscard]] std::size_t page_rows() const { return page_rows_; }
-  // Asks the window to leave the selected row's bounds anew, before the keys open its menu: a
-  // report goes stale when the list moves in the window (a status line above it appears).
-  void use_row_bounds_refresh(std::function<void()> refresh) {
-    refresh_row_bounds_ = std::move(refresh);
-  }
-  // The window's size as it changes, so that a keyboard menu with no row bounds reported yet
-  // still opens inside the window.
-  void note_window_size(double width, double height);
-  // The record a row menu is built for; none when no held record has that key.
-  [[nodiscard]] std::optional<row_menu::RowTarget> row_target(const RowKey& key) const;
-  // Runs `action` for `target`, as its menu's entry does, then gives the keys to the editor
-  // that is open, or to the tables.
-  void run_row_menu_action(const row_menu::RowTarget& target, const row_menu::RowAction& action);
-  // The web page of `value` by the user's template of `kind`, in the browser; or why not.
-  void open_lookup(lookups::LookupKind kind, std::string_view value);
-  // A rule for the program of a blocked connection, for good or for a while; sent at once.
-  void create_rule_from_blocked(const std::string& path, core::model::Direction direction,
-                                core::model::Action action,
-                                std::optional<row_menu::TimedDuration> duration);
-  // The menu on screen: its model, row and placement; none while closed.
-  [[nodiscard]] const std::optional<row_menu::OpenRowMenu>& shown_row_menu() const {
-    return shown_menu_;
-  }
-  // Escape: closes the open editor and gives the focus back to the tables; false (the key goes on
-  // to the next handler) when no editor is open.
-  [[nodiscard]] bool on_cancel_editor() override { return editors_->on_cancel_editor(); }
-  // Tab and Shift+Tab in the editor (ui/editors).
-  void move_editor_focus(bool backward) override { editors_->move_editor_focus(backward); }
+  [[nodiscard]] const std::optional<ScrollRequest>& scroll_request() const override;
   // The one way an editor opens (ui/editors).
   void open_editor(EditorTarget target) { editors_->open_editor(std::move(target)); }
   [[nodiscard]] bool editor_open() const { return editors_->editor_open(); }
-  // The window reports where the keyboard focus went.
-  void note_focus(Focus focus);
+  [[nodiscard]] const std::optional<OpenEditor>& editor() const { return editors_->editor(); }
 
   // ---- the shell's status and its confirmation gate ----
   // A StatusResult that says kesp is enabled.
@@ -289,30 +185,6 @@ class KespApp final : public pages::host::PageHost,
   [[nodiscard]] bool confirm_pending(std::string_view key) const override;
   // "Dismiss" of the status message line.
   void dismiss_status_message();
-
-  // ---- the start-up hooks ----
-  // KESP_UI_OPEN_MENU and KESP_UI_OPEN_EDITOR, read when the window is built: each starts its task
-  // when the variable reads, and nothing (silently) otherwise.
-  void open_menu_from_env();
-  void open_editor_from_env();
-  // One attempt of the editor hook: opens the editor `hook` names once the status is loaded and
-  // the data it needs is there (true); else false, having asked for that data again when
-  // `reload` is set.
-  bool open_editor_from_hook(hooks::EditorHook hook, bool reload);
-  // Up to kHookAttempts attempts kHookWait apart, on timers; ends after an opened editor, the last
-  // attempt, or when this window is gone.
-  void editor_hook_task(hooks::EditorHook hook);
-  // Waits (kHookWait at a time, up to kHookAttempts times) until the page shows row `row`, then
-  // brings it into view and selects it, and kMenuHookOpenWait later opens the row menu. The menu
-  // opens also when the row never came, for whatever row is selected then.
-  void menu_hook_task(std::uint64_t row);
-
-  [[nodiscard]] const std::optional<OpenEditor>& editor() const { return editors_->editor(); }
-  [[nodiscard]] const Focus& focus() const { return focus_; }
-  [[nodiscard]] const std::optional<ScrollRequest>& scroll_request() const override {
-    return scroll_request_;
-  }
-  [[nodiscard]] const std::optional<RowMenuRequest>& row_menu() const { return row_menu_; }
 
   // ---- what the pages show ----
   [[nodiscard]] Page page() const override { return page_; }
@@ -325,15 +197,11 @@ class KespApp final : public pages::host::PageHost,
   [[nodiscard]] const std::string& pipe_name() const override { return bridge_->pipe_name(); }
 
   [[nodiscard]] const std::optional<core::api::NotificationsListResult>& notifications()
-      const override {
-    return notifications_;
-  }
+      const override;
   [[nodiscard]] const std::vector<core::api::WildcardView>& wildcards() const override;
 
   [[nodiscard]] const std::optional<std::string>& admin_run() const override { return admin_run_; }
-  [[nodiscard]] const std::optional<service::QueryAnswer>& service_info() const override {
-    return service_info_;
-  }
+  [[nodiscard]] const std::optional<service::QueryAnswer>& service_info() const override;
 
   [[nodiscard]] const std::optional<RowKey>& selected_row() const override { return selected_row_; }
   // The rules page's selected rule.
@@ -371,24 +239,16 @@ class KespApp final : public pages::host::PageHost,
   void clear_status_message() override { status_message_.reset(); }
   void copy_to_clipboard(std::string_view text) override;
   void show_file_location(std::string_view path) override;
-  [[nodiscard]] bool typing_in(Input which) const override { return focus_ == Focus::on(which); }
-  void focus_input(Input which) override { focus_ = Focus::on(which); }
-  void focus_main_view() override { focus_ = Focus::main_view(); }
-  void set_ui_settings(ui_settings::UiSettings settings) override {
-    ui_settings_ = std::move(settings);
-  }
+  [[nodiscard]] bool typing_in(Input which) const override;
+  void focus_input(Input which) override;
+  void focus_main_view() override;
+  void set_ui_settings(ui_settings::UiSettings settings) override;
   [[nodiscard]] std::ostream& diagnostics() const override;
   [[nodiscard]] const runtime::Services& services() const override { return services_; }
-  void hold_notifications(core::api::NotificationsListResult list) override {
-    notifications_ = std::move(list);
-  }
+  void hold_notifications(core::api::NotificationsListResult list) override;
   void reload_page() override { load_page_data(); }
-  [[nodiscard]] std::string error_sentence(const bridge::CallError& e) const override {
-    return sentence(e);
-  }
-  void mark_service_failed(std::string said) override {
-    status_ = logic::StatusFailed{std::move(said)};
-  }
+  [[nodiscard]] std::string error_sentence(const bridge::CallError& e) const override;
+  void mark_service_failed(std::string said) override;
   using AfterWrite = pages::host::AfterWrite;
   [[nodiscard]] bridge::Completion<core::json::Value> write_completion(std::string text,
                                                                        AfterWrite after) override;
@@ -406,11 +266,6 @@ class KespApp final : public pages::host::PageHost,
   // A redraw once the armed confirmation has run out, `wait` from now at the earliest.
   void fall_back_after(logic::ConfirmGate::Clock::duration wait);
 
-  void editor_hook_attempt(hooks::EditorHook hook, std::uint32_t attempt);
-  void menu_hook_attempt(std::uint64_t row, std::uint32_t attempt);
-  // The selection of the current page: the selected rule as a key on the rules page.
-  [[nodiscard]] std::optional<RowKey> current_selection() const;
-
   void status_loop();
   void service_state_loop();
   // Runs `job` off the UI thread and hands its result to `apply` here, while this object lives.
@@ -421,6 +276,9 @@ class KespApp final : public pages::host::PageHost,
   std::shared_ptr<bridge::Bridge> bridge_;
   runtime::Life life_;
   std::unique_ptr<editors::Editors> editors_;
+  std::unique_ptr<KeyboardRoute> keyboard_;
+  std::unique_ptr<RowMenuRouter> row_menus_;
+  std::unique_ptr<StartupHooks> hooks_;
   std::unique_ptr<pages::overview::OverviewState> overview_page_;
   std::unique_ptr<pages::rules::RulesState> rules_page_;
   std::unique_ptr<pages::blocked::BlockedState> blocked_page_;
@@ -457,36 +315,6 @@ class KespApp final : public pages::host::PageHost,
 
   std::function<void(std::string_view)> show_in_explorer_;
   std::function<void(std::string_view)> copy_text_;
-
-  Focus focus_;
-  std::optional<ScrollRequest> scroll_request_;
-  std::optional<RowMenuRequest> row_menu_;
-  std::optional<row_menu::OpenRowMenu> shown_menu_;
-  std::optional<row_menu::RowBounds> selected_bounds_;
-  std::function<void()> refresh_row_bounds_;
-  double window_width_ = 0;
-  double window_height_ = 0;
-  // Rows the list of the selection shows at once; one until a row told.
-  std::size_t page_rows_ = 1;
-  // Builds the row's menu once, from the record the window holds for `key`; nothing when it
-  // holds none.
-  void show_row_menu(const RowKey& key, row_menu::Point at, row_menu::Anchor anchor);
-  void drop_row_menu();
-  void run_row_menu_entry(const row_menu::RowTarget& target, const row_menu::RowAction& action);
-  void run_notification_menu_action(const core::api::Notification& notification,
-                                    const row_menu::RowAction& action);
-  // The rules page's entries: its own actions, the shared rule editor and the guard's decisions.
-  void run_rule_menu_entry(const core::api::RuleView& rule, const row_menu::RowAction& action);
-  void run_blocked_menu_action(const std::string& path, core::model::Direction direction,
-                               const std::string& description, const row_menu::RowAction& action);
-  // After an entry that wants a second choice: how to confirm it, while `key` is armed.
-  void show_confirm_hint(std::string_view label, std::string_view item, std::string_view key);
-  // "Check this file": the SHA-256 the program store holds, else one read in the background.
-  void check_file(const std::string& path);
-  // The rules page with every filter reset and `text` searched; `select` becomes the selection.
-  void search_rules(std::string_view text, std::optional<std::string> select);
-
-  std::uint64_t request_serial_ = 0;
 };
 
 }  // namespace kesp::ui::app

@@ -107,7 +107,7 @@ class KeyboardTest : public ::testing::Test {
     f.service.set("rules.list",
                   rules_json({rule("a", "alpha"), rule("b", "beta"), rule("c", "delta")}));
     loaded(Page::Rules);
-    ASSERT_EQ(app->visible_row_keys().size(), 3u);
+    ASSERT_EQ(app->keyboard().visible_row_keys().size(), 3u);
   }
   [[nodiscard]] std::optional<std::string> selected() const { return app->selected_rule(); }
 
@@ -143,22 +143,23 @@ TEST_F(KeyboardTest, TheRulesPageStepsThroughItsFilteredRowsInDisplayOrder) {
     make(Page::Rules);
     f.settle();
     if (c.from) app->select_row(RowKey::rule(*c.from));
-    app->move_selection(c.step);
+    app->keyboard().move_selection(c.step);
     EXPECT_EQ(selected(), c.to) << c.from.value_or("none") << " " << static_cast<int>(c.step);
     ASSERT_TRUE(app->scroll_request());
     EXPECT_EQ(app->scroll_request()->list, ScrollList::Rules);
     EXPECT_EQ(app->scroll_request()->index, static_cast<std::size_t>(c.to[0] - 'a'));
-    EXPECT_EQ(app->focus(), KespApp::Focus::main_view());
+    EXPECT_EQ(app->keyboard().focus(), KespApp::Focus::main_view());
   }
 
   // The selected rule hidden by the search: down takes the first shown, up the last.
   app->select_row(RowKey::rule("b"));
   app->input(KespApp::Input::Search).set_text("l");  // alpha, delta
-  ASSERT_EQ(app->visible_row_keys(), (std::vector<RowKey>{RowKey::rule("a"), RowKey::rule("c")}));
-  app->move_selection(RowStep::Next);
+  ASSERT_EQ(app->keyboard().visible_row_keys(),
+            (std::vector<RowKey>{RowKey::rule("a"), RowKey::rule("c")}));
+  app->keyboard().move_selection(RowStep::Next);
   EXPECT_EQ(selected(), "a");
   app->select_row(RowKey::rule("b"));
-  app->move_selection(RowStep::Previous);
+  app->keyboard().move_selection(RowStep::Previous);
   EXPECT_EQ(selected(), "c");
   EXPECT_EQ(app->scroll_request()->index, 1u);  // its place among the rows shown
 }
@@ -171,14 +172,14 @@ TEST_F(KeyboardTest, PageKeysMoveByTheRowsTheSelectedRowsListShows) {
   }
   f.service.set("rules.list", rules_json(rules));
   loaded(Page::Rules);
-  ASSERT_EQ(app->visible_row_keys().size(), 30u);
+  ASSERT_EQ(app->keyboard().visible_row_keys().size(), 30u);
   // Nothing selected yet: a page down takes the first row, as Down does.
-  app->move_selection(RowStep::PageDown);
+  app->keyboard().move_selection(RowStep::PageDown);
   EXPECT_EQ(selected(), "r100");
   // The selected row tells how many rows its list shows; a report without a count keeps it.
-  app->note_selected_row_bounds(row_menu::RowBounds{0, 100, 400, 28}, 1024, 700, 12);
-  app->note_selected_row_bounds(std::nullopt, 1024, 700, 0);
-  EXPECT_EQ(app->page_rows(), 12u);
+  app->keyboard().note_selected_row_bounds(row_menu::RowBounds{0, 100, 400, 28}, 1024, 700, 12);
+  app->keyboard().note_selected_row_bounds(std::nullopt, 1024, 700, 0);
+  EXPECT_EQ(app->keyboard().page_rows(), 12u);
   struct Case {
     RowStep step;
     std::string to;
@@ -189,7 +190,7 @@ TEST_F(KeyboardTest, PageKeysMoveByTheRowsTheSelectedRowsListShows) {
       {RowStep::PageUp, "r100"},   {RowStep::Next, "r101"},
   };
   for (const auto& c : cases) {
-    app->move_selection(c.step);
+    app->keyboard().move_selection(c.step);
     EXPECT_EQ(selected(), c.to) << static_cast<int>(c.step);
     ASSERT_TRUE(app->scroll_request());
     EXPECT_EQ(app->scroll_request()->index,
@@ -199,10 +200,10 @@ TEST_F(KeyboardTest, PageKeysMoveByTheRowsTheSelectedRowsListShows) {
 
 TEST_F(KeyboardTest, AnEmptyTableSelectsAndScrollsNothing) {
   loaded(Page::Rules);
-  ASSERT_TRUE(app->visible_row_keys().empty());
+  ASSERT_TRUE(app->keyboard().visible_row_keys().empty());
   for (RowStep step : {RowStep::Previous, RowStep::Next, RowStep::First, RowStep::Last,
                        RowStep::PageUp, RowStep::PageDown}) {
-    app->move_selection(step);
+    app->keyboard().move_selection(step);
     EXPECT_FALSE(selected());
     EXPECT_FALSE(app->scroll_request());
   }
@@ -210,7 +211,7 @@ TEST_F(KeyboardTest, AnEmptyTableSelectsAndScrollsNothing) {
   app->select_row(RowKey::rule("r"));
   app->show_page(Page::Alerts);
   f.settle();
-  app->move_selection(RowStep::Next);
+  app->keyboard().move_selection(RowStep::Next);
   EXPECT_FALSE(app->selected_row());
   EXPECT_EQ(selected(), "r");
 }
@@ -220,11 +221,11 @@ TEST_F(KeyboardTest, RowKeysWhileAnEditorIsOpenDoNothing) {
   app->select_row(RowKey::rule("b"));
   app->open_editor(NewRule{});
   const auto requests = app->scroll_request();
-  app->move_selection(RowStep::Next);
-  app->open_row_menu();
+  app->keyboard().move_selection(RowStep::Next);
+  app->keyboard().open_row_menu();
   EXPECT_EQ(selected(), "b");
   EXPECT_EQ(app->scroll_request(), requests);
-  EXPECT_FALSE(app->row_menu());
+  EXPECT_FALSE(app->row_menus().request());
 }
 
 TEST_F(KeyboardTest, EachPageListsTheRowsItShows) {
@@ -262,63 +263,64 @@ TEST_F(KeyboardTest, EachPageListsTheRowsItShows) {
 
   const auto text = [](RowKind kind, std::string t) { return RowKey::of_text(kind, std::move(t)); };
   loaded(Page::Overview);
-  EXPECT_EQ(app->visible_row_keys(), (std::vector<RowKey>{text(RowKind::Program, "C:\\a.exe"),
-                                                          text(RowKind::Program, "C:\\b.exe"),
-                                                          text(RowKind::Remote, "203.0.113.1")}));
+  EXPECT_EQ(
+      app->keyboard().visible_row_keys(),
+      (std::vector<RowKey>{text(RowKind::Program, "C:\\a.exe"), text(RowKind::Program, "C:\\b.exe"),
+                           text(RowKind::Remote, "203.0.113.1")}));
   // The overview's programs are selectable but do not scroll.
-  app->scroll_to_row(text(RowKind::Program, "C:\\a.exe"));
+  app->keyboard().scroll_to_row(text(RowKind::Program, "C:\\a.exe"));
   EXPECT_FALSE(app->scroll_request());
 
   app->show_page(Page::Blocked);
   f.settle();
   const RowKey blocked_key = text(RowKind::Blocked, logic::blocked_row_key(b));
-  EXPECT_EQ(app->visible_row_keys(),
+  EXPECT_EQ(app->keyboard().visible_row_keys(),
             (std::vector<RowKey>{RowKey::of_uuid(RowKind::Notification, uuid(1)), blocked_key}));
-  app->scroll_to_row(blocked_key);
+  app->keyboard().scroll_to_row(blocked_key);
   EXPECT_EQ(app->scroll_request()->list, ScrollList::Blocked);
   EXPECT_EQ(app->scroll_request()->index, 0u);
   // Notifications switched off are not shown and take no part.
   app->set_notifications_list(*json::from_text<api::NotificationsListResult>(
       notifications_json(false, {notification(1, "C:\\n.exe")})));
-  EXPECT_EQ(app->visible_row_keys(), (std::vector<RowKey>{blocked_key}));
+  EXPECT_EQ(app->keyboard().visible_row_keys(), (std::vector<RowKey>{blocked_key}));
 
   app->show_page(Page::Wildcards);
   f.settle();
-  EXPECT_EQ(app->visible_row_keys(),
+  EXPECT_EQ(app->keyboard().visible_row_keys(),
             (std::vector<RowKey>{RowKey::of_uuid(RowKind::Wildcard, uuid(2)),
                                  RowKey::of_uuid(RowKind::Wildcard, uuid(1))}));
-  app->move_selection(RowStep::Last);
+  app->keyboard().move_selection(RowStep::Last);
   EXPECT_EQ(app->selected_row(), RowKey::of_uuid(RowKind::Wildcard, uuid(1)));
   EXPECT_EQ(app->scroll_request()->list, ScrollList::Wildcards);
   EXPECT_EQ(app->scroll_request()->index, 1u);
   // A wildcard's UUID on a row of another kind is another row.
-  app->scroll_to_row(RowKey::of_uuid(RowKind::Alert, uuid(2)));
+  app->keyboard().scroll_to_row(RowKey::of_uuid(RowKind::Alert, uuid(2)));
   EXPECT_EQ(app->scroll_request()->list, ScrollList::Wildcards);
 
   app->show_page(Page::Network);
   f.settle();
   const RowKey connection_key = text(RowKind::Connection, logic::connection_row_key(c));
-  EXPECT_EQ(app->visible_row_keys(),
+  EXPECT_EQ(app->keyboard().visible_row_keys(),
             (std::vector<RowKey>{text(RowKind::Program, "C:\\t.exe"), connection_key}));
-  app->scroll_to_row(text(RowKind::Program, "C:\\t.exe"));
+  app->keyboard().scroll_to_row(text(RowKind::Program, "C:\\t.exe"));
   EXPECT_EQ(app->scroll_request()->list, ScrollList::NetworkPrograms);
   EXPECT_EQ(app->scroll_request()->index, 1u);  // its row in the table, path or not
-  app->scroll_to_row(connection_key);
+  app->keyboard().scroll_to_row(connection_key);
   EXPECT_EQ(app->scroll_request()->list, ScrollList::Connections);
 
   app->show_page(Page::System);
   f.settle();
-  EXPECT_TRUE(app->visible_row_keys().empty());
+  EXPECT_TRUE(app->keyboard().visible_row_keys().empty());
 }
 
 TEST_F(KeyboardTest, EveryScrollRequestIsANewOne) {
   three_rules();
-  app->scroll_to_row(RowKey::rule("b"));
+  app->keyboard().scroll_to_row(RowKey::rule("b"));
   const auto first = *app->scroll_request();
-  app->scroll_to_row(RowKey::rule("b"));
+  app->keyboard().scroll_to_row(RowKey::rule("b"));
   EXPECT_EQ(app->scroll_request()->index, first.index);
   EXPECT_GT(app->scroll_request()->serial, first.serial);
-  app->scroll_to_row(RowKey::rule("nope"));
+  app->keyboard().scroll_to_row(RowKey::rule("nope"));
   EXPECT_EQ(app->scroll_request()->serial, first.serial + 1);
 }
 
@@ -326,26 +328,26 @@ TEST_F(KeyboardTest, EveryScrollRequestIsANewOne) {
 
 TEST_F(KeyboardTest, TheKeyboardRowMenuNeedsASelectionAndNoEditor) {
   three_rules();
-  app->open_row_menu();
-  EXPECT_FALSE(app->row_menu());
+  app->keyboard().open_row_menu();
+  EXPECT_FALSE(app->row_menus().request());
   app->select_row(RowKey::rule("b"));
-  app->open_row_menu();
-  ASSERT_TRUE(app->row_menu());
-  EXPECT_EQ(app->row_menu()->key, RowKey::rule("b"));
-  app->close_row_menu();
-  EXPECT_FALSE(app->row_menu());
+  app->keyboard().open_row_menu();
+  ASSERT_TRUE(app->row_menus().request());
+  EXPECT_EQ(app->row_menus().request()->key, RowKey::rule("b"));
+  app->row_menus().close();
+  EXPECT_FALSE(app->row_menus().request());
 
   // Another page's selection is its own row, not the selected rule.
   app->show_page(Page::Alerts);
-  app->open_row_menu();
-  EXPECT_FALSE(app->row_menu());
+  app->keyboard().open_row_menu();
+  EXPECT_FALSE(app->row_menus().request());
 
   // An opening editor closes the menu.
   app->show_page(Page::Rules);
-  app->open_row_menu();
-  ASSERT_TRUE(app->row_menu());
+  app->keyboard().open_row_menu();
+  ASSERT_TRUE(app->row_menus().request());
   app->open_editor(NewWildcard{});
-  EXPECT_FALSE(app->row_menu());
+  EXPECT_FALSE(app->row_menus().request());
 }
 
 TEST_F(KeyboardTest, TheKeyboardRowMenuOpensBesideTheRowOrScrollsToIt) {
@@ -368,13 +370,13 @@ TEST_F(KeyboardTest, TheKeyboardRowMenuOpensBesideTheRowOrScrollsToIt) {
       {std::nullopt, {240, 180}, Anchor::TopLeft},
   };
   for (const Case& c : cases) {
-    app->note_selected_row_bounds(c.bounds, 800, 600);
+    app->keyboard().note_selected_row_bounds(c.bounds, 800, 600);
     const auto requests = app->scroll_request();
-    app->open_row_menu();
-    ASSERT_TRUE(app->shown_row_menu());
-    EXPECT_EQ(app->shown_row_menu()->position, c.at);
-    EXPECT_EQ(app->shown_row_menu()->anchor, c.anchor);
-    EXPECT_EQ(app->shown_row_menu()->target.index(), 2u);  // the rule
+    app->keyboard().open_row_menu();
+    ASSERT_TRUE(app->row_menus().shown());
+    EXPECT_EQ(app->row_menus().shown()->position, c.at);
+    EXPECT_EQ(app->row_menus().shown()->anchor, c.anchor);
+    EXPECT_EQ(app->row_menus().shown()->target.index(), 2u);  // the rule
     if (c.bounds) {
       EXPECT_EQ(app->scroll_request(), requests);
     } else {
@@ -382,49 +384,49 @@ TEST_F(KeyboardTest, TheKeyboardRowMenuOpensBesideTheRowOrScrollsToIt) {
       EXPECT_NE(app->scroll_request(), requests);
       EXPECT_EQ(app->scroll_request()->index, 1u);
     }
-    app->close_row_menu();
-    EXPECT_FALSE(app->shown_row_menu());
+    app->row_menus().close();
+    EXPECT_FALSE(app->row_menus().shown());
   }
 
   // The window reports the row anew before the menu is placed: an older report is stale once
   // the row moved without telling (a notice above its list appeared).
-  app->note_selected_row_bounds(RowBounds{10, 100, 300, 44}, 800, 600);
+  app->keyboard().note_selected_row_bounds(RowBounds{10, 100, 300, 44}, 800, 600);
   int asked = 0;
-  app->use_row_bounds_refresh([&] {
+  app->keyboard().use_row_bounds_refresh([&] {
     ++asked;
-    app->note_selected_row_bounds(RowBounds{10, 160, 300, 44}, 800, 600);
+    app->keyboard().note_selected_row_bounds(RowBounds{10, 160, 300, 44}, 800, 600);
   });
-  app->open_row_menu();
+  app->keyboard().open_row_menu();
   EXPECT_EQ(asked, 1);
-  ASSERT_TRUE(app->shown_row_menu());
-  EXPECT_EQ(app->shown_row_menu()->position, (Point{34, 200}));
-  app->close_row_menu();
+  ASSERT_TRUE(app->row_menus().shown());
+  EXPECT_EQ(app->row_menus().shown()->position, (Point{34, 200}));
+  app->row_menus().close();
   // Not for nothing: no selection, no question.
   app->show_page(Page::Alerts);
-  app->open_row_menu();
+  app->keyboard().open_row_menu();
   EXPECT_EQ(asked, 1);
-  app->use_row_bounds_refresh({});
+  app->keyboard().use_row_bounds_refresh({});
 }
 
 TEST_F(KeyboardTest, EscapeClosesTheEditorAndGivesTheTablesTheFocus) {
   loaded(Page::Rules);
-  EXPECT_FALSE(app->on_cancel_editor());  // passed on
+  EXPECT_FALSE(app->keyboard().on_cancel_editor());  // passed on
   app->open_editor(NewRule{});
   ASSERT_TRUE(app->editor_open());
   EXPECT_EQ(app->editor()->kind, EditorKind::Rule);
-  EXPECT_EQ(app->focus(), KespApp::Focus::on(KespApp::Input::RuleName));
-  EXPECT_TRUE(app->on_cancel_editor());
+  EXPECT_EQ(app->keyboard().focus(), KespApp::Focus::on(KespApp::Input::RuleName));
+  EXPECT_TRUE(app->keyboard().on_cancel_editor());
   EXPECT_FALSE(app->editor_open());
-  EXPECT_EQ(app->focus(), KespApp::Focus::main_view());
-  EXPECT_FALSE(app->on_cancel_editor());
+  EXPECT_EQ(app->keyboard().focus(), KespApp::Focus::main_view());
+  EXPECT_FALSE(app->keyboard().on_cancel_editor());
 }
 
 TEST_F(KeyboardTest, TabWalksTheOpenEditorsTextInputsRoundTheEnd) {
   using Input = KespApp::Input;
   using Focus = KespApp::Focus;
   loaded(Page::Rules);
-  app->move_editor_focus(false);  // no editor: nothing moves
-  EXPECT_EQ(app->focus(), Focus{});
+  app->keyboard().move_editor_focus(false);  // no editor: nothing moves
+  EXPECT_EQ(app->keyboard().focus(), Focus{});
 
   struct Case {
     EditorTarget editor;
@@ -451,9 +453,9 @@ TEST_F(KeyboardTest, TabWalksTheOpenEditorsTextInputsRoundTheEnd) {
   };
   for (const auto& c : cases) {
     app->open_editor(c.editor);
-    app->note_focus(c.from);
-    app->move_editor_focus(c.backward);
-    EXPECT_EQ(app->focus(), Focus::on(c.to))
+    app->keyboard().note_focus(c.from);
+    app->keyboard().move_editor_focus(c.backward);
+    EXPECT_EQ(app->keyboard().focus(), Focus::on(c.to))
         << static_cast<int>(c.from.input) << (c.backward ? " back" : " forward");
   }
 }
@@ -596,10 +598,10 @@ TEST_F(KeyboardTest, TheMenuHookSelectsItsRowAndOpensTheMenu400msLater) {
     ASSERT_TRUE(app->scroll_request());
     EXPECT_EQ(app->scroll_request()->index, static_cast<std::size_t>(c.rule[0] - 'a'));
     f.advance(399ms);
-    EXPECT_FALSE(app->row_menu());
+    EXPECT_FALSE(app->row_menus().request());
     f.advance(1ms);
-    ASSERT_TRUE(app->row_menu()) << c.value;
-    EXPECT_EQ(app->row_menu()->key, RowKey::rule(c.rule));
+    ASSERT_TRUE(app->row_menus().request()) << c.value;
+    EXPECT_EQ(app->row_menus().request()->key, RowKey::rule(c.rule));
   }
 }
 
@@ -615,8 +617,8 @@ TEST_F(KeyboardTest, TheMenuHookWaitsForItsRow) {
   f.advance(250ms);
   EXPECT_EQ(selected(), "b");
   f.advance(400ms);
-  ASSERT_TRUE(app->row_menu());
-  EXPECT_EQ(app->row_menu()->key, RowKey::rule("b"));
+  ASSERT_TRUE(app->row_menus().request());
+  EXPECT_EQ(app->row_menus().request()->key, RowKey::rule("b"));
 }
 
 TEST_F(KeyboardTest, TheMenuHookPastTheRowsOpensTheMenuOfWhateverIsSelectedAfterFortyMisses) {
@@ -628,17 +630,17 @@ TEST_F(KeyboardTest, TheMenuHookPastTheRowsOpensTheMenuOfWhateverIsSelectedAfter
     f.advance(5s);                       // the 40th test, at 10 s
     EXPECT_EQ(selected(), "b");
     f.advance(399ms);
-    EXPECT_FALSE(app->row_menu());
+    EXPECT_FALSE(app->row_menus().request());
     f.advance(1ms);
-    ASSERT_TRUE(app->row_menu());
-    EXPECT_EQ(app->row_menu()->key, RowKey::rule("b"));
+    ASSERT_TRUE(app->row_menus().request());
+    EXPECT_EQ(app->row_menus().request()->key, RowKey::rule("b"));
   }
   {
     ScopedEnv hook("KESP_UI_OPEN_MENU", "5");
     three_rules();
     f.advance(11s);
     EXPECT_FALSE(selected());
-    EXPECT_FALSE(app->row_menu());
+    EXPECT_FALSE(app->row_menus().request());
   }
 }
 
@@ -648,7 +650,7 @@ TEST_F(KeyboardTest, UnreadableMenuHooksStartNothing) {
     three_rules();
     f.advance(11s);
     EXPECT_FALSE(selected()) << value;
-    EXPECT_FALSE(app->row_menu()) << value;
+    EXPECT_FALSE(app->row_menus().request()) << value;
   }
 }
 
@@ -660,7 +662,7 @@ TEST_F(KeyboardTest, WithBothHooksTheEditorKeepsTheRowMenuShut) {
   EXPECT_EQ(selected(), "a");  // the menu hook runs first
   EXPECT_TRUE(app->editor_open());
   f.advance(400ms);
-  EXPECT_FALSE(app->row_menu());
+  EXPECT_FALSE(app->row_menus().request());
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ class KeyHandlingTest : public ::testing::Test {
     f.service.set("rules.list", core::json::to_text(list));
     window = std::make_unique<KespApp>(f.services, f.bridge, Page::Rules);
     f.settle();
-    ASSERT_EQ(window->visible_row_keys().size(), 3u);
+    ASSERT_EQ(window->keyboard().visible_row_keys().size(), 3u);
   }
   bool press(int key, Qt::KeyboardModifiers mods, std::span<const Context> contexts) {
-    return handle(*window, key, mods, contexts);
+    return handle(window->keyboard(), key, mods, contexts);
   }
 
   StateFixture f;
@@ -46,7 +46,7 @@ class KeyHandlingTest : public ::testing::Test {
 
 TEST_F(KeyHandlingTest, TheRowKeysMoveTheSelectionAndOpenItsMenu) {
   EXPECT_TRUE(press(Qt::Key_Menu, {}, kMain));  // taken, though no row is selected
-  EXPECT_FALSE(window->row_menu());
+  EXPECT_FALSE(window->row_menus().request());
   EXPECT_TRUE(press(Qt::Key_Down, {}, kMain));
   EXPECT_EQ(window->selected_rule(), "a");
   EXPECT_TRUE(press(Qt::Key_End, {}, kMain));
@@ -56,8 +56,8 @@ TEST_F(KeyHandlingTest, TheRowKeysMoveTheSelectionAndOpenItsMenu) {
   EXPECT_TRUE(press(Qt::Key_Home, {}, kMain));
   EXPECT_EQ(window->selected_rule(), "a");
   EXPECT_TRUE(press(Qt::Key_F10, Qt::ShiftModifier, kMain));
-  ASSERT_TRUE(window->row_menu());
-  EXPECT_EQ(window->row_menu()->key, RowKey::rule("a"));
+  ASSERT_TRUE(window->row_menus().request());
+  EXPECT_EQ(window->row_menus().request()->key, RowKey::rule("a"));
 }
 
 TEST_F(KeyHandlingTest, EscapeWithoutAnEditorIsPassedOn) {
@@ -65,7 +65,7 @@ TEST_F(KeyHandlingTest, EscapeWithoutAnEditorIsPassedOn) {
   window->open_editor(app::NewRule{});
   EXPECT_TRUE(press(Qt::Key_Escape, {}, kEditor));
   EXPECT_FALSE(window->editor_open());
-  EXPECT_EQ(window->focus(), KespApp::Focus::main_view());
+  EXPECT_EQ(window->keyboard().focus(), KespApp::Focus::main_view());
   EXPECT_FALSE(press(Qt::Key_Escape, {}, kMain));
 }
 
@@ -73,13 +73,13 @@ TEST_F(KeyHandlingTest, TabMovesBetweenTheEditorsFieldsAndIsNotOursOutsideIt) {
   using Input = KespApp::Input;
   EXPECT_FALSE(press(Qt::Key_Tab, {}, kMain));
   EXPECT_FALSE(press(Qt::Key_Backtab, Qt::ShiftModifier, kMain));
-  EXPECT_EQ(window->focus(), KespApp::Focus{});
+  EXPECT_EQ(window->keyboard().focus(), KespApp::Focus{});
 
   window->open_editor(app::NewRule{});
   EXPECT_TRUE(press(Qt::Key_Backtab, Qt::ShiftModifier, kEditor));
-  EXPECT_EQ(window->focus(), KespApp::Focus::on(Input::RuleDescription));
+  EXPECT_EQ(window->keyboard().focus(), KespApp::Focus::on(Input::RuleDescription));
   EXPECT_TRUE(press(Qt::Key_Tab, {}, kEditor));
-  EXPECT_EQ(window->focus(), KespApp::Focus::on(Input::RuleName));
+  EXPECT_EQ(window->keyboard().focus(), KespApp::Focus::on(Input::RuleName));
   // The row keys do nothing while the editor is open, but they are still taken.
   EXPECT_TRUE(press(Qt::Key_Down, {}, kEditor));
   EXPECT_FALSE(window->selected_rule());

@@ -20,7 +20,7 @@ void KespApp::set_sort(sorting::SortTable table, std::optional<sorting::SortSpec
             ? (selected_rule() ? std::optional<RowKey>(RowKey::rule(*selected_rule()))
                                : std::nullopt)
             : selected_row_;
-    if (key) scroll_to_row(*key);
+    if (key) keyboard_->scroll_to_row(*key);
   }
   if (const auto file = ui_settings::path()) {
     std::ostream& diagnostics = services_.diagnostics ? *services_.diagnostics : std::cerr;

@@ -1,10 +1,16 @@
-// The elevated runs of kesp, the service repair and the header popover's way to the reviews.
+// The elevated runs of kesp, the service repair, the header popover's way to the reviews, and the
+// system's Explorer and clipboard.
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QString>
 #include <utility>
 
 #include "core/api/version.hpp"
 #include "core/text/format.hpp"
 #include "ui/admin/admin.hpp"
 #include "ui/app/kesp_app.hpp"
+#include "ui/elements/elements.hpp"
 #include "ui/logic/header_rows.hpp"
 #include "ui/logic/safe_text.hpp"
 #include "ui/logic/service_hints.hpp"
@@ -93,6 +99,29 @@ void KespApp::show_reviews() {
   show_page(Page::Rules);
   rules_page_->rebuild_rows();
   emit changed();
+}
+
+void KespApp::use_path_actions(std::function<void(std::string_view)> show,
+                               std::function<void(std::string_view)> copy) {
+  show_in_explorer_ = std::move(show);
+  copy_text_ = std::move(copy);
+}
+
+void KespApp::copy_to_clipboard(std::string_view text) {
+  if (copy_text_) {
+    copy_text_(text);
+  } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+    QGuiApplication::clipboard()->setText(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  }
+}
+
+void KespApp::show_file_location(std::string_view path) {
+  if (show_in_explorer_) {
+    show_in_explorer_(path);
+  } else {
+    (void)ui::show_in_explorer(path);
+  }
 }
 
 }  // namespace kesp::ui::app

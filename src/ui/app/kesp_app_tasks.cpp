@@ -5,18 +5,12 @@
 #include <utility>
 #include <variant>
 
-#include "core/text/format.hpp"
 #include "ui/app/kesp_app.hpp"
-#include "ui/logic/rule_form.hpp"
-#include "ui/logic/safe_text.hpp"
-#include "ui/program_store/program_store.hpp"
-#include "ui/row_menu/file_sha256.hpp"
 
 namespace kesp::ui::app {
 
 namespace api = core::api;
 using bridge::CallResult;
-using core::text::format;
 using namespace std::chrono_literals;
 
 template <class R, class Job, class Apply>
@@ -28,29 +22,6 @@ void KespApp::run_job(Job job, Apply apply) {
       if (life.lock()) apply(std::move(result));
     });
   });
-}
-
-void KespApp::check_file(const std::string& path) {
-  const auto* entry = program_store::ProgramStore::global().lookup(path);
-  if (entry != nullptr && entry->details && entry->details->sha256) {
-    open_lookup(lookups::LookupKind::Sha256, *entry->details->sha256);
-    return;
-  }
-  set_status_message(
-      format("Computing the SHA-256 of {}…", logic::safe_text(logic::file_name_of(path))), false);
-  run_job<std::optional<std::string>>(
-      [path] { return row_menu::file_sha256(path); },
-      [this, path](std::optional<std::string> sha256) {
-        if (sha256) {
-          open_lookup(lookups::LookupKind::Sha256, *sha256);
-        } else {
-          set_status_message(
-              format("No SHA-256 for {}: the file is missing, unreadable or larger than 256 MB.",
-                     logic::safe_text(path)),
-              true);
-        }
-        emit changed();
-      });
 }
 
 void KespApp::refresh_service_info() {

@@ -7,7 +7,7 @@
 
 #include "ui/app/row_key.hpp"
 #include "ui/editors/editor_target.hpp"
-#include "ui/pages/host/scroll_request.hpp"
+#include "ui/page_host/scroll_request.hpp"
 #include "ui/window_request/window_request.hpp"
 
 namespace kesp::ui::app {
@@ -30,7 +30,7 @@ using window_request::OpenEditorOn;
 using window_request::ShowPage;
 using window_request::WindowRequest;
 
-// Which list brings a row into view (pages/host: the pages ask for it too).
+// Which list brings a row into view (page_host: the pages ask for it too).
 using pages::host::ScrollList;
 using pages::host::ScrollRequest;
 

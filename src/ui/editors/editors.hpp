@@ -16,7 +16,7 @@
 #include "ui/editors/rule_editor.hpp"
 #include "ui/editors/wildcard_editor.hpp"
 #include "ui/logic/rule_form.hpp"
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 
 namespace kesp::ui::editors {
 

@@ -9,6 +9,9 @@ Item {
     required property QtObject model
     readonly property var colors: app.colors
 
+    // Where the tables' focus lies (Main.qml).
+    readonly property Item keysView: list
+
     objectName: "alerts-page"
 
     Row {
@@ -80,6 +83,7 @@ Item {
             required property var rowData
             required property int index
             objectName: "alert-row-" + index
+            readonly property bool tableRow: true
             width: ListView.view.width
             height: Math.max(message.implicitHeight, 28) + 16
             color: rowData.selected ? page.colors.list_active : "transparent"

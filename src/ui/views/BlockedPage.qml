@@ -12,6 +12,9 @@ ColumnLayout {
     required property QtObject model
     readonly property var colors: app.colors
 
+    // Where the tables' focus lies (Main.qml).
+    readonly property Item keysView: notes.count > 0 ? notes : list
+
     objectName: "blocked-page"
     spacing: 8
 

@@ -31,6 +31,7 @@ Rectangle {
     readonly property string text: row.name
 
     objectName: "blocked-row-" + index
+    readonly property bool tableRow: true
     height: 52
     color: selected ? colors.list_active : (pointer.containsMouse ? colors.list_hover : "transparent")
 

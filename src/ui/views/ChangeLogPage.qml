@@ -10,6 +10,8 @@ ColumnLayout {
     required property QtObject app
     required property QtObject model
     readonly property var colors: app.colors
+    // Where the tables' focus lies (Main.qml).
+    readonly property Item keysView: list
 
     objectName: "audit-page"
 

@@ -1,7 +1,9 @@
 // A button of the window: the kit's sizes (small, xsmall) and styles (primary, danger, success,
-// ghost, default) in the window's colours. `text` is what it reads.
+// ghost, default) in the window's colours. `text` is what it reads. Tab stops at it (outside a
+// table's rows, TabStops.js) and Space presses it; a click leaves the keyboard focus where it was.
 import QtQuick
 import QtQuick.Controls
+import "TabStops.js" as TabStops
 
 Button {
     id: button
@@ -18,7 +20,9 @@ Button {
     readonly property color ink: kind === "default" || kind === "ghost" ? colors.foreground
                                                                        : colors.white
 
-    focusPolicy: Qt.NoFocus
+    property bool tabStop: !TabStops.inTableRow(button)
+
+    focusPolicy: tabStop ? Qt.TabFocus : Qt.NoFocus
     implicitHeight: size === "xsmall" ? 22 : 28
     leftPadding: size === "xsmall" ? 6 : 10
     rightPadding: leftPadding
@@ -49,4 +53,5 @@ Button {
         border.width: button.kind === "default" ? 1 : 0
         border.color: button.colors.border
     }
+    FocusMark { shown: button.visualFocus }
 }

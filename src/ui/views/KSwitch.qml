@@ -1,7 +1,9 @@
 // A switch whose look follows `checked` alone: a click only asks (`toggled` with the opposite
-// state) and the owner's binding, fed by the service's replies, decides what it shows.
+// state) and the owner's binding, fed by the service's replies, decides what it shows. Tab stops
+// at it (outside a table's rows) and Space asks as a click does.
 import QtQuick
 import QtQuick.Controls
+import "TabStops.js" as TabStops
 
 Item {
     id: control
@@ -12,6 +14,9 @@ Item {
     property string tip: ""
 
     signal toggled(bool on)
+
+    activeFocusOnTab: !TabStops.inTableRow(control)
+    Keys.onSpacePressed: if (control.enabled) control.toggled(!control.checked)
 
     implicitWidth: track.width + 6 + label.implicitWidth
     implicitHeight: 24
@@ -51,4 +56,5 @@ Item {
     ToolTip.visible: tip.length > 0 && hover.hovered
     ToolTip.text: tip
     ToolTip.delay: 500
+    FocusMark { shown: control.activeFocus }
 }

@@ -1,5 +1,6 @@
 // A single-line text input bound to one of the window's inputs (app.input(n)): its text both
-// ways, its placeholder, Enter, and the focus the window asks for.
+// ways, its placeholder, Enter, and the focus the window asks for. Reached from the keys (Tab, or
+// the editor's own Tab cycle) it selects its text, so that typing replaces it; a click does not.
 import QtQuick
 import QtQuick.Controls
 
@@ -8,6 +9,8 @@ TextField {
 
     required property QtObject app
     required property int inputIndex
+    // It tells the window itself when it takes the keyboard focus (Main.qml).
+    readonly property bool reportsFocus: true
     // The key context the field lies in, for the window's key bindings.
     property string keyContext: "KespMain"
     readonly property QtObject input: app.input(inputIndex)
@@ -25,7 +28,7 @@ TextField {
     background: Rectangle {
         radius: 2
         color: field.app.colors.background
-        border.width: 1
+        border.width: field.activeFocus ? 2 : 1
         border.color: field.activeFocus ? field.app.colors.list_active_border
                                         : field.app.colors.border
     }
@@ -33,7 +36,12 @@ TextField {
     Component.onCompleted: text = input ? input.text : ""
     onTextEdited: if (input) input.setText(text)
     onAccepted: if (input) input.confirm()
-    onActiveFocusChanged: if (activeFocus && input) input.focused()
+    onActiveFocusChanged: {
+        if (!activeFocus) return;
+        if (input) input.focused();
+        if (focusReason === Qt.TabFocusReason || focusReason === Qt.BacktabFocusReason)
+            selectAll();
+    }
 
     Connections {
         target: field.input
@@ -44,8 +52,10 @@ TextField {
     Connections {
         target: field.app
         function onFocusChanged() {
-            if (field.app.focusTarget === field.inputIndex && !field.activeFocus)
+            if (field.app.focusTarget === field.inputIndex && !field.activeFocus) {
                 field.forceActiveFocus();
+                field.selectAll();
+            }
         }
     }
 }

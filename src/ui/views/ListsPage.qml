@@ -11,6 +11,8 @@ Flickable {
     required property QtObject app
     required property QtObject model
     readonly property var colors: app.colors
+    // Where the tables' focus lies (Main.qml).
+    readonly property Item keysView: listRows
 
     objectName: "lists-page"
     clip: true
@@ -92,12 +94,18 @@ Flickable {
             font.pixelSize: 13
         }
 
-        ColumnLayout {
+        Item {
+            id: listRows
             Layout.fillWidth: true
-            spacing: 0
-            Repeater {
-                model: page.model.rows
-                delegate: ListRow {}
+            implicitHeight: listColumn.implicitHeight
+            ColumnLayout {
+                id: listColumn
+                width: parent.width
+                spacing: 0
+                Repeater {
+                    model: page.model.rows
+                    delegate: ListRow {}
+                }
             }
         }
 
@@ -131,6 +139,7 @@ Flickable {
                     required property var rowData
                     required property int index
                     objectName: "hash-row-" + index
+                    readonly property bool tableRow: true
                     Layout.fillWidth: true
                     implicitHeight: matchLine.implicitHeight + 16
                     color: rowData.selected ? page.colors.list_active
@@ -374,6 +383,7 @@ Flickable {
         required property var rowData
         required property int index
         objectName: "list-row-" + index
+        readonly property bool tableRow: true
         Layout.fillWidth: true
         implicitHeight: block.implicitHeight + 16
         color: rowData.selected ? page.colors.list_active
@@ -527,6 +537,8 @@ Flickable {
                 }
                 KButton {
                     objectName: "list-key-" + row.index
+                    // The row menu has no key: Tab stops here in the row.
+                    tabStop: true
                     colors: page.colors
                     kind: "primary"
                     text: "Save key"

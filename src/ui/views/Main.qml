@@ -23,17 +23,37 @@ Window {
     visible: false
     color: colors.background
 
-    // The tables' focus: where the row keys are read while no input has the focus.
+    // Any other control that takes the keyboard focus says so, or the next redraw would give it
+    // back to the tables; the tables and the inputs tell it themselves.
+    onActiveFocusItemChanged: {
+        if (activeFocusItem && activeFocusItem.reportsFocus !== true)
+            root.app.focusedElsewhere();
+    }
+
+    // The tables' focus: where the row keys are read while no input has the focus. It lies over
+    // the current page's table (the page's `keysView`), so that Tab reaches it where the table is
+    // read and the table shows the focus mark; a page without a table leaves it here.
     Item {
-        id: mainView
-        objectName: "main-view"
-        focus: true
-        onActiveFocusChanged: if (activeFocus) root.app.mainFocused()
-        Connections {
-            target: root.app
-            function onFocusChanged() {
-                if (root.app.focusTarget === -1 && !mainView.activeFocus)
-                    mainView.forceActiveFocus();
+        id: home
+        Item {
+            id: mainView
+            objectName: "main-view"
+            anchors.fill: parent
+            focus: true
+            activeFocusOnTab: true
+            readonly property bool reportsFocus: true
+            onActiveFocusChanged: if (activeFocus) root.app.mainFocused()
+            Connections {
+                target: root.app
+                function onFocusChanged() {
+                    if (root.app.focusTarget === -1 && !mainView.activeFocus)
+                        mainView.forceActiveFocus();
+                }
+            }
+            FocusMark {
+                shown: mainView.activeFocus && mainView.parent !== home
+                outset: 0
+                radius: 0
             }
         }
     }
@@ -131,14 +151,29 @@ Window {
                     Layout.minimumHeight: 0
 
                     function show() {
+                        // Out of the page that goes, into the table of the one that comes.
+                        const focused = mainView.activeFocus;
+                        mainView.parent = home;
                         setSource(root.pageFiles[root.app.page],
                                   {app: root.app, model: root.app.pageModel(root.app.page)});
+                        place(focused);
+                    }
+                    function place(focused) {
+                        mainView.parent = item && item.keysView ? item.keysView : home;
+                        if (focused)
+                            mainView.forceActiveFocus();
                     }
 
                     Component.onCompleted: show()
                     Connections {
                         target: root.app
                         function onPageChanged() { body.show(); }
+                    }
+                    // A page whose table changes (the blocked page's notifications come and go).
+                    Connections {
+                        target: body.item
+                        ignoreUnknownSignals: true
+                        function onKeysViewChanged() { body.place(mainView.activeFocus); }
                     }
                 }
 

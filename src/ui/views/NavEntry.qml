@@ -1,4 +1,5 @@
-// One entry of the navigation column: "nav-" and the page's label, its icon and its count.
+// One entry of the navigation column: "nav-" and the page's label, its icon and its count. Tab
+// stops at it; Space or Enter shows its page.
 import QtQuick
 import Kesp.Items
 
@@ -18,6 +19,10 @@ Rectangle {
 
     objectName: "nav-" + label
     implicitHeight: 40
+    activeFocusOnTab: true
+    Keys.onSpacePressed: entry.clicked()
+    Keys.onReturnPressed: entry.clicked()
+    Keys.onEnterPressed: entry.clicked()
     color: current ? "#203247" : (pointer.containsMouse ? "#24364B" : "transparent")
 
     Rectangle {
@@ -79,5 +84,11 @@ Rectangle {
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         onClicked: entry.clicked()
+    }
+    // Inside the entry: the column clips what lies outside it.
+    FocusMark {
+        shown: entry.activeFocus
+        outset: 0
+        ink: "#79C0FF"
     }
 }

@@ -14,6 +14,8 @@ Flickable {
     required property QtObject model
     readonly property var colors: app.colors
     readonly property var header: model.header
+    // Where the tables' focus lies (Main.qml).
+    readonly property Item keysView: programList.visible ? programList : logList
 
     objectName: "network-page"
 

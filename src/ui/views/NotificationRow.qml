@@ -23,6 +23,7 @@ Rectangle {
     readonly property string text: row.detail
 
     objectName: "note-row-" + index
+    readonly property bool tableRow: true
     height: 56
     color: selected ? colors.list_active : (pointer.containsMouse ? colors.list_hover : "transparent")
 

@@ -12,6 +12,8 @@ Flickable {
     required property QtObject model
     readonly property var colors: app.colors
     readonly property color barColor: Qt.rgba(colors.danger.r, colors.danger.g, colors.danger.b, 0.8)
+    // Where the tables' focus lies (Main.qml).
+    readonly property Item keysView: programsCard
 
     objectName: "overview-page"
     readonly property TextMetrics dateWidth: TextMetrics {
@@ -218,6 +220,7 @@ Flickable {
             spacing: 12
             readonly property bool sideBySide: width >= 520 + 420 + spacing
             Card {
+                id: programsCard
                 title: "Most blocked programs · 7 days"
                 width: lists.sideBySide ? lists.width - 420 - lists.spacing : lists.width
                 Text {
@@ -235,6 +238,7 @@ Flickable {
                         required property var rowData
                         required property int index
                         objectName: "top-program-row-" + index
+                        readonly property bool tableRow: true
                         width: parent.width
                         height: 32
                         color: rowData.selected ? page.colors.list_active : "transparent"

@@ -1,9 +1,10 @@
 // Show in Explorer and Copy path for one program path; their ids are the prefix followed by
 // "-explorer" and "-copy". Plain pointer areas rather than full buttons: every row of a long list
-// carries a pair.
+// carries a pair. Tab stops at them outside a table's rows (whose menu has both).
 import QtQuick
 import QtQuick.Controls
 import Kesp.Items
+import "TabStops.js" as TabStops
 
 Row {
     id: root
@@ -49,6 +50,10 @@ Row {
         implicitWidth: 22
         implicitHeight: 20
         radius: 2
+        activeFocusOnTab: !TabStops.inTableRow(button)
+        Keys.onSpacePressed: button.clicked()
+        Keys.onReturnPressed: button.clicked()
+        Keys.onEnterPressed: button.clicked()
         color: area.pressed ? Theme.border : area.containsMouse ? Theme.mutedSurface : "transparent"
         ToolTip.visible: area.containsMouse
         ToolTip.text: tip
@@ -60,5 +65,6 @@ Row {
             cursorShape: Qt.PointingHandCursor
             onClicked: button.clicked()
         }
+        FocusMark { shown: button.activeFocus }
     }
 }

@@ -9,6 +9,8 @@ ColumnLayout {
     required property QtObject app
     required property QtObject model
     readonly property var colors: app.colors
+    // Where the tables' focus lies (Main.qml).
+    readonly property Item keysView: list
 
     objectName: "rules-page"
     spacing: 8
@@ -117,10 +119,19 @@ ColumnLayout {
             ListView {
                 id: list
                 objectName: "rules"
+                // The row the last request brought into view stays in view while the list's
+                // height changes (the status line above it comes or goes), until the list is
+                // moved by hand.
+                property int keptInView: -1
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumWidth: 0
                 clip: true
+                onHeightChanged: {
+                    if (keptInView >= 0 && keptInView < count)
+                        positionViewAtIndex(keptInView, ListView.Contain);
+                }
+                onMovementStarted: keptInView = -1
                 model: page.model.rows
                 cacheBuffer: 0
                 boundsBehavior: Flickable.StopAtBounds
@@ -143,7 +154,10 @@ ColumnLayout {
                 Connections {
                     target: page.model
                     function onScrollRequested() {
+                        // Rows added in this redraw (a rule just saved) are laid out first.
+                        list.forceLayout();
                         list.positionViewAtIndex(page.model.scrollIndex, ListView.Contain);
+                        list.keptInView = page.model.scrollIndex;
                     }
                 }
             }

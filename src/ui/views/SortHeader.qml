@@ -1,5 +1,6 @@
 // One sortable column header: the label, with an arrow while the table is sorted by it; a click
-// sorts by it (its default direction first, then each click flips).
+// sorts by it (its default direction first, then each click flips), as Space or Enter does once
+// Tab has stopped at it.
 import QtQuick
 
 Item {
@@ -14,6 +15,10 @@ Item {
 
     objectName: "sort-" + table + "-" + key
     implicitHeight: label.implicitHeight
+    activeFocusOnTab: true
+    Keys.onSpacePressed: cell.app.sorting.click(cell.table, cell.key)
+    Keys.onReturnPressed: cell.app.sorting.click(cell.table, cell.key)
+    Keys.onEnterPressed: cell.app.sorting.click(cell.table, cell.key)
 
     Text {
         id: label
@@ -33,4 +38,8 @@ Item {
         cursorShape: Qt.PointingHandCursor
     }
     TapHandler { onTapped: cell.app.sorting.click(cell.table, cell.key) }
+    FocusMark {
+        shown: cell.activeFocus
+        outset: 0
+    }
 }

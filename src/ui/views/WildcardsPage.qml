@@ -10,6 +10,8 @@ ColumnLayout {
     required property QtObject app
     required property QtObject model
     readonly property var colors: app.colors
+    // Where the tables' focus lies (Main.qml).
+    readonly property Item keysView: list
 
     objectName: "wildcards-page"
     spacing: 8
@@ -63,6 +65,7 @@ ColumnLayout {
             required property var rowData
             required property int index
             objectName: "wildcard-row-" + index
+            readonly property bool tableRow: true
             width: ListView.view.width
             height: Math.max(column.implicitHeight, 28) + 16
             color: rowData.selected ? page.colors.list_active

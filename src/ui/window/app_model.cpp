@@ -65,7 +65,7 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
   for (pages::PageModel* page : pages_)
     QQmlEngine::setObjectOwnership(page, QQmlEngine::CppOwnership);
   // Either may go first with the window.
-  app_.use_row_bounds_refresh([self = QPointer<AppModel>(this)] {
+  app_.keyboard().use_row_bounds_refresh([self = QPointer<AppModel>(this)] {
     if (self) emit self->rowBoundsWanted();
   });
 }
@@ -104,8 +104,13 @@ QObject* AppModel::input(int index) const {
 void AppModel::dismissMessage() { app_.dismiss_status_message(); }
 
 void AppModel::mainFocused() {
-  app_.note_focus(app::KespApp::Focus::main_view());
+  app_.keyboard().note_focus(app::KespApp::Focus::main_view());
   focus_target_ = -1;
+}
+
+void AppModel::focusedElsewhere() {
+  app_.keyboard().note_focus(app::KespApp::Focus{});
+  focus_target_ = focus_number(app::KespApp::Focus{});
 }
 
 QStringList AppModel::nav_badges() const {
@@ -133,7 +138,7 @@ QStringList AppModel::nav_icons() {
 
 void AppModel::refresh() {
   // Told every time: the view moves the focus only where it is not already.
-  focus_target_ = focus_number(app_.focus());
+  focus_target_ = focus_number(app_.keyboard().focus());
   emit focusChanged();
   sync_row_menu();
   if (app_.page() != page_) {
@@ -191,25 +196,25 @@ void AppModel::navClick(int page) {
 QMenu* AppModel::row_menu() const { return row_menu_->menu(); }
 
 void AppModel::sync_row_menu() {
-  const auto& shown = app_.shown_row_menu();
+  const auto& shown = app_.row_menus().shown();
   if (!shown) {
     row_menu_->close();
     return;
   }
-  const std::uint64_t serial = app_.row_menu() ? app_.row_menu()->serial : 0;
+  const std::uint64_t serial = app_.row_menus().request() ? app_.row_menus().request()->serial : 0;
   if (serial == row_menu_serial_ && row_menu_->menu() != nullptr) return;
   row_menu_serial_ = serial;
   // Every item acts on the row the menu was built for, whatever the lists hold by then.
   auto choose = [this, target = shown->target](const row_menu::RowAction& action) {
-    app_.run_row_menu_action(target, action);
+    app_.row_menus().run_action(target, action);
   };
   auto* window = qobject_cast<QWindow*>(parent());
   row_menu_->show(*shown, window, choose, [this, window] {
-    app_.close_row_menu();
+    app_.row_menus().close();
     if (app_.editor_open()) return;
     // The keys go back to the tables, in the window the menu was over.
     if (window != nullptr) window->requestActivate();
-    app_.note_focus(app::KespApp::Focus::main_view());
+    app_.keyboard().note_focus(app::KespApp::Focus::main_view());
   });
 }
 
@@ -244,8 +249,8 @@ void AppModel::selectedRowBounds(double x, double y, double width, double height
                                  double window_width, double window_height, int page_rows) {
   std::optional<row_menu::RowBounds> bounds;
   if (width > 0 && height > 0) bounds = row_menu::RowBounds{x, y, width, height};
-  app_.note_selected_row_bounds(bounds, window_width, window_height,
-                                page_rows > 0 ? static_cast<std::size_t>(page_rows) : 0);
+  app_.keyboard().note_selected_row_bounds(bounds, window_width, window_height,
+                                           page_rows > 0 ? static_cast<std::size_t>(page_rows) : 0);
 }
 
 }  // namespace kesp::ui::window

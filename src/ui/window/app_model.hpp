@@ -98,6 +98,9 @@ class AppModel final : public QObject {
   Q_INVOKABLE void dismissMessage();
   // The tables (the main view) took the keyboard focus.
   Q_INVOKABLE void mainFocused();
+  // Another control took it (a button, an entry of the navigation that Tab stopped at), so that
+  // a redraw does not take it back to the tables.
+  Q_INVOKABLE void focusedElsewhere();
   // A right click at (x, y) in the window on the row of that kind (a value of rowKinds) and key
   // (a UUID's text for the kinds keyed by one): selects the row and opens its menu there. A key
   // that does not read is ignored.

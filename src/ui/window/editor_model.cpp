@@ -198,6 +198,6 @@ void EditorModel::setWildcardEnabled(bool checked) {
 
 void EditorModel::setBroad(bool checked) { app_.editors().on_broad_confirm_clicked(checked); }
 
-void EditorModel::focusElsewhere() { app_.note_focus(app::KespApp::Focus{}); }
+void EditorModel::focusElsewhere() { app_.keyboard().note_focus(app::KespApp::Focus{}); }
 
 }  // namespace kesp::ui::window

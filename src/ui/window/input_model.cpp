@@ -1,6 +1,6 @@
 #include "ui/window/input_model.hpp"
 
-#include "ui/pages/host/text_input.hpp"
+#include "ui/page_host/text_input.hpp"
 
 namespace kesp::ui::window {
 
@@ -21,6 +21,6 @@ void InputModel::setText(const QString& text) {
 
 void InputModel::confirm() { app_.input(which_).confirm(); }
 
-void InputModel::focused() { app_.note_focus(app::KespApp::Focus::on(which_)); }
+void InputModel::focused() { app_.keyboard().note_focus(app::KespApp::Focus::on(which_)); }
 
 }  // namespace kesp::ui::window

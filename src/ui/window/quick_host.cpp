@@ -117,7 +117,7 @@ bool QuickHost::route_key(const Entry& entry, const QKeyEvent& key) {
   const QQuickItem* focus = entry.window->activeFocusItem();
   if (field_keeps(focus, key.key())) return false;
   const auto contexts = focus_contexts(focus);
-  return keys::handle(*entry.app, key.key(), key.modifiers(), contexts);
+  return keys::handle(entry.app->keyboard(), key.key(), key.modifiers(), contexts);
 }
 
 bool QuickHost::eventFilter(QObject* watched, QEvent* event) {
@@ -187,7 +187,7 @@ std::expected<WindowId, std::string> QuickHost::open_main_window(
       main_bounds(screen != nullptr ? std::optional(screen->availableGeometry()) : std::nullopt);
   window->setGeometry(bounds);
   const auto note_size = [kesp = app.get(), window] {
-    kesp->note_window_size(window->width(), window->height());
+    kesp->keyboard().note_window_size(window->width(), window->height());
   };
   connect(window, &QWindow::widthChanged, app.get(), note_size);
   connect(window, &QWindow::heightChanged, app.get(), note_size);

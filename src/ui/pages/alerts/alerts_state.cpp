@@ -7,7 +7,7 @@
 
 #include "core/api/method_params.hpp"
 #include "core/api/rule_results.hpp"
-#include "ui/pages/host/newest_first.hpp"
+#include "ui/page_host/newest_first.hpp"
 
 namespace kesp::ui::pages::alerts {
 

@@ -9,7 +9,7 @@
 
 #include "core/model/alert.hpp"
 #include "core/uuid/uuid.hpp"
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/row_menu/row_key.hpp"
 
 namespace kesp::ui::pages::alerts {

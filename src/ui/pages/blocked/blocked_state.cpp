@@ -12,7 +12,7 @@
 #include "ui/logic/row_keys.hpp"
 #include "ui/logic/rule_form.hpp"
 #include "ui/logic/safe_text.hpp"
-#include "ui/pages/host/newest_first.hpp"
+#include "ui/page_host/newest_first.hpp"
 #include "ui/sorting/sorting.hpp"
 
 namespace kesp::ui::pages::blocked {

@@ -13,8 +13,8 @@
 #include "core/model/enums.hpp"
 #include "core/uuid/uuid.hpp"
 #include "ui/editors/editors.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/pages/blocked/notification_menu.hpp"
-#include "ui/pages/host/page_host.hpp"
 #include "ui/row_menu/row_key.hpp"
 
 namespace kesp::ui::pages::blocked {

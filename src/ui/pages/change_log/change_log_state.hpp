@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/audit/audit_log.hpp"
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/row_menu/row_key.hpp"
 #include "ui/sorting/sort_table.hpp"
 

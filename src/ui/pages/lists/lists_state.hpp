@@ -13,7 +13,7 @@
 #include "core/api/hash_records.hpp"
 #include "core/api/list_records.hpp"
 #include "core/json/value.hpp"
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/row_menu/row_key.hpp"
 
 namespace kesp::ui::pages::lists {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/api/monitor_records.hpp"
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/sorting/sort_table.hpp"
 
 namespace kesp::ui::pages::network {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/api/blocked_records.hpp"
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/row_menu/row_key.hpp"
 
 namespace kesp::ui::pages::overview {

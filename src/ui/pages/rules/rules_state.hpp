@@ -15,7 +15,7 @@
 #include "core/model/enums.hpp"
 #include "ui/editors/editors.hpp"
 #include "ui/logic/rule_filter.hpp"
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/row_menu/row_key.hpp"
 
 namespace kesp::ui::pages::rules {

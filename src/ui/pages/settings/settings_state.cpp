@@ -29,6 +29,9 @@ constexpr std::array<Input, 4> kSettingsLookupInputs = {Input::LookupIp, Input::
 void SettingsState::open_form() {
   if (form_open_) return;
   form_open_ = true;
+  // Enter in the exception input adds, as the button beside it does.
+  QObject::connect(&host_.input(Input::ExceptionNew), &host::TextInput::confirmed, &host_,
+                   [this] { add_exception(); });
   for (std::size_t i = 0; i < kSettingsLookupInputs.size(); ++i)
     host_.input(kSettingsLookupInputs[i])
         .set_text(host_.ui_settings().lookups.of(lookups::kAllKinds[i]));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/ui_settings/ui_settings.hpp"
 
 namespace kesp::ui::pages::settings {

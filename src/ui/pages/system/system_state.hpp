@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/runtime/services.hpp"
 
 namespace kesp::ui::pages::system {

@@ -11,7 +11,7 @@
 #include "core/api/rule_results.hpp"
 #include "core/uuid/uuid.hpp"
 #include "ui/editors/editors.hpp"
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/row_menu/row_key.hpp"
 
 namespace kesp::ui::pages::wildcards {

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "ui/args/page.hpp"
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 
 namespace kesp::ui::window::pages {
 

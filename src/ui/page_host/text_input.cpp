@@ -1,5 +1,5 @@
 // One text input's text and its Enter.
-#include "ui/pages/host/text_input.hpp"
+#include "ui/page_host/text_input.hpp"
 
 #include <utility>
 

@@ -1,8 +1,6 @@
-// The row menus of the main window: opening one for a row, and running its entries.
-#include <QClipboard>
-#include <QCoreApplication>
+#include "ui/app/row_menu_router.hpp"
+
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QString>
 #include <QUrl>
 #include <algorithm>
@@ -12,7 +10,7 @@
 
 #include "core/text/format.hpp"
 #include "ui/app/kesp_app.hpp"
-#include "ui/elements/elements.hpp"
+#include "ui/app/keyboard_route.hpp"
 #include "ui/logic/menu_text.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
@@ -26,6 +24,8 @@
 #include "ui/pages/network/network_state.hpp"
 #include "ui/pages/rules/rules_state.hpp"
 #include "ui/pages/wildcards/wildcards_state.hpp"
+#include "ui/program_store/program_store.hpp"
+#include "ui/row_menu/file_sha256.hpp"
 #include "ui/row_menu/menus.hpp"
 
 namespace kesp::ui::app {
@@ -46,43 +46,43 @@ auto find_in(const Range& range, Pred pred) -> const typename Range::value_type*
 
 }  // namespace
 
-std::optional<RowTarget> KespApp::row_target(const RowKey& key) const {
+std::optional<RowTarget> RowMenuRouter::row_target(const RowKey& key) const {
   const std::string* text = key.text();
   const core::uuid::Uuid* id = key.uuid();
   switch (key.kind()) {
     case RowKind::Blocked:
       if (text == nullptr) return std::nullopt;
-      if (const auto* b = blocked_page_->find(*text)) return RowTarget::BlockedConnection{*b};
+      if (const auto* b = app_.blocked_page().find(*text)) return RowTarget::BlockedConnection{*b};
       return std::nullopt;
     case RowKind::Notification:
-      if (id == nullptr || !notifications_) return std::nullopt;
-      if (const auto* n = find_in(notifications_->items,
+      if (id == nullptr || !app_.notifications()) return std::nullopt;
+      if (const auto* n = find_in(app_.notifications()->items,
                                   [&](const api::Notification& r) { return r.id == *id; }))
         return RowTarget::Notification{*n};
       return std::nullopt;
     case RowKind::Rule:
       if (text == nullptr) return std::nullopt;
-      if (const auto* r = rules_page_->find(*text)) return RowTarget::Rule{*r};
+      if (const auto* r = app_.rules_page().find(*text)) return RowTarget::Rule{*r};
       return std::nullopt;
     case RowKind::Wildcard:
       if (id == nullptr) return std::nullopt;
-      if (const auto* w = wildcards_page_->find(*id)) return RowTarget::Wildcard{*w};
+      if (const auto* w = app_.wildcards_page().find(*id)) return RowTarget::Wildcard{*w};
       return std::nullopt;
     case RowKind::Alert:
       if (id == nullptr) return std::nullopt;
-      if (const auto* a = alerts_page_->find(*id)) return RowTarget::Alert{*a};
+      if (const auto* a = app_.alerts_page().find(*id)) return RowTarget::Alert{*a};
       return std::nullopt;
     case RowKind::ChangeLog:
       if (text == nullptr) return std::nullopt;
-      if (const auto* e = change_log_page_->find(*text)) return RowTarget::ChangeLogEntry{*e};
+      if (const auto* e = app_.change_log_page().find(*text)) return RowTarget::ChangeLogEntry{*e};
       return std::nullopt;
     case RowKind::List:
       if (text == nullptr) return std::nullopt;
-      if (const auto* l = lists_page_->find_list(*text)) return RowTarget::FilterList{*l};
+      if (const auto* l = app_.lists_page().find_list(*text)) return RowTarget::FilterList{*l};
       return std::nullopt;
     case RowKind::Hash:
       if (text == nullptr) return std::nullopt;
-      if (const auto* h = lists_page_->find_match(*text)) return RowTarget::HashMatch{*h};
+      if (const auto* h = app_.lists_page().find_match(*text)) return RowTarget::HashMatch{*h};
       return std::nullopt;
     case RowKind::Program:
       if (text == nullptr) return std::nullopt;
@@ -91,138 +91,135 @@ std::optional<RowTarget> KespApp::row_target(const RowKey& key) const {
       if (text == nullptr) return std::nullopt;
       return RowTarget::NetworkConnection{*text};
     case RowKind::Connection:
-      if (text == nullptr || !network_page_->connections()) return std::nullopt;
-      if (const auto* c =
-              find_in(network_page_->connections()->items, [&](const model::ConnectionEntry& v) {
-                return logic::connection_row_key(v) == *text;
-              }))
+      if (text == nullptr || !app_.network_page().connections()) return std::nullopt;
+      if (const auto* c = find_in(app_.network_page().connections()->items,
+                                  [&](const model::ConnectionEntry& v) {
+                                    return logic::connection_row_key(v) == *text;
+                                  }))
         return RowTarget::MonitorConnection{*text, logic::connection_as_blocked(*c)};
       return std::nullopt;
   }
   return std::nullopt;
 }
 
-void KespApp::show_row_menu(const RowKey& key, row_menu::Point at, row_menu::Anchor anchor) {
+void RowMenuRouter::show(const RowKey& key, row_menu::Point at, row_menu::Anchor anchor) {
   auto target = row_target(key);
   if (!target) return;
   // Judged once, now: a later status or editor change does not reshape an open menu.
-  auto model = row_menu::menu_for(*target, kesp_enabled(), editor_open(), wildcards());
-  row_menu_ = RowMenuRequest{key, ++request_serial_};
-  shown_menu_ = row_menu::OpenRowMenu{std::move(model), std::move(*target), at, anchor};
+  auto model =
+      row_menu::menu_for(*target, app_.kesp_enabled(), app_.editor_open(), app_.wildcards());
+  request_ = RowMenuRequest{key, ++serial_};
+  shown_ = row_menu::OpenRowMenu{std::move(model), std::move(*target), at, anchor};
 }
 
-void KespApp::on_row_right_click(const RowKey& key, row_menu::Point at) {
-  select_row(key);
-  show_row_menu(key, at, row_menu::Anchor::TopLeft);
-  emit changed();
+void RowMenuRouter::on_row_right_click(const RowKey& key, row_menu::Point at) {
+  app_.select_row(key);
+  show(key, at, row_menu::Anchor::TopLeft);
+  emit app_.changed();
 }
 
-void KespApp::note_selected_row_bounds(std::optional<row_menu::RowBounds> bounds,
-                                       double window_width, double window_height,
-                                       std::size_t page_rows) {
-  selected_bounds_ = bounds;
-  if (page_rows > 0) page_rows_ = page_rows;
-  window_width_ = window_width;
-  window_height_ = window_height;
+void RowMenuRouter::drop() {
+  request_.reset();
+  shown_.reset();
 }
 
-void KespApp::note_window_size(double width, double height) {
-  window_width_ = width;
-  window_height_ = height;
+void RowMenuRouter::close() {
+  if (!request_ && !shown_) return;
+  drop();
+  emit app_.changed();
 }
 
-void KespApp::use_path_actions(std::function<void(std::string_view)> show,
-                               std::function<void(std::string_view)> copy) {
-  show_in_explorer_ = std::move(show);
-  copy_text_ = std::move(copy);
-}
-
-void KespApp::drop_row_menu() {
-  row_menu_.reset();
-  shown_menu_.reset();
-}
-
-void KespApp::copy_to_clipboard(std::string_view text) {
-  if (copy_text_) {
-    copy_text_(text);
-  } else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-    QGuiApplication::clipboard()->setText(
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-  }
-}
-
-void KespApp::show_file_location(std::string_view path) {
-  if (show_in_explorer_) {
-    show_in_explorer_(path);
-  } else {
-    (void)ui::show_in_explorer(path);
-  }
-}
-
-void KespApp::show_confirm_hint(std::string_view label, std::string_view item,
-                                std::string_view key) {
+void RowMenuRouter::show_confirm_hint(std::string_view label, std::string_view item,
+                                      std::string_view key) {
   // The second choice ran the action and disarmed the gate: its own message stays.
-  if (!confirm_.is_pending(key, services_.clock->steady_now())) return;
-  set_status_message(
+  if (!app_.confirm_pending(key)) return;
+  app_.set_status_message(
       format("Choose \"{}\" again within {} seconds to confirm ({}).", label,
              std::chrono::duration_cast<std::chrono::seconds>(logic::ConfirmGate::kWindow).count(),
              logic::safe_text(item)),
       false);
 }
 
-void KespApp::open_lookup(lookups::LookupKind kind, std::string_view value) {
-  auto url = lookups::build_url(kind, ui_settings_.lookups.of(kind), value);
+void RowMenuRouter::open_lookup(lookups::LookupKind kind, std::string_view value) {
+  auto url = lookups::build_url(kind, app_.ui_settings().lookups.of(kind), value);
   if (!url) {
-    set_status_message(format("Cannot look this up: {}", url.error()), true);
+    app_.set_status_message(format("Cannot look this up: {}", url.error()), true);
     return;
   }
   // Only the address the check built, handed to the browser; never a command line.
   const QUrl address(QString::fromStdString(*url), QUrl::StrictMode);
   if (!address.isValid()) {
-    set_status_message(
+    app_.set_status_message(
         format("Cannot look this up: {}", logic::safe_text(address.errorString().toStdString())),
         true);
     return;
   }
   if (!QDesktopServices::openUrl(address)) {
-    set_status_message(format("Cannot look this up: no browser took {}.", logic::safe_text(*url)),
-                       true);
+    app_.set_status_message(
+        format("Cannot look this up: no browser took {}.", logic::safe_text(*url)), true);
     return;
   }
-  set_status_message(format("Opened {} in the browser.", logic::safe_text(*url)), false);
+  app_.set_status_message(format("Opened {} in the browser.", logic::safe_text(*url)), false);
 }
 
-void KespApp::search_rules(std::string_view text, std::optional<std::string> select) {
-  show_page(Page::Rules);
+void RowMenuRouter::check_file(const std::string& path) {
+  const auto* entry = program_store::ProgramStore::global().lookup(path);
+  if (entry != nullptr && entry->details && entry->details->sha256) {
+    open_lookup(lookups::LookupKind::Sha256, *entry->details->sha256);
+    return;
+  }
+  app_.set_status_message(
+      format("Computing the SHA-256 of {}…", logic::safe_text(logic::file_name_of(path))), false);
+  const runtime::Services& services = app_.services();
+  services.background->run([path = std::string(path), post = services.dispatcher->poster(),
+                            life = runtime::WeakLife(life_), this]() mutable {
+    std::optional<std::string> sha256 = row_menu::file_sha256(path);
+    post([life, this, path = std::move(path), sha256 = std::move(sha256)] {
+      if (!life.lock()) return;
+      if (sha256) {
+        open_lookup(lookups::LookupKind::Sha256, *sha256);
+      } else {
+        app_.set_status_message(
+            format("No SHA-256 for {}: the file is missing, unreadable or larger than 256 MB.",
+                   logic::safe_text(path)),
+            true);
+      }
+      emit app_.changed();
+    });
+  });
+}
+
+void RowMenuRouter::search_rules(std::string_view text, std::optional<std::string> select) {
+  app_.show_page(Page::Rules);
   logic::RuleFilter filter;
   filter.query = std::string(text);
-  rules_page_->replace_filter(std::move(filter));
-  set_input_text(input(Input::Search), text);
-  rules_page_->rebuild_rows();
-  if (select) select_row(RowKey::rule(std::move(*select)));
+  app_.rules_page().replace_filter(std::move(filter));
+  app_.set_input_text(app_.input(KespApp::Input::Search), text);
+  app_.rules_page().rebuild_rows();
+  if (select) app_.select_row(RowKey::rule(std::move(*select)));
 }
 
-void KespApp::run_row_menu_action(const RowTarget& target, const RowAction& action) {
-  run_row_menu_entry(target, action);
+void RowMenuRouter::run_action(const RowTarget& target, const RowAction& action) {
+  run_entry(target, action);
   // The editor an entry opened (or one open before) keeps the keys; else the tables take them.
-  if (editors_->rule_editor()) {
-    focus_ = Focus::on(Input::RuleName);
-  } else if (editors_->wildcard_editor()) {
-    focus_ = Focus::on(Input::WildcardName);
+  if (app_.editors().rule_editor()) {
+    app_.keyboard().note_focus(Focus::on(KespApp::Input::RuleName));
+  } else if (app_.editors().wildcard_editor()) {
+    app_.keyboard().note_focus(Focus::on(KespApp::Input::WildcardName));
   } else {
-    focus_ = Focus::main_view();
+    app_.keyboard().note_focus(Focus::main_view());
   }
-  emit changed();
+  emit app_.changed();
 }
 
-void KespApp::run_row_menu_entry(const RowTarget& target, const RowAction& action) {
+void RowMenuRouter::run_entry(const RowTarget& target, const RowAction& action) {
   // The entries that carry what they need.
   if (const auto* copy = action.get<RowAction::Copy>()) {
-    copy_to_clipboard(copy->text);
-    return set_status_message("Copied to the clipboard.", false);
+    app_.copy_to_clipboard(copy->text);
+    return app_.set_status_message("Copied to the clipboard.", false);
   }
   if (const auto* location = action.get<RowAction::OpenLocation>())
-    return show_file_location(location->path);
+    return app_.show_file_location(location->path);
   if (const auto* file = action.get<RowAction::CheckFile>()) return check_file(file->path);
   if (const auto* lookup = action.get<RowAction::Lookup>())
     return open_lookup(lookup->kind, lookup->value);
@@ -230,50 +227,49 @@ void KespApp::run_row_menu_entry(const RowTarget& target, const RowAction& actio
     return search_rules(search->text, std::nullopt);
   if (const auto* show = action.get<RowAction::ShowRule>()) return search_rules("", show->id);
   if (const auto* wildcard = action.get<RowAction::ShowWildcard>()) {
-    show_page(Page::Wildcards);
-    return select_row(RowKey::of_uuid(RowKind::Wildcard, wildcard->id));
+    app_.show_page(Page::Wildcards);
+    return app_.select_row(RowKey::of_uuid(RowKind::Wildcard, wildcard->id));
   }
 
   if (const auto* n = target.get<RowTarget::Notification>())
-    return run_notification_menu_action(n->record, action);
-  if (const auto* rule = target.get<RowTarget::Rule>())
-    return run_rule_menu_entry(rule->record, action);
+    return run_notification_action(n->record, action);
+  if (const auto* rule = target.get<RowTarget::Rule>()) return run_rule_entry(rule->record, action);
   if (const auto* w = target.get<RowTarget::Wildcard>()) {
     // The wildcard as the list holds it now; one that is gone does nothing.
-    const auto* held = wildcards_page_->find(w->record.id);
+    const auto* held = app_.wildcards_page().find(w->record.id);
     if (held == nullptr) return;
-    if (action.is<RowAction::Edit>()) return wildcards_page_->edit_wildcard(held->id);
+    if (action.is<RowAction::Edit>()) return app_.wildcards_page().edit_wildcard(held->id);
     if (action.is<RowAction::Enable>() || action.is<RowAction::Disable>()) {
       if (held->spec.enabled != action.is<RowAction::Enable>())
-        wildcards_page_->toggle_wildcard(held->id);
+        app_.wildcards_page().toggle_wildcard(held->id);
       return;
     }
     if (action.is<RowAction::Delete>()) {
       const std::string name = held->spec.name;
       const std::string key = pages::wildcards::WildcardsState::wildcard_delete_key(held->id);
-      wildcards_page_->delete_wildcard(held->id);
+      app_.wildcards_page().delete_wildcard(held->id);
       return show_confirm_hint("Delete", name, key);
     }
     return;
   }
   if (const auto* alert = target.get<RowTarget::Alert>()) {
-    if (action.is<RowAction::Acknowledge>()) alerts_page_->ack_id(alert->record.id);
+    if (action.is<RowAction::Acknowledge>()) app_.alerts_page().ack_id(alert->record.id);
     return;
   }
   if (const auto* list = target.get<RowTarget::FilterList>()) {
     const api::ListView& l = list->record;
     if (action.is<RowAction::Enable>() || action.is<RowAction::Disable>())
-      return lists_page_->set_list_enabled(l.id, l.name, action.is<RowAction::Enable>());
+      return app_.lists_page().set_list_enabled(l.id, l.name, action.is<RowAction::Enable>());
     if (action.is<RowAction::Delete>()) {
-      lists_page_->remove_list(l.id);
+      app_.lists_page().remove_list(l.id);
       return show_confirm_hint("Remove", l.name, pages::lists::ListsState::list_remove_key(l.id));
     }
-    if (action.is<RowAction::UpdateNow>()) lists_page_->update_lists(l.id);
+    if (action.is<RowAction::UpdateNow>()) app_.lists_page().update_lists(l.id);
     return;
   }
   if (const auto* hash = target.get<RowTarget::HashMatch>()) {
     if (action.is<RowAction::AllowFile>()) {
-      lists_page_->allow_hash(hash->record.sha256);
+      app_.lists_page().allow_hash(hash->record.sha256);
       show_confirm_hint("Allow this file", hash->record.path,
                         pages::lists::ListsState::hash_allow_key(hash->record.sha256));
     }
@@ -293,49 +289,49 @@ void KespApp::run_row_menu_entry(const RowTarget& target, const RowAction& actio
       format("{}: {} {}{}", source, record->direction == model::Direction::In ? "In" : "Out",
              logic::endpoint_text(record->remote_address, record->remote_port, record->protocol),
              record->host ? format(" ({})", *record->host) : std::string());
-  run_blocked_menu_action(*record->program, record->direction, description, action);
+  run_blocked_action(*record->program, record->direction, description, action);
 }
 
-void KespApp::run_notification_menu_action(const api::Notification& notification,
-                                           const RowAction& action) {
+void RowMenuRouter::run_notification_action(const api::Notification& notification,
+                                            const RowAction& action) {
   if (const auto* never = action.get<RowAction::NeverAsk>())
-    return stop_notifications_for(never->text);
+    return app_.stop_notifications_for(never->text);
   if (action.is<RowAction::Customize>())
-    return blocked_page_->open_rule_editor_from_notification(notification.id);
+    return app_.blocked_page().open_rule_editor_from_notification(notification.id);
   if (action.is<RowAction::WildcardForFolder>())
-    return blocked_page_->open_folder_wildcard_editor(notification.program);
+    return app_.blocked_page().open_folder_wildcard_editor(notification.program);
   if (auto decide = logic::decision_text(notification, action)) {
-    perform_decide(decide->params, std::move(decide->text));
-    refresh_status();
+    app_.perform_decide(decide->params, std::move(decide->text));
+    app_.refresh_status();
   }
 }
 
-void KespApp::run_rule_menu_entry(const api::RuleView& rule, const RowAction& action) {
+void RowMenuRouter::run_rule_entry(const api::RuleView& rule, const RowAction& action) {
   if (auto change = logic::rule_action_change(rule, action)) {
-    perform_rule_update(change->params, std::move(change->text));
+    app_.perform_rule_update(change->params, std::move(change->text));
     return;
   }
   if (action.is<RowAction::Properties>()) {
-    select_row(RowKey::rule(rule.id));
+    app_.select_row(RowKey::rule(rule.id));
   } else if (action.is<RowAction::Edit>()) {
-    open_editor(EditRule{rule});
+    app_.open_editor(EditRule{rule});
   } else if (action.is<RowAction::Duplicate>()) {
     logic::RuleForm form = logic::RuleForm::from_view(rule);
     form.name += " (copy)";
-    editors_->open_rule_editor(form, std::nullopt);
+    app_.editors().open_rule_editor(form, std::nullopt);
   } else if (action.is<RowAction::Delete>()) {
     // Set as it stands, so an armed confirmation for this rule stays armed.
-    rules_page_->keep_selected(rule.id);
-    rules_page_->delete_rule();
+    app_.rules_page().keep_selected(rule.id);
+    app_.rules_page().delete_rule();
     show_confirm_hint("Delete", rule.name, pages::rules::RulesState::delete_key(rule.id));
   } else if (const auto* decide = action.get<RowAction::GuardDecide>()) {
     if (rule.review)
-      rules_page_->guard_decide(std::vector<std::string>{rule.review->id}, decide->decision);
+      app_.rules_page().guard_decide(std::vector<std::string>{rule.review->id}, decide->decision);
   }
 }
 
-void KespApp::run_blocked_menu_action(const std::string& path, model::Direction direction,
-                                      const std::string& description, const RowAction& action) {
+void RowMenuRouter::run_blocked_action(const std::string& path, model::Direction direction,
+                                       const std::string& description, const RowAction& action) {
   using model::Action;
   if (action.is<RowAction::Allow>())
     return create_rule_from_blocked(path, direction, Action::Allow, {});
@@ -349,17 +345,18 @@ void KespApp::run_blocked_menu_action(const std::string& path, model::Direction 
     logic::RuleForm form = logic::RuleForm::for_program(path);
     form.direction = direction;
     form.description = description;
-    return editors_->open_rule_editor(form, std::nullopt);
+    return app_.editors().open_rule_editor(form, std::nullopt);
   }
-  if (action.is<RowAction::WildcardForFolder>()) blocked_page_->open_folder_wildcard_editor(path);
+  if (action.is<RowAction::WildcardForFolder>())
+    app_.blocked_page().open_folder_wildcard_editor(path);
 }
 
-void KespApp::create_rule_from_blocked(const std::string& path, model::Direction direction,
-                                       model::Action action,
-                                       std::optional<row_menu::TimedDuration> duration) {
+void RowMenuRouter::create_rule_from_blocked(const std::string& path, model::Direction direction,
+                                             model::Action action,
+                                             std::optional<row_menu::TimedDuration> duration) {
   auto request = logic::rule_from_blocked(path, direction, action, duration);
-  if (!request) return set_status_message(request.error(), true);
-  perform_rule_create(request->params, std::move(request->text));
+  if (!request) return app_.set_status_message(request.error(), true);
+  app_.perform_rule_create(request->params, std::move(request->text));
 }
 
 }  // namespace kesp::ui::app

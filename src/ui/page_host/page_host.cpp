@@ -1,5 +1,5 @@
 // The page host's out-of-line parts (its signal lives in the generated code).
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 
 namespace kesp::ui::pages::host {
 
