@@ -158,6 +158,21 @@ void AppTest::launch(const std::string& pipe, Page page, Launch how) {
   app_ = launched_->main_app();
 }
 
+bool AppTest::reload_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QElapsedTimer since;
+  since.start();
+  return wait_until(
+      [&] {
+        if (since.elapsed() > 300) {
+          app_->load_page_data();
+          since.restart();
+        }
+        frame();
+        return done();
+      },
+      limit);
+}
+
 void AppTest::frame(std::chrono::milliseconds limit) {
   QQuickWindow* window = main_window();
   if (window == nullptr) return;

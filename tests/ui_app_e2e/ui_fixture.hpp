@@ -161,6 +161,8 @@ class AppTest : public ::testing::Test {
 
   // Until the next frame was drawn: the layouts have placed what changed.
   void frame(std::chrono::milliseconds limit = 5s);
+  // Asks for the page's data until `done` holds.
+  bool reload_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
   [[nodiscard]] QQuickWindow* main_window() const;
   [[nodiscard]] QQuickItem* item(const std::string& name) const;
   [[nodiscard]] std::string text(const std::string& name) const;

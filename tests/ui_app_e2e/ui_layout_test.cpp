@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSize>
@@ -58,21 +57,6 @@ class UiLayout : public e2e::AppTest {
     ASSERT_NE(app_, nullptr);
     ASSERT_TRUE(wait_until([&] { return loaded(); }, 10s));
     frame();
-  }
-  // Asks for the page's data until `done` holds.
-  bool reload_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    QElapsedTimer since;
-    since.start();
-    return wait_until(
-        [&] {
-          if (since.elapsed() > 300) {
-            app_->load_page_data();
-            since.restart();
-          }
-          frame();
-          return done();
-        },
-        limit);
   }
   bool resize(QSize size) {
     main_window()->resize(size);

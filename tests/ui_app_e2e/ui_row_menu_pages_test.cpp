@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -79,21 +78,6 @@ class UiRowMenuPages : public e2e::AppTest {
     frame();
   }
 
-  // Asks for the page's data until `done` holds.
-  bool reload_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    QElapsedTimer since;
-    since.start();
-    return wait_until(
-        [&] {
-          if (since.elapsed() > 300) {
-            app_->load_page_data();
-            since.restart();
-          }
-          frame();
-          return done();
-        },
-        limit);
-  }
   void inject(const QStringList& args) {
     ASSERT_EQ(service_->kesp(QStringList{"dev", "inject"} + args), 0)
         << args.join(' ').toStdString();

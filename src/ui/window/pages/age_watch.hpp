@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/time/timestamp.hpp"
-#include "ui/pages/host/page_host.hpp"
+#include "ui/page_host/page_host.hpp"
 #include "ui/runtime/services.hpp"
 
 namespace kesp::ui::window::pages {
