@@ -284,6 +284,8 @@ void QuickHost::observe_closed(std::function<void(WindowId)> observer) {
 
 // Queued: a quit asked for before the event loop runs (a failed first window) would be lost.
 void QuickHost::quit() {
+  // Out of sight at once: the teardown after the event loop takes its time.
+  for (const auto& [id, entry] : entries_) entry.window->hide();
   QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                             Qt::QueuedConnection);
 }
