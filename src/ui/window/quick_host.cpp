@@ -46,7 +46,15 @@ QString fixed_font_family() {
   static const QString kConsolas = QStringLiteral("Consolas");
   if (QFontDatabase::hasFamily(kConsolas)) return kConsolas;
   // The family that font resolves to: fontconfig names only an alias ("Monospace").
-  return QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+  const QString named = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+  if (QFontDatabase::isFixedPitch(named)) return named;
+  // A font database that names a proportional family there (Qt's own, offscreen): any installed
+  // fixed-width family is better.
+  for (const QString& family : QFontDatabase::families()) {
+    if (QFontDatabase::isFixedPitch(family) && !QFontDatabase::isPrivateFamily(family))
+      return family;
+  }
+  return named;
 }
 
 QRect popup_bounds(QRect work_area) {
