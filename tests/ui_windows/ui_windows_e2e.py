@@ -141,10 +141,11 @@ class Session:
         self.prefix = os.path.join(BUILD, "wineprefix-ui")
         self.vars = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
                          WINEDLLOVERRIDES="mscoree,mshtml=", WINEPATH="", NO_COLOR="1",
-                         KESP_LOG="warn", WINEQT_QUICK_BACKEND="software",
-                         WINEQT_FORCE_STDERR_LOGGING="1")
+                         KESP_LOG="warn")
+        # No renderer named: kesp-ui finds by itself that wine's Direct3D cannot compile Qt
+        # Quick's shaders and draws in software.
         for name in list(self.vars):
-            if name.startswith("QT_") or name.startswith("KESP_UI_"):
+            if name.startswith(("QT_", "WINEQT_", "QSG_", "KESP_UI_")):
                 del self.vars[name]
         self.drive_c = os.path.join(self.prefix, "drive_c")
         if NATIVE:
@@ -333,6 +334,9 @@ def pages(s):
         return
     time.sleep(4)  # the first replies of the service, the fonts
     check(first.poll() is None, "the first start ended: %r" % stderr_of(first))
+    if not NATIVE:
+        check("drawing with the software renderer" in stderr_of(first),
+              "no word of the software renderer: %r" % stderr_of(first))
     seen = {}
     for page in PAGES:
         if page != "overview":

@@ -135,6 +135,8 @@ void Controller::run(const TrayCommand& command) {
       break;
     }
     case Kind::Quit:
+      // The icon goes with the windows, at the click, not when the program has wound down.
+      tray_.reset();
       host_->quit();
       break;
   }

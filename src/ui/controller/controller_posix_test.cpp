@@ -343,6 +343,7 @@ TEST_F(ControllerTest, TrayChoicesSendTheirParamsAndOneStatusEach) {
   tray->commands = {TrayCommand::quit()};
   f.advance(100ms);
   EXPECT_EQ(host.quits, 1);
+  EXPECT_TRUE(tray->removed);  // at the click, with the windows
   EXPECT_EQ(writes().size(), 5u);
 }
 

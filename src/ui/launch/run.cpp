@@ -9,6 +9,7 @@
 #include "ui/cli/locate.hpp"
 #include "ui/controller/controller.hpp"
 #include "ui/keys/keys.hpp"
+#include "ui/launch/scene_graph.hpp"
 #include "ui/program_store/program_store.hpp"
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/qt_runtime.hpp"
@@ -104,6 +105,7 @@ std::unique_ptr<Launched> launch(LaunchData data, const runtime::Dispatcher& dis
 
 int run(int& argc, char** argv, LaunchData data, const runtime::Dispatcher& dispatcher) {
   prepare_application();
+  choose_scene_graph(data.diagnostics != nullptr ? *data.diagnostics : std::cerr);
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kesp-ui"));
   QApplication::setApplicationVersion(QStringLiteral("0.2.0"));

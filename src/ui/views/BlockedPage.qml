@@ -196,7 +196,7 @@ ColumnLayout {
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.WrapAnywhere
                 color: page.colors.foreground
-                font.family: "Consolas"
+                font.family: kespFixedFont
                 font.pixelSize: 13
             }
         }

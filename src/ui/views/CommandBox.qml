@@ -27,8 +27,7 @@ RowLayout {
             x: 8
             text: box.command
             textFormat: Text.PlainText
-            // Consolas where it is installed, else the system's fixed font.
-            font.family: Qt.fontFamilies().indexOf("Consolas") >= 0 ? "Consolas" : "monospace"
+            font.family: kespFixedFont
             font.pixelSize: 12
             color: box.colors.foreground
         }

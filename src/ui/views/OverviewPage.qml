@@ -386,7 +386,7 @@ Flickable {
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
-                            font.family: "Consolas"
+                            font.family: kespFixedFont
                             font.pixelSize: 14
                             color: page.colors.foreground
                         }

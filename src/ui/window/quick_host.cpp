@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -30,12 +32,29 @@ namespace kesp::ui::window {
 
 using controller::WindowId;
 
-QRect main_bounds(std::optional<QRect> work_area) {
+QRect main_bounds(std::optional<QRect> work_area, QMargins frame) {
   if (!work_area) return {0, 0, kMainWidth, kMainHeight};
-  const int w = std::min(kMainWidth, work_area->width());
-  const int h = std::min(kMainHeight, work_area->height());
-  return {work_area->x() + work_area->width() / 2 - w / 2,
-          work_area->y() + work_area->height() / 2 - h / 2, w, h};
+  const QRect inner = work_area->marginsRemoved(frame);
+  const int w = std::min(kMainWidth, inner.width());
+  const int h = std::min(kMainHeight, inner.height());
+  return {inner.x() + inner.width() / 2 - w / 2, inner.y() + inner.height() / 2 - h / 2, w, h};
+}
+
+QString fixed_font_family() {
+  // Consolas ships with every Windows since Vista and reads best there; elsewhere, and on a
+  // system without it, the family the system names for fixed-width text.
+  static const QString kConsolas = QStringLiteral("Consolas");
+  if (QFontDatabase::hasFamily(kConsolas)) return kConsolas;
+  // The family that font resolves to: fontconfig names only an alias ("Monospace").
+  const QString named = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+  if (QFontDatabase::isFixedPitch(named)) return named;
+  // A font database that names a proportional family there (Qt's own, offscreen): any installed
+  // fixed-width family is better.
+  for (const QString& family : QFontDatabase::families()) {
+    if (QFontDatabase::isFixedPitch(family) && !QFontDatabase::isPrivateFamily(family))
+      return family;
+  }
+  return named;
 }
 
 QRect popup_bounds(QRect work_area) {
@@ -54,6 +73,7 @@ QuickHost::QuickHost(QQmlEngine& engine, const runtime::Dispatcher& dispatcher, 
       elements_(new ProgramElements(program_store::ProgramStore::global(), &engine)) {
   engine_.rootContext()->setContextProperty(QString::fromLatin1(ProgramElements::kContextName),
                                             elements_);
+  engine_.rootContext()->setContextProperty(QStringLiteral("kespFixedFont"), fixed_font_family());
   register_items();
 }
 
@@ -183,8 +203,11 @@ std::expected<WindowId, std::string> QuickHost::open_main_window(
   window->setTitle(QString::fromStdString(title));
   window->setMinimumSize(QSize(kMainMinWidth, kMainMinHeight));
   QScreen* screen = QGuiApplication::primaryScreen();
+  // The platform window first: its frame (on Windows scaled with the screen) is known only then.
+  window->create();
   const QRect bounds =
-      main_bounds(screen != nullptr ? std::optional(screen->availableGeometry()) : std::nullopt);
+      main_bounds(screen != nullptr ? std::optional(screen->availableGeometry()) : std::nullopt,
+                  window->frameMargins());
   window->setGeometry(bounds);
   const auto note_size = [kesp = app.get(), window] {
     kesp->keyboard().note_window_size(window->width(), window->height());
@@ -269,6 +292,8 @@ void QuickHost::observe_closed(std::function<void(WindowId)> observer) {
 
 // Queued: a quit asked for before the event loop runs (a failed first window) would be lost.
 void QuickHost::quit() {
+  // Out of sight at once: the teardown after the event loop takes its time.
+  for (const auto& [id, entry] : entries_) entry.window->hide();
   QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                             Qt::QueuedConnection);
 }

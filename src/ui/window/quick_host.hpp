@@ -2,8 +2,10 @@
 // notification popup (a Popup), each made from its QML file in the views module.
 #pragma once
 
+#include <QMargins>
 #include <QObject>
 #include <QRect>
+#include <QString>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,11 +41,16 @@ inline constexpr int kPopupWidth = 480;
 inline constexpr int kPopupHeight = 300;
 inline constexpr int kPopupMargin = 12;
 
-// 1240 x 800, each side cut to the work area, centred in it; at (0, 0) without a display.
-[[nodiscard]] QRect main_bounds(std::optional<QRect> work_area);
+// The client area of the main window: 1240 x 800, each side cut so that the window with its
+// frame (title bar and borders, `frame`) fits the work area, centred in it; at (0, 0) without a
+// display.
+[[nodiscard]] QRect main_bounds(std::optional<QRect> work_area, QMargins frame = {});
 // 480 x 300 in the bottom-right corner, 12 px from the work area's right and bottom edges, never
 // left of or above the area.
 [[nodiscard]] QRect popup_bounds(QRect work_area);
+// The font family of commands and addresses (the views' `kespFixedFont`): an installed family of
+// fixed-width glyphs.
+[[nodiscard]] QString fixed_font_family();
 
 inline constexpr const char* kMainUrl = "qrc:/qt/qml/Kesp/Views/Main.qml";
 inline constexpr const char* kPopupUrl = "qrc:/qt/qml/Kesp/Views/Popup.qml";

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,9 +15,11 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,19 +34,30 @@
 namespace kesp::ui::window {
 namespace {
 
-TEST(WindowBounds, MainWindowIsCutToTheWorkAreaAndCentred) {
+TEST(WindowBounds, MainWindowWithItsFrameIsCutToTheWorkAreaAndCentred) {
   struct Case {
     std::optional<QRect> area;
     QRect want;
+    QMargins frame;
   };
   const Case cases[] = {
-      {QRect(0, 0, 1920, 1040), QRect(340, 120, 1240, 800)},
-      {QRect(0, 0, 800, 800), QRect(0, 0, 800, 800)},
+      {QRect(0, 0, 1920, 1040), QRect(340, 120, 1240, 800), {}},
+      {QRect(0, 0, 800, 800), QRect(0, 0, 800, 800), {}},
       // A work area that does not start at the origin (a taskbar on the left or top).
-      {QRect(100, 40, 1366, 728), QRect(163, 40, 1240, 728)},
-      {std::nullopt, QRect(0, 0, 1240, 800)},
+      {QRect(100, 40, 1366, 728), QRect(163, 40, 1240, 728), {}},
+      {std::nullopt, QRect(0, 0, 1240, 800), {}},
+      // 1600 x 1100 at 150 %: a work area of 1066 x 701 device-independent pixels above the
+      // taskbar, a frame of 5 px borders under a 31 px title bar; the frame stays inside.
+      {QRect(0, 0, 1066, 701), QRect(5, 31, 1056, 665), QMargins(5, 31, 5, 5)},
+      {QRect(0, 0, 1920, 1040), QRect(340, 131, 1240, 800), QMargins(8, 31, 8, 8)},
   };
-  for (const Case& c : cases) EXPECT_EQ(main_bounds(c.area), c.want);
+  for (const Case& c : cases) {
+    const QRect got = main_bounds(c.area, c.frame);
+    EXPECT_EQ(got, c.want);
+    if (c.area) {
+      EXPECT_TRUE(c.area->contains(got.marginsAdded(c.frame))) << c.area->width();
+    }
+  }
 }
 
 TEST(WindowBounds, PopupSitsAtTheBottomRightNeverOutsideTheArea) {
@@ -52,6 +67,20 @@ TEST(WindowBounds, PopupSitsAtTheBottomRightNeverOutsideTheArea) {
   // Smaller than 492 x 312: the area's top-left corner.
   EXPECT_EQ(popup_bounds(QRect(5, 7, 400, 200)), QRect(5, 7, 480, 300));
   EXPECT_EQ(popup_bounds(QRect(0, 0, 491, 311)), QRect(0, 0, 480, 300));
+}
+
+// "monospace" names no family on Windows: the views ask for one that is there.
+TEST(Views, CommandsAreSetInAnInstalledFixedWidthFamily) {
+  const QString family = fixed_font_family();
+  EXPECT_TRUE(QFontDatabase::hasFamily(family)) << family.toStdString();
+  const QStringList all = QFontDatabase::families();
+  const bool any_fixed = std::any_of(all.begin(), all.end(), [](const QString& f) {
+    return QFontDatabase::isFixedPitch(f) && !QFontDatabase::isPrivateFamily(f);
+  });
+  // Where the system has a fixed-width family at all, that is what the views get.
+  if (any_fixed) {
+    EXPECT_TRUE(QFontDatabase::isFixedPitch(family)) << family.toStdString();
+  }
 }
 
 TEST(NoNetwork, OnlyTheProgramsOwnResourcesAreReached) {

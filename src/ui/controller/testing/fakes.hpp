@@ -25,9 +25,13 @@ class FakeTray final : public TrayPort {
     std::vector<TrayState> updates;
     std::deque<TrayCommand> commands;
     std::size_t takes = 0;
+    bool removed = false;
   };
 
   explicit FakeTray(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  ~FakeTray() override { log_->removed = true; }
+  FakeTray(const FakeTray&) = delete;
+  FakeTray& operator=(const FakeTray&) = delete;
   void update(const TrayState& state) override { log_->updates.push_back(state); }
   std::vector<TrayCommand> take_commands() override {
     ++log_->takes;

@@ -1,0 +1,29 @@
+// Which renderer draws the windows: the platform's graphics backend, unless it cannot build what
+// Qt Quick draws with (wine's shader compiler, a Windows machine without working Direct3D), in
+// which case the software scene graph takes over instead of a white window.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace kesp::ui::launch {
+
+// Why this machine's default graphics backend cannot draw Qt Quick's scene graph; nothing where
+// it can, and on platforms without a probe.
+[[nodiscard]] std::optional<std::string> probe_graphics_backend();
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+using GraphicsProbe = std::function<std::optional<std::string>()>;
+
+// Why the software scene graph is to be chosen, or nothing. A renderer the user named
+// (QT_QUICK_BACKEND, QSG_RHI_BACKEND) stands unprobed.
+[[nodiscard]] std::optional<std::string> software_fallback_reason(const EnvLookup& env,
+                                                                  const GraphicsProbe& probe);
+
+// Before the first window: picks the software scene graph where the reason above says so, and
+// says why on `diagnostics`.
+void choose_scene_graph(std::ostream& diagnostics);
+
+}  // namespace kesp::ui::launch
