@@ -210,9 +210,10 @@ TEST_F(ConfirmTest, AClickTwiceHintGoesWhenItsControlFallsBack) {
   const std::vector<Case> cases = {
       {"the row menu's Delete", Page::Wildcards,
        [](KespApp& a) {
-         const auto target = a.row_target(RowKey::of_uuid(RowKind::Wildcard, kWildcard));
+         const auto target =
+             a.row_menus().row_target(RowKey::of_uuid(RowKind::Wildcard, kWildcard));
          ASSERT_TRUE(target);
-         a.run_row_menu_action(*target, row_menu::RowAction::Delete{});
+         a.row_menus().run_action(*target, row_menu::RowAction::Delete{});
        },
        "Choose \"Delete\" again within 4 seconds to confirm (tools)."},
       {"the history's clear", Page::Network, [](KespApp& a) { a.network_page().clear_monitor(); },
