@@ -122,11 +122,11 @@ TEST_F(UiApp, MainWindowHasItsTitleBoundsNavigationAndStartPage) {
   ASSERT_NE(window, nullptr);
   ASSERT_EQ(windows().size(), 1u);
   EXPECT_EQ(window->title().toStdString(), "kesp (kt)");
-  // Offscreen the primary display is 800 x 800: the 1240 x 800 window is cut and centred. That
-  // platform keeps a framed window's content inside the display, so the content sits below and
-  // right of its 2 px frame.
-  EXPECT_EQ(window->size(), QSize(800, 800));
+  // Offscreen the primary display is 800 x 800 and a window has a 2 px frame: the 1240 x 800
+  // window is cut so that it fits with its frame, and centred.
+  EXPECT_EQ(window->size(), QSize(796, 796));
   EXPECT_EQ(window->framePosition(), QPoint(0, 0));
+  EXPECT_EQ(window->frameGeometry(), QRect(0, 0, 800, 800));
   EXPECT_EQ(window->minimumSize(), QSize(760, 520));
   EXPECT_TRUE(window->isVisible());
   EXPECT_NE(diagnostics_.str().find("kesp-ui: no tray icon: "), std::string::npos)

@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -220,6 +222,23 @@ bool AppTest::click(const std::string& name) {
   if (i == nullptr) return false;
   tree::click(i);
   return true;
+}
+
+bool AppTest::scroll_to(const std::string& name) {
+  QQuickItem* target = item(name);
+  if (target == nullptr) return false;
+  for (QQuickItem* p = target->parentItem(); p != nullptr; p = p->parentItem()) {
+    const QVariant content = p->property("contentItem");
+    if (!p->property("contentY").isValid() || !content.isValid()) continue;
+    auto* inner = content.value<QQuickItem*>();
+    if (inner == nullptr) continue;
+    const qreal top = target->mapToItem(inner, QPointF(0, 0)).y();
+    const qreal room = p->property("contentHeight").toReal() - p->height();
+    p->setProperty("contentY", std::clamp(top - 12, 0.0, std::max(room, 0.0)));
+    frame();
+    return true;
+  }
+  return false;
 }
 
 bool AppTest::press(int key, Qt::KeyboardModifiers modifiers, const QString& t) {

@@ -171,6 +171,8 @@ class AppTest : public ::testing::Test {
   [[nodiscard]] bool loaded() const;
   [[nodiscard]] std::string message() const;
   bool click(const std::string& name);
+  // Scrolls the page as a user would until the item lies inside its view; false without one.
+  bool scroll_to(const std::string& name);
   bool press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& t = {});
   void type(const QString& s);
   // Replaces the text of the input field with this objectName as a user would.

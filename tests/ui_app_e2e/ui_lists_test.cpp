@@ -94,6 +94,7 @@ class UiLists : public e2e::AppTest {
   // Clicks `name` and waits for the status message `want`.
   void click_for(const std::string& name, const std::string& want) {
     app_->dismiss_status_message();
+    (void)scroll_to(name);  // the page is taller than the window
     ASSERT_TRUE(click(name)) << name;
     ASSERT_TRUE(wait_until([&] { return message() == want; })) << name << ": " << message();
     frame();
@@ -151,7 +152,10 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
   EXPECT_EQ(text("list-name-2"), "FireHOL Level 1");
   EXPECT_FALSE(enabled("lists-update-all"));
 
-  click_for("list-enabled-2", "'FireHOL Level 1' enabled; the first download starts now.");
+  click_for("list-enabled-2",
+            "'FireHOL Level 1' enabled; no download: filter list downloads are switched off "
+            "(kesp-service runs with --no-downloads); 'kesp dev list-content' supplies a list's "
+            "content.");
   EXPECT_EQ(sent_->last_params_text("lists.set_enabled"),
             R"({"id":"firehol-level1","enabled":true,"reason":"via kesp-ui"})");
   // The service runs without downloads, so nothing is under way: the list waits.
@@ -214,6 +218,8 @@ TEST_F(UiLists, OwnListsAreAddedAndRemovedWithASecondClick) {
   set(Input::ListName, "My list");
   set(Input::ListAddress, "http://lists.example.org/x.txt");
   app_->dismiss_status_message();
+  // The service's notice that downloads are off stands above the lists now: the form moved down.
+  ASSERT_TRUE(scroll_to("list-add"));
   ASSERT_TRUE(click("list-add"));
   ASSERT_TRUE(wait_until([&] { return app_->status_message_is_error() && !message().empty(); }))
       << message();
@@ -222,7 +228,10 @@ TEST_F(UiLists, OwnListsAreAddedAndRemovedWithASecondClick) {
   EXPECT_EQ(input(Input::ListAddress), "http://lists.example.org/x.txt");
 
   set(Input::ListAddress, "  https://lists.example.org/x.txt ");
-  click_for("list-add", "List 'My list' added; the first download starts now.");
+  click_for("list-add",
+            "List 'My list' added; no download: filter list downloads are switched off "
+            "(kesp-service runs with --no-downloads); 'kesp dev list-content' supplies a list's "
+            "content.");
   EXPECT_EQ(sent_->last_params_text("lists.add"),
             R"({"name":"My list","url":"https://lists.example.org/x.txt","kind":"ip",)"
             R"("reason":"via kesp-ui"})");
@@ -270,7 +279,10 @@ TEST_F(UiLists, OwnListsAreAddedAndRemovedWithASecondClick) {
   EXPECT_EQ(item("list-kind-ip")->property("kind").toString(), "default");
   set(Input::ListName, "Hashes");
   set(Input::ListAddress, "https://lists.example.org/h.txt");
-  click_for("list-add", "List 'Hashes' added; the first download starts now.");
+  click_for("list-add",
+            "List 'Hashes' added; no download: filter list downloads are switched off "
+            "(kesp-service runs with --no-downloads); 'kesp dev list-content' supplies a list's "
+            "content.");
   EXPECT_EQ(sent_->params("lists.add").back()["kind"], "hash");
   EXPECT_EQ(app_->lists_page().add_kind(), 1);
 }
@@ -422,8 +434,12 @@ TEST_F(UiLists, NoticesAndAFailedDownloadShowAsTheViewSays) {
   canned.items[1].updating = true;  // a disabled list being updated shows its state
   app_->lists_page().hold_lists_view(canned);
   frame();
-  EXPECT_EQ(text("lists-notice-0"), "Updates are paused: the computer is on a metered connection.");
-  EXPECT_EQ(text("lists-notice-1"),
+  // The service runs without downloads, and its view says so first.
+  EXPECT_EQ(text("lists-notice-0"),
+            "Filter list downloads are switched off (kesp-service runs with --no-downloads); "
+            "'kesp dev list-content' supplies a list's content.");
+  EXPECT_EQ(text("lists-notice-1"), "Updates are paused: the computer is on a metered connection.");
+  EXPECT_EQ(text("lists-notice-2"),
             "Another program keeps changing the list rules; kesp stopped restoring them. Update or "
             "re-enable a list to retry.");
   EXPECT_EQ(text("list-state-0"), "error");

@@ -397,7 +397,9 @@ TEST_F(UiRowMenuMore, FilterListEntriesSendTheirRequestsAndRemoveOnlyOwnLists) {
   ASSERT_TRUE(reload_until([&] { return own() != nullptr && !own()->enabled; }));
   right_click(*row_of("my-list"), {200, 10});
   EXPECT_EQ(menu_text().substr(0, 41), "Enable | Disable(off) | Update now(off) |");
-  choose_for({"Enable"}, "'My list' enabled; the first download starts now.");
+  choose_for({"Enable"},
+             "'My list' enabled; no download: filter list downloads are switched off (kesp-service "
+             "runs with --no-downloads); 'kesp dev list-content' supplies a list's content.");
   EXPECT_EQ(sent_->params("lists.set_enabled").back()["id"], "my-list");
   EXPECT_TRUE(sent_->params("lists.set_enabled").back()["enabled"].toBool());
   ASSERT_TRUE(reload_until([&] { return own() != nullptr && own()->enabled; }));

@@ -73,6 +73,13 @@ std::string hash_exception_text(const core::model::HashException& exception) {
 
 std::vector<std::string> list_notices(const core::api::ListsView& view) {
   std::vector<std::string> out;
+  if (view.downloads_off) {
+    // The service's reason as a sentence: "filter list downloads are switched off (…)".
+    std::string reason = *view.downloads_off;
+    if (!reason.empty() && reason[0] >= 'a' && reason[0] <= 'z')
+      reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+    out.push_back(reason + ".");
+  }
   if (view.paused) out.push_back(format("Updates are paused: {}.", *view.paused));
   if (view.conflict)
     out.emplace_back(

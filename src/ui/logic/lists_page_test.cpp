@@ -121,6 +121,17 @@ TEST(ListNotices, PausedBeforeConflict) {
                      "Update or re-enable a list to retry."}));
 }
 
+TEST(ListNotices, DownloadsOffComesFirst) {
+  core::api::ListsView v;
+  v.downloads_off =
+      "filter list downloads are switched off (kesp-service runs with --no-downloads)";
+  v.paused = "metered connection";
+  EXPECT_EQ(list_notices(v),
+            (Strings{"Filter list downloads are switched off (kesp-service runs with "
+                     "--no-downloads).",
+                     "Updates are paused: metered connection."}));
+}
+
 TEST(ListExceptionsText, SplitsOnCommasSemicolonsAndWhiteSpace) {
   struct Row {
     const char* text;

@@ -84,6 +84,13 @@ void ListsState::send_with_reason(std::string_view method, json::Value params, s
       method, std::move(params), host_.write_completion(std::move(text), host::AfterWrite::Reload));
 }
 
+std::string ListsState::first_download() const {
+  // Only where the service downloads at all: otherwise the reason it gave for not doing so.
+  if (lists_ && lists_->downloads_off)
+    return format("no download: {}.", logic::safe_text(*lists_->downloads_off));
+  return "the first download starts now.";
+}
+
 void ListsState::update_lists(std::optional<std::string> id) {
   json::Value params = json::Value::object();
   params["id"] = id ? json::Value(*id) : json::Value(nullptr);
@@ -96,7 +103,7 @@ void ListsState::set_list_enabled(const std::string& id, const std::string& name
   params["enabled"] = enabled;
   const std::string shown = logic::safe_text(name);
   send_with_reason("lists.set_enabled", std::move(params),
-                   enabled ? format("'{}' enabled; the first download starts now.", shown)
+                   enabled ? format("'{}' enabled; {}", shown, first_download())
                            : format("'{}' disabled; its rules were removed.", shown));
 }
 
@@ -128,8 +135,7 @@ void ListsState::add_list() {
   params["kind"] = add_kind_ == 1 ? "hash" : "ip";
   params["reason"] = host::kReason;
   host_.clear_confirmation();
-  std::string text =
-      format("List '{}' added; the first download starts now.", logic::safe_text(name));
+  std::string text = format("List '{}' added; {}", logic::safe_text(name), first_download());
   // The form keeps what was typed until the service took the list: a refused one can be fixed.
   host_.service_bridge().call_value(
       "lists.add", std::move(params),

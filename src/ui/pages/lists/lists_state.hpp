@@ -63,6 +63,8 @@ class ListsState {
   [[nodiscard]] std::vector<row_menu::RowKey> row_keys() const;
 
  private:
+  // What the message after an enable or an add says of the first download.
+  [[nodiscard]] std::string first_download() const;
   // The held exceptions into their input, unless the user is editing a text of their own.
   void write_back_exceptions();
 
