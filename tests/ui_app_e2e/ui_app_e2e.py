@@ -230,7 +230,8 @@ def first_start_and_second_starts(env):
 def window_tree(env):
     out = env.tree("--wait", "1")
     lines = out.splitlines()
-    check(lines and lines[0] == "window\tkesp (kt)\t0,0 800x800\tmin 760x520\tWindow\tactive",
+    # The 800 x 800 offscreen display holds the window with its 2 px frame.
+    check(lines and lines[0] == "window\tkesp (kt)\t0,0 796x796\tmin 760x520\tWindow\tactive",
           "main window line %r" % lines[:1])
     navs = [l.split("\t")[0] for l in lines if l.startswith("nav-")]
     check(navs == ["nav-" + l for l in LABELS], "nav entries %r" % navs)
