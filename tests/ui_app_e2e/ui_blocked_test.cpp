@@ -381,7 +381,9 @@ TEST_F(UiBlocked, TheListAreaSaysWhyItIsEmpty) {
   EXPECT_EQ(text("blocked-notice-2"),
             "auditpol /set /subcategory:\"{0CCE9226-69AE-11D9-BED3-505054503030}\" "
             "/failure:enable");
-  EXPECT_EQ(item("blocked-notice-2")->property("font").value<QFont>().family(), "Consolas");
+  // Consolas where it is installed, else a fixed-width family the system has.
+  EXPECT_EQ(item("blocked-notice-2")->property("font").value<QFont>().family(),
+            window::fixed_font_family());
   EXPECT_FALSE(shown("blocked-empty"));
 }
 
