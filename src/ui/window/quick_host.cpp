@@ -46,7 +46,7 @@ QString fixed_font_family() {
   static const QString kConsolas = QStringLiteral("Consolas");
   if (QFontDatabase::hasFamily(kConsolas)) return kConsolas;
   // The family that font resolves to: fontconfig names only an alias ("Monospace").
-  const QString named = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+  QString named = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
   if (QFontDatabase::isFixedPitch(named)) return named;
   // A font database that names a proportional family there (Qt's own, offscreen): any installed
   // fixed-width family is better.
