@@ -87,6 +87,19 @@ def raise_first_hour(summary, by):
         f.write("\n".join(lines))
 
 
+def kill_while_writing(svc, writers, stop, delay):
+    """Starts the writers, SIGKILLs the service `delay` seconds later, and waits for both."""
+    for w in writers:
+        w.start()
+    time.sleep(delay)
+    svc.proc.send_signal(signal.SIGKILL)
+    svc.proc.wait(5)
+    stop.set()
+    for w in writers:
+        w.join(10)
+    svc.kill()
+
+
 def kesp_ids(client):
     """Ids of kesp's rules as the firewall holds them (through rules.list)."""
     reply = client.call("rules.list", {"owner": "kesp", "limit": 100000})
@@ -510,15 +523,7 @@ class DurableTest(unittest.TestCase):
                         c.close()
 
             writers = [threading.Thread(target=writer, args=(w,)) for w in range(4)]
-            for w in writers:
-                w.start()
-            time.sleep(rng.uniform(0.01, 0.12))
-            svc.proc.send_signal(signal.SIGKILL)
-            svc.proc.wait(5)
-            stop.set()
-            for w in writers:
-                w.join(10)
-            svc.kill()
+            kill_while_writing(svc, writers, stop, rng.uniform(0.01, 0.12))
 
             stored = {r["id"] for r in stored_state(self.data)["rules"]}
             lost = acknowledged - stored
@@ -569,15 +574,7 @@ class DurableTest(unittest.TestCase):
             stop = threading.Event()
             writers = [threading.Thread(target=model.writer, args=(svc, round_, w, stop))
                        for w in range(MixedWrites.CLIENTS)]
-            for w in writers:
-                w.start()
-            time.sleep(rng.uniform(0.05, 0.4))
-            svc.proc.send_signal(signal.SIGKILL)
-            svc.proc.wait(5)
-            stop.set()
-            for w in writers:
-                w.join(10)
-            svc.kill()
+            kill_while_writing(svc, writers, stop, rng.uniform(0.05, 0.4))
 
         # A clean stop and one more start: nothing left to settle, nothing adopted.
         self.assertEqual(svc.stop(), 0)
