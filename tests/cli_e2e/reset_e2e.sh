@@ -182,6 +182,8 @@ stored_before=$(stored)
 removing=$(kesp_rules_of kesp | wc -l)
 audit_lines=$(cat "$data"/audit/*.jsonl | wc -l)
 kill -STOP "$svc_pid"
+# A drift pass between the add and the stop may have adopted kesp: hung: it is stored then too.
+stored_before=$(stored)
 timeout 60 "$kesp" --pipe "$pipe" reset --yes --data-dir "$data" >"$work/out" 2>"$work/err"
 rc=$?
 out=$(cat "$work/out")
@@ -217,7 +219,8 @@ printf '%s\n' "$since_reset" | grep '"action":"service.disable"' | grep -q '"kin
 # As after a normal reset, 'kesp enable' puts every stored rule back.
 run enable
 expect_rc 0 "enable after the reset beside a stopped service"
-[ "$(kesp_rules_of kesp | sed 's/ \[.*//' | sort | tr '\n' ' ')" = "kesp: keep1 kesp: keep2 kesp: keep3 kesp: web " ] ||
+want=$(python3 -c 'import ast, sys; print("".join("kesp: %s " % n for n in ast.literal_eval(sys.argv[1])))' "$stored_before")
+[ "$(kesp_rules_of kesp | sed 's/ \[.*//' | sort | tr '\n' ' ')" = "$want" ] ||
   fail "enable after the reset put back: $(kesp_rules_of kesp)"
 stop_service
 
