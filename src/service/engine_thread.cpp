@@ -198,6 +198,7 @@ void settle_engine(Engine& engine, const RunConfig& config) {
   engine.set_updater_program(
       own_program_path(windows::misc::current_exe_path(), core::os::drives::root()));
   engine.downloads = config.downloads;
+  for (const auto& note : std::exchange(engine.start_notes, {})) info(note);
   log_errors("startup", engine.reconcile_on_start());
   engine.prepare_rule_listing();
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kesp reset against kesp-service on the simulated system firewall, with kesp-simfw as another
 # program: with the service running, with it stopped, the test group, the question, a caller
-# without rights and the JSON form. Usage: reset_e2e.sh BIN_DIR. Exit 77 (skipped) while
-# kesp-service or kesp-simfw is not built, or when not run as root.
+# without rights and the JSON form; a write that a kill cut off, after a reset and on its own.
+# Usage: reset_e2e.sh BIN_DIR. Exit 77 (skipped) while kesp-service or kesp-simfw is not built,
+# or when not run as root.
 set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -118,7 +119,7 @@ missing="no state file at $work/root/kesp/state.json: nothing was disabled (name
 lines_are "reset of a folder without state.json" "- service not running
 - $missing
 removed 1 rule(s) of group 'kesp'; foreign rules before/after: 2/2"
-[ "$err" = "error: $missing (E_INTERNAL)" ] || fail "reset of a folder without state.json: $err"
+[ "$err" = "error: $missing (E_NOT_FOUND)" ] || fail "reset of a folder without state.json: $err"
 [ "$(sha256sum <"$data/state.json")" = "$state_before" ] || fail "the service's state.json changed"
 
 # 3. The test group: no service call, state.json untouched, only kesp rules of kesp-test.
@@ -222,6 +223,79 @@ expect_rc 0 "enable after the reset beside a stopped service"
 want=$(python3 -c 'import ast, sys; print("".join("kesp: %s " % n for n in ast.literal_eval(sys.argv[1])))' "$stored_before")
 [ "$(kesp_rules_of kesp | sed 's/ \[.*//' | sort | tr '\n' ' ')" = "$want" ] ||
   fail "enable after the reset put back: $(kesp_rules_of kesp)"
+stop_service
+
+# 6-8: a rule write cut off by a kill leaves its name in firewall-intent.jsonl. After a reset
+# (the service down, or hung and killed during the reset) no start puts a kesp rule back while
+# kesp stays disabled, and 'kesp enable' puts every stored rule back once.
+intent="$data/firewall-intent.jsonl"
+stored_fw() {  # the firewall names of the stored rules, sorted, one a line
+  python3 -c 'import json, sys; [print(n) for n in sorted(r["firewall_name"] for r in json.load(open(sys.argv[1]))["rules"])]' "$data/state.json"
+}
+enabled_now() {
+  "$kesp" --pipe "$pipe" --json status 2>/dev/null | python3 -c 'import json, sys; print(str(json.load(sys.stdin)["enabled"]).lower())' 2>/dev/null
+}
+cut_off_write() { printf '["rule","%s"]\n' "$(stored_fw | head -n 1)" >>"$intent"; }
+after_reset() {  # after_reset WHAT: a start puts nothing back, 'kesp enable' all of it
+  [ -z "$(kesp_rules_of kesp)" ] || fail "$1: kesp rules left by the reset: $(kesp_rules_of kesp)"
+  [ ! -s "$intent" ] || fail "$1: the reset left the intent record: $(cat "$intent")"
+  cut_off_write  # the start's settling itself must not put it back either
+  start_service windows
+  [ -z "$(kesp_rules_of kesp)" ] || fail "$1: the start put back: $(kesp_rules_of kesp)"
+  [ "$(enabled_now)" = false ] || fail "$1: enabled after the start"
+  run enable
+  expect_rc 0 "$1: enable"
+  [ "$(kesp_rules_of kesp | sort)" = "$(stored_fw)" ] ||
+    fail "$1: enable put back
+$(kesp_rules_of kesp | sort)
+stored
+$(stored_fw)"
+}
+
+# 6. The service down.
+[ "$(stored_fw | wc -l)" -ge 4 ] || fail "expected the stored rules of step 5: $(stored_fw)"
+cut_off_write
+run reset --yes --data-dir "$data"
+expect_rc 0 "reset with the service down and a write cut off"
+after_reset "reset with the service down"
+
+# 7. The service hung, then killed while the reset waits for its answer: the reset goes on
+# without it, does not call it running, and ends as a reset of a stopped service does.
+cut_off_write
+kill -STOP "$svc_pid"
+timeout 60 "$kesp" --pipe "$pipe" reset --yes --data-dir "$data" >"$work/out" 2>"$work/err" &
+reset_pid=$!
+sleep 2
+kill -KILL "$svc_pid"
+wait "$svc_pid" 2>/dev/null
+svc_pid=""
+wait "$reset_pid"
+rc=$?
+out=$(cat "$work/out")
+err=$(cat "$work/err")
+expect_rc 0 "reset beside a service killed during it"
+printf '%s\n%s\n' "$out" "$err" | grep -q 'is running' && fail "the killed service was reported running: $out $err"
+printf '%s\n' "$out" | grep -Fxq -- "- $data/state.json set to enabled=false" ||
+  fail "reset beside a killed service: $out"
+after_reset "reset beside a killed service"
+stop_service
+
+# 8. A record that names another program's rule (a stored rule's name in other letter case, in
+# its own group) and a stray rule of kesp's: the start removes only the stray one, and says so in
+# the audit log and the service's log.
+shadow=$(stored_fw | head -n 1)
+shadow=${shadow^^}
+"$simfw" add "$(rule_json "$shadow" 'Other Vendor')" || fail "kesp-simfw add $shadow"
+"$simfw" add "$(rule_json 'kesp: stray' 'kesp')" || fail "kesp-simfw add kesp: stray"
+printf '["rule","%s"]\n["rule","kesp: stray"]\n' "$shadow" >>"$intent"
+start_service windows
+has_rule "$shadow" || fail "the start removed another program's rule $shadow"
+has_rule 'kesp: stray' && fail "the start left kesp: stray"
+[ "$(kesp_rules_of kesp | sort)" = "$(stored_fw)" ] || fail "kesp rules after the start: $(kesp_rules_of kesp)"
+cat "$data"/audit/*.jsonl | grep '"action":"write.settle"' | grep '"firewall_name":"kesp: stray"' |
+  grep -q '"change":"removed"' || fail "no write.settle entry for kesp: stray"
+grep -q "rule 'kesp: stray' removed after an interrupted firewall write" "$work/service.log" ||
+  fail "the service's log does not name the removal"
 stop_service
 
 if [ "$failures" -ne 0 ]; then

@@ -594,6 +594,60 @@ class DurableTest(unittest.TestCase):
         self.assertEqual((t["lost"], t["changed"], t["unacknowledged_changed"]), (0, 0, 0))
         self.assertEqual(adopted, [])
 
+    def test_sigkill_while_a_start_moves_300_rules_between_groups_drops_none(self):
+        """Each start moves kesp's rules into the other group (`--test-group` toggled) and is
+        SIGKILLed at a random moment of it; a clean start after them ends with every rule stored
+        and once in the firewall, in its group."""
+        firewall = os.path.join(self.root, "firewall.json")
+        os.environ["KESP_SIM_FIREWALL"] = firewall
+        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        count = int(os.environ.get("KESP_MOVE_RULES", "300"))
+        kills = int(os.environ.get("KESP_MOVE_KILLS", "16"))
+        rng = random.Random(int(os.environ.get("KESP_MOVE_SEED", "4")))
+
+        def start(test_group, wait=True):
+            svc = Service(self.root, "move", self.data, ["--test-group"] if test_group else [])
+            svc.backend = "windows"
+            self.services.append(svc)
+            return svc, svc.start(wait=wait)
+
+        svc, _ = start(False)
+        c = svc.client()
+        c.hello()
+        for n in range(count):
+            r = c.call("rules.create", {"spec": rule_spec("m%d" % n, "C:\\M\\p%d.exe" % n)})
+            self.assertIn("result", r, r)
+        c.close()
+        self.assertEqual(svc.stop(), 0)
+        stored = {r["id"] for r in stored_state(self.data)["rules"]}
+        self.assertEqual(len(stored), count)
+
+        # How long a start that moves them all takes, to kill the next ones inside it.
+        svc, took = start(True)
+        self.assertEqual(svc.stop(), 0)
+        test_group = False
+        for _ in range(kills):
+            svc, _ = start(test_group, wait=False)
+            time.sleep(rng.uniform(0, took))
+            svc.kill()
+            test_group = not test_group
+
+        svc, _ = start(test_group)
+        self.assertEqual(svc.stop(), 0)
+        kept = {r["id"] for r in stored_state(self.data)["rules"]}
+        held = firewall_rules_by_id(firewall)
+        once = {i for i in kept if len(held.get(i, [])) == 1}
+        group = "kesp-test" if test_group else "kesp"
+        with open(firewall) as f:
+            groups = {e["rule"]["grouping"] for e in json.load(f)["rules"]
+                      if e["rule"]["name"].startswith("kesp:")}
+        print("\n%d kills while moving %d rules: %d stored, %d once in the firewall, in %s"
+              % (kills, count, len(kept & stored), len(once & stored), sorted(groups)),
+              file=sys.stderr)
+        self.assertEqual(kept, stored)
+        self.assertEqual(once, stored)
+        self.assertEqual(groups, {group})
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

@@ -1,8 +1,10 @@
 #include "cli/commands/reset.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/audit/audit_log.hpp"
 #include "core/backend/rule_tags.hpp"
 #include "core/json/writer.hpp"
+#include "core/store/firewall_intent.hpp"
 #include "core/store/state_store.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/text/format.hpp"
@@ -57,8 +60,9 @@ struct Outcome {
   }
 };
 
-// What the service steps found the service to be.
-enum class ServiceSeen : std::uint8_t { Disabled, NotDisabled, Silent };
+// What the service steps found the service to be. `Lost`: it closed the connection during a
+// call, as a service does that is killed.
+enum class ServiceSeen : std::uint8_t { Disabled, NotDisabled, Silent, Lost };
 
 // A call that outlived kServiceCallLimit: the service is there but does not answer.
 bool did_not_answer(const CliError& e) {
@@ -71,6 +75,27 @@ std::string silent_note() {
                       kServiceCallLimit.count());
 }
 
+bool connection_lost(const CliError& e) {
+  return e.kind() == CliError::Kind::Service && ipc::is_transport_error(e.service_error()) &&
+         !did_not_answer(e);
+}
+
+std::string lost_note(const CliError& e) {
+  return text::format("the service closed the connection ({}); the reset goes on without it",
+                      e.message());
+}
+
+// A service that went away during a call lets its lock go as it ends.
+core::Result<std::optional<windows::misc::DataDirLock>> lock_after(ServiceSeen seen,
+                                                                   const fs::path& dir) {
+  auto taken = windows::misc::DataDirLock::try_acquire(dir);
+  for (int tries = 0; seen == ServiceSeen::Lost && taken && !*taken && tries < 50; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    taken = windows::misc::DataDirLock::try_acquire(dir);
+  }
+  return taken;
+}
+
 ServiceSeen service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o) {
   auto released = env.call("profile.release", with_reason(json::Value::object(), ctx));
   if (released) {
@@ -79,6 +104,10 @@ ServiceSeen service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o
     // Asking again would only wait as long once more.
     o.notes.push_back(silent_note());
     return ServiceSeen::Silent;
+  } else if (connection_lost(released.error())) {
+    // What it did not release, the local steps give back from its state file.
+    o.notes.push_back(lost_note(released.error()));
+    return ServiceSeen::Lost;
   } else if (released.error().kind() == CliError::Kind::Service &&
              released.error().service_error().code == core::api::ErrorCode::NotManaged) {
     o.notes.emplace_back("profile not managed");
@@ -99,6 +128,10 @@ ServiceSeen service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o
   if (did_not_answer(disabled.error())) {
     o.notes.push_back(silent_note());
     return ServiceSeen::Silent;
+  }
+  if (connection_lost(disabled.error())) {
+    o.notes.push_back(lost_note(disabled.error()));
+    return ServiceSeen::Lost;
   }
   if (disabled.error().kind() == CliError::Kind::Unavailable) {
     o.notes.emplace_back("service not running");
@@ -270,6 +303,7 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
   // Whether kesp is off after the reset: disabled through the pipe or in the state file, or
   // asked to disable itself.
   bool disabled = false;
+  bool no_state = false;
   if (!args.test) {
     const ServiceSeen seen = service_steps(ctx, env, o);
     disabled = seen == ServiceSeen::Disabled;
@@ -277,7 +311,7 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
     const std::string shown_state = core::store::path_text(state_file);
     std::error_code ec;
     if (fs::is_directory(dir, ec)) {  // no directory, no state file and no service on it
-      auto taken = windows::misc::DataDirLock::try_acquire(dir);
+      auto taken = lock_after(seen, dir);
       if (taken && *taken) {
         lock.emplace(std::move(**taken));
         if (state_steps(dir, fw, env, o)) disabled = true;
@@ -311,6 +345,7 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
     }
     if (!disabled && env.needs_state) {
       // A service on another folder starts enabled, and takes its rules, gone now, as deleted.
+      no_state = true;
       o.failed(text::format(
           "no state file at {}: nothing was disabled (name the service's data folder with "
           "--data-dir)",
@@ -328,6 +363,13 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
                      "are counted as before",
                      removal->recount_error->message));
   }
+  // What an interrupted write of the service named there would put back at its next start.
+  if (lock && disabled) {
+    if (auto emptied = core::store::FileIntent(dir).clear(); !emptied)
+      o.notes.push_back(text::format("{} not emptied: {}",
+                                     core::store::path_text(dir / core::store::kFirewallIntentFile),
+                                     emptied.error().message));
+  }
   write_audit(ctx, dir, group, report, env, o);
   print_report(ctx, disabled || (!args.test && !env.needs_state), group, report, o);
 
@@ -336,6 +378,10 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
     failures.push_back(text::format("{} rule(s) could not be removed", report.failed.size()));
   }
   failures.insert(failures.end(), o.failures.begin(), o.failures.end());
+  // A script tells a folder without a state file from a reset that failed.
+  if (no_state && failures.size() == 1)
+    return std::unexpected(
+        CliError::service(core::api::KespError(core::api::ErrorCode::NotFound, failures.front())));
   if (!failures.empty()) return std::unexpected(CliError::local(joined(failures)));
   return {};
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/output.hpp"
@@ -15,6 +18,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/store/firewall_intent.hpp"
 #include "core/store/state_store.hpp"
 #include "core/testing/temp_dir.hpp"
 #include "core/text/format.hpp"
@@ -309,6 +313,50 @@ TEST_F(ResetCommand, AServiceThatDoesNotAnswerIsLeftAloneAndItsRulesStillGo) {
   EXPECT_EQ(out_.str().find("kesp stays disabled"), std::string::npos) << out_.str();
 }
 
+// A service killed during the reset closes the connection of the call it was answering: the
+// reset does what it would do without a service, once the service's lock has gone with it, and
+// ends as that does. The intent record of the service's writes is emptied, so that its next
+// start puts none of them back.
+TEST_F(ResetCommand, AServiceKilledDuringTheResetIsResetLocally) {
+  const CliError lost = CliError::service(ipc::transport_error("connection closed by the service"));
+  for (const bool at_release : {true, false}) {
+    SCOPED_TRACE(at_release ? "killed during the release" : "killed during the disable");
+    managed_state();
+    std::ofstream(data() / core::store::kFirewallIntentFile) << R"(["rule","kesp: web"])"
+                                                             << "\n";
+    replies_.clear();
+    calls_.clear();
+    out_.str("");
+    add(rule("kesp: web", "kesp"));
+    if (at_release) {
+      replies_.emplace("profile.release", std::unexpected(lost));
+    } else {
+      replies_.emplace("profile.release", json::Value::object());
+      replies_.emplace("service.set_enabled", std::unexpected(lost));
+    }
+    // The dying service holds its lock a moment longer.
+    auto taken = windows::misc::DataDirLock::acquire(data());
+    ASSERT_TRUE(taken);
+    std::optional<windows::misc::DataDirLock> held(std::move(*taken));
+    std::thread ends([&held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      held.reset();
+    });
+    auto r = run(answered());
+    ends.join();
+    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_EQ(out_.str().find("running"), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("- the service closed the connection (connection closed by the "
+                              "service); the reset goes on without it\n- " +
+                              state_file().string() + " set to enabled=false\n"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_FALSE(load().settings.enabled);
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    EXPECT_EQ(read_text(data() / core::store::kFirewallIntentFile), "");
+  }
+}
+
 TEST_F(ResetCommand, ALockThatCannotBeTakenStopsTheReset) {
   // A folder where the lock file belongs cannot be opened as the lock.
   fs::create_directories(data() / "kesp-service.lock");
@@ -509,7 +557,8 @@ TEST_F(ResetCommand, WithoutAStateFileNothingIsDisabledAndTheResetSaysWhereItLoo
         "removed 1 rule(s) of group 'kesp'; foreign rules before/after: 0/0\n";
     if (c.fails) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+      EXPECT_EQ(r.error().code_text(), "E_NOT_FOUND");
+      EXPECT_EQ(r.error().exit_code(), 1);
       EXPECT_EQ(r.error().message(), missing);
       EXPECT_EQ(out_.str(),
                 core::text::format("- service not running\n- {}\n{}", missing, removed));

@@ -127,8 +127,8 @@ class DriftPass {
 
   // After a start in another rule group, kesp's rules are still in the group of the earlier run:
   // they move into the current one instead of counting as deleted. A rule that cannot be moved
-  // counts as present, and the move is tried again at the next pass.
-  void move_from_group(std::string_view from) {
+  // counts as present, and the move is tried again at the next pass. True when all were moved.
+  bool move_from_group(std::string_view from) {
     bool all_moved = true;
     for (const auto& r : listed_) {
       if (!in_group(r, from) || index_.contains(r.name)) continue;
@@ -145,10 +145,9 @@ class DriftPass {
       moved_.push_back(std::move(target));
       index_.emplace(moved_.back().name, &moved_.back());
     }
-    if (all_moved) {
-      e_.previous_rule_group.reset();
-      changed_ = true;  // the stored group becomes the current one
-    }
+    // The stored group becomes the current one, and the intent record can go.
+    if (all_moved) changed_ = true;
+    return all_moved;
   }
 
   Status check_managed() {
@@ -461,7 +460,10 @@ Status Engine::reconcile_drift() {
 
   DriftPass pass(*this, *listed, now, complete);
   pass.refresh_firewall_programs();
-  if (previous_rule_group) pass.move_from_group(*previous_rule_group);
+  if (previous_rule_group && pass.move_from_group(*previous_rule_group))
+    previous_rule_group.reset();
+  if (interrupted_move_group && pass.move_from_group(*interrupted_move_group))
+    interrupted_move_group.reset();
   // What was changed before a failure stays changed, and is kept.
   auto stop = [&](Status st) {
     if (pass.changed()) (void)save_state();

@@ -293,7 +293,9 @@ Status Engine::write_state() {
 }
 
 void Engine::state_written() {
-  if (intent_) intent_->saved();
+  // While kesp's rules move between groups the stored state does not tell which group holds
+  // them; the record does, until the move is saved.
+  if (intent_ && !previous_rule_group && !interrupted_move_group) intent_->saved();
 }
 
 Status Engine::save_state() {

@@ -282,9 +282,12 @@ class Engine {
   [[nodiscard]] std::vector<api::KespError> fill_empty_firewall();
   // At start (write_intent.cpp): the rules an earlier run named in the intent record and did not
   // save are put as the loaded state has them (finished when its state was saved, taken back
-  // when not), and the profile applied when its settings were among them. No audit entries;
-  // what cannot be settled is an alert.
+  // when not), and the profile applied when its settings were among them. Only rules of kesp's
+  // groups are touched, and while kesp is off or a reset waits nothing is put in. Each change is
+  // audited and named in `start_notes`; what cannot be settled is an alert.
   void settle_interrupted_writes();
+  // What the start changed on its own, one line each, for the service's log.
+  std::vector<std::string> start_notes;
 
   // ---- pending notifications
   // `may_be_pending` false: the caller knows no pending notification has the key.
@@ -704,6 +707,9 @@ class Engine {
   // The rule group of the stored state when this run started in another one; kesp's rules are
   // moved out of it by the next drift pass, and until then the state is stored with it.
   std::optional<std::string> previous_rule_group;
+  // A group that an interrupted run was moving kesp's rules into, when it is not this run's:
+  // the drift pass moves them out of it as well.
+  std::optional<std::string> interrupted_move_group;
   std::optional<time::Timestamp> last_rescan;
   std::optional<time::Timestamp> last_missing_check;
   std::optional<time::Timestamp> last_prune;

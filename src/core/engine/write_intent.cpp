@@ -15,6 +15,9 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/profile.hpp"
 #include "core/engine/rule_equivalence.hpp"
+#include "core/engine/rules_internal.hpp"
+#include "core/json/value.hpp"
+#include "core/store/state_store.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 
@@ -50,6 +53,7 @@ Result<store::FirewallIntentRecord> WriteIntent::take_left() {
   auto left = record_->load();
   if (!left) return left;
   for (const auto& name : left->rules) noted_.insert(text::ascii_lower(name));
+  groups_.insert(left->groups.begin(), left->groups.end());
   policies_ = left->policies;
   return left;
 }
@@ -60,6 +64,7 @@ Status WriteIntent::write(const store::FirewallIntentRecord& more) {
   if (auto st = record_->note(more, flush); !st) return st;
   flushed_ = true;
   for (const auto& name : more.rules) noted_.insert(text::ascii_lower(name));
+  groups_.insert(more.groups.begin(), more.groups.end());
   policies_ = policies_ || more.policies;
   return {};
 }
@@ -90,12 +95,20 @@ Status WriteIntent::note_policies() {
   return write(more);
 }
 
+Status WriteIntent::note_group(std::string_view group) {
+  if (groups_.contains(group)) return {};
+  store::FirewallIntentRecord more;
+  more.groups.emplace_back(group);
+  return write(more);
+}
+
 void WriteIntent::saved() {
-  if (noted_.empty() && !policies_) return;
+  if (noted_.empty() && !policies_ && groups_.empty()) return;
   // A record that stays names rules the state now holds as they are; the next start finds
   // them settled.
   if (!record_->clear()) return;
   noted_.clear();
+  groups_.clear();
   policies_ = false;
   flushed_ = false;
 }
@@ -110,7 +123,17 @@ void Engine::settle_interrupted_writes() {
         text::format("cannot read the firewall changes of the last run: {}", left.error().message));
     return;
   }
-  if (left->empty()) return;
+  const std::string& group = state.settings.rule_group;
+  for (const auto& g : left->groups)
+    if (g != group && g != previous_rule_group) interrupted_move_group = g;
+  // Named before the first rule moves, so that a start after a kill looks for them there.
+  if (previous_rule_group) {
+    if (auto st = intent_->note_group(group); !st)
+      raise_alert(model::AlertKind::ApplyFailed, model::ObjectRef::system(),
+                  text::format("cannot note the move of kesp's rules into group '{}': {}", group,
+                               st.error().message));
+  }
+  if (left->rules.empty() && !left->policies) return;
   const auto fail = [&](std::string_view name, const api::KespError& e) {
     raise_alert(
         model::AlertKind::ApplyFailed, model::ObjectRef::system(),
@@ -124,18 +147,59 @@ void Engine::settle_interrupted_writes() {
   }
 
   // What the saved state wants under each name; a derived rule in conflict is left as it is.
-  const std::string& group = state.settings.rule_group;
-  std::map<std::string, std::optional<model::FwRule>, std::less<>> wanted;
+  struct Wanted {
+    std::optional<model::FwRule> rule;
+    model::ObjectRef object;
+  };
+  std::map<std::string, Wanted, std::less<>> wanted;
   for (const auto& rule : std::as_const(state.rules))
-    wanted.emplace(text::ascii_lower(rule.firewall_name), managed_fw_rule(group, rule));
+    wanted.emplace(text::ascii_lower(rule.firewall_name),
+                   Wanted{managed_fw_rule(group, rule), rules_internal::rule_object(rule.id)});
   for (const auto& d : std::as_const(state.derived)) {
     const std::string key = text::ascii_lower(d.firewall_name);
+    const model::ObjectRef object = rules_internal::derived_object(d.id);
     if (d.status == model::DerivedStatus::Conflict) {
-      wanted.emplace(key, std::nullopt);
+      wanted.emplace(key, Wanted{std::nullopt, object});
       continue;
     }
-    if (auto fw = derived_fw_rule(d)) wanted.emplace(key, std::move(*fw));
+    if (auto fw = derived_fw_rule(d)) wanted.emplace(key, Wanted{std::move(*fw), object});
   }
+
+  // A group as the firewall compares it, and a name as kesp writes it: a rule of another
+  // program is never kesp's to settle, whatever the record names.
+  const auto kesp_group = [&](std::string_view g) {
+    return g == group || g == previous_rule_group || g == interrupted_move_group;
+  };
+  const auto ours = [&](const model::FwRule& r) {
+    return kesp_group(r.grouping) && settled_at_start(r);
+  };
+  // With kesp off, or a reset asked for, kesp puts nothing in the firewall.
+  const bool puts_in = state.settings.enabled && !deps.store->reset_requested();
+  const Caller caller = Caller::service("interrupted firewall write settled at start");
+  const auto settled = [&](std::string_view name, const model::ObjectRef& object,
+                           std::string_view change) {
+    json::Value details = json::Value::object();
+    details["firewall_name"] = std::string(name);
+    details["change"] = std::string(change);
+    audit(caller, "write.settle", object, std::move(details));
+    start_notes.push_back(
+        text::format("rule '{}' {} after an interrupted firewall write", name, change));
+  };
+  // A removal takes every rule of the name in any letter case, as the firewall does it, so a
+  // name shared with a rule that is not kesp's is left alone.
+  const auto remove = [&](std::string_view name, const std::vector<model::FwRule>& present) {
+    if (!std::all_of(present.begin(), present.end(), ours)) {
+      start_notes.push_back(
+          text::format("rule '{}' left as it is after an interrupted firewall write: the "
+                       "firewall holds a rule of another program under its name",
+                       name));
+      return false;
+    }
+    Status st;
+    for (std::size_t i = 0; st && i < present.size(); ++i) st = deps.backend->remove_rule(name);
+    if (!st) fail(name, st.error());
+    return st.has_value();
+  };
 
   bool profile_rules = false;
   std::set<std::string, std::less<>> done;
@@ -145,8 +209,8 @@ void Engine::settle_interrupted_writes() {
     const std::vector<model::FwRule> present = backend::rules_named(*listed, name);
     const auto want = wanted.find(key);
     if (want != wanted.end()) {
-      if (!want->second) continue;  // in conflict: the user decides
-      const model::FwRule& rule = *want->second;
+      if (!want->second.rule) continue;  // in conflict: the user decides
+      const model::FwRule& rule = *want->second.rule;
       // As the drift pass compares, and what kesp writes besides: the description carries the
       // rule's own.
       const model::FwRule* one = present.size() == 1 ? &present.front() : nullptr;
@@ -154,33 +218,35 @@ void Engine::settle_interrupted_writes() {
           text::iequals_ascii(one->grouping, rule.grouping) && one->profiles == rule.profiles &&
           fwrule::equivalent(*one, rule))
         continue;
-      // A removal takes one rule of the name or all of them, as the firewall does it.
-      Status st;
-      for (std::size_t i = 0; st && i < present.size(); ++i) st = deps.backend->remove_rule(name);
-      if (st) st = deps.backend->add_rule(rule);
-      if (!st) fail(rule.name, st.error());
+      if (!present.empty() && !remove(rule.name, present)) continue;
+      if (!puts_in) {
+        if (!present.empty()) settled(rule.name, want->second.object, "removed");
+        continue;
+      }
+      if (auto st = deps.backend->add_rule(rule); !st) {
+        fail(rule.name, st.error());
+      } else {
+        settled(rule.name, want->second.object, present.empty() ? "put back" : "replaced");
+      }
       continue;
     }
-    const bool ours = std::any_of(present.begin(), present.end(), [&](const model::FwRule& r) {
-      return text::iequals_ascii(r.grouping, group) && settled_at_start(r);
-    });
-    if (!ours) continue;
+    if (!std::any_of(present.begin(), present.end(), ours)) continue;
     const bool of_profile = std::any_of(present.begin(), present.end(), [](const auto& r) {
       const auto source = backend::parse_source(r.description);
       return source && source->kind() == RuleSource::Kind::Profile;
     });
     // The profile's own rules are the profile's to settle, below.
-    if (of_profile && state.settings.profile) {
+    if (of_profile && state.settings.profile && puts_in) {
       profile_rules = true;
       continue;
     }
-    Status st;
-    for (std::size_t i = 0; st && i < present.size(); ++i) st = deps.backend->remove_rule(name);
-    if (!st) fail(name, st.error());
+    const auto id = backend::parse_kesp_id(present.front().description);
+    if (remove(name, present))
+      settled(name, id ? rules_internal::rule_object(*id) : model::ObjectRef::system(), "removed");
   }
 
   // The network settings and the profile's rules as the saved profile has them.
-  if ((left->policies || profile_rules) && state.settings.profile) {
+  if ((left->policies || profile_rules) && state.settings.profile && puts_in) {
     if (auto st = profile::apply(*deps.backend, *state.settings.profile, group); !st) {
       fail("(network settings)", st.error());
     } else {

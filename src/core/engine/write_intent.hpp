@@ -34,6 +34,8 @@ class WriteIntent {
   // Names the rule an add or replacement puts in, when a start would have to settle it.
   [[nodiscard]] Status note_added(const model::FwRule& rule);
   [[nodiscard]] Status note_policies();
+  // Before kesp's rules are moved into `group`.
+  [[nodiscard]] Status note_group(std::string_view group);
   // A write group begins: its first name is flushed again.
   void begin_group() { flushed_ = false; }
   // The state that covers every change noted so far is saved.
@@ -44,6 +46,7 @@ class WriteIntent {
 
   std::unique_ptr<store::FirewallIntent> record_;
   std::set<std::string, std::less<>> noted_;  // ASCII lower case: the firewall's names ignore case
+  std::set<std::string, std::less<>> groups_;
   bool policies_ = false;
   bool flushed_ = false;
 };

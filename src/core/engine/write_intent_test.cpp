@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/api/rule_results.hpp"
@@ -17,6 +18,7 @@
 #include "core/engine/testing/engine_harness.hpp"
 #include "core/memory/memory_firewall.hpp"
 #include "core/store/firewall_intent.hpp"
+#include "core/text/ascii.hpp"
 
 namespace kesp::core::engine {
 namespace {
@@ -50,15 +52,18 @@ struct IntentRuns {
     fw->held_policies = defaults.state()->policies();
   }
 
-  Engine& start() {
+  // Without `reconcile` the run ends before its start pass, as a kill there leaves it.
+  Engine& start(std::string_view group = "kesp", bool reconcile = true) {
     EngineDeps d = h.deps();
     d.backend = std::make_unique<memory::MemoryFirewall>(fw);
     d.intent = std::make_unique<store::MemoryIntent>(intent);
-    auto started = Engine::start("kesp", std::move(d));
+    auto started = Engine::start(group, std::move(d));
     EXPECT_TRUE(started.has_value());
     engine.emplace(std::move(*started));
     Engine::install_drift_job(engine->jobs);
-    EXPECT_TRUE(engine->reconcile_on_start().empty());
+    if (reconcile) {
+      EXPECT_TRUE(engine->reconcile_on_start().empty());
+    }
     return *engine;
   }
   void kill() { engine.reset(); }
@@ -85,9 +90,21 @@ struct IntentRuns {
     return out;
   }
   // What the firewall should hold for the saved rules, no more.
-  std::vector<model::FwRule> wanted() {
+  std::vector<model::FwRule> wanted(std::string_view group = "kesp") {
     std::vector<model::FwRule> out;
-    for (const auto& r : saved_rules()) out.push_back(Engine::managed_fw_rule("kesp", r));
+    for (const auto& r : saved_rules()) out.push_back(Engine::managed_fw_rule(group, r));
+    return out;
+  }
+  // The start's own changes as the audit log has them: firewall name and change.
+  std::vector<std::pair<std::string, std::string>> settled() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto entries = engine->query_audit(audit::AuditQuery{});
+    EXPECT_TRUE(entries.has_value());
+    if (!entries) return out;
+    for (const auto& a : *entries)
+      if (a.action == "write.settle")
+        out.emplace_back(a.details["firewall_name"].get<std::string>(),
+                         a.details["change"].get<std::string>());
     return out;
   }
 };
@@ -253,6 +270,112 @@ TEST(WriteIntent, AGroupFlushesItsFirstNameAndItsSaveEmptiesTheRecord) {
       e.create_rule_checked(intent_spec("d"), std::nullopt, false, intent_caller()).has_value());
   ASSERT_TRUE(e.end_writes());
   EXPECT_EQ(runs.intent.cell()->flushes, 2u);
+}
+
+// After `kesp reset` (kesp off, its rules gone from the firewall) or beside a waiting reset
+// request, a start whose record names a stored rule puts nothing back; `kesp enable` then
+// brings every stored rule back once.
+TEST(WriteIntent, AStartWhileKespIsOffOrAResetWaitsPutsNothingBack) {
+  for (const bool requested : {false, true}) {
+    SCOPED_TRACE(requested ? "reset requested" : "disabled");
+    IntentRuns runs;
+    Engine& e = runs.start();
+    ASSERT_TRUE(e.create_rule_checked(intent_spec("kept"), std::nullopt, false, intent_caller())
+                    .has_value());
+    if (!requested) {
+      ASSERT_TRUE(e.set_service_enabled(false, intent_caller()).has_value());
+    }
+    const std::vector<model::FwRule> stored = runs.wanted();
+    runs.kill();
+    runs.fw->held_rules().clear();
+    runs.intent.cell()->record.rules = {stored.front().name};
+    runs.h.faults->reset_request = requested;
+
+    runs.start();
+    EXPECT_EQ(runs.kesp_rules(), std::vector<model::FwRule>{});
+    EXPECT_FALSE(runs.engine->state.settings.enabled);
+    EXPECT_EQ(runs.settled(), (std::vector<std::pair<std::string, std::string>>{}));
+    runs.kill();
+    runs.start();
+    EXPECT_EQ(runs.kesp_rules(), std::vector<model::FwRule>{});
+
+    ASSERT_TRUE(runs.engine->set_service_enabled(true, intent_caller()).has_value());
+    EXPECT_EQ(runs.kesp_rules(), stored);
+  }
+}
+
+// A record written by someone else may name any rule: the start removes only kesp's own (its
+// group and name prefix compared exactly), leaves a name it shares with another program's rule
+// alone, and audits what it removed and put back.
+TEST(WriteIntent, TheSettlingTouchesOnlyKespsRulesAndAuditsItsChanges) {
+  IntentRuns runs;
+  Engine& e = runs.start();
+  ASSERT_TRUE(
+      e.create_rule_checked(intent_spec("kept"), std::nullopt, false, intent_caller()).has_value());
+  ASSERT_TRUE(
+      e.create_rule_checked(intent_spec("gone"), std::nullopt, false, intent_caller()).has_value());
+  const std::vector<model::FwRule> stored = runs.wanted();
+  ASSERT_EQ(stored.size(), 2u);
+  runs.kill();
+
+  auto& held = runs.fw->held_rules();
+  held.erase(held.begin() + 1);  // "gone" is missing, as between a removal and an addition
+  // Another program's rule under the stored name in other letter case, one named like kesp's
+  // in a group that differs from kesp's only in case, and a stray rule of kesp's own.
+  model::FwRule shadow = stored.front();
+  shadow.name = text::ascii_upper(shadow.name);
+  shadow.grouping = "Other Vendor";
+  model::FwRule lookalike = stored.front();
+  lookalike.name = "kesp: lookalike";
+  lookalike.grouping = "kesp-tools";
+  model::FwRule stray = stored.front();
+  stray.name = "kesp: stray";
+  held.insert(held.end(), {shadow, lookalike, stray});
+  runs.intent.cell()->record.rules = {shadow.name, lookalike.name, stray.name, stored.back().name};
+
+  runs.start();
+  const std::vector<model::FwRule> after = runs.fw->rules();
+  for (const auto& r : {shadow, lookalike, stored.front(), stored.back()}) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(std::count(after.begin(), after.end(), r), 1);
+  }
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const model::FwRule& r) { return r.name == "kesp: stray"; }),
+            0);
+  EXPECT_EQ(runs.settled(), (std::vector<std::pair<std::string, std::string>>{
+                                {"kesp: stray", "removed"}, {stored.back().name, "put back"}}));
+  EXPECT_EQ(runs.engine->start_notes.size(), 3u);  // the two changes and the name left alone
+  EXPECT_EQ(runs.adoptions(), std::vector<std::string>{});
+}
+
+// A start in another group moves kesp's rules there; one killed after it moved some of them,
+// and then one killed before its drift pass, leave them in both groups. A start back in the
+// stored group finds them in either and drops none, and the record goes once they are moved.
+TEST(WriteIntent, AStartKilledWhileItMovesRulesBetweenGroupsDropsNone) {
+  IntentRuns runs;
+  Engine& e = runs.start();
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_TRUE(
+        e.create_rule_checked(intent_spec(name), std::nullopt, false, intent_caller()).has_value());
+  const std::vector<model::FwRule> stored = runs.wanted();
+  runs.kill();
+
+  // The drift pass of a start in kesp-test moves the first rule, and the run is killed.
+  model::FwRule moved = stored.front();
+  moved.grouping = "kesp-test";
+  ASSERT_TRUE(runs.start("kesp-test", false).deps.backend->replace_rule(moved.name, moved));
+  runs.kill();
+  runs.start("kesp-test", false);
+  runs.kill();
+
+  runs.start();
+  std::vector<model::FwRule> held = runs.kesp_rules();
+  std::sort(held.begin(), held.end(),
+            [](const model::FwRule& x, const model::FwRule& y) { return x.name < y.name; });
+  EXPECT_EQ(held, stored);
+  EXPECT_EQ(runs.saved_rules().size(), 3u);
+  EXPECT_EQ(runs.adoptions(), std::vector<std::string>{});
+  EXPECT_TRUE(runs.intent.cell()->record.empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kRuleTag = "rule";
 constexpr std::string_view kPoliciesTag = "policies";
+constexpr std::string_view kGroupTag = "group";
 
 }  // namespace
 
@@ -24,6 +25,10 @@ std::string intent_lines(const FirewallIntentRecord& record) {
   }
   if (record.policies) {
     out += json::to_text(std::vector<std::string>{std::string(kPoliciesTag)});
+    out += '\n';
+  }
+  for (const auto& group : record.groups) {
+    out += json::to_text(std::vector<std::string>{std::string(kGroupTag), group});
     out += '\n';
   }
   return out;
@@ -43,6 +48,8 @@ FirewallIntentRecord read_intent_lines(std::string_view text) {
       record.rules.push_back(std::move((*entry)[1]));
     } else if ((*entry)[0] == kPoliciesTag && entry->size() == 1) {
       record.policies = true;
+    } else if ((*entry)[0] == kGroupTag && entry->size() == 2) {
+      record.groups.push_back(std::move((*entry)[1]));
     }
   }
   return record;
@@ -81,6 +88,7 @@ Status MemoryIntent::note(const FirewallIntentRecord& more, bool flush) {
   if (cell_->fail) return err(api::KespError::from_io_error("No space left on device"));
   cell_->record.rules.insert(cell_->record.rules.end(), more.rules.begin(), more.rules.end());
   cell_->record.policies = cell_->record.policies || more.policies;
+  cell_->record.groups.insert(cell_->record.groups.end(), more.groups.begin(), more.groups.end());
   if (flush) ++cell_->flushes;
   return {};
 }

@@ -20,8 +20,11 @@ inline constexpr std::string_view kFirewallIntentFile = "firewall-intent.jsonl";
 struct FirewallIntentRecord {
   std::vector<std::string> rules;  // firewall rule names, in the order noted
   bool policies = false;           // the network settings were written too
+  // Rule groups that kesp's rules were being moved into: until the move is saved, some of them
+  // may be there rather than in the group state.json names.
+  std::vector<std::string> groups;
 
-  [[nodiscard]] bool empty() const { return rules.empty() && !policies; }
+  [[nodiscard]] bool empty() const { return rules.empty() && !policies && groups.empty(); }
   friend bool operator==(const FirewallIntentRecord&, const FirewallIntentRecord&) = default;
 };
 

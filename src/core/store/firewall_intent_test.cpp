@@ -20,17 +20,19 @@ TEST(FileIntent, NotesComeBackUntilCleared) {
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
-  ASSERT_TRUE(intent.note({{"kesp: a [00000001]", "kesp: \"quoted\" \\ [00000002]"}, false}, true));
-  ASSERT_TRUE(intent.note({{}, true}, false));
-  ASSERT_TRUE(intent.note({{"kesp: b [00000003]"}, false}, false));
+  ASSERT_TRUE(
+      intent.note({{"kesp: a [00000001]", "kesp: \"quoted\" \\ [00000002]"}, false, {}}, true));
+  ASSERT_TRUE(intent.note({{}, true, {}}, false));
+  ASSERT_TRUE(intent.note({{"kesp: b [00000003]"}, false, {}}, false));
+  ASSERT_TRUE(intent.note({{}, false, {"kesp-test"}}, true));
   // A later run reads what this one left.
   FileIntent again(dir.path());
   auto left = again.load();
   ASSERT_TRUE(left.has_value());
-  EXPECT_EQ(
-      *left,
-      (FirewallIntentRecord{
-          {"kesp: a [00000001]", "kesp: \"quoted\" \\ [00000002]", "kesp: b [00000003]"}, true}));
+  EXPECT_EQ(*left, (FirewallIntentRecord{{"kesp: a [00000001]", "kesp: \"quoted\" \\ [00000002]",
+                                          "kesp: b [00000003]"},
+                                         true,
+                                         {"kesp-test"}}));
 
   ASSERT_TRUE(again.clear());
   auto cleared = FileIntent(dir.path()).load();
@@ -44,10 +46,11 @@ TEST(FileIntent, LinesThatDoNotReadAreSkipped) {
     FirewallIntentRecord want;
   };
   const Case cases[] = {
-      {"[\"rule\",\"kesp: a [1]\"]\n[\"rule\",\"kesp: b", {{"kesp: a [1]"}, false}},
-      {"[\"rule\",\"kesp: a [1]\"]\n[\"rule\",\"kesp: b [2]\"]", {{"kesp: a [1]"}, false}},
-      {"garbage\n[\"policies\"]\n[\"rule\"]\n[\"other\",\"x\"]\n", {{}, true}},
-      {"", {}},
+      {"[\"rule\",\"kesp: a [1]\"]\n[\"rule\",\"kesp: b", {{"kesp: a [1]"}, false, {}}},
+      {"[\"rule\",\"kesp: a [1]\"]\n[\"rule\",\"kesp: b [2]\"]", {{"kesp: a [1]"}, false, {}}},
+      {"garbage\n[\"policies\"]\n[\"rule\"]\n[\"other\",\"x\"]\n[\"group\"]\n", {{}, true, {}}},
+      {"[\"group\",\"kesp-test\"]\n[\"group\",\"kesp\"", {{}, false, {"kesp-test"}}},
+      {"", {{}, false, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -58,7 +61,7 @@ TEST(FileIntent, LinesThatDoNotReadAreSkipped) {
 TEST(FileIntent, ANoteThatCannotBeWrittenFails) {
   const core::testing::TempDir dir("kesp-intent-");
   FileIntent intent(dir.path() / "missing");
-  EXPECT_FALSE(intent.note({{"kesp: a [1]"}, false}, true).has_value());
+  EXPECT_FALSE(intent.note({{"kesp: a [1]"}, false, {}}, true).has_value());
   EXPECT_FALSE(intent.load().has_value());
 }
 

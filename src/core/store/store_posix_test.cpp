@@ -172,7 +172,7 @@ TEST_F(StorePosixTest, OtherThanFilesAreRefusedWithoutWaiting) {
       ::alarm(60);
       // The intent record is refused, not waited on: the write it was for is refused with it.
       FileIntent intent(dir_);
-      if (intent.load() || intent.note({{"kesp: a [1]"}, false}, true)) return 7;
+      if (intent.load() || intent.note({{"kesp: a [1]"}, false, {}}, true)) return 7;
       heard.clear();
       FileStore store(dir_);
       for (int i = 0; i < 2; ++i) {
