@@ -130,6 +130,12 @@ async function notificationsThroughTheTools(call, ok) {
   check('ack_alerts without id or all is refused',
     neither.isError && neither.structuredContent?.message === 'either id or all=true is required',
     neither.structuredContent);
+  const notAnId = await call('ack_alerts', { id: 'nope', reason: 'e2e ack' });
+  check('ack_alerts of a text that is no alert id names the tool that lists them',
+    notAnId.isError && notAnId.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+    notAnId.structuredContent?.message ===
+      "'nope' is not an alert id (the ids are UUIDs, as 'list_alerts' lists them)",
+  notAnId.structuredContent);
   const unknownAlert = '00000000-0000-4000-8000-000000000001';
   const unknown = await call('ack_alerts', { id: unknownAlert, reason: 'e2e ack' });
   check('ack_alerts of an unknown alert is not found', unknown.isError &&
