@@ -509,8 +509,12 @@ TEST_F(ResetCommand, WithoutAStateFileNothingIsDisabledAndTheResetSaysWhereItLoo
         "removed 1 rule(s) of group 'kesp'; foreign rules before/after: 0/0\n";
     if (c.fails) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+      EXPECT_EQ(r.error().code_text(), "E_NOT_FOUND");
+      EXPECT_EQ(r.error().exit_code(), 1);
       EXPECT_EQ(r.error().message(), missing);
+      EXPECT_EQ(json::dump(r.error().details()),
+                json::dump(json::Value{{"kind", "state file"},
+                                       {"id", core::store::path_text(folder / "state.json")}}));
       EXPECT_EQ(out_.str(),
                 core::text::format("- service not running\n- {}\n{}", missing, removed));
     } else {
