@@ -42,12 +42,12 @@ std::string path_text(const std::filesystem::path& p) {
 
 // The manager's failures keep their codes: a script tells a missing service from the rest.
 template <class T>
-CliResult<T> local(std::expected<T, ws::Failure> r) {
+CliResult<T> from_manager(std::expected<T, ws::Failure> r) {
   if (!r) return std::unexpected(CliError::service(std::move(r.error())));
   return std::move(*r);
 }
 
-CliStatus local(ws::Outcome r) {
+CliStatus from_manager(ws::Outcome r) {
   if (!r) return std::unexpected(CliError::service(std::move(r.error())));
   return {};
 }
@@ -77,19 +77,19 @@ std::string with_disabled_note(std::string message, const Machine& m, std::strin
 }  // namespace
 
 CliResult<std::string> start(ws::ServiceSystem& sys) {
-  auto started = local(ws::start(sys));
+  auto started = from_manager(ws::start(sys));
   if (!started) return std::unexpected(std::move(started.error()));
   return std::string(*started ? "service started" : "service is already running");
 }
 
 CliResult<std::string> stop(ws::ServiceSystem& sys) {
-  auto stopped = local(ws::stop(sys));
+  auto stopped = from_manager(ws::stop(sys));
   if (!stopped) return std::unexpected(std::move(stopped.error()));
   return std::string(*stopped ? "service stopped" : "service is not running");
 }
 
 CliStatus print_status(bool json_mode, ws::ServiceSystem& sys) {
-  auto status = local(ws::status(sys));
+  auto status = from_manager(ws::status(sys));
   if (!status) return std::unexpected(std::move(status.error()));
   if (!*status) {
     json::Value v = json::Value::object();
@@ -206,7 +206,7 @@ CliStatus run_command(const CliContext& ctx, const ServiceCommand& command, cons
         } else if constexpr (std::is_same_v<T, C::Uninstall>) {
           // Before the question and the reset: without a service there is nothing to remove,
           // and the reset would have disabled kesp for nothing.
-          auto installed = local(ws::status(*m.sys));
+          auto installed = from_manager(ws::status(*m.sys));
           if (!installed) return std::unexpected(std::move(installed.error()));
           if (!*installed) {
             return std::unexpected(
@@ -228,11 +228,13 @@ CliStatus run_command(const CliContext& ctx, const ServiceCommand& command, cons
         } else if constexpr (std::is_same_v<T, C::Stop>) {
           return commands::service::stop(*m.sys);
         } else if constexpr (std::is_same_v<T, C::Restart>) {
-          if (auto s = local(ws::stop(*m.sys)); !s) return std::unexpected(std::move(s.error()));
-          if (auto s = local(ws::start(*m.sys)); !s) return std::unexpected(std::move(s.error()));
+          if (auto s = from_manager(ws::stop(*m.sys)); !s)
+            return std::unexpected(std::move(s.error()));
+          if (auto s = from_manager(ws::start(*m.sys)); !s)
+            return std::unexpected(std::move(s.error()));
           return with_disabled_note("service restarted", m, "");
         } else if constexpr (std::is_same_v<T, C::Enable>) {
-          if (auto st = local(ws::set_start_type(ws::StartType::Automatic, *m.sys)); !st) {
+          if (auto st = from_manager(ws::set_start_type(ws::StartType::Automatic, *m.sys)); !st) {
             return std::unexpected(std::move(st.error()));
           }
           auto started = commands::service::start(*m.sys);
@@ -241,7 +243,7 @@ CliStatus run_command(const CliContext& ctx, const ServiceCommand& command, cons
         } else if constexpr (std::is_same_v<T, C::Disable>) {
           auto stopped = commands::service::stop(*m.sys);
           if (!stopped) return std::unexpected(std::move(stopped.error()));
-          if (auto st = local(ws::set_start_type(ws::StartType::Disabled, *m.sys)); !st) {
+          if (auto st = from_manager(ws::set_start_type(ws::StartType::Disabled, *m.sys)); !st) {
             return std::unexpected(std::move(st.error()));
           }
           return text::format("{}; start type disabled (it no longer starts with Windows)",
@@ -252,7 +254,7 @@ CliStatus run_command(const CliContext& ctx, const ServiceCommand& command, cons
             return std::unexpected(
                 CliError::usage(text::format("unknown start type '{}'", output::safe(c.kind))));
           }
-          if (auto st = local(ws::set_start_type(*type, *m.sys)); !st) {
+          if (auto st = from_manager(ws::set_start_type(*type, *m.sys)); !st) {
             return std::unexpected(std::move(st.error()));
           }
           return text::format("start type {}", ws::start_type_text(*type));
