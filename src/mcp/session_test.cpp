@@ -882,10 +882,12 @@ TEST_F(Transcript, AlertAuditSettingsAndNotificationToolsSendTheirKeys) {
        R"({"id":null,"all":false,"reason":"r"})"},
       {"ack_alerts", R"({"all":true,"reason":"  all of them\t"})", "alerts.ack",
        R"({"id":null,"all":true,"reason":"all of them"})"},
-      {"ack_alerts", R"({"reason":"r","id":"a1"})", "alerts.ack",
-       R"({"id":"a1","all":false,"reason":"r"})"},
-      {"ack_alerts", R"({"reason":"r","all":true,"id":"not a uuid"})", "alerts.ack",
-       R"({"id":"not a uuid","all":true,"reason":"r"})"},
+      {"ack_alerts", R"({"reason":"r","id":"0f8fad5b-d9cb-469f-a165-70867728950e"})", "alerts.ack",
+       R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","all":false,"reason":"r"})"},
+      {"ack_alerts",
+       R"({"reason":"r","all":true,"id":"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"})",
+       "alerts.ack",
+       R"({"id":"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e","all":true,"reason":"r"})"},
       {"ack_alerts", R"({"id":null,"reason":"r"})", "alerts.ack",
        R"({"id":null,"all":false,"reason":"r"})"},
       {"list_audit", "", "audit.list", "{}"},
@@ -901,24 +903,29 @@ TEST_F(Transcript, AlertAuditSettingsAndNotificationToolsSendTheirKeys) {
       {"get_settings", R"({"anything":[1],"reason":"r"})", "settings.get", "{}"},
       {"list_notifications", "", "notifications.list", "{}"},
       {"list_notifications", R"({"id":"n1"})", "notifications.list", "{}"},
-      {"decide_notification", R"({"reason":"r","decision":"block","id":"n1"})",
-       "notifications.decide",
-       R"({"id":"n1","decision":"block","duration":"permanent","service":null,"reason":"r"})"},
       {"decide_notification",
-       R"({"service":"Dnscache","duration":"until_restart","decision":"allow","id":"n1",)"
-       R"("reason":" r ","minutes":5})",
+       R"({"reason":"r","decision":"block","id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})",
        "notifications.decide",
-       R"({"id":"n1","decision":"allow","duration":"until_restart","service":"Dnscache",)"
+       R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","decision":"block","duration":"permanent",)"
+       R"("service":null,"reason":"r"})"},
+      {"decide_notification",
+       R"({"service":"Dnscache","duration":"until_restart","decision":"allow",)"
+       R"("id":"67e55044-10b1-426f-9247-bb680e5fe0c8","reason":" r ","minutes":5})",
+       "notifications.decide",
+       R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","decision":"allow","duration":"until_restart",)"
+       R"("service":"Dnscache","reason":"r"})"},
+      {"decide_notification",
+       R"({"id":"{67E55044-10B1-426F-9247-BB680E5FE0C8}","decision":"ignore","duration":"5m",)"
+       R"("service":null,"reason":"r"})",
+       "notifications.decide",
+       R"({"id":"{67E55044-10B1-426F-9247-BB680E5FE0C8}","decision":"ignore","duration":"5m",)"
+       R"("service":null,"reason":"r"})"},
+      {"decide_notification",
+       R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","decision":{"allow":null},"duration":{"1h":null},)"
+       R"("service":"dnscache","reason":"r"})",
+       "notifications.decide",
+       R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","decision":"allow","duration":"1h","service":"dnscache",)"
        R"("reason":"r"})"},
-      {"decide_notification",
-       R"({"id":" N1 ","decision":"ignore","duration":"5m","service":null,"reason":"r"})",
-       "notifications.decide",
-       R"({"id":" N1 ","decision":"ignore","duration":"5m","service":null,"reason":"r"})"},
-      {"decide_notification",
-       R"({"id":"n","decision":{"allow":null},"duration":{"1h":null},"service":"dnscache",)"
-       R"("reason":"r"})",
-       "notifications.decide",
-       R"({"id":"n","decision":"allow","duration":"1h","service":"dnscache","reason":"r"})"},
       {"set_notifications", R"({"enabled":true,"reason":" r "})", "settings.set_notifications",
        R"({"enabled":true,"reason":"r"})"},
       {"set_notifications", R"({"reason":"r","enabled":false,"exceptions":[]})",
@@ -959,7 +966,8 @@ TEST_F(Transcript, AlertAuditSettingsAndNotificationToolsSendTheirKeys) {
   const std::string long_reason(501, 'x');
   for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::string>>{
            {"ack_alerts", R"({"all":true,"reason":"  "})"},
-           {"decide_notification", R"({"id":"n","decision":"block","reason":"\t"})"},
+           {"decide_notification",
+            R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","decision":"block","reason":"\t"})"},
            {"set_notifications", R"({"enabled":false,"reason":")" + long_reason + "\"}"},
            {"set_notification_exceptions", R"({"exceptions":[],"reason":" "})"},
        }) {
@@ -981,14 +989,64 @@ TEST_F(Transcript, AlertAuditSettingsAndNotificationToolsSendTheirKeys) {
       return FakeService::error(req, "E_MCP_OFF", "MCP access is turned off");
     return FakeService::default_reply(req);
   });
-  EXPECT_NE(one(call_line("decide_notification", R"({"id":"n","decision":"allow","reason":"r"})"))
-                .find(R"("structuredContent":{"code":"E_READ_ONLY","message":"MCP write access )"
-                      R"(is off","details":{"hint":"kesp mcp write on"}},"isError":true)"),
-            std::string::npos);
+  EXPECT_NE(
+      one(call_line(
+              "decide_notification",
+              R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","decision":"allow","reason":"r"})"))
+          .find(R"("structuredContent":{"code":"E_READ_ONLY","message":"MCP write access )"
+                R"(is off","details":{"hint":"kesp mcp write on"}},"isError":true)"),
+      std::string::npos);
   EXPECT_NE(one(call_line("list_notifications", ""))
                 .find(R"("structuredContent":{"code":"E_MCP_OFF","message":"MCP access is )"
                       R"(turned off","details":null},"isError":true)"),
             std::string::npos);
+}
+
+// The ids that the service reads as UUIDs: a text that cannot be one is refused here with what it
+// names and the tool that lists the ids, not with the service's parser's words. Ids that may be
+// names or other forms (rules, wildcards, lists) are the service's to judge.
+TEST_F(Transcript, IdsThatCannotBeUuidsAreRefusedByWhatTheyName) {
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> refused = {
+      {"ack_alerts", R"({"id":"nope","reason":"r"})", "id",
+       "'nope' is not an alert id (the ids are UUIDs, as 'list_alerts' lists them)"},
+      {"ack_alerts", R"({"id":"","all":true,"reason":"r"})", "id",
+       "'' is not an alert id (the ids are UUIDs, as 'list_alerts' lists them)"},
+      {"ack_alerts", R"({"id":"a1\u001b[2J","reason":" "})", "id",
+       "'a1\\u{1b}[2J' is not an alert id (the ids are UUIDs, as 'list_alerts' lists them)"},
+      {"decide_notification", R"({"id":"n1","decision":"allow","reason":"r"})", "id",
+       "'n1' is not a notification id (the ids are UUIDs, as 'list_notifications' lists them)"},
+      {"decide_notification",
+       R"({"id":" 67e55044-10b1-426f-9247-bb680e5fe0c8","decision":"allow","reason":"r"})", "id",
+       "' 67e55044-10b1-426f-9247-bb680e5fe0c8' is not a notification id (the ids are UUIDs, as "
+       "'list_notifications' lists them)"},
+      {"list_rules", R"({"wildcard_id":"*.exe"})", "wildcard_id",
+       "'*.exe' is not a wildcard id (the ids are UUIDs, as 'list_wildcards' lists them)"},
+      {"list_rules", R"({"owner":"kesp","wildcard_id":"Browsers"})", "wildcard_id",
+       "'Browsers' is not a wildcard id (the ids are UUIDs, as 'list_wildcards' lists them)"},
+  };
+  for (const auto& [tool, arguments, field, message] : refused) {
+    auto reply = json::parse(one(call_line(tool, arguments)));
+    ASSERT_TRUE(reply) << tool;
+    const json::Value& result = (*reply)["result"];
+    EXPECT_EQ(result["isError"], true) << tool << arguments;
+    EXPECT_EQ(
+        json::dump(result["structuredContent"]),
+        json::dump(json::Value{
+            {"code", "E_INVALID_ARGUMENT"}, {"message", message}, {"details", {{"field", field}}}}))
+        << tool << arguments;
+  }
+  EXPECT_TRUE(svc->calls().empty());
+
+  const std::vector<Sent> sent = {
+      {"list_rules", R"({"wildcard_id":"67E55044-10B1-426F-9247-BB680E5FE0C8"})", "rules.list",
+       R"({"wildcard_id":"67E55044-10B1-426F-9247-BB680E5FE0C8"})"},
+      {"get_rule", R"({"id":"nope"})", "rules.get", R"({"id":"nope"})"},
+      {"delete_wildcard", R"({"id":"Browsers","reason":"r"})", "wildcards.delete",
+       R"({"id":"Browsers","reason":"r"})"},
+      {"set_filter_list_enabled", R"({"id":"spamhaus-drop-v4","enabled":true,"reason":"r"})",
+       "lists.set_enabled", R"({"id":"spamhaus-drop-v4","enabled":true,"reason":"r"})"},
+  };
+  expect_sent(sent);
 }
 
 // The time arguments take what the command line takes for the same filters (a date, a period
@@ -1137,7 +1195,8 @@ TEST_F(Transcript, BrokenCallsAreRepeatedForReadsOnly) {
       {"get_settings", "", 2},
       {"list_notifications", "", 2},
       {"ack_alerts", R"({"all":true,"reason":"r"})", 1},
-      {"decide_notification", R"({"id":"n","decision":"allow","reason":"r"})", 1},
+      {"decide_notification",
+       R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","decision":"allow","reason":"r"})", 1},
       {"set_notifications", R"({"enabled":true,"reason":"r"})", 1},
       {"set_notification_exceptions", R"({"exceptions":[],"reason":"r"})", 1},
   };

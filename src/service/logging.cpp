@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/os/file_kind.hpp"
 #include "core/time/timestamp.hpp"
 
 namespace kesp::service::logging {
@@ -127,11 +128,15 @@ bool init(const std::optional<std::filesystem::path>& folder, bool console) {
         if (!ec) {
           const auto path =
               *folder / file_name(core::time::local_date_string(core::time::Timestamp::now()));
-          try {
-            sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string()));
-            file_ok = true;
-          } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): see below
-            // No file output, as when the folder cannot be made.
+          // The sink's open would wait for a FIFO's reader, and the start with it; a file that
+          // is no regular file gets no output.
+          if (!core::os::is_other_than_file(path)) {
+            try {
+              sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string()));
+              file_ok = true;
+            } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): see below
+              // No file output, as when the folder cannot be made.
+            }
           }
         }
       }

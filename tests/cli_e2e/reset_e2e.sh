@@ -119,7 +119,9 @@ missing="no state file at $work/root/kesp/state.json: nothing was disabled (name
 lines_are "reset of a folder without state.json" "- service not running
 - $missing
 removed 1 rule(s) of group 'kesp'; foreign rules before/after: 2/2"
-[ "$err" = "error: $missing (E_NOT_FOUND)" ] || fail "reset of a folder without state.json: $err"
+[ "$err" = "error: $missing (E_NOT_FOUND)
+details: {\"kind\":\"state file\",\"id\":\"$work/root/kesp/state.json\"}" ] ||
+  fail "reset of a folder without state.json: $err"
 [ "$(sha256sum <"$data/state.json")" = "$state_before" ] || fail "the service's state.json changed"
 
 # 3. The test group: no service call, state.json untouched, only kesp rules of kesp-test.

@@ -109,7 +109,12 @@ run service install --binary /nope
 # 3. Install beside kesp, once.
 program=$(readlink -f "$service")
 expect 0 "installed service 'kesp' ($program); start it with 'kesp service start'" service install
-expect_error 1 "error: cannot create service: IO error in winapi call (E_INTERNAL)" service install
+# A second install says what is there, with a code of its own.
+expect_error 1 "error: the service 'kesp' is already installed (E_CONFLICT)
+hint: kesp service status" service install
+run --json service install
+[ "$(json_get "$out" '(r["error"]["code"], r["error"]["details"]["kind"])')" = "('E_CONFLICT', 'service')" ] ||
+  fail "second install --json: $out"
 [ "$(stat -c %a "$record")" = 644 ] || fail "record mode $(stat -c %a "$record")"
 [ "$(record_get 'r["event_sources"]["kesp"]["TypesSupported"]')" = 7 ] || fail "no event-log key"
 expect 0 "service:    kesp
@@ -166,7 +171,8 @@ expect 0 "service stopped" service stop
 
 # 8. A start that fails: the state does not parse.
 printf 'not json' >"$data/state.json"
-expect_error 1 "error: the service did not reach running (it is stopped) (E_INTERNAL)" service start
+expect_error 1 'error: the service did not reach running (it is stopped) (E_INTERNAL)
+details: {"target":"running","state":"stopped"}' service start
 [ "$(record_get '(r["services"]["kesp"]["status"]["win32_exit_code"], r["services"]["kesp"]["status"]["service_exit_code"])')" = \
   "(1066, 1)" ] || fail "the failed start is not recorded with 1066/1"
 log=$(cat "$data"/logs/service-*.log 2>/dev/null)
@@ -204,6 +210,24 @@ printf '%s\n' "$out" | grep -Eq "^removed [1-9][0-9]* rule\(s\) of group 'kesp';
   fail "uninstall: $out"
 expect 0 "service 'kesp' is not installed" service status
 [ -d "$data" ] || fail "uninstall removed the data directory"
+expect_error 1 "error: the service 'kesp' is not installed (E_NOT_FOUND)
+hint: kesp service install" service start
+
+# 10. Installed and started again after the uninstall's reset: kesp runs disabled, and says so
+# until it is enabled.
+disabled="kesp is disabled (after a reset): turn it on with 'kesp enable'"
+expect 0 "installed service 'kesp' ($program); start it with 'kesp service start'; $disabled once the service runs" \
+  service install
+expect 0 "service started; $disabled" service start
+expect 0 "service is already running; $disabled" service start
+run rules add --name web2 --direction out --action allow --program 'C:\Apps\web.exe'
+[ "$rc" -eq 1 ] && printf '%s\n' "$err" | grep -Fq "kesp is disabled (after a reset)" ||
+  fail "rules add while disabled: $rc $err"
+run enable
+[ "$rc" -eq 0 ] || fail "kesp enable: $rc $err"
+expect 0 "service restarted" service restart
+run service uninstall --yes
+[ "$rc" -eq 0 ] || fail "second uninstall: exit $rc; $err"
 
 # A second uninstall finds no service and changes nothing: no reset, state.json untouched.
 printf '{"schema_version":1,"settings":{"enabled":true}}' >"$data/state.json"
@@ -211,7 +235,8 @@ before=$(cat "$data/state.json")
 run service uninstall --yes
 [ "$rc" -eq 1 ] || fail "uninstall without a service: exit $rc"
 [ -z "$out" ] || fail "uninstall without a service printed a report: $out"
-[ "$err" = "error: service 'kesp' is not installed; nothing was changed (E_INTERNAL)" ] ||
+[ "$err" = "error: service 'kesp' is not installed; nothing was changed (E_NOT_FOUND)
+hint: kesp service install" ] ||
   fail "uninstall without a service: $err"
 [ "$(cat "$data/state.json")" = "$before" ] ||
   fail "uninstall without a service changed state.json: $(cat "$data/state.json")"

@@ -130,6 +130,12 @@ async function notificationsThroughTheTools(call, ok) {
   check('ack_alerts without id or all is refused',
     neither.isError && neither.structuredContent?.message === 'either id or all=true is required',
     neither.structuredContent);
+  const notAnId = await call('ack_alerts', { id: 'nope', reason: 'e2e ack' });
+  check('ack_alerts of a text that is no alert id names the tool that lists them',
+    notAnId.isError && notAnId.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+    notAnId.structuredContent?.message ===
+      "'nope' is not an alert id (the ids are UUIDs, as 'list_alerts' lists them)",
+  notAnId.structuredContent);
   const unknownAlert = '00000000-0000-4000-8000-000000000001';
   const unknown = await call('ack_alerts', { id: unknownAlert, reason: 'e2e ack' });
   check('ack_alerts of an unknown alert is not found', unknown.isError &&
@@ -754,16 +760,19 @@ async function main() {
     ['list_alerts', {}, 'alerts.list', {}],
     ['list_alerts', { state: 'all' }, 'alerts.list', { state: 'all' }],
     ['ack_alerts', { all: true, reason: ' r ' }, 'alerts.ack', { id: null, all: true, reason: 'r' }],
-    ['ack_alerts', { reason: 'r', id: 'a1' }, 'alerts.ack', { id: 'a1', all: false, reason: 'r' }],
+    ['ack_alerts', { reason: 'r', id: '0f8fad5b-d9cb-469f-a165-70867728950e' }, 'alerts.ack',
+      { id: '0f8fad5b-d9cb-469f-a165-70867728950e', all: false, reason: 'r' }],
     ['list_audit', { client_kind: 'robot', since: '2026-11-01T10:00:00+02:00', limit: 0 },
       'audit.list', { since: '2026-11-01T08:00:00Z', limit: 0, client_kind: 'robot' }],
     ['get_settings', { enabled: true }, 'settings.get', {}],
     ['list_notifications', { id: 'ignored' }, 'notifications.list', {}],
-    ['decide_notification', { reason: 'r', decision: 'block', id: 'n1' }, 'notifications.decide',
-      { id: 'n1', decision: 'block', duration: 'permanent', service: null, reason: 'r' }],
-    ['decide_notification', { id: 'n1', decision: 'allow', duration: 'until_restart',
+    ['decide_notification', { reason: 'r', decision: 'block', id: '67e55044-10b1-426f-9247-bb680e5fe0c8' },
+      'notifications.decide',
+      { id: '67e55044-10b1-426f-9247-bb680e5fe0c8', decision: 'block', duration: 'permanent', service: null, reason: 'r' }],
+    ['decide_notification', { id: '67e55044-10b1-426f-9247-bb680e5fe0c8', decision: 'allow', duration: 'until_restart',
       service: 'Dnscache', reason: ' r ' }, 'notifications.decide',
-      { id: 'n1', decision: 'allow', duration: 'until_restart', service: 'Dnscache', reason: 'r' }],
+      { id: '67e55044-10b1-426f-9247-bb680e5fe0c8', decision: 'allow', duration: 'until_restart', service: 'Dnscache',
+        reason: 'r' }],
     ['set_notifications', { enabled: false, reason: 'r' }, 'settings.set_notifications',
       { enabled: false, reason: 'r' }],
     ['set_notification_exceptions', { reason: 'r', exceptions: ['C:\\Games\\**'] },

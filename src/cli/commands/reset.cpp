@@ -303,7 +303,8 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
   // Whether kesp is off after the reset: disabled through the pipe or in the state file, or
   // asked to disable itself.
   bool disabled = false;
-  bool no_state = false;
+  // The state file that was looked for and not found, when that is why nothing was disabled.
+  std::optional<std::string> missing_state;
   if (!args.test) {
     const ServiceSeen seen = service_steps(ctx, env, o);
     disabled = seen == ServiceSeen::Disabled;
@@ -345,7 +346,7 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
     }
     if (!disabled && env.needs_state) {
       // A service on another folder starts enabled, and takes its rules, gone now, as deleted.
-      no_state = true;
+      missing_state = shown_state;
       o.failed(text::format(
           "no state file at {}: nothing was disabled (name the service's data folder with "
           "--data-dir)",
@@ -378,10 +379,14 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
     failures.push_back(text::format("{} rule(s) could not be removed", report.failed.size()));
   }
   failures.insert(failures.end(), o.failures.begin(), o.failures.end());
-  // A script tells a folder without a state file from a reset that failed.
-  if (no_state && failures.size() == 1)
-    return std::unexpected(
-        CliError::service(core::api::KespError(core::api::ErrorCode::NotFound, failures.front())));
+  // A missing state file alone has a code of its own: the rules went, only nothing was disabled.
+  if (failures.size() == 1 && missing_state) {
+    json::Value details = json::Value::object();
+    details["kind"] = "state file";
+    details["id"] = *missing_state;
+    return std::unexpected(CliError::service(core::api::KespError(
+        core::api::ErrorCode::NotFound, std::move(failures.front()), std::move(details))));
+  }
   if (!failures.empty()) return std::unexpected(CliError::local(joined(failures)));
   return {};
 }

@@ -560,6 +560,9 @@ TEST_F(ResetCommand, WithoutAStateFileNothingIsDisabledAndTheResetSaysWhereItLoo
       EXPECT_EQ(r.error().code_text(), "E_NOT_FOUND");
       EXPECT_EQ(r.error().exit_code(), 1);
       EXPECT_EQ(r.error().message(), missing);
+      EXPECT_EQ(json::dump(r.error().details()),
+                json::dump(json::Value{{"kind", "state file"},
+                                       {"id", core::store::path_text(folder / "state.json")}}));
       EXPECT_EQ(out_.str(),
                 core::text::format("- service not running\n- {}\n{}", missing, removed));
     } else {

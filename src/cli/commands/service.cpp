@@ -9,6 +9,7 @@
 #include "cli/output.hpp"
 #include "core/os/error.hpp"
 #include "core/path/path.hpp"
+#include "core/store/state_store.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
 #include "windows/misc/misc.hpp"
@@ -39,28 +40,56 @@ std::string path_text(const std::filesystem::path& p) {
   return text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
 }
 
+// The manager's failures keep their codes: a script tells a missing service from the rest.
 template <class T>
-CliResult<T> local(std::expected<T, std::string> r) {
-  if (!r) return std::unexpected(CliError::local(std::move(r.error())));
+CliResult<T> from_manager(std::expected<T, ws::Failure> r) {
+  if (!r) return std::unexpected(CliError::service(std::move(r.error())));
   return std::move(*r);
+}
+
+CliStatus from_manager(ws::Outcome r) {
+  if (!r) return std::unexpected(CliError::service(std::move(r.error())));
+  return {};
+}
+
+CliError with_message(ws::Failure f, std::string message) {
+  f.message = std::move(message);
+  return CliError::service(std::move(f));
+}
+
+// After a reset the service runs but changes nothing until kesp is enabled again; a start or an
+// install that leaves it so says it, or the user takes the silence for protection.
+bool kesp_disabled(const std::filesystem::path& data_dir) {
+  core::store::FileStore store(data_dir);
+  if (store.reset_requested()) return true;
+  auto state = store.load_state();
+  return state && !state->settings.enabled;
+}
+
+std::string with_disabled_note(std::string message, const Machine& m, std::string_view when) {
+  if (kesp_disabled(m.data_dir)) {
+    message +=
+        text::format("; kesp is disabled (after a reset): turn it on with 'kesp enable'{}", when);
+  }
+  return message;
 }
 
 }  // namespace
 
 CliResult<std::string> start(ws::ServiceSystem& sys) {
-  auto started = local(ws::start(sys));
+  auto started = from_manager(ws::start(sys));
   if (!started) return std::unexpected(std::move(started.error()));
   return std::string(*started ? "service started" : "service is already running");
 }
 
 CliResult<std::string> stop(ws::ServiceSystem& sys) {
-  auto stopped = local(ws::stop(sys));
+  auto stopped = from_manager(ws::stop(sys));
   if (!stopped) return std::unexpected(std::move(stopped.error()));
   return std::string(*stopped ? "service stopped" : "service is not running");
 }
 
 CliStatus print_status(bool json_mode, ws::ServiceSystem& sys) {
-  auto status = local(ws::status(sys));
+  auto status = from_manager(ws::status(sys));
   if (!status) return std::unexpected(std::move(status.error()));
   if (!*status) {
     json::Value v = json::Value::object();
@@ -130,22 +159,28 @@ CliResult<std::string> install(const std::optional<std::string>& binary, const M
   spec.command_line = ws::service_command_line(path);
   spec.start_type = ws::kAutoStart;
   auto created = (*manager)->create_service(spec);
+  if (!created && created.error().code == ws::kErrorServiceExists) {
+    return std::unexpected(CliError::service(ws::already_installed()));
+  }
   if (!created) return std::unexpected(winapi_error("cannot create service"));
   (void)(*created)->set_description(ws::kDescription);
   // 10.
-  return text::format("installed service '{}' ({}); start it with 'kesp service start'",
-                      ws::kServiceName, path);
+  return with_disabled_note(
+      text::format("installed service '{}' ({}); start it with 'kesp service start'",
+                   ws::kServiceName, path),
+      m, " once the service runs");
 }
 
 CliResult<std::string> uninstall(const Machine& m) {
   auto stopped = ws::stop(*m.sys);
   // A service that is not installed is the open's failure below, not a failed stop.
-  const bool stop_failed =
-      !stopped &&
-      stopped.error() != text::format("the service '{}' is not installed", ws::kServiceName);
+  const bool stop_failed = !stopped && stopped.error().code != core::api::ErrorCode::NotFound;
   auto manager = m.sys->open_manager(ws::kManagerConnect);
   if (!manager) return std::unexpected(winapi_error("cannot open the service manager"));
   auto service = (*manager)->open_service(ws::kServiceName, ws::kDelete);
+  if (!service && service.error().code == ws::kErrorServiceDoesNotExist) {
+    return std::unexpected(CliError::service(ws::not_installed()));
+  }
   if (!service) return std::unexpected(winapi_error("cannot open service"));
   if (auto removed = (*service)->remove(); !removed) {
     return std::unexpected(winapi_error("cannot delete service"));
@@ -153,7 +188,7 @@ CliResult<std::string> uninstall(const Machine& m) {
   ws::remove_event_source(*m.sys);
   if (stop_failed) {
     return std::unexpected(CliError::local(text::format(
-        "the service is deleted, but it could not be stopped first: {}", stopped.error())));
+        "the service is deleted, but it could not be stopped first: {}", stopped.error().message)));
   }
   return text::format("service removed; data stays in {}", path_text(m.data_dir));
 }
@@ -171,11 +206,13 @@ CliStatus run_command(const CliContext& ctx, const ServiceCommand& command, cons
         } else if constexpr (std::is_same_v<T, C::Uninstall>) {
           // Before the question and the reset: without a service there is nothing to remove,
           // and the reset would have disabled kesp for nothing.
-          auto installed = local(ws::status(*m.sys));
+          auto installed = from_manager(ws::status(*m.sys));
           if (!installed) return std::unexpected(std::move(installed.error()));
           if (!*installed) {
-            return std::unexpected(CliError::local(text::format(
-                "service '{}' is not installed; nothing was changed", ws::kServiceName)));
+            return std::unexpected(
+                with_message(ws::not_installed(),
+                             text::format("service '{}' is not installed; nothing was changed",
+                                          ws::kServiceName)));
           }
           if (!c.yes && !m.confirm("Remove all kesp firewall rules, disable kesp and uninstall "
                                    "the service?")) {
@@ -185,25 +222,29 @@ CliStatus run_command(const CliContext& ctx, const ServiceCommand& command, cons
           if (auto reset = m.reset(ctx); !reset) return std::unexpected(std::move(reset.error()));
           return uninstall(m);
         } else if constexpr (std::is_same_v<T, C::Start>) {
-          return commands::service::start(*m.sys);
+          auto started = commands::service::start(*m.sys);
+          if (!started) return started;
+          return with_disabled_note(std::move(*started), m, "");
         } else if constexpr (std::is_same_v<T, C::Stop>) {
           return commands::service::stop(*m.sys);
         } else if constexpr (std::is_same_v<T, C::Restart>) {
-          if (auto s = local(ws::stop(*m.sys)); !s) return std::unexpected(std::move(s.error()));
-          if (auto s = local(ws::start(*m.sys)); !s) return std::unexpected(std::move(s.error()));
-          return std::string("service restarted");
+          if (auto s = from_manager(ws::stop(*m.sys)); !s)
+            return std::unexpected(std::move(s.error()));
+          if (auto s = from_manager(ws::start(*m.sys)); !s)
+            return std::unexpected(std::move(s.error()));
+          return with_disabled_note("service restarted", m, "");
         } else if constexpr (std::is_same_v<T, C::Enable>) {
-          if (auto st = ws::set_start_type(ws::StartType::Automatic, *m.sys); !st) {
-            return std::unexpected(CliError::local(std::move(st.error())));
+          if (auto st = from_manager(ws::set_start_type(ws::StartType::Automatic, *m.sys)); !st) {
+            return std::unexpected(std::move(st.error()));
           }
           auto started = commands::service::start(*m.sys);
           if (!started) return std::unexpected(std::move(started.error()));
-          return text::format("start type automatic; {}", *started);
+          return with_disabled_note(text::format("start type automatic; {}", *started), m, "");
         } else if constexpr (std::is_same_v<T, C::Disable>) {
           auto stopped = commands::service::stop(*m.sys);
           if (!stopped) return std::unexpected(std::move(stopped.error()));
-          if (auto st = ws::set_start_type(ws::StartType::Disabled, *m.sys); !st) {
-            return std::unexpected(CliError::local(std::move(st.error())));
+          if (auto st = from_manager(ws::set_start_type(ws::StartType::Disabled, *m.sys)); !st) {
+            return std::unexpected(std::move(st.error()));
           }
           return text::format("{}; start type disabled (it no longer starts with Windows)",
                               *stopped);
@@ -213,8 +254,8 @@ CliStatus run_command(const CliContext& ctx, const ServiceCommand& command, cons
             return std::unexpected(
                 CliError::usage(text::format("unknown start type '{}'", output::safe(c.kind))));
           }
-          if (auto st = ws::set_start_type(*type, *m.sys); !st) {
-            return std::unexpected(CliError::local(std::move(st.error())));
+          if (auto st = from_manager(ws::set_start_type(*type, *m.sys)); !st) {
+            return std::unexpected(std::move(st.error()));
           }
           return text::format("start type {}", ws::start_type_text(*type));
         } else {

@@ -10,6 +10,8 @@
 #include "cli/args/testing/parse_words.hpp"
 #include "cli/commands/service.hpp"
 #include "cli/output.hpp"
+#include "core/json/value.hpp"
+#include "core/json/writer.hpp"
 #include "windows/service/control.hpp"
 #include "windows/service/sim_manager.hpp"
 
@@ -17,6 +19,7 @@ namespace kesp::cli::commands::service {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = core::json;
 
 // The handlers against the stand-in service manager in a private record.
 class ServiceCommands : public ::testing::Test {
@@ -107,10 +110,43 @@ TEST_F(ServiceCommands, InstallResolvesTheProgramAndRecordsItOnce) {
                 "\\\" run\",\n"
                 "  \"installed\": true\n}\n");
 
+  // A second install says what is there, with its own code.
   auto again = run_words({"install", "--binary", program});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind(), CliError::Kind::Local);
-  EXPECT_EQ(again.error().message(), "cannot create service: IO error in winapi call");
+  EXPECT_EQ(again.error().code_text(), "E_CONFLICT");
+  EXPECT_EQ(again.error().exit_code(), 1);
+  EXPECT_EQ(again.error().message(), "the service 'kesp' is already installed");
+  EXPECT_EQ(json::dump(again.error().details()),
+            R"({"kind":"service","id":"kesp","hint":"kesp service status"})");
+}
+
+// After a reset the service runs but changes nothing until 'kesp enable': an install says so.
+TEST_F(ServiceCommands, InstallSaysWhenKespIsDisabled) {
+  const std::string installed = "installed service 'kesp' (" +
+                                fs::canonical(root_ / "bin" / "kesp-service").string() +
+                                "); start it with 'kesp service start'";
+  const std::string disabled =
+      "; kesp is disabled (after a reset): turn it on with 'kesp enable' once the service runs";
+  const struct {
+    const char* name;
+    const char* state;     // state.json, or none
+    bool reset_requested;  // reset-request.json beside it
+    bool says_disabled;
+  } cases[] = {
+      {"no state yet", nullptr, false, false},
+      {"enabled", R"({"schema_version":1,"settings":{"enabled":true}})", false, false},
+      {"disabled by a reset", R"({"schema_version":1,"settings":{"enabled":false}})", false, true},
+      {"a reset asked for", R"({"schema_version":1,"settings":{"enabled":true}})", true, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(machine_.data_dir);
+    fs::remove(record_);
+    fs::create_directories(machine_.data_dir);
+    if (c.state != nullptr) std::ofstream(machine_.data_dir / "state.json") << c.state;
+    if (c.reset_requested) std::ofstream(machine_.data_dir / "reset-request.json") << "{}\n";
+    ASSERT_TRUE(run_words({"install"})) << c.name;
+    EXPECT_EQ(out_.str(), installed + (c.says_disabled ? disabled : "") + "\n") << c.name;
+  }
 }
 
 TEST_F(ServiceCommands, AProgramThatCannotBeResolvedCreatesNothing) {
@@ -190,8 +226,11 @@ TEST_F(ServiceCommands, StartTypesAndWhatANotInstalledServiceSays) {
   for (const auto& [words, message] : not_installed) {
     auto r = run_words(words);
     ASSERT_FALSE(r) << words[0];
-    EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+    EXPECT_EQ(r.error().code_text(), "E_NOT_FOUND") << words[0];
+    EXPECT_EQ(r.error().exit_code(), 1) << words[0];
     EXPECT_EQ(r.error().message(), message);
+    EXPECT_EQ(json::dump(r.error().details()),
+              R"({"kind":"service","id":"kesp","hint":"kesp service install"})");
   }
   ASSERT_TRUE(run_words({"install"}));
   const std::vector<std::pair<std::string, std::string>> kinds = {
@@ -278,7 +317,7 @@ TEST_F(ServiceCommands, UninstallWithoutAServiceChangesNothing) {
        std::vector<std::vector<std::string>>{{"uninstall", "--yes"}, {"uninstall"}}) {
     auto r = run_words(words);
     ASSERT_FALSE(r) << words.size();
-    EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
+    EXPECT_EQ(r.error().code_text(), "E_NOT_FOUND");
     EXPECT_EQ(r.error().message(), "service 'kesp' is not installed; nothing was changed");
     EXPECT_EQ(r.error().exit_code(), 1);
   }
@@ -313,10 +352,11 @@ TEST_F(ServiceCommands, UninstallDeletesEvenWhenTheStopFailed) {
   text << in.rdbuf();
   EXPECT_EQ(text.str().find("EventMessageFile"), std::string::npos) << text.str();
 
-  // Nothing left: the open fails, and the event-log key is not touched again.
+  // Nothing left: the open finds no service, and the event-log key is not touched again.
   auto again = uninstall(machine_);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "cannot open service: IO error in winapi call");
+  EXPECT_EQ(again.error().code_text(), "E_NOT_FOUND");
+  EXPECT_EQ(again.error().message(), "the service 'kesp' is not installed");
 }
 
 TEST_F(ServiceCommands, UninstallOfAStoppedServiceRemovesIt) {

@@ -5,6 +5,9 @@
 #include <span>
 
 #include "core/crypto/random.hpp"
+#include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kesp::core::uuid {
 namespace {
@@ -182,6 +185,15 @@ std::string Uuid::to_string() const {
   out.reserve(36);
   append_to(out);
   return out;
+}
+
+std::string not_an_id_text(std::string_view given, std::string_view what,
+                           std::string_view listed_by) {
+  const std::string shown = text::needs_escaping(given) || !text::is_valid_utf8(given)
+                                ? text::escape_controls(given)
+                                : std::string(given);
+  return text::format("'{}' is not {} (the ids are UUIDs, as '{}' lists them)", shown, what,
+                      listed_by);
 }
 
 }  // namespace kesp::core::uuid

@@ -79,6 +79,29 @@ TEST(UuidParse, ReasonsNameTheFault) {
   EXPECT_EQ(Uuid::parse("67e55044-10b1-426f-9247-bb680e5fe0\xff").error(), "non-UTF8 input");
 }
 
+// One wording for every client; what was typed is shown as it came, controls escaped.
+TEST(UuidNotAnId, NamesWhatTheIdIsAndWhereTheIdsAreListed) {
+  const struct {
+    const char* given;
+    const char* what;
+    const char* listed_by;
+    const char* text;
+  } cases[] = {
+      {"nope", "an alert id", "kesp alerts",
+       "'nope' is not an alert id (the ids are UUIDs, as 'kesp alerts' lists them)"},
+      {"*.exe", "a wildcard id", "list_wildcards",
+       "'*.exe' is not a wildcard id (the ids are UUIDs, as 'list_wildcards' lists them)"},
+      {"", "a notification id", "list_notifications",
+       "'' is not a notification id (the ids are UUIDs, as 'list_notifications' lists them)"},
+      {"a1\x1b[2J\n", "an alert id", "list_alerts",
+       "'a1\\u{1b}[2J\\n' is not an alert id (the ids are UUIDs, as 'list_alerts' lists them)"},
+      {"n\xff", "an alert id", "list_alerts",
+       "'n\xef\xbf\xbd' is not an alert id (the ids are UUIDs, as 'list_alerts' lists them)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(not_an_id_text(c.given, c.what, c.listed_by), c.text) << c.given;
+}
+
 TEST(UuidNewV4, SetsVersionAndVariantAndDiffers) {
   std::unordered_set<Uuid> seen;
   for (int i = 0; i < 64; ++i) {

@@ -27,6 +27,13 @@ std::expected<T, McpError> read_arguments(const ToolContext& ctx) {
   return std::move(*record);
 }
 
+// An argument refused before the service, as the tool's error result.
+ToolResult refused(ArgError e) {
+  json::Value details = json::Value::object();
+  details["field"] = std::move(e.field);
+  return error_result("E_INVALID_ARGUMENT", e.message, std::move(details));
+}
+
 // What the agent left out is sent as null, not left out.
 template <class T>
 json::Value or_null(const std::optional<T>& v) {
@@ -56,6 +63,9 @@ template <class T, const std::string_view& Method>
 ToolOutcome read_tool(const ToolContext& ctx) {
   auto p = read_arguments<T>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
+  if constexpr (requires { check_ids(*p); }) {
+    if (auto e = check_ids(*p)) return refused(std::move(*e));
+  }
   return ctx.link.call_service(ctx.peer, Method, to_value(*p));
 }
 
@@ -65,11 +75,7 @@ template <class T, const std::string_view& Method>
 ToolOutcome timed_read_tool(const ToolContext& ctx) {
   auto p = read_arguments<T>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  if (auto refused = resolve_times(*p, core::time::Timestamp::now())) {
-    json::Value details = json::Value::object();
-    details["field"] = refused->field;
-    return error_result("E_INVALID_ARGUMENT", refused->message, std::move(details));
-  }
+  if (auto e = resolve_times(*p, core::time::Timestamp::now())) return refused(std::move(*e));
   return ctx.link.call_service(ctx.peer, Method, to_value(*p));
 }
 
@@ -174,6 +180,7 @@ constexpr std::string_view kNotifyExceptions = "notifications.set_exceptions";
 ToolOutcome ack_alerts(const ToolContext& ctx) {
   auto p = read_arguments<AckParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
+  if (auto e = check_ids(*p)) return refused(std::move(*e));
   json::Value params = json::Value::object();
   params["id"] = or_null(p->id);
   params["all"] = p->all;
@@ -183,6 +190,7 @@ ToolOutcome ack_alerts(const ToolContext& ctx) {
 ToolOutcome decide_notification(const ToolContext& ctx) {
   auto p = read_arguments<DecideParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
+  if (auto e = check_ids(*p)) return refused(std::move(*e));
   json::Value params = json::Value::object();
   params["id"] = p->id;
   params["decision"] = to_value(p->decision);

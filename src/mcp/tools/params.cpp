@@ -5,6 +5,7 @@
 #include "core/json/codec.hpp"
 #include "core/text/format.hpp"
 #include "core/time/time_arg.hpp"
+#include "core/uuid/uuid.hpp"
 
 namespace kesp::mcp::tools {
 
@@ -34,22 +35,22 @@ json::Value write_record(const T& v) {
 }
 
 // Rewrites the text in place; the refusal names the argument.
-std::optional<TimeArgError> resolve_time(Text& value, std::string_view field, bool end_of_day,
-                                         core::time::Timestamp now) {
+std::optional<ArgError> resolve_time(Text& value, std::string_view field, bool end_of_day,
+                                     core::time::Timestamp now) {
   if (!value) return std::nullopt;
   std::optional<core::time::Timestamp> at = core::time::parse_time_or_date(*value, end_of_day);
   if (!at) {
     if (auto seconds = core::time::parse_period(*value)) {
       at = core::time::period_before(now, *seconds);
       if (!at) {
-        return TimeArgError{
+        return ArgError{
             std::string(field),
             core::text::format("{}: '{}' reaches back before the year 0000", field, *value)};
       }
     }
   }
   if (!at) {
-    return TimeArgError{
+    return ArgError{
         std::string(field),
         core::text::format("{}: '{}' is not a time; give an RFC 3339 time such as "
                            "2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a period back "
@@ -60,17 +61,35 @@ std::optional<TimeArgError> resolve_time(Text& value, std::string_view field, bo
   return std::nullopt;
 }
 
+std::optional<ArgError> check_id(const Text& id, std::string_view field, std::string_view what,
+                                 std::string_view listed_by) {
+  if (!id || core::uuid::Uuid::parse(*id)) return std::nullopt;
+  return ArgError{std::string(field), core::uuid::not_an_id_text(*id, what, listed_by)};
+}
+
 }  // namespace
 
-std::optional<TimeArgError> resolve_times(BlockedParams& p, core::time::Timestamp now) {
+std::optional<ArgError> check_ids(const ListRulesParams& p) {
+  return check_id(p.wildcard_id, "wildcard_id", "a wildcard id", "list_wildcards");
+}
+
+std::optional<ArgError> check_ids(const AckParams& p) {
+  return check_id(p.id, "id", "an alert id", "list_alerts");
+}
+
+std::optional<ArgError> check_ids(const DecideParams& p) {
+  return check_id(p.id, "id", "a notification id", "list_notifications");
+}
+
+std::optional<ArgError> resolve_times(BlockedParams& p, core::time::Timestamp now) {
   return resolve_time(p.since, "since", false, now);
 }
 
-std::optional<TimeArgError> resolve_times(ConnectionsParams& p, core::time::Timestamp now) {
+std::optional<ArgError> resolve_times(ConnectionsParams& p, core::time::Timestamp now) {
   return resolve_time(p.since, "since", false, now);
 }
 
-std::optional<TimeArgError> resolve_times(AuditParams& p, core::time::Timestamp now) {
+std::optional<ArgError> resolve_times(AuditParams& p, core::time::Timestamp now) {
   // Both or neither: a refused `until` leaves `since` as it came.
   Text since = p.since;
   if (auto e = resolve_time(since, "since", false, now)) return e;

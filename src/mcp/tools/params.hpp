@@ -490,8 +490,8 @@ struct FieldDocs<DecideParams> {
       "Why the decision is made (1-500 characters)."};
 };
 
-// A time argument that is none of the forms the tools take; `field` is its key.
-struct TimeArgError {
+// An argument refused before the service; `field` is its key.
+struct ArgError {
   std::string field;
   std::string message;
 };
@@ -500,11 +500,16 @@ struct TimeArgError {
 // YYYY-MM-DD (the start of that UTC day; for `until` its end) or a period back from `now` such as
 // 2h (the command line's forms). The first argument, in field order, that is none of these is
 // refused and nothing is changed.
-[[nodiscard]] std::optional<TimeArgError> resolve_times(BlockedParams& p,
-                                                        core::time::Timestamp now);
-[[nodiscard]] std::optional<TimeArgError> resolve_times(ConnectionsParams& p,
-                                                        core::time::Timestamp now);
-[[nodiscard]] std::optional<TimeArgError> resolve_times(AuditParams& p, core::time::Timestamp now);
+[[nodiscard]] std::optional<ArgError> resolve_times(BlockedParams& p, core::time::Timestamp now);
+[[nodiscard]] std::optional<ArgError> resolve_times(ConnectionsParams& p,
+                                                    core::time::Timestamp now);
+[[nodiscard]] std::optional<ArgError> resolve_times(AuditParams& p, core::time::Timestamp now);
+
+// The ids the service reads as UUIDs: one that cannot be a UUID is refused by what it names and
+// the tool that lists the ids, instead of with the service's parser's words.
+[[nodiscard]] std::optional<ArgError> check_ids(const ListRulesParams& p);
+[[nodiscard]] std::optional<ArgError> check_ids(const AckParams& p);
+[[nodiscard]] std::optional<ArgError> check_ids(const DecideParams& p);
 
 // The service params written by a record's writer: fields in declaration order, optional fields
 // without a value left out.

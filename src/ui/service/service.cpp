@@ -18,7 +18,7 @@ QueryAnswer query(ws::ServiceSystem& sys) {
   // Opening closes the manager's handle right after the service is opened; the service's own
   // handle closes with `service` on every path below.
   auto service = ws::open(sys, ws::kServiceQueryStatus | ws::kServiceQueryConfig);
-  if (!service) return QueryFailed{std::move(service.error())};
+  if (!service) return QueryFailed{std::move(service.error().message)};
   if (!*service) return NotInstalled{};
 
   constexpr std::string_view kQuery = "cannot query the service";

@@ -21,18 +21,21 @@ constexpr std::array<std::string_view, 7> kStateWords = {
 constexpr std::array<std::string_view, 5> kStartWords = {"automatic", "manual", "disabled", "boot",
                                                          "system"};
 
-std::string not_installed() { return format("the service '{}' is not installed", kServiceName); }
+Failure internal(std::string message) {
+  return Failure(core::api::ErrorCode::Internal, std::move(message));
+}
 
 struct Queried {
   ServiceState state;
   RawStatus raw;
 };
 
-std::expected<Queried, std::string> query(ServiceHandle& service) {
+std::expected<Queried, Failure> query(ServiceHandle& service) {
   auto raw = service.query_status();
-  if (!raw) return std::unexpected(error_text("cannot query the service", raw.error()));
+  if (!raw) return std::unexpected(internal(error_text("cannot query the service", raw.error())));
   auto state = state_from_raw(raw->state);
-  if (!state) return std::unexpected("cannot query the service: invalid service status value");
+  if (!state)
+    return std::unexpected(internal("cannot query the service: invalid service status value"));
   return Queried{*state, *raw};
 }
 
@@ -82,16 +85,40 @@ std::string error_text(std::string_view context, const OsFailure& f) {
   return format("{}: {} (os error {})", context, f.message, f.code);
 }
 
-std::expected<std::unique_ptr<ServiceHandle>, std::string> open(ServiceSystem& sys,
-                                                                std::uint32_t access) {
+namespace {
+
+// {"kind": "service", "id": "kesp", "hint": ...}, as the service's own not-found errors name what
+// is missing.
+Failure service_failure(core::api::ErrorCode code, std::string_view state, std::string_view hint) {
+  core::json::Value details = core::json::Value::object();
+  details["kind"] = "service";
+  details["id"] = std::string(kServiceName);
+  details["hint"] = std::string(hint);
+  return Failure(code, format("the service '{}' is {}", kServiceName, state), std::move(details));
+}
+
+}  // namespace
+
+Failure not_installed() {
+  return service_failure(core::api::ErrorCode::NotFound, "not installed", "kesp service install");
+}
+
+Failure already_installed() {
+  return service_failure(core::api::ErrorCode::Conflict, "already installed",
+                         "kesp service status");
+}
+
+std::expected<std::unique_ptr<ServiceHandle>, Failure> open(ServiceSystem& sys,
+                                                            std::uint32_t access) {
   auto manager = sys.open_manager(kManagerConnect);
   if (!manager) {
-    return std::unexpected(error_text("cannot open the service manager", manager.error()));
+    return std::unexpected(
+        internal(error_text("cannot open the service manager", manager.error())));
   }
   auto service = (*manager)->open_service(kServiceName, access);
   if (!service) {
     if (service.error().code == kErrorServiceDoesNotExist) return nullptr;
-    return std::unexpected(error_text("cannot open the service", service.error()));
+    return std::unexpected(internal(error_text("cannot open the service", service.error())));
   }
   return std::move(*service);
 }
@@ -105,14 +132,19 @@ Outcome wait_for_state(ServiceSystem& sys, ServiceHandle& service, ServiceState 
     const bool failed = target == ServiceState::Running && q->state == ServiceState::Stopped &&
                         q->raw.win32_exit_code != 0;
     if (failed || sys.now() > deadline) {
-      return std::unexpected(format("the service did not reach {} (it is {})", state_text(target),
-                                    state_text(q->state)));
+      core::json::Value details = core::json::Value::object();
+      details["target"] = std::string(state_text(target));
+      details["state"] = std::string(state_text(q->state));
+      return std::unexpected(Failure(core::api::ErrorCode::Internal,
+                                     format("the service did not reach {} (it is {})",
+                                            state_text(target), state_text(q->state)),
+                                     std::move(details)));
     }
     sys.sleep(kPollInterval);
   }
 }
 
-std::expected<bool, std::string> start(ServiceSystem& sys) {
+std::expected<bool, Failure> start(ServiceSystem& sys) {
   auto service = open(sys, kServiceStart | kServiceQueryStatus);
   if (!service) return std::unexpected(std::move(service.error()));
   if (!*service) return std::unexpected(not_installed());
@@ -121,7 +153,7 @@ std::expected<bool, std::string> start(ServiceSystem& sys) {
   if (q->state == ServiceState::Running) return false;
   if (q->state != ServiceState::StartPending) {
     if (auto st = (*service)->start(); !st) {
-      return std::unexpected(error_text("cannot start the service", st.error()));
+      return std::unexpected(internal(error_text("cannot start the service", st.error())));
     }
   }
   if (auto w = wait_for_state(sys, **service, ServiceState::Running); !w) {
@@ -130,7 +162,7 @@ std::expected<bool, std::string> start(ServiceSystem& sys) {
   return true;
 }
 
-std::expected<bool, std::string> stop(ServiceSystem& sys) {
+std::expected<bool, Failure> stop(ServiceSystem& sys) {
   auto service = open(sys, kServiceStop | kServiceQueryStatus);
   if (!service) return std::unexpected(std::move(service.error()));
   if (!*service) return std::unexpected(not_installed());
@@ -139,7 +171,7 @@ std::expected<bool, std::string> stop(ServiceSystem& sys) {
   if (q->state == ServiceState::Stopped) return false;
   if (q->state != ServiceState::StopPending) {
     if (auto st = (*service)->control_stop(); !st) {
-      return std::unexpected(error_text("cannot stop the service", st.error()));
+      return std::unexpected(internal(error_text("cannot stop the service", st.error())));
     }
   }
   if (auto w = wait_for_state(sys, **service, ServiceState::Stopped); !w) {
@@ -148,7 +180,7 @@ std::expected<bool, std::string> stop(ServiceSystem& sys) {
   return true;
 }
 
-std::expected<std::optional<ServiceStatus>, std::string> status(ServiceSystem& sys) {
+std::expected<std::optional<ServiceStatus>, Failure> status(ServiceSystem& sys) {
   auto service = open(sys, kServiceQueryConfig | kServiceQueryStatus);
   if (!service) return std::unexpected(std::move(service.error()));
   if (!*service) return std::nullopt;
@@ -156,11 +188,13 @@ std::expected<std::optional<ServiceStatus>, std::string> status(ServiceSystem& s
   if (!q) return std::unexpected(std::move(q.error()));
   auto config = (*service)->query_config();
   if (!config) {
-    return std::unexpected(error_text("cannot read the service configuration", config.error()));
+    return std::unexpected(
+        internal(error_text("cannot read the service configuration", config.error())));
   }
   auto start_type = start_type_from_raw(config->start_type);
   if (!start_type) {
-    return std::unexpected("cannot read the service configuration: invalid start type value");
+    return std::unexpected(
+        internal("cannot read the service configuration: invalid start type value"));
   }
   ServiceStatus out;
   out.state = q->state;
@@ -183,16 +217,16 @@ Outcome set_start_type(StartType type, ServiceSystem& sys) {
       raw = kDisabledStart;
       break;
     default:
-      return std::unexpected("kesp only sets automatic, manual or disabled");
+      return std::unexpected(internal("kesp only sets automatic, manual or disabled"));
   }
   auto service = open(sys, kServiceChangeConfig);
   if (!service) return std::unexpected(std::move(service.error()));
   if (!*service) return std::unexpected(not_installed());
   if (auto st = (*service)->change_start_type(raw); !st) {
     const std::string code = hresult_text(st.error().code);
-    return std::unexpected(
+    return std::unexpected(internal(
         format("cannot change the start type: {}",
-               st.error().message.empty() ? code : st.error().message + " (" + code + ")"));
+               st.error().message.empty() ? code : st.error().message + " (" + code + ")")));
   }
   return {};
 }

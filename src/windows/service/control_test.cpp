@@ -15,6 +15,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// "CODE message", then the details when there are any: what a script reads of a failure.
+std::string shown(const Failure& f) {
+  std::string out = std::string(core::api::error_code_text(f.code)) + " " + f.message;
+  if (!f.details.is_null()) out += " " + core::json::dump(f.details, core::json::Layout::Compact);
+  return out;
+}
+
 RawStatus raw(std::uint32_t state, std::uint32_t pid = 0, std::uint32_t exit_code = 0) {
   RawStatus s;
   s.state = state;
@@ -138,7 +145,7 @@ TEST(ServiceControl, StartAndStopAskOnlyWhenTheStateNeedsIt) {
     FakeSystem sys;
     sys.states = c.states;
     auto r = c.starting ? start(sys) : stop(sys);
-    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
     EXPECT_EQ(*r, c.changed) << c.name;
     EXPECT_EQ(sys.calls, c.calls) << c.name;
     EXPECT_EQ(sys.sleeps, c.sleeps) << c.name;
@@ -152,45 +159,51 @@ TEST(ServiceControl, ErrorTextsOfEveryOperation) {
     std::function<std::string(FakeSystem&)> run;
     std::string error;
   };
-  auto start_error = [](FakeSystem& s) { return start(s).error(); };
-  auto stop_error = [](FakeSystem& s) { return stop(s).error(); };
-  auto status_error = [](FakeSystem& s) { return status(s).error(); };
-  auto type_error = [](FakeSystem& s) { return set_start_type(StartType::Manual, s).error(); };
+  auto start_error = [](FakeSystem& s) { return shown(start(s).error()); };
+  auto stop_error = [](FakeSystem& s) { return shown(stop(s).error()); };
+  auto status_error = [](FakeSystem& s) { return shown(status(s).error()); };
+  auto type_error = [](FakeSystem& s) {
+    return shown(set_start_type(StartType::Manual, s).error());
+  };
+  // A script tells a missing service from any other failure by its code.
+  const std::string not_installed =
+      R"(E_NOT_FOUND the service 'kesp' is not installed {"kind":"service","id":"kesp",)"
+      R"("hint":"kesp service install"})";
   const std::vector<Case> cases = {
       {"start, not installed", [](FakeSystem& s) { s.installed = false; }, start_error,
-       "the service 'kesp' is not installed"},
+       not_installed},
       {"stop, not installed", [](FakeSystem& s) { s.installed = false; }, stop_error,
-       "the service 'kesp' is not installed"},
+       not_installed},
       {"start type, not installed", [](FakeSystem& s) { s.installed = false; }, type_error,
-       "the service 'kesp' is not installed"},
+       not_installed},
       {"no manager", [](FakeSystem& s) { s.fail_manager = kDenied; }, status_error,
-       "cannot open the service manager: Access is denied. (os error 5)"},
+       "E_INTERNAL cannot open the service manager: Access is denied. (os error 5)"},
       {"service not opened", [](FakeSystem& s) { s.fail_service = kDenied; }, start_error,
-       "cannot open the service: Access is denied. (os error 5)"},
+       "E_INTERNAL cannot open the service: Access is denied. (os error 5)"},
       {"query", [](FakeSystem& s) { s.fail_query = kDenied; }, stop_error,
-       "cannot query the service: Access is denied. (os error 5)"},
+       "E_INTERNAL cannot query the service: Access is denied. (os error 5)"},
       {"impossible state", [](FakeSystem& s) { s.states = {raw(8)}; }, status_error,
-       "cannot query the service: invalid service status value"},
+       "E_INTERNAL cannot query the service: invalid service status value"},
       {"start refused",
        [](FakeSystem& s) {
          s.fail_start = OsFailure{kErrorServiceDisabled, "Disabled."};
        },
-       start_error, "cannot start the service: Disabled. (os error 1058)"},
+       start_error, "E_INTERNAL cannot start the service: Disabled. (os error 1058)"},
       {"stop refused",
        [](FakeSystem& s) {
          s.states = {raw(4, 9)};
          s.fail_stop = OsFailure{kErrorServiceCannotAcceptControl, "Not now."};
        },
-       stop_error, "cannot stop the service: Not now. (os error 1061)"},
+       stop_error, "E_INTERNAL cannot stop the service: Not now. (os error 1061)"},
       {"start type refused", [](FakeSystem& s) { s.fail_change = kDenied; }, type_error,
-       "cannot change the start type: Access is denied. (0x80070005)"},
+       "E_INTERNAL cannot change the start type: Access is denied. (0x80070005)"},
       {"start type refused without a message",
        [](FakeSystem& s) {
          s.fail_change = OsFailure{1072, ""};
        },
-       type_error, "cannot change the start type: 0x80070430"},
+       type_error, "E_INTERNAL cannot change the start type: 0x80070430"},
       {"unknown start type in the configuration", [](FakeSystem& s) { s.config.start_type = 9; },
-       status_error, "cannot read the service configuration: invalid start type value"},
+       status_error, "E_INTERNAL cannot read the service configuration: invalid start type value"},
   };
   for (const auto& c : cases) {
     FakeSystem sys;
@@ -204,7 +217,7 @@ TEST(ServiceControl, BootAndSystemStartTypesAreNeverWritten) {
     FakeSystem sys;
     auto r = set_start_type(t, sys);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "kesp only sets automatic, manual or disabled");
+    EXPECT_EQ(shown(r.error()), "E_INTERNAL kesp only sets automatic, manual or disabled");
     EXPECT_TRUE(sys.calls.empty());
   }
   const std::vector<std::pair<StartType, std::string>> written = {
@@ -224,7 +237,8 @@ TEST(ServiceControl, TheWaitGivesUpAfterThirtySecondsButCountsTheLastQuery) {
     sys.states = {raw(1), raw(2)};
     auto r = start(sys);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the service did not reach running (it is starting)");
+    EXPECT_EQ(shown(r.error()), R"(E_INTERNAL the service did not reach running (it is starting) )"
+                                R"({"target":"running","state":"starting"})");
     EXPECT_EQ(sys.sleeps, 121);  // the query after 30.25 s is the last
   }
   {
@@ -234,7 +248,7 @@ TEST(ServiceControl, TheWaitGivesUpAfterThirtySecondsButCountsTheLastQuery) {
     sys.states.front() = raw(1);
     sys.states.push_back(raw(4, 7));
     auto r = start(sys);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(sys.sleeps, 121);
   }
 }
@@ -255,7 +269,9 @@ TEST(ServiceControl, WaitingForRunningEndsOnceTheServiceStoppedWithAnExitCode) {
     sys.states = {raw(1), raw(2), c.stopped};
     auto r = start(sys);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), "the service did not reach running (it is stopped)") << c.name;
+    EXPECT_EQ(shown(r.error()), R"(E_INTERNAL the service did not reach running (it is stopped) )"
+                                R"({"target":"running","state":"stopped"})")
+        << c.name;
     EXPECT_EQ(sys.sleeps, c.ends_at_once ? 1 : 121) << c.name;
   }
 }

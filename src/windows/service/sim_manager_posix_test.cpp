@@ -221,7 +221,8 @@ TEST_F(SimManagerTest, UnsafeRecordsAndFoldersAreRefused) {
     c.spoil(record);
     auto found = status(*sys);
     ASSERT_FALSE(found) << c.name;
-    EXPECT_NE(found.error().find("(os error 5)"), std::string::npos) << found.error();
+    EXPECT_NE(found.error().message.find("(os error 5)"), std::string::npos)
+        << found.error().message;
   }
 }
 
