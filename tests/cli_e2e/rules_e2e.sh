@@ -45,6 +45,15 @@ expect_rc 0 "rules show"
 printf '%s\n' "$out" | grep -Eq "^id +$id$" || fail "rules show: no id line: $out"
 printf '%s\n' "$out" | grep -Eq '^direction +out$' || fail "rules show: no direction: $out"
 
+# The short id of the firewall name "kesp: … [85c02b81]" finds the rule.
+run rules show "${id:0:8}"
+expect_rc 0 "rules show with the short id"
+printf '%s\n' "$out" | grep -Eq "^id +$id$" || fail "rules show ${id:0:8}: $out"
+run rules show 00000000
+expect_rc 2 "rules show with an unknown short id"
+[ "$err" = "error: no kesp rule has an id beginning with '00000000' (the full ids are in 'kesp rules list') (E_INVALID_ARGUMENT)" ] ||
+  fail "rules show 00000000: $err"
+
 run rules show "$id" --json
 expect_rc 0 "rules show --json"
 [ "$(printf '%s\n' "$out" | sed -n 2p)" = "  \"id\": \"$id\"," ] ||

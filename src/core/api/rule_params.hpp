@@ -36,6 +36,10 @@ struct RuleUpdateParams {
   friend bool operator==(const RuleUpdateParams&, const RuleUpdateParams&) = default;
 };
 
+// The bounds of rules.list's `limit`: absent 500, outside 1 to 5000 the nearest bound.
+inline constexpr std::size_t kRulesListDefaultLimit = 500;
+inline constexpr std::size_t kRulesListMaxLimit = 5000;
+
 struct RulesListParams {
   model::OwnerFilter owner = model::OwnerFilter::All;
   std::optional<std::string> text;
