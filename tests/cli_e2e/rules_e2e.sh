@@ -81,13 +81,18 @@ run rules disable "$id"
 expect_rc 0 "rules disable"
 printf '%s\n' "$out" | grep -Eq '^enabled +no$' || fail "rules disable: $out"
 
-# A rule that is not there.
+# A rule that is not there, and a text that is no rule id.
+gone=00000000-0000-4000-8000-000000000000
+run rules show "$gone"
+expect_rc 1 "rules show $gone"
+[ "$(printf '%s\n' "$err" | head -n 1)" = "error: rule '$gone' not found (E_NOT_FOUND)" ] ||
+  fail "rules show $gone: $err"
+printf '%s\n' "$err" | sed -n 2p | grep -q '^details: {' || fail "rules show $gone: details: $err"
+[ -z "$out" ] || fail "rules show $gone printed on stdout: $out"
 run rules show nope
-expect_rc 1 "rules show nope"
-[ "$(printf '%s\n' "$err" | head -n 1)" = "error: rule 'nope' not found (E_NOT_FOUND)" ] ||
+expect_rc 2 "rules show nope"
+[ "$err" = "error: 'nope' is not a rule id (the ids are UUIDs, or foreign: and unmanaged: ids, as 'kesp rules list' lists them) (E_INVALID_ARGUMENT)" ] ||
   fail "rules show nope: $err"
-printf '%s\n' "$err" | sed -n 2p | grep -q '^details: {' || fail "rules show nope: details: $err"
-[ -z "$out" ] || fail "rules show nope printed on stdout: $out"
 
 # Delete.
 run rules rm "$id"
@@ -110,7 +115,7 @@ for args in "rules show $bidi_id" "rules list" "rules show x${rlo}y"; do
     fail "kesp $args printed a raw U+202E"
   fi
   LC_ALL=C grep -qF 'invoice\u{202e}fdp.exe' "$work/out" ||
-    LC_ALL=C grep -qF "rule 'x\\u{202e}y' not found" "$work/err" ||
+    LC_ALL=C grep -qF "'x\\u{202e}y' is not a rule id" "$work/err" ||
     fail "kesp $args: no escaped U+202E: $out $err"
 done
 run rules show "$bidi_id" --json
