@@ -118,6 +118,29 @@ TEST_F(BlockedScripted, TableCells) {
   EXPECT_EQ(err_.str(), "");
 }
 
+// The list has no total: when exactly the limit came back, more may exist.
+TEST_F(BlockedScripted, SaysWhenMoreMayExist) {
+  const struct {
+    std::vector<std::string> words;
+    std::size_t items;
+    bool more;
+  } cases[] = {
+      {{"--limit", "2"}, 2, true},
+      {{"--limit", "3"}, 2, false},
+      {{}, 100, true},
+      {{}, 99, false},
+  };
+  for (const auto& c : cases) {
+    std::string items;
+    for (std::size_t i = 0; i < c.items; ++i) items += std::string(i == 0 ? "" : ",") + "{}";
+    reply("blocked.list", R"({"available":true,"items":[)" + items + "]}");
+    ASSERT_TRUE(run_words(c.words)) << joined(c.words);
+    const std::string line =
+        "\nshowing the first " + std::to_string(c.items) + "; more may exist, use --limit\n";
+    EXPECT_EQ(out_.str().ends_with(line), c.more) << joined(c.words) << out_.str();
+  }
+}
+
 TEST_F(BlockedScripted, AvailabilityNoteAndEmptyTables) {
   struct Case {
     std::string reply;
