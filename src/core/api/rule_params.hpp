@@ -85,6 +85,10 @@ struct WildcardUpdateParams {
   friend bool operator==(const WildcardUpdateParams&, const WildcardUpdateParams&) = default;
 };
 
+// The bounds of wildcards.preview's `limit`: absent 200, outside 1 to 10000 the nearest bound.
+inline constexpr std::size_t kPreviewDefaultLimit = 200;
+inline constexpr std::size_t kPreviewMaxLimit = 10'000;
+
 struct WildcardPreviewParams {
   std::string pattern;
   std::optional<std::size_t> limit;
