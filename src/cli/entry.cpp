@@ -41,7 +41,9 @@ int main_entry(const std::vector<std::string>& argv) {
     return finish(args::usage_exit(build_command(), cli.error().message), asks_for_json(argv));
 
   const CliContext ctx{cli->pipe, cli->reason, cli->json};
+  if (ctx.json) output::hold_documents();
   const CliStatus outcome = commands::run(ctx, cli->command, cli->matches);
+  if (outcome) output::release_documents();
   output::out().flush();
 
   // The result pipe hears of the outcome before anything about an error is printed.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/testing/kesp_run_posix.hpp"
+#include "core/json/reader.hpp"
 #include "ipc/client/testing/hello_reply.hpp"
 #include "ipc/client/testing/pipe_dir_posix.hpp"
 
@@ -178,6 +179,50 @@ TEST(Entry, UsageErrorsWithJsonGiveTheErrorDocument) {
   // A word after "--" is a value, never the option.
   RunResult value = run_kesp({"rules", "show", "--", "--json"});
   EXPECT_EQ(value.out.find("\"error\""), std::string::npos) << value.out;
+}
+
+// Whatever fails, and however late, a script that asked for JSON reads exactly one document: the
+// error, with what the command printed before it failed kept inside.
+TEST(Entry, EveryFailureWithJsonIsOneDocument) {
+  PipeDir dir;
+  const fs::path data = dir.path("data");
+  fs::create_directories(data);
+  ::setenv("KESP_SIM_FIREWALL", dir.path("firewall.json").c_str(), 1);
+  const struct {
+    std::vector<std::string> args;
+    std::string code;
+  } cases[] = {
+      // As root: prints its report, then fails, as there is no state file in the folder given.
+      {{"reset", "--yes", "--data-dir", data.string()},
+       ::geteuid() == 0 ? "E_INTERNAL" : "E_ADMIN_REQUIRED"},
+      {{"status"}, "E_UNAVAILABLE"},
+      {{"rules", "show"}, "E_INVALID_ARGUMENT"},
+      {{"bogus"}, "E_INVALID_ARGUMENT"},
+      {{"audit", "--since", "yesterday"}, "E_INVALID_ARGUMENT"},
+      {{"blocked", "--stats", "--hours", "0"}, "E_INVALID_ARGUMENT"},
+      {{"notifications", "allow", "1b87ddff"}, "E_INVALID_ARGUMENT"},
+      {{"profile", "set", "high", "--for", "59s"}, "E_INVALID_ARGUMENT"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--json", "--pipe", "P"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_kesp(args);
+    EXPECT_NE(r.code, 0) << c.args[0];
+    auto doc = core::json::parse(r.out);
+    ASSERT_TRUE(doc) << c.args[0] << ": " << doc.error().message << "\n" << r.out;
+    ASSERT_TRUE(doc->contains("error")) << r.out;
+    EXPECT_EQ(doc->at("error").at("code"), c.code) << r.out;
+  }
+  if (::geteuid() == 0) {
+    const RunResult reset =
+        run_kesp({"--json", "--pipe", "P", "reset", "--yes", "--data-dir", data.string()});
+    auto doc = core::json::parse(reset.out);
+    ASSERT_TRUE(doc) << reset.out;
+    const core::json::Value& partial = doc->at("error").at("details").at("partial");
+    EXPECT_TRUE(partial.contains("report")) << reset.out;
+    EXPECT_TRUE(partial.contains("notes")) << reset.out;
+  }
+  ::unsetenv("KESP_SIM_FIREWALL");
 }
 
 TEST(Entry, UsageErrorsPrintNothingOnStdout) {

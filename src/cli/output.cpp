@@ -17,6 +17,8 @@ namespace {
 
 std::ostream* g_out = &std::cout;
 std::ostream* g_err = &std::cerr;
+bool g_holding = false;
+std::vector<json::Value> g_held;
 
 void line(std::ostream& os, std::string_view s) { os << s << '\n'; }
 
@@ -29,6 +31,32 @@ std::string pad_right(std::string_view s, std::size_t width) {
   const std::size_t n = text::char_count(s);
   if (n < width) r.append(width - n, ' ');
   return r;
+}
+
+void put_document(const json::Value& v) {
+  if (g_holding) {
+    g_held.push_back(v);
+  } else {
+    out() << pretty(v);
+  }
+}
+
+// What the run kept, as one value; null when it kept nothing.
+json::Value take_held() {
+  g_holding = false;
+  std::vector<json::Value> held = std::move(g_held);
+  g_held.clear();
+  if (held.empty()) return json::Value();
+  if (held.size() == 1) return std::move(held.front());
+  if (std::all_of(held.begin(), held.end(), [](const json::Value& d) { return d.is_object(); })) {
+    json::Value merged = json::Value::object();
+    for (json::Value& d : held)
+      for (auto it = d.begin(); it != d.end(); ++it) merged[it.key()] = std::move(it.value());
+    return merged;
+  }
+  json::Value all = json::Value::array();
+  for (json::Value& d : held) all.push_back(std::move(d));
+  return all;
 }
 
 }  // namespace
@@ -57,8 +85,23 @@ std::string pretty(const json::Value& v) {
   return s;
 }
 
+void hold_documents() { g_holding = true; }
+
+void release_documents() {
+  const bool held = g_holding;
+  json::Value doc = take_held();
+  if (held && !doc.is_null()) out() << pretty(doc);
+}
+
 void print_error(bool json_mode, const CliError& e) {
+  json::Value printed = take_held();
   if (json_mode) {
+    json::Value details = e.kind() == CliError::Kind::Service ? e.details() : json::Value();
+    if (!printed.is_null() &&
+        (details.is_null() || (details.is_object() && !details.contains("partial")))) {
+      if (details.is_null()) details = json::Value::object();
+      details["partial"] = std::move(printed);
+    }
     // Written member by member: the document's key order is part of the interface.
     std::string doc;
     json::Writer w(doc, json::Layout::Pretty);
@@ -70,11 +113,7 @@ void print_error(bool json_mode, const CliError& e) {
     w.key("message");
     w.string(e.message());
     w.key("details");
-    if (e.kind() == CliError::Kind::Service) {
-      w.value(e.details());
-    } else {
-      w.null();
-    }
+    w.value(details);
     w.end_object();
     w.end_object();
     out() << doc << '\n';
@@ -101,7 +140,7 @@ void print_error(bool json_mode, const CliError& e) {
 
 void print_message(bool json_mode, const json::Value& value, std::string_view t) {
   if (json_mode) {
-    out() << pretty(value);
+    put_document(value);
   } else {
     line(out(), safe(t));
   }
@@ -109,7 +148,7 @@ void print_message(bool json_mode, const json::Value& value, std::string_view t)
 
 void print_json(bool json_mode, const json::Value& value) {
   if (json_mode) {
-    out() << pretty(value);
+    put_document(value);
   } else {
     print_text(value, 0);
   }
@@ -118,7 +157,7 @@ void print_json(bool json_mode, const json::Value& value) {
 void print_list(bool json_mode, const json::Value& value, const std::vector<std::string>& headers,
                 const std::vector<std::vector<std::string>>& rows) {
   if (json_mode) {
-    out() << pretty(value);
+    put_document(value);
     return;
   }
   if (rows.empty()) {

@@ -1,5 +1,5 @@
 // Everything kesp prints goes through here: results on standard output, errors and notes on
-// standard error; with --json standard output carries nothing but pretty JSON documents.
+// standard error; with --json standard output carries one pretty JSON document per run.
 //
 // Text mode never writes a control character or a bidirectional control from outside (names,
 // paths, messages): such text is shown escaped, so a rule name can neither drive the terminal nor
@@ -29,6 +29,15 @@ void restore_streams();
 
 // Two-space indented JSON and a line feed.
 [[nodiscard]] std::string pretty(const core::json::Value& v);
+
+// With --json the entry holds the documents of its run, so that a command that prints a result
+// and then fails, or prints in steps, still gives one document. While held, the printers keep what
+// they would write. release_documents writes what was kept as one: a single document as it is,
+// several objects as one object (a later member over an earlier one of the same name), else an
+// array of them. print_error writes the error's document with what was kept under "partial" in its
+// details (where the service sent no "partial" of its own). Both end the holding.
+void hold_documents();
+void release_documents();
 
 void print_error(bool json, const CliError& e);
 void print_message(bool json, const core::json::Value& value, std::string_view text);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "cli/error.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
 
 namespace kesp::cli::output {
 namespace {
@@ -141,6 +143,53 @@ TEST(Output, ErrorsInBothModes) {
             "{\n  \"error\": {\n    \"code\": \"E_UNAVAILABLE\",\n    \"message\": \"gone\",\n"
             "    \"details\": null\n  }\n}\n");
   EXPECT_EQ(j.e.str(), "");
+}
+
+// A run's documents held by the entry go out as one: the result, or the error with the result
+// printed before it under "partial".
+TEST(Output, HeldDocumentsGoOutAsOne) {
+  const struct {
+    std::vector<std::string> printed;
+    std::optional<CliError> error;
+    std::string out;  // compact
+  } cases[] = {
+      {{R"({"a":1})"}, std::nullopt, R"({"a":1})"},
+      {{R"({"report":{"removed":[]},"notes":[]})", R"({"message":"done"})"},
+       std::nullopt,
+       R"({"report":{"removed":[]},"notes":[],"message":"done"})"},
+      {{R"(["x"])", R"({"b":2})"}, std::nullopt, R"([["x"],{"b":2}])"},
+      {{}, std::nullopt, ""},
+      {{R"({"report":1})"},
+       CliError::local("no state file"),
+       R"({"error":{"code":"E_INTERNAL","message":"no state file","details":{"partial":{"report":1}}}})"},
+      {{R"({"report":1})"},
+       CliError::service(KespError::not_found("rule", "r")),
+       R"({"error":{"code":"E_NOT_FOUND","message":"rule 'r' not found",)"
+       R"("details":{"kind":"rule","id":"r","partial":{"report":1}}}})"},
+      {{R"({"report":1})"},
+       CliError::service(KespError(ErrorCode::Internal, "x", parse(R"({"partial":{"done":2}})"))),
+       R"({"error":{"code":"E_INTERNAL","message":"x","details":{"partial":{"done":2}}}})"},
+      {{},
+       CliError::usage("u"),
+       R"({"error":{"code":"E_INVALID_ARGUMENT","message":"u","details":null}})"},
+  };
+  for (const auto& c : cases) {
+    Capture cap;
+    hold_documents();
+    for (const std::string& d : c.printed) print_json(true, parse(d));
+    EXPECT_EQ(cap.o.str(), "");
+    if (c.error) {
+      print_error(true, *c.error);
+    } else {
+      release_documents();
+    }
+    const std::string shown = cap.o.str();
+    EXPECT_EQ(shown.empty() ? "" : core::json::dump(parse(shown)), c.out);
+  }
+  // Not held: each document is written as it comes.
+  Capture free;
+  print_json(true, parse(R"({"a":1})"));
+  EXPECT_EQ(free.o.str(), "{\n  \"a\": 1\n}\n");
 }
 
 TEST(Output, CellTexts) {

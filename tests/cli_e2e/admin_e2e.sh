@@ -52,8 +52,10 @@ expect_tool() {  # expect_tool WANT NAME ARGS_JSON
 # 1. Refused before any connection: no service runs yet.
 usage_error "give an alert id or --all" alerts ack
 usage_error "give an alert id or --all" --reason r alerts --all ack
-usage_error "invalid date '01.11.2026' (use YYYY-MM-DD)" audit --since 01.11.2026
-usage_error "invalid date 'later' (use YYYY-MM-DD)" audit --since 2026-11-01 --until later
+forms="an RFC 3339 time such as 2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a period back from now such as 90s, 5m, 2h or 7d"
+usage_error "invalid time '01.11.2026' for --since (use $forms)" audit --since 01.11.2026
+usage_error "invalid time 'later' for --until (use $forms)" audit --since 2026-11-01 --until later
+usage_error "--since must be at most 90d (got '91d')" audit --since 91d
 for words in "alerts ack a1 --all" "audit --client GUI" "audit --limit 1e3" "mcp write ON" \
   "mcp access full" "settings x" "enable now"; do
   # shellcheck disable=SC2086
@@ -98,7 +100,8 @@ expect_rc 0 "--json alerts ack --all"
 ok_line "network monitor off; the history stays until it expires" --reason "e2e quiet" monitor off
 today=$(date -u +%Y-%m-%d)
 for filter in "--action settings.monitor" "--action settings.monitor --client cli" \
-  "--action settings.monitor --since $today --until $today --limit 5"; do
+  "--action settings.monitor --since $today --until $today --limit 5" \
+  "--action settings.monitor --since 2h"; do
   # shellcheck disable=SC2086
   run audit $filter
   expect_rc 0 "audit $filter"

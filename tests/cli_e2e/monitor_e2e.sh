@@ -99,14 +99,24 @@ matches "blocked --since" "$blocked_row"
 run blocked --since yesterday
 expect_rc 2 "blocked --since yesterday"
 [ -z "$out" ] || fail "blocked --since yesterday printed on stdout: $out"
-printf '%s\n' "$err" | grep -Fxq "error: invalid date 'yesterday' (use YYYY-MM-DD) (E_INVALID_ARGUMENT)" ||
+forms="an RFC 3339 time such as 2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a period back from now such as 90s, 5m, 2h or 7d"
+printf '%s\n' "$err" | grep -Fxq "error: invalid time 'yesterday' for --since (use $forms) (E_INVALID_ARGUMENT)" ||
   fail "blocked --since yesterday: $err"
 run connections --since 0m
 expect_rc 2 "connections --since 0m"
-printf '%s\n' "$err" | grep -Fxq "error: invalid duration '0m' (use e.g. 90s, 5m, 1h, 2d) (E_INVALID_ARGUMENT)" ||
+printf '%s\n' "$err" | grep -Fxq "error: invalid time '0m' for --since (use $forms) (E_INVALID_ARGUMENT)" ||
   fail "connections --since 0m: $err"
 run connections --since 15m --program web --internet
 matches "connections --since 15m" "$connection_row"
+run connections --since "$(date -u +%Y-%m-%d)" --program web --internet
+matches "connections --since today's date" "$connection_row"
+run blocked --since 2h --limit 5
+matches "blocked --since 2h" "$blocked_row"
+for words in "--hours 0" "--hours 169" "--top 0" "--top 51" "--hours -1"; do
+  # shellcheck disable=SC2086
+  run blocked --stats $words
+  expect_rc 2 "blocked --stats $words"
+done
 run connections --text nothing-matches-this
 has "connections --text" "(none)"
 

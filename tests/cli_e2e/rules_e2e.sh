@@ -45,6 +45,15 @@ expect_rc 0 "rules show"
 printf '%s\n' "$out" | grep -Eq "^id +$id$" || fail "rules show: no id line: $out"
 printf '%s\n' "$out" | grep -Eq '^direction +out$' || fail "rules show: no direction: $out"
 
+# The short id of the firewall name "kesp: … [85c02b81]" finds the rule.
+run rules show "${id:0:8}"
+expect_rc 0 "rules show with the short id"
+printf '%s\n' "$out" | grep -Eq "^id +$id$" || fail "rules show ${id:0:8}: $out"
+run rules show 00000000
+expect_rc 2 "rules show with an unknown short id"
+[ "$err" = "error: no kesp rule has an id beginning with '00000000' (the full ids are in 'kesp rules list') (E_INVALID_ARGUMENT)" ] ||
+  fail "rules show 00000000: $err"
+
 run rules show "$id" --json
 expect_rc 0 "rules show --json"
 [ "$(printf '%s\n' "$out" | sed -n 2p)" = "  \"id\": \"$id\"," ] ||
@@ -72,13 +81,18 @@ run rules disable "$id"
 expect_rc 0 "rules disable"
 printf '%s\n' "$out" | grep -Eq '^enabled +no$' || fail "rules disable: $out"
 
-# A rule that is not there.
+# A rule that is not there, and a text that is no rule id.
+gone=00000000-0000-4000-8000-000000000000
+run rules show "$gone"
+expect_rc 1 "rules show $gone"
+[ "$(printf '%s\n' "$err" | head -n 1)" = "error: rule '$gone' not found (E_NOT_FOUND)" ] ||
+  fail "rules show $gone: $err"
+printf '%s\n' "$err" | sed -n 2p | grep -q '^details: {' || fail "rules show $gone: details: $err"
+[ -z "$out" ] || fail "rules show $gone printed on stdout: $out"
 run rules show nope
-expect_rc 1 "rules show nope"
-[ "$(printf '%s\n' "$err" | head -n 1)" = "error: rule 'nope' not found (E_NOT_FOUND)" ] ||
+expect_rc 2 "rules show nope"
+[ "$err" = "error: 'nope' is not a rule id (the ids are UUIDs, or foreign: and unmanaged: ids, as 'kesp rules list' lists them) (E_INVALID_ARGUMENT)" ] ||
   fail "rules show nope: $err"
-printf '%s\n' "$err" | sed -n 2p | grep -q '^details: {' || fail "rules show nope: details: $err"
-[ -z "$out" ] || fail "rules show nope printed on stdout: $out"
 
 # Delete.
 run rules rm "$id"
@@ -101,7 +115,7 @@ for args in "rules show $bidi_id" "rules list" "rules show x${rlo}y"; do
     fail "kesp $args printed a raw U+202E"
   fi
   LC_ALL=C grep -qF 'invoice\u{202e}fdp.exe' "$work/out" ||
-    LC_ALL=C grep -qF "rule 'x\\u{202e}y' not found" "$work/err" ||
+    LC_ALL=C grep -qF "'x\\u{202e}y' is not a rule id" "$work/err" ||
     fail "kesp $args: no escaped U+202E: $out $err"
 done
 run rules show "$bidi_id" --json

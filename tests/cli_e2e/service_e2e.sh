@@ -190,6 +190,11 @@ printf '%s\n' "$out" | grep -q "^- $data/state.json left unchanged: " ||
   fail "uninstall with an unreadable state.json printed no report: $out"
 printf '%s\n' "$err" | grep -q "^error: $data/state.json left unchanged: .*(E_INTERNAL)$" ||
   fail "uninstall with an unreadable state.json: $err"
+# With --json the report and the error are one document: the report under the error's details.
+run --json service uninstall --yes
+[ "$rc" -eq 1 ] || fail "uninstall --json with an unreadable state.json: exit $rc"
+[ "$(json_get "$out" '(r["error"]["code"], sorted(r["error"]["details"]["partial"]))')" = \
+  "('E_INTERNAL', ['notes', 'report'])" ] || fail "uninstall --json with an unreadable state.json: $out"
 run --json service status
 [ "$(json_get "$out" 'r["installed"]')" = True ] || fail "a failed reset removed the service"
 printf 'n\n' | "$kesp" service uninstall >"$work/out" 2>"$work/err"

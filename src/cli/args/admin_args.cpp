@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/audit/audit_log.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::cli {
@@ -47,9 +48,15 @@ std::expected<AlertsArgs, args::ReadError> AlertsArgs::from_matches(const args::
 }
 
 void AuditArgs::add_args(args::Command& audit) {
-  audit.arg(args::Arg::option("since", args::Kind::Text, "Start date (`2026-11-01` or RFC 3339)"));
-  audit.arg(args::Arg::option("until", args::Kind::Text, "End date (`2026-11-30` or RFC 3339)"));
-  audit.arg(args::Arg::option("limit", args::Kind::Usize, ""));
+  using core::text::format;
+  audit.arg(args::time_option("since", "Only entries since this time",
+                              format("at most {}d back", core::audit::kRetentionSecs / 86'400)));
+  audit.arg(args::time_option("until", "Only entries up to this time",
+                              "a date up to the end of that day"));
+  audit.arg(args::Arg::option("limit", args::Kind::Usize,
+                              format("Most entries to show, newest first (1\u2013{}, default {})",
+                                     core::audit::kMaxLimit, core::audit::kDefaultLimit))
+                .checked(args::whole_number_from(1, core::audit::kMaxLimit)));
   audit.arg(args::Arg::option("action", args::Kind::Text, "Filter by action, e.g. `rule.create`"));
   audit.arg(args::Arg::option("client", args::Kind::Text, "Filter by client kind")
                 .one_of({"cli", "mcp", "gui", "service", "test"}));

@@ -53,9 +53,8 @@ TEST(AuditArgs, TextsAsTypedAndStrictLimits) {
           // Dates are the handler's to read.
           {{"--since", "yesterday"}, AuditArgs{"yesterday", kNone, kNone, kNone, kNone}},
           {{"--limit", "+20"}, AuditArgs{kNone, kNone, 20, kNone, kNone}},
-          {{"--limit", "0", "--client", "gui"}, AuditArgs{kNone, kNone, 0, kNone, "gui"}},
-          {{"--limit", "18446744073709551615"},
-           AuditArgs{kNone, kNone, 18446744073709551615u, kNone, kNone}},
+          {{"--limit", "10000", "--client", "gui"}, AuditArgs{kNone, kNone, 10000, kNone, "gui"}},
+          {{"--limit", "+1"}, AuditArgs{kNone, kNone, 1, kNone, kNone}},
           {{"--action", "rule.create", "--client", "service"},
            AuditArgs{kNone, kNone, kNone, "rule.create", "service"}},
           {{"--action", "anything at all"},
@@ -71,6 +70,10 @@ TEST(AuditArgs, TextsAsTypedAndStrictLimits) {
                                 {{"--client", "GUI"}, "GUI"},
                                 {{"--client", "agent"}, "agent"},
                                 {{"--limit", "1e3"}, "1e3"},
+                                // The range the help names; the service would take the nearest
+                                // bound without a word.
+                                {{"--limit", "0"}, "expected a whole number from 1 to 10000"},
+                                {{"--limit", "10001"}, "expected a whole number from 1 to 10000"},
                                 {{"--limit", "-1"}, "--limit"},
                                 {{"--limit", ""}, "--limit"},
                                 {{"--limit", "++1"}, "++1"},
@@ -87,9 +90,14 @@ TEST(AuditArgs, TextsAsTypedAndStrictLimits) {
 TEST(AuditArgs, HelpNamesTheClientKindsInOrder) {
   auto p = testing::parse_words<AuditArgs>(TopCommand::Audit, {"--help"});
   ASSERT_EQ(p.exit.code, 0);
-  for (const char* text :
-       {"Start date (`2026-11-01` or RFC 3339)", "End date (`2026-11-30` or RFC 3339)",
-        "Filter by action, e.g. `rule.create`", "Filter by client kind"}) {
+  for (const char* text : {"Only entries since this time (an RFC 3339 time such as "
+                           "2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a period back "
+                           "from now such as 90s, 5m, 2h or 7d; at most 90d back)",
+                           "Only entries up to this time (an RFC 3339 time such as "
+                           "2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a period back "
+                           "from now such as 90s, 5m, 2h or 7d; a date up to the end of that day)",
+                           "Most entries to show, newest first (1\u201310000, default 200)",
+                           "Filter by action, e.g. `rule.create`", "Filter by client kind"}) {
     EXPECT_NE(p.exit.out.find(text), std::string::npos) << text << p.exit.out;
   }
   std::size_t at = p.exit.out.find("--client");

@@ -3,23 +3,36 @@
 #include <limits>
 #include <utility>
 
+#include "core/api/blocked_records.hpp"
+#include "core/text/format.hpp"
+
 namespace kesp::cli {
 
 void Blocked::add_args(args::Command& blocked) {
-  blocked.arg(args::Arg::option("limit", args::Kind::Usize, ""));
+  using core::text::format;
+  namespace api = core::api;
+  blocked.arg(
+      args::Arg::option("limit", args::Kind::Usize,
+                        format("Most attempts to show, newest first (1\u2013{}, default {})",
+                               api::kBlockedListMaxLimit, api::kBlockedListDefaultLimit))
+          .checked(args::whole_number_from(1, api::kBlockedListMaxLimit)));
   blocked.arg(args::Arg::option("program", args::Kind::Text, ""));
-  blocked.arg(args::Arg::option("since", args::Kind::Text,
-                                "Only attempts since this date (`2026-11-01` or RFC 3339)"));
+  blocked.arg(args::time_option("since", "Only attempts since this time",
+                                format("at most {}d back", api::kBlockedKeptSecs / 86'400)));
   blocked.arg(args::Arg::flag("stats",
                               "Statistics instead of the list: attempts per hour, top programs and "
                               "addresses")
                   .conflicts({"limit", "program", "since"}));
   blocked.arg(args::Arg::option("hours", args::Kind::U32,
-                                "Statistics window in hours (1\u2013168, default 168)")
+                                format("Statistics window in hours (1\u2013{}, default {})",
+                                       api::kBlockedStatsMaxHours, api::kBlockedStatsDefaultHours))
+                  .checked(args::whole_number_from(1, api::kBlockedStatsMaxHours))
                   .needs({"stats"}));
-  blocked.arg(
-      args::Arg::option("top", args::Kind::Usize, "Length of the top lists (1\u201350, default 10)")
-          .needs({"stats"}));
+  blocked.arg(args::Arg::option("top", args::Kind::Usize,
+                                format("Length of the top lists (1\u2013{}, default {})",
+                                       api::kBlockedStatsMaxTop, api::kBlockedStatsDefaultTop))
+                  .checked(args::whole_number_from(1, api::kBlockedStatsMaxTop))
+                  .needs({"stats"}));
 }
 
 std::expected<Blocked, args::ReadError> Blocked::from_matches(const args::Matches& m) {

@@ -17,7 +17,7 @@ Parsed<Blocked> parse_blocked(const std::vector<std::string>& words) {
   return testing::parse_words<Blocked>(TopCommand::Blocked, words);
 }
 
-TEST(BlockedArgs, ValuesReachTheRecordUncheckedAndWithoutDefaults) {
+TEST(BlockedArgs, ValuesReachTheRecordWithinTheirRangesAndWithoutDefaults) {
   struct Case {
     std::vector<std::string> words;
     Blocked want;
@@ -25,16 +25,12 @@ TEST(BlockedArgs, ValuesReachTheRecordUncheckedAndWithoutDefaults) {
   const std::vector<Case> cases = {
       {{}, Blocked{}},
       {{"--stats"}, Blocked{kNone, kNone, kNone, true, kNone, kNone}},
-      // The ranges of the help texts are the service's to judge.
-      {{"--stats", "--hours", "500", "--top", "0"}, Blocked{kNone, kNone, kNone, true, 500, 0}},
-      {{"--hours", "0", "--stats", "--top", "500"}, Blocked{kNone, kNone, kNone, true, 0, 500}},
-      {{"--stats", "--hours", "4294967295"},
-       Blocked{kNone, kNone, kNone, true, 4294967295u, kNone}},
-      {{"--stats", "--top", "18446744073709551615"},
-       Blocked{kNone, kNone, kNone, true, kNone, 18446744073709551615u}},
+      // The bounds the help texts name.
+      {{"--stats", "--hours", "168", "--top", "1"}, Blocked{kNone, kNone, kNone, true, 168, 1}},
+      {{"--hours", "1", "--stats", "--top", "50"}, Blocked{kNone, kNone, kNone, true, 1, 50}},
       {{"--limit", "+7"}, Blocked{7, kNone, kNone, false, kNone, kNone}},
-      {{"--limit", "0", "--program", "C:\\A b\\x.exe", "--since", "yesterday"},
-       Blocked{0, "C:\\A b\\x.exe", "yesterday", false, kNone, kNone}},
+      {{"--limit", "1000", "--program", "C:\\A b\\x.exe", "--since", "yesterday"},
+       Blocked{1000, "C:\\A b\\x.exe", "yesterday", false, kNone, kNone}},
       {{"--since", "2026-11-01", "--program", ""},
        Blocked{kNone, "", "2026-11-01", false, kNone, kNone}},
       {{"--json", "--since", "2026-11-01T10:00:00+02:00", "--reason", "r"},
@@ -60,13 +56,27 @@ TEST(BlockedArgs, RefusedCommandLinesExitTwo) {
       {{"--limit", "10", "--stats"}, "cannot be used with '--limit <LIMIT>'"},
       {{"--since", "2026-11-01", "--stats"}, "cannot be used with '--since <SINCE>'"},
       {{"--stats", "--program", "x"}, "cannot be used with '--program <PROGRAM>'"},
+      // Outside the ranges of the help texts, a sign included: the service would take the
+      // nearest bound without a word.
+      {{"--stats", "--hours", "0"},
+       "invalid value '0' for '--hours <HOURS>': expected a whole number from 1 to 168"},
+      {{"--stats", "--hours", "169"},
+       "invalid value '169' for '--hours <HOURS>': expected a whole number from 1 to 168"},
+      {{"--stats", "--hours", "-1"},
+       "invalid value '-1' for '--hours <HOURS>': expected a whole number from 1 to 168"},
+      {{"--stats", "--hours", "4294967296"}, "expected a whole number from 1 to 168"},
+      {{"--stats", "--top", "0"},
+       "invalid value '0' for '--top <TOP>': expected a whole number from 1 to 50"},
+      {{"--stats", "--top", "51"},
+       "invalid value '51' for '--top <TOP>': expected a whole number from 1 to 50"},
+      {{"--stats", "--top", "x"}, "invalid value 'x' for '--top <TOP>'"},
+      {{"--limit", "0"},
+       "invalid value '0' for '--limit <LIMIT>': expected a whole number from 1 to 1000"},
+      {{"--limit", "1001"}, "expected a whole number from 1 to 1000"},
       {{"--limit", "-1"}, "invalid value '-1' for '--limit <LIMIT>'"},
       {{"--limit", "1.5"}, "invalid value '1.5' for '--limit <LIMIT>'"},
       {{"--limit", ""}, "--limit"},
       {{"--limit", "18446744073709551616"}, "invalid value '18446744073709551616'"},
-      {{"--stats", "--hours", "4294967296"}, "invalid value '4294967296' for '--hours <HOURS>'"},
-      {{"--stats", "--hours", "-1"}, "--hours"},
-      {{"--stats", "--top", "x"}, "invalid value 'x' for '--top <TOP>'"},
       {{"--limit", "5", "--limit", "6"}, "cannot be used multiple times"},
       {{"--stats", "--stats"}, "cannot be used multiple times"},
       {{"--limit"}, "--limit"},
@@ -88,10 +98,13 @@ TEST(BlockedArgs, HelpListsTheOptionsInOrder) {
   const std::string& out = help.exit.out;
   std::size_t at = 0;
   for (const char* part :
-       {"--limit", "--program", "--since",
-        "Only attempts since this date (`2026-11-01` or RFC 3339)", "--stats",
-        "Statistics instead of the list: attempts per hour, top programs and addresses", "--hours",
-        "Statistics window in hours (1\u2013168, default 168)", "--top",
+       {"--limit", "Most attempts to show, newest first (1\u20131000, default 100)", "--program",
+        "--since",
+        "Only attempts since this time (an RFC 3339 time such as 2026-11-01T00:00:00Z, a date "
+        "YYYY-MM-DD (a UTC day) or a period back from now such as 90s, 5m, 2h or 7d; at most 7d "
+        "back)",
+        "--stats", "Statistics instead of the list: attempts per hour, top programs and addresses",
+        "--hours", "Statistics window in hours (1\u2013168, default 168)", "--top",
         "Length of the top lists (1\u201350, default 10)"}) {
     const std::size_t found = out.find(part, at);
     ASSERT_NE(found, std::string::npos) << part << "\n" << out;

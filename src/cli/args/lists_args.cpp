@@ -23,11 +23,7 @@ constexpr std::uint64_t kMaxIntervalHours = 720;
 
 args::Arg interval_option(std::string help) {
   return args::Arg::option("interval", args::Kind::U32, std::move(help))
-      .checked([](std::string_view v) -> std::optional<std::string> {
-        const auto n = args::parse_unsigned(v, kMaxIntervalHours);
-        if (n && *n >= 1) return std::nullopt;
-        return "expected a whole number from 1 to 720";
-      });
+      .checked(args::whole_number_from(1, kMaxIntervalHours));
 }
 
 std::optional<std::uint32_t> u32(const args::Matches& m, std::string_view id) {

@@ -3,21 +3,12 @@
 #include <limits>
 #include <utility>
 
+#include "core/api/monitor_records.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::cli {
 
-namespace {
-
-// The service would take a value outside its range as the nearest bound without a word.
-args::ValueCheck whole_number_from(std::uint64_t low, std::uint64_t high) {
-  return [low, high](std::string_view v) -> std::optional<std::string> {
-    if (auto n = args::parse_unsigned(v, high); n && *n >= low) return std::nullopt;
-    return core::text::format("expected a whole number from {} to {}", low, high);
-  };
-}
-
-}  // namespace
+using args::whole_number_from;
 
 void Traffic::add_args(args::Command& traffic) {
   traffic.arg(args::Arg::option("hours", args::Kind::U32, "Period in hours (1\u2013720)")
@@ -39,14 +30,20 @@ std::expected<Traffic, args::ReadError> Traffic::from_matches(const args::Matche
 void Connections::add_args(args::Command& connections) {
   connections.arg(
       args::Arg::option("program", args::Kind::Text, "Program name or part of its path"));
-  connections.arg(args::Arg::option(
-      "since", args::Kind::Text,
-      "Only connections active in this period (e.g. 15m, 2h, 3d; default 24h, at most 7d)"));
+  connections.arg(
+      args::time_option("since", "Only connections active since this time",
+                        core::text::format("default 24h back, at most {}d",
+                                           core::api::kConnectionsMaxWindowSecs / 86'400)));
   connections.arg(args::Arg::option("text", args::Kind::Text,
                                     "Filter over program, address, host name and port"));
   connections.arg(args::Arg::flag(
       "internet", "Hide the local network (private ranges, link-local, multicast, broadcast)"));
-  connections.arg(args::Arg::option("limit", args::Kind::Usize, "").defaults_to("50"));
+  connections.arg(
+      args::Arg::option("limit", args::Kind::Usize,
+                        core::text::format("Most connections to show (1\u2013{}, default 50)",
+                                           core::api::kConnectionsMaxLimit))
+          .checked(whole_number_from(1, core::api::kConnectionsMaxLimit))
+          .defaults_to("50"));
 }
 
 std::expected<Connections, args::ReadError> Connections::from_matches(const args::Matches& m) {

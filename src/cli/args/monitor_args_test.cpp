@@ -55,7 +55,8 @@ TEST(ConnectionsArgs, DefaultsAndTextsAsTyped) {
       {{}, Connections{}},
       {{"--since", "15m"}, Connections{kNone, "15m", kNone, false, 50}},
       // Periods are the handler's to read.
-      {{"--since", "yesterday", "--limit", "0"}, Connections{kNone, "yesterday", kNone, false, 0}},
+      {{"--since", "yesterday", "--limit", "5000"},
+       Connections{kNone, "yesterday", kNone, false, 5000}},
       {{"--since", "10d", "--internet", "--program", "", "--text", "443"},
        Connections{"", "10d", "443", true, 50}},
       {{"--program", "C:\\Program Files\\a.exe", "--limit", "+3"},
@@ -108,7 +109,10 @@ TEST(MonitorArgs, HelpTexts) {
   auto connections = testing::parse_words<Connections>(TopCommand::Connections, {"--help"});
   for (const char* part :
        {"Program name or part of its path",
-        "Only connections active in this period (e.g. 15m, 2h, 3d; default 24h, at most 7d)",
+        "Only connections active since this time (an RFC 3339 time such as 2026-11-01T00:00:00Z, a "
+        "date YYYY-MM-DD (a UTC day) or a period back from now such as 90s, 5m, 2h or 7d; default "
+        "24h back, at most 7d)",
+        "Most connections to show (1\u20135000, default 50)",
         "Filter over program, address, host name and port",
         "Hide the local network (private ranges, link-local, multicast, broadcast)"}) {
     EXPECT_NE(connections.exit.out.find(part), std::string::npos) << part;

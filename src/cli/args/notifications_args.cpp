@@ -3,6 +3,9 @@
 #include <limits>
 #include <utility>
 
+#include "core/api/method_params.hpp"
+#include "core/text/format.hpp"
+
 namespace kesp::cli {
 
 namespace {
@@ -94,8 +97,11 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
                         "Learning mode: allow signed programs automatically (profile Medium)");
     args::Command on("on",
                      "Signed programs get an allow rule without asking; only unsigned ones notify");
-    on.arg(args::Arg::option("hours", args::Kind::U32,
-                             "Turn learning off again after this many hours (1\u2013720)"));
+    on.arg(args::Arg::option(
+               "hours", args::Kind::U32,
+               core::text::format("Turn learning off again after this many hours (1\u2013{})",
+                                  core::api::kMaxLearningHours))
+               .checked(args::whole_number_from(1, core::api::kMaxLearningHours)));
     learn.sub(std::move(on));
     learn.sub(args::Command("off", "Ask about every new program again (learned rules stay)"));
     args::Command include(

@@ -10,10 +10,24 @@
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
+#include "core/time/time_arg.hpp"
 
 namespace kesp::cli::args {
 
 namespace text = core::text;
+
+ValueCheck whole_number_from(std::uint64_t low, std::uint64_t high) {
+  return [low, high](std::string_view v) -> std::optional<std::string> {
+    if (auto n = parse_unsigned(v, high); n && *n >= low) return std::nullopt;
+    return text::format("expected a whole number from {} to {}", low, high);
+  };
+}
+
+Arg time_option(std::string id, std::string_view what, std::string_view more) {
+  std::string help = text::format("{} ({}", what, core::time::kTimeArgForms);
+  if (!more.empty()) help += text::format("; {}", more);
+  return Arg::option(std::move(id), Kind::Text, help + ")");
+}
 
 Arg Arg::flag(std::string id, std::string help) {
   Arg a;

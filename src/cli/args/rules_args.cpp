@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/api/rule_params.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 
@@ -109,7 +110,11 @@ void RulesCommand::add_subcommands(args::Command& rules) {
     list.arg(text_option("origin", "Only rules of this origin")
                  .one_of({"manual", "wildcard", "notification", "learning", "filter_list", "hash",
                           "profile"}));
-    list.arg(args::Arg::option("limit", args::Kind::Usize, ""));
+    list.arg(args::Arg::option("limit", args::Kind::Usize,
+                               core::text::format("Most rules to show (1\u2013{}, default {})",
+                                                  core::api::kRulesListMaxLimit,
+                                                  core::api::kRulesListDefaultLimit))
+                 .checked(args::whole_number_from(1, core::api::kRulesListMaxLimit)));
     list.about = "List rules";
     rules.sub(std::move(list));
   }

@@ -47,9 +47,16 @@ TEST(RulesArgs, GoodCommandLinesGiveTheirRecords) {
     EXPECT_EQ(*p.record, RulesCommand{want});
   }
   {
-    auto p = parse_rules({"list", "--limit", "0"});
+    auto p = parse_rules({"list", "--limit", "5000"});
     ASSERT_TRUE(p.record);
-    EXPECT_EQ(std::get<RulesListArgs>(p.record->value).limit, 0u);
+    EXPECT_EQ(std::get<RulesListArgs>(p.record->value).limit, 5000u);
+    // The range the help names.
+    for (const char* limit : {"0", "5001", "-1"}) {
+      auto refused = parse_rules({"list", "--limit", limit});
+      EXPECT_FALSE(refused.record) << limit;
+      EXPECT_NE(refused.exit.err.find("expected a whole number from 1 to 5000"), std::string::npos)
+          << refused.exit.err;
+    }
   }
   {
     auto p = parse_rules({add, "--name", "x", "--direction", "out", "--action", "block"});

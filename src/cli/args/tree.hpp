@@ -208,4 +208,12 @@ struct ParseResult {
 using core::text::parse_signed;
 using core::text::parse_unsigned;
 
+// The check of an option whose help names a range: a whole number from `low` to `high`, else
+// "expected a whole number from {low} to {high}" (a sign included). The service would take a value
+// outside its range as the nearest bound without a word.
+[[nodiscard]] ValueCheck whole_number_from(std::uint64_t low, std::uint64_t high);
+
+// An option that takes a time (core::time::read_time_arg), its help "{what} ({forms}{; more})".
+[[nodiscard]] Arg time_option(std::string id, std::string_view what, std::string_view more = {});
+
 }  // namespace kesp::cli::args

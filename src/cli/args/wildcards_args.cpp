@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/args/rules_args.hpp"
+#include "core/api/rule_params.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::cli {
@@ -79,7 +80,11 @@ void WildcardsCommand::add_subcommands(args::Command& wildcards) {
   {
     args::Command preview("preview", "");
     preview.arg(pattern_positional());
-    preview.arg(args::Arg::option("limit", args::Kind::Usize, ""));
+    preview.arg(args::Arg::option("limit", args::Kind::Usize,
+                                  core::text::format("Most matches to show (1\u2013{}, default {})",
+                                                     core::api::kPreviewMaxLimit,
+                                                     core::api::kPreviewDefaultLimit))
+                    .checked(args::whole_number_from(1, core::api::kPreviewMaxLimit)));
     preview.about = "Show which existing programs a pattern matches";
     wildcards.sub(std::move(preview));
   }

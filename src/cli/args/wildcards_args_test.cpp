@@ -63,7 +63,8 @@ TEST(WildcardsArgs, GoodCommandLinesGiveTheirRecords) {
       {{"show", "build"}, W{W::Show{"build"}}},
       {{"show", " Build Tools "}, W{W::Show{" Build Tools "}}},
       {{"preview", "C:\\Users\\*\\**"}, W{W::Preview{"C:\\Users\\*\\**", std::nullopt}}},
-      {{"preview", "C:\\Users\\*\\**", "--limit", "0"}, W{W::Preview{"C:\\Users\\*\\**", 0}}},
+      {{"preview", "C:\\Users\\*\\**", "--limit", "10000"},
+       W{W::Preview{"C:\\Users\\*\\**", 10000}}},
       {{"preview", "--limit", "+25", "p"}, W{W::Preview{"p", 25}}},
       {{"add", "--name", "build", "C:\\src\\**\\bin\\*.exe"},
        W{add_args("build", "C:\\src\\**\\bin\\*.exe")}},
@@ -131,6 +132,9 @@ TEST(WildcardsArgs, RefusedCommandLinesExitTwoWithTheReason) {
       {{"disable"}, "<ID>"},
       {{"rm"}, "<ID>"},
       {{"rm", "a", "b"}, "b"},
+      // The range the help of --limit names.
+      {{"preview", "C:\\a\\**", "--limit", "0"}, "expected a whole number from 1 to 10000"},
+      {{"preview", "C:\\a\\**", "--limit", "10001"}, "expected a whole number from 1 to 10000"},
       {{"set"}, "<ID>"},
       {{"set", "x", "C:\\tools\\**"}, "not expected"},  // the pattern only with --pattern
       {{"set", "x", "--disabled"}, "--disabled"},

@@ -160,10 +160,24 @@ CliResult<std::uint64_t> parse_duration(std::string_view raw, std::string_view e
                                                       output::safe(text::trim(raw)), examples)));
 }
 
-CliResult<core::time::Timestamp> parse_time_arg(std::string_view t, bool end_of_day) {
-  if (auto ts = core::time::parse_time_or_date(t, end_of_day)) return *ts;
-  return std::unexpected(
-      CliError::usage(text::format("invalid date '{}' (use YYYY-MM-DD)", output::safe(t))));
+CliResult<core::time::Timestamp> parse_time_arg(std::string_view option, std::string_view t,
+                                                bool end_of_day, core::time::Timestamp now,
+                                                std::optional<std::int64_t> kept_secs) {
+  const std::string shown = output::safe(text::trim(t));
+  auto read = core::time::read_time_arg(t, end_of_day, now);
+  if (!read && read.error() == core::time::TimeArgFault::BeforeYearZero) {
+    return std::unexpected(
+        CliError::usage(text::format("{} '{}' reaches back before the year 0000", option, shown)));
+  }
+  if (!read) {
+    return std::unexpected(CliError::usage(text::format("invalid time '{}' for {} (use {})", shown,
+                                                        option, core::time::kTimeArgForms)));
+  }
+  if (kept_secs && read->period && *read->period > static_cast<std::uint64_t>(*kept_secs)) {
+    return std::unexpected(CliError::usage(
+        text::format("{} must be at most {}d (got '{}')", option, *kept_secs / 86'400, shown)));
+  }
+  return read->at;
 }
 
 }  // namespace kesp::cli::commands

@@ -75,9 +75,14 @@ inline constexpr std::string_view kProfileDurationExamples = "90s, 5m, 1h, 24h";
 CliResult<std::uint64_t> parse_duration(std::string_view text,
                                         std::string_view examples = kDurationExamples);
 
-// An RFC 3339 time, or a date YYYY-MM-DD meaning the start of that UTC day (its last nanosecond,
-// 23:59:59.999999999, with `end_of_day`).
-CliResult<core::time::Timestamp> parse_time_arg(std::string_view text, bool end_of_day);
+// The text of a time option such as "--since": an RFC 3339 time, a date YYYY-MM-DD meaning the
+// start of that UTC day (its last nanosecond with `end_of_day`), or a period back from `now`
+// (core::time::read_time_arg). Usage "invalid time '{}' for {option} (use {forms})" for any other
+// text, and "{option} must be at most {N}d (got '{}')" for a period longer than the `kept_secs`
+// (whole days) that the service keeps, which it would take as that without a word.
+CliResult<core::time::Timestamp> parse_time_arg(std::string_view option, std::string_view text,
+                                                bool end_of_day, core::time::Timestamp now,
+                                                std::optional<std::int64_t> kept_secs);
 
 }  // namespace commands
 }  // namespace kesp::cli

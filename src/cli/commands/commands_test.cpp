@@ -35,17 +35,44 @@ TEST(Durations, AcceptedAndRefused) {
             "invalid duration '0m' (use e.g. 90s, 5m, 1h, 2d)");
 }
 
-TEST(TimeArgs, RfcTimesAndUtcDays) {
-  EXPECT_EQ(parse_time_arg("2024-03-05T12:00:00+02:00", false)->to_string(),
-            "2024-03-05T10:00:00Z");
-  EXPECT_EQ(parse_time_arg("2024-03-05T10:00:00Z", false)->to_string(), "2024-03-05T10:00:00Z");
-  EXPECT_EQ(parse_time_arg("2024-03-05", false)->to_string(), "2024-03-05T00:00:00Z");
-  // The whole last second belongs to the day.
-  EXPECT_EQ(parse_time_arg("2024-03-05", true)->to_string(), "2024-03-05T23:59:59.999999999Z");
-  auto bad = parse_time_arg("yesterday", false);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid date 'yesterday' (use YYYY-MM-DD)");
-  EXPECT_EQ(bad.error().exit_code(), 2);
+// Every time option takes an RFC 3339 time, a UTC day and a period back from now; a period longer
+// than what the service keeps is refused naming that, as the service would take it as that.
+TEST(TimeArgs, TimesDaysAndPeriods) {
+  const auto now = core::time::Timestamp::from_civil(2026, 12, 28, 12, 0, 0);
+  constexpr std::int64_t kWeek = 604'800;
+  const std::string forms =
+      " (use an RFC 3339 time such as 2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a "
+      "period back from now such as 90s, 5m, 2h or 7d)";
+  const struct {
+    std::string text;
+    bool end_of_day;
+    std::string result;  // the time, or the refusal
+  } cases[] = {
+      {"2024-03-05T12:00:00+02:00", false, "2024-03-05T10:00:00Z"},
+      {"2024-03-05T10:00:00Z", false, "2024-03-05T10:00:00Z"},
+      {"2024-03-05", false, "2024-03-05T00:00:00Z"},
+      // The whole last second belongs to the day.
+      {"2024-03-05", true, "2024-03-05T23:59:59.999999999Z"},
+      {"2h", false, "2026-12-28T10:00:00Z"},
+      {" 90s ", false, "2026-12-28T11:58:30Z"},
+      {"7d", false, "2026-12-21T12:00:00Z"},
+      {"8d", false, "--since must be at most 7d (got '8d')"},
+      {"169h", false, "--since must be at most 7d (got '169h')"},
+      {"yesterday", false, "invalid time 'yesterday' for --since" + forms},
+      {"0m", false, "invalid time '0m' for --since" + forms},
+      {"-1h", false, "invalid time '-1h' for --since" + forms},
+      {"800000d", false, "--since '800000d' reaches back before the year 0000"},
+  };
+  for (const auto& c : cases) {
+    auto t = parse_time_arg("--since", c.text, c.end_of_day, now, kWeek);
+    EXPECT_EQ(t ? t->to_string() : t.error().message(), c.result) << c.text;
+    if (!t) {
+      EXPECT_EQ(t.error().exit_code(), 2);
+    }
+  }
+  // Without a bound any period is taken.
+  EXPECT_EQ(parse_time_arg("--until", "30d", true, now, std::nullopt)->to_string(),
+            "2026-11-28T12:00:00Z");
 }
 
 // The status text shows its times as every table does, not as raw RFC 3339 with nanoseconds.

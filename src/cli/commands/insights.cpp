@@ -7,6 +7,7 @@
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
+#include "core/api/blocked_records.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
@@ -68,6 +69,7 @@ struct RecordTraits<cli::commands::insights::BlockedStats> {
 
 namespace kesp::cli::commands::insights {
 
+namespace api = core::api;
 namespace json = core::json;
 namespace text = core::text;
 
@@ -106,14 +108,16 @@ std::string remote_cell(const json::Value& item) {
   return cell;
 }
 
-CliStatus show_list(const CliContext& ctx, const Blocked& args, const lists::Caller& call) {
-  auto params = list_params(args);
+CliStatus show_list(const CliContext& ctx, const Blocked& args, const lists::Caller& call,
+                    const Clock& now) {
+  auto params = list_params(args, now());
   if (!params) return std::unexpected(std::move(params.error()));
   auto reply = call("blocked.list", *params);
   if (!reply) return std::unexpected(std::move(reply.error()));
   note_unavailable(ctx, explicitly_false(*reply, "available"));
-  output::print_list(ctx.json, *reply, blocked_headers(),
-                     fill_blocked_rows(output::reply_items(*reply)));
+  const std::vector<json::Value> items = output::reply_items(*reply);
+  output::print_list(ctx.json, *reply, blocked_headers(), fill_blocked_rows(items));
+  if (!ctx.json) print_first_only(items.size(), args.limit.value_or(api::kBlockedListDefaultLimit));
   return {};
 }
 
@@ -210,10 +214,10 @@ std::vector<std::vector<std::string>> fill_blocked_rows(const std::vector<json::
   return rows;
 }
 
-CliResult<json::Value> list_params(const Blocked& args) {
+CliResult<json::Value> list_params(const Blocked& args, core::time::Timestamp now) {
   std::optional<core::time::Timestamp> since;
   if (args.since) {
-    auto t = parse_time_arg(*args.since, false);
+    auto t = parse_time_arg("--since", *args.since, false, now, api::kBlockedKeptSecs);
     if (!t) return std::unexpected(std::move(t.error()));
     since = *t;
   }
@@ -232,9 +236,9 @@ json::Value stats_params(const Blocked& args) {
 }
 
 CliStatus run(const CliContext& ctx, const Blocked& args, const lists::Caller& call,
-              const TimeText& local_time) {
+              const TimeText& local_time, const Clock& now) {
   if (args.stats) return show_stats(ctx, args, call, local_time);
-  return show_list(ctx, args, call);
+  return show_list(ctx, args, call, now);
 }
 
 CliStatus run(const CliContext& ctx, const args::Matches& blocked) {
@@ -244,7 +248,8 @@ CliStatus run(const CliContext& ctx, const args::Matches& blocked) {
   return run(
       ctx, *args,
       [&ctx](std::string_view method, const json::Value& p) { return call(ctx, method, p); },
-      [](core::time::Timestamp t) { return core::time::local_time_string_with_zone(t); });
+      [](core::time::Timestamp t) { return core::time::local_time_string_with_zone(t); },
+      core::time::Timestamp::now);
 }
 
 }  // namespace kesp::cli::commands::insights

@@ -13,6 +13,7 @@
 #include "cli/args/blocked_args.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/lists.hpp"
+#include "cli/commands/shared.hpp"
 #include "core/json/value.hpp"
 #include "core/time/timestamp.hpp"
 
@@ -66,11 +67,12 @@ using TimeText = std::function<std::string(core::time::Timestamp)>;
 
 // The request of the table or of the report; Usage for a --since that is no date (nothing is
 // sent then).
-[[nodiscard]] CliResult<core::json::Value> list_params(const Blocked& args);
+[[nodiscard]] CliResult<core::json::Value> list_params(const Blocked& args,
+                                                       core::time::Timestamp now);
 [[nodiscard]] core::json::Value stats_params(const Blocked& args);
 
 CliStatus run(const CliContext& ctx, const Blocked& args, const lists::Caller& call,
-              const TimeText& local_time);
+              const TimeText& local_time, const Clock& now);
 // Reads the `blocked` level of the parse and runs it against the service.
 CliStatus run(const CliContext& ctx, const args::Matches& blocked);
 

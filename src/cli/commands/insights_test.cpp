@@ -33,7 +33,8 @@ class BlockedScripted : public testing::ScriptedService {
     CliContext ctx;
     ctx.json = json_mode;
     ctx.reason = "never sent";
-    return run(ctx, p.record.value_or(Blocked{}), caller(), utc_text);
+    return run(ctx, p.record.value_or(Blocked{}), caller(), utc_text,
+               [] { return core::time::Timestamp::from_civil(2026, 12, 28, 12, 0, 0); });
   }
 };
 
@@ -49,11 +50,12 @@ TEST_F(BlockedScripted, ParamsOfTheListAndTheReport) {
       {{}, "blocked.list {}"},
       {{"--limit", "5", "--program", "", "--since", "2026-11-01"},
        R"(blocked.list {"limit":5,"program":"","since":"2026-11-01T00:00:00Z"})"},
-      {{"--since", "2026-11-01T10:30:00.25+02:00", "--limit", "0"},
-       R"(blocked.list {"limit":0,"since":"2026-11-01T08:30:00.250Z"})"},
+      {{"--since", "2026-11-01T10:30:00.25+02:00", "--limit", "1"},
+       R"(blocked.list {"limit":1,"since":"2026-11-01T08:30:00.250Z"})"},
+      {{"--since", "2h"}, R"(blocked.list {"since":"2026-12-28T10:00:00Z"})"},
       {{"--program", "C:\\x.exe"}, R"(blocked.list {"program":"C:\\x.exe"})"},
       {{"--stats"}, "blocked.stats {}"},
-      {{"--stats", "--top", "0", "--hours", "500"}, R"(blocked.stats {"hours":500,"top":0})"},
+      {{"--stats", "--top", "50", "--hours", "1"}, R"(blocked.stats {"hours":1,"top":50})"},
   };
   for (const auto& c : cases) {
     reply("blocked.list", R"({"available":true,"items":[]})");
@@ -66,9 +68,18 @@ TEST_F(BlockedScripted, ParamsOfTheListAndTheReport) {
     auto st = run_words({"--since", since});
     ASSERT_FALSE(st) << since;
     EXPECT_EQ(st.error().exit_code(), 2);
-    EXPECT_EQ(st.error().message(), std::string("invalid date '") + since + "' (use YYYY-MM-DD)");
+    EXPECT_EQ(st.error().message(), std::string("invalid time '") + since +
+                                        "' for --since (use an RFC 3339 time such as "
+                                        "2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a "
+                                        "period back from now such as 90s, 5m, 2h or 7d)");
     EXPECT_TRUE(calls_.empty()) << since;
   }
+  // The history keeps seven days.
+  reply("blocked.list", "{}");
+  auto week = run_words({"--since", "8d"});
+  ASSERT_FALSE(week);
+  EXPECT_EQ(week.error().message(), "--since must be at most 7d (got '8d')");
+  EXPECT_TRUE(calls_.empty());
   // A service error passes through unchanged, and nothing is printed.
   replies_.clear();
   for (const std::vector<std::string>& words :
@@ -105,6 +116,29 @@ TEST_F(BlockedScripted, TableCells) {
       "-                        -  -    -      -                           -     -         -\n"
       "-                        -  -    -      -                           -     -         -\n");
   EXPECT_EQ(err_.str(), "");
+}
+
+// The list has no total: when exactly the limit came back, more may exist.
+TEST_F(BlockedScripted, SaysWhenMoreMayExist) {
+  const struct {
+    std::vector<std::string> words;
+    std::size_t items;
+    bool more;
+  } cases[] = {
+      {{"--limit", "2"}, 2, true},
+      {{"--limit", "3"}, 2, false},
+      {{}, 100, true},
+      {{}, 99, false},
+  };
+  for (const auto& c : cases) {
+    std::string items;
+    for (std::size_t i = 0; i < c.items; ++i) items += std::string(i == 0 ? "" : ",") + "{}";
+    reply("blocked.list", R"({"available":true,"items":[)" + items + "]}");
+    ASSERT_TRUE(run_words(c.words)) << joined(c.words);
+    const std::string line =
+        "\nshowing the first " + std::to_string(c.items) + "; more may exist, use --limit\n";
+    EXPECT_EQ(out_.str().ends_with(line), c.more) << joined(c.words) << out_.str();
+  }
 }
 
 TEST_F(BlockedScripted, AvailabilityNoteAndEmptyTables) {

@@ -6,11 +6,12 @@
 #include <utility>
 #include <variant>
 
+#include "cli/commands/ids.hpp"
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
+#include "core/audit/audit_log.hpp"
 #include "core/text/format.hpp"
-#include "core/uuid/uuid.hpp"
 
 namespace kesp::cli::commands::misc {
 
@@ -138,16 +139,16 @@ std::vector<std::vector<std::string>> fill_audit_rows(const std::vector<json::Va
   return rows;
 }
 
-CliResult<json::Value> audit_params(const AuditArgs& args) {
+CliResult<json::Value> audit_params(const AuditArgs& args, core::time::Timestamp now) {
   std::optional<core::time::Timestamp> since;
   std::optional<core::time::Timestamp> until;
   if (args.since) {
-    auto t = parse_time_arg(*args.since, false);
+    auto t = parse_time_arg("--since", *args.since, false, now, core::audit::kRetentionSecs);
     if (!t) return std::unexpected(std::move(t.error()));
     since = *t;
   }
   if (args.until) {
-    auto t = parse_time_arg(*args.until, true);
+    auto t = parse_time_arg("--until", *args.until, true, now, std::nullopt);
     if (!t) return std::unexpected(std::move(t.error()));
     until = *t;
   }
@@ -173,10 +174,8 @@ CliStatus alerts(const CliContext& ctx, const AlertsArgs& args, const lists::Cal
   const AlertsCommand::Ack& ack = *args.command;
   if (!ack.id && !ack.all) return std::unexpected(CliError::usage("give an alert id or --all"));
   // The service reads the id as a UUID and would answer with its parser's words.
-  if (ack.id && !core::uuid::Uuid::parse(*ack.id)) {
-    return std::unexpected(CliError::usage(
-        text::format("'{}' is not an alert id (the ids are UUIDs, as 'kesp alerts' lists them)",
-                     output::safe(*ack.id))));
+  if (ack.id) {
+    if (auto st = check_id(IdKind::Alert, *ack.id); !st) return st;
   }
   params::Params p = params::empty();
   if (ack.id) params::put_text(p, "id", *ack.id);
@@ -189,13 +188,15 @@ CliStatus alerts(const CliContext& ctx, const AlertsArgs& args, const lists::Cal
   return {};
 }
 
-CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Caller& call) {
-  auto p = audit_params(args);
+CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Caller& call,
+                const Clock& now) {
+  auto p = audit_params(args, now());
   if (!p) return std::unexpected(std::move(p.error()));
   auto reply = call("audit.list", *p);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  output::print_list(ctx.json, *reply, audit_headers(),
-                     fill_audit_rows(output::reply_items(*reply)));
+  const std::vector<json::Value> items = output::reply_items(*reply);
+  output::print_list(ctx.json, *reply, audit_headers(), fill_audit_rows(items));
+  if (!ctx.json) print_first_only(items.size(), args.limit.value_or(core::audit::kDefaultLimit));
   return {};
 }
 
@@ -288,7 +289,7 @@ CliStatus run_alerts(const CliContext& ctx, const args::Matches& m) {
 CliStatus run_audit(const CliContext& ctx, const args::Matches& m) {
   auto args = AuditArgs::from_matches(m);
   if (!args) return std::unexpected(CliError::usage(args.error().message));
-  return audit(ctx, *args, service_caller(ctx));
+  return audit(ctx, *args, service_caller(ctx), core::time::Timestamp::now);
 }
 
 CliStatus run_settings(const CliContext& ctx) { return settings(ctx, service_caller(ctx)); }

@@ -25,10 +25,12 @@ namespace kesp::cli::commands::misc {
 
 // The params of audit.list; Usage for a date that is neither RFC 3339 nor YYYY-MM-DD (--since
 // is read first).
-[[nodiscard]] CliResult<core::json::Value> audit_params(const AuditArgs& args);
+[[nodiscard]] CliResult<core::json::Value> audit_params(const AuditArgs& args,
+                                                        core::time::Timestamp now);
 
 CliStatus alerts(const CliContext& ctx, const AlertsArgs& args, const lists::Caller& call);
-CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Caller& call);
+CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Caller& call,
+                const Clock& now);
 CliStatus settings(const CliContext& ctx, const lists::Caller& call);
 CliStatus mcp(const CliContext& ctx, const McpCommand& command, const lists::Caller& call);
 CliStatus enable(const CliContext& ctx, const lists::Caller& call);

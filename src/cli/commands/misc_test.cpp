@@ -47,7 +47,8 @@ class AdminScripted : public testing::ScriptedService {
     return alerts(ctx, parsed<AlertsArgs>(TopCommand::Alerts, words), caller());
   }
   CliStatus audit_run(const std::vector<std::string>& words, const CliContext& ctx) {
-    return audit(ctx, parsed<AuditArgs>(TopCommand::Audit, words), caller());
+    return audit(ctx, parsed<AuditArgs>(TopCommand::Audit, words), caller(),
+                 [] { return core::time::Timestamp::from_civil(2026, 12, 28, 12, 0, 0); });
   }
   CliStatus mcp_run(const std::vector<std::string>& words, const CliContext& ctx) {
     auto p = testing::parse_words<McpCommand>(TopCommand::Mcp, words);
@@ -160,7 +161,10 @@ TEST_F(AdminScripted, AuditParamsSent) {
         "--since", "2026-01-01T00:00:00-01:30"},
        R"({"since":"2026-01-01T01:30:00Z","until":"2026-12-31T23:59:59.999999999Z",)"
        R"("limit":50,"action":"rule.create","client_kind":"mcp"})"},
-      {{"--limit", "0"}, R"({"limit":0})"},
+      {{"--limit", "1"}, R"({"limit":1})"},
+      // A period back from the clock, as every time option takes.
+      {{"--since", "2h", "--until", "30m"},
+       R"({"since":"2026-12-28T10:00:00Z","until":"2026-12-28T11:30:00Z"})"},
   };
   for (const auto& c : cases) {
     reply("audit.list", "{}");
@@ -183,9 +187,47 @@ TEST_F(AdminScripted, InvalidDatesAreUsageErrorsBeforeAnyCall) {
   };
   for (const auto& [words, shown] : cases) {
     reply("audit.list", "{}");
-    expect_usage(audit_run(words, context(false)), "invalid date '" + shown + "' (use YYYY-MM-DD)");
+    const std::string option = shown == "sooner" ? "--since" : words[0];
+    expect_usage(audit_run(words, context(false)),
+                 "invalid time '" + shown + "' for " + option +
+                     " (use an RFC 3339 time such as 2026-11-01T00:00:00Z, a date YYYY-MM-DD (a "
+                     "UTC day) or a period back from now such as 90s, 5m, 2h or 7d)");
     EXPECT_TRUE(calls_.empty()) << joined(words);
   }
+  // The log keeps 90 days; a longer period would find nothing older.
+  reply("audit.list", "{}");
+  expect_usage(audit_run({"--since", "91d"}, context(false)),
+               "--since must be at most 90d (got '91d')");
+  EXPECT_TRUE(calls_.empty());
+}
+
+// A table without a total says so when it may have stopped at the limit, and only then.
+TEST_F(AdminScripted, AuditSaysWhenMoreMayExist) {
+  std::string items;
+  for (int i = 0; i < 200; ++i) items += std::string(i == 0 ? "" : ",") + R"({"action":"a"})";
+  const struct {
+    std::vector<std::string> words;
+    std::string reply;
+    bool more;
+  } cases[] = {
+      {{}, R"({"items":[)" + items + "]}", true},
+      {{"--limit", "2"}, R"({"items":[{"action":"a"},{"action":"b"}]})", true},
+      {{"--limit", "3"}, R"({"items":[{"action":"a"},{"action":"b"}]})", false},
+      {{}, R"({"items":[{"action":"a"}]})", false},
+  };
+  for (const auto& c : cases) {
+    reply("audit.list", c.reply);
+    out_.str("");
+    ASSERT_TRUE(audit_run(c.words, context(false))) << joined(c.words);
+    const std::string last = out_.str().substr(out_.str().rfind('\n', out_.str().size() - 2) + 1);
+    const std::string shown = c.words.empty() ? (c.more ? "200" : "1") : c.words[1];
+    EXPECT_EQ(last == "showing the first " + shown + "; more may exist, use --limit\n", c.more)
+        << joined(c.words) << last;
+  }
+  reply("audit.list", R"({"items":[{"action":"a"}]})");
+  out_.str("");
+  ASSERT_TRUE(audit_run({"--limit", "1"}, context(true)));
+  EXPECT_EQ(out_.str().find("showing"), std::string::npos);
 }
 
 TEST(AuditRows, CellsOfEachEntryShape) {

@@ -5,6 +5,7 @@
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
+#include "core/api/monitor_records.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::cli::commands::monitor {
@@ -123,12 +124,8 @@ json::Value traffic_params(const Traffic& args) {
 CliResult<json::Value> connections_params(const Connections& args, core::time::Timestamp now) {
   std::optional<core::time::Timestamp> since;
   if (args.since) {
-    // The service keeps seven days of connections and would take a longer period as seven.
-    if (auto secs = parse_duration(*args.since); secs && *secs > 604'800) {
-      return std::unexpected(CliError::usage(
-          text::format("--since must be at most 7d (got '{}')", output::safe(*args.since))));
-    }
-    auto t = time_before(now, *args.since);
+    auto t =
+        parse_time_arg("--since", *args.since, false, now, core::api::kConnectionsMaxWindowSecs);
     if (!t) return std::unexpected(std::move(t.error()));
     since = *t;
   }

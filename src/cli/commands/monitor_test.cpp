@@ -72,7 +72,7 @@ TEST_F(MonitorScripted, ParamsSent) {
   }
   const std::vector<Case> connection_cases = {
       {{}, R"(connections.list {"internet_only":false,"limit":50})"},
-      {{"--internet", "--limit", "0"}, R"(connections.list {"internet_only":true,"limit":0})"},
+      {{"--internet", "--limit", "1"}, R"(connections.list {"internet_only":true,"limit":1})"},
       {{"--text", "", "--program", ""},
        R"(connections.list {"program":"","text":"","internet_only":false,"limit":50})"},
       {{"--since", "2h", "--program", "web", "--text", "443", "--internet"},
@@ -84,6 +84,11 @@ TEST_F(MonitorScripted, ParamsSent) {
       {{"--since", "3d"},
        R"(connections.list {"since":"2024-04-28T12:00:00.123456700Z","internet_only":false,)"
        R"("limit":50})"},
+      // The forms of every time option: a date is that UTC day, an RFC 3339 time that instant.
+      {{"--since", "2024-04-30"},
+       R"(connections.list {"since":"2024-04-30T00:00:00Z","internet_only":false,"limit":50})"},
+      {{"--since", "2024-05-01T10:00:00+02:00"},
+       R"(connections.list {"since":"2024-05-01T08:00:00Z","internet_only":false,"limit":50})"},
   };
   for (const auto& c : connection_cases) {
     reply("connections.list", "{}");
@@ -123,8 +128,10 @@ TEST_F(MonitorScripted, InvalidPeriodsAreUsageErrorsBeforeAnyCall) {
     ASSERT_FALSE(st) << since;
     EXPECT_EQ(st.error().exit_code(), 2) << since;
     EXPECT_EQ(st.error().code_text(), "E_INVALID_ARGUMENT");
-    EXPECT_EQ(st.error().message(),
-              std::string("invalid duration '") + since + "' (use e.g. 90s, 5m, 1h, 2d)");
+    EXPECT_EQ(st.error().message(), std::string("invalid time '") + since +
+                                        "' for --since (use an RFC 3339 time such as "
+                                        "2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a "
+                                        "period back from now such as 90s, 5m, 2h or 7d)");
     EXPECT_TRUE(calls_.empty()) << since;
   }
   // A period that reaches back past every time that can be written is refused the same way.

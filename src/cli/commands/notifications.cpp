@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "cli/commands/ids.hpp"
 #include "cli/commands/profile.hpp"
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
@@ -76,6 +77,7 @@ CliStatus switch_notifications(const CliContext& ctx, const Caller& call, bool o
 }
 
 CliStatus ignore(const CliContext& ctx, const Caller& call, const std::string& id) {
+  if (auto st = check_id(IdKind::Notification, id); !st) return st;
   params::Params p = params::empty();
   params::put_text(p, "id", id);
   params::put_text(p, "decision", "ignore");
@@ -213,6 +215,7 @@ std::vector<std::vector<std::string>> fill_notification_rows(
 
 CliStatus decide_notification(const CliContext& ctx, const Caller& call, std::string_view id,
                               std::string_view decision, const DecideArgs& args) {
+  if (auto st = check_id(IdKind::Notification, id); !st) return st;
   // --until-restart wins over --for; the parser already refuses the two together.
   const std::string duration = args.until_restart ? std::string("until_restart")
                                : args.duration    ? *args.duration

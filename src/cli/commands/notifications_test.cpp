@@ -49,30 +49,32 @@ TEST_F(NotificationsScripted, CallsInOrderWithTheirParams) {
       {{}, true, {"notifications.list {}", "settings.get {}"}},
       {{"on"}, true, {R"(settings.set_notifications {"enabled":true,"reason":"why"})"}},
       {{"off"}, false, {R"(settings.set_notifications {"enabled":false})"}},
-      {{"allow", "n1"},
+      {{"allow", "1b87ddff-04d0-4c78-bae1-1715da4fe446"},
        false,
-       {R"(notifications.decide {"id":"n1","decision":"allow","duration":"permanent"})"}},
-      {{"allow", " n1 ", "--for", "5m"},
+       {R"(notifications.decide {"id":"1b87ddff-04d0-4c78-bae1-1715da4fe446","decision":"allow","duration":"permanent"})"}},
+      {{"allow", "1B87DDFF-04D0-4C78-BAE1-1715DA4FE446", "--for", "5m"},
        true,
-       {R"(notifications.decide {"id":" n1 ","decision":"allow","duration":"5m","reason":"why"})"}},
-      {{"allow", "n1", "--until-restart"},
+       {R"(notifications.decide {"id":"1B87DDFF-04D0-4C78-BAE1-1715DA4FE446","decision":"allow","duration":"5m","reason":"why"})"}},
+      {{"allow", "1b87ddff-04d0-4c78-bae1-1715da4fe446", "--until-restart"},
        false,
-       {R"(notifications.decide {"id":"n1","decision":"allow","duration":"until_restart"})"}},
-      {{"block", "n1", "--service", "dnscache", "--for", "1h"},
+       {R"(notifications.decide {"id":"1b87ddff-04d0-4c78-bae1-1715da4fe446","decision":"allow","duration":"until_restart"})"}},
+      {{"block", "1b87ddff-04d0-4c78-bae1-1715da4fe446", "--service", "dnscache", "--for", "1h"},
        true,
-       {R"(notifications.decide {"id":"n1","decision":"block","duration":"1h",)"
+       {R"(notifications.decide {"id":"1b87ddff-04d0-4c78-bae1-1715da4fe446","decision":"block","duration":"1h",)"
         R"("service":"dnscache","reason":"why"})"}},
-      {{"ignore", "n1"},
+      {{"ignore", "1b87ddff-04d0-4c78-bae1-1715da4fe446"},
        true,
-       {R"(notifications.decide {"id":"n1","decision":"ignore","reason":"why"})"}},
-      {{"ignore", "n1"}, false, {R"(notifications.decide {"id":"n1","decision":"ignore"})"}},
+       {R"(notifications.decide {"id":"1b87ddff-04d0-4c78-bae1-1715da4fe446","decision":"ignore","reason":"why"})"}},
+      {{"ignore", "1b87ddff-04d0-4c78-bae1-1715da4fe446"},
+       false,
+       {R"(notifications.decide {"id":"1b87ddff-04d0-4c78-bae1-1715da4fe446","decision":"ignore"})"}},
       {{"learn"},
        true,
        {"settings.get {}", R"(rules.list {"owner":"kesp","origin":"learning","limit":5000})"}},
       {{"learn", "on"}, false, {R"(settings.set_learning {"enabled":true})"}},
-      {{"learn", "on", "--hours", "0"},
+      {{"learn", "on", "--hours", "720"},
        true,
-       {R"(settings.set_learning {"enabled":true,"hours":0,"reason":"why"})"}},
+       {R"(settings.set_learning {"enabled":true,"hours":720,"reason":"why"})"}},
       {{"learn", "off"}, true, {R"(settings.set_learning {"enabled":false,"reason":"why"})"}},
       {{"learn", "include", "C:\\a.exe", "c:/b.exe"},
        false,
@@ -180,13 +182,17 @@ TEST_F(NotificationsScripted, DecisionLines) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {{"allow", "n1"},
+      {{"allow", "1b87ddff-04d0-4c78-bae1-1715da4fe446"},
        R"({"rule":{"id":"3f1c","name":"kesp: curl.exe [3f1c0000]"}})",
        "allow: rule 'kesp: curl.exe [3f1c0000]' (3f1c)\n"},
-      {{"block", "n1", "--for", "1h"}, R"({"rule":{"id":"r2"}})", "block: rule '-' (r2)\n"},
-      {{"allow", "n1"}, R"({"rule":null})", "allow: rule '-' (-)\n"},
-      {{"block", "n1"}, "[1]", "block: rule '-' (-)\n"},
-      {{"ignore", "n1"}, R"({"rule":null})", "ignored\n"},
+      {{"block", "1b87ddff-04d0-4c78-bae1-1715da4fe446", "--for", "1h"},
+       R"({"rule":{"id":"r2"}})",
+       "block: rule '-' (r2)\n"},
+      {{"allow", "1b87ddff-04d0-4c78-bae1-1715da4fe446"},
+       R"({"rule":null})",
+       "allow: rule '-' (-)\n"},
+      {{"block", "1b87ddff-04d0-4c78-bae1-1715da4fe446"}, "[1]", "block: rule '-' (-)\n"},
+      {{"ignore", "1b87ddff-04d0-4c78-bae1-1715da4fe446"}, R"({"rule":null})", "ignored\n"},
       {{"on"}, kSettings, "notifications on\n"},
       {{"off"}, kSettings, "notifications off\n"},
   };
@@ -196,13 +202,13 @@ TEST_F(NotificationsScripted, DecisionLines) {
     EXPECT_EQ(out_.str(), c.line) << joined(c.words);
   }
   script({{"notifications.decide", R"({"rule":null})"}});
-  ASSERT_TRUE(run_words({"ignore", "n1"}, true));
+  ASSERT_TRUE(run_words({"ignore", "1b87ddff-04d0-4c78-bae1-1715da4fe446"}, true));
   EXPECT_EQ(out_.str(), "{\n  \"rule\": null\n}\n");
 }
 
 TEST_F(NotificationsScripted, AServiceErrorEndsTheCommandUnchanged) {
   script({});
-  auto st = run_words({"allow", "n1"});
+  auto st = run_words({"allow", "1b87ddff-04d0-4c78-bae1-1715da4fe446"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind(), CliError::Kind::Service);
   EXPECT_EQ(st.error().message(), "broken");

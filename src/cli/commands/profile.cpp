@@ -48,8 +48,9 @@ CliResult<Request> build_request(const CliContext& ctx, const ProfileArgs& args)
     if (!secs) return std::unexpected(std::move(secs.error()));
     // Whole minutes, a remainder counting as one more.
     const std::uint64_t minutes = *secs / 60 + (*secs % 60 != 0 ? 1 : 0);
-    // The service's bound of 1440 minutes, told in the option's own terms.
-    if (minutes > 1440) {
+    // The service's bounds of 1 to 1440 minutes, told in the option's own terms: a switch for
+    // less than a minute would last a whole one.
+    if (*secs < 60 || minutes > 1440) {
       return std::unexpected(CliError::usage(text::format(
           "--for must be between 1m and 24h (got '{}')", output::safe(*set.duration))));
     }

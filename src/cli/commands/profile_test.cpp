@@ -74,9 +74,8 @@ std::string request_text(const CliContext& ctx, const std::vector<std::string>& 
 }
 
 TEST(ProfileRequests, ParamsAndMinutes) {
-  CliContext plain;
-  CliContext why;
-  why.reason = "because";
+  const CliContext plain;
+  const CliContext why{.reason = "because"};
   struct Case {
     const CliContext* ctx;
     std::vector<std::string> words;
@@ -87,7 +86,6 @@ TEST(ProfileRequests, ParamsAndMinutes) {
       {&plain, {"set", "medium"}, R"(profile.set {"profile":"medium"})"},
       {&why, {"set", "medium"}, R"(profile.set {"profile":"medium","reason":"because"})"},
       {&plain, {"set", "low", "--for", "90s"}, R"(profile.set {"profile":"low","minutes":2})"},
-      {&plain, {"set", "low", "--for", "1s"}, R"(profile.set {"profile":"low","minutes":1})"},
       {&plain, {"set", "low", "--for", "60s"}, R"(profile.set {"profile":"low","minutes":1})"},
       {&plain, {"set", "low", "--for", " 30m "}, R"(profile.set {"profile":"low","minutes":30})"},
       {&plain, {"set", "low", "--for", "+1h"}, R"(profile.set {"profile":"low","minutes":60})"},
@@ -101,6 +99,11 @@ TEST(ProfileRequests, ParamsAndMinutes) {
       {&plain,
        {"set", "low", "--for", "86401s"},
        "error: --for must be between 1m and 24h (got '86401s')"},
+      // Below a minute: the switch would last a whole one.
+      {&plain,
+       {"set", "low", "--for", "59s"},
+       "error: --for must be between 1m and 24h (got '59s')"},
+      {&plain, {"set", "low", "--for", "1s"}, "error: --for must be between 1m and 24h (got '1s')"},
       {&why, {"release"}, R"(profile.release {"reason":"because"})"},
       {&plain, {"release"}, "profile.release {}"},
   };

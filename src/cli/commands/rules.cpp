@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "cli/commands/ids.hpp"
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
@@ -173,9 +174,11 @@ void print_reply(const CliContext& ctx, const RulesCommand& cmd, const json::Val
           const auto items = output::reply_items(reply);
           output::print_list(ctx.json, reply, rule_headers(), rule_rows(items));
           if (!ctx.json) {
+            const bool cut = items.size() < u64_field(reply, "total");
             output::print_message(
                 false, reply,
-                text::format("{} of {} rule(s)", items.size(), output::field_text(reply, "total")));
+                text::format("{} of {} rule(s){}", items.size(), output::field_text(reply, "total"),
+                             cut ? "; use --limit to see more" : ""));
           }
         } else if constexpr (std::is_same_v<T, RulesCommand::Rm>) {
           output::print_message(ctx.json, reply, "deleted " + a.id);
@@ -197,7 +200,24 @@ void print_reply(const CliContext& ctx, const RulesCommand& cmd, const json::Val
       cmd.value);
 }
 
-CliStatus run(const CliContext& ctx, const RulesCommand& cmd) {
+CliStatus run(const CliContext& ctx, const RulesCommand& given) {
+  // The command's own refusals come before the id is read, which may ask the service.
+  if (auto checked = build_request(ctx, given); !checked)
+    return std::unexpected(std::move(checked.error()));
+  RulesCommand cmd = given;
+  CliStatus resolved = std::visit(
+      [&ctx](auto& a) -> CliStatus {
+        if constexpr (requires { a.id; }) {
+          auto id = resolve_rule_id(a.id, [&ctx](std::string_view method, const json::Value& p) {
+            return call(ctx, method, p);
+          });
+          if (!id) return std::unexpected(std::move(id.error()));
+          a.id = std::move(*id);
+        }
+        return {};
+      },
+      cmd.value);
+  if (!resolved) return resolved;
   auto req = build_request(ctx, cmd);
   if (!req) return std::unexpected(std::move(req.error()));
   auto reply = call(ctx, req->method, req->params);

@@ -133,17 +133,18 @@ TEST(RulesRun, NotFoundExitsOneWithItsDetails) {
   PipeDir dir;
   OneCallService svc(
       dir.path("P"),
-      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"rule 'nope' not found",)"
-      R"("data":{"code":"E_NOT_FOUND","details":{"kind":"rule","id":"nope"}}}})");
-  RunResult r = run_kesp({"--pipe", "P", "rules", "show", "nope"});
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"rule '3783c93a-04d0-4c78-bae1-1715da4fe446' not found",)"
+      R"("data":{"code":"E_NOT_FOUND","details":{"kind":"rule","id":"3783c93a-04d0-4c78-bae1-1715da4fe446"}}}})");
+  RunResult r = run_kesp({"--pipe", "P", "rules", "show", "3783c93a-04d0-4c78-bae1-1715da4fe446"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "error: rule 'nope' not found (E_NOT_FOUND)\n"
-            R"(details: {"kind":"rule","id":"nope"})"
+            "error: rule '3783c93a-04d0-4c78-bae1-1715da4fe446' not found (E_NOT_FOUND)\n"
+            R"(details: {"kind":"rule","id":"3783c93a-04d0-4c78-bae1-1715da4fe446"})"
             "\n");
-  EXPECT_EQ(svc.request(),
-            R"({"jsonrpc":"2.0","id":2,"method":"rules.get","params":{"id":"nope"}})");
+  EXPECT_EQ(
+      svc.request(),
+      R"({"jsonrpc":"2.0","id":2,"method":"rules.get","params":{"id":"3783c93a-04d0-4c78-bae1-1715da4fe446"}})");
 }
 
 TEST(RulesRun, StaleRevisionIsAConflict) {
@@ -153,12 +154,15 @@ TEST(RulesRun, StaleRevisionIsAConflict) {
       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"revision mismatch",)"
       R"("data":{"code":"E_CONFLICT","details":{"expected":1,"actual":2}}}})");
   RunResult r =
-      run_kesp({"--pipe", "P", "--json", "rules", "set", "r1", "--revision", "1", "--name", "n"});
+      run_kesp({"--pipe", "P", "--json", "rules", "set", "3783c93a-04d0-4c78-bae1-1715da4fe446",
+                "--revision", "1", "--name", "n"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("\"code\": \"E_CONFLICT\""), std::string::npos) << r.out;
-  EXPECT_EQ(svc.request(), R"({"jsonrpc":"2.0","id":2,"method":"rules.update","params":{"id":"r1",)"
-                           R"("patch":{"name":"n"},"expected_revision":1}})");
+  EXPECT_EQ(
+      svc.request(),
+      R"({"jsonrpc":"2.0","id":2,"method":"rules.update","params":{"id":"3783c93a-04d0-4c78-bae1-1715da4fe446",)"
+      R"("patch":{"name":"n"},"expected_revision":1}})");
 }
 
 }  // namespace

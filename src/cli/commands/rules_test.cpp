@@ -67,10 +67,10 @@ TEST(RulesRequests, GoldenParams) {
   };
   const std::vector<Case> cases = {
       {{"list"}, true, "rules.list", "{}"},
-      {{"list", "--owner", "all", "--limit", "0"},
+      {{"list", "--owner", "all", "--limit", "1"},
        false,
        "rules.list",
-       R"({"owner":"all","limit":0})"},
+       R"({"owner":"all","limit":1})"},
       {{"list", "--limit", "5", "--origin", "hash", "--action", "Block", "--direction", "inbound",
         "--text", "t", "--program", "p", "--owner", "foreign"},
        true,
@@ -241,8 +241,11 @@ TEST_F(Printed, ListTableAndCountLine) {
       "r3                        foreign  guard-off  in   allow   -    any    off    -\n"
       "r4                        -        hash       -    -       -    -      -      -\n"
       "-                         -        -          -    -       -    -      -      -\n"
-      "5 of 7 rule(s)\n");
-  EXPECT_EQ(print(false, {"list"}, R"({"total":3,"items":[]})"), "(none)\n0 of 3 rule(s)\n");
+      "5 of 7 rule(s); use --limit to see more\n");
+  EXPECT_EQ(print(false, {"list"}, R"({"total":3,"items":[]})"),
+            "(none)\n0 of 3 rule(s); use --limit to see more\n");
+  EXPECT_TRUE(print(false, {"list"}, R"({"total":1,"items":[{"id":"r"}]})")
+                  .ends_with("\n1 of 1 rule(s)\n"));
   EXPECT_EQ(print(false, {"list"}, R"({"items":5})"), "(none)\n0 of - rule(s)\n");
   EXPECT_EQ(print(false, {"list"}, "null"), "(none)\n0 of - rule(s)\n");
 }

@@ -177,6 +177,11 @@ void print_titled_list(std::string_view title, const json::Value& value) {
   }
 }
 
+void print_first_only(std::size_t shown, std::size_t limit) {
+  if (shown == limit)
+    output::out() << text::format("showing the first {}; more may exist, use --limit\n", shown);
+}
+
 std::vector<std::string> array_strings(const json::Value& array) {
   std::vector<std::string> out;
   if (!array.is_array()) return out;

@@ -78,6 +78,10 @@ using FileHasher = std::function<std::expected<std::string, std::string>(const s
 // text), else "  (none)"; on standard output.
 void print_titled_list(std::string_view title, const core::json::Value& value);
 
+// Under the table of a listing whose reply gives no total: "showing the first {shown}; more may
+// exist, use --limit" on standard output when exactly `limit` items came back.
+void print_first_only(std::size_t shown, std::size_t limit);
+
 // The text elements of an array, in order; none when the value is no array.
 [[nodiscard]] std::vector<std::string> array_strings(const core::json::Value& array);
 

@@ -178,14 +178,18 @@ std::vector<std::string> preview_lines(const json::Value& reply) {
     lines.push_back("base:  " + output::field_text(reply, "base"));
   }
   if (is_true(reply, "broad")) lines.emplace_back("broad: yes (creating it needs --confirm-broad)");
+  const std::size_t first_match = lines.size();
   if (const json::Value* matches = member(reply, "matches"); matches && matches->is_array()) {
     for (const json::Value& m : *matches) {
       const auto* s = m.get_ptr<const std::string*>();
       lines.push_back("  " + (s == nullptr ? std::string() : *s));
     }
   }
+  const std::size_t shown = lines.size() - first_match;
   lines.push_back(text::format("{} match(es){}", output::field_text(reply, "total"),
-                               is_true(reply, "truncated") ? " (list truncated)" : ""));
+                               is_true(reply, "truncated")
+                                   ? text::format(" (showing {}; use --limit to see more)", shown)
+                                   : std::string()));
   if (is_false(reply, "scan_complete")) {
     lines.emplace_back("scan stopped early (pattern too broad); there may be more matches");
   }

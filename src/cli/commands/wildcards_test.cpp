@@ -78,9 +78,9 @@ TEST_F(Scripted, CallsInOrderWithTheirParams) {
       {{"list"}, true, {"wildcards.list {}"}},
       {{"show", "build"}, true, {get}},
       {{"preview", "C:\\a\\**"}, true, {R"(wildcards.preview {"pattern":"C:\\a\\**"})"}},
-      {{"preview", "C:\\a\\**", "--limit", "0"},
+      {{"preview", "C:\\a\\**", "--limit", "1"},
        false,
-       {R"(wildcards.preview {"pattern":"C:\\a\\**","limit":0})"}},
+       {R"(wildcards.preview {"pattern":"C:\\a\\**","limit":1})"}},
       {{"add", "--name", "build", "C:\\src\\**\\*.exe"},
        false,
        {R"(wildcards.create {"spec":{"name":"build","pattern":"C:\\src\\**\\*.exe",)"
@@ -322,7 +322,7 @@ TEST(PreviewText, LinesInOrder) {
       {R"({"base":"C:\\","broad":true,"total":900,"truncated":true,"scan_complete":false,)"
        R"("matches":["C:\\a.exe",7,null]})",
        {"base:  C:\\", "broad: yes (creating it needs --confirm-broad)", "  C:\\a.exe", "  ", "  ",
-        "900 match(es) (list truncated)",
+        "900 match(es) (showing 3; use --limit to see more)",
         "scan stopped early (pattern too broad); there may be more matches"}},
       {R"({"base":"C:\\x","total":0,"matches":"no"})", {"base:  C:\\x", "0 match(es)"}},
       // No drive: nothing was searched, and the lines say why there are no matches.

@@ -20,6 +20,16 @@ namespace kesp::core::api {
 
 using model::BlockedConnection;
 
+// The bounds of blocked.list and blocked.stats: an absent value takes the default, one outside the
+// bounds the nearest bound. The list reaches back as far as the history keeps records.
+inline constexpr std::size_t kBlockedListDefaultLimit = 100;
+inline constexpr std::size_t kBlockedListMaxLimit = 1000;
+inline constexpr std::int64_t kBlockedKeptSecs = 604'800;  // 7 days
+inline constexpr std::uint32_t kBlockedStatsDefaultHours = 168;
+inline constexpr std::uint32_t kBlockedStatsMaxHours = 168;
+inline constexpr std::size_t kBlockedStatsDefaultTop = 10;
+inline constexpr std::size_t kBlockedStatsMaxTop = 50;
+
 // Params of blocked.list; the operation gives the empty fields their defaults and bounds.
 struct BlockedListParams {
   std::optional<std::size_t> limit;

@@ -26,6 +26,9 @@ struct SetFlagParams {
   friend bool operator==(const SetFlagParams&, const SetFlagParams&) = default;
 };
 
+// The most hours a learning period may last; the service refuses more.
+inline constexpr std::uint32_t kMaxLearningHours = 720;
+
 struct LearningParams {
   std::optional<bool> enabled;
   std::optional<std::uint32_t> hours;

@@ -41,6 +41,12 @@ struct TrafficLiveParams {
   friend bool operator==(const TrafficLiveParams&, const TrafficLiveParams&) = default;
 };
 
+// The bounds of connections.list: `since` reaches back at most 7 days (an earlier one counts as
+// that), `limit` is 1 to 5000 (absent 500, outside the nearest bound).
+inline constexpr std::int64_t kConnectionsMaxWindowSecs = 604'800;
+inline constexpr std::size_t kConnectionsDefaultLimit = 500;
+inline constexpr std::size_t kConnectionsMaxLimit = 5000;
+
 struct ConnectionsListParams {
   std::optional<time::Timestamp> since;
   std::optional<std::string> program;

@@ -36,6 +36,10 @@ struct RuleUpdateParams {
   friend bool operator==(const RuleUpdateParams&, const RuleUpdateParams&) = default;
 };
 
+// The bounds of rules.list's `limit`: absent 500, outside 1 to 5000 the nearest bound.
+inline constexpr std::size_t kRulesListDefaultLimit = 500;
+inline constexpr std::size_t kRulesListMaxLimit = 5000;
+
 struct RulesListParams {
   model::OwnerFilter owner = model::OwnerFilter::All;
   std::optional<std::string> text;
@@ -80,6 +84,10 @@ struct WildcardUpdateParams {
 
   friend bool operator==(const WildcardUpdateParams&, const WildcardUpdateParams&) = default;
 };
+
+// The bounds of wildcards.preview's `limit`: absent 200, outside 1 to 10000 the nearest bound.
+inline constexpr std::size_t kPreviewDefaultLimit = 200;
+inline constexpr std::size_t kPreviewMaxLimit = 10'000;
 
 struct WildcardPreviewParams {
   std::string pattern;

@@ -29,11 +29,13 @@ using model::BlockedConnection;
 constexpr std::chrono::seconds kMergeWindow{60};
 // Only the newest entries are searched for a record a repeat belongs to.
 constexpr std::size_t kMergeSearch = 200;
-constexpr std::size_t kDefaultListLimit = 100;
-constexpr std::uint32_t kDefaultStatsHours = 168;
-constexpr std::uint32_t kMaxStatsHours = 168;
-constexpr std::size_t kDefaultTop = 10;
-constexpr std::size_t kMaxTop = 50;
+constexpr std::size_t kDefaultListLimit = api::kBlockedListDefaultLimit;
+constexpr std::uint32_t kDefaultStatsHours = api::kBlockedStatsDefaultHours;
+constexpr std::uint32_t kMaxStatsHours = api::kBlockedStatsMaxHours;
+constexpr std::size_t kDefaultTop = api::kBlockedStatsDefaultTop;
+constexpr std::size_t kMaxTop = api::kBlockedStatsMaxTop;
+// The ring bounds the list.
+static_assert(kMaxBlocked == api::kBlockedListMaxLimit);
 constexpr std::size_t kMaxStoredForStats = 1'000'000;
 
 time::Timestamp first_seen(const BlockedConnection& r) { return r.first_time.value_or(r.time); }

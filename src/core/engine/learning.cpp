@@ -21,7 +21,7 @@ namespace {
 
 using api::KespError;
 
-constexpr std::uint32_t kMaxLearningHours = 720;
+constexpr std::uint32_t kMaxLearningHours = api::kMaxLearningHours;
 constexpr std::int64_t kQuietAfterLearningSecs = 30;
 
 bool same_program(const std::vector<std::string>& paths, const std::string& key) {

@@ -33,9 +33,9 @@ constexpr std::size_t kDefaultSeconds = 300;
 constexpr std::size_t kMinSeconds = 10;
 constexpr std::size_t kMaxSeconds = 3600;
 constexpr std::int64_t kDefaultWindowSecs = 86'400;
-constexpr std::int64_t kMaxWindowSecs = 604'800;
-constexpr std::size_t kDefaultLimit = 500;
-constexpr std::size_t kMaxLimit = 5000;
+constexpr std::int64_t kMaxWindowSecs = api::kConnectionsMaxWindowSecs;
+constexpr std::size_t kDefaultLimit = api::kConnectionsDefaultLimit;
+constexpr std::size_t kMaxLimit = api::kConnectionsMaxLimit;
 constexpr std::int64_t kNewAfterSecs = 3600;
 constexpr std::int64_t kNewForSecs = 86'400;
 

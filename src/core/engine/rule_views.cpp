@@ -35,8 +35,8 @@ using model::FwRule;
 using model::Origin;
 using model::Owner;
 
-constexpr std::uint64_t kDefaultLimit = 500;
-constexpr std::uint64_t kMaxLimit = 5000;
+constexpr std::uint64_t kDefaultLimit = api::kRulesListDefaultLimit;
+constexpr std::uint64_t kMaxLimit = api::kRulesListMaxLimit;
 constexpr std::string_view kExtraSeparator = " :: ";
 
 // What a view needs from the state, gathered once for a whole listing.

@@ -29,8 +29,8 @@ using model::WildcardRule;
 using rules_internal::wildcard_object;
 
 constexpr std::uint64_t kBroadWalkLimit = 100'000;
-constexpr std::uint64_t kDefaultPreviewLimit = 200;
-constexpr std::uint64_t kMaxPreviewLimit = 10'000;
+constexpr std::uint64_t kDefaultPreviewLimit = api::kPreviewDefaultLimit;
+constexpr std::uint64_t kMaxPreviewLimit = api::kPreviewMaxLimit;
 
 std::vector<std::string> derived_programs(const model::State& state, const uuid::Uuid& id) {
   std::vector<std::string> programs;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/blocked_records.hpp"
 #include "core/api/error.hpp"
 #include "core/audit/day_files.hpp"
 #include "core/audit/day_index.hpp"
@@ -31,7 +32,7 @@ using model::BlockedConnection;
 class StatsBuilder;
 struct DaySummary;
 
-inline constexpr std::int64_t kRetentionSecs = 604'800;  // 7 days
+inline constexpr std::int64_t kRetentionSecs = api::kBlockedKeptSecs;
 
 struct HistoryQuery {
   std::optional<std::string> program;    // substring of the program, case ignored

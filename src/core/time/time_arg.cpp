@@ -61,4 +61,14 @@ std::optional<Timestamp> parse_time_or_date(std::string_view t, bool end_of_day)
   return std::nullopt;
 }
 
+std::expected<TimeArg, TimeArgFault> read_time_arg(std::string_view text, bool end_of_day,
+                                                   Timestamp now) {
+  if (auto at = parse_time_or_date(text, end_of_day)) return TimeArg{*at, std::nullopt};
+  const auto seconds = parse_period(text);
+  if (!seconds) return std::unexpected(TimeArgFault::NotATime);
+  const auto at = period_before(now, *seconds);
+  if (!at) return std::unexpected(TimeArgFault::BeforeYearZero);
+  return TimeArg{*at, seconds};
+}
+
 }  // namespace kesp::core::time

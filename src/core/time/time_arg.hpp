@@ -4,6 +4,7 @@
 // time, a date, or a period back from now.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -23,5 +24,21 @@ namespace kesp::core::time {
 // YYYY-MM-DD meaning the start of that UTC day, or with `end_of_day` its last nanosecond
 // (23:59:59.999999999). Nothing for any other text.
 [[nodiscard]] std::optional<Timestamp> parse_time_or_date(std::string_view text, bool end_of_day);
+
+// The forms a time argument takes, for help and refusals.
+inline constexpr std::string_view kTimeArgForms =
+    "an RFC 3339 time such as 2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a period "
+    "back from now such as 90s, 5m, 2h or 7d";
+
+// A time argument read: the instant, and for a period its seconds.
+struct TimeArg {
+  Timestamp at;
+  std::optional<std::uint64_t> period;
+};
+enum class TimeArgFault : std::uint8_t { NotATime, BeforeYearZero };
+
+// parse_time_or_date, else parse_period counted back from `now`.
+[[nodiscard]] std::expected<TimeArg, TimeArgFault> read_time_arg(std::string_view text,
+                                                                 bool end_of_day, Timestamp now);
 
 }  // namespace kesp::core::time

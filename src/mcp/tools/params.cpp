@@ -38,26 +38,18 @@ json::Value write_record(const T& v) {
 std::optional<ArgError> resolve_time(Text& value, std::string_view field, bool end_of_day,
                                      core::time::Timestamp now) {
   if (!value) return std::nullopt;
-  std::optional<core::time::Timestamp> at = core::time::parse_time_or_date(*value, end_of_day);
-  if (!at) {
-    if (auto seconds = core::time::parse_period(*value)) {
-      at = core::time::period_before(now, *seconds);
-      if (!at) {
-        return ArgError{
-            std::string(field),
-            core::text::format("{}: '{}' reaches back before the year 0000", field, *value)};
-      }
-    }
-  }
-  if (!at) {
+  // The forms of the command line's time options.
+  const auto at = core::time::read_time_arg(*value, end_of_day, now);
+  if (!at && at.error() == core::time::TimeArgFault::BeforeYearZero) {
     return ArgError{
         std::string(field),
-        core::text::format("{}: '{}' is not a time; give an RFC 3339 time such as "
-                           "2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a period back "
-                           "from now such as 90s, 5m, 2h or 7d",
-                           field, *value)};
+        core::text::format("{}: '{}' reaches back before the year 0000", field, *value)};
   }
-  *value = at->to_string();
+  if (!at) {
+    return ArgError{std::string(field), core::text::format("{}: '{}' is not a time; give {}", field,
+                                                           *value, core::time::kTimeArgForms)};
+  }
+  *value = at->at.to_string();
   return std::nullopt;
 }
 

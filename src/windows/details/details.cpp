@@ -512,8 +512,9 @@ TextLines to_text(const ProgramDetails& d) {
     if (d.pe->link_time) add("built", local_time_text(*d.pe->link_time));
   }
   if (d.size) add("size", size_text(*d.size));
-  if (d.modified) add("modified", local_time_text(*d.modified));
-  if (d.created) add("created", local_time_text(*d.created));
+  // A time the file system does not keep is shown as not known, not as a made-up instant.
+  add("modified", d.modified ? local_time_text(*d.modified) : "-");
+  add("created", d.created ? local_time_text(*d.created) : "-");
   if (d.sha256) add("sha256", *d.sha256);
   if (d.error) add("note", *d.error);
   return out;

@@ -80,7 +80,9 @@ class PosixDetailsSystem final : public DetailsSystem {
     meta.size = st.stx_size;
     meta.modified = Timestamp::from_unix(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
     meta.last_write = to_file_time(meta.modified);
-    if ((st.stx_mask & STATX_BTIME) != 0)
+    // Some file systems say they know the birth time and give the start of 1970.
+    const bool born = st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0;
+    if ((st.stx_mask & STATX_BTIME) != 0 && born)
       meta.created = Timestamp::from_unix(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
     return meta;
   }

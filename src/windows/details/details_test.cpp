@@ -648,11 +648,14 @@ TEST(DetailsText, LinesInOrder) {
   d.version.reset();
   d.pe.reset();
   d.signature = {SignatureStatus::Embedded, std::nullopt};
+  // A time the file system does not know is "-", never the start of 1970.
+  d.created.reset();
   const auto bare = to_text(d);
   EXPECT_EQ(labels(bare), (std::vector<std::string>{"path", "version", "signature", "size",
                                                     "modified", "created", "sha256"}));
   EXPECT_EQ(bare[1].second, "no version information");
   EXPECT_EQ(bare[2].second, "not signed (or not verifiable offline)");
+  EXPECT_EQ(bare[5].second, "-");
 
   ProgramDetails missing;
   missing.path = "C:\\gone.exe";

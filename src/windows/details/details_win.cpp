@@ -109,7 +109,9 @@ class WinDetailsSystem final : public DetailsSystem {
     meta.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     meta.last_write = ticks(info.ftLastWriteTime);
     meta.modified = from_file_time(meta.last_write);
-    meta.created = from_file_time(ticks(info.ftCreationTime));
+    // A file system without creation times (FAT's volume files, some shares) answers zero.
+    if (const std::int64_t created = ticks(info.ftCreationTime); created != 0)
+      meta.created = from_file_time(created);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       // What opening it for reading would answer.
       meta.not_regular = core::os::os_error_text(ERROR_ACCESS_DENIED);
