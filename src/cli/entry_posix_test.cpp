@@ -194,7 +194,7 @@ TEST(Entry, EveryFailureWithJsonIsOneDocument) {
   } cases[] = {
       // As root: prints its report, then fails, as there is no state file in the folder given.
       {{"reset", "--yes", "--data-dir", data.string()},
-       ::geteuid() == 0 ? "E_INTERNAL" : "E_ADMIN_REQUIRED"},
+       ::geteuid() == 0 ? "E_NOT_FOUND" : "E_ADMIN_REQUIRED"},
       {{"status"}, "E_UNAVAILABLE"},
       {{"rules", "show"}, "E_INVALID_ARGUMENT"},
       {{"bogus"}, "E_INVALID_ARGUMENT"},

@@ -74,9 +74,8 @@ CliStatus check_id(IdKind kind, std::string_view id) {
   if (kind == IdKind::Rule && (id.starts_with("foreign:") || id.starts_with("unmanaged:")))
     return {};
   const IdText t = id_text(kind);
-  return std::unexpected(
-      CliError::usage(text::format("'{}' is not {} id (the ids are {}, as '{}' lists them)",
-                                   output::safe(id), t.what, t.forms, t.lister)));
+  return std::unexpected(CliError::usage(
+      core::uuid::not_an_id_text(id, text::format("{} id", t.what), t.lister, t.forms)));
 }
 
 CliResult<std::string> resolve_rule_id(std::string_view id, const lists::Caller& call) {

@@ -117,7 +117,10 @@ CliStatus show_list(const CliContext& ctx, const Blocked& args, const lists::Cal
   note_unavailable(ctx, explicitly_false(*reply, "available"));
   const std::vector<json::Value> items = output::reply_items(*reply);
   output::print_list(ctx.json, *reply, blocked_headers(), fill_blocked_rows(items));
-  if (!ctx.json) print_first_only(items.size(), args.limit.value_or(api::kBlockedListDefaultLimit));
+  if (!ctx.json) {
+    print_shown_of(items.size(), args.limit.value_or(api::kBlockedListDefaultLimit),
+                   api::kBlockedListMaxLimit, "blocked.list", std::move(*params), call);
+  }
   return {};
 }
 

@@ -118,26 +118,29 @@ TEST_F(BlockedScripted, TableCells) {
   EXPECT_EQ(err_.str(), "");
 }
 
-// The list has no total: when exactly the limit came back, more may exist.
-TEST_F(BlockedScripted, SaysWhenMoreMayExist) {
+// The list has no total: when the limit cut it, a second call counts the records.
+TEST_F(BlockedScripted, SaysHowManyItShowsOfHowMany) {
   const struct {
     std::vector<std::string> words;
-    std::size_t items;
-    bool more;
+    std::size_t records;
+    std::string last;
   } cases[] = {
-      {{"--limit", "2"}, 2, true},
-      {{"--limit", "3"}, 2, false},
-      {{}, 100, true},
-      {{}, 99, false},
+      {{"--limit", "2"}, 5, "\nshowing 2 of 5; use --limit 5 to see them all\n"},
+      {{"--limit", "3"}, 2, ""},
+      {{}, 150, "\nshowing 100 of 150; use --limit 150 to see them all\n"},
+      {{}, 100, ""},
+      {{},
+       5000,
+       "\nshowing 100 of 1000 or more; --limit gives up to 1000, --since and --until "
+       "narrow the time\n"},
   };
   for (const auto& c : cases) {
-    std::string items;
-    for (std::size_t i = 0; i < c.items; ++i) items += std::string(i == 0 ? "" : ",") + "{}";
-    reply("blocked.list", R"({"available":true,"items":[)" + items + "]}");
+    listing("blocked.list", c.records, 100, "{}", R"("available":true,)");
     ASSERT_TRUE(run_words(c.words)) << joined(c.words);
-    const std::string line =
-        "\nshowing the first " + std::to_string(c.items) + "; more may exist, use --limit\n";
-    EXPECT_EQ(out_.str().ends_with(line), c.more) << joined(c.words) << out_.str();
+    EXPECT_EQ(out_.str().find("showing") != std::string::npos, !c.last.empty()) << out_.str();
+    if (!c.last.empty()) {
+      EXPECT_TRUE(out_.str().ends_with(c.last)) << joined(c.words) << out_.str();
+    }
   }
 }
 

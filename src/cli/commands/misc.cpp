@@ -196,7 +196,10 @@ CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Calle
   if (!reply) return std::unexpected(std::move(reply.error()));
   const std::vector<json::Value> items = output::reply_items(*reply);
   output::print_list(ctx.json, *reply, audit_headers(), fill_audit_rows(items));
-  if (!ctx.json) print_first_only(items.size(), args.limit.value_or(core::audit::kDefaultLimit));
+  if (!ctx.json) {
+    print_shown_of(items.size(), args.limit.value_or(core::audit::kDefaultLimit),
+                   core::audit::kMaxLimit, "audit.list", std::move(*p), call);
+  }
   return {};
 }
 

@@ -201,33 +201,63 @@ TEST_F(AdminScripted, InvalidDatesAreUsageErrorsBeforeAnyCall) {
   EXPECT_TRUE(calls_.empty());
 }
 
-// A table without a total says so when it may have stopped at the limit, and only then.
-TEST_F(AdminScripted, AuditSaysWhenMoreMayExist) {
-  std::string items;
-  for (int i = 0; i < 200; ++i) items += std::string(i == 0 ? "" : ",") + R"({"action":"a"})";
+// A table the limit cut says how many entries there are and how to see them; one that holds them
+// all says nothing more.
+TEST_F(AdminScripted, AuditSaysHowManyItShowsOfHowMany) {
   const struct {
+    std::size_t entries;
     std::vector<std::string> words;
-    std::string reply;
-    bool more;
+    std::string last;
   } cases[] = {
-      {{}, R"({"items":[)" + items + "]}", true},
-      {{"--limit", "2"}, R"({"items":[{"action":"a"},{"action":"b"}]})", true},
-      {{"--limit", "3"}, R"({"items":[{"action":"a"},{"action":"b"}]})", false},
-      {{}, R"({"items":[{"action":"a"}]})", false},
+      {243, {}, "showing 200 of 243; use --limit 243 to see them all\n"},
+      {3, {"--limit", "2"}, "showing 2 of 3; use --limit 3 to see them all\n"},
+      {2, {"--limit", "2"}, ""},
+      {200, {}, ""},
+      {1, {}, ""},
+      {20000,
+       {},
+       "showing 200 of 10000 or more; --limit gives up to 10000, --since and --until "
+       "narrow the time\n"},
+      {20000,
+       {"--limit", "10000"},
+       "showing 10000 of 10000 or more; --limit gives up to 10000, "
+       "--since and --until narrow the time\n"},
   };
   for (const auto& c : cases) {
-    reply("audit.list", c.reply);
-    out_.str("");
+    listing("audit.list", c.entries, 200, R"({"action":"a"})");
     ASSERT_TRUE(audit_run(c.words, context(false))) << joined(c.words);
-    const std::string last = out_.str().substr(out_.str().rfind('\n', out_.str().size() - 2) + 1);
-    const std::string shown = c.words.empty() ? (c.more ? "200" : "1") : c.words[1];
-    EXPECT_EQ(last == "showing the first " + shown + "; more may exist, use --limit\n", c.more)
-        << joined(c.words) << last;
+    const std::string& out = out_.str();
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(last.starts_with("showing") ? last : "", c.last) << c.entries << joined(c.words);
+    // The count asks again with the same filters, for as many as the service gives.
+    if (!c.last.empty() && !c.words.empty() && c.words[1] == "10000") {
+      EXPECT_EQ(calls_.size(), 1u);
+    }
   }
-  reply("audit.list", R"({"items":[{"action":"a"}]})");
+  listing("audit.list", 300, 200, R"({"action":"a"})");
+  ASSERT_TRUE(audit_run({"--action", "rule", "--since", "2h"}, context(false)));
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[1],
+            R"(audit.list {"since":"2026-12-28T10:00:00Z","action":"rule","limit":10000})");
+  // A count that fails leaves the plain note.
+  int calls = 0;
+  const lists::Caller count_fails = [&](std::string_view, const core::json::Value&) {
+    if (++calls > 1) {
+      return CliResult<core::json::Value>(std::unexpected(
+          CliError::service(core::api::KespError(core::api::ErrorCode::Internal, "broken"))));
+    }
+    return CliResult<core::json::Value>(
+        testing::parse_json(R"({"items":[{"action":"a"},{"action":"b"}]})"));
+  };
   out_.str("");
+  ASSERT_TRUE(audit(context(false), parsed<AuditArgs>(TopCommand::Audit, {"--limit", "2"}),
+                    count_fails, [] { return core::time::Timestamp::from_civil(2026, 12, 28); }));
+  EXPECT_TRUE(out_.str().ends_with("showing the first 2; more may exist, use --limit\n"))
+      << out_.str();
+  listing("audit.list", 5, 200, R"({"action":"a"})");
   ASSERT_TRUE(audit_run({"--limit", "1"}, context(true)));
   EXPECT_EQ(out_.str().find("showing"), std::string::npos);
+  EXPECT_EQ(calls_.size(), 1u);
 }
 
 TEST(AuditRows, CellsOfEachEntryShape) {

@@ -177,9 +177,28 @@ void print_titled_list(std::string_view title, const json::Value& value) {
   }
 }
 
-void print_first_only(std::size_t shown, std::size_t limit) {
-  if (shown == limit)
-    output::out() << text::format("showing the first {}; more may exist, use --limit\n", shown);
+void print_shown_of(std::size_t shown, std::size_t limit, std::size_t max_limit,
+                    std::string_view method, json::Value params, const ListCaller& call) {
+  if (shown != limit) return;
+  std::size_t all = shown;
+  if (limit < max_limit) {
+    params["limit"] = max_limit;
+    auto reply = call(method, params);
+    if (!reply) {
+      output::out() << text::format("showing the first {}; more may exist, use --limit\n", shown);
+      return;
+    }
+    all = output::reply_items(*reply).size();
+  }
+  if (all == shown && all < max_limit) return;
+  if (all < max_limit) {
+    output::out() << text::format("showing {} of {}; use --limit {} to see them all\n", shown, all,
+                                  all);
+  } else {
+    output::out() << text::format(
+        "showing {} of {} or more; --limit gives up to {}, --since and --until narrow the time\n",
+        shown, all, max_limit);
+  }
 }
 
 std::vector<std::string> array_strings(const json::Value& array) {

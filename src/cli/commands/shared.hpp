@@ -78,9 +78,14 @@ using FileHasher = std::function<std::expected<std::string, std::string>(const s
 // text), else "  (none)"; on standard output.
 void print_titled_list(std::string_view title, const core::json::Value& value);
 
-// Under the table of a listing whose reply gives no total: "showing the first {shown}; more may
-// exist, use --limit" on standard output when exactly `limit` items came back.
-void print_first_only(std::size_t shown, std::size_t limit);
+// Under the table of a listing whose reply gives no total, when exactly `limit` items came back:
+// how many there are, counted by sending `params` again with the most the service gives at once
+// (`max_limit`), as "showing 200 of 243; use --limit 243 to see them all"; where that count fails,
+// "showing the first 200; more may exist, use --limit".
+using ListCaller = std::function<CliResult<core::json::Value>(std::string_view method,
+                                                              const core::json::Value& params)>;
+void print_shown_of(std::size_t shown, std::size_t limit, std::size_t max_limit,
+                    std::string_view method, core::json::Value params, const ListCaller& call);
 
 // The text elements of an array, in order; none when the value is no array.
 [[nodiscard]] std::vector<std::string> array_strings(const core::json::Value& array);

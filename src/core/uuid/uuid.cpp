@@ -188,11 +188,11 @@ std::string Uuid::to_string() const {
 }
 
 std::string not_an_id_text(std::string_view given, std::string_view what,
-                           std::string_view listed_by) {
+                           std::string_view listed_by, std::string_view forms) {
   const std::string shown = text::needs_escaping(given) || !text::is_valid_utf8(given)
                                 ? text::escape_controls(given)
                                 : std::string(given);
-  return text::format("'{}' is not {} (the ids are UUIDs, as '{}' lists them)", shown, what,
+  return text::format("'{}' is not {} (the ids are {}, as '{}' lists them)", shown, what, forms,
                       listed_by);
 }
 

@@ -46,11 +46,12 @@ class Uuid {
   Bytes bytes_{};
 };
 
-// The refusal of a text given where the ids of `what` are UUIDs, naming where they are listed:
+// The refusal of a text given where the ids of `what` are `forms`, naming where they are listed:
 // "'nope' is not an alert id (the ids are UUIDs, as 'kesp alerts' lists them)" for "an alert id"
 // and "kesp alerts". Control characters and ill-formed UTF-8 in the text are shown escaped.
 [[nodiscard]] std::string not_an_id_text(std::string_view given, std::string_view what,
-                                         std::string_view listed_by);
+                                         std::string_view listed_by,
+                                         std::string_view forms = "UUIDs");
 
 }  // namespace kesp::core::uuid
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,6 +35,16 @@ class ScriptedService : public ::testing::Test {
   commands::lists::Caller caller() {
     return [this](std::string_view method, const core::json::Value& params) {
       calls_.push_back(std::string(method) + " " + core::json::dump(params));
+      if (auto l = listings_.find(std::string(method)); l != listings_.end()) {
+        const auto* limit = params.is_object() && params.contains("limit")
+                                ? params.at("limit").get_ptr<const std::uint64_t*>()
+                                : nullptr;
+        std::size_t n = std::min<std::size_t>(l->second.total,
+                                              limit != nullptr ? *limit : l->second.default_limit);
+        std::string text = "{" + l->second.members + R"("items":[)";
+        for (std::size_t i = 0; i < n; ++i) text += (i == 0 ? "" : ",") + l->second.item;
+        return CliResult<core::json::Value>(parse_json(text + "]}"));
+      }
       auto it = replies_.find(std::string(method));
       if (it == replies_.end()) {
         return CliResult<core::json::Value>(std::unexpected(
@@ -50,6 +62,21 @@ class ScriptedService : public ::testing::Test {
     calls_.clear();
   }
 
+  // Scripts `method` as a listing of `total` entries `item`, of which a call gets as many as its
+  // "limit" asks (`default_limit` without one); `members` go before the items ("\"a\":1,").
+  void listing(std::string method, std::size_t total, std::size_t default_limit,
+               std::string item = "{}", std::string members = "") {
+    listings_[std::move(method)] = {total, default_limit, std::move(item), std::move(members)};
+    out_.str("");
+    err_.str("");
+    calls_.clear();
+  }
+
+  struct Listing {
+    std::size_t total, default_limit;
+    std::string item, members;
+  };
+  std::map<std::string, Listing> listings_;
   std::map<std::string, std::string> replies_;
   std::vector<std::string> calls_;
   std::ostringstream out_, err_;
