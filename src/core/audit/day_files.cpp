@@ -27,7 +27,7 @@ constexpr std::size_t kBufferSize = std::size_t{8} * 1024;
 
 // Checked before a stream opens the file, which cannot be told not to wait for a FIFO's writer.
 Status refuse_other_than_file(const fs::path& path) {
-  if (!os::is_other_than_file(path)) return {};
+  if (!os::is_link(path) && !os::is_other_than_file(path)) return {};
   os::note_not_regular(path);
   return err(api::KespError::from_io_error(os::not_regular_text(path)));
 }
@@ -67,9 +67,9 @@ Result<std::vector<DayFile>> day_files(const fs::path& folder) {
     if (!text::is_valid_utf8(stem)) continue;
     auto date = time::parse_date(stem);
     if (!date) continue;
-    // The listing's own file type mostly; only links cost a look of their own.
+    // The listing's own file type mostly; a link is passed over, whatever it leads to.
     std::error_code kind_ec;
-    if (!it->is_regular_file(kind_ec) && !kind_ec) {
+    if (it->is_symlink(kind_ec) || (!it->is_regular_file(kind_ec) && !kind_ec)) {
       os::note_not_regular(p);
       continue;
     }
