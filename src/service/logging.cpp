@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/os/file_kind.hpp"
 #include "core/time/timestamp.hpp"
 
 namespace kesp::service::logging {
@@ -124,9 +125,10 @@ bool init(const std::optional<std::filesystem::path>& folder, bool console) {
       if (folder) {
         std::error_code ec;
         std::filesystem::create_directories(*folder, ec);
-        if (!ec) {
-          const auto path =
-              *folder / file_name(core::time::local_date_string(core::time::Timestamp::now()));
+        const auto path =
+            *folder / file_name(core::time::local_date_string(core::time::Timestamp::now()));
+        // The log is never written through a link: it would land where whoever made it chose.
+        if (!ec && !core::os::is_link(*folder) && !core::os::is_link(path)) {
           try {
             sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string()));
             file_ok = true;

@@ -67,9 +67,9 @@ Result<std::vector<DayFile>> day_files(const fs::path& folder) {
     if (!text::is_valid_utf8(stem)) continue;
     auto date = time::parse_date(stem);
     if (!date) continue;
-    // The listing's own file type mostly; a link is passed over, whatever it leads to.
+    // The listing's own file type mostly; only links cost a look of their own.
     std::error_code kind_ec;
-    if (it->is_symlink(kind_ec) || (!it->is_regular_file(kind_ec) && !kind_ec)) {
+    if (!it->is_regular_file(kind_ec) && !kind_ec) {
       os::note_not_regular(p);
       continue;
     }

@@ -17,8 +17,6 @@ using core::text::format;
 constexpr std::array<std::string_view, 7> kTopFiles = {
     "state.json", "alerts.json",       "firewall-intent.jsonl", "reset-request.json",
     "secret.key", "kesp-service.lock", "state.json.tmp"};
-constexpr std::array<std::string_view, 6> kTopFolders = {"audit", "blocked", "monitor",
-                                                         "lists", "logs",    kUntrustedFolder};
 
 std::string trust_path_text(const fs::path& p) {
   const auto u8 = p.generic_u8string();
@@ -98,8 +96,6 @@ core::Status sweep(const fs::path& dir, const fs::path& relative, AsideFolder& a
 Expected expected_kind(std::string_view top_level_name) {
   for (const auto name : kTopFiles)
     if (name == top_level_name) return Expected::File;
-  for (const auto name : kTopFolders)
-    if (name == top_level_name) return Expected::Folder;
   return Expected::Any;
 }
 
@@ -111,8 +107,6 @@ std::optional<std::string> distrust(const EntryFacts& facts, Expected expected) 
     return format("a file with {} hard links", facts.hard_links);
   if (expected == Expected::File && facts.kind == EntryKind::Folder)
     return "a folder where a file belongs";
-  if (expected == Expected::Folder && facts.kind != EntryKind::Folder)
-    return "no folder where one belongs";
   return std::nullopt;
 }
 
@@ -127,7 +121,9 @@ core::Result<std::vector<SetAside>> set_aside_untrusted(const fs::path& dir,
   if (fs::exists(fs::symlink_status(untrusted, ec))) {
     auto facts = entry_facts(untrusted);
     if (!facts) return core::err(facts.error());
-    if (auto why = distrust(*facts, Expected::Folder)) {
+    auto why = distrust(*facts, Expected::Any);
+    if (!why && facts->kind != EntryKind::Folder) why = "no folder where one belongs";
+    if (why) {
       const fs::path stepped = dir / format("{}.{}", kUntrustedFolder, stamp);
       fs::rename(untrusted, stepped, ec);
       if (ec) return core::err(trust_io_error(kUntrustedFolder, ec));

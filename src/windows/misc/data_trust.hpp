@@ -29,8 +29,10 @@ struct EntryFacts {
   std::uint64_t hard_links = 1;  // of a file
 };
 
-// What a name at the top of the data folder must be, by what the service keeps under it.
-enum class Expected : std::uint8_t { Any, File, Folder };
+// What a name at the top of the data folder must be. A folder in place of one of the service's
+// files would fail its every write for good; a file in place of a folder only leaves that part
+// out (the list caches in memory) or stops the start with its own error.
+enum class Expected : std::uint8_t { Any, File };
 [[nodiscard]] Expected expected_kind(std::string_view top_level_name);
 
 // Why an entry cannot be used as it stands ("owned by another account", ...); nothing when it can.
