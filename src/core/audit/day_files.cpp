@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/os/file_kind.hpp"
+#include "core/store/firewall_intent.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesp::core::audit {
@@ -95,6 +96,10 @@ Status append_line(const fs::path& path, std::string_view text) {
   line.push_back('\n');
 
   if (auto st = refuse_other_than_file(path); !st) return st;
+  // A new day file gets its mode from the service, not from the umask of whoever runs it.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec)))
+    if (auto st = store::append_to_file(path, {}, false); !st) return st;
   errno = 0;
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::app | std::ios::binary);
   if (!f) return err(errno_error());
