@@ -18,6 +18,9 @@ constexpr std::array<std::string_view, 7> kTopFiles = {
     "state.json", "alerts.json",       "firewall-intent.jsonl", "reset-request.json",
     "secret.key", "kesp-service.lock", "state.json.tmp"};
 
+// An entry whose rights keep the service from looking at it is someone else's doing too.
+constexpr std::string_view kUnreadable = "cannot be looked at";
+
 std::string trust_path_text(const fs::path& p) {
   const auto u8 = p.generic_u8string();
   return std::string(u8.begin(), u8.end());
@@ -76,11 +79,10 @@ core::Status sweep(const fs::path& dir, const fs::path& relative, AsideFolder& a
   for (const fs::path& name : names) {
     const fs::path rel = relative / name;
     if (rel == kUntrustedFolder) continue;  // checked first, never looked into
-    auto facts = entry_facts(dir / name);
-    if (!facts) return core::err(facts.error());
+    const auto facts = entry_facts(dir / name);
     const Expected expected =
         relative.empty() ? expected_kind(trust_path_text(name)) : Expected::Any;
-    if (auto why = distrust(*facts, expected)) {
+    if (auto why = facts ? distrust(*facts, expected) : std::string(kUnreadable)) {
       auto moved = aside.move(dir / name, rel);
       if (!moved) return core::err(moved.error());
       out.push_back(SetAside{trust_path_text(rel), std::move(*why), std::move(*moved)});
@@ -119,9 +121,9 @@ core::Result<std::vector<SetAside>> set_aside_untrusted(const fs::path& dir,
   const fs::path untrusted = dir / kUntrustedFolder;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(untrusted, ec))) {
-    auto facts = entry_facts(untrusted);
-    if (!facts) return core::err(facts.error());
-    auto why = distrust(*facts, Expected::Any);
+    const auto facts = entry_facts(untrusted);
+    std::optional<std::string> why =
+        facts ? distrust(*facts, Expected::Any) : std::string(kUnreadable);
     if (!why && facts->kind != EntryKind::Folder) why = "no folder where one belongs";
     if (why) {
       const fs::path stepped = dir / format("{}.{}", kUntrustedFolder, stamp);
