@@ -85,9 +85,10 @@ Status empty_file(const std::filesystem::path& path) {
     return err(api::KespError::from_io_error(os::not_regular_text(path)));
   if (fd < 0) return err(intent_error(errno));
   struct stat info {};
+  const int looked = ::fstat(fd, &info) == 0 ? 0 : errno;
   Status st;
-  if (::fstat(fd, &info) != 0) {
-    st = err(intent_error(errno));
+  if (looked != 0) {
+    st = err(intent_error(looked));
   } else if (!S_ISREG(info.st_mode)) {
     st = err(api::KespError::from_io_error(os::not_regular_text(path)));
   } else if (::ftruncate(fd, 0) != 0) {
