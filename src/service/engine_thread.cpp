@@ -85,6 +85,7 @@ void info(const std::string& message, std::initializer_list<logging::Field> fiel
 // What the thread keeps besides the engine for as long as it runs.
 struct Host {
   std::optional<DataDirLock> lock;
+  std::vector<windows::misc::SetAside> set_aside;  // by this start's own look at the folder
 };
 
 core::Result<std::unique_ptr<core::backend::FirewallBackend>> open_firewall(BackendKind kind) {
@@ -132,8 +133,9 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
   // 2. The stores: files with a data directory, memory without.
   if (config.data_dir) {
     const auto& dir = *config.data_dir;
-    if (auto made = windows::misc::create_data_dir(dir); !made)
-      return std::unexpected(RunError(made.error().message));
+    auto made = windows::misc::create_data_dir(dir);
+    if (!made) return std::unexpected(RunError(made.error().message));
+    host.set_aside = std::move(*made);
     auto lock = DataDirLock::acquire(dir);
     if (!lock) return std::unexpected(RunError(lock.error().message));
     host.lock.emplace(std::move(*lock));
@@ -179,7 +181,7 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
 
 // Start steps after the engine: the list caches move to the data directory, the updater rule
 // learns the service's own program, and the start pass runs.
-void settle_engine(Engine& engine, const RunConfig& config) {
+void settle_engine(Engine& engine, const RunConfig& config, const Host& host) {
   Engine::install_program_jobs(engine.jobs);
   Engine::install_drift_job(engine.jobs);
   Engine::install_list_jobs(engine.jobs);
@@ -194,6 +196,11 @@ void settle_engine(Engine& engine, const RunConfig& config) {
     } else {
       warn("filter list cache unavailable: " + lists.error().message);
     }
+  }
+  for (const auto* found : {&config.set_aside, &host.set_aside}) {
+    for (const auto& moved : *found)
+      engine.raise_alert(core::model::AlertKind::ApplyFailed, core::model::ObjectRef::system(),
+                         windows::misc::set_aside_text(moved));
   }
   engine.set_updater_program(
       own_program_path(windows::misc::current_exe_path(), core::os::drives::root()));
@@ -256,7 +263,7 @@ void run_engine_thread(EngineThreadInputs& in) {
     return;
   }
   Engine& engine = *started;
-  settle_engine(engine, in.config);
+  settle_engine(engine, in.config, host);
 
   // The download and hashing threads.
   LoopParts parts;

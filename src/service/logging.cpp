@@ -125,18 +125,18 @@ bool init(const std::optional<std::filesystem::path>& folder, bool console) {
       if (folder) {
         std::error_code ec;
         std::filesystem::create_directories(*folder, ec);
-        if (!ec) {
-          const auto path =
-              *folder / file_name(core::time::local_date_string(core::time::Timestamp::now()));
-          // The sink's open would wait for a FIFO's reader, and the start with it; a file that
-          // is no regular file gets no output.
-          if (!core::os::is_other_than_file(path)) {
-            try {
-              sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string()));
-              file_ok = true;
-            } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): see below
-              // No file output, as when the folder cannot be made.
-            }
+        const auto path =
+            *folder / file_name(core::time::local_date_string(core::time::Timestamp::now()));
+        // The log is never written through a link: it would land where whoever made it chose.
+        // The sink's open would wait for a FIFO's reader, and the start with it; a file that is
+        // no regular file gets no output.
+        if (!ec && !core::os::is_link(*folder) && !core::os::is_link(path) &&
+            !core::os::is_other_than_file(path)) {
+          try {
+            sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(path.string()));
+            file_ok = true;
+          } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): see below
+            // No file output, as when the folder cannot be made.
           }
         }
       }

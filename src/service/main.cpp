@@ -45,6 +45,12 @@ int run_console(const kesp::service::RunArgs& args) {
   namespace misc = kesp::windows::misc;
   auto config = kesp::service::console_run_config(args, misc::data_dir(),
                                                   misc::is_elevated(misc::current_process_id()));
+  // The folder is the service's before its log goes in it.
+  if (config.data_dir) {
+    auto made = misc::create_data_dir(*config.data_dir);
+    if (!made) return fail(RunError(made.error().message));
+    config.set_aside = std::move(*made);
+  }
   kesp::service::logging::init(
       config.data_dir ? std::optional(*config.data_dir / "logs") : std::nullopt, true);
 

@@ -133,14 +133,17 @@ void service_main(ServiceHost& host, const EntrySteps& steps) {
   if (auto r = host.report(start_pending_report()); !r) return fail(r.error());
 
   const std::filesystem::path dir = steps.data_dir();
-  if (auto made = steps.create_data_dir(dir); !made) return fail(RunError(made.error().message));
+  auto made = steps.create_data_dir(dir);
+  if (!made) return fail(RunError(made.error().message));
   const std::filesystem::path logs = dir / "logs";
   if (!steps.init_logging(logs)) {
     return fail(RunError(core::text::format("cannot open the service log in {}", logs.string())));
   }
   logging_ready = true;
 
-  auto outcome = steps.run_app(service_run_config(dir), host, shutdown);
+  RunConfig config = service_run_config(dir);
+  config.set_aside = std::move(*made);
+  auto outcome = steps.run_app(std::move(config), host, shutdown);
   if (!outcome) return fail(outcome.error());
   if (auto r = host.report(stopped_report(false)); !r) {
     error_line("service failed: " + r.error().text());

@@ -75,7 +75,8 @@ class ServiceHost {
 // What the entry does around the host; tests replace them.
 struct EntrySteps {
   std::function<std::filesystem::path()> data_dir;
-  std::function<core::Status(const std::filesystem::path&)> create_data_dir;
+  std::function<core::Result<std::vector<windows::misc::SetAside>>(const std::filesystem::path&)>
+      create_data_dir;
   // False when the service log cannot be opened in the folder.
   std::function<bool(const std::filesystem::path& logs)> init_logging;
   std::function<std::expected<void, RunError>(RunConfig, ServiceHost&,

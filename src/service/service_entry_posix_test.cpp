@@ -111,12 +111,13 @@ class ServiceEntryTest : public testing::PipeDirTest {
   EntrySteps steps(RunFn run) {
     EntrySteps s;
     s.data_dir = [this] { return root_ / "data"; };
-    s.create_data_dir = [this](const fs::path& dir) -> core::Status {
+    s.create_data_dir =
+        [this](const fs::path& dir) -> core::Result<std::vector<windows::misc::SetAside>> {
       made_dir = dir;
       if (refuse_dir) {
         return core::err(core::api::KespError::from_io_error("data directory is a link"));
       }
-      return {};
+      return std::vector<windows::misc::SetAside>{};
     };
     s.init_logging = [this](const fs::path& logs) {
       logs_dir = logs;

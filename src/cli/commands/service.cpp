@@ -140,7 +140,8 @@ CliResult<std::string> install(const std::optional<std::string>& binary, const M
         CliError::usage(text::format("{}: a program path cannot hold a double quote", path)));
   }
   // 4.-5. The data directory, protected from the start.
-  if (auto made = windows::misc::create_data_dir(m.data_dir); !made) {
+  auto made = windows::misc::create_data_dir(m.data_dir);
+  if (!made) {
     return std::unexpected(CliError::local(
         text::format("cannot protect {}: {}", path_text(m.data_dir), made.error().message)));
   }
@@ -165,10 +166,12 @@ CliResult<std::string> install(const std::optional<std::string>& binary, const M
   if (!created) return std::unexpected(winapi_error("cannot create service"));
   (void)(*created)->set_description(ws::kDescription);
   // 10.
-  return with_disabled_note(
-      text::format("installed service '{}' ({}); start it with 'kesp service start'",
-                   ws::kServiceName, path),
-      m, " once the service runs");
+  std::string out;
+  for (const auto& moved : *made) out += windows::misc::set_aside_text(moved) + "\n";
+  return out + with_disabled_note(
+                   text::format("installed service '{}' ({}); start it with 'kesp service start'",
+                                ws::kServiceName, path),
+                   m, " once the service runs");
 }
 
 CliResult<std::string> uninstall(const Machine& m) {

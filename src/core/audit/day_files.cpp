@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/os/file_kind.hpp"
+#include "core/store/firewall_intent.hpp"
 #include "core/text/utf8.hpp"
 
 namespace kesp::core::audit {
@@ -27,7 +28,7 @@ constexpr std::size_t kBufferSize = std::size_t{8} * 1024;
 
 // Checked before a stream opens the file, which cannot be told not to wait for a FIFO's writer.
 Status refuse_other_than_file(const fs::path& path) {
-  if (!os::is_other_than_file(path)) return {};
+  if (!os::is_link(path) && !os::is_other_than_file(path)) return {};
   os::note_not_regular(path);
   return err(api::KespError::from_io_error(os::not_regular_text(path)));
 }
@@ -95,6 +96,10 @@ Status append_line(const fs::path& path, std::string_view text) {
   line.push_back('\n');
 
   if (auto st = refuse_other_than_file(path); !st) return st;
+  // A new day file gets its mode from the service, not from the umask of whoever runs it.
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec)))
+    if (auto st = store::append_to_file(path, {}, false); !st) return st;
   errno = 0;
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::app | std::ios::binary);
   if (!f) return err(errno_error());

@@ -8,6 +8,7 @@
 #include "core/history/blocked_stats.hpp"
 #include "core/history/hour_summary.hpp"
 #include "core/json/codec.hpp"
+#include "core/os/file_kind.hpp"
 #include "core/store/write_atomic.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
@@ -49,6 +50,7 @@ api::KespError unreadable(const fs::path& file) {
 std::optional<std::uint64_t> read_whole_lines(
     const fs::path& file, std::uint64_t from, std::uint64_t to,
     const std::function<void(std::string_view, std::uint64_t)>& on_line) {
+  if (os::is_link(file)) return std::nullopt;  // whoever made it chose what it reads
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   in.seekg(static_cast<std::streamoff>(from));

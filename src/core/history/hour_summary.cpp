@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/model/monitor_records.hpp"
+#include "core/os/file_kind.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::core::history {
@@ -301,6 +302,7 @@ std::optional<std::uint64_t> tail_hash(const std::filesystem::path& file, std::u
   const std::uint64_t begin = end > kTailBytes ? end - kTailBytes : 0;
   std::string bytes(static_cast<std::size_t>(end - begin), '\0');
   if (!bytes.empty()) {
+    if (os::is_link(file)) return std::nullopt;  // whoever made it chose what it reads
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     in.seekg(static_cast<std::streamoff>(begin));

@@ -37,6 +37,12 @@ bool is_other_than_file(const std::filesystem::path& path) {
   return std::filesystem::exists(st) && !std::filesystem::is_regular_file(st);
 }
 
+bool is_link(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(path, ec);
+  return !ec && std::filesystem::is_symlink(st);
+}
+
 std::string not_regular_text(const std::filesystem::path& path) {
   return kind_path_text(path.filename()) + " is not a regular file";
 }

@@ -15,6 +15,16 @@ namespace kesp::core::os {
 // cannot be looked at is not: its open reports the real cause.
 [[nodiscard]] bool is_other_than_file(const std::filesystem::path& path);
 
+// A symbolic link (or junction) is at `path`: data files are never reached through one, since
+// whoever made it chose what it leads to.
+[[nodiscard]] bool is_link(const std::filesystem::path& path);
+
+#if defined(_WIN32)
+// The handle, opened with FILE_FLAG_OPEN_REPARSE_POINT, is a symbolic link, junction or other
+// reparse point itself, or cannot be told: not a data file then.
+[[nodiscard]] bool is_reparse_handle(void* handle);
+#endif
+
 // "NAME is not a regular file", the text of the error for such a path.
 [[nodiscard]] std::string not_regular_text(const std::filesystem::path& path);
 

@@ -26,7 +26,7 @@ Status sync_intent_fd(int fd) {
 // A new file's name must reach the disk with it.
 Status sync_intent_dir(const std::filesystem::path& dir) {
   const std::string name = dir.empty() ? std::string(".") : dir.string();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return err(intent_error(errno));
   int rc = 0;
   while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
@@ -42,13 +42,15 @@ Status sync_intent_dir(const std::filesystem::path& dir) {
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes, bool flush) {
   const std::string name = path.string();
   bool created = false;
-  // Without waiting: a FIFO in the file's place would hold the engine until a reader came.
-  int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  // Without waiting: a FIFO in the file's place would hold the engine until a reader came. A
+  // link is never written through.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(name.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    fd = ::open(name.c_str(), kFlags | O_CREAT, 0644);
     created = true;
   }
-  if (fd < 0 && errno == ENXIO)
+  if (fd < 0 && (errno == ENXIO || errno == ELOOP))
     return err(api::KespError::from_io_error(os::not_regular_text(path)));
   if (fd < 0) return err(intent_error(errno));
   struct stat info {};
@@ -75,9 +77,25 @@ Status append_to_file(const std::filesystem::path& path, std::string_view bytes,
   return st;
 }
 
+// Through the file itself: truncating by name would empty whatever a link in its place leads to.
 Status empty_file(const std::filesystem::path& path) {
-  if (::truncate(path.string().c_str(), 0) != 0 && errno != ENOENT) return err(intent_error(errno));
-  return {};
+  const int fd = ::open(path.string().c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return {};
+  if (fd < 0 && (errno == ENXIO || errno == ELOOP))
+    return err(api::KespError::from_io_error(os::not_regular_text(path)));
+  if (fd < 0) return err(intent_error(errno));
+  struct stat info {};
+  const int looked = ::fstat(fd, &info) == 0 ? 0 : errno;
+  Status st;
+  if (looked != 0) {
+    st = err(intent_error(looked));
+  } else if (!S_ISREG(info.st_mode)) {
+    st = err(api::KespError::from_io_error(os::not_regular_text(path)));
+  } else if (::ftruncate(fd, 0) != 0) {
+    st = err(intent_error(errno));
+  }
+  ::close(fd);
+  return st;
 }
 
 }  // namespace kesp::core::store

@@ -18,11 +18,12 @@ api::KespError intent_error(DWORD code) {
 }  // namespace
 
 Status append_to_file(const std::filesystem::path& path, std::string_view bytes, bool flush) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(
+      path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return err(intent_error(GetLastError()));
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  // A link is opened as itself and never written through.
+  if (GetFileType(h) != FILE_TYPE_DISK || os::is_reparse_handle(h)) {
     CloseHandle(h);
     os::note_not_regular(path);
     return err(api::KespError::from_io_error(os::not_regular_text(path)));
@@ -46,17 +47,24 @@ Status append_to_file(const std::filesystem::path& path, std::string_view bytes,
   return st;
 }
 
+// Through the file itself: truncating by name would empty whatever a link in its place leads to.
 Status empty_file(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return {};
     return err(intent_error(code));
   }
+  Status st;
+  if (GetFileType(h) != FILE_TYPE_DISK || os::is_reparse_handle(h)) {
+    st = err(api::KespError::from_io_error(os::not_regular_text(path)));
+  } else if (!SetEndOfFile(h)) {
+    st = err(intent_error(GetLastError()));
+  }
   CloseHandle(h);
-  return {};
+  return st;
 }
 
 }  // namespace kesp::core::store

@@ -157,6 +157,13 @@ TEST_F(StorePosixTest, OtherThanFilesAreRefusedWithoutWaiting) {
          ::close(fd);
        }},
       {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      // Read as a record, emptied or written through, it would be another's file.
+      {"link to a file",
+       [](const fs::path& p) {
+         const fs::path file = p.string() + ".target";
+         std::ofstream(file) << "someone else's";
+         fs::create_symlink(file, p);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +179,8 @@ TEST_F(StorePosixTest, OtherThanFilesAreRefusedWithoutWaiting) {
       ::alarm(60);
       // The intent record is refused, not waited on: the write it was for is refused with it.
       FileIntent intent(dir_);
-      if (intent.load() || intent.note({{"kesp: a [1]"}, false, {}}, true)) return 7;
+      if (intent.load() || intent.note({{"kesp: a [1]"}, false, {}}, true) || intent.clear())
+        return 7;
       heard.clear();
       FileStore store(dir_);
       for (int i = 0; i < 2; ++i) {
@@ -192,6 +200,12 @@ TEST_F(StorePosixTest, OtherThanFilesAreRefusedWithoutWaiting) {
     });
     os::set_not_regular_hook({});
     EXPECT_EQ(status, 0);
+    for (const auto& name : {std::string(kFirewallIntentFile), std::string("state.json")}) {
+      const fs::path target = dir_ / (name + ".target");
+      if (fs::is_regular_file(target)) {
+        EXPECT_EQ(slurp(target), "someone else's") << name;
+      }
+    }
   }
 }
 

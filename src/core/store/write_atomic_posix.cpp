@@ -62,7 +62,7 @@ Status sync_fd(int fd) {
 // rename is then as durable as that file system makes it.
 Status sync_dir(const std::filesystem::path& dir) {
   const std::string name = dir.empty() ? std::string(".") : dir.string();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return err(os_error(errno));
   Fd guard(fd);
   while (::fsync(fd) != 0) {
@@ -79,10 +79,12 @@ api::KespError not_regular(const std::filesystem::path& path) {
 }
 
 // A temporary file is opened without waiting and must be a regular file: a FIFO in its place
-// would hold the open until a reader came.
+// would hold the open until a reader came. No file is written through a link.
 Status write_and_sync(const std::string& path, std::string_view bytes, bool temporary) {
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (temporary ? O_NONBLOCK : 0);
+  const int flags =
+      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | (temporary ? O_NONBLOCK : 0);
   const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0 && errno == ELOOP) return err(not_regular(path));
   if (fd < 0) return err(os_error(errno));
   Fd file(fd);
   struct stat info {};
@@ -119,9 +121,11 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
 
 Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path) {
   const std::string name = path.string();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
+    // Whoever made a link chose what it leads to: it is no data file of the service's.
+    if (code == ELOOP) return err(not_regular(path));
     // A socket's open fails (ENXIO) where a FIFO's would have waited: both are no data file.
     if (code != ENOENT && os::is_other_than_file(path)) return err(not_regular(path));
     if (code != ENOENT) return err(os_error(code));

@@ -38,17 +38,19 @@ class Handle {
 };
 
 // A link in a data folder can lead to a pipe or a device, whose reads and writes may wait for
-// good: only files on a disk are taken.
+// good, or to a file someone else chose: links are opened as themselves and refused, and only
+// files on a disk are taken.
 std::optional<api::KespError> not_on_disk(HANDLE h, const std::filesystem::path& path) {
-  if (GetFileType(h) == FILE_TYPE_DISK) return std::nullopt;
+  if (GetFileType(h) == FILE_TYPE_DISK && !os::is_reparse_handle(h)) return std::nullopt;
   os::note_not_regular(path);
   return api::KespError::from_io_error(os::not_regular_text(path));
 }
 
 Status write_and_flush(const std::filesystem::path& path, std::string_view bytes, bool temporary) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | (temporary ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (h == INVALID_HANDLE_VALUE) return err(os_error(GetLastError()));
   Handle file(h);
   if (temporary)
@@ -89,9 +91,9 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
 }
 
 Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     // A missing path, drive or share is not a fresh start: the real state may be out of reach.

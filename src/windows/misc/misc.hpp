@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/api/error.hpp"
+#include "windows/misc/data_trust.hpp"
 
 namespace kesp::windows::misc {
 
@@ -19,8 +21,11 @@ namespace kesp::windows::misc {
 // Creates the data directory with its protection in place before anything is put in it. An
 // existing directory must not be a link (reparse point) and must belong to the system
 // (LocalSystem or Administrators; here root or the service's own user); otherwise the owner and
-// rights are set when the process may, or the call fails.
-[[nodiscard]] core::Status create_data_dir(const std::filesystem::path& dir);
+// rights are set when the process may, or the call fails. What another account put in it is
+// then moved aside (set_aside_untrusted), and the answer says what was. Here the process's
+// umask becomes 022 too, so that no file the service makes later is writable by others,
+// whatever umask it was started with.
+[[nodiscard]] core::Result<std::vector<SetAside>> create_data_dir(const std::filesystem::path& dir);
 
 // Sets the directory's rights: LocalSystem and Administrators full access, Users read and
 // execute, inherited below, nothing inherited from above (here mode 0755, links not followed).

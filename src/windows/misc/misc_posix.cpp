@@ -58,12 +58,14 @@ std::filesystem::path data_dir() {
   return data_dir_from(v ? std::optional<std::string>(v) : std::nullopt, "/var/lib");
 }
 
-core::Status create_data_dir(const std::filesystem::path& dir) {
+core::Result<std::vector<SetAside>> create_data_dir(const std::filesystem::path& dir) {
+  ::umask(022);
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
   if (::mkdir(dir.c_str(), kDataDirMode) != 0 && errno != EEXIST)
     return core::err(io_error(dir, "cannot create", errno));
-  return protect_data_dir(dir);
+  if (auto st = protect_data_dir(dir); !st) return core::err(st.error());
+  return set_aside_untrusted(dir, aside_stamp(core::time::Timestamp::now()));
 }
 
 core::Status protect_data_dir(const std::filesystem::path& dir) {

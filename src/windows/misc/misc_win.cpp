@@ -90,7 +90,9 @@ core::Status protect_data_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-core::Status create_data_dir(const std::filesystem::path& dir) {
+namespace {
+
+core::Status take_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
   const std::wstring path = dir.wstring();
@@ -111,6 +113,13 @@ core::Status create_data_dir(const std::filesystem::path& dir) {
     if (auto st = take_ownership(path); !st) return st;
   }
   return protect_data_dir(dir);
+}
+
+}  // namespace
+
+core::Result<std::vector<SetAside>> create_data_dir(const std::filesystem::path& dir) {
+  if (auto st = take_data_dir(dir); !st) return core::err(st.error());
+  return set_aside_untrusted(dir, aside_stamp(core::time::Timestamp::now()));
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
