@@ -40,7 +40,17 @@ Item {
             objectName: "editor-dialog"
             property string keyContext: "KespEditor"
             readonly property string text: overlay.editor.title
-            anchors.centerIn: parent
+            // Centred as it opens; then it keeps its top and grows downward (a longer error, the
+            // wildcard's preview), so that what lies under the pointer stays.
+            property real top: -1
+            x: Math.round((parent.width - width) / 2)
+            y: Math.max(0, Math.min(top >= 0 ? top : (parent.height - height) / 2,
+                                    parent.height - height))
+            // Its first frame shows it laid out: the top it keeps.
+            Connections {
+                target: dialog.top < 0 ? dialog.Window.window : null
+                function onFrameSwapped() { dialog.top = dialog.y; }
+            }
             width: overlay.size.width
             // Header 38, body padding 24, footer 44, border 2.
             height: Math.min(overlay.size.maxHeight, editorBody.body.implicitHeight + 108)
@@ -255,15 +265,21 @@ Item {
                             fieldName: "description"
                             inputId: "r-description"
                         }
-                        Text {
-                            objectName: "editor-error"
-                            visible: overlay.editor.formError.length > 0
+                        // Its line is kept too, as the fields' are.
+                        Item {
                             Layout.fillWidth: true
-                            text: overlay.editor.formError
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            color: overlay.colors.danger
-                            font.pixelSize: 14
+                            implicitHeight: formError.implicitHeight
+                            Text {
+                                id: formError
+                                objectName: "editor-error"
+                                visible: text.length > 0
+                                width: parent.width
+                                text: overlay.editor.formError
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                color: overlay.colors.danger
+                                font.pixelSize: 14
+                            }
                         }
                     }
                 }
@@ -283,17 +299,15 @@ Item {
                         anchors.rightMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
-                        KButton {
+                        FooterButton {
                             objectName: overlay.editor.wildcard ? "wc-save" : "r-save"
-                            colors: overlay.colors
                             kind: "primary"
                             text: overlay.editor.saveLabel
                             enabled: overlay.editor.saveEnabled
                             onClicked: overlay.editor.save()
                         }
-                        KButton {
+                        FooterButton {
                             objectName: overlay.editor.wildcard ? "wc-cancel" : "r-cancel"
-                            colors: overlay.colors
                             text: "Cancel"
                             onClicked: overlay.editor.cancel()
                         }
@@ -303,14 +317,20 @@ Item {
         }
     }
 
-    // A choice of the form: primary while chosen; it takes the focus, so Tab starts afresh.
+    // A choice of the form: primary while chosen. A click takes the focus, and Tab goes on from
+    // it; Space or Enter chooses it.
     component Choice: KButton {
         property bool chosen: false
-        property string keyContext: "KespEditor"
+        readonly property bool reportsFocus: true
         colors: overlay.colors
         kind: chosen ? "primary" : "default"
         focusPolicy: Qt.StrongFocus
-        onActiveFocusChanged: if (activeFocus) overlay.editor.focusElsewhere()
-        onPressed: overlay.editor.focusElsewhere()
+        EditorStop { app: overlay.app }
+    }
+    // Save and Cancel, in the editor's Tab cycle.
+    component FooterButton: KButton {
+        readonly property bool reportsFocus: true
+        colors: overlay.colors
+        EditorStop { app: overlay.app }
     }
 }
