@@ -42,18 +42,28 @@ Item {
             readonly property string text: overlay.editor.title
             // Centred as it opens; then it keeps its top and grows downward (a longer error, the
             // wildcard's preview), so that what lies under the pointer stays.
-            property real top: -1
+            property real keptTop: -1
             x: Math.round((parent.width - width) / 2)
-            y: Math.max(0, Math.min(top >= 0 ? top : (parent.height - height) / 2,
+            y: Math.max(0, Math.min(keptTop >= 0 ? keptTop : (parent.height - height) / 2,
                                     parent.height - height))
             // Its first frame shows it laid out: the top it keeps.
             Connections {
-                target: dialog.top < 0 ? dialog.Window.window : null
-                function onFrameSwapped() { dialog.top = dialog.y; }
+                target: dialog.keptTop < 0 ? dialog.Window.window : null
+                function onFrameSwapped() { dialog.keptTop = dialog.y; }
             }
             width: overlay.size.width
             // Header 38, body padding 24, footer 44, border 2.
-            height: Math.min(overlay.size.maxHeight, editorBody.body.implicitHeight + 108)
+            readonly property real fullHeight:
+                Math.min(overlay.size.maxHeight, editorBody.body.implicitHeight + 108)
+            readonly property bool showsErrors: Object.keys(overlay.editor.fieldErrors).length > 0
+                                                || overlay.editor.formError.length > 0
+                                                || overlay.editor.broadError.length > 0
+            // While errors show, the height they came to: a message longer than the line kept
+            // for it takes its room from the body, which scrolls, and Save stays put.
+            property real calmHeight: 0
+            onFullHeightChanged: if (!showsErrors) calmHeight = fullHeight
+            Component.onCompleted: calmHeight = fullHeight
+            height: showsErrors && calmHeight > 0 ? calmHeight : fullHeight
             color: overlay.colors.background
             border.width: 1
             border.color: overlay.colors.border
@@ -299,15 +309,17 @@ Item {
                         anchors.rightMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
-                        FooterButton {
+                        EditorButton {
                             objectName: overlay.editor.wildcard ? "wc-save" : "r-save"
+                            app: overlay.app
                             kind: "primary"
                             text: overlay.editor.saveLabel
                             enabled: overlay.editor.saveEnabled
                             onClicked: overlay.editor.save()
                         }
-                        FooterButton {
+                        EditorButton {
                             objectName: overlay.editor.wildcard ? "wc-cancel" : "r-cancel"
+                            app: overlay.app
                             text: "Cancel"
                             onClicked: overlay.editor.cancel()
                         }
@@ -319,18 +331,10 @@ Item {
 
     // A choice of the form: primary while chosen. A click takes the focus, and Tab goes on from
     // it; Space or Enter chooses it.
-    component Choice: KButton {
+    component Choice: EditorButton {
         property bool chosen: false
-        readonly property bool reportsFocus: true
-        colors: overlay.colors
+        app: overlay.app
         kind: chosen ? "primary" : "default"
         focusPolicy: Qt.StrongFocus
-        EditorStop { app: overlay.app }
-    }
-    // Save and Cancel, in the editor's Tab cycle.
-    component FooterButton: KButton {
-        readonly property bool reportsFocus: true
-        colors: overlay.colors
-        EditorStop { app: overlay.app }
     }
 }

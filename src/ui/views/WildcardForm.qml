@@ -248,13 +248,11 @@ ColumnLayout {
 
     // A choice of the form: primary while chosen. A click takes the focus, and Tab goes on from
     // it; Space or Enter chooses it.
-    component Choice: KButton {
+    component Choice: EditorButton {
         property bool chosen: false
-        readonly property bool reportsFocus: true
-        colors: form.colors
+        app: form.app
         kind: chosen ? "primary" : "default"
         focusPolicy: Qt.StrongFocus
-        EditorStop { app: form.app }
     }
 
     // A check box whose state is the editor's: a click, Space or Enter asks for the other state.
