@@ -1,6 +1,7 @@
 // The editor dialog over the whole window: a dimmed backdrop that takes every press and wheel,
 // the dialog with its header, the rule editor's form and its footer buttons.
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 
 Item {
@@ -124,6 +125,12 @@ Item {
                     readonly property Item body: overlay.editor.wildcard ? wildcardForm : form
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
+                    // Shown while the form is taller than the body (an error took more room than
+                    // its line): the rest is a scroll away.
+                    ScrollBar.vertical: ScrollBar {
+                        policy: editorBody.contentHeight > editorBody.height ? ScrollBar.AlwaysOn
+                                                                             : ScrollBar.AsNeeded
+                    }
 
                     WildcardForm {
                         id: wildcardForm
