@@ -95,7 +95,7 @@ class KeyboardRoute final : public keys::KeyActions {
   void forget_reveal() { reveal_.reset(); }
 
   // The window reports where the keyboard focus went, and the state asks for it here.
-  void note_focus(Focus focus) { focus_ = focus; }
+  void note_focus(Focus focus) { focus_ = std::move(focus); }
   [[nodiscard]] const Focus& focus() const { return focus_; }
 
  private:
