@@ -588,22 +588,25 @@ TEST_F(UiRules, DialogSizesBackdropAndTabOrder) {
     const char* to;
   };
   for (const Step& s :
-       {Step{false, "r-program"}, Step{false, "r-protocol"}, Step{false, "r-local-ports"},
-        Step{false, "r-remote-ports"}, Step{false, "r-remote-addresses"}, Step{false, "r-service"},
-        Step{false, "r-description"}, Step{false, "r-name"}, Step{true, "r-description"}}) {
+       {Step{false, "r-dir-out"}, Step{false, "r-dir-in"}, Step{false, "r-act-allow"},
+        Step{false, "r-act-block"}, Step{false, "r-program"}, Step{false, "r-protocol"},
+        Step{false, "r-local-ports"}, Step{false, "r-remote-ports"},
+        Step{false, "r-remote-addresses"}, Step{false, "r-service"}, Step{false, "r-description"},
+        Step{false, "r-save"}, Step{false, "r-cancel"}, Step{false, "r-name"},
+        Step{true, "r-cancel"}}) {
     press(s.back ? Qt::Key_Backtab : Qt::Key_Tab, s.back ? Qt::ShiftModifier : Qt::NoModifier);
     frame();
     EXPECT_EQ(focused(), s.to);
   }
-  // From a toggle: forward to the name, backward to the description.
+  // A clicked choice takes the focus: Tab goes on from it, either way.
   ASSERT_TRUE(click("r-act-allow"));
   press(Qt::Key_Tab);
   frame();
-  EXPECT_EQ(focused(), "r-name");
+  EXPECT_EQ(focused(), "r-act-block");
   ASSERT_TRUE(click("r-act-allow"));
   press(Qt::Key_Backtab, Qt::ShiftModifier);
   frame();
-  EXPECT_EQ(focused(), "r-description");
+  EXPECT_EQ(focused(), "r-dir-in");
   press(Qt::Key_Escape);
   frame();
   EXPECT_EQ(item("editor-dialog"), nullptr);

@@ -17,14 +17,17 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QWheelEvent>
+#include <algorithm>
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/time/timestamp.hpp"
@@ -345,7 +348,7 @@ TEST_F(UiWildcardEditor, ABroadPatternIsSavedOnlyConfirmed) {
 
   ASSERT_TRUE(click("wc-save"));
   ASSERT_TRUE(wait_until([&] {
-    return app_->editors().wildcard_editor() && app_->editors().wildcard_editor()->error;
+    return app_->editors().wildcard_editor() && !app_->editors().wildcard_editor()->errors.empty();
   }));
   frame();
   // The way to confirm is the box beside it, by its label.
@@ -379,9 +382,9 @@ TEST_F(UiWildcardEditor, EditingABroadWildcardAsksAgainOnceThePatternChanges) {
   EXPECT_FALSE(item("wc-broad")->property("checked").toBool());
   ASSERT_TRUE(click("wc-save"));
   ASSERT_TRUE(wait_until([&] {
-    return app_->editors().wildcard_editor() && app_->editors().wildcard_editor()->error;
+    return app_->editors().wildcard_editor() && !app_->editors().wildcard_editor()->errors.empty();
   }));
-  EXPECT_EQ(app_->editors().wildcard_editor()->error->field, "confirm_broad");
+  EXPECT_EQ(app_->editors().wildcard_editor()->errors.front().field, "confirm_broad");
   EXPECT_EQ(sent_->params("wildcards.update").back()["confirm_broad"], false);
 }
 
@@ -389,15 +392,17 @@ TEST_F(UiWildcardEditor, TheFormIsCheckedBeforeAnythingIsSent) {
   open_new();
   struct Case {
     QString name, pattern, priority;
-    const char* field;
-    const char* message;
+    std::vector<std::string> fields;  // every one marked, each with its message
   };
+  const std::map<std::string, std::string> messages = {
+      {"name", "name is required"},
+      {"pattern", "pattern is required"},
+      {"priority", "priority must be a whole number"}};
   const Case cases[] = {
-      {"", "", "0", "name", "name is required"},
-      {"n", "  ", "0", "pattern", "pattern is required"},
-      {"n", "C:\\Dev\\one\\*.exe", "1.5", "priority", "priority must be a whole number"},
-      {"n", "C:\\Dev\\one\\*.exe", "abc", "priority", "priority must be a whole number"},
-      {"n", "C:\\Dev\\one\\*.exe", "3000000000", "priority", "priority must be a whole number"},
+      {"", "", "0", {"name", "pattern"}},
+      {"n", "  ", "0", {"pattern"}},
+      {"n", "C:\\Dev\\one\\*.exe", "3000000000", {"priority"}},
+      {"", "", "3000000000", {"name", "pattern", "priority"}},
   };
   for (const Case& c : cases) {
     fill("wc-name", c.name);
@@ -406,9 +411,23 @@ TEST_F(UiWildcardEditor, TheFormIsCheckedBeforeAnythingIsSent) {
     ASSERT_TRUE(click("wc-save"));
     frame();
     ASSERT_TRUE(app_->editors().wildcard_editor().has_value());
-    ASSERT_TRUE(app_->editors().wildcard_editor()->error.has_value()) << c.message;
-    EXPECT_EQ(app_->editors().wildcard_editor()->error->field, c.field);
-    EXPECT_EQ(text(std::string("wc-error-") + c.field), c.message);
+    std::vector<std::string> fields;
+    for (const auto& e : app_->editors().wildcard_editor()->errors) fields.push_back(e.field);
+    EXPECT_EQ(fields, c.fields);
+    for (const auto& [field, message] : messages) {
+      const bool marked = std::ranges::find(c.fields, field) != c.fields.end();
+      EXPECT_EQ(shown("wc-error-" + field), marked) << field;
+      if (marked) {
+        EXPECT_EQ(text("wc-error-" + field), message);
+      }
+    }
+  }
+  // Letters and points are not typed into the priority at all.
+  for (const auto& [typed, kept] : std::vector<std::pair<QString, std::string>>{
+           {"1.5", "15"}, {"abc", ""}, {"-4x2", "-42"}, {"+7", "+7"}}) {
+    fill("wc-priority", typed);
+    EXPECT_EQ(text("wc-priority"), kept) << typed.toStdString();
+    EXPECT_EQ(app_->input(app::KespApp::Input::WildcardPriority).text(), kept);
   }
   EXPECT_TRUE(sent_->params("wildcards.create").empty());
 
@@ -436,7 +455,7 @@ TEST_F(UiWildcardEditor, AConflictKeepsTheEditorOpenAndReloadsTheList) {
   const auto lists = sent_->params("wildcards.list").size();
   ASSERT_TRUE(click("wc-save"));
   ASSERT_TRUE(wait_until([&] {
-    return app_->editors().wildcard_editor() && app_->editors().wildcard_editor()->error;
+    return app_->editors().wildcard_editor() && !app_->editors().wildcard_editor()->errors.empty();
   }));
   frame();
   const std::string shown_text = text("wc-error");

@@ -577,6 +577,12 @@ void KespApp::focus_input(Input which) { keyboard_->note_focus(Focus::on(which))
 
 void KespApp::focus_main_view() { keyboard_->note_focus(Focus::main_view()); }
 
+std::string_view KespApp::focused_control() const { return keyboard_->focus().control; }
+
+void KespApp::focus_control(std::string_view id) {
+  keyboard_->note_focus(Focus::on_control(std::string(id)));
+}
+
 void KespApp::set_ui_settings(ui_settings::UiSettings settings) {
   ui_settings_ = std::move(settings);
 }

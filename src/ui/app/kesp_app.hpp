@@ -241,6 +241,8 @@ class KespApp final : public pages::host::PageHost, public controller::MainWindo
   void show_file_location(std::string_view path) override;
   [[nodiscard]] bool typing_in(Input which) const override;
   void focus_input(Input which) override;
+  [[nodiscard]] std::string_view focused_control() const override;
+  void focus_control(std::string_view id) override;
   void focus_main_view() override;
   void set_ui_settings(ui_settings::UiSettings settings) override;
   [[nodiscard]] std::ostream& diagnostics() const override;

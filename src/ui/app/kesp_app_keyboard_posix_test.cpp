@@ -421,43 +421,144 @@ TEST_F(KeyboardTest, EscapeClosesTheEditorAndGivesTheTablesTheFocus) {
   EXPECT_FALSE(app->keyboard().on_cancel_editor());
 }
 
-TEST_F(KeyboardTest, TabWalksTheOpenEditorsTextInputsRoundTheEnd) {
+TEST_F(KeyboardTest, TabWalksEveryControlOfTheOpenEditorInReadingOrderRoundTheEnd) {
   using Input = KespApp::Input;
   using Focus = KespApp::Focus;
   loaded(Page::Rules);
   app->keyboard().move_editor_focus(false);  // no editor: nothing moves
   EXPECT_EQ(app->keyboard().focus(), Focus{});
 
+  // Tab from the first stop, round the end and back to it, then Shift+Tab the other way round.
+  const auto walk = [&](bool backward) {
+    std::vector<Focus> seen;
+    for (int i = 0; i < 20; ++i) {
+      app->keyboard().move_editor_focus(backward);
+      seen.push_back(app->keyboard().focus());
+      if (seen.back() == seen.front() && seen.size() > 1) break;
+    }
+    return seen;
+  };
+  const auto c = [](const char* id) { return Focus::on_control(id); };
+  app->open_editor(NewRule{});
+  ASSERT_EQ(app->keyboard().focus(), Focus::on(Input::RuleName));
+  const std::vector<Focus> rule_cycle = {
+      c("r-dir-out"),
+      c("r-dir-in"),
+      c("r-act-allow"),
+      c("r-act-block"),
+      Focus::on(Input::RuleProgram),
+      Focus::on(Input::RuleProtocol),
+      Focus::on(Input::RuleLocalPorts),
+      Focus::on(Input::RuleRemotePorts),
+      Focus::on(Input::RuleRemoteAddresses),
+      Focus::on(Input::RuleService),
+      Focus::on(Input::RuleDescription),
+      c("r-save"),
+      c("r-cancel"),
+      Focus::on(Input::RuleName),
+      c("r-dir-out"),
+  };
+  app->keyboard().note_focus(Focus::on(Input::RuleName));
+  EXPECT_EQ(walk(false), rule_cycle);
+  app->keyboard().note_focus(c("r-dir-in"));
+  const std::vector<Focus> back = walk(true);
+  ASSERT_GE(back.size(), 3u);
+  EXPECT_EQ(back[0], c("r-dir-out"));
+  EXPECT_EQ(back[1], Focus::on(Input::RuleName));
+  EXPECT_EQ(back[2], c("r-cancel"));
+
   struct Case {
     EditorTarget editor;
     Focus from;
     bool backward;
-    Input to;
+    Focus to;
   };
   const std::vector<Case> cases = {
-      {NewRule{}, Focus::on(Input::RuleDescription), false, Input::RuleName},
-      {NewRule{}, Focus::on(Input::RuleName), true, Input::RuleDescription},
-      {NewRule{}, Focus::on(Input::RuleRemoteAddresses), false, Input::RuleService},
-      {NewRule{}, Focus::on(Input::RuleName), false, Input::RuleProgram},
-      {NewRule{}, Focus::on(Input::RuleProgram), false, Input::RuleProtocol},
-      {NewRule{}, Focus{}, false, Input::RuleName},  // from the Allow toggle
-      {NewRule{}, Focus{}, true, Input::RuleDescription},
-      {NewRule{}, Focus::main_view(), false, Input::RuleName},
+      {NewRule{}, Focus{}, false, Focus::on(Input::RuleName)},  // from outside the dialog
+      {NewRule{}, Focus{}, true, c("r-cancel")},
+      {NewRule{}, Focus::main_view(), false, Focus::on(Input::RuleName)},
       // An input of the other editor is not in this one's cycle.
-      {NewRule{}, Focus::on(Input::WildcardName), true, Input::RuleDescription},
-      {NewWildcard{}, Focus::on(Input::WildcardName), false, Input::WildcardPriority},
-      {NewWildcard{}, Focus::on(Input::WildcardPriority), false, Input::WildcardPattern},
-      {NewWildcard{}, Focus::on(Input::WildcardDescription), false, Input::WildcardName},
-      {NewWildcard{}, Focus::on(Input::WildcardName), true, Input::WildcardDescription},
-      {NewWildcard{}, Focus{}, true, Input::WildcardDescription},
+      {NewRule{}, Focus::on(Input::WildcardName), true, c("r-cancel")},
+      {NewWildcard{}, Focus::on(Input::WildcardName), false, c("wc-dir-out")},
+      {NewWildcard{}, c("wc-act-block"), false, Focus::on(Input::WildcardPriority)},
+      {NewWildcard{}, Focus::on(Input::WildcardPriority), false, Focus::on(Input::WildcardPattern)},
+      {NewWildcard{}, Focus::on(Input::WildcardDescription), false, c("wc-enabled")},
+      // The broad pattern's box is drawn only for a broad pattern: Tab passes it by.
+      {NewWildcard{}, c("wc-enabled"), false, c("wc-save")},
+      {NewWildcard{}, c("wc-save"), true, c("wc-enabled")},
+      {NewWildcard{}, c("wc-cancel"), false, Focus::on(Input::WildcardName)},
+      {NewWildcard{}, Focus::on(Input::WildcardName), true, c("wc-cancel")},
   };
-  for (const auto& c : cases) {
-    app->open_editor(c.editor);
-    app->keyboard().note_focus(c.from);
-    app->keyboard().move_editor_focus(c.backward);
-    EXPECT_EQ(app->keyboard().focus(), Focus::on(c.to))
-        << static_cast<int>(c.from.input) << (c.backward ? " back" : " forward");
+  for (const auto& k : cases) {
+    app->open_editor(k.editor);
+    app->keyboard().note_focus(k.from);
+    app->keyboard().move_editor_focus(k.backward);
+    EXPECT_EQ(app->keyboard().focus(), k.to)
+        << static_cast<int>(k.from.input) << k.from.control << (k.backward ? " back" : " forward");
   }
+
+  // A disabled save button takes no focus: with kesp off Tab goes from Description to Cancel.
+  auto off = runtime::testing::good_status();
+  off.enabled = false;
+  f.service.set("status", json::to_text(off));
+  app->refresh_status();
+  f.settle();
+  app->open_editor(NewRule{});
+  app->keyboard().note_focus(Focus::on(Input::RuleDescription));
+  app->keyboard().move_editor_focus(false);
+  EXPECT_EQ(app->keyboard().focus(), c("r-cancel"));
+}
+
+TEST_F(KeyboardTest, EnterOnTheTablesOpensTheSelectedRowInItsEditorOrItsDetails) {
+  f.service.set("rules.list", rules_json({rule("a", "alpha"), foreign("f")}));
+  api::ItemsResult<api::WildcardView> wildcards;
+  wildcards.items = {wildcard(7)};
+  f.service.set("wildcards.list", json::to_text(wildcards));
+  loaded(Page::Rules);
+
+  app->keyboard().open_selected_row();  // nothing selected
+  EXPECT_FALSE(app->editor_open());
+
+  // A rule of another program cannot be edited here: it stays in the details pane.
+  app->select_row(RowKey::rule("f"));
+  app->keyboard().open_selected_row();
+  EXPECT_FALSE(app->editor_open());
+  EXPECT_EQ(selected(), "f");
+
+  app->select_row(RowKey::rule("a"));
+  app->keyboard().open_selected_row();
+  ASSERT_TRUE(app->editor_open());
+  EXPECT_EQ(app->editor()->target, EditorTarget{EditRule{*app->rules_page().find("a")}});
+  EXPECT_EQ(app->keyboard().focus(), KespApp::Focus::on(KespApp::Input::RuleName));
+  app->keyboard().open_selected_row();  // an editor is open: nothing else opens
+  EXPECT_EQ(app->editor()->kind, EditorKind::Rule);
+  app->editors().close_editor();
+
+  app->show_page(Page::Wildcards);
+  f.settle();
+  app->select_row(RowKey::of_uuid(RowKind::Wildcard, uuid(7)));
+  app->keyboard().open_selected_row();
+  ASSERT_TRUE(app->editor_open());
+  EXPECT_EQ(app->editor()->target, EditorTarget{EditWildcard{app->wildcards().front()}});
+}
+
+TEST_F(KeyboardTest, ARuleTheFilterHidesIsNoLongerSelected) {
+  three_rules();
+  app->select_row(RowKey::rule("b"));
+  app->input(KespApp::Input::Search).set_text("beta");
+  EXPECT_EQ(selected(), "b");
+  app->input(KespApp::Input::Search).set_text("l");  // alpha, delta
+  EXPECT_EQ(selected(), std::nullopt);
+  app->rules_page().edit_selected_rule();  // the pane's buttons have nothing to act on
+  EXPECT_FALSE(app->editor_open());
+  app->input(KespApp::Input::Search).set_text("");
+  EXPECT_EQ(selected(), std::nullopt);  // it does not come back by itself
+
+  logic::RuleFilter in_only = app->rules_page().rule_filter();
+  in_only.direction = logic::RuleFilter::Direction::In;
+  app->select_row(RowKey::rule("a"));
+  app->rules_page().set_rule_filter(in_only);  // all three go out
+  EXPECT_EQ(selected(), std::nullopt);
 }
 
 // ---- the editor hook -------------------------------------------------------------------------

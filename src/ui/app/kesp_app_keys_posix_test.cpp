@@ -77,7 +77,7 @@ TEST_F(KeyHandlingTest, TabMovesBetweenTheEditorsFieldsAndIsNotOursOutsideIt) {
 
   window->open_editor(app::NewRule{});
   EXPECT_TRUE(press(Qt::Key_Backtab, Qt::ShiftModifier, kEditor));
-  EXPECT_EQ(window->keyboard().focus(), KespApp::Focus::on(Input::RuleDescription));
+  EXPECT_EQ(window->keyboard().focus(), KespApp::Focus::on_control("r-cancel"));
   EXPECT_TRUE(press(Qt::Key_Tab, {}, kEditor));
   EXPECT_EQ(window->keyboard().focus(), KespApp::Focus::on(Input::RuleName));
   // The row keys do nothing while the editor is open, but they are still taken.

@@ -175,6 +175,11 @@ void KeyboardRoute::open_row_menu() {
   emit app_.changed();
 }
 
+void KeyboardRoute::open_selected_row() {
+  if (app_.editor_open()) return;
+  if (const auto key = current_selection()) app_.row_menus().open_row(*key);
+}
+
 bool KeyboardRoute::on_cancel_editor() { return app_.editors().on_cancel_editor(); }
 
 void KeyboardRoute::move_editor_focus(bool backward) { app_.editors().move_editor_focus(backward); }

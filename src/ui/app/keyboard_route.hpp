@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/app/navigation.hpp"
@@ -21,16 +22,18 @@ namespace kesp::ui::app {
 class KespApp;
 
 // Where the keyboard focus lies, as the window reports it and as the state asks for it: the
-// main view's focus handle (the tables and their keys), one of the inputs, or elsewhere (a
-// toggle, a button, nowhere).
+// main view's focus handle (the tables and their keys), one of the inputs, one of an editor's
+// other controls, or elsewhere (a control of a page, nowhere).
 struct Focus {
   using Input = pages::host::Input;
-  enum class Kind : std::uint8_t { Elsewhere, MainView, Input };
+  enum class Kind : std::uint8_t { Elsewhere, MainView, Input, Control };
   Kind kind = Kind::Elsewhere;
   Input input = Input::Search;  // with Kind::Input
+  std::string control{};        // with Kind::Control: its element id
 
   static Focus main_view() { return {Kind::MainView, Input::Search}; }
   static Focus on(Input which) { return {Kind::Input, which}; }
+  static Focus on_control(std::string id) { return {Kind::Control, Input::Search, std::move(id)}; }
   friend bool operator==(const Focus&, const Focus&) = default;
 };
 
@@ -55,6 +58,9 @@ class KeyboardRoute final : public keys::KeyActions {
   // Shift+F10 and the menu key: the menu of the selected row, beside it; nothing while an editor
   // is open or when no row is selected.
   void open_row_menu() override;
+  // Enter on the tables: the selected row opens, as a double click would, in its editor where
+  // its menu offers one, else in its details; nothing while an editor is open.
+  void open_selected_row();
   // Escape: closes the open editor and gives the focus back to the tables; false (the key goes on
   // to the next handler) when no editor is open.
   [[nodiscard]] bool on_cancel_editor() override;
@@ -89,7 +95,7 @@ class KeyboardRoute final : public keys::KeyActions {
   void forget_reveal() { reveal_.reset(); }
 
   // The window reports where the keyboard focus went, and the state asks for it here.
-  void note_focus(Focus focus) { focus_ = focus; }
+  void note_focus(Focus focus) { focus_ = std::move(focus); }
   [[nodiscard]] const Focus& focus() const { return focus_; }
 
  private:

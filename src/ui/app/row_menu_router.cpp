@@ -112,6 +112,22 @@ void RowMenuRouter::show(const RowKey& key, row_menu::Point at, row_menu::Anchor
   shown_ = row_menu::OpenRowMenu{std::move(model), std::move(*target), at, anchor};
 }
 
+void RowMenuRouter::open_row(const RowKey& key) {
+  const auto target = row_target(key);
+  if (!target) return;
+  const auto model =
+      row_menu::menu_for(*target, app_.kesp_enabled(), app_.editor_open(), app_.wildcards());
+  const auto entry = [&](auto opens) -> const row_menu::MenuEntry::Item* {
+    for (const auto& e : model)
+      if (const auto* item = e.as_item(); item && item->enabled && opens(item->action)) return item;
+    return nullptr;
+  };
+  const auto* item = entry([](const RowAction& a) { return a.is<RowAction::Edit>(); });
+  if (item == nullptr)
+    item = entry([](const RowAction& a) { return a.is<RowAction::Properties>(); });
+  if (item != nullptr) run_action(*target, item->action);
+}
+
 void RowMenuRouter::on_row_right_click(const RowKey& key, row_menu::Point at) {
   app_.select_row(key);
   show(key, at, row_menu::Anchor::TopLeft);

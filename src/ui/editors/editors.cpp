@@ -33,10 +33,10 @@ constexpr std::size_t kPreviewLimit = 50;
 
 void Editors::watch_inputs() {
   // Enter in any of an editor's inputs saves as its button does.
-  for (Input which : kRuleFocusOrder)
+  for (Input which : kRuleInputs)
     QObject::connect(&host_.input(which), &pages::host::TextInput::confirmed, &host_,
                      [this] { on_editor_enter(); });
-  for (Input which : kWildcardFocusOrder)
+  for (Input which : kWildcardInputs)
     QObject::connect(&host_.input(which), &pages::host::TextInput::confirmed, &host_,
                      [this] { on_editor_enter(); });
   QObject::connect(&host_.input(Input::WildcardPattern), &pages::host::TextInput::changed, &host_,
@@ -86,20 +86,38 @@ bool Editors::on_cancel_editor() {
   return true;
 }
 
+bool Editors::can_stop_at(const Stop& stop) const {
+  const auto* id = std::get_if<std::string_view>(&stop);
+  if (id == nullptr) return true;
+  if (*id == "r-save" || *id == "wc-save") return editor_save_enabled();
+  if (*id == "wc-broad") return broad_box_shown();
+  return true;
+}
+
 void Editors::move_editor_focus(bool backward) {
   if (!editor_) return;
-  const std::span<const Input> order = editor_->kind == EditorKind::Rule
-                                           ? std::span<const Input>(kRuleFocusOrder)
-                                           : std::span<const Input>(kWildcardFocusOrder);
+  const std::span<const Stop> order = editor_->kind == EditorKind::Rule
+                                          ? std::span<const Stop>(kRuleFocusOrder)
+                                          : std::span<const Stop>(kWildcardFocusOrder);
   const std::size_t n = order.size();
-  std::size_t next = backward ? n - 1 : 0;
-  const auto found =
-      std::find_if(order.begin(), order.end(), [&](Input i) { return host_.typing_in(i); });
-  if (found != order.end()) {
-    const auto i = static_cast<std::size_t>(found - order.begin());
-    next = backward ? (i == 0 ? n - 1 : i - 1) : (i + 1 == n ? 0 : i + 1);
+  const auto holds_focus = [&](const Stop& stop) {
+    if (const auto* input = std::get_if<Input>(&stop)) return host_.typing_in(*input);
+    return std::get<std::string_view>(stop) == host_.focused_control();
+  };
+  const auto found = std::find_if(order.begin(), order.end(), holds_focus);
+  // From outside the cycle forward starts at its first stop, backward at its last.
+  std::size_t at = found != order.end() ? static_cast<std::size_t>(found - order.begin())
+                                        : (backward ? 0 : n - 1);
+  for (std::size_t step = 0; step < n; ++step) {
+    at = backward ? (at + n - 1) % n : (at + 1) % n;
+    if (!can_stop_at(order[at])) continue;
+    if (const auto* input = std::get_if<Input>(&order[at])) {
+      host_.focus_input(*input);
+    } else {
+      host_.focus_control(std::get<std::string_view>(order[at]));
+    }
+    break;
   }
-  host_.focus_input(order[next]);
   emit host_.changed();
 }
 
@@ -168,13 +186,12 @@ void Editors::save_rule() {
   form.description = input_text(Input::RuleDescription);
   form.direction = rule_editor_->direction;
   form.action = rule_editor_->action;
-  rule_editor_->error.reset();
-  auto spec = form.to_spec();
-  if (!spec) {
-    rule_editor_->error = std::move(spec.error());
+  rule_editor_->errors = form.field_errors();
+  if (!rule_editor_->errors.empty()) {
     emit host_.changed();
     return;
   }
+  auto spec = form.to_spec();
   rule_editor_->saving = true;
   const std::uint64_t opening = rule_editor_->opening;
   const auto saved = [this, opening](std::string verb) {
@@ -217,7 +234,7 @@ void Editors::on_rule_saved(CallResult<api::RuleView>& result, const std::string
   if (!rule_editor_ || rule_editor_->opening != opening) return;
   rule_editor_->saving = false;
   if (!result) {
-    rule_editor_->error = logic::field_error(result.error(), host_.pipe_name());
+    rule_editor_->errors = {logic::field_error(result.error(), host_.pipe_name())};
     if (result.error().code == "E_CONFLICT" && hooks_.rules_stale) hooks_.rules_stale();
     return;
   }
@@ -306,7 +323,9 @@ void Editors::on_wildcard_preview(CallResult<api::PreviewResult>& result,
 bool Editors::broad_box_shown() const {
   if (!wildcard_editor_) return false;
   const WildcardEditor& e = *wildcard_editor_;
-  return (e.preview && e.preview->broad) || (e.error && e.error->field == "confirm_broad") ||
+  return (e.preview && e.preview->broad) ||
+         std::ranges::any_of(e.errors,
+                             [](const auto& error) { return error.field == "confirm_broad"; }) ||
          e.broad_confirmed;
 }
 
@@ -347,17 +366,16 @@ void Editors::save_wildcard() {
   form.action = e.action;
   form.enabled = e.enabled;
   form.broad_confirmed = e.broad_confirmed;
-  e.error.reset();
+  e.errors = form.field_errors();
+  if (!e.errors.empty()) {
+    emit host_.changed();
+    return;
+  }
   const std::uint64_t opening = e.opening;
   auto done = pages::host::request_completion<api::WildcardView>(
       host_, [this, opening](CallResult<api::WildcardView>& r) { on_wildcard_saved(r, opening); });
   if (!e.target) {
     auto spec = form.to_spec();
-    if (!spec) {
-      e.error = std::move(spec.error());
-      emit host_.changed();
-      return;
-    }
     api::WildcardCreateParams params;
     params.spec = std::move(*spec);
     params.confirm_broad = form.broad_confirmed;
@@ -366,11 +384,6 @@ void Editors::save_wildcard() {
     host_.service_bridge().call_wildcards_create(params, std::move(done));
   } else {
     auto patch = form.to_patch();
-    if (!patch) {
-      e.error = std::move(patch.error());
-      emit host_.changed();
-      return;
-    }
     api::WildcardUpdateParams params;
     params.id = e.target->id;
     params.patch = std::move(*patch);
@@ -393,7 +406,7 @@ void Editors::on_wildcard_saved(CallResult<api::WildcardView>& result, std::uint
       error.field = "confirm_broad";
       error.message = logic::broad_refusal_text(error.message);
     }
-    wildcard_editor_->error = std::move(error);
+    wildcard_editor_->errors = {std::move(error)};
     if (result.error().code == "E_CONFLICT" && hooks_.wildcards_stale) hooks_.wildcards_stale();
     return;
   }

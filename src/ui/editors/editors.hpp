@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "core/model/enums.hpp"
 #include "ui/editors/editor_target.hpp"
@@ -24,15 +26,51 @@ class Editors {
  public:
   using Input = pages::host::Input;
 
-  // The text inputs of each editor in the order Tab walks them.
-  static constexpr std::array<Input, 8> kRuleFocusOrder = {
+  // The text inputs of each editor, whose Enter saves.
+  static constexpr std::array<Input, 8> kRuleInputs = {
       Input::RuleName,       Input::RuleProgram,     Input::RuleProtocol,
       Input::RuleLocalPorts, Input::RuleRemotePorts, Input::RuleRemoteAddresses,
       Input::RuleService,    Input::RuleDescription,
   };
-  static constexpr std::array<Input, 4> kWildcardFocusOrder = {
+  static constexpr std::array<Input, 4> kWildcardInputs = {
       Input::WildcardName, Input::WildcardPriority, Input::WildcardPattern,
       Input::WildcardDescription};
+
+  // A stop of an editor's Tab cycle: one of its text inputs, or another of its controls by
+  // element id.
+  using Stop = std::variant<Input, std::string_view>;
+  // Every control of each editor in reading order, the order Tab walks them; the header's close
+  // button is left out, as a dialog's title bar is (Escape and Cancel do what it does).
+  static constexpr std::array<Stop, 14> kRuleFocusOrder = {
+      Stop{Input::RuleName},
+      Stop{"r-dir-out"},
+      Stop{"r-dir-in"},
+      Stop{"r-act-allow"},
+      Stop{"r-act-block"},
+      Stop{Input::RuleProgram},
+      Stop{Input::RuleProtocol},
+      Stop{Input::RuleLocalPorts},
+      Stop{Input::RuleRemotePorts},
+      Stop{Input::RuleRemoteAddresses},
+      Stop{Input::RuleService},
+      Stop{Input::RuleDescription},
+      Stop{"r-save"},
+      Stop{"r-cancel"},
+  };
+  static constexpr std::array<Stop, 12> kWildcardFocusOrder = {
+      Stop{Input::WildcardName},
+      Stop{"wc-dir-out"},
+      Stop{"wc-dir-in"},
+      Stop{"wc-act-allow"},
+      Stop{"wc-act-block"},
+      Stop{Input::WildcardPriority},
+      Stop{Input::WildcardPattern},
+      Stop{Input::WildcardDescription},
+      Stop{"wc-enabled"},
+      Stop{"wc-broad"},
+      Stop{"wc-save"},
+      Stop{"wc-cancel"},
+  };
 
   // What the window does around the editors: before one opens (the row menu closes), after a
   // save refused for a stale revision (the list is read again) and after a rule was saved (it
@@ -63,8 +101,8 @@ class Editors {
   void close_editor();
   // Escape: closes the open editor; false when none is open.
   [[nodiscard]] bool on_cancel_editor();
-  // Tab and Shift+Tab: the next or previous text input of the open editor, round the end; from a
-  // toggle, a button or nowhere forward goes to the first, backward to the last.
+  // Tab and Shift+Tab: the next or previous control of the open editor that can take the focus
+  // now, round the end; from outside the editor forward goes to the first, backward to the last.
   void move_editor_focus(bool backward);
   [[nodiscard]] bool editor_open() const { return editor_.has_value(); }
   [[nodiscard]] const std::optional<OpenEditor>& editor() const { return editor_; }
@@ -105,6 +143,9 @@ class Editors {
   void on_wildcard_preview(bridge::CallResult<core::api::PreviewResult>& result,
                            std::uint64_t generation);
   void on_wildcard_pattern_changed();
+  // The stop takes the focus now: the save button while it is enabled, the broad pattern's box
+  // while it is drawn.
+  [[nodiscard]] bool can_stop_at(const Stop& stop) const;
   [[nodiscard]] std::string input_text(Input which) const { return host_.input(which).text(); }
   void fill(Input which, std::string_view text) { host_.input(which).set_text(text); }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/model/enums.hpp"
 #include "ui/logic/field_error.hpp"
@@ -19,7 +20,8 @@ struct RuleTarget {
 };
 
 struct RuleEditor {
-  std::optional<logic::FieldError> error;
+  // What the checks of the form found, every failing field at once, or the service's refusal.
+  std::vector<logic::FieldError> errors;
   std::string title;
   std::optional<RuleTarget> target;  // none: a new rule
   core::model::Direction direction = core::model::Direction::Out;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/api/rule_results.hpp"
 #include "core/model/enums.hpp"
@@ -23,7 +24,8 @@ struct WildcardTarget {
 struct WildcardEditor {
   std::string title;
   std::optional<WildcardTarget> target;  // none: a new wildcard
-  std::optional<logic::FieldError> error;
+  // What the checks of the form found, every failing field at once, or the service's refusal.
+  std::vector<logic::FieldError> errors;
   std::optional<core::api::PreviewResult> preview;
   std::optional<std::string> preview_error;
   // Raised with every change of the pattern: a preview of an older one is dropped.

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/model/rule.hpp"
 #include "core/text/format.hpp"
@@ -49,20 +51,21 @@ struct WildcardChecked {
   std::string description;
 };
 
-std::expected<WildcardChecked, FieldError> check_wildcard(const WildcardForm& f) {
-  WildcardChecked out;
+// Every check that fails, in the form's order; `out` takes the checked fields.
+std::vector<FieldError> check_wildcard(const WildcardForm& f, WildcardChecked& out) {
+  std::vector<FieldError> errors;
   out.name = std::string(trim(f.name));
-  if (out.name.empty()) return std::unexpected(FieldError{"name", "name is required"});
+  if (out.name.empty()) errors.push_back({"name", "name is required"});
   out.pattern = std::string(trim(f.pattern));
-  if (out.pattern.empty()) return std::unexpected(FieldError{"pattern", "pattern is required"});
+  if (out.pattern.empty()) errors.push_back({"pattern", "pattern is required"});
   const std::string_view priority = trim(f.priority);
   if (!priority.empty()) {
     const auto n = whole_number(priority);
-    if (!n) return std::unexpected(FieldError{"priority", "priority must be a whole number"});
-    out.priority = *n;
+    if (!n) errors.push_back({"priority", "priority must be a whole number"});
+    out.priority = n.value_or(0);
   }
   out.description = std::string(trim(f.description));
-  return out;
+  return errors;
 }
 
 }  // namespace
@@ -94,18 +97,26 @@ RuleForm RuleForm::from_view(const core::api::RuleView& rule) {
   return form;
 }
 
-std::expected<model::RuleSpec, FieldError> RuleForm::to_spec() const {
-  model::RuleSpec spec;
-  spec.name = std::string(trim(name));
-  if (spec.name.empty()) return std::unexpected(FieldError{"name", "name is required"});
-  spec.program = none_if_empty(trim(program));
-  spec.service = none_if_empty(trim(service));
+std::vector<FieldError> RuleForm::field_errors() const {
+  std::vector<FieldError> errors;
+  if (trim(name).empty()) errors.push_back({"name", "name is required"});
   const std::string protocol_text = core::text::to_lower(trim(protocol));
   if (!protocol_text.empty()) {
     auto parsed = model::Protocol::parse(protocol_text);
-    if (!parsed) return std::unexpected(FieldError{"protocol", parsed.error()});
-    spec.protocol = *parsed;
+    if (!parsed) errors.push_back({"protocol", std::move(parsed.error())});
   }
+  return errors;
+}
+
+std::expected<model::RuleSpec, FieldError> RuleForm::to_spec() const {
+  if (auto errors = field_errors(); !errors.empty())
+    return std::unexpected(std::move(errors.front()));
+  model::RuleSpec spec;
+  spec.name = std::string(trim(name));
+  spec.program = none_if_empty(trim(program));
+  spec.service = none_if_empty(trim(service));
+  const std::string protocol_text = core::text::to_lower(trim(protocol));
+  if (!protocol_text.empty()) spec.protocol = *model::Protocol::parse(protocol_text);
   spec.local_ports = std::string(trim(local_ports));
   spec.remote_ports = std::string(trim(remote_ports));
   spec.remote_addresses = std::string(trim(remote_addresses));
@@ -134,20 +145,26 @@ namespace {
 // A new wildcard and a change of one carry the same checked fields.
 template <class Out>
 std::expected<Out, FieldError> wildcard_record(const WildcardForm& form) {
-  auto checked = check_wildcard(form);
-  if (!checked) return std::unexpected(checked.error());
+  WildcardChecked checked;
+  if (auto errors = check_wildcard(form, checked); !errors.empty())
+    return std::unexpected(std::move(errors.front()));
   Out out;
-  out.name = std::move(checked->name);
-  out.pattern = std::move(checked->pattern);
+  out.name = std::move(checked.name);
+  out.pattern = std::move(checked.pattern);
   out.direction = form.direction;
   out.action = form.action;
-  out.priority = checked->priority;
+  out.priority = checked.priority;
   out.enabled = form.enabled;
-  out.description = std::move(checked->description);
+  out.description = std::move(checked.description);
   return out;
 }
 
 }  // namespace
+
+std::vector<FieldError> WildcardForm::field_errors() const {
+  WildcardChecked checked;
+  return check_wildcard(*this, checked);
+}
 
 std::expected<model::WildcardSpec, FieldError> WildcardForm::to_spec() const {
   return wildcard_record<model::WildcardSpec>(*this);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/api/rule_results.hpp"
 #include "core/model/enums.hpp"
@@ -31,7 +32,11 @@ struct RuleForm {
   // "allow " and the file name, for that program.
   [[nodiscard]] static RuleForm for_program(std::string_view path);
   [[nodiscard]] static RuleForm from_view(const core::api::RuleView& rule);
-  // Trimmed texts; empty program and service mean none, an empty protocol any; enabled.
+  // Every check of the form that fails, in the form's order (name, protocol): the editor marks
+  // each field at once.
+  [[nodiscard]] std::vector<FieldError> field_errors() const;
+  // Trimmed texts; empty program and service mean none, an empty protocol any; enabled. The
+  // first of field_errors() when there is one.
   [[nodiscard]] std::expected<core::model::RuleSpec, FieldError> to_spec() const;
 
   friend bool operator==(const RuleForm&, const RuleForm&) = default;
@@ -48,6 +53,8 @@ struct WildcardForm {
   bool broad_confirmed = false;  // sent beside the wildcard's fields as confirm_broad
 
   [[nodiscard]] static WildcardForm from_view(const core::api::WildcardView& wildcard);
+  // Every check that fails, in the form's order (name, pattern, priority).
+  [[nodiscard]] std::vector<FieldError> field_errors() const;
   [[nodiscard]] std::expected<core::model::WildcardSpec, FieldError> to_spec() const;
   // Leaves protocol and ports alone: another client may have set them.
   [[nodiscard]] std::expected<core::model::WildcardPatch, FieldError> to_patch() const;

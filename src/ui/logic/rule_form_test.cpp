@@ -141,6 +141,51 @@ TEST(WildcardForm, Priorities) {
   EXPECT_EQ(empty.to_spec().error(), (FieldError{"pattern", "pattern is required"}));
 }
 
+TEST(FieldErrors, EveryFailingCheckOfEachFormInItsOrder) {
+  const FieldError name{"name", "name is required"};
+  const FieldError protocol{"protocol", "invalid protocol 'x' (any|tcp|udp|icmpv4|icmpv6|0-255)"};
+  const FieldError pattern{"pattern", "pattern is required"};
+  const FieldError priority{"priority", "priority must be a whole number"};
+  struct RuleCase {
+    std::string name;
+    std::string protocol;
+    std::vector<FieldError> errors;
+  };
+  for (const RuleCase& c : std::vector<RuleCase>{{"", "x", {name, protocol}},
+                                                 {" ", "tcp", {name}},
+                                                 {"web", "x", {protocol}},
+                                                 {"web", "", {}}}) {
+    RuleForm form;
+    form.name = c.name;
+    form.protocol = c.protocol;
+    EXPECT_EQ(form.field_errors(), c.errors) << c.name << "/" << c.protocol;
+    // The form refuses with the first of them.
+    if (!c.errors.empty()) {
+      EXPECT_EQ(form.to_spec().error(), c.errors.front());
+    }
+  }
+  struct WildcardCase {
+    std::string name;
+    std::string pattern;
+    std::string priority;
+    std::vector<FieldError> errors;
+  };
+  for (const WildcardCase& c : std::vector<WildcardCase>{{"", "", "x", {name, pattern, priority}},
+                                                         {"n", "", "1.5", {pattern, priority}},
+                                                         {"", "C:\\x\\*.exe", "", {name}},
+                                                         {"n", "C:\\x\\*.exe", "-4", {}}}) {
+    WildcardForm form;
+    form.name = c.name;
+    form.pattern = c.pattern;
+    form.priority = c.priority;
+    EXPECT_EQ(form.field_errors(), c.errors) << c.name << "/" << c.pattern << "/" << c.priority;
+    if (!c.errors.empty()) {
+      EXPECT_EQ(form.to_spec().error(), c.errors.front());
+      EXPECT_EQ(form.to_patch().error(), c.errors.front());
+    }
+  }
+}
+
 TEST(WildcardForm, PatchLeavesProtocolAndPortsAlone) {
   api::WildcardView w;
   w.spec.name = "tools";

@@ -126,6 +126,10 @@ class PageHost : public QObject {
   // The keyboard focus asked for in that input, or given back to the tables.
   virtual void focus_input(Input which) = 0;
   virtual void focus_main_view() = 0;
+  // An editor's other controls (its choices, check boxes and buttons) by element id: the one that
+  // holds the keyboard focus (empty for none), and the focus asked for in one.
+  [[nodiscard]] virtual std::string_view focused_control() const = 0;
+  virtual void focus_control(std::string_view id) = 0;
   // The current page's data asked for again.
   virtual void reload_page() = 0;
   // The status line's sentence of a failed call.

@@ -1,6 +1,7 @@
 // The editor dialog over the whole window: a dimmed backdrop that takes every press and wheel,
 // the dialog with its header, the rule editor's form and its footer buttons.
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 
 Item {
@@ -40,10 +41,30 @@ Item {
             objectName: "editor-dialog"
             property string keyContext: "KespEditor"
             readonly property string text: overlay.editor.title
-            anchors.centerIn: parent
+            // Centred as it opens; then it keeps its top and grows downward (a longer error, the
+            // wildcard's preview), so that what lies under the pointer stays.
+            property real keptTop: -1
+            x: Math.round((parent.width - width) / 2)
+            y: Math.max(0, Math.min(keptTop >= 0 ? keptTop : (parent.height - height) / 2,
+                                    parent.height - height))
+            // Its first frame shows it laid out: the top it keeps.
+            Connections {
+                target: dialog.keptTop < 0 ? dialog.Window.window : null
+                function onFrameSwapped() { dialog.keptTop = dialog.y; }
+            }
             width: overlay.size.width
             // Header 38, body padding 24, footer 44, border 2.
-            height: Math.min(overlay.size.maxHeight, editorBody.body.implicitHeight + 108)
+            readonly property real fullHeight:
+                Math.min(overlay.size.maxHeight, editorBody.body.implicitHeight + 108)
+            readonly property bool showsErrors: Object.keys(overlay.editor.fieldErrors).length > 0
+                                                || overlay.editor.formError.length > 0
+                                                || overlay.editor.broadError.length > 0
+            // While errors show, the height they came to: a message longer than the line kept
+            // for it takes its room from the body, which scrolls, and Save stays put.
+            property real calmHeight: 0
+            onFullHeightChanged: if (!showsErrors) calmHeight = fullHeight
+            Component.onCompleted: calmHeight = fullHeight
+            height: showsErrors && calmHeight > 0 ? calmHeight : fullHeight
             color: overlay.colors.background
             border.width: 1
             border.color: overlay.colors.border
@@ -104,6 +125,12 @@ Item {
                     readonly property Item body: overlay.editor.wildcard ? wildcardForm : form
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
+                    // Shown while the form is taller than the body (an error took more room than
+                    // its line): the rest is a scroll away.
+                    ScrollBar.vertical: ScrollBar {
+                        policy: editorBody.contentHeight > editorBody.height ? ScrollBar.AlwaysOn
+                                                                             : ScrollBar.AsNeeded
+                    }
 
                     WildcardForm {
                         id: wildcardForm
@@ -255,15 +282,21 @@ Item {
                             fieldName: "description"
                             inputId: "r-description"
                         }
-                        Text {
-                            objectName: "editor-error"
-                            visible: overlay.editor.formError.length > 0
+                        // Its line is kept too, as the fields' are.
+                        Item {
                             Layout.fillWidth: true
-                            text: overlay.editor.formError
-                            textFormat: Text.PlainText
-                            wrapMode: Text.Wrap
-                            color: overlay.colors.danger
-                            font.pixelSize: 14
+                            implicitHeight: formError.implicitHeight
+                            Text {
+                                id: formError
+                                objectName: "editor-error"
+                                visible: text.length > 0
+                                width: parent.width
+                                text: overlay.editor.formError
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                color: overlay.colors.danger
+                                font.pixelSize: 14
+                            }
                         }
                     }
                 }
@@ -283,17 +316,17 @@ Item {
                         anchors.rightMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 8
-                        KButton {
+                        EditorButton {
                             objectName: overlay.editor.wildcard ? "wc-save" : "r-save"
-                            colors: overlay.colors
+                            app: overlay.app
                             kind: "primary"
                             text: overlay.editor.saveLabel
                             enabled: overlay.editor.saveEnabled
                             onClicked: overlay.editor.save()
                         }
-                        KButton {
+                        EditorButton {
                             objectName: overlay.editor.wildcard ? "wc-cancel" : "r-cancel"
-                            colors: overlay.colors
+                            app: overlay.app
                             text: "Cancel"
                             onClicked: overlay.editor.cancel()
                         }
@@ -303,14 +336,12 @@ Item {
         }
     }
 
-    // A choice of the form: primary while chosen; it takes the focus, so Tab starts afresh.
-    component Choice: KButton {
+    // A choice of the form: primary while chosen. A click takes the focus, and Tab goes on from
+    // it; Space or Enter chooses it.
+    component Choice: EditorButton {
         property bool chosen: false
-        property string keyContext: "KespEditor"
-        colors: overlay.colors
+        app: overlay.app
         kind: chosen ? "primary" : "default"
         focusPolicy: Qt.StrongFocus
-        onActiveFocusChanged: if (activeFocus) overlay.editor.focusElsewhere()
-        onPressed: overlay.editor.focusElsewhere()
     }
 }

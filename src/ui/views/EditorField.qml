@@ -1,4 +1,4 @@
-// One labelled input of an editor, with the editor's error under it when the error names it.
+// One labelled input of an editor, with the editor's error under it when an error names it.
 import QtQuick
 import QtQuick.Layouts
 
@@ -11,6 +11,7 @@ ColumnLayout {
     // The field name the service and the checks use ("name", "remote_ports", ...).
     required property string fieldName
     property alias inputId: input.objectName
+    property alias validator: input.validator
     // The error line's id is this and the field name.
     property string errorId: "field-error-"
 
@@ -29,14 +30,21 @@ ColumnLayout {
         inputIndex: field.inputIndex
         keyContext: "KespEditor"
     }
-    Text {
-        objectName: field.errorId + field.fieldName
-        visible: field.app.editor.errorField === field.fieldName
+    // A line is kept for the error while there is none, so that one coming does not move what
+    // lies below (the Save button under the pointer).
+    Item {
         Layout.fillWidth: true
-        text: visible ? field.app.editor.errorMessage : ""
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        color: field.app.colors.danger
-        font.pixelSize: 12
+        implicitHeight: error.implicitHeight
+        Text {
+            id: error
+            objectName: field.errorId + field.fieldName
+            width: parent.width
+            text: field.app.editor.fieldErrors[field.fieldName] || ""
+            visible: text.length > 0
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: field.app.colors.danger
+            font.pixelSize: 12
+        }
     }
 }

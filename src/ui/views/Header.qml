@@ -1,5 +1,5 @@
 // The header strip: the program mark, the service badge with its popover, and at the right end
-// the profile switch, the profile-return button, the notifications button and refresh.
+// the profile-return button, the profile switch, the notifications button and refresh.
 import QtQuick
 import Kesp.Items
 import QtQuick.Controls
@@ -91,6 +91,22 @@ Rectangle {
 
         Item { Layout.fillWidth: true }
 
+        // Left of the profile switch: coming and going, it takes its room from the gap, and the
+        // profile buttons stay under the pointer.
+        KButton {
+            objectName: "profile-return"
+            visible: strip.header.hasStatus && strip.header.profileReturnText.length > 0
+            colors: strip.colors
+            size: "xsmall"
+            kind: "ghost"
+            text: strip.header.profileReturnText
+            tip: "The profile was switched for a while. Click for options."
+            onClicked: {
+                const p = mapToGlobal(0, height);
+                strip.header.openReturnMenu(Math.round(p.x), Math.round(p.y));
+            }
+        }
+
         RowLayout {
             objectName: "profile-row"
             Layout.fillWidth: false
@@ -137,19 +153,6 @@ Rectangle {
                             onClicked: strip.header.chooseProfile(index)
                         }
                     }
-                }
-            }
-            KButton {
-                objectName: "profile-return"
-                visible: strip.header.profileReturnText.length > 0
-                colors: strip.colors
-                size: "xsmall"
-                kind: "ghost"
-                text: strip.header.profileReturnText
-                tip: "The profile was switched for a while. Click for options."
-                onClicked: {
-                    const p = mapToGlobal(0, height);
-                    strip.header.openReturnMenu(Math.round(p.x), Math.round(p.y));
                 }
             }
         }

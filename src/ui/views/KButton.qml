@@ -1,6 +1,7 @@
 // A button of the window: the kit's sizes (small, xsmall) and styles (primary, danger, success,
 // ghost, default) in the window's colours. `text` is what it reads. Tab stops at it (outside a
-// table's rows, TabStops.js) and Space presses it; a click leaves the keyboard focus where it was.
+// table's rows, TabStops.js) and Space or Enter presses it; a click leaves the keyboard focus
+// where it was.
 import QtQuick
 import QtQuick.Controls
 import "TabStops.js" as TabStops
@@ -23,6 +24,10 @@ Button {
     property bool tabStop: !TabStops.inTableRow(button)
 
     focusPolicy: tabStop ? Qt.TabFocus : Qt.NoFocus
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
+    // Above its neighbours while focused: a row of joined buttons would cover its ring.
+    z: visualFocus ? 1 : 0
     implicitHeight: size === "xsmall" ? 22 : 28
     leftPadding: size === "xsmall" ? 6 : 10
     rightPadding: leftPadding

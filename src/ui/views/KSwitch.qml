@@ -1,6 +1,6 @@
 // A switch whose look follows `checked` alone: a click only asks (`toggled` with the opposite
 // state) and the owner's binding, fed by the service's replies, decides what it shows. Tab stops
-// at it (outside a table's rows) and Space asks as a click does.
+// at it (outside a table's rows) and Space or Enter asks as a click does.
 import QtQuick
 import QtQuick.Controls
 import "TabStops.js" as TabStops
@@ -17,6 +17,8 @@ Item {
 
     activeFocusOnTab: !TabStops.inTableRow(control)
     Keys.onSpacePressed: if (control.enabled) control.toggled(!control.checked)
+    Keys.onReturnPressed: if (control.enabled) control.toggled(!control.checked)
+    Keys.onEnterPressed: if (control.enabled) control.toggled(!control.checked)
 
     implicitWidth: track.width + 6 + label.implicitWidth
     implicitHeight: 24

@@ -43,6 +43,9 @@ Window {
             activeFocusOnTab: true
             readonly property bool reportsFocus: true
             onActiveFocusChanged: if (activeFocus) root.app.mainFocused()
+            // The selected row opens, as a double click would.
+            Keys.onReturnPressed: root.app.openSelectedRow()
+            Keys.onEnterPressed: root.app.openSelectedRow()
             Connections {
                 target: root.app
                 function onFocusChanged() {

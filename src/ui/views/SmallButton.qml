@@ -1,4 +1,5 @@
 // A small button in one of the styles: "default", "primary", "success", "danger" or "link".
+// Space or Enter presses it.
 import QtQuick
 import QtQuick.Controls
 
@@ -18,6 +19,8 @@ Button {
     font.pixelSize: Theme.smallTextSize
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    Keys.onReturnPressed: if (enabled) clicked()
+    Keys.onEnterPressed: if (enabled) clicked()
 
     contentItem: Text {
         text: control.text

@@ -89,6 +89,8 @@ ColumnLayout {
             fieldName: "priority"
             errorId: "wc-error-"
             inputId: "wc-priority"
+            // A whole number: a sign and digits, nothing else gets typed.
+            validator: RegularExpressionValidator { regularExpression: /[+-]?[0-9]*/ }
         }
     }
     EditorField {
@@ -244,25 +246,29 @@ ColumnLayout {
         }
     }
 
-    // A choice of the form: primary while chosen; it takes the focus, so Tab starts afresh.
-    component Choice: KButton {
+    // A choice of the form: primary while chosen. A click takes the focus, and Tab goes on from
+    // it; Space or Enter chooses it.
+    component Choice: EditorButton {
         property bool chosen: false
-        property string keyContext: "KespEditor"
-        colors: form.colors
+        app: form.app
         kind: chosen ? "primary" : "default"
         focusPolicy: Qt.StrongFocus
-        onActiveFocusChanged: if (activeFocus) form.editor.focusElsewhere()
-        onPressed: form.editor.focusElsewhere()
     }
 
-    // A check box whose state is the editor's: a click asks for the other state.
+    // A check box whose state is the editor's: a click, Space or Enter asks for the other state.
     component Check: Item {
         id: check
         property bool checked: false
         property string text: ""
+        readonly property bool reportsFocus: true
         signal toggled(bool on)
         implicitWidth: box.width + 6 + caption.implicitWidth
         implicitHeight: 22
+        Keys.onSpacePressed: check.toggled(!check.checked)
+        Keys.onReturnPressed: check.toggled(!check.checked)
+        Keys.onEnterPressed: check.toggled(!check.checked)
+        EditorStop { app: form.app }
+        FocusMark { shown: check.activeFocus }
         Rectangle {
             id: box
             width: 16
@@ -291,7 +297,7 @@ ColumnLayout {
         }
         TapHandler {
             onTapped: {
-                form.editor.focusElsewhere();
+                if (!check.activeFocus) form.editor.focusElsewhere();
                 check.toggled(!check.checked);
             }
         }

@@ -88,6 +88,8 @@ int focus_number(const app::KespApp::Focus& f) {
       return -1;
     case app::KespApp::Focus::Kind::Input:
       return static_cast<int>(f.input);
+    case app::KespApp::Focus::Kind::Control:
+      return -3;
     case app::KespApp::Focus::Kind::Elsewhere:
       break;
   }
@@ -112,6 +114,18 @@ void AppModel::focusedElsewhere() {
   app_.keyboard().note_focus(app::KespApp::Focus{});
   focus_target_ = focus_number(app::KespApp::Focus{});
 }
+
+QString AppModel::focus_control() const {
+  return QString::fromStdString(app_.keyboard().focus().control);
+}
+
+void AppModel::controlFocused(const QString& id) {
+  const auto focus = app::KespApp::Focus::on_control(id.toStdString());
+  app_.keyboard().note_focus(focus);
+  focus_target_ = focus_number(focus);
+}
+
+void AppModel::openSelectedRow() { app_.keyboard().open_selected_row(); }
 
 QStringList AppModel::nav_badges() const {
   QStringList out;

@@ -57,9 +57,10 @@ class AppModel final : public QObject {
   Q_PROPERTY(QObject* header READ header CONSTANT)
   // The tables' sort controls.
   Q_PROPERTY(QObject* sorting READ sorting CONSTANT)
-  // Where the window wants the keyboard focus: -1 the tables, -2 elsewhere, else an input's
-  // number.
+  // Where the window wants the keyboard focus: -1 the tables, -2 elsewhere, -3 the editor's
+  // control focusControl names, else an input's number.
   Q_PROPERTY(int focusTarget READ focus_target NOTIFY focusChanged)
+  Q_PROPERTY(QString focusControl READ focus_control NOTIFY focusChanged)
   // The row kinds by name ("Blocked" … "Connection") for rowRightClick.
   Q_PROPERTY(QVariantMap rowKinds READ row_kinds CONSTANT)
 
@@ -84,6 +85,7 @@ class AppModel final : public QObject {
   [[nodiscard]] QObject* header() const { return header_; }
   [[nodiscard]] QObject* sorting() const { return sorting_; }
   [[nodiscard]] int focus_target() const { return focus_target_; }
+  [[nodiscard]] QString focus_control() const;
   [[nodiscard]] static QVariantMap row_kinds();
   // The row menu on screen; null while none is.
   [[nodiscard]] QMenu* row_menu() const;
@@ -101,6 +103,10 @@ class AppModel final : public QObject {
   // Another control took it (a button, an entry of the navigation that Tab stopped at), so that
   // a redraw does not take it back to the tables.
   Q_INVOKABLE void focusedElsewhere();
+  // An editor's choice, check box or button (by element id) took it: Tab goes on from there.
+  Q_INVOKABLE void controlFocused(const QString& id);
+  // Enter on the tables: the selected row opens (its editor, or its details).
+  Q_INVOKABLE void openSelectedRow();
   // A right click at (x, y) in the window on the row of that kind (a value of rowKinds) and key
   // (a UUID's text for the kinds keyed by one): selects the row and opens its menu there. A key
   // that does not read is ignored.

@@ -61,34 +61,29 @@ int EditorModel::action() const {
   return open() && app_.editors().rule_editor()->action == model::Action::Block ? 1 : 0;
 }
 
-QString EditorModel::error_field() const {
-  if (wildcard()) {
-    const auto& e = app_.editors().wildcard_editor()->error;
-    return e && wildcard_form_field(e->field) ? q(e->field) : QString();
-  }
-  if (!open() || !app_.editors().rule_editor()->error) return {};
-  const auto& e = *app_.editors().rule_editor()->error;
-  return logic::rule_form_field(e.field) ? QString::fromStdString(e.field) : QString();
+const std::vector<logic::FieldError>* EditorModel::errors() const {
+  if (wildcard()) return &app_.editors().wildcard_editor()->errors;
+  if (!open()) return nullptr;
+  return &app_.editors().rule_editor()->errors;
 }
 
-QString EditorModel::error_message() const {
-  if (wildcard()) {
-    const auto& e = app_.editors().wildcard_editor()->error;
-    return e ? q(e->message) : QString();
-  }
-  if (!open() || !app_.editors().rule_editor()->error) return {};
-  return QString::fromStdString(app_.editors().rule_editor()->error->message);
+bool EditorModel::form_field(std::string_view field) const {
+  return wildcard() ? wildcard_form_field(field) : logic::rule_form_field(field);
+}
+
+QVariantMap EditorModel::field_errors() const {
+  QVariantMap out;
+  if (const auto* all = errors())
+    for (const auto& e : *all)
+      if (form_field(e.field)) out.insert(q(e.field), q(e.message));
+  return out;
 }
 
 QString EditorModel::form_error() const {
-  if (wildcard()) {
-    const auto& e = app_.editors().wildcard_editor()->error;
-    if (!e || wildcard_form_field(e->field) || e->field == "confirm_broad") return {};
-    return q(e->message);
-  }
-  if (!open() || !app_.editors().rule_editor()->error) return {};
-  const auto& e = *app_.editors().rule_editor()->error;
-  return logic::rule_form_field(e.field) ? QString() : QString::fromStdString(e.message);
+  if (const auto* all = errors())
+    for (const auto& e : *all)
+      if (!form_field(e.field) && e.field != "confirm_broad") return q(e.message);
+  return {};
 }
 
 int EditorModel::opening() const {
@@ -113,8 +108,9 @@ QString EditorModel::broad_label() {
 
 QString EditorModel::broad_error() const {
   if (!wildcard()) return {};
-  const auto& e = app_.editors().wildcard_editor()->error;
-  return e && e->field == "confirm_broad" ? q(e->message) : QString();
+  for (const auto& e : app_.editors().wildcard_editor()->errors)
+    if (e.field == "confirm_broad") return q(e.message);
+  return {};
 }
 
 QString EditorModel::preview_state() const {

@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "ui/logic/field_error.hpp"
 
 namespace kesp::ui::app {
 class KespApp;
@@ -23,9 +27,8 @@ class EditorModel final : public QObject {
   // 0 In, 1 Out; 0 Allow, 1 Block.
   Q_PROPERTY(int direction READ direction NOTIFY changed)
   Q_PROPERTY(int action READ action NOTIFY changed)
-  // The error under a field ("name", ..., "description"); empty when none.
-  Q_PROPERTY(QString errorField READ error_field NOTIFY changed)
-  Q_PROPERTY(QString errorMessage READ error_message NOTIFY changed)
+  // The errors under the form's fields: field name ("name", ..., "description") to message.
+  Q_PROPERTY(QVariantMap fieldErrors READ field_errors NOTIFY changed)
   // An error that names no field of the form: shown below the last one.
   Q_PROPERTY(QString formError READ form_error NOTIFY changed)
   // Grows with each opening, so the dialog starts afresh.
@@ -57,8 +60,7 @@ class EditorModel final : public QObject {
   [[nodiscard]] bool save_enabled() const;
   [[nodiscard]] int direction() const;
   [[nodiscard]] int action() const;
-  [[nodiscard]] QString error_field() const;
-  [[nodiscard]] QString error_message() const;
+  [[nodiscard]] QVariantMap field_errors() const;
   [[nodiscard]] QString form_error() const;
   [[nodiscard]] int opening() const;
   [[nodiscard]] bool wildcard() const;
@@ -91,6 +93,11 @@ class EditorModel final : public QObject {
   void changed();
 
  private:
+  // The open editor's errors; null while none is open.
+  [[nodiscard]] const std::vector<logic::FieldError>* errors() const;
+  // The field shows its error under it in the open editor's form.
+  [[nodiscard]] bool form_field(std::string_view field) const;
+
   app::KespApp& app_;
 };
 

@@ -124,6 +124,11 @@ void RulesState::rebuild_rows() {
   }
   rule_rows_ = logic::matching_rules(rules_, rule_search_texts_, rule_filter_);
   ++rule_rows_generation_;
+  // A rule the list no longer shows is no longer what the details pane and its buttons act on.
+  if (selected_rule_ && !position(*selected_rule_)) {
+    selected_rule_.reset();
+    host_.clear_confirmation();
+  }
 }
 
 void RulesState::apply_sort() {

@@ -34,7 +34,8 @@ class RulesState {
   // The filter of the page and the search input's text in it; the rows are made again.
   void set_rule_filter(logic::RuleFilter filter);
   void set_query(std::string text);
-  // The filter replaced without making the rows again (the caller does, once, afterwards).
+  // The filter replaced without making the rows again (the caller does, once, afterwards). A
+  // selected rule that the rows made leave out is no longer selected.
   void replace_filter(logic::RuleFilter filter) { rule_filter_ = std::move(filter); }
   void rebuild_rows();
   // The stored sort of the table, when there is one; the rows are made again in any case.
@@ -68,7 +69,8 @@ class RulesState {
   [[nodiscard]] std::uint64_t rule_rows_generation() const { return rule_rows_generation_; }
   [[nodiscard]] const logic::RuleFilter& rule_filter() const { return rule_filter_; }
   [[nodiscard]] const std::optional<std::string>& selected_rule() const { return selected_rule_; }
-  // The selected rule in the whole list (the filter does not matter); null without one.
+  // The selected rule's record; null without one. A rebuild of the rows that leaves it out drops
+  // the selection.
   [[nodiscard]] const core::api::RuleView* selected_rule_view() const;
   // The held rule of that id; null without one.
   [[nodiscard]] const core::api::RuleView* find(std::string_view id) const;
