@@ -16,6 +16,9 @@ Rectangle {
     Text {
         id: label
         anchors.centerIn: parent
+        // Cut when a layout gives the badge less than its whole text.
+        width: Math.min(implicitWidth, badge.width - 10)
+        elide: Text.ElideRight
         textFormat: Text.PlainText
         color: badge.ink
         font.pixelSize: badge.pixelSize

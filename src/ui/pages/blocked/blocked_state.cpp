@@ -3,8 +3,10 @@
 #include "ui/pages/blocked/blocked_state.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
+#include "core/path/path.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ui/elements/elements.hpp"
@@ -24,21 +26,6 @@ using core::text::format;
 
 namespace {
 
-// A new permanent outbound allow rule for the program: named "allow " and its file name.
-model::RuleSpec program_allow_spec(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  model::RuleSpec spec;
-  spec.name = std::string(core::text::trim("allow " + std::string(file)));
-  if (const std::string_view program = core::text::trim(path); !program.empty())
-    spec.program = std::string(program);
-  spec.direction = model::Direction::Out;
-  spec.action = model::Action::Allow;
-  spec.protocol = model::Protocol::any();
-  spec.enabled = true;
-  return spec;
-}
-
 const api::Notification* held_notification(const host::PageHost& host, const core::uuid::Uuid& id) {
   const auto& list = host.notifications();
   if (!list) return nullptr;
@@ -50,6 +37,18 @@ const api::Notification* held_notification(const host::PageHost& host, const cor
 }  // namespace
 
 void BlockedState::load() {
+  api::RulesListParams rules;
+  rules.limit = 5000;
+  host_.service_bridge().call_rules_list(
+      rules, host::request_completion<api::RulesListResult>(
+                 host_, [this](CallResult<api::RulesListResult>& r) {
+                   if (!r) return;  // the rows show no decision; Allow reads the rules again
+                   rules_.clear();
+                   ++rules_serial_;
+                   for (auto& rule : r->items)
+                     if (rule.program)
+                       rules_[core::path::program_key(*rule.program)].push_back(std::move(rule));
+                 }));
   api::BlockedListParams params;
   params.limit = 200;
   host_.service_bridge().call_blocked_list(
@@ -152,22 +151,96 @@ std::string BlockedState::allow_key(std::string_view program) {
   return "allow:" + std::string(program);
 }
 
+namespace {
+
+std::span<const api::RuleView> held_rules_for(
+    const std::unordered_map<std::string, std::vector<api::RuleView>>& rules,
+    const model::BlockedConnection& record) {
+  if (!record.program) return {};
+  const auto found = rules.find(core::path::program_key(*record.program));
+  return found != rules.end() ? std::span<const api::RuleView>(found->second)
+                              : std::span<const api::RuleView>();
+}
+
+}  // namespace
+
+logic::Standing BlockedState::standing(const model::BlockedConnection& record) const {
+  if (!record.program) return {};
+  return logic::standing_of(*record.program, record.direction, held_rules_for(rules_, record));
+}
+
+logic::AllowPlan BlockedState::allow_plan(const model::BlockedConnection& record) const {
+  return logic::allow_plan(record.program.value_or(""), record.direction,
+                           held_rules_for(rules_, record));
+}
+
 void BlockedState::allow_blocked_program(std::string_view row_key) {
   // The record the row was drawn for, wherever a newer list put it.
   const model::BlockedConnection* b = find(row_key);
   if (b == nullptr || !b->program) return;
   const std::string path = *b->program;
+  const model::Direction direction = b->direction;
+  const logic::AllowPlan offered = allow_plan(*b);
+  if (offered.kind == logic::AllowPlan::Kind::Nothing)
+    return host_.set_status_message(offered.refusal, offered.blocked);
   if (!host_.confirm_or_arm(allow_key(path))) {
     emit host_.changed();  // the row shows its confirm label
     return;
   }
-  api::RuleCreateParams params;
-  params.spec = program_allow_spec(path);
-  params.until_restart = false;
+  // What the row showed may be old: the decision is taken on the rules as they are now.
+  host_.service_bridge().call_rules_list(
+      logic::program_rules_params(path, direction),
+      host::request_completion<api::RulesListResult>(
+          host_,
+          [this, path, direction, offered = offered.kind](CallResult<api::RulesListResult>& r) {
+            if (!r) return host_.show_error(r.error());
+            logic::AllowPlan plan = logic::allow_plan(path, direction, r->items);
+            if (plan.kind == offered && plan.kind != logic::AllowPlan::Kind::Nothing)
+              return run_allow(std::move(plan));
+            const bool stays = plan.kind != logic::AllowPlan::Kind::Nothing || plan.blocked;
+            host_.put_status_message(logic::changed_plan_text(path, plan), stays);
+            host_.reload_page();
+          }));
+}
+
+void BlockedState::run_allow(logic::AllowPlan plan) {
+  auto& bridge = host_.service_bridge();
+  if (plan.update)
+    return bridge.call_rules_update_quick(
+        *plan.update, host_.write_completion(plan.done_text, host::AfterWrite::Reload));
+  const api::RuleCreateParams create = *plan.create;
+  // The allow rule first: the program is never without a decision, and a failed removal leaves
+  // it as it was, blocked, which the message then says.
+  bridge.call_rules_create_quick(
+      create, host::request_completion<core::json::Value>(
+                  host_, [this, plan = std::move(plan)](CallResult<core::json::Value>& r) mutable {
+                    if (!r) {
+                      host_.show_error(r.error());
+                      return host_.reload_page();
+                    }
+                    remove_replaced(std::move(plan), 0);
+                  }));
+}
+
+void BlockedState::remove_replaced(logic::AllowPlan plan, std::size_t at) {
+  if (at == plan.remove.size()) {
+    host_.put_status_message(plan.done_text, false);
+    return host_.reload_page();
+  }
+  api::DeleteParams params;
+  params.id = plan.remove[at];
   params.reason = std::string(host::kReason);
-  host_.service_bridge().call_rules_create_quick(
-      params, host_.write_completion(format("Allowed {} (outbound).", logic::safe_text(path)),
-                                     host::AfterWrite::Reload));
+  host_.service_bridge().call_delete(
+      "rules.delete", params,
+      host::request_completion<core::json::Value>(
+          host_, [this, plan = std::move(plan), at](CallResult<core::json::Value>& r) mutable {
+            if (!r) {
+              host_.put_status_message(
+                  format("{} {}", plan.remove_failed, host_.error_sentence(r.error())), true);
+              return host_.reload_page();
+            }
+            remove_replaced(std::move(plan), at + 1);
+          }));
 }
 
 std::vector<NotificationMenuItem> BlockedState::notification_more_menu(

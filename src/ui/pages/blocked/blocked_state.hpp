@@ -4,15 +4,19 @@
 // folder wildcard they open, which are the window's shared editors (ui/editors).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/api/blocked_records.hpp"
+#include "core/api/rule_results.hpp"
 #include "core/model/enums.hpp"
 #include "core/uuid/uuid.hpp"
 #include "ui/editors/editors.hpp"
+#include "ui/logic/program_standing.hpp"
 #include "ui/page_host/page_host.hpp"
 #include "ui/pages/blocked/notification_menu.hpp"
 #include "ui/row_menu/row_key.hpp"
@@ -26,7 +30,8 @@ class BlockedState {
   [[nodiscard]] host::PageHost& host() const { return host_; }
   [[nodiscard]] editors::Editors& editors() const { return editors_; }
 
-  // blocked.list (the notifications list is the window's).
+  // blocked.list and the rules that decide for its programs (the notifications list is the
+  // window's).
   void load();
   // The stored sort of the table, when there is one.
   void apply_sort();
@@ -43,10 +48,17 @@ class BlockedState {
   // has it or it has no program.
   void open_blocked_wildcard(std::string_view row_key);
   // The allow button of the blocked connection whose row key (logic::blocked_row_key) is
-  // `row_key`: the first click arms the confirmation, a second one within 4 s creates a permanent
-  // outbound allow rule for its program. Nothing for a key no held record has, or one without a
-  // program.
+  // `row_key`: the first click arms the confirmation; a second one within 4 s reads the program's
+  // rules afresh and carries out logic::allow_plan when it is still the plan the row offered
+  // (else it says what stands in the way, and the page reloads). Nothing for a key no held record
+  // has, or one without a program.
   void allow_blocked_program(std::string_view row_key);
+  // What the held rules decide for the record's program in its direction, and what its allow
+  // button would do.
+  [[nodiscard]] logic::Standing standing(const core::model::BlockedConnection& record) const;
+  [[nodiscard]] logic::AllowPlan allow_plan(const core::model::BlockedConnection& record) const;
+  // Moves on with every new listing of the rules.
+  [[nodiscard]] std::uint64_t rules_serial() const { return rules_serial_; }
   // The confirmation key of allowing `program`: the row shows its confirm label while it is armed.
   [[nodiscard]] static std::string allow_key(std::string_view program);
   // The More-actions menu of the notification of `path`. The items that change something need
@@ -70,9 +82,15 @@ class BlockedState {
   [[nodiscard]] std::optional<std::size_t> position(std::string_view row_key) const;
 
  private:
+  void run_allow(logic::AllowPlan plan);
+  void remove_replaced(logic::AllowPlan plan, std::size_t at);
+
   host::PageHost& host_;
   editors::Editors& editors_;
   std::optional<core::api::BlockedListResult> blocked_;
+  // The rules as last listed, by program key.
+  std::unordered_map<std::string, std::vector<core::api::RuleView>> rules_;
+  std::uint64_t rules_serial_ = 0;
 };
 
 }  // namespace kesp::ui::pages::blocked
