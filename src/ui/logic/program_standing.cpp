@@ -195,9 +195,8 @@ AllowPlan allow_plan(std::string_view program, model::Direction direction,
   plan.done_text = format("Allowed {} ({}): {} that blocked it {} replaced.", shown, way,
                           rules_named_text(blocking), blocking.size() == 1 ? "is" : "are");
   plan.remove_failed = format("{} stays blocked by {}:", shown, rules_named_text(blocking));
-  plan.refusal =
-      format("{} is blocked by {}, which would win over an allow rule: \"Replace rule\" allows it.",
-             shown, rules_named_text(blocking));
+  plan.refusal = format("{} is blocked by {}, which would win over an allow rule:", shown,
+                        rules_named_text(blocking));
   return plan;
 }
 
@@ -229,11 +228,13 @@ AllowButton allow_button(const AllowPlan& plan, model::Direction direction) {
   return b;
 }
 
-std::string changed_plan_text(std::string_view program, const AllowPlan& fresh) {
+std::string changed_plan_text(std::string_view program, const AllowPlan& fresh,
+                              std::string_view replace_hint) {
   switch (fresh.kind) {
     case AllowPlan::Kind::Nothing:
-    case AllowPlan::Kind::Replace:
       return fresh.refusal;
+    case AllowPlan::Kind::Replace:
+      return format("{} {}", fresh.refusal, replace_hint);
     case AllowPlan::Kind::Create:
     case AllowPlan::Kind::Lift:
       break;

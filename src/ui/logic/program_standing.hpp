@@ -52,7 +52,9 @@ struct AllowPlan {
   std::vector<std::string> remove;  // ids, after the create
   std::optional<core::api::RuleUpdateParams> update;
   std::string done_text;      // the status line once every step went through
-  std::string refusal;        // for Nothing, or when the plan is not what the user confirmed
+  // Why nothing is done; for Replace the first half of the sentence that asks for the
+  // replacement (the caller says how, see changed_plan_text).
+  std::string refusal;
   std::string remove_failed;  // before the error of a removal that failed
   bool blocked = false;  // for Nothing: the program stays blocked (an error), else allowed already
 };
@@ -73,8 +75,10 @@ struct AllowButton {
 [[nodiscard]] AllowButton allow_button(const AllowPlan& plan, core::model::Direction direction);
 
 // The sentence that stops an allow the user confirmed for another plan than the one the fresh
-// rules call for (a block rule appeared meanwhile, or went).
-[[nodiscard]] std::string changed_plan_text(std::string_view program, const AllowPlan& fresh);
+// rules call for (a block rule appeared meanwhile, or went); `replace_hint` ends the question of
+// a replacement ("\"Replace rule\" allows it.").
+[[nodiscard]] std::string changed_plan_text(std::string_view program, const AllowPlan& fresh,
+                                            std::string_view replace_hint);
 
 // The params of the look before an allow: the program's rules in that direction.
 [[nodiscard]] core::api::RulesListParams program_rules_params(std::string_view program,

@@ -198,7 +198,8 @@ void BlockedState::allow_blocked_program(std::string_view row_key) {
             if (plan.kind == offered && plan.kind != logic::AllowPlan::Kind::Nothing)
               return run_allow(std::move(plan));
             const bool stays = plan.kind != logic::AllowPlan::Kind::Nothing || plan.blocked;
-            host_.put_status_message(logic::changed_plan_text(path, plan), stays);
+            host_.put_status_message(
+                logic::changed_plan_text(path, plan, "\"Replace rule\" allows it."), stays);
             host_.reload_page();
           }));
 }
