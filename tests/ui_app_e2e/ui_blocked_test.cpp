@@ -411,6 +411,20 @@ TEST_F(UiBlocked, ABlockRuleKespMayNotChangeLeavesNoAllow) {
             "kesp's: change it in Windows Defender Firewall.");
 }
 
+// A program a wildcard allows is shown allowed, by the wildcard's rule, and offered no allow.
+TEST_F(UiBlocked, AProgramAWildcardAllowsIsShownAllowed) {
+  start();
+  ASSERT_EQ(service_->kesp({"wildcards", "add", "C:\\Tools\\*.exe", "--name", "tools",
+                            "--direction", "out", "--action", "allow", "--confirm-broad"}),
+            0);
+  inject_and_wait({"C:\\Tools\\app.exe", "203.0.113.5", "443"}, 0, 1);
+  ASSERT_TRUE(reload_until([&] { return shown("blocked-decision-0"); }));
+  frame();
+  EXPECT_EQ(text("blocked-decision-0"), "allowed by wildcard \"tools\"");
+  EXPECT_FALSE(shown("blocked-allow-0"));
+  EXPECT_TRUE(shown("blocked-wildcard-0"));
+}
+
 // "Allow" on a program allowed for a while lifts the time limit: one rule stays, permanent.
 TEST_F(UiBlocked, AllowOnAProgramAllowedForAnHourLeavesOnePermanentRule) {
   const QString app = "C:\\Tools\\app.exe";

@@ -94,10 +94,18 @@ Standing standing_of(std::string_view program, model::Direction direction,
   return {Standing::Kind::Allowed, *allow};
 }
 
-std::string standing_text(const Standing& s, core::time::Timestamp now) {
+std::string standing_text(const Standing& s, core::time::Timestamp now,
+                          std::span<const api::WildcardView> wildcards) {
   if (!s.rule) return {};
   const api::RuleView& r = *s.rule;
-  const std::string by = (is_derived_rule(r) ? "wildcard rule " : "rule ") + quoted_rule_name(r);
+  std::string by = "rule " + quoted_rule_name(r);
+  if (is_derived_rule(r)) {
+    // The wildcard by its own name; its rule's name while the wildcards are not known.
+    const auto w = std::find_if(wildcards.begin(), wildcards.end(),
+                                [&](const api::WildcardView& v) { return v.id == r.wildcard_id; });
+    by = w != wildcards.end() ? format("wildcard \"{}\"", safe_text(w->spec.name))
+                              : "wildcard rule " + quoted_rule_name(r);
+  }
   switch (s.kind) {
     case Standing::Kind::Undecided:
       return {};

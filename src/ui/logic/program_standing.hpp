@@ -36,8 +36,10 @@ struct Standing {
                                    std::span<const core::api::RuleView> rules);
 
 // The row's line for it: "allowed by rule "N"", "… until 14:05", "… until restart",
-// "allowed by wildcard rule "N"", "blocked by rule "N""; empty when undecided.
-[[nodiscard]] std::string standing_text(const Standing& s, core::time::Timestamp now);
+// "allowed by wildcard "W"" (by the wildcard's rule "N" when `wildcards` lacks it),
+// "blocked by rule "N""; empty when undecided.
+[[nodiscard]] std::string standing_text(const Standing& s, core::time::Timestamp now,
+                                        std::span<const core::api::WildcardView> wildcards = {});
 
 // What "Allow" does, by what it finds.
 struct AllowPlan {
@@ -51,7 +53,7 @@ struct AllowPlan {
   std::optional<core::api::RuleCreateParams> create;
   std::vector<std::string> remove;  // ids, after the create
   std::optional<core::api::RuleUpdateParams> update;
-  std::string done_text;      // the status line once every step went through
+  std::string done_text;  // the status line once every step went through
   // Why nothing is done; for Replace the first half of the sentence that asks for the
   // replacement (the caller says how, see changed_plan_text).
   std::string refusal;

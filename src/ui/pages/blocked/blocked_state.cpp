@@ -10,6 +10,7 @@
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ui/elements/elements.hpp"
+#include "ui/logic/menu_text.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
 #include "ui/logic/rule_form.hpp"
@@ -36,7 +37,7 @@ const api::Notification* held_notification(const host::PageHost& host, const cor
 
 }  // namespace
 
-void BlockedState::load() {
+void BlockedState::load_rules() {
   api::RulesListParams rules;
   rules.limit = 5000;
   host_.service_bridge().call_rules_list(
@@ -49,6 +50,9 @@ void BlockedState::load() {
                      if (rule.program)
                        rules_[core::path::program_key(*rule.program)].push_back(std::move(rule));
                  }));
+}
+
+void BlockedState::load() {
   api::BlockedListParams params;
   params.limit = 200;
   host_.service_bridge().call_blocked_list(
@@ -201,6 +205,29 @@ void BlockedState::allow_blocked_program(std::string_view row_key) {
             host_.put_status_message(
                 logic::changed_plan_text(path, plan, "\"Replace rule\" allows it."), stays);
             host_.reload_page();
+          }));
+}
+
+void BlockedState::allow_from_menu(const std::string& path, model::Direction direction,
+                                   std::optional<row_menu::TimedDuration> duration) {
+  host_.service_bridge().call_rules_list(
+      logic::program_rules_params(path, direction),
+      host::request_completion<api::RulesListResult>(
+          host_, [this, path, direction, duration](CallResult<api::RulesListResult>& r) {
+            if (!r) return host_.show_error(r.error());
+            logic::AllowPlan plan = logic::allow_plan(path, direction, r->items);
+            using Kind = logic::AllowPlan::Kind;
+            if (plan.kind == Kind::Nothing || plan.kind == Kind::Replace)
+              return host_.put_status_message(
+                  logic::changed_plan_text(path, plan, "\"Replace rule\" on its row allows it."),
+                  plan.kind == Kind::Replace || plan.blocked);
+            if (!duration && plan.kind == Kind::Lift) return run_allow(std::move(plan));
+            auto request =
+                logic::rule_from_blocked(path, direction, model::Action::Allow, duration);
+            if (!request) return host_.put_status_message(request.error(), true);
+            host_.service_bridge().call_rules_create_quick(
+                request->params,
+                host_.write_completion(std::move(request->text), host::AfterWrite::Reload));
           }));
 }
 

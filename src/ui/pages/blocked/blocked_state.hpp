@@ -17,6 +17,7 @@
 #include "core/uuid/uuid.hpp"
 #include "ui/editors/editors.hpp"
 #include "ui/logic/program_standing.hpp"
+#include "ui/logic/row_menu_model.hpp"
 #include "ui/page_host/page_host.hpp"
 #include "ui/pages/blocked/notification_menu.hpp"
 #include "ui/row_menu/row_key.hpp"
@@ -30,9 +31,10 @@ class BlockedState {
   [[nodiscard]] host::PageHost& host() const { return host_; }
   [[nodiscard]] editors::Editors& editors() const { return editors_; }
 
-  // blocked.list and the rules that decide for its programs (the notifications list is the
-  // window's).
+  // blocked.list (the notifications list is the window's).
   void load();
+  // The rules that decide for the listed programs.
+  void load_rules();
   // The stored sort of the table, when there is one.
   void apply_sort();
 
@@ -53,6 +55,12 @@ class BlockedState {
   // (else it says what stands in the way, and the page reloads). Nothing for a key no held record
   // has, or one without a program.
   void allow_blocked_program(std::string_view row_key);
+  // A row menu's "Allow" (`duration` none) or "Allow temporarily" on a blocked or monitored
+  // connection: the program's rules are read first, and where a block rule would still win, or
+  // the program is allowed for good already, the status line says so and nothing is written;
+  // a permanent allow over a timed one lifts its limit (logic::allow_plan).
+  void allow_from_menu(const std::string& path, core::model::Direction direction,
+                       std::optional<row_menu::TimedDuration> duration);
   // What the held rules decide for the record's program in its direction, and what its allow
   // button would do.
   [[nodiscard]] logic::Standing standing(const core::model::BlockedConnection& record) const;

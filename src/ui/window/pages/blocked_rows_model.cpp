@@ -203,7 +203,8 @@ QVariant BlockedRowsModel::data(const QModelIndex& index, int role) const {
       return r.program.has_value() &&
              state_.host().confirm_pending(ui::pages::blocked::BlockedState::allow_key(path));
     case DecisionRole:
-      return q(logic::standing_text(state_.standing(r), state_.host().now()));
+      return q(
+          logic::standing_text(state_.standing(r), state_.host().now(), state_.host().wildcards()));
     case DecisionToneRole:
       switch (state_.standing(r).kind) {
         case logic::Standing::Kind::Allowed:
@@ -281,16 +282,19 @@ void BlockedRowsModel::refresh() {
     selected_ = state_.host().selected_row();
     armed_ = armed;
     rules_serial_ = state_.rules_serial();
+    wildcards_ = state_.host().wildcards();
     endResetModel();
     return;
   }
   if (writable_ == state_.blocked_writes_possible() && selected_ == state_.host().selected_row() &&
-      armed_ == armed && rules_serial_ == state_.rules_serial())
+      armed_ == armed && rules_serial_ == state_.rules_serial() &&
+      wildcards_ == state_.host().wildcards())
     return;
   writable_ = state_.blocked_writes_possible();
   selected_ = state_.host().selected_row();
   armed_ = armed;
   rules_serial_ = state_.rules_serial();
+  wildcards_ = state_.host().wildcards();
   all_blocked_rows_changed(
       *this, {ArmedRole, WritableRole, SelectedRole, DecisionRole, DecisionToneRole, AllowShownRole,
               AllowPossibleRole, AllowLabelRole, AllowTipRole});

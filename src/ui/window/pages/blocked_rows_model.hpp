@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/api/notification.hpp"
+#include "core/api/rule_results.hpp"
 #include "ui/row_menu/row_key.hpp"
 #include "ui/window/pages/age_watch.hpp"
 
@@ -105,7 +106,8 @@ class BlockedRowsModel final : public QAbstractListModel {
   std::optional<row_menu::RowKey> selected_;
   std::string armed_;  // the armed allow key, empty when none is armed
   std::uint64_t rules_serial_ = 0;
-  AgeWatch* ages_;  // a child
+  std::vector<core::api::WildcardView> wildcards_;  // whose names the decisions show
+  AgeWatch* ages_;                                  // a child
 };
 
 }  // namespace kesp::ui::window::pages
