@@ -411,6 +411,17 @@ TEST_F(UiBlocked, ABlockRuleKespMayNotChangeLeavesNoAllow) {
             "kesp's: change it in Windows Defender Firewall.");
 }
 
+// Clicks while an allow is on its way start no second one: four quick clicks make one rule.
+TEST_F(UiBlocked, QuickClicksOnAllowMakeOneRule) {
+  const QString app = "C:\\Tools\\app.exe";
+  start();
+  inject_and_wait({app, "203.0.113.5", "443"}, 1, 1);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(click("blocked-allow-0"));
+  ASSERT_TRUE(wait_until([&] { return message() == "Allowed C:\\Tools\\app.exe (outbound)."; }));
+  ASSERT_TRUE(wait_until([&] { return !shown("blocked-allow-0"); }));
+  EXPECT_EQ(rules_of(*service_, app), std::vector<std::string>{"allow on allow app.exe"});
+}
+
 // A program a wildcard allows is shown allowed, by the wildcard's rule, and offered no allow.
 TEST_F(UiBlocked, AProgramAWildcardAllowsIsShownAllowed) {
   start();

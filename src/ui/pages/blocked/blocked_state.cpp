@@ -181,7 +181,7 @@ logic::AllowPlan BlockedState::allow_plan(const model::BlockedConnection& record
 void BlockedState::allow_blocked_program(std::string_view row_key) {
   // The record the row was drawn for, wherever a newer list put it.
   const model::BlockedConnection* b = find(row_key);
-  if (b == nullptr || !b->program) return;
+  if (b == nullptr || !b->program || allowing_.contains(*b->program)) return;
   const std::string path = *b->program;
   const model::Direction direction = b->direction;
   const logic::AllowPlan offered = allow_plan(*b);
@@ -191,83 +191,94 @@ void BlockedState::allow_blocked_program(std::string_view row_key) {
     emit host_.changed();  // the row shows its confirm label
     return;
   }
+  allowing_.insert(path);
   // What the row showed may be old: the decision is taken on the rules as they are now.
   host_.service_bridge().call_rules_list(
       logic::program_rules_params(path, direction),
       host::request_completion<api::RulesListResult>(
           host_,
           [this, path, direction, offered = offered.kind](CallResult<api::RulesListResult>& r) {
-            if (!r) return host_.show_error(r.error());
+            if (!r) return finish_allow(path, host_.error_sentence(r.error()), true);
             logic::AllowPlan plan = logic::allow_plan(path, direction, r->items);
             if (plan.kind == offered && plan.kind != logic::AllowPlan::Kind::Nothing)
-              return run_allow(std::move(plan));
+              return run_allow(path, std::move(plan));
             const bool stays = plan.kind != logic::AllowPlan::Kind::Nothing || plan.blocked;
-            host_.put_status_message(
-                logic::changed_plan_text(path, plan, "\"Replace rule\" allows it."), stays);
-            host_.reload_page();
+            finish_allow(path, logic::changed_plan_text(path, plan, "\"Replace rule\" allows it."),
+                         stays);
           }));
 }
 
 void BlockedState::allow_from_menu(const std::string& path, model::Direction direction,
                                    std::optional<row_menu::TimedDuration> duration) {
+  if (allowing_.contains(path)) return;
+  allowing_.insert(path);
   host_.service_bridge().call_rules_list(
       logic::program_rules_params(path, direction),
       host::request_completion<api::RulesListResult>(
           host_, [this, path, direction, duration](CallResult<api::RulesListResult>& r) {
-            if (!r) return host_.show_error(r.error());
+            if (!r) return finish_allow(path, host_.error_sentence(r.error()), true);
             logic::AllowPlan plan = logic::allow_plan(path, direction, r->items);
             using Kind = logic::AllowPlan::Kind;
             if (plan.kind == Kind::Nothing || plan.kind == Kind::Replace)
-              return host_.put_status_message(
+              return finish_allow(
+                  path,
                   logic::changed_plan_text(path, plan, "\"Replace rule\" on its row allows it."),
                   plan.kind == Kind::Replace || plan.blocked);
-            if (!duration && plan.kind == Kind::Lift) return run_allow(std::move(plan));
-            auto request =
-                logic::rule_from_blocked(path, direction, model::Action::Allow, duration);
-            if (!request) return host_.put_status_message(request.error(), true);
-            host_.service_bridge().call_rules_create_quick(
-                request->params,
-                host_.write_completion(std::move(request->text), host::AfterWrite::Reload));
+            if (duration || plan.kind != Kind::Lift) {
+              auto request =
+                  logic::rule_from_blocked(path, direction, model::Action::Allow, duration);
+              if (!request) return finish_allow(path, request.error(), true);
+              // A timed allow or a first one: a new rule beside what the program has.
+              plan = {};
+              plan.create = std::move(request->params);
+              plan.done_text = std::move(request->text);
+            }
+            run_allow(path, std::move(plan));
           }));
 }
 
-void BlockedState::run_allow(logic::AllowPlan plan) {
+void BlockedState::finish_allow(const std::string& path, std::string text, bool is_error) {
+  allowing_.erase(path);
+  host_.put_status_message(std::move(text), is_error);
+  host_.reload_page();
+}
+
+void BlockedState::run_allow(const std::string& path, logic::AllowPlan plan) {
   auto& bridge = host_.service_bridge();
-  if (plan.update)
+  using Done = CallResult<core::json::Value>;
+  if (plan.update) {
+    const api::RuleUpdateParams update = *plan.update;
     return bridge.call_rules_update_quick(
-        *plan.update, host_.write_completion(plan.done_text, host::AfterWrite::Reload));
+        update, host::request_completion<core::json::Value>(
+                    host_, [this, path, text = std::move(plan.done_text)](Done& r) {
+                      finish_allow(path, r ? text : host_.error_sentence(r.error()), !r);
+                    }));
+  }
   const api::RuleCreateParams create = *plan.create;
   // The allow rule first: the program is never without a decision, and a failed removal leaves
   // it as it was, blocked, which the message then says.
   bridge.call_rules_create_quick(
       create, host::request_completion<core::json::Value>(
-                  host_, [this, plan = std::move(plan)](CallResult<core::json::Value>& r) mutable {
-                    if (!r) {
-                      host_.show_error(r.error());
-                      return host_.reload_page();
-                    }
-                    remove_replaced(std::move(plan), 0);
+                  host_, [this, path, plan = std::move(plan)](Done& r) mutable {
+                    if (!r) return finish_allow(path, host_.error_sentence(r.error()), true);
+                    remove_replaced(path, std::move(plan), 0);
                   }));
 }
 
-void BlockedState::remove_replaced(logic::AllowPlan plan, std::size_t at) {
-  if (at == plan.remove.size()) {
-    host_.put_status_message(plan.done_text, false);
-    return host_.reload_page();
-  }
+void BlockedState::remove_replaced(const std::string& path, logic::AllowPlan plan, std::size_t at) {
+  if (at == plan.remove.size()) return finish_allow(path, std::move(plan.done_text), false);
   api::DeleteParams params;
   params.id = plan.remove[at];
   params.reason = std::string(host::kReason);
   host_.service_bridge().call_delete(
       "rules.delete", params,
       host::request_completion<core::json::Value>(
-          host_, [this, plan = std::move(plan), at](CallResult<core::json::Value>& r) mutable {
-            if (!r) {
-              host_.put_status_message(
-                  format("{} {}", plan.remove_failed, host_.error_sentence(r.error())), true);
-              return host_.reload_page();
-            }
-            remove_replaced(std::move(plan), at + 1);
+          host_,
+          [this, path, plan = std::move(plan), at](CallResult<core::json::Value>& r) mutable {
+            if (!r)
+              return finish_allow(
+                  path, format("{} {}", plan.remove_failed, host_.error_sentence(r.error())), true);
+            remove_replaced(path, std::move(plan), at + 1);
           }));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/api/blocked_records.hpp"
@@ -90,8 +91,11 @@ class BlockedState {
   [[nodiscard]] std::optional<std::size_t> position(std::string_view row_key) const;
 
  private:
-  void run_allow(logic::AllowPlan plan);
-  void remove_replaced(logic::AllowPlan plan, std::size_t at);
+  // The steps of an allow: the plan's write, then the rules it replaces, each after the last.
+  void run_allow(const std::string& path, logic::AllowPlan plan);
+  void remove_replaced(const std::string& path, logic::AllowPlan plan, std::size_t at);
+  // The allow of `path` ended with that status line: the page reads its data again.
+  void finish_allow(const std::string& path, std::string text, bool is_error);
 
   host::PageHost& host_;
   editors::Editors& editors_;
@@ -99,6 +103,8 @@ class BlockedState {
   // The rules as last listed, by program key.
   std::unordered_map<std::string, std::vector<core::api::RuleView>> rules_;
   std::uint64_t rules_serial_ = 0;
+  // The programs whose allow is on its way: a click meanwhile does not start a second one.
+  std::unordered_set<std::string> allowing_;
 };
 
 }  // namespace kesp::ui::pages::blocked
