@@ -9,7 +9,8 @@ Rectangle {
     property int pixelSize: 12
     property int weight: Font.Normal
 
-    implicitWidth: label.implicitWidth + 10
+    // Whole pixels: a layout rounds the badge's width, which must not cut its text.
+    implicitWidth: Math.ceil(label.implicitWidth) + 10
     implicitHeight: label.implicitHeight + 2
     radius: 2
 

@@ -308,6 +308,8 @@ ColumnLayout {
             }
             onHeightChanged: page.keepAnchor()
             onCountChanged: page.keepAnchor()
+            // The user's own scrolling takes the row now under the pointer.
+            onMovementStarted: page.anchorKey = ""
             onMovementEnded: page.takeAnchor()
             onContentYChanged: {
                 if (contentY <= originY + 0.5)
