@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <chrono>
@@ -333,6 +336,127 @@ TEST_F(UiBlocked, ABlockedRowAllowsItsProgramOnTheSecondClick) {
   const std::string rules = service_->output({"--json", "rules", "list"});
   EXPECT_NE(rules.find("\"name\": \"allow app.exe\""), std::string::npos) << rules;
   EXPECT_NE(rules.find(json_escaped("C:\\Tools\\app.exe")), std::string::npos) << rules;
+}
+
+// What the service holds for the program: "action enabled name [expires]" per rule.
+std::vector<std::string> rules_of(e2e::Service& service, const QString& program) {
+  const QJsonDocument doc = service.json({"rules", "list"});
+  const QJsonArray items = doc.isArray() ? doc.array() : doc.object()["items"].toArray();
+  std::vector<std::string> out;
+  for (const auto& r : items) {
+    const QJsonObject o = r.toObject();
+    if (o["program"].toString() != program) continue;
+    std::string line = o["action"].toString().toStdString() + " " +
+                       (o["enabled"].toBool() ? "on" : "off") + " " +
+                       o["name"].toString().toStdString();
+    if (o.contains("expires_at") && !o["expires_at"].isNull()) line += " timed";
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// A program kesp blocks by a rule is not reported allowed while that rule still wins: the page
+// names the rule, and allows only by replacing it. The row learned of the rule only on its
+// reload, as after a block from the popup that the page did not see yet.
+TEST_F(UiBlocked, AllowOnAProgramKespBlocksNamesTheRuleAndReplacesIt) {
+  const QString app = "C:\\Tools\\app.exe";
+  start();
+  inject_and_wait({app, "203.0.113.5", "443"}, 1, 1);
+  ASSERT_EQ(service_->kesp({"rules", "add", "--name", "block app.exe", "--direction", "out",
+                            "--action", "block", "--program", app}),
+            0);
+  EXPECT_EQ(text("blocked-allow-0"), "Allow");  // drawn before the rule existed
+  ASSERT_TRUE(click("blocked-allow-0"));
+  ASSERT_TRUE(wait_until([&] { return text("blocked-allow-0") == "Confirm allow"; }));
+  ASSERT_TRUE(click("blocked-allow-0"));
+  ASSERT_TRUE(wait_until([&] { return message().find("block app.exe") != std::string::npos; }));
+  EXPECT_EQ(message(),
+            "C:\\Tools\\app.exe is blocked by the rule \"block app.exe\", which would win over an "
+            "allow rule: \"Replace rule\" allows it.");
+  EXPECT_TRUE(app_->status_message_is_error());
+  EXPECT_EQ(rules_of(*service_, app), std::vector<std::string>{"block on block app.exe"});
+
+  // The reloaded row shows the decision in force and offers its replacement.
+  ASSERT_TRUE(wait_until([&] { return text("blocked-allow-0") == "Replace rule"; }));
+  EXPECT_EQ(text("blocked-decision-0"), "blocked by rule \"block app.exe\"");
+  ASSERT_TRUE(click("blocked-allow-0"));
+  ASSERT_TRUE(wait_until([&] { return text("blocked-allow-0") == "Confirm: Replace rule"; }));
+  ASSERT_TRUE(click("blocked-allow-0"));
+  ASSERT_TRUE(wait_until([&] { return message().starts_with("Allowed"); }));
+  EXPECT_EQ(message(),
+            "Allowed C:\\Tools\\app.exe (outbound): the rule \"block app.exe\" that blocked it is "
+            "replaced.");
+  EXPECT_EQ(rules_of(*service_, app), std::vector<std::string>{"allow on allow app.exe"});
+  // Allowed for good: the row says by what, and offers no allow.
+  ASSERT_TRUE(wait_until([&] { return !shown("blocked-allow-0"); }));
+  EXPECT_EQ(text("blocked-decision-0"), "allowed by rule \"allow app.exe\"");
+}
+
+// A block rule kesp may not change (another program's) keeps the program blocked whatever kesp
+// adds: the row says so and does not offer an allow that would not work.
+TEST_F(UiBlocked, ABlockRuleKespMayNotChangeLeavesNoAllow) {
+  const QString app = "C:\\Tools\\app.exe";
+  start();
+  inject_and_wait({app, "203.0.113.5", "443"}, 1, 1);
+  ASSERT_EQ(service_->kesp({"dev", "foreign-rule", "Contoso blocks app", "--program", app,
+                            "--outbound", "--block"}),
+            0);
+  ASSERT_TRUE(reload_until([&] { return shown("blocked-decision-0"); }))
+      << service_->output({"--json", "rules", "list"});
+  frame();
+  EXPECT_EQ(text("blocked-decision-0"), "blocked by rule \"Contoso blocks app\"");
+  EXPECT_FALSE(enabled("blocked-allow-0"));
+  EXPECT_EQ(item("blocked-allow-0")->property("tip").toString().toStdString(),
+            "C:\\Tools\\app.exe stays blocked by the rule \"Contoso blocks app\", which is not "
+            "kesp's: change it in Windows Defender Firewall.");
+}
+
+// Clicks while an allow is on its way start no second one: four quick clicks make one rule.
+TEST_F(UiBlocked, QuickClicksOnAllowMakeOneRule) {
+  const QString app = "C:\\Tools\\app.exe";
+  start();
+  inject_and_wait({app, "203.0.113.5", "443"}, 1, 1);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(click("blocked-allow-0"));
+  ASSERT_TRUE(wait_until([&] { return message() == "Allowed C:\\Tools\\app.exe (outbound)."; }));
+  ASSERT_TRUE(wait_until([&] { return !shown("blocked-allow-0"); }));
+  EXPECT_EQ(rules_of(*service_, app), std::vector<std::string>{"allow on allow app.exe"});
+}
+
+// A program a wildcard allows is shown allowed, by the wildcard's rule, and offered no allow.
+TEST_F(UiBlocked, AProgramAWildcardAllowsIsShownAllowed) {
+  start();
+  ASSERT_EQ(service_->kesp({"wildcards", "add", "C:\\Tools\\*.exe", "--name", "tools",
+                            "--direction", "out", "--action", "allow", "--confirm-broad"}),
+            0);
+  inject_and_wait({"C:\\Tools\\app.exe", "203.0.113.5", "443"}, 0, 1);
+  ASSERT_TRUE(reload_until([&] { return shown("blocked-decision-0"); }));
+  frame();
+  EXPECT_EQ(text("blocked-decision-0"), "allowed by wildcard \"tools\"");
+  EXPECT_FALSE(shown("blocked-allow-0"));
+  EXPECT_TRUE(shown("blocked-wildcard-0"));
+}
+
+// "Allow" on a program allowed for a while lifts the time limit: one rule stays, permanent.
+TEST_F(UiBlocked, AllowOnAProgramAllowedForAnHourLeavesOnePermanentRule) {
+  const QString app = "C:\\Tools\\app.exe";
+  ASSERT_EQ(service_->kesp({"rules", "add", "--name", "app for an hour", "--direction", "out",
+                            "--action", "allow", "--program", app, "--for", "1h"}),
+            0);
+  start();
+  inject_and_wait({app, "203.0.113.5", "443"}, 1, 1);
+  ASSERT_EQ(rules_of(*service_, app), std::vector<std::string>{"allow on app for an hour timed"});
+  ASSERT_TRUE(reload_until([&] { return text("blocked-allow-0") == "Allow for good"; }));
+  EXPECT_TRUE(text("blocked-decision-0").starts_with("allowed by rule \"app for an hour\" until "))
+      << text("blocked-decision-0");
+  ASSERT_TRUE(click("blocked-allow-0"));
+  ASSERT_TRUE(click("blocked-allow-0"));
+  ASSERT_TRUE(wait_until([&] { return message().starts_with("Allowed"); }));
+  EXPECT_EQ(
+      message(),
+      "Allowed C:\\Tools\\app.exe (outbound) for good: the rule \"app for an hour\" no longer "
+      "expires.");
+  EXPECT_EQ(rules_of(*service_, app), std::vector<std::string>{"allow on app for an hour"});
+  ASSERT_TRUE(wait_until([&] { return !shown("blocked-allow-0"); }));
 }
 
 TEST_F(UiBlocked, AnArmedAllowFallsBackAfterFourSeconds) {

@@ -145,6 +145,77 @@ TEST_F(UiLayout, BlockedPageShots) {
   EXPECT_TRUE(more->property("menuOpen").toBool());
 }
 
+// A newly blocked program, its waiting box and its new top row, leave the row under a resting
+// pointer where it is: the pointer stays on the program it rested on. Shots before and after.
+TEST_F(UiLayout, ANewBlockedProgramLeavesTheRowUnderThePointerInPlace) {
+  // Earlier programs without a question, so that the waiting box opens with the new one.
+  kesp({"notifications", "off"});
+  for (int i = 0; i < 8; ++i)
+    kesp({"dev", "inject", QString("C:\\Tools\\earlier-%1.exe").arg(i), "203.0.113.9", "443",
+          "--ago", QString("%1m").arg(10 + i)});
+  start(Page::Blocked);
+  const QSize size = kSizes[1];
+  ASSERT_TRUE(resize(size));
+  const auto records = [&] {
+    const auto& held = app_->blocked_page().blocked();
+    return held ? held->items.size() : std::size_t{0};
+  };
+  ASSERT_TRUE(reload_until([&] { return records() == 8 && shown("blocked-row-3"); }));
+  kesp({"notifications", "on"});  // once the service took every earlier one in
+  ASSERT_FALSE(shown("notification-box"));
+  frame();
+  // The pointer rests on the time column of the fourth row (clear of its hover card).
+  e2e::hover(item("blocked-age-3"), true);
+  frame();
+  const std::string name = text("blocked-name-3");
+  const QRectF before = box("blocked-row-3");
+  shot("blocked-before-new", size);
+
+  kesp({"dev", "inject", "C:\\Tools\\newcomer.exe", "203.0.113.5", "443"});
+  ASSERT_TRUE(reload_until([&] { return records() == 9 && shown("notification-box"); }));
+  frame();
+  frame();
+  shot("blocked-after-new", size);
+  // The same program's row, now one further down the list, where the pointer left it.
+  EXPECT_EQ(text("blocked-name-4"), name);
+  const QRectF after = box("blocked-row-4");
+  EXPECT_NEAR(after.top(), before.top(), 0.5) << "moved by " << after.top() - before.top();
+  // The newcomer is announced, and there to be seen once the pointer leaves the list.
+  EXPECT_TRUE(shown("blocked-newer"));
+  e2e::hover(item("blocked-list"), false);
+  ASSERT_TRUE(wait_until([&] {
+    frame();
+    return item("blocked-list")->property("contentY").toDouble() <= 0.5;
+  }));
+  EXPECT_EQ(text("blocked-name-0"), "newcomer.exe");
+  EXPECT_FALSE(shown("blocked-newer"));
+
+  // Each row shows the decision in force before the connection, clear of the time column.
+  kesp({"rules", "add", "--name", "block earlier-1.exe", "--direction", "out", "--action", "block",
+        "--program", "C:\\Tools\\earlier-1.exe"});
+  kesp({"rules", "add", "--name", "earlier-2.exe for an hour", "--direction", "out", "--action",
+        "allow", "--program", "C:\\Tools\\earlier-2.exe", "--for", "1h"});
+  kesp({"dev", "foreign-rule", "Contoso policy for earlier-3", "--program",
+        "C:\\Tools\\earlier-3.exe", "--outbound", "--block"});
+  ASSERT_TRUE(reload_until([&] {
+    return shown("blocked-decision-2") && shown("blocked-decision-3") &&
+           shown("blocked-decision-4");
+  }));
+  for (const QSize s : {kSizes[0], kSizes[1]}) {
+    ASSERT_TRUE(resize(s));
+    shot("blocked-decisions", s);
+    for (int i = 2; i <= 4; ++i) {
+      const std::string at = std::to_string(i);
+      EXPECT_LE(box("blocked-decision-" + at).right(), box("blocked-age-" + at).left()) << i;
+      EXPECT_LE(box("blocked-decision-" + at).right(), box("blocked-detail-" + at).left()) << i;
+      EXPECT_GT(box("blocked-decision-" + at).width(), 100) << i;
+    }
+  }
+  EXPECT_EQ(text("blocked-allow-2"), "Replace rule");
+  EXPECT_EQ(text("blocked-allow-3"), "Allow for good");
+  EXPECT_FALSE(enabled("blocked-allow-4"));
+}
+
 TEST_F(UiLayout, WildcardsPageShots) {
   kesp({"wildcards", "add", "C:\\Tools\\build\\**\\*.exe", "--name",
         "Build outputs of the nightly integration pipeline", "--direction", "out", "--action",

@@ -208,11 +208,25 @@ TEST_F(UiRowMenuPages, BlockedRowsCreateRulesOpenTheEditorAndLookUp) {
     EXPECT_NE(p.find("\"until_restart\":true"), std::string::npos) << p;
     EXPECT_EQ(p.find("expires_in_secs"), std::string::npos) << p;
   }
-  // Unlike the row's button, the menu's Allow needs no second choice.
+  // Unlike the row's button, the menu's Allow needs no second choice; but beside the block rule,
+  // which would win, it allows nothing and names that rule.
   const std::size_t creates = sent_->lines("rules.create").size();
   ASSERT_TRUE(menu_choose(row, {"Allow this program"}));
-  EXPECT_TRUE(wait_until([&] { return sent_->lines("rules.create").size() == creates + 1; }));
-  EXPECT_EQ(message_once("Allowed app.exe (Out)."), "Allowed app.exe (Out).");
+  const std::string refused =
+      "C:\\Tools\\app.exe is blocked by the rule \"block app.exe\", which would win over an allow "
+      "rule: \"Replace rule\" on its row allows it.";
+  EXPECT_EQ(message_once(refused), refused);
+  EXPECT_TRUE(app_->status_message_is_error());
+  EXPECT_EQ(sent_->lines("rules.create").size(), creates);
+  // Without it, the allow for an hour is made one for good: still one rule.
+  ASSERT_EQ(service_->kesp({"rules", "rm", service_->rule_id("block app.exe")}), 0);
+  ASSERT_TRUE(menu_choose(row, {"Allow this program"}));
+  const std::string lifted =
+      "Allowed C:\\Tools\\app.exe (outbound) for good: the rule \"allow app.exe\" no longer "
+      "expires.";
+  EXPECT_EQ(message_once(lifted), lifted);
+  EXPECT_EQ(sent_->lines("rules.create").size(), creates + 1);
+  EXPECT_EQ(sent_->lines("rules.delete").size(), 1u);
 
   // Customize and create… opens the editor with where the connection came from.
   ASSERT_TRUE(menu_choose(row, {"Customize and create\u2026"}));

@@ -290,6 +290,9 @@ void KespApp::load_page_data() {
     case Page::Blocked:
       blocked_page_->load();
       load_notifications();
+      // The rows name the rule or wildcard that decides for their program.
+      blocked_page_->load_rules();
+      wildcards_page_->load();
       break;
     case Page::Network:
       network_page_->load();

@@ -124,9 +124,11 @@ TEST_F(KespAppTest, AFailedFirstStatusLoadsNothing) {
   f.service.set("status", json::to_text(good_status()));
   f.advance(3s);
   EXPECT_TRUE(std::holds_alternative<api::StatusResult>(app->status()));
-  EXPECT_EQ(
-      without_status(f.service.requests()),
-      (std::vector<Request>{{"blocked.list", R"({"limit":200})"}, {"notifications.list", "{}"}}));
+  EXPECT_EQ(without_status(f.service.requests()),
+            (std::vector<Request>{{"blocked.list", R"({"limit":200})"},
+                                  {"notifications.list", "{}"},
+                                  {"rules.list", R"({"owner":"all","limit":5000})"},
+                                  {"wildcards.list", "{}"}}));
 }
 
 TEST_F(KespAppTest, EachPageSendsItsRequestsAfterShowPage) {
@@ -144,7 +146,11 @@ TEST_F(KespAppTest, EachPageSendsItsRequestsAfterShowPage) {
       {Page::Wildcards, {{"wildcards.list", "{}"}}},
       {Page::Rules,
        {{"wildcards.list", "{}"}, {"rules.list", R"({"owner":"all","limit":1000,"offset":0})"}}},
-      {Page::Blocked, {{"blocked.list", R"({"limit":200})"}, {"notifications.list", "{}"}}},
+      {Page::Blocked,
+       {{"blocked.list", R"({"limit":200})"},
+        {"notifications.list", "{}"},
+        {"rules.list", R"({"owner":"all","limit":5000})"},
+        {"wildcards.list", "{}"}}},
       {Page::Network,
        {{"traffic.live", R"({"seconds":300})"},
         {"traffic.stats", R"({"hours":24,"top":100})"},
@@ -227,6 +233,10 @@ TEST_F(KespAppTest, APageLoadsAgainWhenTheStatusShowsThatWhatItListsChanged) {
        Page::Blocked,
        [](auto& s) { s.open_notifications = 1; },
        {"blocked.list", "notifications.list"}},
+      {"a rule added beside the blocked list",
+       Page::Blocked,
+       [](auto& s) { s.counts.managed = 7; },
+       {"rules.list"}},
       {"a change written elsewhere",
        Page::Audit,
        [](auto& s) { s.learning = true; },

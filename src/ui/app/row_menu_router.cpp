@@ -350,11 +350,11 @@ void RowMenuRouter::run_blocked_action(const std::string& path, model::Direction
                                        const std::string& description, const RowAction& action) {
   using model::Action;
   if (action.is<RowAction::Allow>())
-    return create_rule_from_blocked(path, direction, Action::Allow, {});
+    return app_.blocked_page().allow_from_menu(path, direction, std::nullopt);
   if (action.is<RowAction::Block>())
     return create_rule_from_blocked(path, direction, Action::Block, {});
   if (const auto* allow = action.get<RowAction::AllowFor>())
-    return create_rule_from_blocked(path, direction, Action::Allow, allow->duration);
+    return app_.blocked_page().allow_from_menu(path, direction, allow->duration);
   if (const auto* block = action.get<RowAction::BlockFor>())
     return create_rule_from_blocked(path, direction, Action::Block, block->duration);
   if (action.is<RowAction::Customize>()) {

@@ -2,6 +2,7 @@
 
 #include "ui/app/kesp_app.hpp"
 #include "ui/pages/alerts/alerts_state.hpp"
+#include "ui/pages/blocked/blocked_state.hpp"
 #include "ui/pages/change_log/change_log_state.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/pages/overview/overview_state.hpp"
@@ -40,7 +41,14 @@ void follow_status(KespApp& app, const StatusChange& change) {
       if (change.wildcards) app.wildcards_page().load();
       return;
     case Page::Blocked:
-      if (change.notifications) app.load_page_data();
+      // The rows show the decision in force: changed rules are read again, a program blocked
+      // anew brings only the lists.
+      if (change.rules) app.blocked_page().load_rules();
+      if (change.wildcards) app.wildcards_page().load();
+      if (change.notifications) {
+        app.blocked_page().load();
+        app.load_notifications();
+      }
       return;
     case Page::Alerts:
       if (change.alerts) app.alerts_page().load();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ui/bridge/write_reason.hpp"
+#include "ui/logic/program_standing.hpp"
 #include "ui/logic/status_text.hpp"
 
 namespace kesp::ui::controller {
@@ -254,23 +255,75 @@ void Controller::refresh_notifications() {
 
 void Controller::decide_notification(const api::Notification& n, core::model::Decision decision,
                                      core::model::RuleDuration duration) {
+  if (decision != core::model::Decision::Allow) return send_decision(n, decision, duration, {});
+  // An enabled block rule of the program would win over the allow rule the decision makes: the
+  // rules are read first, and such a rule is replaced only on a second Allow.
+  bridge_->call_rules_list(
+      logic::program_rules_params(n.program, n.direction),
+      completion<api::RulesListResult>([this, n, duration](CallResult<api::RulesListResult>& r) {
+        const auto refuse = [&](const std::string& text) {
+          if (PopupPort* popup = popup_window_ ? host_->popup(*popup_window_) : nullptr)
+            popup->decision_failed(n.id, text);
+        };
+        if (!r) return refuse(sentence(r.error()));
+        logic::AllowPlan plan = logic::allow_plan(n.program, n.direction, r->items);
+        using Kind = logic::AllowPlan::Kind;
+        if (plan.kind == Kind::Nothing) return refuse(plan.refusal);
+        if (plan.kind == Kind::Replace && replace_armed_ != n.id) {
+          replace_armed_ = n.id;
+          return refuse(plan.refusal + " Allow again to replace it.");
+        }
+        replace_armed_.reset();
+        // A permanent allow over a timed one leaves only the permanent one.
+        const bool replaces =
+            plan.kind == Kind::Replace || (plan.kind == Kind::Lift && plan.create &&
+                                           duration == core::model::RuleDuration::Permanent);
+        if (!replaces) plan.remove.clear();
+        send_decision(n, core::model::Decision::Allow, duration, std::move(plan));
+      }));
+}
+
+void Controller::send_decision(const api::Notification& n, core::model::Decision decision,
+                               core::model::RuleDuration duration, logic::AllowPlan then) {
   api::DecideParams params;
   params.id = n.id;
   params.decision = decision;
   params.duration = duration;
   params.reason = std::string(kReason);
   bridge_->call_decide_popup(
-      params, completion<api::DecideResult>([this, id = n.id](CallResult<api::DecideResult>& r) {
+      params, completion<api::DecideResult>([this, id = n.id, then = std::move(then)](
+                                                CallResult<api::DecideResult>& r) mutable {
         PopupPort* popup = popup_window_ ? host_->popup(*popup_window_) : nullptr;
         if (!r) {
           if (popup) popup->decision_failed(id, sentence(r.error()));
           return;
         }
-        // The list that follows may still hold it (an ignore the service kept): the mark of this
-        // decision goes with its answer, not with that list.
-        if (popup) popup->decision_done(id);
-        refresh_notifications();
+        remove_after_decision(id, std::move(then), 0);
       }));
+}
+
+void Controller::remove_after_decision(const core::uuid::Uuid& id, logic::AllowPlan plan,
+                                       std::size_t at) {
+  if (at < plan.remove.size()) {
+    api::DeleteParams params;
+    params.id = plan.remove[at];
+    params.reason = std::string(kReason);
+    bridge_->call_delete(
+        "rules.delete", params,
+        completion<json::Value>(
+            [this, id, plan = std::move(plan), at](CallResult<json::Value>& r) mutable {
+              if (r) return remove_after_decision(id, std::move(plan), at + 1);
+              if (PopupPort* popup = popup_window_ ? host_->popup(*popup_window_) : nullptr)
+                popup->decision_failed(id, plan.remove_failed + " " + sentence(r.error()));
+              refresh_notifications();
+            }));
+    return;
+  }
+  // The list that follows may still hold it (an ignore the service kept): the mark of this
+  // decision goes with its answer, not with that list.
+  if (PopupPort* popup = popup_window_ ? host_->popup(*popup_window_) : nullptr)
+    popup->decision_done(id);
+  refresh_notifications();
 }
 
 // ---- the windows ------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "ui/bridge/bridge.hpp"
 #include "ui/controller/main_window_state.hpp"
 #include "ui/controller/ports.hpp"
+#include "ui/logic/program_standing.hpp"
 #include "ui/runtime/services.hpp"
 #include "ui/window_request/window_request.hpp"
 
@@ -73,6 +75,9 @@ class Controller final : public QObject {
   void send_value(std::string_view method, core::json::Value params);
   void refresh_status();
   void refresh_notifications();
+  // An allow reads the program's rules first: it stops with the reason where a rule kesp may not
+  // change blocks the program or it is allowed already, and asks for a second Allow before it
+  // replaces kesp's block rule (the decision, then the rule removed).
   void decide_notification(const core::api::Notification& n, core::model::Decision decision,
                            core::model::RuleDuration duration);
 
@@ -117,6 +122,10 @@ class Controller final : public QObject {
   void tick_loop();
   void run(const TrayCommand& command);
   void finish_write(const bridge::CallResult<core::json::Value>& result);
+  // notifications.decide, then the rules `then` removes.
+  void send_decision(const core::api::Notification& n, core::model::Decision decision,
+                     core::model::RuleDuration duration, logic::AllowPlan then);
+  void remove_after_decision(const core::uuid::Uuid& id, logic::AllowPlan plan, std::size_t at);
   void forget_missing_hidden(const std::vector<core::api::Notification>& items);
   // What the main window's state is built from: the Controller's services and bridge, the start
   // page and its status read.
@@ -131,6 +140,8 @@ class Controller final : public QObject {
   std::optional<core::api::NotificationsListResult> last_notifications_;
   std::shared_ptr<bridge::Bridge> bridge_;
   std::unordered_set<core::uuid::Uuid> hidden_ids_;
+  // The notification whose allow was told of the block rule it would replace.
+  std::optional<core::uuid::Uuid> replace_armed_;
   std::optional<WindowId> main_window_;
   std::optional<WindowId> popup_window_;
   Page start_page_;

@@ -417,6 +417,76 @@ TEST_F(ControllerTest, DecisionsSendNoServiceAndAFailedOneNoList) {
   EXPECT_EQ(f.service.count("notifications.list"), lists);
 }
 
+// The popup's allow looks at the program's rules first. A block rule kesp may not change: the
+// reason, nothing sent. kesp's own block rule: the reason and the offer, and a second Allow
+// decides, then removes that rule. A timed allow under a permanent decision goes the same way.
+TEST_F(ControllerTest, AnAllowFromThePopupReplacesOnlyWhatWouldStillBlock) {
+  const auto a = notification(kA, "C:\\a.exe");
+  f.service.set("notifications.list", list_json({a}));
+  start(true, true);
+  f.settle();
+  ASSERT_TRUE(controller->popup_window());
+  auto* popup = host.find_popup(*controller->popup_window());
+  ASSERT_NE(popup, nullptr);
+  f.service.set("notifications.decide", R"({"rule":null})");
+  f.service.set("rules.delete", "null");
+  const auto rules = [&](const char* owner, const char* origin, const char* action,
+                         const char* extra) {
+    f.service.set("rules.list",
+                  std::string(R"({"total":1,"items":[{"id":"r1","owner":")") + owner +
+                      R"(","origin":")" + origin +
+                      R"(","firewall_name":"n","name":"the rule","program":"C:\\A.exe",)"
+                      R"("direction":"out","protocol":"any","local_ports":"","remote_ports":"",)"
+                      R"("remote_addresses":"","description":"","grouping":"kesp","action":")" +
+                      action + R"(","enabled":true)" + extra + "}]}");
+  };
+  const auto allow = [&](model::RuleDuration duration) {
+    popup->failed.clear();
+    popup->done.clear();
+    controller->decide_notification(a, model::Decision::Allow, duration);
+    f.settle();
+  };
+
+  rules("foreign", "manual", "block", "");
+  allow(model::RuleDuration::Permanent);
+  ASSERT_EQ(popup->failed.size(), 1u);
+  EXPECT_EQ(popup->failed[0].second,
+            "C:\\a.exe stays blocked by the rule \"the rule\", which is not kesp's: change it in "
+            "Windows Defender Firewall.");
+  EXPECT_EQ(f.service.count("notifications.decide"), 0u);
+
+  rules("kesp", "notification", "block", "");
+  allow(model::RuleDuration::Permanent);
+  ASSERT_EQ(popup->failed.size(), 1u);
+  EXPECT_EQ(popup->failed[0].second,
+            "C:\\a.exe is blocked by the rule \"the rule\", which would win over an allow rule: "
+            "Allow again to replace it.");
+  EXPECT_EQ(f.service.count("notifications.decide"), 0u);
+  allow(model::RuleDuration::OneHour);
+  EXPECT_TRUE(popup->failed.empty());
+  EXPECT_EQ(popup->done, std::vector<core::uuid::Uuid>{a.id});
+  EXPECT_EQ(f.service.count("notifications.decide"), 1u);
+  ASSERT_EQ(f.service.count("rules.delete"), 1u);
+  EXPECT_EQ(f.service.requests("rules.delete").back().params,
+            R"({"id":"r1","reason":"via kesp-ui"})");
+  // The decision went before the removal: the program is never left without a rule.
+  const auto sent = f.service.requests();
+  const auto at = [&](const std::string& method) {
+    return std::find_if(sent.begin(), sent.end(),
+                        [&](const Request& r) { return r.method == method; }) -
+           sent.begin();
+  };
+  EXPECT_LT(at("notifications.decide"), at("rules.delete"));
+
+  // A timed allow: a timed decision keeps it, a permanent one replaces it.
+  rules("kesp", "manual", "allow", R"(,"expires_at":"2030-01-01T00:00:00Z")");
+  allow(model::RuleDuration::FiveMinutes);
+  EXPECT_EQ(f.service.count("rules.delete"), 1u);
+  allow(model::RuleDuration::Permanent);
+  EXPECT_EQ(f.service.count("notifications.decide"), 3u);
+  EXPECT_EQ(f.service.count("rules.delete"), 2u);
+}
+
 // What the Controller hands the main window's state, in order, and what it built it from.
 class RecordingWindow final : public MainWindowState {
  public:

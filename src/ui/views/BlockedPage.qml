@@ -18,6 +18,56 @@ ColumnLayout {
     objectName: "blocked-page"
     spacing: 8
 
+    // The blocked row under a resting pointer keeps its place on the screen when rows arrive
+    // above it or the waiting box opens: the list scrolls by what moved, with room added at its
+    // end while it is too short to. Taken when the pointer moves or the user scrolls; dropped when
+    // the pointer leaves the list, which then shows its newest rows again if it showed them
+    // before.
+    property string anchorKey: ""
+    property real anchorTop: 0  // the row's top in the page
+    property real anchorSlack: 0
+    property bool anchorFromTop: false
+    property bool newerAbove: false  // the anchor keeps newer rows out of sight
+    property point anchorPointer: Qt.point(-1, -1)
+
+    function takeAnchor() {
+        anchorKey = "";
+        if (!listPointer.hovered)
+            return;
+        const p = listPointer.point.scenePosition;
+        const at = list.mapFromItem(null, p.x, p.y);
+        const row = list.itemAt(at.x + list.contentX, at.y + list.contentY);
+        if (!row || row.rowKey === undefined)
+            return;
+        anchorKey = row.rowKey;
+        anchorTop = row.mapToItem(page, 0, 0).y;
+        anchorFromTop = newerAbove || list.contentY <= list.originY + 0.5;
+    }
+    function keepAnchor() {
+        if (anchorKey === "")
+            return;
+        const at = page.model.rows.rowOf(anchorKey);
+        if (at < 0) {
+            anchorKey = "";
+            return;
+        }
+        const rowHeight = 52;
+        const listTop = list.mapToItem(page, 0, 0).y;
+        const want = Math.max(0, at * rowHeight - (anchorTop - listTop));
+        anchorSlack = Math.max(0, want + list.height - list.count * rowHeight);
+        list.contentY = list.originY + want;
+        newerAbove = anchorFromTop && want > 0.5;
+    }
+    function dropAnchor() {
+        const held = anchorKey !== "";
+        anchorKey = "";
+        anchorSlack = 0;
+        if (held && anchorFromTop)
+            list.positionViewAtBeginning();
+        else
+            list.returnToBounds();
+    }
+
     RowLayout {
         Layout.fillWidth: true
         spacing: 8
@@ -209,6 +259,38 @@ ColumnLayout {
         color: "transparent"
         border.width: 1
         border.color: page.colors.border
+        onYChanged: page.keepAnchor()
+
+        HoverHandler {
+            id: listPointer
+            // Items that move under a resting pointer send hover events too: only a pointer
+            // that moved takes a new anchor.
+            onPointChanged: {
+                const p = point.scenePosition;
+                if (p.x === page.anchorPointer.x && p.y === page.anchorPointer.y)
+                    return;
+                page.anchorPointer = p;
+                page.takeAnchor();
+            }
+            // A list that moves under the pointer can leave it for a moment: only a pointer
+            // that stays away drops the anchor.
+            onHoveredChanged: {
+                if (hovered)
+                    leaving.stop();
+                else
+                    leaving.restart();
+            }
+        }
+        Timer {
+            id: leaving
+            interval: 250
+            onTriggered: {
+                if (listPointer.hovered)
+                    return;
+                page.anchorPointer = Qt.point(-1, -1);
+                page.dropAnchor();
+            }
+        }
 
         ListView {
             id: list
@@ -220,6 +302,19 @@ ColumnLayout {
             cacheBuffer: 104
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
+            footer: Item {
+                width: 1
+                height: page.anchorSlack
+            }
+            onHeightChanged: page.keepAnchor()
+            onCountChanged: page.keepAnchor()
+            // The user's own scrolling takes the row now under the pointer.
+            onMovementStarted: page.anchorKey = ""
+            onMovementEnded: page.takeAnchor()
+            onContentYChanged: {
+                if (contentY <= originY + 0.5)
+                    page.newerAbove = false;
+            }
             delegate: BlockedRow {
                 id: blockedRow
                 width: ListView.view.width
@@ -234,6 +329,26 @@ ColumnLayout {
                 }
             }
         }
+
+        // The rows that arrived above the anchored ones are announced, not shown under the
+        // pointer; a click shows them.
+        KButton {
+            objectName: "blocked-newer"
+            visible: page.newerAbove
+            anchors.top: parent.top
+            anchors.topMargin: 4
+            anchors.horizontalCenter: parent.horizontalCenter
+            colors: page.colors
+            kind: "primary"
+            text: "▲ Newer rows"
+            tip: "Show the newest blocked connections"
+            onClicked: {
+                page.anchorKey = "";
+                page.anchorSlack = 0;
+                list.positionViewAtBeginning();
+                page.takeAnchor();
+            }
+        }
     }
     // Takes the free height while the list does not.
     Item {
@@ -242,10 +357,19 @@ ColumnLayout {
     }
 
     Connections {
+        target: page.model.rows
+        function onModelReset() {
+            page.keepAnchor();
+            Qt.callLater(page.keepAnchor);
+        }
+    }
+
+    Connections {
         target: page.model
         function onScrollRequested() {
             const view = page.model.scrollList === 0 ? notes : list;
             view.positionViewAtIndex(page.model.scrollIndex, ListView.Contain);
+            page.takeAnchor();
         }
     }
 

@@ -21,6 +21,12 @@ Rectangle {
     required property string learnedText
     required property bool armed
     required property bool writable
+    required property string decision
+    required property string decisionTone
+    required property bool allowShown
+    required property bool allowPossible
+    required property string allowLabel
+    required property string allowTip
     required property bool selected
     required property var colors
     required property QtObject model
@@ -141,15 +147,35 @@ Rectangle {
                             font.pixelSize: 14
                         }
                     }
-                    Text {
-                        objectName: "blocked-detail-" + row.index
+                    // The decision in force, then the connection; both cut when the row is short.
+                    RowLayout {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
-                        text: row.line
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        color: row.colors.muted_foreground
-                        font.pixelSize: 12
+                        spacing: 8
+                        Badge {
+                            objectName: "blocked-decision-" + row.index
+                            visible: row.decision.length > 0
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: implicitWidth
+                            Layout.maximumWidth: implicitWidth
+                            text: row.decision
+                            color: row.decisionTone === "allowed" ? row.colors.success_tint
+                                                                  : row.colors.danger_tint
+                            ink: row.colors.foreground
+                        }
+                        Text {
+                            objectName: "blocked-detail-" + row.index
+                            // What the decision leaves: the decision reads first.
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: 0
+                            text: row.line
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            color: row.colors.muted_foreground
+                            font.pixelSize: 12
+                        }
                     }
                 }
             }
@@ -185,10 +211,11 @@ Rectangle {
         }
         KButton {
             objectName: "blocked-allow-" + row.index
+            visible: row.allowShown
             colors: row.colors
-            text: row.armed ? "Confirm allow" : "Allow"
-            tip: "Allow this program outbound (creates a rule; click twice)"
-            enabled: row.writable
+            text: row.allowLabel
+            tip: row.allowTip
+            enabled: row.writable && row.allowPossible
             onClicked: row.model.allow(row.rowKey)
         }
         KButton {

@@ -3,11 +3,14 @@
 #include "ui/pages/blocked/blocked_state.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
+#include "core/path/path.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ui/elements/elements.hpp"
+#include "ui/logic/menu_text.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
 #include "ui/logic/rule_form.hpp"
@@ -24,21 +27,6 @@ using core::text::format;
 
 namespace {
 
-// A new permanent outbound allow rule for the program: named "allow " and its file name.
-model::RuleSpec program_allow_spec(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  const std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  model::RuleSpec spec;
-  spec.name = std::string(core::text::trim("allow " + std::string(file)));
-  if (const std::string_view program = core::text::trim(path); !program.empty())
-    spec.program = std::string(program);
-  spec.direction = model::Direction::Out;
-  spec.action = model::Action::Allow;
-  spec.protocol = model::Protocol::any();
-  spec.enabled = true;
-  return spec;
-}
-
 const api::Notification* held_notification(const host::PageHost& host, const core::uuid::Uuid& id) {
   const auto& list = host.notifications();
   if (!list) return nullptr;
@@ -48,6 +36,21 @@ const api::Notification* held_notification(const host::PageHost& host, const cor
 }
 
 }  // namespace
+
+void BlockedState::load_rules() {
+  api::RulesListParams rules;
+  rules.limit = 5000;
+  host_.service_bridge().call_rules_list(
+      rules, host::request_completion<api::RulesListResult>(
+                 host_, [this](CallResult<api::RulesListResult>& r) {
+                   if (!r) return;  // the rows show no decision; Allow reads the rules again
+                   rules_.clear();
+                   ++rules_serial_;
+                   for (auto& rule : r->items)
+                     if (rule.program)
+                       rules_[core::path::program_key(*rule.program)].push_back(std::move(rule));
+                 }));
+}
 
 void BlockedState::load() {
   api::BlockedListParams params;
@@ -152,22 +155,131 @@ std::string BlockedState::allow_key(std::string_view program) {
   return "allow:" + std::string(program);
 }
 
+namespace {
+
+std::span<const api::RuleView> held_rules_for(
+    const std::unordered_map<std::string, std::vector<api::RuleView>>& rules,
+    const model::BlockedConnection& record) {
+  if (!record.program) return {};
+  const auto found = rules.find(core::path::program_key(*record.program));
+  return found != rules.end() ? std::span<const api::RuleView>(found->second)
+                              : std::span<const api::RuleView>();
+}
+
+}  // namespace
+
+logic::Standing BlockedState::standing(const model::BlockedConnection& record) const {
+  if (!record.program) return {};
+  return logic::standing_of(*record.program, record.direction, held_rules_for(rules_, record));
+}
+
+logic::AllowPlan BlockedState::allow_plan(const model::BlockedConnection& record) const {
+  return logic::allow_plan(record.program.value_or(""), record.direction,
+                           held_rules_for(rules_, record));
+}
+
 void BlockedState::allow_blocked_program(std::string_view row_key) {
   // The record the row was drawn for, wherever a newer list put it.
   const model::BlockedConnection* b = find(row_key);
-  if (b == nullptr || !b->program) return;
+  if (b == nullptr || !b->program || allowing_.contains(*b->program)) return;
   const std::string path = *b->program;
+  const model::Direction direction = b->direction;
+  const logic::AllowPlan offered = allow_plan(*b);
+  if (offered.kind == logic::AllowPlan::Kind::Nothing)
+    return host_.set_status_message(offered.refusal, offered.blocked);
   if (!host_.confirm_or_arm(allow_key(path))) {
     emit host_.changed();  // the row shows its confirm label
     return;
   }
-  api::RuleCreateParams params;
-  params.spec = program_allow_spec(path);
-  params.until_restart = false;
+  allowing_.insert(path);
+  // What the row showed may be old: the decision is taken on the rules as they are now.
+  host_.service_bridge().call_rules_list(
+      logic::program_rules_params(path, direction),
+      host::request_completion<api::RulesListResult>(
+          host_,
+          [this, path, direction, offered = offered.kind](CallResult<api::RulesListResult>& r) {
+            if (!r) return finish_allow(path, host_.error_sentence(r.error()), true);
+            logic::AllowPlan plan = logic::allow_plan(path, direction, r->items);
+            if (plan.kind == offered && plan.kind != logic::AllowPlan::Kind::Nothing)
+              return run_allow(path, std::move(plan));
+            const bool stays = plan.kind != logic::AllowPlan::Kind::Nothing || plan.blocked;
+            finish_allow(path, logic::changed_plan_text(path, plan, "\"Replace rule\" allows it."),
+                         stays);
+          }));
+}
+
+void BlockedState::allow_from_menu(const std::string& path, model::Direction direction,
+                                   std::optional<row_menu::TimedDuration> duration) {
+  if (allowing_.contains(path)) return;
+  allowing_.insert(path);
+  host_.service_bridge().call_rules_list(
+      logic::program_rules_params(path, direction),
+      host::request_completion<api::RulesListResult>(
+          host_, [this, path, direction, duration](CallResult<api::RulesListResult>& r) {
+            if (!r) return finish_allow(path, host_.error_sentence(r.error()), true);
+            logic::AllowPlan plan = logic::allow_plan(path, direction, r->items);
+            using Kind = logic::AllowPlan::Kind;
+            if (plan.kind == Kind::Nothing || plan.kind == Kind::Replace)
+              return finish_allow(
+                  path,
+                  logic::changed_plan_text(path, plan, "\"Replace rule\" on its row allows it."),
+                  plan.kind == Kind::Replace || plan.blocked);
+            if (duration || plan.kind != Kind::Lift) {
+              auto request =
+                  logic::rule_from_blocked(path, direction, model::Action::Allow, duration);
+              if (!request) return finish_allow(path, request.error(), true);
+              // A timed allow or a first one: a new rule beside what the program has.
+              plan = {};
+              plan.create = std::move(request->params);
+              plan.done_text = std::move(request->text);
+            }
+            run_allow(path, std::move(plan));
+          }));
+}
+
+void BlockedState::finish_allow(const std::string& path, std::string text, bool is_error) {
+  allowing_.erase(path);
+  host_.put_status_message(std::move(text), is_error);
+  host_.reload_page();
+}
+
+void BlockedState::run_allow(const std::string& path, logic::AllowPlan plan) {
+  auto& bridge = host_.service_bridge();
+  using Done = CallResult<core::json::Value>;
+  if (plan.update) {
+    const api::RuleUpdateParams update = *plan.update;
+    return bridge.call_rules_update_quick(
+        update, host::request_completion<core::json::Value>(
+                    host_, [this, path, text = std::move(plan.done_text)](Done& r) {
+                      finish_allow(path, r ? text : host_.error_sentence(r.error()), !r);
+                    }));
+  }
+  const api::RuleCreateParams create = *plan.create;
+  // The allow rule first: the program is never without a decision, and a failed removal leaves
+  // it as it was, blocked, which the message then says.
+  bridge.call_rules_create_quick(
+      create, host::request_completion<core::json::Value>(
+                  host_, [this, path, plan = std::move(plan)](Done& r) mutable {
+                    if (!r) return finish_allow(path, host_.error_sentence(r.error()), true);
+                    remove_replaced(path, std::move(plan), 0);
+                  }));
+}
+
+void BlockedState::remove_replaced(const std::string& path, logic::AllowPlan plan, std::size_t at) {
+  if (at == plan.remove.size()) return finish_allow(path, std::move(plan.done_text), false);
+  api::DeleteParams params;
+  params.id = plan.remove[at];
   params.reason = std::string(host::kReason);
-  host_.service_bridge().call_rules_create_quick(
-      params, host_.write_completion(format("Allowed {} (outbound).", logic::safe_text(path)),
-                                     host::AfterWrite::Reload));
+  host_.service_bridge().call_delete(
+      "rules.delete", params,
+      host::request_completion<core::json::Value>(
+          host_,
+          [this, path, plan = std::move(plan), at](CallResult<core::json::Value>& r) mutable {
+            if (!r)
+              return finish_allow(
+                  path, format("{} {}", plan.remove_failed, host_.error_sentence(r.error())), true);
+            remove_replaced(path, std::move(plan), at + 1);
+          }));
 }
 
 std::vector<NotificationMenuItem> BlockedState::notification_more_menu(

@@ -4,15 +4,21 @@
 // folder wildcard they open, which are the window's shared editors (ui/editors).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/api/blocked_records.hpp"
+#include "core/api/rule_results.hpp"
 #include "core/model/enums.hpp"
 #include "core/uuid/uuid.hpp"
 #include "ui/editors/editors.hpp"
+#include "ui/logic/program_standing.hpp"
+#include "ui/logic/row_menu_model.hpp"
 #include "ui/page_host/page_host.hpp"
 #include "ui/pages/blocked/notification_menu.hpp"
 #include "ui/row_menu/row_key.hpp"
@@ -28,6 +34,8 @@ class BlockedState {
 
   // blocked.list (the notifications list is the window's).
   void load();
+  // The rules that decide for the listed programs.
+  void load_rules();
   // The stored sort of the table, when there is one.
   void apply_sort();
 
@@ -43,10 +51,23 @@ class BlockedState {
   // has it or it has no program.
   void open_blocked_wildcard(std::string_view row_key);
   // The allow button of the blocked connection whose row key (logic::blocked_row_key) is
-  // `row_key`: the first click arms the confirmation, a second one within 4 s creates a permanent
-  // outbound allow rule for its program. Nothing for a key no held record has, or one without a
-  // program.
+  // `row_key`: the first click arms the confirmation; a second one within 4 s reads the program's
+  // rules afresh and carries out logic::allow_plan when it is still the plan the row offered
+  // (else it says what stands in the way, and the page reloads). Nothing for a key no held record
+  // has, or one without a program.
   void allow_blocked_program(std::string_view row_key);
+  // A row menu's "Allow" (`duration` none) or "Allow temporarily" on a blocked or monitored
+  // connection: the program's rules are read first, and where a block rule would still win, or
+  // the program is allowed for good already, the status line says so and nothing is written;
+  // a permanent allow over a timed one lifts its limit (logic::allow_plan).
+  void allow_from_menu(const std::string& path, core::model::Direction direction,
+                       std::optional<row_menu::TimedDuration> duration);
+  // What the held rules decide for the record's program in its direction, and what its allow
+  // button would do.
+  [[nodiscard]] logic::Standing standing(const core::model::BlockedConnection& record) const;
+  [[nodiscard]] logic::AllowPlan allow_plan(const core::model::BlockedConnection& record) const;
+  // Moves on with every new listing of the rules.
+  [[nodiscard]] std::uint64_t rules_serial() const { return rules_serial_; }
   // The confirmation key of allowing `program`: the row shows its confirm label while it is armed.
   [[nodiscard]] static std::string allow_key(std::string_view program);
   // The More-actions menu of the notification of `path`. The items that change something need
@@ -70,9 +91,20 @@ class BlockedState {
   [[nodiscard]] std::optional<std::size_t> position(std::string_view row_key) const;
 
  private:
+  // The steps of an allow: the plan's write, then the rules it replaces, each after the last.
+  void run_allow(const std::string& path, logic::AllowPlan plan);
+  void remove_replaced(const std::string& path, logic::AllowPlan plan, std::size_t at);
+  // The allow of `path` ended with that status line: the page reads its data again.
+  void finish_allow(const std::string& path, std::string text, bool is_error);
+
   host::PageHost& host_;
   editors::Editors& editors_;
   std::optional<core::api::BlockedListResult> blocked_;
+  // The rules as last listed, by program key.
+  std::unordered_map<std::string, std::vector<core::api::RuleView>> rules_;
+  std::uint64_t rules_serial_ = 0;
+  // The programs whose allow is on its way: a click meanwhile does not start a second one.
+  std::unordered_set<std::string> allowing_;
 };
 
 }  // namespace kesp::ui::pages::blocked

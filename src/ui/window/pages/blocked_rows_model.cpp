@@ -3,6 +3,7 @@
 #include "core/text/format.hpp"
 #include "core/time/timestamp.hpp"
 #include "ui/logic/blocked_page.hpp"
+#include "ui/logic/program_standing.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
 #include "ui/logic/traffic_text.hpp"
@@ -160,6 +161,13 @@ std::string BlockedRowsModel::key_at(int row) const {
              : std::string();
 }
 
+int BlockedRowsModel::rowOf(const QString& key) const {
+  const std::string wanted = key.toStdString();
+  for (std::size_t i = 0; i < keys_.size(); ++i)
+    if (keys_[i] == wanted) return static_cast<int>(i);
+  return -1;
+}
+
 QVariant BlockedRowsModel::data(const QModelIndex& index, int role) const {
   const auto& held = state_.blocked();
   if (!held || !index.isValid() || index.row() < 0 ||
@@ -194,6 +202,32 @@ QVariant BlockedRowsModel::data(const QModelIndex& index, int role) const {
     case ArmedRole:
       return r.program.has_value() &&
              state_.host().confirm_pending(ui::pages::blocked::BlockedState::allow_key(path));
+    case DecisionRole:
+      return q(
+          logic::standing_text(state_.standing(r), state_.host().now(), state_.host().wildcards()));
+    case DecisionToneRole:
+      switch (state_.standing(r).kind) {
+        case logic::Standing::Kind::Allowed:
+          return QStringLiteral("allowed");
+        case logic::Standing::Kind::Blocked:
+        case logic::Standing::Kind::BlockedLocked:
+          return QStringLiteral("blocked");
+        case logic::Standing::Kind::Undecided:
+          return QString();
+      }
+      return QString();
+    case AllowShownRole:
+      return !r.program || logic::allow_button(state_.allow_plan(r), r.direction).shown;
+    case AllowPossibleRole:
+      return r.program && logic::allow_button(state_.allow_plan(r), r.direction).possible;
+    case AllowLabelRole: {
+      const auto button = logic::allow_button(state_.allow_plan(r), r.direction);
+      const bool armed = r.program && state_.host().confirm_pending(
+                                          ui::pages::blocked::BlockedState::allow_key(path));
+      return q(armed ? button.armed_label : button.label);
+    }
+    case AllowTipRole:
+      return q(logic::allow_button(state_.allow_plan(r), r.direction).tip);
     case WritableRole:
       return r.program.has_value() && state_.blocked_writes_possible();
     case SelectedRole:
@@ -219,7 +253,13 @@ QHash<int, QByteArray> BlockedRowsModel::roleNames() const {
           {LearnedRole, "learnedText"},
           {ArmedRole, "armed"},
           {WritableRole, "writable"},
-          {SelectedRole, "selected"}};
+          {SelectedRole, "selected"},
+          {DecisionRole, "decision"},
+          {DecisionToneRole, "decisionTone"},
+          {AllowShownRole, "allowShown"},
+          {AllowPossibleRole, "allowPossible"},
+          {AllowLabelRole, "allowLabel"},
+          {AllowTipRole, "allowTip"}};
 }
 
 void BlockedRowsModel::refresh() {
@@ -241,16 +281,23 @@ void BlockedRowsModel::refresh() {
     writable_ = state_.blocked_writes_possible();
     selected_ = state_.host().selected_row();
     armed_ = armed;
+    rules_serial_ = state_.rules_serial();
+    wildcards_ = state_.host().wildcards();
     endResetModel();
     return;
   }
   if (writable_ == state_.blocked_writes_possible() && selected_ == state_.host().selected_row() &&
-      armed_ == armed)
+      armed_ == armed && rules_serial_ == state_.rules_serial() &&
+      wildcards_ == state_.host().wildcards())
     return;
   writable_ = state_.blocked_writes_possible();
   selected_ = state_.host().selected_row();
   armed_ = armed;
-  all_blocked_rows_changed(*this, {ArmedRole, WritableRole, SelectedRole});
+  rules_serial_ = state_.rules_serial();
+  wildcards_ = state_.host().wildcards();
+  all_blocked_rows_changed(
+      *this, {ArmedRole, WritableRole, SelectedRole, DecisionRole, DecisionToneRole, AllowShownRole,
+              AllowPossibleRole, AllowLabelRole, AllowTipRole});
 }
 
 }  // namespace kesp::ui::window::pages

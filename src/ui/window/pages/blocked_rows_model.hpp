@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/api/notification.hpp"
+#include "core/api/rule_results.hpp"
 #include "ui/row_menu/row_key.hpp"
 #include "ui/window/pages/age_watch.hpp"
 
@@ -76,6 +77,12 @@ class BlockedRowsModel final : public QAbstractListModel {
     ArmedRole,
     WritableRole,
     SelectedRole,
+    DecisionRole,      // "allowed by the rule "N" until 14:05"; empty when undecided
+    DecisionToneRole,  // "allowed", "blocked" or empty
+    AllowShownRole,
+    AllowPossibleRole,
+    AllowLabelRole,  // the confirm label while armed
+    AllowTipRole,
   };
 
   BlockedRowsModel(ui::pages::blocked::BlockedState& state, QObject* parent);
@@ -89,6 +96,8 @@ class BlockedRowsModel final : public QAbstractListModel {
   void catch_up() { ages_->catch_up(); }
   // The row key of the record at this position; empty when there is none.
   [[nodiscard]] std::string key_at(int row) const;
+  // The position of the row with that key; -1 without one.
+  Q_INVOKABLE int rowOf(const QString& key) const;
 
  private:
   ui::pages::blocked::BlockedState& state_;
@@ -96,7 +105,9 @@ class BlockedRowsModel final : public QAbstractListModel {
   bool writable_ = false;
   std::optional<row_menu::RowKey> selected_;
   std::string armed_;  // the armed allow key, empty when none is armed
-  AgeWatch* ages_;     // a child
+  std::uint64_t rules_serial_ = 0;
+  std::vector<core::api::WildcardView> wildcards_;  // whose names the decisions show
+  AgeWatch* ages_;                                  // a child
 };
 
 }  // namespace kesp::ui::window::pages
