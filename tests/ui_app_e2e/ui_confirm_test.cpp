@@ -315,13 +315,13 @@ TEST_F(UiConfirm, TheNetworkTablesKeepEveryColumnWithinReachInASmallWindow) {
       std::vector<std::string> columns;
     };
     const std::vector<Table> tables = {
-        // Below 742 px the tables stand one above the other, so the programs keep their columns
+        // Below 1240 px the tables stand one above the other, so the programs keep their columns
         // at every size.
         {"net-programs-scroll",
          false,
          {"net-program-label-0", "net-program-down-0", "net-program-up-0", "net-program-rate-0"}},
         {"net-log-scroll",
-         size.width() < 1600,
+         size.width() < 1024,
          {"net-log-last-0", "net-log-program-0", "net-log-dir-0", "net-log-host-0",
           "net-log-port-0", "net-log-down-0", "net-log-up-0", "net-log-conn-0"}},
     };
@@ -350,8 +350,8 @@ TEST_F(UiConfirm, TheNetworkTablesKeepEveryColumnWithinReachInASmallWindow) {
             << left.x();
       }
       scroll->setProperty("contentX", 0.0);
-      // The programs keep their columns whole beside the log down to 742 px and above it
-      // below that; the log scrolls below 1600 px.
+      // The programs keep their columns whole beside the log down to 1240 px and above it
+      // below that; the log scrolls below 1024 px.
       EXPECT_EQ(content > width + 0.5, t.sideways) << t.scroll;
     }
     EXPECT_TRUE(shown("net-log-box"));
