@@ -343,6 +343,13 @@ TEST_F(UiLayout, OverviewShots) {
       const std::string age = "top-age-" + std::to_string(i);
       EXPECT_FALSE(item(age)->property("truncated").toBool()) << text(age);
     }
+    // Each tile reads whole: its title, its value and its note.
+    for (int i = 0; shown("tile-" + std::to_string(i)); ++i) {
+      for (const char* part : {"tile-title-", "tile-value-", "tile-note-"}) {
+        const std::string name = part + std::to_string(i);
+        EXPECT_FALSE(item(name)->property("truncated").toBool()) << text(name);
+      }
+    }
     // Every bar with its label under it, apart from the next one's.
     for (const char* name : {"chart-hours", "chart-days"}) {
       QQuickItem* chart = item(name);
