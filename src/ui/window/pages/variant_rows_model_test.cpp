@@ -35,7 +35,7 @@ std::vector<std::string> heard(VariantRowsModel& model, const QVariantList& rows
       &model, &QAbstractItemModel::rowsRemoved, &model,
       [&](const QModelIndex&, int a, int b) { out.push_back(range("removed", a, b)); });
   QObject::connect(&model, &QAbstractItemModel::modelReset, &model,
-                   [&] { out.push_back("reset"); });
+                   [&] { out.emplace_back("reset"); });
   model.set_rows(rows);
   model.disconnect(&model);
   return out;
