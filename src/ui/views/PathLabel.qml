@@ -1,6 +1,6 @@
 // A program's path (or a folder, or a pattern of paths) on one line: where it is too long, the
-// middle of its folders gives way to "…", never its file name. `text` is the whole path, as
-// copied and as tests read it; `truncated` tells whether it was cut.
+// middle of its folders gives way to "…", never its file name (path_text.hpp). `text` is the
+// whole path; `truncated` tells whether it shows cut. Not a Text: QtQuick has a PathText.
 import QtQuick
 
 Item {

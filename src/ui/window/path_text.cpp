@@ -28,7 +28,7 @@ QString elide_path(const QString& path, const QFontMetricsF& metrics, qreal widt
   const qsizetype at = last_part(path);
   const QString name = path.mid(at);
   const qreal room = width - metrics.horizontalAdvance(name);
-  if (at == 0 || room < metrics.horizontalAdvance(QStringLiteral("\u2026\\")))
+  if (at == 0 || room < metrics.horizontalAdvance(QStringLiteral("\u2026") + path[at - 1]))
     return metrics.elidedText(name, Qt::ElideMiddle, width);
   // The folder keeps its separator before the name, so "…" never stands for it.
   return metrics.elidedText(path.left(at - 1), Qt::ElideMiddle,
