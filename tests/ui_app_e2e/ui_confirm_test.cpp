@@ -3,7 +3,8 @@
 // the window's own status polls arriving, and acts on a second click within its window; the bell
 // asks before dropping waiting decisions; the banner alone tells of a stopped service and its
 // error goes once it is back; Page Up and Page Down; the network tables in a small window; a
-// rule's firewall name broken between words. Items are found by objectName.
+// rule's firewall name broken between words and its program's path after a separator. Items are
+// found by objectName.
 
 #include <gtest/gtest.h>
 
@@ -315,13 +316,13 @@ TEST_F(UiConfirm, TheNetworkTablesKeepEveryColumnWithinReachInASmallWindow) {
       std::vector<std::string> columns;
     };
     const std::vector<Table> tables = {
-        // Below 742 px the tables stand one above the other, so the programs keep their columns
+        // Below 1240 px the tables stand one above the other, so the programs keep their columns
         // at every size.
         {"net-programs-scroll",
          false,
          {"net-program-label-0", "net-program-down-0", "net-program-up-0", "net-program-rate-0"}},
         {"net-log-scroll",
-         size.width() < 1600,
+         size.width() < 1024,
          {"net-log-last-0", "net-log-program-0", "net-log-dir-0", "net-log-host-0",
           "net-log-port-0", "net-log-down-0", "net-log-up-0", "net-log-conn-0"}},
     };
@@ -350,8 +351,8 @@ TEST_F(UiConfirm, TheNetworkTablesKeepEveryColumnWithinReachInASmallWindow) {
             << left.x();
       }
       scroll->setProperty("contentX", 0.0);
-      // The programs keep their columns whole beside the log down to 742 px and above it
-      // below that; the log scrolls below 1600 px.
+      // The programs keep their columns whole beside the log down to 1240 px and above it
+      // below that; the log scrolls below 1024 px.
       EXPECT_EQ(content > width + 0.5, t.sideways) << t.scroll;
     }
     EXPECT_TRUE(shown("net-log-box"));
@@ -396,6 +397,52 @@ TEST_F(UiConfirm, AFirewallNameBreaksBetweenWordsNeverInsideItsId) {
       EXPECT_FALSE(start > open && start < name.size()) << width << ": a line starts at " << start;
     }
     layout.endLayout();
+  }
+  EXPECT_GT(value->property("lineCount").toInt(), 1) << value->width();
+}
+
+// The program a rule applies to breaks after a separator of its path in the details pane, never
+// inside a folder's or the file's name.
+TEST_F(UiConfirm, APathBreaksAfterItsSeparatorsInTheDetailsPane) {
+  const std::string path =
+      "C:\\Program Files\\Common Files\\Adobe\\Adobe Desktop Common\\ADS\\Adobe Desktop "
+      "Service.exe";
+  ASSERT_EQ(service_->kesp({"rules", "add", "--direction", "out", "--action", "allow", "--name",
+                            "adobe", "--program", QString::fromStdString(path)}),
+            0);
+  start(Page::Rules);
+  reload_rules();
+  const QString id = service_->rule_id("adobe");
+  ASSERT_FALSE(id.isEmpty());
+  app_->select_row(app::RowKey::rule(id.toStdString()));
+  frame();
+  ASSERT_EQ(text("detail-Applies to"), path);
+  QQuickItem* value = item("detail-value-Applies to");
+  ASSERT_NE(value, nullptr);
+  const QString shown = value->property("text").toString();
+  const auto wrap = static_cast<QTextOption::WrapMode>(value->property("wrapMode").toInt());
+  const QFont font = value->property("font").value<QFont>();
+  QTextOption option;
+  option.setWrapMode(wrap);
+  // Every folder's name and the file's fit in 200 px.
+  for (int width = 200; width <= 420; width += 3) {
+    QTextLayout layout(shown, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    std::string lines;
+    bool inside = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      QString part = shown.mid(line.textStart(), line.textLength());
+      part.remove(QChar(0x200B)).remove(QChar(0x2060)).replace(QChar(0x00A0), u' ');
+      lines += "[" + part.toStdString() + "]";
+      const qsizetype start = line.textStart();
+      QString before = shown.left(start);
+      before.remove(QChar(0x200B)).remove(QChar(0x2060));
+      if (start > 0 && !before.endsWith(u'\\')) inside = true;
+    }
+    layout.endLayout();
+    EXPECT_FALSE(inside) << width << ": " << lines;
   }
   EXPECT_GT(value->property("lineCount").toInt(), 1) << value->width();
 }

@@ -294,7 +294,11 @@ TEST_F(UiLayout, NetworkPageShots) {
   start(Page::Network);
   ASSERT_TRUE(resize(kSizes[2]));
   ASSERT_TRUE(reload_until([&] { return shown("net-log-row-5") && shown("net-program-row-5"); }));
-  for (const QSize size : kSizes) {
+  const std::vector<std::string> program_heads = {"program", "download", "upload"};
+  const std::vector<std::string> log_heads = {"last", "program",  "direction", "remote",
+                                              "port", "download", "upload",    "connections"};
+  // 1240×800 is the window's size at its first start.
+  for (const QSize size : {kSizes[0], kSizes[1], QSize(1240, 800), kSizes[2]}) {
     SCOPED_TRACE(size.width());
     ASSERT_TRUE(resize(size));
     shot("network", size);
@@ -306,11 +310,44 @@ TEST_F(UiLayout, NetworkPageShots) {
       ASSERT_NE(l, nullptr) << list;
       EXPECT_GE(l->height(), 4 * item(row)->height() - 0.5) << list;
     }
+    // From 1240 px the tables stand side by side, below it one above the other.
+    const bool stacked = box("net-log-box").top() >= box("net-programs-box").bottom();
+    EXPECT_EQ(stacked, size.width() < 1240);
     QQuickItem* page = item("network-page");
     ASSERT_NE(page, nullptr);
     const qreal content = page->property("contentHeight").toReal();
     const bool scrolls = content > page->height() + 0.5;
-    EXPECT_EQ(scrolls, size.height() < 700) << content << " in " << page->height();
+    EXPECT_EQ(scrolls, stacked || size.height() < 700) << content << " in " << page->height();
+    // From 1024 px every column of both tables lies inside its table, none to scroll to.
+    if (size.width() >= 1024) {
+      std::vector<std::pair<std::string, std::string>> heads;
+      for (const std::string& key : program_heads)
+        heads.emplace_back("net-programs-scroll", "sort-network_programs-" + key);
+      if (shown("net-programs-now")) heads.emplace_back("net-programs-scroll", "net-programs-now");
+      for (const std::string& key : log_heads)
+        heads.emplace_back("net-log-scroll", "sort-network_connections-" + key);
+      for (const auto& [table, head] : heads) {
+        EXPECT_FALSE(item(table)->property("sideways").toBool()) << table;
+        const QRectF view = box(table);
+        const QRectF h = box(head);
+        EXPECT_GT(h.width(), 20) << head;
+        EXPECT_GE(h.left(), view.left() - 0.5) << head;
+        EXPECT_LE(h.right(), view.right() + 0.5) << head;
+      }
+      for (const char* cell : {"net-log-conn-0", "net-program-down-0"}) {
+        const QRectF c = box(cell);
+        EXPECT_LE(c.right(), box(std::string(cell).starts_with("net-log") ? "net-log-scroll"
+                                                                          : "net-programs-scroll")
+                                     .right() +
+                                 0.5)
+            << cell;
+      }
+      // Without the rate's column the rate goes under the name, clear of the amounts.
+      if (!shown("net-programs-now") && shown("net-program-rate-0")) {
+        EXPECT_LE(box("net-program-rate-0").right(), box("net-program-down-0").left());
+        EXPECT_GE(box("net-program-rate-0").top(), box("net-program-label-0").bottom() - 1);
+      }
+    }
     if (scrolls) {
       page->setProperty("contentY", content - page->height());
       frame();
@@ -376,6 +413,13 @@ TEST_F(UiLayout, OverviewShots) {
     for (int i = 0; i < 3; ++i) {
       const std::string age = "top-age-" + std::to_string(i);
       EXPECT_FALSE(item(age)->property("truncated").toBool()) << text(age);
+    }
+    // Each tile reads whole: its title, its value and its note.
+    for (int i = 0; shown("tile-" + std::to_string(i)); ++i) {
+      for (const char* part : {"tile-title-", "tile-value-", "tile-note-"}) {
+        const std::string name = part + std::to_string(i);
+        EXPECT_FALSE(item(name)->property("truncated").toBool()) << text(name);
+      }
     }
     // Every bar with its label under it, apart from the next one's.
     for (const char* name : {"chart-hours", "chart-days"}) {

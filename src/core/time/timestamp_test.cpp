@@ -324,6 +324,30 @@ TEST(TimestampDates, LocalTimeNamesItsZone) {
     unsetenv("TZ");
   }
 }
+
+// The zone is set once for many conversions: each instant still gets the offset of its own side
+// of a change to or from summer time.
+TEST(TimestampDates, OneZoneGivesEachInstantItsSummerOrWinterTime) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  const struct {
+    Timestamp t;
+    const char* shown;
+  } cases[] = {
+      {Timestamp::from_civil(2024, 3, 31, 0, 59, 59), "2024-03-31 01:59:59 UTC+01:00"},
+      {Timestamp::from_civil(2024, 3, 31, 1, 0, 0), "2024-03-31 03:00:00 UTC+02:00"},
+      {Timestamp::from_civil(2024, 10, 27, 0, 59, 59), "2024-10-27 02:59:59 UTC+02:00"},
+      {Timestamp::from_civil(2024, 10, 27, 1, 0, 0), "2024-10-27 02:00:00 UTC+01:00"},
+      {Timestamp::from_civil(2024, 3, 31, 0, 59, 59), "2024-03-31 01:59:59 UTC+01:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_time_string_with_zone(c.t), c.shown);
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+}
 #endif
 
 }  // namespace

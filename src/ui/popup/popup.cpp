@@ -165,11 +165,6 @@ QString Popup::counter() const {
 
 QString Popup::message() const { return message_ ? q(*message_) : QString(); }
 
-QString Popup::short_path() const {
-  const auto* n = shown();
-  return n != nullptr ? q(logic::shorten_middle(n->program, kPathChars)) : QString();
-}
-
 QString Popup::publisher() const {
   const auto* n = shown();
   return n != nullptr && n->publisher ? q(*n->publisher) : QString();

@@ -52,7 +52,6 @@ class Popup final : public QObject, public controller::PopupPort {
   Q_PROPERTY(QString counter READ counter NOTIFY changed)
   Q_PROPERTY(QString message READ message NOTIFY changed)
   // The shown notification's texts; empty without one.
-  Q_PROPERTY(QString shortPath READ short_path NOTIFY changed)
   Q_PROPERTY(QString publisher READ publisher NOTIFY changed)
   Q_PROPERTY(bool hasPublisher READ has_publisher NOTIFY changed)
   Q_PROPERTY(QString servicesText READ services NOTIFY changed)
@@ -75,7 +74,6 @@ class Popup final : public QObject, public controller::PopupPort {
       "No new notification for this program for a while";
   static constexpr std::string_view kServicesHint =
       "Several services share this process: choose one in the rule editor.";
-  static constexpr std::size_t kPathChars = 64;
   static constexpr int kTickMs = 1000;
 
   // `visible` as the Controller filtered it; the actions go through `dispatcher` to the
@@ -127,7 +125,6 @@ class Popup final : public QObject, public controller::PopupPort {
   [[nodiscard]] QString program_path() const;
   [[nodiscard]] QString counter() const;
   [[nodiscard]] QString message() const;
-  [[nodiscard]] QString short_path() const;
   [[nodiscard]] QString publisher() const;
   [[nodiscard]] bool has_publisher() const;
   [[nodiscard]] QString services() const;

@@ -251,8 +251,8 @@ TEST(Popup, TextsOfTheShownNotification) {
   EXPECT_EQ(popup.publisher().toStdString(), "Acme");
   EXPECT_TRUE(popup.several_services());
   EXPECT_EQ(popup.services().toStdString(), "Services: A, B");
-  EXPECT_EQ(popup.short_path().size(), 64);
-  EXPECT_TRUE(popup.short_path().contains(QChar(0x2026)));
+  // Whole: the view cuts it to its width, keeping the file name.
+  EXPECT_EQ(popup.program_path().toStdString(), n.program);
   EXPECT_EQ(Popup::duration_keys(), (QStringList{"permanent", "5 min", "1 hour", "until restart"}));
   EXPECT_EQ(Popup::duration_labels(),
             (QStringList{"Permanent", "5 min", "1 hour", "Until restart"}));

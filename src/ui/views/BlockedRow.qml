@@ -135,14 +135,12 @@ Rectangle {
                             color: row.colors.success_tint
                             ink: row.colors.foreground
                         }
-                        Text {
+                        PathLabel {
                             objectName: "blocked-folder-" + row.index
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
                             Layout.preferredWidth: 0
                             text: row.folder
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
                             color: row.colors.muted_foreground
                             font.pixelSize: 14
                         }

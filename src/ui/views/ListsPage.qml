@@ -182,12 +182,11 @@ Flickable {
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
                             spacing: 2
-                            Text {
+                            PathLabel {
                                 objectName: "hash-path-text-" + match.index
                                 Layout.fillWidth: true
+                                Layout.minimumWidth: 0
                                 text: match.rowData.path
-                                textFormat: Text.PlainText
-                                elide: Text.ElideMiddle
                                 color: page.colors.foreground
                                 font.pixelSize: 14
                             }

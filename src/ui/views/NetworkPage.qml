@@ -1,8 +1,9 @@
 // The Network page's body: recording on and off and the two-click clear, the notice, the live
 // traffic panel, and side by side the programs of a period and the connection log with its
-// program filter, "Internet only" and text filter. A table narrower than its columns scrolls
-// sideways, so every column stays within reach in a small window; in a narrow one the tables
-// stand one above the other, and a short window scrolls the page.
+// program filter, "Internet only" and text filter. The log keeps all its columns beside the
+// programs, whose current rate goes under the name when their box has no room for its column;
+// in a narrower window the tables stand one above the other, each the whole width, and a short
+// window scrolls the page. A table still narrower than its columns scrolls sideways.
 import QtQuick
 import QtQuick.Controls
 import Kesp.Items
@@ -22,7 +23,7 @@ Flickable {
     // A window too short for the panel and readable tables scrolls the page: the tables keep a
     // height for some rows (and stack, in a narrow window, each with its own).
     readonly property int tablesMinHeight: 300
-    readonly property bool stacked: width < programsMinWidth + 2 + 12 + 320
+    readonly property bool stacked: width < programsNarrowWidth + 2 + 12 + logMinWidth + 2
     contentWidth: width
     contentHeight: Math.max(height, top.height + 12
                             + (stacked ? 2 * tablesMinHeight + 12 : tablesMinHeight))
@@ -34,8 +35,10 @@ Flickable {
         policy: page.contentHeight > page.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
     }
 
-    // The widths the tables' columns need, margins included (the boxes' borders not).
+    // The widths the tables' columns need, margins included (the boxes' borders not): the
+    // programs with the column of their current rate and without it.
     readonly property int programsMinWidth: 16 + 140 + 72 * 2 + 84 + 24
+    readonly property int programsNarrowWidth: 16 + 140 + 72 * 2 + 16
     readonly property int logMinWidth: 16 + 70 + 150 + 28 + 80 + 72 * 3 + 40 + 7 * 8
     // The live chart gives up height first in a short window.
     readonly property int chartHeight: Math.max(90, Math.min(170, height - 440))
@@ -238,14 +241,14 @@ Flickable {
         Rectangle {
             id: programsBox
             objectName: "net-programs-box"
-            // Beside a log with all its columns 470 px or 40 % of the width; narrower, the
-            // programs keep their columns while the log still gets 320 px.
+            // Beside the log 470 px or 40 % of the width, as long as the log keeps 120 px more
+            // than its columns need for its hosts; else the least for the programs' columns.
             // Stacked in a narrow window, each table the whole width.
+            readonly property bool rateColumn: width >= page.programsMinWidth + 2
             width: page.stacked ? tables.width
-                 : tables.width >= 470 + 12 + page.logMinWidth + 2
-                   ? Math.max(470, Math.min(Math.round((tables.width - 12) * 0.4),
-                                            tables.width - 12 - page.logMinWidth - 2))
-                 : page.programsMinWidth + 2
+                 : Math.max(page.programsNarrowWidth + 2,
+                            Math.min(Math.max(470, Math.round((tables.width - 12) * 0.4)),
+                                     tables.width - 12 - page.logMinWidth - 120 - 2))
             height: page.stacked ? page.tablesMinHeight : parent.height
             color: "transparent"
             border.width: 1
@@ -311,7 +314,7 @@ Flickable {
                 x: 1
                 width: parent.width - 2
                 readonly property bool sideways: contentWidth > width + 0.5
-                contentWidth: Math.max(width, page.programsMinWidth)
+                contentWidth: Math.max(width, page.programsNarrowWidth)
                 contentHeight: height
                 flickableDirection: Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
@@ -324,22 +327,29 @@ Flickable {
 
                 Item {
                     id: programsColumns
+                    // The rate's column and the gap before it.
+                    readonly property int rateWidth: programsBox.rateColumn ? 84 + 8 : 0
                     x: 8
                     width: parent.width - 16
                     height: 24
                     SortHeader {
                         app: page.app; table: "network_programs"; key: "program"
-                        width: parent.width - 72 * 2 - 84 - 24; height: parent.height
+                        width: parent.width - 72 * 2 - 16 - programsColumns.rateWidth
+                        height: parent.height
                     }
                     SortHeader {
                         app: page.app; table: "network_programs"; key: "download"
-                        x: parent.width - 84 - 72 * 2 - 16; width: 72; height: parent.height
+                        x: parent.width - programsColumns.rateWidth - 72 * 2 - 8; width: 72
+                        height: parent.height
                     }
                     SortHeader {
                         app: page.app; table: "network_programs"; key: "upload"
-                        x: parent.width - 84 - 72 - 8; width: 72; height: parent.height
+                        x: parent.width - programsColumns.rateWidth - 72; width: 72
+                        height: parent.height
                     }
                     Text {
+                        objectName: "net-programs-now"
+                        visible: programsBox.rateColumn
                         x: parent.width - 84
                         width: 84
                         height: parent.height
@@ -440,6 +450,8 @@ Flickable {
                                     objectName: "net-program-label-" + prow.index
                                     x: prow.hasProgram ? 28 : 0
                                     width: parent.width - x
+                                    // Above the rate, when that goes under it.
+                                    anchors.verticalCenterOffset: rate.under ? -8 : 0
                                     text: prow.rowData.label
                                     font.weight: Font.DemiBold
                                     // Names of one vendor differ at their end.
@@ -468,18 +480,24 @@ Flickable {
                         Cell {
                             id: up
                             objectName: "net-program-up-" + prow.index
-                            x: rate.x - 8 - width
+                            x: prow.width - 8 - programsColumns.rateWidth - width
                             width: 72
                             horizontalAlignment: Text.AlignRight
                             text: prow.rowData.upload
                         }
+                        // Its column, or under the name in a narrow box.
                         Hint {
                             id: rate
+                            readonly property bool under: !programsBox.rateColumn
+                                                          && prow.rowData.rate.length > 0
                             objectName: "net-program-rate-" + prow.index
-                            x: prow.width - 8 - width
-                            width: 84
-                            horizontalAlignment: Text.AlignRight
-                            text: prow.rowData.rate
+                            visible: programsBox.rateColumn || under
+                            readonly property int indent: 8 + (prow.hasProgram ? 28 : 0)
+                            x: under ? indent : prow.width - 8 - 84
+                            width: under ? down.x - 8 - indent : 84
+                            anchors.verticalCenterOffset: under ? 9 : 0
+                            horizontalAlignment: under ? Text.AlignLeft : Text.AlignRight
+                            text: under ? "Now " + prow.rowData.rate : prow.rowData.rate
                         }
                         Rectangle {
                             anchors.bottom: parent.bottom

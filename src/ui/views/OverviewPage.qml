@@ -145,11 +145,14 @@ Flickable {
                         x: 12
                         y: 12
                         width: parent.width - 24
+                        // Whole in a narrow tile: the title on two lines, the value smaller.
                         Text {
                             objectName: "tile-title-" + parent.parent.index
                             width: parent.width
                             text: rowData.title
                             textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                             font.pixelSize: 12
                             color: page.colors.muted_foreground
@@ -160,6 +163,8 @@ Flickable {
                             text: rowData.value
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 14
                             font.pixelSize: 24
                             font.bold: true
                             color: page.colors.foreground

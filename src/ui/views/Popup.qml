@@ -141,14 +141,12 @@ Window {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 4
-                Text {
+                PathLabel {
                     objectName: "popup-path-text"
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     Layout.preferredWidth: 0
-                    text: root.popup.shortPath
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    text: root.popup.programPath
                     color: Theme.mutedForeground
                     font.pixelSize: Theme.smallTextSize
                 }

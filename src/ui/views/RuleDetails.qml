@@ -180,10 +180,13 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         objectName: "detail-value-" + modelData.caption
-                        text: modelData.value
+                        // A path breaks after its separators, a firewall name at its spaces (so its
+                        // id stays whole), the others anywhere.
+                        text: modelData.path === true ? kespPrograms.breakablePath(modelData.value)
+                                                      : modelData.value
                         textFormat: Text.PlainText
-                        // Paths break anywhere; a firewall name at its spaces, so its id stays whole.
-                        wrapMode: modelData.words === true ? Text.Wrap : Text.WrapAnywhere
+                        wrapMode: modelData.words === true || modelData.path === true
+                                  ? Text.Wrap : Text.WrapAnywhere
                         color: pane.colors.foreground
                         font.pixelSize: 14
                     }

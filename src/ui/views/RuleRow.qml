@@ -59,11 +59,9 @@ Rectangle {
             color: row.colors.foreground
             font.pixelSize: 14
         }
-        Text {
+        PathLabel {
             width: parent.width
             text: row.program
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
             color: row.colors.muted_foreground
             font.pixelSize: 12
         }

@@ -150,13 +150,11 @@ Flickable {
                     Layout.fillWidth: true
                     Layout.maximumWidth: 720
                     spacing: 8
-                    Text {
+                    PathLabel {
                         objectName: "exception-text-" + entry.index
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         text: entry.rowData.text
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
                         color: page.colors.foreground
                         font.pixelSize: 14
                     }

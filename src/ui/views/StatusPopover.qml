@@ -52,8 +52,9 @@ Popup {
             color: popover.colors.border
         }
 
+        // Made while it shows: closed, a row's age would make its rows again at every reply.
         Repeater {
-            model: popover.header.popoverRows
+            model: popover.visible ? popover.header.popoverRows : []
             RowLayout {
                 id: statusRow
                 required property var modelData

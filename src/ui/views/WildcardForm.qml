@@ -220,14 +220,12 @@ ColumnLayout {
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: form.editor.previewMatches
-                delegate: Text {
+                delegate: PathLabel {
                     required property string modelData
                     required property int index
                     objectName: "wc-preview-line-" + index
                     width: ListView.view.width
                     text: modelData
-                    textFormat: Text.PlainText
-                    elide: Text.ElideMiddle
                     color: form.colors.muted_foreground
                     font.pixelSize: 13
                 }

@@ -169,14 +169,11 @@ ColumnLayout {
                             color: page.colors.danger
                         }
                     }
-                    Text {
+                    PathLabel {
                         objectName: "wildcard-pattern-" + row.index
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         text: row.rowData.pattern
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
                         color: page.colors.muted_foreground
                         font.pixelSize: 13
                     }

@@ -9,6 +9,7 @@
 #include "ui/elements/elements.hpp"
 #include "ui/programs/summary_line.hpp"
 #include "ui/window/pages/qt_text.hpp"
+#include "ui/window/path_text.hpp"
 
 namespace kesp::ui::window {
 
@@ -71,6 +72,12 @@ QVariantList ProgramElements::cardLines(const QString& path, bool compact, int /
   }
   return out;
 }
+
+QString ProgramElements::elidePath(const QString& path, const QFont& font, qreal width) const {
+  return elide_path(path, QFontMetricsF(font), width);
+}
+
+QString ProgramElements::breakablePath(const QString& path) const { return breakable_path(path); }
 
 void ProgramElements::showInExplorer(const QString& path) const {
   if (launcher_ == nullptr) {

@@ -4,6 +4,7 @@
 // along draws again with the details.
 #pragma once
 
+#include <QFont>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -36,6 +37,9 @@ class ProgramElements final : public QObject {
                                     bool hasSigner, int revision) const;
   // [[label, value], ...] of the details card.
   Q_INVOKABLE QVariantList cardLines(const QString& path, bool compact, int revision) const;
+  // A path on one line of `width` px in `font`, and a path for a wrapping text (path_text.hpp).
+  Q_INVOKABLE QString elidePath(const QString& path, const QFont& font, qreal width) const;
+  Q_INVOKABLE QString breakablePath(const QString& path) const;
   Q_INVOKABLE void showInExplorer(const QString& path) const;
   Q_INVOKABLE void copyPath(const QString& path) const;
 

@@ -33,7 +33,8 @@ QVariant RuleRowsModel::data(const QModelIndex& index, int role) const {
     case NameRole:
       return q(rule.name);
     case ProgramRole:
-      return q(logic::shorten_middle(logic::rule_program_text(rule), 90));
+      // Whole: the row cuts it to its width, keeping the file name.
+      return q(logic::rule_program_text(rule));
     case EnabledRole:
       return rule.enabled;
     case DirectionRole:

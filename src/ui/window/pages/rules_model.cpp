@@ -140,7 +140,10 @@ QVariantList RulesModel::detail_rows() const {
   out.push_back(name);
   out.push_back(rule_detail_row("Owner", q(logic::owner_text(r->owner))));
   out.push_back(rule_detail_row("Origin", q(logic::origin_text(*r, lock))));
-  out.push_back(rule_detail_row("Applies to", q(logic::rule_program_text(*r))));
+  // A path breaks after its separators, never inside a folder's or the file's name.
+  QVariantMap applies = rule_detail_row("Applies to", q(logic::rule_program_text(*r)));
+  applies[QStringLiteral("path")] = true;
+  out.push_back(applies);
   out.push_back(rule_detail_row("Direction", q(logic::direction_label(r->direction))));
   out.push_back(rule_detail_row("Action", q(logic::action_label(r->action))));
   out.push_back(rule_detail_row("Protocol", q(r->protocol.to_string())));

@@ -38,7 +38,7 @@ class RulesModel final : public PageModel {
   Q_PROPERTY(QString detailKind READ detail_kind NOTIFY changed)
   Q_PROPERTY(QString detailNote READ detail_note NOTIFY changed)
   // Each {caption, value}, in the pane's order; "words" true where the value breaks only
-  // between words.
+  // between words, "path" true where it breaks only after its separators.
   Q_PROPERTY(QVariantList detailRows READ detail_rows NOTIFY changed)
   Q_PROPERTY(QString toggleLabel READ toggle_label NOTIFY changed)
   Q_PROPERTY(QString deleteLabel READ delete_label NOTIFY changed)

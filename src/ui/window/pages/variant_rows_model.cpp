@@ -1,6 +1,7 @@
 #include "ui/window/pages/variant_rows_model.hpp"
 
 #include <QVariantMap>
+#include <algorithm>
 #include <utility>
 
 namespace kesp::ui::window::pages {
@@ -12,17 +13,21 @@ constexpr int kRowRole = Qt::UserRole + 1;
 VariantRowsModel::VariantRowsModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void VariantRowsModel::set_rows(QVariantList rows) {
-  if (rows.size() != rows_.size()) {
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-    return;
-  }
-  for (qsizetype i = 0; i < rows.size(); ++i) {
+  const qsizetype kept = std::min(rows.size(), rows_.size());
+  for (qsizetype i = 0; i < kept; ++i) {
     if (rows[i] == rows_[i]) continue;
     rows_[i] = std::move(rows[i]);
     const QModelIndex at = index(static_cast<int>(i));
     emit dataChanged(at, at, {kRowRole});
+  }
+  if (rows.size() > kept) {
+    beginInsertRows({}, static_cast<int>(kept), static_cast<int>(rows.size() - 1));
+    for (qsizetype i = kept; i < rows.size(); ++i) rows_.push_back(std::move(rows[i]));
+    endInsertRows();
+  } else if (rows_.size() > kept) {
+    beginRemoveRows({}, static_cast<int>(kept), static_cast<int>(rows_.size() - 1));
+    rows_.resize(kept);
+    endRemoveRows();
   }
 }
 

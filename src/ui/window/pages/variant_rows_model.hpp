@@ -1,6 +1,6 @@
-// A list of rows for a QML ListView, each row one map in the role "rowData". A new list of the
-// same length changes only the rows that differ, so the delegates (and a button that is being
-// clicked) stay; only a change of length starts the list over.
+// A list of rows for a QML ListView, each row one map in the role "rowData". A new list changes
+// only the rows that differ and adds or drops rows at its end, so the delegates (and a button
+// that is being clicked) stay: a reset would make every delegate anew.
 #pragma once
 
 #include <QAbstractListModel>
