@@ -1,6 +1,8 @@
 #include "ui/launch/run.hpp"
 
 #include <QApplication>
+#include <QFont>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <iostream>
@@ -89,9 +91,18 @@ void prepare_application() {
   QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
+void keep_sans_serif_fallback() {
+  // Without a hint the platform's font database falls back to any face it likes: a serif one
+  // where the system's UI family (Tahoma under wine) is not installed.
+  QFont font = QGuiApplication::font();
+  font.setStyleHint(QFont::SansSerif);
+  QGuiApplication::setFont(font);
+}
+
 std::unique_ptr<Launched> launch(LaunchData data, const runtime::Dispatcher& dispatcher) {
-  // 1. The theme.
+  // 1. The theme, and the font every view inherits, before the first view is loaded.
   prepare_application();
+  keep_sans_serif_fallback();
   // 2. The key bindings of the main window and the editors.
   if (auto bound = keys::bind_all(); !bound) {
     std::ostream& out = data.diagnostics != nullptr ? *data.diagnostics : std::cerr;
