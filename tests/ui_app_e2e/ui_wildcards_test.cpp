@@ -363,7 +363,7 @@ TEST_F(UiWildcardEditor, ABroadPatternIsSavedOnlyConfirmed) {
   EXPECT_TRUE(item("wc-broad")->property("checked").toBool());
   ASSERT_TRUE(click("wc-save"));
   ASSERT_TRUE(wait_until([&] { return !app_->editors().wildcard_editor(); }));
-  EXPECT_EQ(message(), "Wildcard 'Tools' saved; 1 derived rules.");
+  EXPECT_EQ(message(), "Wildcard 'Tools' saved; 1 derived rule.");
   EXPECT_EQ(sent_->params("wildcards.create").back()["confirm_broad"], true);
 }
 
