@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QStringList>
+#include <array>
 #include <iostream>
 #include <utility>
 
@@ -92,9 +94,16 @@ void prepare_application() {
 }
 
 void keep_sans_serif_fallback() {
-  // Without a hint the platform's font database falls back to any face it likes: a serif one
-  // where the system's UI family (Tahoma under wine) is not installed.
+  // Where the system's UI family is missing (wine without Tahoma), Qt on Windows tries Arial and
+  // then every installed family in alphabetical order, whatever the style hint: a serif face
+  // ("C059") as often as not. The families after the system's are tried first, in this order.
+  static constexpr std::array kSansSerif = {"Segoe UI",        "Tahoma",    "Arial",
+                                            "Liberation Sans", "Noto Sans", "DejaVu Sans"};
   QFont font = QGuiApplication::font();
+  QStringList families = font.families();
+  for (const char* family : kSansSerif)
+    if (!families.contains(QLatin1String(family))) families.append(QString::fromLatin1(family));
+  font.setFamilies(families);
   font.setStyleHint(QFont::SansSerif);
   QGuiApplication::setFont(font);
 }

@@ -25,6 +25,9 @@ TEST(ApplicationFont, AMissingFamilyFallsBackToASansSerifFace) {
   const QString drawn = QFontInfo(font).family();
   EXPECT_NE(drawn, QFontInfo(serif).family());
   EXPECT_EQ(font.pointSizeF(), before.pointSizeF()) << "only the fallback changes";
+  // Every launch of the process sets it: the list does not grow.
+  keep_sans_serif_fallback();
+  EXPECT_EQ(QGuiApplication::font().families(), font.families());
   QGuiApplication::setFont(before);
 }
 
