@@ -43,6 +43,7 @@ class LaunchedApp final : public Launched {
     services_.locate_cli = [] { return cli::locate(); };
     services_.mcp_server_path = [] { return windows::mcp_setup::mcp_server_path(); };
     services_.diagnostics = data.diagnostics != nullptr ? data.diagnostics : &std::cerr;
+    host_.before_first_window(std::move(data.before_first_window));
 
     controller::Controller::Setup setup;
     setup.bridge = std::move(data.bridge);
@@ -125,10 +126,17 @@ std::unique_ptr<Launched> launch(LaunchData data, const runtime::Dispatcher& dis
 
 int run(int& argc, char** argv, LaunchData data, const runtime::Dispatcher& dispatcher) {
   prepare_application();
-  choose_scene_graph(data.diagnostics != nullptr ? *data.diagnostics : std::cerr);
+  auto renderer = start_scene_graph_check();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kesp-ui"));
   QApplication::setApplicationVersion(QStringLiteral("0.2.0"));
+  // The renderer is fixed before the first window exists; until then the check runs beside the
+  // rest of the start (the QML engine, the main view's compile).
+  std::ostream& diagnostics = data.diagnostics != nullptr ? *data.diagnostics : std::cerr;
+  data.before_first_window = [renderer = std::make_shared<decltype(renderer)>(std::move(renderer)),
+                              &diagnostics] {
+    choose_scene_graph(std::move(*renderer), diagnostics);
+  };
   auto launched = launch(std::move(data), dispatcher);
   const int code = QApplication::exec();
   launched.reset();

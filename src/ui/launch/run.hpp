@@ -45,6 +45,8 @@ struct LaunchData {
   std::ostream* diagnostics = nullptr;  // "kesp-ui: …" lines; standard error when null
   // Tests: the clocks the windows read (the click-twice gate, texts); the system's when null.
   runtime::Clock* clock = nullptr;
+  // Run once before the first window is made (QuickHost::before_first_window).
+  std::function<void()> before_first_window;
 };
 
 // What the launch step made, alive until the event loop ends.
