@@ -248,6 +248,46 @@ TEST_F(UiConfirm, TheBannerAloneTellsOfAStoppedServiceAndItsErrorGoesWhenItIsBac
   EXPECT_FALSE(app_->status_message());
 }
 
+// While the service is away the figures stay, dimmed and marked as of their time; an answer
+// again takes the mark away.
+TEST_F(UiConfirm, TheOverviewMarksItsFiguresAsOldWhileTheServiceIsAway) {
+  ASSERT_EQ(service_->kesp({"dev", "inject", "C:\\Apps\\one.exe", "203.0.113.9", "443"}), 0);
+  start(Page::Overview);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return text("tile-value-1") == "1";
+      },
+      15s));
+  EXPECT_FALSE(shown("overview-stale"));
+  EXPECT_EQ(item("overview-charts")->property("opacity").toDouble(), 1.0);
+
+  service_->stop();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return shown("overview-stale");
+      },
+      10s));
+  EXPECT_TRUE(std::holds_alternative<logic::StatusFailed>(app_->status()));
+  const std::string stale = text("overview-stale-text");
+  EXPECT_TRUE(stale.starts_with("The service does not answer: these figures are from ")) << stale;
+  EXPECT_TRUE(stale.ends_with(" and may be out of date.")) << stale;
+  EXPECT_EQ(text("tile-value-1"), "1") << "the figures stay";
+  EXPECT_LT(item("overview-charts")->property("opacity").toDouble(), 1.0);
+  EXPECT_LT(item("overview-tiles")->property("opacity").toDouble(), 1.0);
+
+  service_->start();
+  ASSERT_TRUE(service_->ready());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        frame();
+        return !shown("overview-stale");
+      },
+      10s));
+  EXPECT_EQ(item("overview-charts")->property("opacity").toDouble(), 1.0);
+}
+
 TEST_F(UiConfirm, PageUpAndPageDownMoveTheSelectionByTheRowsInView) {
   add_rules(kPipe, 80, 60s);
   start(Page::Rules);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/app/kesp_app.hpp"
@@ -537,8 +538,15 @@ TEST_F(UiMonitoring, TheMonitorSwitchFollowsTheRepliesAndTheClearAsksTwice) {
             "connection log.");
   ASSERT_TRUE(text_becomes("net-clear", "Confirm clear"));
   EXPECT_EQ(prop("net-clear", "kind").toString(), "danger");
+  // The hint warns of what the second click does; the outcome after it is a success.
+  const auto notice_tone = [&] {
+    frame();
+    return std::pair{prop("notice", "tone").toString(), prop("notice", "color").value<QColor>()};
+  };
+  EXPECT_EQ(notice_tone(), std::pair(QString("warning"), colour("warning_tint")));
   ASSERT_TRUE(click("net-clear"));
   ASSERT_TRUE(message_becomes("Network monitor history deleted."));
+  EXPECT_EQ(notice_tone(), std::pair(QString("success"), colour("success_tint")));
   ASSERT_TRUE(text_becomes("net-programs-empty", "No traffic recorded in this period.", 10s));
   ASSERT_TRUE(text_becomes("net-log-empty", "No connections in this period."));
   EXPECT_EQ(text("net-clear"), "Clear history…");

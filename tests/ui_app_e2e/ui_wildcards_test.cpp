@@ -27,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -215,8 +216,7 @@ TEST_F(UiWildcardsPage, DeleteNeedsASecondClickOnTheSameRowWithinFourSeconds) {
   wait_until([&] {
     return app_->status_message() && app_->status_message()->find("One") != std::string::npos;
   });
-  EXPECT_EQ(app_->status_message().value_or(""),
-            "Wildcard 'One' deleted with its 1 derived rules.");
+  EXPECT_EQ(app_->status_message().value_or(""), "Wildcard 'One' deleted with its 1 derived rule.");
 }
 
 TEST_F(UiWildcardsPage, ToggleSendsOnlyEnabledAndTheButtonsFollowTheEditorAndStatus) {
@@ -364,7 +364,7 @@ TEST_F(UiWildcardEditor, ABroadPatternIsSavedOnlyConfirmed) {
   EXPECT_TRUE(item("wc-broad")->property("checked").toBool());
   ASSERT_TRUE(click("wc-save"));
   ASSERT_TRUE(wait_until([&] { return !app_->editors().wildcard_editor(); }));
-  EXPECT_EQ(message(), "Wildcard 'Tools' saved; 1 derived rules.");
+  EXPECT_EQ(message(), "Wildcard 'Tools' saved; 1 derived rule.");
   EXPECT_EQ(sent_->params("wildcards.create").back()["confirm_broad"], true);
 }
 
@@ -608,11 +608,11 @@ TEST_F(UiSorting, TheChangeLogSortsByItsHeaders) {
   EXPECT_TRUE(shown("audit-header"));
   int row = -1;
   for (int i = 0; i < 20 && row < 0; ++i)
-    if (text("audit-action-" + std::to_string(i)) == "rule.create") row = i;
+    if (text("audit-action-" + std::to_string(i)) == "Rule created") row = i;
   ASSERT_GE(row, 0);
   const std::string n = std::to_string(row);
   EXPECT_EQ(text("audit-client-" + n), "cli kesp");
-  EXPECT_EQ(text("audit-object-" + n).rfind("rule ", 0), 0u) << text("audit-object-" + n);
+  EXPECT_EQ(text("audit-object-" + n).rfind("rule '", 0), 0u) << text("audit-object-" + n);
   EXPECT_EQ(text("audit-time-" + n).size(), 19u);
 
   ASSERT_TRUE(click("sort-change_log-time"));
@@ -632,6 +632,38 @@ TEST_F(UiSorting, TheChangeLogSortsByItsHeaders) {
   EXPECT_EQ(text("sort-change_log-action"), "Action ↑");
   EXPECT_EQ(text("sort-change_log-time"), "Time");
   for (std::size_t i = 1; i < log.size(); ++i) EXPECT_LE(log[i - 1].action, log[i].action);
+}
+
+// The service's own entries, as it writes them: in words, each object by the name it had, a
+// deleted rule too.
+TEST_F(UiSorting, TheChangeLogSaysWhatHappenedToWhichObjectInWords) {
+  ASSERT_EQ(service_->kesp(
+                {"rules", "add", "--direction", "out", "--action", "allow", "--name", "Firefox"}),
+            0);
+  const QString id = service_->rule_id("Firefox");
+  ASSERT_FALSE(id.isEmpty());
+  ASSERT_EQ(service_->kesp({"rules", "set", id, "--name", "Firefox ESR"}), 0);
+  ASSERT_EQ(service_->kesp({"rules", "rm", id}), 0);
+  ASSERT_EQ(service_->kesp({"monitor", "off"}), 0);
+  start(Page::Audit);
+  ASSERT_TRUE(wait_until([&] { return app_->change_log_page().entries().size() >= 4; }));
+  frame();
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int i = 0; shown("audit-row-" + std::to_string(i)); ++i)
+    rows.emplace_back(text("audit-action-" + std::to_string(i)),
+                      text("audit-object-" + std::to_string(i)));
+  const auto has = [&](std::string_view action, std::string_view object) {
+    return std::ranges::find(rows, std::pair<std::string, std::string>(action, object)) !=
+           rows.end();
+  };
+  EXPECT_TRUE(has("Rule created", "rule 'Firefox'"));
+  EXPECT_TRUE(has("Rule changed", "rule 'Firefox ESR'"));
+  EXPECT_TRUE(has("Rule deleted", "rule 'Firefox ESR'"));
+  EXPECT_TRUE(has("Network monitor off", "system"));
+  for (const auto& [action, object] : rows) {
+    EXPECT_EQ(action.find('.'), std::string::npos) << action << " is a wire word";
+    EXPECT_EQ(object.find(id.toStdString()), std::string::npos) << object;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Reads back what a program file carries for the shell: its manifest and its first icon group
-// (each image's size and colour depth, from the group and from the image itself), through the
-// Windows resource loader.
+// (its name, each image's size and colour depth, from the group and from the image itself),
+// through the Windows resource loader.
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
@@ -81,7 +81,13 @@ int main() {
   }
   GroupHeader header;
   std::memcpy(&header, group, sizeof header);
-  std::printf("icon group of %u images\n", static_cast<unsigned>(header.count));
+  // Named as the resource compiler keeps it (upper case), or by its number.
+  std::string name;
+  if (IS_INTRESOURCE(group_name))
+    name = "#" + std::to_string(reinterpret_cast<std::uintptr_t>(group_name));
+  else
+    for (const wchar_t* c = group_name; *c != 0; ++c) name += static_cast<char>(*c);
+  std::printf("icon group %s of %u images\n", name.c_str(), static_cast<unsigned>(header.count));
   for (unsigned i = 0; i < header.count; ++i) {
     if (sizeof(GroupHeader) + (i + 1) * sizeof(GroupEntry) > size) break;
     GroupEntry entry;

@@ -386,6 +386,10 @@ def file_facts(s):
                  ">SegmentHeap<", 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"',
                  "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"):
         check(text in re.sub(r"\s+", " ", manifest), "manifest lacks %r" % text)
+    # The name Qt's platform plugin loads for its windows' icon: under any other the title bar
+    # and the taskbar show the generic program icon.
+    check(re.search(r"^icon group IDI_ICON1 of ", out, re.M) is not None,
+          "icon group: %r" % re.findall(r"^icon group .*$", out, re.M))
     icons = re.findall(r"^icon (\d+)x(\d+) (\d+)-bit, image (.*)$", out, re.M)
     want = [16, 20, 24, 32, 40, 48, 64, 256]
     check([int(w) for w, _, _, _ in icons] == want, "icon sizes %r" % icons)

@@ -444,7 +444,8 @@ void KespApp::set_learning(bool enabled, std::optional<std::uint32_t> hours) {
   params["reason"] = kReason;
   std::string text = "Learning off: every new program asks again.";
   if (timed) {
-    text = format("Learning on for {} hours: signed programs are allowed without asking.", h);
+    text = format("Learning on for {}: signed programs are allowed without asking.",
+                  logic::plural(h, "hour"));
   } else if (enabled) {
     text = "Learning on: signed programs are allowed without asking.";
   }

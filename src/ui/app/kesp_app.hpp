@@ -194,6 +194,10 @@ class KespApp final : public pages::host::PageHost, public controller::MainWindo
   [[nodiscard]] const logic::HeaderStatus& status() const { return status_; }
   [[nodiscard]] const std::optional<std::string>& status_message() const { return status_message_; }
   [[nodiscard]] bool status_message_is_error() const { return status_message_is_error_; }
+  // A click-twice hint warns of what the second click does; it tells no outcome.
+  [[nodiscard]] bool status_message_is_warning() const {
+    return confirm_hint_ && status_message_ == confirm_hint_;
+  }
   [[nodiscard]] const std::string& pipe_name() const override { return bridge_->pipe_name(); }
 
   [[nodiscard]] const std::optional<core::api::NotificationsListResult>& notifications()

@@ -411,8 +411,8 @@ void Editors::on_wildcard_saved(CallResult<api::WildcardView>& result, std::uint
     return;
   }
   close_editor();
-  host_.put_status_message(format("Wildcard '{}' saved; {} derived rules.",
-                                  logic::safe_text(result->spec.name), result->derived_count),
+  host_.put_status_message(format("Wildcard '{}' saved; {}.", logic::safe_text(result->spec.name),
+                                  logic::plural(result->derived_count, "derived rule")),
                            false);
   host_.reload_page();
 }

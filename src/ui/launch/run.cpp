@@ -1,8 +1,12 @@
 #include "ui/launch/run.hpp"
 
 #include <QApplication>
+#include <QFont>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QStringList>
+#include <array>
 #include <iostream>
 #include <utility>
 
@@ -39,6 +43,7 @@ class LaunchedApp final : public Launched {
     services_.locate_cli = [] { return cli::locate(); };
     services_.mcp_server_path = [] { return windows::mcp_setup::mcp_server_path(); };
     services_.diagnostics = data.diagnostics != nullptr ? data.diagnostics : &std::cerr;
+    host_.before_first_window(std::move(data.before_first_window));
 
     controller::Controller::Setup setup;
     setup.bridge = std::move(data.bridge);
@@ -89,9 +94,25 @@ void prepare_application() {
   QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
+void keep_sans_serif_fallback() {
+  // Where the system's UI family is missing (wine without Tahoma), Qt on Windows tries Arial and
+  // then every installed family in alphabetical order, whatever the style hint: a serif face
+  // ("C059") as often as not. The families after the system's are tried first, in this order.
+  static constexpr std::array kSansSerif = {"Segoe UI",        "Tahoma",    "Arial",
+                                            "Liberation Sans", "Noto Sans", "DejaVu Sans"};
+  QFont font = QGuiApplication::font();
+  QStringList families = font.families();
+  for (const char* family : kSansSerif)
+    if (!families.contains(QLatin1String(family))) families.append(QString::fromLatin1(family));
+  font.setFamilies(families);
+  font.setStyleHint(QFont::SansSerif);
+  QGuiApplication::setFont(font);
+}
+
 std::unique_ptr<Launched> launch(LaunchData data, const runtime::Dispatcher& dispatcher) {
-  // 1. The theme.
+  // 1. The theme, and the font every view inherits, before the first view is loaded.
   prepare_application();
+  keep_sans_serif_fallback();
   // 2. The key bindings of the main window and the editors.
   if (auto bound = keys::bind_all(); !bound) {
     std::ostream& out = data.diagnostics != nullptr ? *data.diagnostics : std::cerr;
@@ -105,10 +126,17 @@ std::unique_ptr<Launched> launch(LaunchData data, const runtime::Dispatcher& dis
 
 int run(int& argc, char** argv, LaunchData data, const runtime::Dispatcher& dispatcher) {
   prepare_application();
-  choose_scene_graph(data.diagnostics != nullptr ? *data.diagnostics : std::cerr);
+  auto renderer = start_scene_graph_check();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kesp-ui"));
   QApplication::setApplicationVersion(QStringLiteral("0.2.0"));
+  // The renderer is fixed before the first window exists; until then the check runs beside the
+  // rest of the start (the QML engine, the main view's compile).
+  std::ostream& diagnostics = data.diagnostics != nullptr ? *data.diagnostics : std::cerr;
+  data.before_first_window = [renderer = std::make_shared<decltype(renderer)>(std::move(renderer)),
+                              &diagnostics] {
+    choose_scene_graph(std::move(*renderer), diagnostics);
+  };
   auto launched = launch(std::move(data), dispatcher);
   const int code = QApplication::exec();
   launched.reset();

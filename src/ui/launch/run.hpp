@@ -45,6 +45,8 @@ struct LaunchData {
   std::ostream* diagnostics = nullptr;  // "kesp-ui: …" lines; standard error when null
   // Tests: the clocks the windows read (the click-twice gate, texts); the system's when null.
   runtime::Clock* clock = nullptr;
+  // Run once before the first window is made (QuickHost::before_first_window).
+  std::function<void()> before_first_window;
 };
 
 // What the launch step made, alive until the event loop ends.
@@ -60,6 +62,9 @@ class Launched {
 
 // Settings the application needs before it is made (the style of the controls).
 void prepare_application();
+// The application font falls back to a sans-serif face where its family is not installed: the
+// common sans-serif families of Windows and Linux, then Qt's sans-serif hint.
+void keep_sans_serif_fallback();
 
 // The launch step, on the UI thread of a running QApplication: theme, key bindings, then the
 // Controller. The dispatcher is the one the Bridge posts to.

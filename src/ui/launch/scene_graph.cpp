@@ -7,22 +7,41 @@
 
 namespace kesp::ui::launch {
 
-std::optional<std::string> software_fallback_reason(const EnvLookup& env,
-                                                    const GraphicsProbe& probe) {
+namespace {
+
+// QT_QUICK_BACKEND or QSG_RHI_BACKEND names a renderer.
+bool renderer_named(const EnvLookup& env) {
   for (const char* chosen : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"}) {
     const auto value = env(chosen);
-    if (value && !value->empty()) return std::nullopt;
+    if (value && !value->empty()) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> software_fallback_reason(const EnvLookup& env,
+                                                    const GraphicsProbe& probe) {
+  if (renderer_named(env)) return std::nullopt;
   return probe();
 }
 
-void choose_scene_graph(std::ostream& diagnostics) {
+std::future<std::optional<std::string>> start_scene_graph_check() {
   const EnvLookup env = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): before any thread
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  const auto reason = software_fallback_reason(env, probe_graphics_backend);
+  if (renderer_named(env)) {
+    std::promise<std::optional<std::string>> unchecked;
+    unchecked.set_value(std::nullopt);
+    return unchecked.get_future();
+  }
+  return std::async(std::launch::async, probe_graphics_backend);
+}
+
+void choose_scene_graph(std::future<std::optional<std::string>> check, std::ostream& diagnostics) {
+  const auto reason = check.get();
   if (!reason) return;
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   diagnostics << "kesp-ui: " << *reason << "; drawing with the software renderer\n" << std::flush;

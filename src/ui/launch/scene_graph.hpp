@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -22,8 +23,12 @@ using GraphicsProbe = std::function<std::optional<std::string>()>;
 [[nodiscard]] std::optional<std::string> software_fallback_reason(const EnvLookup& env,
                                                                   const GraphicsProbe& probe);
 
-// Before the first window: picks the software scene graph where the reason above says so, and
-// says why on `diagnostics`.
-void choose_scene_graph(std::ostream& diagnostics);
+// Before any thread: reads the environment and, where it names no renderer, starts the probe on
+// a thread of its own, so that the application's start goes on beside it (the probe makes a
+// Direct3D device and compiles shaders: a good part of the start under wine).
+[[nodiscard]] std::future<std::optional<std::string>> start_scene_graph_check();
+// Before the first window: waits for the check, picks the software scene graph where it gives a
+// reason, and says why on `diagnostics`.
+void choose_scene_graph(std::future<std::optional<std::string>> check, std::ostream& diagnostics);
 
 }  // namespace kesp::ui::launch

@@ -1,5 +1,10 @@
 #include "ui/logic/audit_texts.hpp"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "core/json/value.hpp"
 #include "core/text/format.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/safe_text.hpp"
@@ -7,6 +12,105 @@
 #include "ui/logic/wire_words.hpp"
 
 namespace kesp::ui::logic {
+
+namespace {
+
+using core::json::Value;
+
+// Sorted by action. The switches ("settings.monitor" …) name the setting; the entry's
+// `enabled` says which way it went.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 53> kActionLabels{{
+    {"alerts.ack", "Alerts acknowledged"},
+    {"derived.conflict", "Wildcard rule in conflict"},
+    {"derived.create", "Wildcard rule created"},
+    {"derived.delete", "Wildcard rule removed"},
+    {"derived.restore", "Wildcard rule restored"},
+    {"drift.adopt", "Outside change adopted"},
+    {"guard.accept", "Foreign rule accepted"},
+    {"guard.detected", "Foreign rule detected"},
+    {"guard.disable", "Foreign rule disabled"},
+    {"guard.enable", "Foreign rule enabled again"},
+    {"guard.set", "Rule guard set"},
+    {"guard.trusted", "Trusted foreign rule"},
+    {"hash.allow", "Hash allowed"},
+    {"hash.disallow", "Hash no longer allowed"},
+    {"hash.match", "Malware hash matched"},
+    {"hash.unblock", "Hash match unblocked"},
+    {"list.add", "Filter list added"},
+    {"list.configure", "Filter list configured"},
+    {"list.disable", "Filter list disabled"},
+    {"list.enable", "Filter list enabled"},
+    {"list.reject", "Filter list refused"},
+    {"list.remove", "Filter list removed"},
+    {"list.update", "Filter list updated"},
+    {"list.update_failed", "Filter list update failed"},
+    {"list.update_requested", "Filter list update asked"},
+    {"lists.apply", "List rules applied"},
+    {"lists.conflict", "List rules in conflict"},
+    {"lists.exceptions", "List exceptions changed"},
+    {"lists.restore", "List rules restored"},
+    {"monitor.clear", "Monitor history cleared"},
+    {"notification.decide", "Blocked program decided"},
+    {"notification.ignore", "Blocked program ignored"},
+    {"profile.conflict", "Profile in conflict"},
+    {"profile.release", "Profile released"},
+    {"profile.restore", "Profile restored"},
+    {"profile.set", "Profile set"},
+    {"rule.create", "Rule created"},
+    {"rule.delete", "Rule deleted"},
+    {"rule.expire", "Rule expired"},
+    {"rule.update", "Rule changed"},
+    {"service.disable", "kesp disabled"},
+    {"service.enable", "kesp enabled"},
+    {"settings.learning", "Learning mode"},
+    {"settings.mcp_enabled", "MCP access"},
+    {"settings.mcp_write", "MCP write access"},
+    {"settings.monitor", "Network monitor"},
+    {"settings.notifications", "Notifications"},
+    {"settings.notify_exceptions", "Notification exceptions changed"},
+    {"snapshot.take", "Firewall snapshot taken"},
+    {"wildcard.create", "Wildcard created"},
+    {"wildcard.delete", "Wildcard deleted"},
+    {"wildcard.update", "Wildcard changed"},
+    {"write.denied", "Change refused"},
+}};
+
+const Value* member(const Value& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  const auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Value& v, std::string_view key) {
+  const Value* m = member(v, key);
+  if (m == nullptr || !m->is_string() || m->get_ref<const std::string&>().empty())
+    return std::nullopt;
+  return m->get<std::string>();
+}
+
+// What the entry's details call the object: its name (as it is after a change, or as a drift
+// found it gone), else the firewall rule's name, else the program it is about.
+std::optional<std::string> object_name(const Value& details) {
+  for (const Value* holder : {&details, member(details, "after"), member(details, "rule")})
+    if (holder != nullptr)
+      if (auto name = text_member(*holder, "name")) return name;
+  if (auto name = text_member(details, "firewall_name")) return name;
+  return text_member(details, "program");
+}
+
+}  // namespace
+
+std::string audit_action_text(std::string_view action, const core::json::Value& details) {
+  const auto it = std::lower_bound(kActionLabels.begin(), kActionLabels.end(), action,
+                                   [](const auto& e, std::string_view a) { return e.first < a; });
+  if (it == kActionLabels.end() || it->first != action) return safe_text(action);
+  std::string label(it->second);
+  if (action.starts_with("settings.")) {
+    if (const Value* on = member(details, "enabled"); on != nullptr && on->is_boolean())
+      label += on->get<bool>() ? " on" : " off";
+  }
+  return label;
+}
 
 std::string change_log_caption(const sorting::SortMap& sorts) {
   constexpr std::string_view kRest =
@@ -19,10 +123,13 @@ std::string change_log_caption(const sorting::SortMap& sorts) {
 AuditRowTexts audit_row_texts(const core::audit::AuditEntry& entry) {
   AuditRowTexts t;
   t.time = format_time(entry.time);
-  t.action = safe_text(entry.action);
+  t.action = audit_action_text(entry.action, entry.details);
   t.client = client_kind_text(entry.client.kind) + " " + safe_text(entry.client.name);
   t.object = object_type_text(entry.object.type);
-  if (entry.object.id) t.object += " " + safe_text(*entry.object.id);
+  if (const auto name = object_name(entry.details))
+    t.object += " '" + safe_text(*name) + "'";
+  else if (entry.object.id)
+    t.object += " " + safe_text(*entry.object.id);
   if (entry.reason) t.reason = safe_text(*entry.reason);
   return t;
 }

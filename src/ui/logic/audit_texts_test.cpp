@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/json/value.hpp"
+
 namespace kesp::ui::logic {
 namespace {
 
@@ -45,7 +54,7 @@ TEST(AuditTexts, RowCells) {
   e.object.id = "abc";
   e.reason = "why";
   auto t = audit_row_texts(e);
-  EXPECT_EQ(t.action, "rule.create");
+  EXPECT_EQ(t.action, "Rule created");
   EXPECT_EQ(t.client, "cli kesp");
   EXPECT_EQ(t.object, "rule abc");
   EXPECT_EQ(t.reason, "why");
@@ -57,6 +66,86 @@ TEST(AuditTexts, RowCells) {
   EXPECT_EQ(t.object, "rule");
   EXPECT_EQ(t.reason, "");
 }
+
+TEST(AuditTexts, ActionsInWords) {
+  using core::json::Value;
+  struct Case {
+    const char* action;
+    Value details;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"snapshot.take", Value::object(), "Firewall snapshot taken"},
+      {"settings.notify_exceptions", Value{{"before", 1}}, "Notification exceptions changed"},
+      {"settings.monitor", Value{{"enabled", false}}, "Network monitor off"},
+      {"settings.mcp_write", Value{{"enabled", true}}, "MCP write access on"},
+      {"settings.learning", Value{{"enabled", "yes"}}, "Learning mode"},
+      {"write.denied", Value(nullptr), "Change refused"},
+      // Actions of a newer service keep their wire word, made safe.
+      {"rule.archive", Value::object(), "rule.archive"},
+      {"rule.\x1b[2J", Value::object(), "rule.\\u{1b}[2J"},
+      {"", Value::object(), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(audit_action_text(c.action, c.details), c.want) << c.action;
+}
+
+TEST(AuditTexts, TheObjectGoesByTheNameTheEntryGives) {
+  using core::json::Value;
+  struct Case {
+    core::model::ObjectType type;
+    Value details;
+    const char* want;
+  };
+  using T = core::model::ObjectType;
+  const Case cases[] = {
+      {T::Rule, Value{{"name", "Firefox"}, {"program", "C:\\ff.exe"}}, "rule 'Firefox'"},
+      {T::Rule, Value{{"before", {{"name", "Old"}}}, {"after", {{"name", "New"}}}}, "rule 'New'"},
+      {T::Rule, Value{{"change", "deleted outside kesp"}, {"rule", {{"name", "Gone"}}}},
+       "rule 'Gone'"},
+      {T::Rule, Value{{"firewall_name", "Their rule"}}, "rule 'Their rule'"},
+      {T::Derived, Value{{"wildcard_id", "w"}, {"program", "C:\\g\\a.exe"}},
+       "derived 'C:\\g\\a.exe'"},
+      // Without a usable name the id stands for it.
+      {T::Rule, Value{{"name", ""}}, "rule 9a517801"},
+      {T::Rule, Value{{"name", 7}}, "rule 9a517801"},
+      {T::Rule, Value(nullptr), "rule 9a517801"},
+      {T::Rule, Value::array({1, 2}), "rule 9a517801"},
+      {T::List, Value{{"name", "Evil\nName"}}, "list 'Evil\\nName'"},
+  };
+  for (const Case& c : cases) {
+    core::audit::AuditEntry e;
+    e.object = {c.type, "9a517801"};
+    e.details = c.details;
+    EXPECT_EQ(audit_row_texts(e).object, c.want) << c.details.dump();
+  }
+}
+
+#ifdef KESP_ENGINE_SOURCES
+// Every action the service writes to its change log has words here: the literal actions handed to
+// the engine's audit calls and to the helpers that audit on their callers' behalf.
+TEST(AuditTexts, EveryActionTheServiceWritesHasWords) {
+  const std::regex call(
+      R"((?:audit|audit_regardless|record_list_failure|switch_settings)\s*\(([^;]*);)");
+  const std::regex word(R"re("([a-z_]+\.[a-z_]+)")re");
+  std::set<std::string> actions;
+  for (const auto& f :
+       std::filesystem::recursive_directory_iterator(std::filesystem::path(KESP_ENGINE_SOURCES))) {
+    const std::string name = f.path().filename().string();
+    if (f.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;
+    std::ostringstream text_of;
+    text_of << std::ifstream(f.path()).rdbuf();
+    const std::string text = text_of.str();
+    for (std::sregex_iterator c(text.begin(), text.end(), call), end; c != end; ++c) {
+      const std::string args = (*c)[1];
+      for (std::sregex_iterator w(args.begin(), args.end(), word); w != end; ++w)
+        actions.insert((*w)[1]);
+    }
+  }
+  ASSERT_GT(actions.size(), 40u) << "the engine's audit calls were not found";
+  for (const auto& a : actions)
+    EXPECT_NE(audit_action_text(a, core::json::Value::object()), a) << a << " has no words";
+}
+#endif
 
 }  // namespace
 }  // namespace kesp::ui::logic

@@ -140,24 +140,21 @@ std::vector<PopoverRow> reply_rows(const core::api::StatusResult& s, const Popov
   rows.push_back(std::move(guard));
 
   PopoverRow rules{"Rules",
-                   {plain(format("{} manual{}{} wildcards{}{} derived", s.counts.managed, kDot,
-                                 s.counts.wildcards, kDot, s.counts.derived))},
+                   {plain(format("{} manual{}{}{}{} derived", s.counts.managed, kDot,
+                                 plural(s.counts.wildcards, "wildcard"), kDot, s.counts.derived))},
                    std::nullopt,
                    {}};
   if (s.counts.derived_conflict > 0) {
     rules.lines.push_back(
-        small(format("{} derived rules in conflict", s.counts.derived_conflict), Tone::Warning));
+        small(plural(s.counts.derived_conflict, "derived rule") + " in conflict", Tone::Warning));
   }
   rows.push_back(std::move(rules));
 
-  rows.push_back(
-      {"Alerts",
-       {s.open_alerts == 0 ? plain("none open")
-                           : detail(s.open_alerts == 1 ? std::string("1 open alert")
-                                                       : format("{} open alerts", s.open_alerts),
-                                    Tone::Warning)},
-       std::nullopt,
-       {button("popover-alerts", "Show alerts", true, PopoverAction::ShowAlerts)}});
+  rows.push_back({"Alerts",
+                  {s.open_alerts == 0 ? plain("none open")
+                                      : detail(plural(s.open_alerts, "open alert"), Tone::Warning)},
+                  std::nullopt,
+                  {button("popover-alerts", "Show alerts", true, PopoverAction::ShowAlerts)}});
 
   if (s.block_events.available) {
     rows.push_back({"Block events", {plain("recorded")}, std::nullopt, {}});

@@ -93,6 +93,35 @@ TEST(ServiceFix, FollowsTheServiceStateWithTheStartTypeFirst) {
   }
 }
 
+// One of a thing is said in the singular, every other count in the plural.
+TEST(PopoverRows, CountsTakeTheSingularForOne) {
+  struct Case {
+    std::uint64_t n;
+    const char* rules;
+    const char* conflict;
+    const char* alerts;
+  };
+  const Case cases[] = {
+      {1, "3 manual \u00b7 1 wildcard \u00b7 5 derived", "1 derived rule in conflict",
+       "1 open alert"},
+      {2, "3 manual \u00b7 2 wildcards \u00b7 5 derived", "2 derived rules in conflict",
+       "2 open alerts"},
+  };
+  for (const Case& c : cases) {
+    api::StatusResult s = reply();
+    s.counts.managed = 3;
+    s.counts.derived = 5;
+    s.counts.wildcards = c.n;
+    s.counts.derived_conflict = c.n;
+    s.open_alerts = c.n;
+    const auto rows = popover_rows(PopoverInput{s, "kesp", {}, true, {}});
+    ASSERT_EQ(row(rows, "Rules").lines.size(), 2u);
+    EXPECT_EQ(row(rows, "Rules").lines[0].text, c.rules);
+    EXPECT_EQ(row(rows, "Rules").lines[1].text, c.conflict);
+    EXPECT_EQ(row(rows, "Alerts").lines[0].text, c.alerts);
+  }
+}
+
 TEST(PopoverRows, AReplyListsEveryRowWithItsButtonsAndTheValuesTheyInvert) {
   api::StatusResult s = reply();
   s.open_notifications = 1;

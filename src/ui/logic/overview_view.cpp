@@ -113,7 +113,7 @@ OverviewView overview_view(const std::optional<core::api::BlockedStats>& stats,
     const auto& c = status->counts;
     v.tiles.push_back(
         {"Rules", std::to_string(saturating_add(c.managed, c.derived)),
-         format("{} manual · {} from {} wildcards", c.managed, c.derived, c.wildcards)});
+         format("{} manual · {} from {}", c.managed, c.derived, plural(c.wildcards, "wildcard"))});
   }
 
   const std::uint64_t top_program =

@@ -93,6 +93,8 @@ TEST_F(OverviewInZone, TilesWithAndWithoutAStatus) {
       {"Rules", "11", "4 manual · 7 from 2 wildcards"},
   };
   EXPECT_EQ(v.tiles, want);
+  st.counts.wildcards = 1;
+  EXPECT_EQ(overview_view(s, &st, kMondayTen).tiles.back().note, "4 manual · 7 from 1 wildcard");
 
   struct Case {
     std::optional<core::model::Profile> profile;

@@ -22,6 +22,10 @@ TEST(PreviewText, CountLineFollowsTheScan) {
        "at least 50 matching programs (scan stopped early)"},
       {R"({"base":"C:\\A","broad":false,"total":0,"truncated":false,"matches":[]})",
        "0 matching programs"},
+      {R"({"base":"C:\\A","broad":false,"total":1,"truncated":false,"matches":[]})",
+       "1 matching program"},
+      {R"({"base":"C:\\A","broad":true,"total":1,"truncated":false,"scan_complete":false,"matches":[]})",
+       "at least 1 matching program (scan stopped early)"},
   };
   for (const Case& c : cases) {
     auto preview = core::json::from_text<core::api::PreviewResult>(c.reply);

@@ -187,13 +187,14 @@ Window {
                     id: notice
                     objectName: "notice"
                     readonly property string text: root.app.statusMessage
-                    readonly property color edge: root.app.statusMessageIsError
-                                                  ? root.colors.danger : root.colors.success
+                    readonly property string tone: root.app.statusMessageIsError ? "danger"
+                                                 : root.app.statusMessageIsWarning ? "warning"
+                                                 : "success"
+                    readonly property color edge: root.colors[tone]
                     visible: root.app.hasStatusMessage
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.max(noticeText.implicitHeight, dismiss.implicitHeight) + 16
-                    color: root.app.statusMessageIsError ? root.colors.danger_tint
-                                                         : root.colors.success_tint
+                    color: root.colors[tone + "_tint"]
                     Rectangle {
                         width: 4
                         height: parent.height

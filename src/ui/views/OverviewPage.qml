@@ -11,6 +11,8 @@ Flickable {
     required property QtObject app
     required property QtObject model
     readonly property var colors: app.colors
+    // Shown from the last answer while the service does not answer: dimmed under a notice.
+    readonly property bool stale: model.staleText.length > 0
     readonly property color barColor: Qt.rgba(colors.danger.r, colors.danger.g, colors.danger.b, 0.8)
     // Where the tables' focus lies (Main.qml).
     readonly property Item keysView: programsCard
@@ -117,10 +119,31 @@ Flickable {
             }
         }
 
+        Rectangle {
+            objectName: "overview-stale"
+            visible: page.model.staleText.length > 0
+            width: parent.width
+            height: visible ? staleText.implicitHeight + 16 : 0
+            color: page.colors.warning_tint
+            Text {
+                id: staleText
+                objectName: "overview-stale-text"
+                x: 8
+                y: 8
+                width: parent.width - 16
+                text: page.model.staleText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 14
+                color: page.colors.foreground
+            }
+        }
+
         Flow {
             id: tiles
             objectName: "overview-tiles"
             visible: !page.model.loading
+            opacity: page.stale ? 0.55 : 1
             width: parent.width
             spacing: 8
             // The tiles share the row and wrap below 150 px each.
@@ -185,7 +208,9 @@ Flickable {
 
         Flow {
             id: charts
+            objectName: "overview-charts"
             visible: !page.model.loading
+            opacity: page.stale ? 0.55 : 1
             width: parent.width
             spacing: 12
             readonly property bool sideBySide: width >= 380 + 300 + spacing

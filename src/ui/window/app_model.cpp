@@ -35,7 +35,8 @@ AppModel::AppModel(app::KespApp& app, QString title, QObject* parent)
       title_(std::move(title)),
       page_(app.page()),
       message_(app.status_message()),
-      message_is_error_(app.status_message_is_error()) {
+      message_is_error_(app.status_message_is_error()),
+      message_is_warning_(app.status_message_is_warning()) {
   colors_ = Palette::from_theme().to_map();
   editor_ = new EditorModel(app_, this);
   header_ = new HeaderModel(app_, this);
@@ -159,9 +160,11 @@ void AppModel::refresh() {
     page_ = app_.page();
     emit pageChanged();
   }
-  if (app_.status_message() != message_ || app_.status_message_is_error() != message_is_error_) {
+  if (app_.status_message() != message_ || app_.status_message_is_error() != message_is_error_ ||
+      app_.status_message_is_warning() != message_is_warning_) {
     message_ = app_.status_message();
     message_is_error_ = app_.status_message_is_error();
+    message_is_warning_ = app_.status_message_is_warning();
     emit statusMessageChanged();
   }
   emit changed();

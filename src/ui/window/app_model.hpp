@@ -45,6 +45,7 @@ class AppModel final : public QObject {
   Q_PROPERTY(bool hasStatusMessage READ has_status_message NOTIFY statusMessageChanged)
   Q_PROPERTY(QString statusMessage READ status_message NOTIFY statusMessageChanged)
   Q_PROPERTY(bool statusMessageIsError READ status_message_is_error NOTIFY statusMessageChanged)
+  Q_PROPERTY(bool statusMessageIsWarning READ status_message_is_warning NOTIFY statusMessageChanged)
   // The eighteen colours by name (background ... list_active_border).
   Q_PROPERTY(QVariantMap colors READ colors CONSTANT)
   // Per page, its count badge ("1" ... "99", "99+") or empty.
@@ -78,6 +79,7 @@ class AppModel final : public QObject {
   [[nodiscard]] bool has_status_message() const;
   [[nodiscard]] QString status_message() const;
   [[nodiscard]] bool status_message_is_error() const;
+  [[nodiscard]] bool status_message_is_warning() const { return message_is_warning_; }
   [[nodiscard]] QVariantMap colors() const { return colors_; }
   [[nodiscard]] QStringList nav_badges() const;
   [[nodiscard]] static QStringList nav_icons();
@@ -138,6 +140,7 @@ class AppModel final : public QObject {
   Page page_;
   std::optional<std::string> message_;
   bool message_is_error_ = false;
+  bool message_is_warning_ = false;
   std::array<pages::PageModel*, kPages.size()> pages_{};  // children of this object
   QVariantMap colors_;
   QObject* editor_ = nullptr;     // a child

@@ -91,6 +91,7 @@ std::expected<QQuickWindow*, std::string> QuickHost::load(const char* url, const
   QQmlEngine::setObjectOwnership(value, QQmlEngine::CppOwnership);
   QQmlComponent component(&engine_, QUrl(QString::fromLatin1(url)));
   if (component.isError()) return std::unexpected(component.errorString().toStdString());
+  if (auto step = std::exchange(before_first_window_, nullptr)) step();
   QObject* made =
       component.createWithInitialProperties(QVariantMap{{property, QVariant::fromValue(value)}});
   if (made == nullptr) return std::unexpected(component.errorString().toStdString());

@@ -83,6 +83,9 @@ class QuickHost final : public QObject, public controller::WindowHost {
   [[nodiscard]] QQuickWindow* window(controller::WindowId id) const;
   // What the views' program elements read and do; it lives as long as the engine.
   [[nodiscard]] ProgramElements& program_elements() const { return *elements_; }
+  // Runs once, after the first view is compiled and before its window is made: what only the
+  // first window needs (the renderer's choice) is waited for no earlier.
+  void before_first_window(std::function<void()> step) { before_first_window_ = std::move(step); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -110,6 +113,7 @@ class QuickHost final : public QObject, public controller::WindowHost {
   std::uint64_t next_id_ = 1;
   std::map<std::uint64_t, Entry> entries_;
   std::vector<std::function<void(controller::WindowId)>> observers_;
+  std::function<void()> before_first_window_;
 };
 
 }  // namespace kesp::ui::window

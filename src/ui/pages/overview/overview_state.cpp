@@ -16,6 +16,7 @@ void OverviewState::load() {
                   host_, [this](CallResult<core::api::BlockedStats>& r) {
                     if (!r) return host_.show_error(r.error());
                     stats_ = std::move(*r);
+                    fetched_at_ = host_.now();
                   }));
 }
 

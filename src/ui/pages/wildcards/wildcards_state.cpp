@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text/format.hpp"
+#include "ui/logic/record_text.hpp"
 #include "ui/logic/safe_text.hpp"
 
 namespace kesp::ui::pages::wildcards {
@@ -79,9 +80,9 @@ void WildcardsState::delete_wildcard(const core::uuid::Uuid& id) {
   api::DeleteParams params;
   params.id = w->id.to_string();
   params.reason = std::string(host::kReason);
-  // The name and count as the list stood at the click; "rules" for every count.
-  std::string text = format("Wildcard '{}' deleted with its {} derived rules.",
-                            logic::safe_text(w->spec.name), w->derived_count);
+  // The name and count as the list stood at the click.
+  std::string text = format("Wildcard '{}' deleted with its {}.", logic::safe_text(w->spec.name),
+                            logic::plural(w->derived_count, "derived rule"));
   host_.clear_confirmation();
   host_.service_bridge().call_delete(
       "wildcards.delete", params,

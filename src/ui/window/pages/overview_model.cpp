@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/text/format.hpp"
 #include "ui/logic/overview_view.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/pages/overview/overview_state.hpp"
@@ -52,6 +53,11 @@ void OverviewModel::refresh() {
   const logic::OverviewView v = logic::overview_view(state_.stats(), a.last_status(), a.now());
   loading_ = v.loading;
   events_missing_ = v.events_missing;
+  stale_text_.clear();
+  if (state_.stats() && a.last_status() == nullptr)
+    stale_text_ = q(core::text::format(
+        "The service does not answer: these figures are from {} and may be out of date.",
+        logic::clock_text(state_.fetched_at(), a.now())));
   hour_bars_ = bar_list(v.hours);
   day_bars_ = bar_list(v.days);
 

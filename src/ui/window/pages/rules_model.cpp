@@ -56,7 +56,8 @@ void RulesModel::refresh() {
 QString RulesModel::count_text() const {
   const ui::pages::rules::RulesState& a = state_;
   if (a.rules_loading()) return QStringLiteral("loading…");
-  return q(core::text::format("{} of {} rules", a.rule_rows().size(), a.rules().size()));
+  return q(core::text::format("{} of {}", a.rule_rows().size(),
+                              logic::plural(a.rules().size(), "rule")));
 }
 
 bool RulesModel::enabled() const { return host().kesp_enabled(); }
