@@ -19,7 +19,7 @@ using core::json::Value;
 
 // Sorted by action. The switches ("settings.monitor" …) name the setting; the entry's
 // `enabled` says which way it went.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 53> kActionLabels{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 54> kActionLabels{{
     {"alerts.ack", "Alerts acknowledged"},
     {"derived.conflict", "Wildcard rule in conflict"},
     {"derived.create", "Wildcard rule created"},
@@ -73,6 +73,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 53> kActionL
     {"wildcard.delete", "Wildcard deleted"},
     {"wildcard.update", "Wildcard changed"},
     {"write.denied", "Change refused"},
+    {"write.settle", "Interrupted change settled"},
 }};
 
 const Value* member(const Value& v, std::string_view key) {
