@@ -97,14 +97,15 @@ TEST(BlockedArgs, HelpListsTheOptionsInOrder) {
   EXPECT_EQ(help.exit.code, 0);
   const std::string& out = help.exit.out;
   std::size_t at = 0;
+  constexpr const char* kSince =
+      "Only attempts since this time (an RFC 3339 time such as 2026-11-01T00:00:00Z, a date "
+      "YYYY-MM-DD (a UTC day) or a period back from now such as 90s, 5m, 2h or 7d; at most 7d "
+      "back)";
   for (const char* part :
        {"--limit", "Most attempts to show, newest first (1\u20131000, default 100)", "--program",
-        "--since",
-        "Only attempts since this time (an RFC 3339 time such as 2026-11-01T00:00:00Z, a date "
-        "YYYY-MM-DD (a UTC day) or a period back from now such as 90s, 5m, 2h or 7d; at most 7d "
-        "back)",
-        "--stats", "Statistics instead of the list: attempts per hour, top programs and addresses",
-        "--hours", "Statistics window in hours (1\u2013168, default 168)", "--top",
+        "--since", kSince, "--stats",
+        "Statistics instead of the list: attempts per hour, top programs and addresses", "--hours",
+        "Statistics window in hours (1\u2013168, default 168)", "--top",
         "Length of the top lists (1\u201350, default 10)"}) {
     const std::size_t found = out.find(part, at);
     ASSERT_NE(found, std::string::npos) << part << "\n" << out;

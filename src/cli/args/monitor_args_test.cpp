@@ -107,11 +107,12 @@ TEST(MonitorArgs, HelpTexts) {
     EXPECT_NE(traffic.exit.out.find(part), std::string::npos) << part << traffic.exit.out;
   }
   auto connections = testing::parse_words<Connections>(TopCommand::Connections, {"--help"});
+  constexpr const char* kSince =
+      "Only connections active since this time (an RFC 3339 time such as 2026-11-01T00:00:00Z, a "
+      "date YYYY-MM-DD (a UTC day) or a period back from now such as 90s, 5m, 2h or 7d; default "
+      "24h back, at most 7d)";
   for (const char* part :
-       {"Program name or part of its path",
-        "Only connections active since this time (an RFC 3339 time such as 2026-11-01T00:00:00Z, a "
-        "date YYYY-MM-DD (a UTC day) or a period back from now such as 90s, 5m, 2h or 7d; default "
-        "24h back, at most 7d)",
+       {"Program name or part of its path", kSince,
         "Most connections to show (1\u20135000, default 50)",
         "Filter over program, address, host name and port",
         "Hide the local network (private ranges, link-local, multicast, broadcast)"}) {

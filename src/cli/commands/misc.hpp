@@ -8,6 +8,7 @@
 #include "cli/args/admin_args.hpp"
 #include "cli/commands/commands.hpp"
 #include "cli/commands/lists.hpp"
+#include "cli/commands/shared.hpp"
 #include "core/json/value.hpp"
 #include "windows/mcp_setup/mcp_setup.hpp"
 

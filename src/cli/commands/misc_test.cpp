@@ -9,6 +9,7 @@
 #include "cli/output.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/format.hpp"
 
 namespace kesp::cli::commands::misc {
 namespace {
@@ -189,9 +190,10 @@ TEST_F(AdminScripted, InvalidDatesAreUsageErrorsBeforeAnyCall) {
     reply("audit.list", "{}");
     const std::string option = shown == "sooner" ? "--since" : words[0];
     expect_usage(audit_run(words, context(false)),
-                 "invalid time '" + shown + "' for " + option +
-                     " (use an RFC 3339 time such as 2026-11-01T00:00:00Z, a date YYYY-MM-DD (a "
-                     "UTC day) or a period back from now such as 90s, 5m, 2h or 7d)");
+                 core::text::format("invalid time '{}' for {} (use an RFC 3339 time such as "
+                                    "2026-11-01T00:00:00Z, a date YYYY-MM-DD (a UTC day) or a "
+                                    "period back from now such as 90s, 5m, 2h or 7d)",
+                                    shown, option));
     EXPECT_TRUE(calls_.empty()) << joined(words);
   }
   // The log keeps 90 days; a longer period would find nothing older.
