@@ -1,5 +1,6 @@
 #include "cli/commands/ids.hpp"
 
+#include "core/api/review_id.hpp"
 #include "core/api/short_id.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
@@ -24,18 +25,25 @@ IdText id_text(IdKind kind) {
       return {"an alert", "UUIDs", "kesp alerts"};
     case IdKind::Notification:
       return {"a notification", "UUIDs", "kesp notifications"};
+    case IdKind::Review:
+      return {"a review", "review:<16 hex digits> ids", "kesp guard"};
     case IdKind::Rule:
       break;
   }
   return {"a rule", "UUIDs, or foreign: and unmanaged: ids", "kesp rules list"};
 }
 
+bool is_id(IdKind kind, std::string_view id) {
+  if (kind == IdKind::Review) return core::api::parse_review_id(id).has_value();
+  if (kind == IdKind::Rule && (id.starts_with("foreign:") || id.starts_with("unmanaged:")))
+    return true;
+  return core::uuid::Uuid::parse(id).has_value();
+}
+
 }  // namespace
 
 CliStatus check_id(IdKind kind, std::string_view id) {
-  if (core::uuid::Uuid::parse(id)) return {};
-  if (kind == IdKind::Rule && (id.starts_with("foreign:") || id.starts_with("unmanaged:")))
-    return {};
+  if (is_id(kind, id)) return {};
   const IdText t = id_text(kind);
   return std::unexpected(CliError::usage(
       core::uuid::not_an_id_text(id, text::format("{} id", t.what), t.lister, t.forms)));
