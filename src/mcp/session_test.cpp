@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1045,6 +1046,80 @@ TEST_F(Transcript, IdsThatCannotBeUuidsAreRefusedByWhatTheyName) {
        R"({"id":"Browsers","reason":"r"})"},
       {"set_filter_list_enabled", R"({"id":"spamhaus-drop-v4","enabled":true,"reason":"r"})",
        "lists.set_enabled", R"({"id":"spamhaus-drop-v4","enabled":true,"reason":"r"})"},
+  };
+  expect_sent(sent);
+}
+
+// The 8 digits in the bracket of a kesp rule's firewall name, "kesp: web [85c02b81]", stand for
+// the one kesp rule whose id begins with them, found as the command line finds it; none or
+// several are refused with where the full id is. The service knows rules by full ids only.
+TEST_F(Transcript, ShortRuleIdsAreLookedUpAmongKespsRules) {
+  const std::string full = "85c02b81-0000-4000-8000-000000000001";
+  std::string items;
+  svc->set_handler([&items](const json::Value& req, int) -> std::optional<std::string> {
+    if (req["method"] != "rules.list") return FakeService::default_reply(req);
+    const auto count = std::count(items.begin(), items.end(), '{');
+    return FakeService::ok(
+        req, *json::parse(R"({"total":)" + std::to_string(count) + R"(,"items":[)" + items + "]}"));
+  });
+  const std::string other = R"({"id":"0b1c0000-0000-4000-8000-000000000000"})";
+  const std::string found = other + R"(,{"id":")" + full + R"("})";
+  const std::string twice = found + R"(,{"id":"85C02B81-0000-4000-8000-000000000002"})";
+  const std::string none =
+      "no kesp rule has an id beginning with '85c02b81' (the full ids are in 'list_rules')";
+  const struct {
+    std::string tool;
+    std::string arguments;
+    std::string items;
+    std::string method;  // what the tool then sends, or none for a refusal
+    std::string result;  // its params, or the refusal's text
+  } cases[] = {
+      {"get_rule", R"({"id":"85C02B81"})", found, "rules.get", R"({"id":")" + full + R"("})"},
+      {"update_rule", R"({"id":"85c02b81","patch":{"enabled":false},"reason":"r"})", found,
+       "rules.update",
+       R"({"id":")" + full +
+           R"(","patch":{"enabled":false},"expected_revision":null,"reason":"r"})"},
+      {"delete_rule", R"({"id":"85c02b81","reason":"r"})", found, "rules.delete",
+       R"({"id":")" + full + R"(","reason":"r"})"},
+      {"get_rule", R"({"id":"85c02b81"})", other, "", none},
+      {"delete_rule", R"({"id":"85c02b81","reason":"r"})", "", "", none},
+      {"update_rule", R"({"id":"85c02b81","patch":{"enabled":false},"reason":"r"})", twice, "",
+       "2 kesp rules have ids beginning with '85c02b81'; give the full id ('list_rules' with "
+       "text '85c02b81' shows them)"},
+  };
+  int id = 1;
+  for (const auto& c : cases) {
+    items = c.items;
+    const std::size_t before = svc->calls().size();
+    auto reply = json::parse(one(call_line(c.tool, c.arguments, id++)));
+    ASSERT_TRUE(reply) << c.tool;
+    const json::Value& result = (*reply)["result"];
+    auto calls = svc->calls();
+    ASSERT_GT(calls.size(), before) << c.tool << c.arguments;
+    EXPECT_EQ(calls[before].method, "rules.list");
+    EXPECT_EQ(json::dump(calls[before].params), R"({"owner":"kesp","limit":5000,"offset":0})");
+    if (c.method.empty()) {
+      EXPECT_EQ(calls.size(), before + 1) << c.tool << c.arguments;
+      EXPECT_EQ(json::dump(result["structuredContent"]),
+                json::dump(json::Value{{"code", "E_INVALID_ARGUMENT"},
+                                       {"message", c.result},
+                                       {"details", {{"field", "id"}}}}))
+          << c.tool << c.arguments;
+      continue;
+    }
+    ASSERT_EQ(calls.size(), before + 2) << c.tool << c.arguments;
+    EXPECT_EQ(calls.back().method, c.method);
+    EXPECT_EQ(json::dump(calls.back().params), c.result) << c.tool << c.arguments;
+    EXPECT_EQ(result["isError"], false) << c.tool;
+  }
+
+  // Anything but 8 digits goes to the service as given, and so does a wildcard's or a list's id.
+  const std::vector<Sent> sent = {
+      {"get_rule", R"({"id":"85c02b8"})", "rules.get", R"({"id":"85c02b8"})"},
+      {"get_rule", R"({"id":"foreign:0123456789abcdef"})", "rules.get",
+       R"({"id":"foreign:0123456789abcdef"})"},
+      {"delete_wildcard", R"({"id":"85c02b81","reason":"r"})", "wildcards.delete",
+       R"({"id":"85c02b81","reason":"r"})"},
   };
   expect_sent(sent);
 }

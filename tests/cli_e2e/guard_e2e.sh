@@ -135,10 +135,11 @@ expect_rc 0 "guard enable"
 "$simfw" list | grep 'Sneaky Listener' | grep -q '"enabled":true' ||
   fail "the rule is not enabled in the store: $("$simfw" list)"
 
-# Refusals come from the service, with its texts.
+# A text that is no review id is refused before the call, naming what lists the ids; the other
+# refusals come from the service, with its texts.
 run guard accept 'review:nothex'
 expect_rc 2 "guard accept of a bad id"
-printf '%s\n' "$err" | grep -Fq "'review:nothex' is not a review id" || fail "bad id: $err"
+printf '%s\n' "$err" | grep -Fq "'review:nothex' is not a review id (the ids are review:<16 hex digits> ids, as 'kesp guard' lists them)" || fail "bad id: $err"
 run guard accept
 expect_rc 2 "guard accept without ids"
 run guard accept --all

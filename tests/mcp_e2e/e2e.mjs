@@ -303,6 +303,14 @@ async function main() {
   const id = created?.id ?? created?.rule?.id;
   check('create_rule gives an id', typeof id === 'string', created);
   const got = ok('get_rule', await call('get_rule', { id }));
+  // The 8 digits of the firewall name's bracket find the rule, as on the command line.
+  const short = ok('get_rule by the short id', await call('get_rule', { id: id?.slice(0, 8) }));
+  check('the short id names the created rule', short?.id === id && short?.firewall_name?.endsWith(
+    `[${id?.slice(0, 8)}]`), short);
+  const noShort = await call('get_rule', { id: '00000000' });
+  check('a short id of no rule says where the full ids are', noShort.isError &&
+    noShort.structuredContent?.message === "no kesp rule has an id beginning with '00000000' " +
+      "(the full ids are in 'list_rules')", noShort.structuredContent);
   ok('update_rule', await call('update_rule', {
     id, patch: { enabled: false }, expected_revision: got?.revision, reason: 'e2e update',
   }));

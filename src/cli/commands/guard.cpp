@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "cli/commands/ids.hpp"
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
@@ -173,6 +174,8 @@ std::string decide_line(const json::Value& reply, std::string_view decision,
 
 CliStatus decide(const CliContext& ctx, const std::vector<std::string>& ids, bool all,
                  std::string_view decision) {
+  for (const std::string& id : ids)
+    if (auto st = check_id(IdKind::Review, id); !st) return st;
   const bool name_new_ids = decision == "disable" && !ctx.json;
   std::optional<std::vector<std::string>> before;
   if (name_new_ids) before = disabled_ids(ctx);

@@ -1,12 +1,7 @@
 #include "cli/commands/ids.hpp"
 
-#include <algorithm>
-#include <vector>
-
-#include "cli/commands/rules_params.hpp"
-#include "cli/commands/shared.hpp"
-#include "cli/output.hpp"
-#include "core/api/rule_params.hpp"
+#include "core/api/review_id.hpp"
+#include "core/api/short_id.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/uuid/uuid.hpp"
@@ -30,72 +25,43 @@ IdText id_text(IdKind kind) {
       return {"an alert", "UUIDs", "kesp alerts"};
     case IdKind::Notification:
       return {"a notification", "UUIDs", "kesp notifications"};
+    case IdKind::Review:
+      return {"a review", "review:<16 hex digits> ids", "kesp guard"};
     case IdKind::Rule:
       break;
   }
   return {"a rule", "UUIDs, or foreign: and unmanaged: ids", "kesp rules list"};
 }
 
-// The digits of the bracket "[85c02b81]" that ends a kesp rule's firewall name.
-constexpr std::size_t kShortIdDigits = 8;
-
-bool is_short_id(std::string_view id) {
-  return id.size() == kShortIdDigits && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
-// The ids of kesp's rules that begin with `prefix`, page by page.
-CliResult<std::vector<std::string>> kesp_ids_beginning(std::string_view prefix,
-                                                       const lists::Caller& call) {
-  std::vector<std::string> found;
-  std::uint64_t offset = 0;
-  for (;;) {
-    params::Params p = params::empty();
-    params::put_text(p, "owner", "kesp");
-    params::put_u64(p, "limit", core::api::kRulesListMaxLimit);
-    params::put_u64(p, "offset", offset);
-    auto reply = call("rules.list", p);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    const std::vector<json::Value> items = output::reply_items(*reply);
-    for (const json::Value& rule : items) {
-      const std::string* id = text_member(rule, "id");
-      if (id != nullptr && text::ascii_lower(*id).starts_with(prefix)) found.push_back(*id);
-    }
-    offset += items.size();
-    if (items.empty() || offset >= u64_field(*reply, "total")) return found;
-  }
+bool is_id(IdKind kind, std::string_view id) {
+  if (kind == IdKind::Review) return core::api::parse_review_id(id).has_value();
+  if (kind == IdKind::Rule && (id.starts_with("foreign:") || id.starts_with("unmanaged:")))
+    return true;
+  return core::uuid::Uuid::parse(id).has_value();
 }
 
 }  // namespace
 
 CliStatus check_id(IdKind kind, std::string_view id) {
-  if (core::uuid::Uuid::parse(id)) return {};
-  if (kind == IdKind::Rule && (id.starts_with("foreign:") || id.starts_with("unmanaged:")))
-    return {};
+  if (is_id(kind, id)) return {};
   const IdText t = id_text(kind);
   return std::unexpected(CliError::usage(
       core::uuid::not_an_id_text(id, text::format("{} id", t.what), t.lister, t.forms)));
 }
 
 CliResult<std::string> resolve_rule_id(std::string_view id, const lists::Caller& call) {
-  if (!is_short_id(id)) {
+  if (!core::api::is_short_id(id)) {
     if (auto st = check_id(IdKind::Rule, id); !st) return std::unexpected(std::move(st.error()));
     return std::string(id);
   }
   const std::string prefix = text::ascii_lower(id);
-  auto found = kesp_ids_beginning(prefix, call);
+  auto found = core::api::kesp_ids_beginning(
+      prefix, [&call](const json::Value& p) { return call("rules.list", p); });
   if (!found) return std::unexpected(std::move(found.error()));
   if (found->size() == 1) return std::move(found->front());
-  if (found->empty()) {
-    return std::unexpected(CliError::usage(text::format(
-        "no kesp rule has an id beginning with '{}' (the full ids are in 'kesp rules list')",
-        prefix)));
-  }
   return std::unexpected(CliError::usage(
-      text::format("{} kesp rules have ids beginning with '{}'; give the full id ('kesp rules "
-                   "list --text {}' shows them)",
-                   found->size(), prefix, prefix)));
+      core::api::short_id_refusal(prefix, found->size(), "kesp rules list",
+                                  text::format("'kesp rules list --text {}'", prefix))));
 }
 
 }  // namespace kesp::cli::commands

@@ -12,10 +12,11 @@
 
 namespace kesp::cli::commands {
 
-enum class IdKind : std::uint8_t { Alert, Notification, Rule };
+enum class IdKind : std::uint8_t { Alert, Notification, Review, Rule };
 
 // Usage "'{}' is not {an alert} id (the ids are {forms}, as '{command}' lists them)" unless the
-// text is an id of that kind: a UUID, and for a rule also "foreign:…" or "unmanaged:…".
+// text is an id of that kind: a UUID, and for a rule also "foreign:…" or "unmanaged:…"; for a
+// review the rule guard's "review:<16 hex>".
 [[nodiscard]] CliStatus check_id(IdKind kind, std::string_view id);
 
 // A rule id as typed. The 8 hexadecimal digits in the bracket of a kesp rule's firewall name

@@ -33,6 +33,13 @@ TEST(Ids, WhatIsNoIdIsToldInTheCommandLinesWords) {
       {IdKind::Rule, "unmanaged:0123456789abcdef", ""},
       {IdKind::Notification, "foreign:0123456789abcdef",
        "'foreign:0123456789abcdef' is not a notification id"},
+      {IdKind::Review, "review:nothex",
+       "'review:nothex' is not a review id (the ids are review:<16 hex digits> ids, as 'kesp "
+       "guard' lists them)"},
+      {IdKind::Review, std::string(kUuid),
+       "'85c02b81-04d0-4c78-bae1-1715da4fe446' is not a review"},
+      {IdKind::Review, "review:0123456789ABCDEF", ""},
+      {IdKind::Review, "0123456789abcdef", ""},
   };
   for (const auto& c : cases) {
     const CliStatus st = check_id(c.kind, c.id);

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "core/api/rule_params.hpp"
+#include "core/api/short_id.hpp"
 #include "core/json/codec.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/time/timestamp.hpp"
 #include "mcp/tools/params.hpp"
@@ -38,6 +40,26 @@ ToolResult refused(ArgError e) {
 template <class T>
 json::Value or_null(const std::optional<T>& v) {
   return v ? json::Value(*v) : json::Value();
+}
+
+// A rule id as the agent gave it, but the 8 digits of a kesp rule's firewall name bracket
+// ("kesp: web [85c02b81]") become the id of the one kesp rule whose id begins with them: the
+// service knows rules by their full ids only.
+std::expected<std::string, ToolResult> resolve_rule_id(const ToolContext& ctx, std::string id) {
+  if (!core::api::is_short_id(id)) return id;
+  const std::string prefix = core::text::ascii_lower(id);
+  auto found = core::api::kesp_ids_beginning(
+      prefix, [&ctx](const json::Value& p) -> std::expected<json::Value, ToolResult> {
+        ToolResult r = ctx.link.call_service(ctx.peer, "rules.list", p);
+        if (r.is_error) return std::unexpected(std::move(r));
+        return std::move(r.payload);
+      });
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->size() == 1) return std::move(found->front());
+  return std::unexpected(
+      refused(ArgError{"id", core::api::short_id_refusal(
+                                 prefix, found->size(), "list_rules",
+                                 core::text::format("'list_rules' with text '{}'", prefix))}));
 }
 
 // ---- bodies of the tools without arguments: the method with {} ----
@@ -80,7 +102,6 @@ ToolOutcome timed_read_tool(const ToolContext& ctx) {
 }
 
 constexpr std::string_view kRulesList = "rules.list";
-constexpr std::string_view kRulesGet = "rules.get";
 constexpr std::string_view kPreview = "wildcards.preview";
 constexpr std::string_view kListsCheck = "lists.check";
 constexpr std::string_view kBlockedList = "blocked.list";
@@ -89,6 +110,14 @@ constexpr std::string_view kTrafficStats = "traffic.stats";
 constexpr std::string_view kConnectionsList = "connections.list";
 constexpr std::string_view kAlertsList = "alerts.list";
 constexpr std::string_view kAuditList = "audit.list";
+
+ToolOutcome get_rule(const ToolContext& ctx) {
+  auto p = read_arguments<IdParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  auto id = resolve_rule_id(ctx, std::move(p->id));
+  if (!id) return std::move(id.error());
+  return ctx.link.call_service(ctx.peer, "rules.get", to_value(IdParams{std::move(*id)}));
+}
 
 // ---- write tools: the reason last; key by key where the service's record would leave out the
 // nulls these send ----
@@ -121,22 +150,30 @@ ToolOutcome update_rule(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value patch = to_value(p->patch);
   if (patch.empty()) return nothing_to_change("the patch sets no field", patch_field());
+  auto id = resolve_rule_id(ctx, std::move(p->id));
+  if (!id) return std::move(id.error());
   json::Value params = json::Value::object();
-  params["id"] = p->id;
+  params["id"] = std::move(*id);
   params["patch"] = std::move(patch);
   params["expected_revision"] = or_null(p->expected_revision);
   return ctx.link.call_write(ctx.peer, "rules.update", std::move(params), p->reason);
 }
 
+constexpr std::string_view kRulesDelete = "rules.delete";
+
 template <const std::string_view& Method>
 ToolOutcome delete_tool(const ToolContext& ctx) {
   auto p = read_arguments<DeleteParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
+  if constexpr (&Method == &kRulesDelete) {
+    auto id = resolve_rule_id(ctx, std::move(p->id));
+    if (!id) return std::move(id.error());
+    p->id = std::move(*id);
+  }
   return ctx.link.call_write(
       ctx.peer, Method, json::to_value(core::api::DeleteParams{p->id, std::nullopt}), p->reason);
 }
 
-constexpr std::string_view kRulesDelete = "rules.delete";
 constexpr std::string_view kWildcardsDelete = "wildcards.delete";
 constexpr std::string_view kListsRemove = "lists.remove";
 
@@ -370,7 +407,7 @@ Catalogue tool_router() {
       ToolKind::ReadOnly, input_schema_for<ListRulesParams>(),
       read_tool<ListRulesParams, kRulesList>);
   add("get_rule", "Get one rule by id.", ToolKind::ReadOnly, input_schema_for<IdParams>(),
-      read_tool<IdParams, kRulesGet>);
+      get_rule);
   add("create_rule", "Create a firewall rule in the kesp group. Needs MCP write access.",
       ToolKind::AdditiveWrite, input_schema_for<CreateRuleParams>(), create_rule);
   add("update_rule",

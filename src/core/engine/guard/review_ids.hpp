@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading the rule guard's review ids and cleaning its trusted group names. Kept in the header:
+// The rule guard's review ids and the cleaning of its trusted group names. Kept in the header:
 // both are small and pure.
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/api/params.hpp"
+#include "core/api/review_id.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
@@ -18,27 +19,13 @@
 
 namespace kesp::core::engine::guard {
 
-inline constexpr std::string_view kReviewPrefix = "review:";
-inline constexpr std::size_t kFingerprintDigits = 16;
+// The review ids are read by the clients too, before they send them.
+using api::kFingerprintDigits;
+using api::kReviewPrefix;
+using api::parse_review_id;
+
 inline constexpr std::size_t kMaxGroupNameChars = 200;
 inline constexpr std::size_t kMaxTrustedGroups = 100;
-
-// The 16 lower-case digits of "review:<16 hex>" or of a bare 16-digit fingerprint; surrounding
-// white space is ignored, the prefix is case-sensitive, the digits are not.
-[[nodiscard]] inline std::optional<std::string> parse_review_id(std::string_view text) {
-  std::string_view t = text::trim(text);
-  if (t.starts_with(kReviewPrefix)) t.remove_prefix(kReviewPrefix.size());
-  // Counted in bytes: any multi-byte character fails the digit test below anyway.
-  if (t.size() != kFingerprintDigits) return std::nullopt;
-  std::string out;
-  out.reserve(kFingerprintDigits);
-  for (const char c : t) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return std::nullopt;
-    out.push_back(text::ascii_lower(c));
-  }
-  return out;
-}
 
 // Trims each name, drops empty ones and later ASCII-case duplicates, keeps the order; fails
 // with the message for an over-long name or for a name kept past the 100th. The check ends at
