@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"

@@ -162,7 +162,7 @@ void Engine::settle_interrupted_writes() {
       wanted.emplace(key, Wanted{std::nullopt, object});
       continue;
     }
-    if (auto fw = derived_fw_rule(d)) wanted.emplace(key, Wanted{std::move(*fw), object});
+    if (auto fw = derived_fw_rule(d)) wanted.emplace(key, Wanted{std::move(fw), object});
   }
 
   // A group as the firewall compares it, and a name as kesp writes it: a rule of another

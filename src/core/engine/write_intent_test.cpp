@@ -16,6 +16,7 @@
 #include "core/api/rule_results.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
+#include "core/json/value.hpp"
 #include "core/memory/memory_firewall.hpp"
 #include "core/store/firewall_intent.hpp"
 #include "core/text/ascii.hpp"

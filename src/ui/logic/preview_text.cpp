@@ -6,7 +6,7 @@
 namespace kesp::ui::logic {
 
 std::string preview_count_text(const core::api::PreviewResult& preview) {
-  const std::string count = plural(preview.total, "matching program");
+  std::string count = plural(preview.total, "matching program");
   if (preview.scan_complete) return count;
   return core::text::format("at least {} (scan stopped early)", count);
 }

@@ -23,7 +23,7 @@ using Plan = AllowPlan::Kind;
 const Timestamp kStandingNow = Timestamp::from_unix(1'760'000'000);
 constexpr const char* kStandingApp = "C:\\Tools\\app.exe";
 
-api::RuleView rule(std::string id, Action action, Origin origin = Origin::Manual,
+api::RuleView rule(const std::string& id, Action action, Origin origin = Origin::Manual,
                    Owner owner = Owner::Kesp) {
   api::RuleView r;
   r.id = id;
