@@ -609,7 +609,12 @@ class DurableTest(unittest.TestCase):
             svc = Service(self.root, "move", self.data, ["--test-group"] if test_group else [])
             svc.backend = "windows"
             self.services.append(svc)
-            return svc, svc.start(wait=wait)
+            t0 = time.monotonic()
+            svc.start(wait=False)
+            if wait:
+                # A start that moves 300 rules takes its time under the sanitizers.
+                svc.wait_ready(t0, limit=90.0)
+            return svc, time.monotonic() - t0
 
         svc, _ = start(False)
         c = svc.client()
