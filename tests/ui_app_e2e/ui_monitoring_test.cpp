@@ -68,6 +68,7 @@ class Service {
     qputenv("TZ", "UTC");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
+    e2e::end_with_this_process(process_);
     process_.start(kBin + "/kesp-service",
                    QStringList{"run", "--console", "--backend", backend, "--data-dir",
                                root.filePath("data"), "--pipe", pipe, "--no-downloads"} +
