@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -55,6 +56,11 @@ class UiConfirm : public e2e::RulesListTest {
   }
   [[nodiscard]] const api::StatusResult* status() const {
     return std::get_if<api::StatusResult>(&app_->status());
+  }
+  // NaN for an item not shown: no comparison holds, where a read through null would crash.
+  [[nodiscard]] double opacity(const std::string& name) const {
+    QQuickItem* i = item(name);
+    return i != nullptr ? i->opacity() : std::numeric_limits<double>::quiet_NaN();
   }
   bool text_becomes(const std::string& name, const std::string& want,
                     std::chrono::milliseconds limit = 10s) {
@@ -260,7 +266,7 @@ TEST_F(UiConfirm, TheOverviewMarksItsFiguresAsOldWhileTheServiceIsAway) {
       },
       15s));
   EXPECT_FALSE(shown("overview-stale"));
-  EXPECT_EQ(item("overview-charts")->property("opacity").toDouble(), 1.0);
+  EXPECT_EQ(opacity("overview-charts"), 1.0);
 
   service_->stop();
   ASSERT_TRUE(wait_until(
@@ -274,8 +280,8 @@ TEST_F(UiConfirm, TheOverviewMarksItsFiguresAsOldWhileTheServiceIsAway) {
   EXPECT_TRUE(stale.starts_with("The service does not answer: these figures are from ")) << stale;
   EXPECT_TRUE(stale.ends_with(" and may be out of date.")) << stale;
   EXPECT_EQ(text("tile-value-1"), "1") << "the figures stay";
-  EXPECT_LT(item("overview-charts")->property("opacity").toDouble(), 1.0);
-  EXPECT_LT(item("overview-tiles")->property("opacity").toDouble(), 1.0);
+  EXPECT_LT(opacity("overview-charts"), 1.0);
+  EXPECT_LT(opacity("overview-tiles"), 1.0);
 
   service_->start();
   ASSERT_TRUE(service_->ready());
@@ -285,7 +291,7 @@ TEST_F(UiConfirm, TheOverviewMarksItsFiguresAsOldWhileTheServiceIsAway) {
         return !shown("overview-stale");
       },
       10s));
-  EXPECT_EQ(item("overview-charts")->property("opacity").toDouble(), 1.0);
+  EXPECT_EQ(opacity("overview-charts"), 1.0);
 }
 
 TEST_F(UiConfirm, PageUpAndPageDownMoveTheSelectionByTheRowsInView) {

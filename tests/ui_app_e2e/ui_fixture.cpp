@@ -19,6 +19,13 @@
 #include <atomic>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include "ui/pages/rules/rules_state.hpp"
 #include "ui/tray/tray.hpp"
 #include "ui/window/quick_host.hpp"
@@ -47,6 +54,19 @@ void pause_for(std::chrono::milliseconds span) {
   QEventLoop loop;
   QTimer::singleShot(span, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+void end_with_this_process(QProcess& process) {
+#if defined(__linux__)
+  const pid_t parent = ::getpid();
+  process.setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Ended before the signal was asked for: none will come.
+    if (::getppid() != parent) ::_exit(1);
+  });
+#else
+  (void)process;
+#endif
 }
 
 void hover(QQuickItem* target, bool onto) {
@@ -88,6 +108,7 @@ Service::~Service() { stop(); }
 void Service::start() {
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.setStandardOutputFile(QProcess::nullDevice());
+  end_with_this_process(process_);
   process_.start(kBin + "/kesp-service", args_);
   ready_ = process_.waitForStarted() && wait_until([&] { return kesp({"status"}) == 0; }, 10s);
 }

@@ -50,6 +50,10 @@ extern const QString kBin;
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
 void pause_for(std::chrono::milliseconds span);
 
+// The program `process` starts next is killed when this process ends, even by a crash: a test's
+// service must not outlive it, holding the test runner's output open.
+void end_with_this_process(QProcess& process);
+
 // The pointer moves to the middle of `target`, or to a corner of its window away from it.
 void hover(QQuickItem* target, bool onto);
 

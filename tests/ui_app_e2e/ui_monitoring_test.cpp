@@ -68,6 +68,7 @@ class Service {
     qputenv("TZ", "UTC");
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
+    e2e::end_with_this_process(process_);
     process_.start(kBin + "/kesp-service",
                    QStringList{"run", "--console", "--backend", backend, "--data-dir",
                                root.filePath("data"), "--pipe", pipe, "--no-downloads"} +
@@ -540,13 +541,19 @@ TEST_F(UiMonitoring, TheMonitorSwitchFollowsTheRepliesAndTheClearAsksTwice) {
   EXPECT_EQ(prop("net-clear", "kind").toString(), "danger");
   // The hint warns of what the second click does; the outcome after it is a success.
   const auto notice_tone = [&] {
-    frame();
     return std::pair{prop("notice", "tone").toString(), prop("notice", "color").value<QColor>()};
   };
-  EXPECT_EQ(notice_tone(), std::pair(QString("warning"), colour("warning_tint")));
+  const auto tone_becomes = [&](const QString& tone) {
+    const auto want = std::pair{tone, colour((tone + "_tint").toLatin1().constData())};
+    return wait_until([&] {
+      frame();
+      return notice_tone() == want;
+    });
+  };
+  EXPECT_TRUE(tone_becomes("warning")) << notice_tone().first.toStdString() << ": " << message();
   ASSERT_TRUE(click("net-clear"));
   ASSERT_TRUE(message_becomes("Network monitor history deleted."));
-  EXPECT_EQ(notice_tone(), std::pair(QString("success"), colour("success_tint")));
+  EXPECT_TRUE(tone_becomes("success")) << notice_tone().first.toStdString() << ": " << message();
   ASSERT_TRUE(text_becomes("net-programs-empty", "No traffic recorded in this period.", 10s));
   ASSERT_TRUE(text_becomes("net-log-empty", "No connections in this period."));
   EXPECT_EQ(text("net-clear"), "Clear history…");
