@@ -19,13 +19,6 @@
 #include <atomic>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <csignal>
-#endif
-
 #include "ui/pages/rules/rules_state.hpp"
 #include "ui/tray/tray.hpp"
 #include "ui/window/quick_host.hpp"
@@ -54,19 +47,6 @@ void pause_for(std::chrono::milliseconds span) {
   QEventLoop loop;
   QTimer::singleShot(span, &loop, &QEventLoop::quit);
   loop.exec();
-}
-
-void end_with_this_process(QProcess& process) {
-#if defined(__linux__)
-  const pid_t parent = ::getpid();
-  process.setChildProcessModifier([parent] {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // Ended before the signal was asked for: none will come.
-    if (::getppid() != parent) ::_exit(1);
-  });
-#else
-  (void)process;
-#endif
 }
 
 void hover(QQuickItem* target, bool onto) {
