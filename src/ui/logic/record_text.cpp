@@ -117,17 +117,6 @@ std::string time_until(Timestamp t, Timestamp now) {
   return format("in {} d", s / kSecondsPerDay);
 }
 
-std::string shorten_middle(std::string_view s, std::size_t max_chars) {
-  const std::size_t n = text::char_count(s);
-  if (max_chars < 8 || n <= max_chars) return std::string(s);
-  const std::size_t head = (max_chars - 1) / 3;
-  const std::size_t tail = max_chars - 1 - head;
-  std::string out(s.substr(0, text::byte_index_of_char(s, head)));
-  out += "\u2026";
-  out += s.substr(text::byte_index_of_char(s, n - tail));
-  return out;
-}
-
 std::string endpoint_text(std::string_view address, std::optional<std::uint16_t> port,
                           const core::model::Protocol& protocol) {
   const std::string_view addr = address.empty() ? std::string_view("?") : address;

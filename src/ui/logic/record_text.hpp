@@ -41,9 +41,6 @@ using core::time::Timestamp;
 // shows the date, which stays.
 [[nodiscard]] std::optional<Timestamp> relative_time_changes(Timestamp t, Timestamp now);
 
-// At most `max_chars` characters: head, "…", tail; unchanged when it fits or `max_chars` < 8.
-[[nodiscard]] std::string shorten_middle(std::string_view text, std::size_t max_chars);
-
 // "203.0.113.5:443 TCP", "[2001:db8::1]:53 UDP", "198.51.100.7 ICMPV4", "? 47".
 [[nodiscard]] std::string endpoint_text(std::string_view address, std::optional<std::uint16_t> port,
                                         const core::model::Protocol& protocol);

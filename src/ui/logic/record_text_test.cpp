@@ -83,20 +83,6 @@ TEST(Times, ARelativeTimeNamesTheInstantItsTextMovesOn) {
   EXPECT_FALSE(relative_time_changes(now.plus_seconds(-86400), now));
 }
 
-TEST(Texts, ShortenMiddle) {
-  EXPECT_EQ(shorten_middle("0123456789", 7), "0123456789");
-  EXPECT_EQ(shorten_middle("0123456789", 10), "0123456789");
-  const std::string hundred(100, 'x');
-  const std::string cut = shorten_middle(std::string(3, 'a') + hundred + std::string(6, 'z'), 10);
-  EXPECT_EQ(cut, "aaa\u2026zzzzzz");
-  // Characters, not bytes.
-  std::string wide;
-  for (int i = 0; i < 70; ++i) wide += "\u00e4";
-  const std::string w = shorten_middle(wide, 64);
-  EXPECT_EQ(core::text::char_count(w), 64U);
-  EXPECT_EQ(w.find("\u2026"), 21U * 2);
-}
-
 TEST(Texts, Endpoints) {
   EXPECT_EQ(endpoint_text("203.0.113.5", 443, Protocol::tcp()), "203.0.113.5:443 TCP");
   EXPECT_EQ(endpoint_text("2001:db8::1", 53, Protocol::udp()), "[2001:db8::1]:53 UDP");
