@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/text/utf8.hpp"
 
 namespace kesp::ui::logic {
 namespace {
