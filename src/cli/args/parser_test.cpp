@@ -153,6 +153,25 @@ TEST(Parser, ReadsValuesDefaultsGlobalsAndLists) {
   EXPECT_EQ(l.matches->subcommand()->values("items"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A refusal names the words as they were typed.
+TEST(Parser, RefusalsNameWhatWasTypedInItsOrder) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"leaf", "--bogus", "x", "y"}, "The following arguments were not expected: --bogus x y"},
+      {{"leaf", "--all", "a", "b", "c"}, "The following arguments were not expected: a b c"},
+      {{"--json", "leaf", "--all", "--what"}, "The following argument was not expected: --what"},
+      {{"rules", "list", "--bogus", "x", "y"},
+       "The following arguments were not expected: --bogus x y"},
+  };
+  const Command tree = test_tree();
+  const Command kesp = build_command();
+  for (const auto& [words, message] : cases) {
+    ParseResult r = parse(words[0] == "rules" ? kesp : tree, words);
+    ASSERT_FALSE(r.matches) << message;
+    EXPECT_EQ(r.exit.code, 2) << message;
+    EXPECT_EQ(r.exit.message, message);
+  }
+}
+
 TEST(Parser, RefusesInvalidUtf8AndEscapesWhatItEchoes) {
   const Command root = test_tree();
   auto bad = parse(root, {"leaf", "--id", "a\xff"});
