@@ -212,6 +212,21 @@ TEST(KespTree, TopLevelCommandsInOrderWithDevHidden) {
 
 // The parser checks presence itself, so the help must say what is required: the usage line names
 // required options and positionals without brackets, the option list marks them.
+// Every argument of every command, the hidden ones included, says in its help what it is for.
+TEST(KespTree, EveryArgumentHasAHelpText) {
+  std::vector<std::string> bare;
+  auto walk = [&bare](const Command& c, const std::string& path, auto&& self) -> void {
+    for (const Arg& a : c.args) {
+      if (a.help.empty()) bare.push_back(path + " " + (a.positional ? a.id : a.flag_name()));
+    }
+    for (const Command& sub : c.subcommands) self(sub, path + " " + sub.name, self);
+  };
+  walk(build_command(), "kesp", walk);
+  std::string listed;
+  for (const auto& b : bare) listed += b + "\n";
+  EXPECT_TRUE(bare.empty()) << listed;
+}
+
 TEST(KespTree, RequiredArgumentsAreShownAsRequired) {
   const Command root = build_command();
   struct Case {

@@ -434,6 +434,52 @@ TEST_F(AdminScripted, McpAccessSetsTheLevelItPrints) {
   }
 }
 
+// Without a word each command shows what is set; a write switch that MCP being off overrides
+// says so, whether it was just set or is shown.
+TEST_F(AdminScripted, McpWriteAndAccessSayWhatIsInForce) {
+  constexpr std::string_view kOverridden =
+      "; MCP access is off, so kesp refuses kesp-mcp all the same ('kesp mcp access write' turns "
+      "both on)";
+  struct Case {
+    bool enabled;
+    bool write;
+    std::vector<std::string> words;
+    Calls calls;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {true, false, {"access"}, {"status {}"}, "MCP access is read-only"},
+      {true, true, {"access"}, {"status {}"}, "MCP access is read and write"},
+      {false, true, {"access"}, {"status {}"}, "MCP access is off: kesp refuses its MCP server kesp-mcp"},
+      {true, false, {"write"}, {"status {}"}, "MCP write access is forbidden"},
+      {true, true, {"write"}, {"status {}"}, "MCP write access is allowed"},
+      {false, true, {"write"}, {"status {}"}, "MCP write access is allowed" + std::string(kOverridden)},
+      {false, false, {"write", "on"}, {R"(settings.set_mcp_write {"enabled":true})"},
+       "MCP write access is now allowed" + std::string(kOverridden)},
+      {true, false, {"write", "on"}, {R"(settings.set_mcp_write {"enabled":true})"},
+       "MCP write access is now allowed"},
+      {false, true, {"write", "off"}, {R"(settings.set_mcp_write {"enabled":false})"},
+       "MCP write access is now forbidden"},
+  };
+  for (const auto& c : cases) {
+    std::string what = std::to_string(c.enabled) + std::to_string(c.write);
+    for (const auto& w : c.words) what += " " + w;
+    McpSwitches service{c.enabled, c.write, {}};
+    out_.str("");
+    auto p = testing::parse_words<McpCommand>(TopCommand::Mcp, c.words);
+    ASSERT_TRUE(p.record) << what;
+    ASSERT_TRUE(mcp(context(false), *p.record, service.caller())) << what;
+    EXPECT_EQ(service.calls, c.calls) << what;
+    EXPECT_EQ(out_.str(), c.line + "\n") << what;
+  }
+  // With --json the switches as the service reports them.
+  McpSwitches shown{false, true, {}};
+  out_.str("");
+  ASSERT_TRUE(mcp(context(true), M{M::Access{}}, shown.caller()));
+  EXPECT_EQ(parse_json(out_.str()),
+            parse_json(R"({"mcp_enabled":false,"mcp_write_enabled":true})"));
+}
+
 TEST_F(AdminScripted, McpAccessJsonPrintsTheOutcome) {
   // Unchanged: the switches as read.
   McpSwitches unchanged{true, false, {}};
