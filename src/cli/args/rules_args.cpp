@@ -120,6 +120,7 @@ void RulesCommand::add_subcommands(args::Command& rules) {
                          "this text (letter case ignored)"));
     list.arg(direction_option());
     list.arg(action_option());
+    list.arg(text_option("enabled", "Only enabled (yes) or disabled (no) rules").one_of({"yes", "no"}));
     list.arg(text_option("origin", "Only rules of this origin")
                  .one_of({"manual", "wildcard", "notification", "learning", "filter_list", "hash",
                           "profile"}));
@@ -128,6 +129,9 @@ void RulesCommand::add_subcommands(args::Command& rules) {
                                                   core::api::kRulesListMaxLimit,
                                                   core::api::kRulesListDefaultLimit))
                  .checked(args::whole_number_from(1, core::api::kRulesListMaxLimit)));
+    list.arg(args::Arg::option("offset", args::Kind::Usize,
+                               "Matching rules to skip before the first shown (default 0): "
+                               "with --limit, the next page"));
     list.about = "List rules";
     rules.sub(std::move(list));
   }
@@ -206,6 +210,8 @@ std::expected<RulesCommand, args::ReadError> RulesCommand::from_matches(
     a.action = *act;
     a.origin = m.value("origin");
     a.limit = m.u64("limit");
+    if (auto enabled = m.value("enabled")) a.enabled = *enabled == "yes";
+    a.offset = m.u64("offset");
     return RulesCommand{a};
   }
   if (*name == "show" || *name == "enable" || *name == "disable" || *name == "rm") {

@@ -87,6 +87,8 @@ struct RulesListArgs {
   std::optional<core::model::Action> action;
   std::optional<std::string> origin;  // one of the seven origins, as typed
   std::optional<std::uint64_t> limit;
+  std::optional<bool> enabled;
+  std::optional<std::uint64_t> offset;
 
   friend bool operator==(const RulesListArgs&, const RulesListArgs&) = default;
 };

@@ -116,11 +116,11 @@ CliStatus show_list(const CliContext& ctx, const Blocked& args, const lists::Cal
   if (!reply) return std::unexpected(std::move(reply.error()));
   note_unavailable(ctx, explicitly_false(*reply, "available"));
   const std::vector<json::Value> items = output::reply_items(*reply);
-  output::print_list(ctx.json, *reply, blocked_headers(), fill_blocked_rows(items));
-  if (!ctx.json) {
-    print_shown_of(items.size(), args.limit.value_or(api::kBlockedListDefaultLimit),
-                   api::kBlockedListMaxLimit, "blocked.list", std::move(*params), call);
-  }
+  const ListedCount all =
+      count_listed(items.size(), args.limit.value_or(api::kBlockedListDefaultLimit),
+                   api::kBlockedListMaxLimit, Listing{"blocked.list", std::move(*params)}, call);
+  print_counted_list(ctx.json, std::move(*reply), blocked_headers(), fill_blocked_rows(items), all,
+                     MoreHint{"--limit", api::kBlockedListMaxLimit, "--since narrows the time"});
   return {};
 }
 

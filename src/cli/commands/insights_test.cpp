@@ -131,8 +131,8 @@ TEST_F(BlockedScripted, SaysHowManyItShowsOfHowMany) {
       {{}, 100, ""},
       {{},
        5000,
-       "\nshowing 100 of 1000 or more; --limit gives up to 1000, --since and --until "
-       "narrow the time\n"},
+       // The list has no --until.
+       "\nshowing 100 of 1000 or more; --limit gives up to 1000, --since narrows the time\n"},
   };
   for (const auto& c : cases) {
     listing("blocked.list", c.records, 100, "{}", R"("available":true,)");
@@ -163,10 +163,12 @@ TEST_F(BlockedScripted, AvailabilityNoteAndEmptyTables) {
     ASSERT_TRUE(run_words({})) << c.reply;
     EXPECT_EQ(out_.str(), "(none)\n") << c.reply;
     EXPECT_EQ(err_.str(), c.note ? std::string(kNote) : "") << c.reply;
-    // With --json the reply alone, and never the note.
+    // With --json the reply and the total of its items, and never the note.
     reply("blocked.list", c.reply);
     ASSERT_TRUE(run_words({}, true)) << c.reply;
-    EXPECT_EQ(out_.str(), output::pretty(parse_json(c.reply))) << c.reply;
+    json::Value want = parse_json(c.reply);
+    if (want.is_object() && want.contains("items") && want["items"].is_array()) want["total"] = 0;
+    EXPECT_EQ(out_.str(), output::pretty(want)) << c.reply;
     EXPECT_EQ(err_.str(), "") << c.reply;
   }
 }

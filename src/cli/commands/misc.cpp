@@ -249,11 +249,11 @@ CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Calle
   auto reply = call("audit.list", *p);
   if (!reply) return std::unexpected(std::move(reply.error()));
   const std::vector<json::Value> items = output::reply_items(*reply);
-  output::print_list(ctx.json, *reply, audit_headers(), fill_audit_rows(items));
-  if (!ctx.json) {
-    print_shown_of(items.size(), args.limit.value_or(core::audit::kDefaultLimit),
-                   core::audit::kMaxLimit, "audit.list", std::move(*p), call);
-  }
+  const ListedCount all =
+      count_listed(items.size(), args.limit.value_or(core::audit::kDefaultLimit),
+                   core::audit::kMaxLimit, Listing{"audit.list", std::move(*p)}, call);
+  print_counted_list(ctx.json, std::move(*reply), audit_headers(), fill_audit_rows(items), all,
+                     MoreHint{"--limit", core::audit::kMaxLimit, "--since and --until narrow the time"});
   return {};
 }
 

@@ -254,12 +254,39 @@ TEST_F(AdminScripted, AuditSaysHowManyItShowsOfHowMany) {
   out_.str("");
   ASSERT_TRUE(audit(context(false), parsed<AuditArgs>(TopCommand::Audit, {"--limit", "2"}),
                     count_fails, [] { return core::time::Timestamp::from_civil(2026, 12, 28); }));
-  EXPECT_TRUE(out_.str().ends_with("showing the first 2; more may exist, use --limit\n"))
+  EXPECT_TRUE(out_.str().ends_with(
+      "showing 2 of 2 or more; --limit gives up to 10000, --since and --until narrow the time\n"))
       << out_.str();
-  listing("audit.list", 5, 200, R"({"action":"a"})");
-  ASSERT_TRUE(audit_run({"--limit", "1"}, context(true)));
-  EXPECT_EQ(out_.str().find("showing"), std::string::npos);
-  EXPECT_EQ(calls_.size(), 1u);
+}
+
+// With --json the entries carry their total, counted as the text is; where the count stops at
+// the most one listing gives, the total says it is a lower bound.
+TEST_F(AdminScripted, AuditJsonCarriesTheTotal) {
+  struct Case {
+    std::size_t entries;
+    std::vector<std::string> words;
+    std::size_t calls;
+    std::string total;
+  };
+  const std::vector<Case> cases = {
+      {5, {"--limit", "1"}, 2, R"("total":5)"},
+      {3, {}, 1, R"("total":3)"},
+      {200, {}, 2, R"("total":200)"},
+      {20000, {}, 2, R"("total":10000,"total_at_least":true)"},
+      {20000, {"--limit", "10000"}, 1, R"("total":10000,"total_at_least":true)"},
+  };
+  for (const auto& c : cases) {
+    listing("audit.list", c.entries, 200, R"({"action":"a"})");
+    ASSERT_TRUE(audit_run(c.words, context(true))) << c.entries;
+    EXPECT_EQ(out_.str().find("showing"), std::string::npos);
+    EXPECT_EQ(calls_.size(), c.calls) << c.entries;
+    const json::Value printed = parse_json(out_.str());
+    json::Value total = parse_json("{" + c.total + "}");
+    for (const auto& [key, value] : total.items()) {
+      EXPECT_EQ(printed.at(key), value) << key << " " << c.entries;
+    }
+    EXPECT_EQ(printed.contains("total_at_least"), total.contains("total_at_least")) << c.entries;
+  }
 }
 
 TEST(AuditRows, CellsOfEachEntryShape) {

@@ -42,8 +42,10 @@ Request list_request(const RulesListArgs& a) {
   if (a.text) params::put_text(p, "text", *a.text);
   if (a.direction) params::put_direction(p, "direction", *a.direction);
   if (a.action) params::put_action(p, "action", *a.action);
+  if (a.enabled) params::put_bool(p, "enabled", *a.enabled);
   if (a.origin) params::put_text(p, "origin", *a.origin);
   if (a.limit) params::put_u64(p, "limit", *a.limit);
+  if (a.offset) params::put_u64(p, "offset", *a.offset);
   return {"rules.list", std::move(p)};
 }
 
@@ -174,11 +176,16 @@ void print_reply(const CliContext& ctx, const RulesCommand& cmd, const json::Val
           const auto items = output::reply_items(reply);
           output::print_list(ctx.json, reply, rule_headers(), rule_rows(items));
           if (!ctx.json) {
-            const bool cut = items.size() < u64_field(reply, "total");
-            output::print_message(
-                false, reply,
-                text::format("{} of {} rule(s){}", items.size(), output::field_text(reply, "total"),
-                             cut ? "; use --limit to see more" : ""));
+            const std::uint64_t skipped = a.offset.value_or(0);
+            const ListedCount all{u64_field(reply, "total"), false};
+            const MoreHint hint{
+                "--limit", api::kRulesListMaxLimit,
+                text::format("--offset {} shows the next ones", skipped + items.size())};
+            auto part = shown_of_text(items.size(), skipped, all, hint);
+            output::print_message(false, reply,
+                                  part ? *part
+                                       : text::format("{} of {} rule(s)", items.size(),
+                                                      output::field_text(reply, "total")));
           }
         } else if constexpr (std::is_same_v<T, RulesCommand::Rm>) {
           output::print_message(ctx.json, reply, "deleted " + a.id);

@@ -177,28 +177,48 @@ void print_titled_list(std::string_view title, const json::Value& value) {
   }
 }
 
-void print_shown_of(std::size_t shown, std::size_t limit, std::size_t max_limit,
-                    std::string_view method, json::Value params, const ListCaller& call) {
-  if (shown != limit) return;
-  std::size_t all = shown;
-  if (limit < max_limit) {
-    params["limit"] = max_limit;
-    auto reply = call(method, params);
-    if (!reply) {
-      output::out() << text::format("showing the first {}; more may exist, use --limit\n", shown);
-      return;
-    }
-    all = output::reply_items(*reply).size();
-  }
-  if (all == shown && all < max_limit) return;
-  if (all < max_limit) {
-    output::out() << text::format("showing {} of {}; use --limit {} to see them all\n", shown, all,
-                                  all);
+ListedCount count_listed(std::size_t shown, std::size_t asked, std::size_t most, Listing listing,
+                         const ListCaller& call) {
+  if (shown < asked) return {shown, false};
+  if (asked >= most) return {shown, true};
+  listing.params[std::string(listing.limit_key)] = most;
+  auto reply = call(listing.method, listing.params);
+  if (!reply) return {shown, true};
+  const json::Value* items = member(*reply, listing.items_key);
+  const std::size_t counted = items != nullptr && items->is_array() ? items->size() : 0;
+  // A count below what was shown (the items went meanwhile) still says no more than the page.
+  return {std::max(counted, shown), counted >= most};
+}
+
+std::optional<std::string> shown_of_text(std::size_t shown, std::uint64_t skipped,
+                                         const ListedCount& all, const MoreHint& hint) {
+  const bool more_follow = all.at_least || skipped + shown < all.total;
+  if (skipped == 0 && !more_follow) return std::nullopt;
+  std::string line = text::format("showing {} of {}{}", shown, all.total, all.at_least ? " or more" : "");
+  if (skipped > 0) {
+    line += text::format(" after the first {}", skipped);
+    if (more_follow) line += "; " + hint.beyond;
+  } else if (!all.at_least && all.total <= hint.most) {
+    line += text::format("; use {} {} to see them all", hint.option, all.total);
   } else {
-    output::out() << text::format(
-        "showing {} of {} or more; --limit gives up to {}, --since and --until narrow the time\n",
-        shown, all, max_limit);
+    line += text::format("; {} gives up to {}, {}", hint.option, hint.most, hint.beyond);
   }
+  return line;
+}
+
+void print_counted_list(bool json_mode, json::Value reply, const std::vector<std::string>& headers,
+                        const std::vector<std::vector<std::string>>& rows, const ListedCount& all,
+                        const MoreHint& hint) {
+  if (json_mode) {
+    if (const json::Value* items = member(reply, "items"); items != nullptr && items->is_array()) {
+      reply["total"] = all.total;
+      if (all.at_least) reply["total_at_least"] = true;
+    }
+    output::print_json(true, reply);
+    return;
+  }
+  output::print_list(false, reply, headers, rows);
+  if (auto line = shown_of_text(rows.size(), 0, all, hint)) output::out() << *line << '\n';
 }
 
 std::vector<std::string> array_strings(const json::Value& array) {
