@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <iostream>
 #include <istream>
-#include <system_error>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/file_sha256.hpp"
+#include "cli/commands/program.hpp"
 #include "cli/output.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
@@ -29,17 +28,6 @@ bool is_hex_digit(char c) {
 
 bool is_sha256_text(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), is_hex_digit);
-}
-
-// The typed text is UTF-8 on every system; the path is made from it as such.
-std::expected<std::string, std::string> absolute_path(std::string_view value) {
-  if (value.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::absolute(
-      std::filesystem::path(std::u8string(value.begin(), value.end())), ec);
-  if (ec) return std::unexpected(ec.message());
-  const std::u8string u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 }  // namespace
@@ -69,7 +57,8 @@ CliResult<core::time::Timestamp> time_before(core::time::Timestamp now, std::str
 
 CliResult<std::string> resolve_sha256_with(std::string_view value, const FileHasher& hash) {
   if (is_sha256_text(text::trim(value))) return text::ascii_lower(value);
-  auto path = absolute_path(value);
+  // Made absolute as `kesp program` makes it: a program path in Windows form stays one.
+  auto path = program::absolute_path(value);
   if (!path) {
     return std::unexpected(
         CliError::usage(text::format("invalid path '{}': {}", value, path.error())));
