@@ -12,6 +12,7 @@
 #include "cli/output.hpp"
 #include "core/audit/audit_log.hpp"
 #include "core/text/format.hpp"
+#include "core/time/time_arg.hpp"
 
 namespace kesp::cli::commands::misc {
 
@@ -205,6 +206,12 @@ CliResult<json::Value> audit_params(const AuditArgs& args, core::time::Timestamp
     auto t = parse_time_arg("--until", *args.until, true, now, std::nullopt);
     if (!t) return std::unexpected(std::move(t.error()));
     until = *t;
+  }
+  if (since && until) {
+    if (auto refusal = core::time::since_after_until({"--since", *args.since, *since},
+                                                     {"--until", *args.until, *until})) {
+      return std::unexpected(CliError::usage(output::safe(*refusal)));
+    }
   }
   params::Params p = params::empty();
   params::put_opt_time(p, "since", since);

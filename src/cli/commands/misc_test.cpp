@@ -196,6 +196,23 @@ TEST_F(AdminScripted, InvalidDatesAreUsageErrorsBeforeAnyCall) {
                                     shown, option));
     EXPECT_TRUE(calls_.empty()) << joined(words);
   }
+  // A since after its until leaves no time between them: refused, not answered "(none)".
+  const std::vector<std::pair<std::vector<std::string>, std::string>> reversed = {
+      {{"--since", "2026-12-28", "--until", "2026-12-01"},
+       "--since '2026-12-28' (2026-12-28T00:00:00Z) is after --until '2026-12-01' "
+       "(2026-12-01T23:59:59.999999999Z): no time lies between them"},
+      {{"--until", "3h", "--since", "2h"},
+       "--since '2h' (2026-12-28T10:00:00Z) is after --until '3h' (2026-12-28T09:00:00Z): no "
+       "time lies between them"},
+  };
+  for (const auto& [words, message] : reversed) {
+    reply("audit.list", "{}");
+    expect_usage(audit_run(words, context(false)), message);
+    EXPECT_TRUE(calls_.empty()) << joined(words);
+  }
+  // The same day as both bounds is a whole day.
+  reply("audit.list", "{}");
+  ASSERT_TRUE(audit_run({"--since", "2026-12-01", "--until", "2026-12-01"}, context(true)));
   // The log keeps 90 days; a longer period would find nothing older.
   reply("audit.list", "{}");
   expect_usage(audit_run({"--since", "91d"}, context(false)),
