@@ -202,6 +202,17 @@ void print_reply(const CliContext& ctx, const RulesCommand& cmd, const json::Val
           // show, add, set, enable and disable print the rule the service sent back.
           output::print_json(ctx.json,
                              ctx.json ? reply : output::with_time_texts(reply, {"expires_at"}));
+          if constexpr (std::is_same_v<T, RuleAddArgs> || std::is_same_v<T, RuleSetArgs>) {
+            // A rule without a program or service matches all traffic: easy to make unawares.
+            const bool made_general =
+                std::is_same_v<T, RuleAddArgs> || a.fields.program || a.fields.service;
+            if (!ctx.json && made_general && reply.is_object() &&
+                text_member(reply, "program") == nullptr &&
+                text_member(reply, "service") == nullptr) {
+              output::err() << "note: the rule has no program or service, so it applies to every "
+                               "program (--program limits it to one)\n";
+            }
+          }
         }
       },
       cmd.value);

@@ -212,6 +212,7 @@ class Printed : public ::testing::Test {
 
   std::string print(bool json_mode, const std::vector<std::string>& words, std::string_view reply) {
     out_.str("");
+    err_.str("");
     CliContext ctx;
     ctx.json = json_mode;
     print_reply(ctx, parsed(words), parse_json(reply));
@@ -288,6 +289,41 @@ TEST_F(Printed, JsonIsTheReplyAloneInItsOwnKeyOrder) {
   EXPECT_EQ(print(true, {"orphans", "--cleanup"}, R"({"removed":2})"), "{\n  \"removed\": 2\n}\n");
   EXPECT_EQ(print(true, {"show", "a"}, R"({"b":1,"a":null})"),
             "{\n  \"b\": 1,\n  \"a\": null\n}\n");
+}
+
+// A rule made or changed to match every program says so; one for a program or service, and a
+// change that leaves the program alone, say nothing more.
+TEST_F(Printed, ARuleForEveryProgramSaysSo) {
+  const std::string note =
+      "note: the rule has no program or service, so it applies to every program (--program "
+      "limits it to one)\n";
+  const std::vector<std::string> add = {"add", "--name", "n", "--direction", "out", "--action",
+                                        "block"};
+  auto with = [](std::vector<std::string> words, std::vector<std::string> more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  struct Case {
+    std::vector<std::string> words;
+    std::string reply;
+    bool noted;
+  };
+  const std::vector<Case> cases = {
+      {add, R"({"id":"a","name":"n"})", true},
+      {with(add, {"--program", "C:\\a.exe"}), R"({"id":"a","program":"C:\\a.exe"})", false},
+      {with(add, {"--service", "dnscache"}), R"({"id":"a","service":"dnscache"})", false},
+      {{"set", "a", "--program", ""}, R"({"id":"a","name":"n"})", true},
+      {{"set", "a", "--name", "m"}, R"({"id":"a","name":"m"})", false},
+      {{"set", "a", "--program", "C:\\b.exe"}, R"({"id":"a","program":"C:\\b.exe"})", false},
+      {{"enable", "a"}, R"({"id":"a"})", false},
+  };
+  for (const auto& c : cases) {
+    (void)print(false, c.words, c.reply);
+    EXPECT_EQ(err_.str(), c.noted ? note : "") << c.words[0] << " " << c.reply;
+    // With --json the reply alone.
+    (void)print(true, c.words, c.reply);
+    EXPECT_EQ(err_.str(), "") << c.words[0];
+  }
 }
 
 TEST_F(Printed, ConfirmationLinesAndOrphans) {
