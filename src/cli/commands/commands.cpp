@@ -102,9 +102,19 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
 
 CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::ConnectError> opened) {
   if (opened) return std::move(*opened);
-  return std::unexpected(
-      CliError::unavailable(text::format("kesp service is not reachable on pipe '{}': {}",
-                                         opened.error().pipe, opened.error().message)));
+  const std::string& pipe = opened.error().pipe;
+  std::string message =
+      text::format("kesp service is not reachable on pipe '{}': {}", pipe, opened.error().message);
+  // A busy service runs: starting one would not help.
+  if (opened.error().message == ipc::busy_error().message)
+    return std::unexpected(CliError::unavailable(std::move(message)));
+  // The installed service serves the default pipe; any other is one started by hand.
+  std::string hint =
+      pipe == core::api::kDefaultPipeName
+          ? std::string("start it in an elevated shell: kesp service start")
+          : text::format("start a service on this pipe: kesp-service run --console --pipe {}",
+                         pipe);
+  return std::unexpected(CliError::unavailable(std::move(message), std::move(hint)));
 }
 
 CliResult<json::Value> call_with(const CliContext& ctx, std::string_view method,

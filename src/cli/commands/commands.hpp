@@ -55,7 +55,8 @@ CliResult<core::json::Value> call_within(const CliContext& ctx, std::string_view
 [[nodiscard]] core::json::Value with_reason(core::json::Value params, const CliContext& ctx);
 
 // A failed opening of the pipe becomes Unavailable "kesp service is not reachable on pipe
-// '{}': {}"; an open connection passes through.
+// '{}': {}" with the hint of how to start a service on it (none while it is only busy); an open
+// connection passes through.
 CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::ConnectError> opened);
 
 // A reply that does not read as the record the command needs: Local "unexpected response: {}".

@@ -110,6 +110,18 @@ TEST(Unreachable, MessageNamesThePipeAndTheReason) {
             "kesp service is not reachable on pipe 'foo': all pipe instances are busy");
   EXPECT_EQ(r.error().exit_code(), 3);
   EXPECT_EQ(r.error().code_text(), "E_UNAVAILABLE");
+  // A busy service runs: no hint to start one.
+  EXPECT_TRUE(r.error().details().is_null());
+  // Otherwise the hint says how to start one: the installed service, or one on that pipe.
+  const std::vector<std::pair<std::string, std::string>> hints = {
+      {"kesp", "start it in an elevated shell: kesp service start"},
+      {"e2e-x", "start a service on this pipe: kesp-service run --console --pipe e2e-x"},
+  };
+  for (const auto& [pipe, hint] : hints) {
+    auto gone = unreachable_error(std::unexpected(ipc::ConnectError{pipe, "No such file"}));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().details(), json::Value::parse(R"({"hint":")" + hint + R"("})"));
+  }
 }
 
 TEST(ResultPipe, NamesAndLines) {
