@@ -130,6 +130,13 @@ void print_error(bool json_mode, const CliError& e) {
         err().flush();
         return;
       }
+      // A field the command line set from an option is named as the option.
+      auto option = d.find("option");
+      if (option != d.end() && option->is_string() && d.size() == 2 && d.contains("field")) {
+        err() << "option: " << safe(option->get<std::string>()) << '\n';
+        err().flush();
+        return;
+      }
     }
     // JSON escapes only C0 controls; the rest of what the service sent is shown as any text.
     if (!d.is_null()) err() << "details: " << safe(json::dump(d)) << '\n';
