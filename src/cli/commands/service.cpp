@@ -29,10 +29,40 @@ CliError winapi_error(std::string_view context) {
   return CliError::local(text::format("{}: {}", context, kWinapiText));
 }
 
+// A message of several lines is printed line by line, each made safe on its own.
 void print_done(bool json_mode, const std::string& message) {
   json::Value v = json::Value::object();
   v["message"] = message;
-  output::print_message(json_mode, v, message);
+  if (json_mode) {
+    output::print_message(true, v, message);
+    return;
+  }
+  std::string_view rest = message;
+  for (;;) {
+    const auto nl = rest.find('\n');
+    output::print_message(false, v, rest.substr(0, nl));
+    if (nl == std::string_view::npos || nl + 1 == rest.size()) break;
+    rest.remove_prefix(nl + 1);
+  }
+}
+
+// Entries set aside at install named one a line, up to this many; more are counted.
+constexpr std::size_t kSetAsideNamedUpTo = 10;
+
+// What install set aside, a line each, or for many the count and the folder that keeps them.
+std::string set_aside_lines(const std::vector<windows::misc::SetAside>& moved) {
+  std::string out;
+  if (moved.size() <= kSetAsideNamedUpTo) {
+    for (const auto& m : moved) out += windows::misc::set_aside_text(m) + "\n";
+    return out;
+  }
+  // kept_as is "untrusted/STAMP/<the entry's path>".
+  const std::string& first = moved.front().kept_as;
+  const auto stamp_end = first.find('/', windows::misc::kUntrustedFolder.size() + 1);
+  return text::format(
+      "moved {} entries out of the data folder, unused: none could be trusted; they are kept in "
+      "{} for an administrator to check\n",
+      moved.size(), first.substr(0, stamp_end));
 }
 
 std::string path_text(const std::filesystem::path& p) {
@@ -166,9 +196,7 @@ CliResult<std::string> install(const std::optional<std::string>& binary, const M
   if (!created) return std::unexpected(winapi_error("cannot create service"));
   (void)(*created)->set_description(ws::kDescription);
   // 10.
-  std::string out;
-  for (const auto& moved : *made) out += windows::misc::set_aside_text(moved) + "\n";
-  return out + with_disabled_note(
+  return set_aside_lines(*made) + with_disabled_note(
                    text::format("installed service '{}' ({}); start it with 'kesp service start'",
                                 ws::kServiceName, path),
                    m, " once the service runs");
