@@ -17,8 +17,7 @@ constexpr auto kU32 = std::numeric_limits<std::uint32_t>::max();
 constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
 
 args::Arg text_positional(std::string id, std::string help) {
-  return args::Arg::positional_arg(std::move(id), args::Kind::Text, std::move(help))
-      .required_arg();
+  return args::Arg::positional_arg(std::move(id), args::Kind::Text, std::move(help)).required_arg();
 }
 
 // The program, the remote address and the remote port that inject and traffic both begin with.
@@ -124,7 +123,8 @@ void DevCommand::add_subcommands(args::Command& dev) {
                                  "any, tcp, udp, icmpv4, icmpv6 or a protocol number 0-255")
                    .checked(protocol_check())
                    .defaults_to("tcp"));
-    inject.arg(args::Arg::option("pid", args::Kind::U32, "Process id of the attempt (none: unknown)"));
+    inject.arg(
+        args::Arg::option("pid", args::Kind::U32, "Process id of the attempt (none: unknown)"));
     inject.arg(args::Arg::option(
         "ago", args::Kind::Text,
         "Time of the attempt in the past (e.g. 3h, 2d), for history and statistics"));
@@ -162,8 +162,7 @@ void DevCommand::add_subcommands(args::Command& dev) {
     args::Command traffic("traffic", "Feed network traffic of a program to the network monitor");
     add_endpoint(traffic);
     traffic.arg(args::Arg::option("sent", args::Kind::U64, "Bytes sent").defaults_to("0"));
-    traffic.arg(
-        args::Arg::option("received", args::Kind::U64, "Bytes received").defaults_to("0"));
+    traffic.arg(args::Arg::option("received", args::Kind::U64, "Bytes received").defaults_to("0"));
     traffic.arg(args::Arg::flag("udp", "A UDP exchange instead of a TCP connection"));
     traffic.arg(args::Arg::flag(
         "inbound", "A connection this machine accepted (remote_port is then the local port)"));

@@ -30,9 +30,7 @@ void GuardArgs::add_subcommands(args::Command& guard) {
   {
     args::Command accept("accept",
                          "Accept rules: they stay as they are and are no longer reported");
-    accept.arg(ids_positional()
-                   .required_unless_present("all")
-                   .conflicts({"all"}));
+    accept.arg(ids_positional().required_unless_present("all").conflicts({"all"}));
     accept.arg(args::Arg::flag("all", "All pending rules"));
     guard.sub(std::move(accept));
   }

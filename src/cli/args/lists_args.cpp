@@ -9,8 +9,7 @@ namespace {
 constexpr std::string_view kListIdHelp = "List id, as 'kesp lists' shows it";
 
 args::Arg id_arg() {
-  return args::Arg::positional_arg("id", args::Kind::Text, std::string(kListIdHelp))
-      .required_arg();
+  return args::Arg::positional_arg("id", args::Kind::Text, std::string(kListIdHelp)).required_arg();
 }
 
 args::Arg items_arg() {
@@ -62,9 +61,8 @@ void ListsCommand::add_subcommands(args::Command& lists) {
     add.arg(args::Arg::option("name", args::Kind::Text,
                               "Name of the source, shown in 'kesp lists'; its id is made from it")
                 .required_arg());
-    add.arg(
-        args::Arg::positional_arg("url", args::Kind::Text, "HTTPS address of the list")
-            .required_arg());
+    add.arg(args::Arg::positional_arg("url", args::Kind::Text, "HTTPS address of the list")
+                .required_arg());
     add.arg(args::Arg::option("kind", args::Kind::Text,
                               "What the list holds: IP addresses or SHA-256 hashes of programs")
                 .one_of({"ip", "hash"})

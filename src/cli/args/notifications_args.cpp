@@ -111,7 +111,8 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
     args::Command include(
         "include",
         "Make excluded programs learnable again (a deleted learned rule excludes its program)");
-    include.arg(texts_positional("programs", "Program paths, as 'kesp notifications learn' lists them"));
+    include.arg(
+        texts_positional("programs", "Program paths, as 'kesp notifications learn' lists them"));
     learn.sub(std::move(include));
     notifications.sub(std::move(learn));
   }
@@ -125,7 +126,8 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
     add.arg(texts_positional("entries", "Program paths or wildcard patterns"));
     exceptions.sub(std::move(add));
     args::Command remove("remove", "Notify again for these entries");
-    remove.arg(texts_positional("entries", "Entries as 'kesp notifications exceptions' lists them"));
+    remove.arg(
+        texts_positional("entries", "Entries as 'kesp notifications exceptions' lists them"));
     exceptions.sub(std::move(remove));
     notifications.sub(std::move(exceptions));
   }

@@ -120,7 +120,8 @@ void RulesCommand::add_subcommands(args::Command& rules) {
                          "this text (letter case ignored)"));
     list.arg(direction_option());
     list.arg(action_option());
-    list.arg(text_option("enabled", "Only enabled (yes) or disabled (no) rules").one_of({"yes", "no"}));
+    list.arg(
+        text_option("enabled", "Only enabled (yes) or disabled (no) rules").one_of({"yes", "no"}));
     list.arg(text_option("origin", "Only rules of this origin")
                  .one_of({"manual", "wildcard", "notification", "learning", "filter_list", "hash",
                           "profile"}));

@@ -42,13 +42,15 @@ TEST(RulesArgs, GoodCommandLinesGiveTheirRecords) {
                           "--direction", "Inbound", "--action", "BLOCK", "--origin", "filter_list",
                           "--limit", "+5"});
     ASSERT_TRUE(p.record);
-    RulesListArgs want{"all", "C:\\a.exe", "web", model::Direction::In, model::Action::Block,
-                       "filter_list", 5, std::nullopt, std::nullopt};
+    RulesListArgs want{
+        "all",         "C:\\a.exe", "web",        model::Direction::In, model::Action::Block,
+        "filter_list", 5,           std::nullopt, std::nullopt};
     EXPECT_EQ(*p.record, RulesCommand{want});
   }
   {
     // The rest of a long list, and the enabled-state filter, as the service takes them.
-    const std::vector<std::pair<std::vector<std::string>, std::pair<std::optional<bool>, std::optional<std::uint64_t>>>>
+    const std::vector<std::pair<std::vector<std::string>,
+                                std::pair<std::optional<bool>, std::optional<std::uint64_t>>>>
         cases = {
             {{"list", "--offset", "5000"}, {std::nullopt, 5000}},
             {{"list", "--offset", "0", "--enabled", "no"}, {false, 0}},

@@ -125,8 +125,8 @@ namespace {
 // The calls whose fields the command line sets from options of the same name ("local_ports" from
 // --local-ports), and the fields whose option is named otherwise.
 constexpr std::array<std::string_view, 8> kOptionMethods = {
-    "rules.create",  "rules.update",   "wildcards.create",          "wildcards.update",
-    "lists.add",     "lists.configure", "notifications.set_learning", "profile.set"};
+    "rules.create", "rules.update",    "wildcards.create",           "wildcards.update",
+    "lists.add",    "lists.configure", "notifications.set_learning", "profile.set"};
 struct NamedOtherwise {
   std::string_view method;  // empty: any of kOptionMethods
   std::string_view field;
@@ -189,7 +189,8 @@ CliResult<json::Value> call_with(const CliContext& ctx, std::string_view method,
     return std::unexpected(CliError::service(std::move(h.error())));
   }
   auto reply = client->call(method, params);
-  if (!reply) return std::unexpected(CliError::service(in_option_words(method, std::move(reply.error()))));
+  if (!reply)
+    return std::unexpected(CliError::service(in_option_words(method, std::move(reply.error()))));
   return std::move(*reply);
 }
 

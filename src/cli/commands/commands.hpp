@@ -63,8 +63,7 @@ CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::Connect
 // that field: a message that begins with the field's wire name begins with the option instead,
 // and the details name it as "option" beside the "field" ("local_ports" is --local-ports,
 // "minutes" of profile.set is --for).
-[[nodiscard]] core::api::KespError in_option_words(std::string_view method,
-                                                   core::api::KespError e);
+[[nodiscard]] core::api::KespError in_option_words(std::string_view method, core::api::KespError e);
 
 // A reply that does not read as the record the command needs: Local "unexpected response: {}".
 [[nodiscard]] CliError unexpected_response(const core::json::Error& error);

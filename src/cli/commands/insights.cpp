@@ -181,11 +181,11 @@ std::vector<std::string> stats_lines(const BlockedStats& stats, const TimeText& 
     bar = core::model::saturating_add(bar, stats.hourly[i].attempts);
   }
   const std::uint64_t max = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
-  lines.push_back(per_bar == 1
-                      ? text::format("last {} h  |{}|  (max {} per hour)", hours,
-                                     hour_bars(counts), max)
-                      : text::format("last {} h  |{}|  (one bar per {} h, max {} per {} h)", hours,
-                                     hour_bars(counts), per_bar, max, per_bar));
+  lines.push_back(
+      per_bar == 1
+          ? text::format("last {} h  |{}|  (max {} per hour)", hours, hour_bars(counts), max)
+          : text::format("last {} h  |{}|  (one bar per {} h, max {} per {} h)", hours,
+                         hour_bars(counts), per_bar, max, per_bar));
   if (!stats.top_programs.empty()) {
     lines.emplace_back();
     lines.emplace_back("TOP PROGRAMS");

@@ -105,7 +105,7 @@ CliResult<McpSwitches> read_switches(const lists::Caller& call) {
 }
 
 CliStatus mcp_write(const CliContext& ctx, const std::optional<std::string>& state,
-                const lists::Caller& call) {
+                    const lists::Caller& call) {
   if (!state) {
     auto now = read_switches(call);
     if (!now) return std::unexpected(std::move(now.error()));
@@ -259,8 +259,9 @@ CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Calle
   const ListedCount all =
       count_listed(items.size(), args.limit.value_or(core::audit::kDefaultLimit),
                    core::audit::kMaxLimit, Listing{"audit.list", std::move(*p)}, call);
-  print_counted_list(ctx.json, std::move(*reply), audit_headers(), fill_audit_rows(items), all,
-                     MoreHint{"--limit", core::audit::kMaxLimit, "--since and --until narrow the time"});
+  print_counted_list(
+      ctx.json, std::move(*reply), audit_headers(), fill_audit_rows(items), all,
+      MoreHint{"--limit", core::audit::kMaxLimit, "--since and --until narrow the time"});
   return {};
 }
 

@@ -151,9 +151,9 @@ CliStatus run_traffic(const CliContext& ctx, const Traffic& args, const lists::C
   const auto rows = fill_traffic_rows(member_or_null(*reply, "programs"));
   output::print_list(ctx.json, *reply, traffic_headers(), rows);
   if (ctx.json) return {};
-  const ListedCount all = count_listed(rows.size(), args.top, kTrafficMaxTop,
-                                       Listing{"traffic.stats", traffic_params(args), "top", "programs"},
-                                       call);
+  const ListedCount all =
+      count_listed(rows.size(), args.top, kTrafficMaxTop,
+                   Listing{"traffic.stats", traffic_params(args), "top", "programs"}, call);
   if (auto line = shown_of_text(rows.size(), 0, all,
                                 MoreHint{"--top", kTrafficMaxTop, "--hours narrows the period"})) {
     output::print_message(false, json::Value(), *line);
@@ -173,8 +173,8 @@ CliStatus run_connections(const CliContext& ctx, const Connections& args, const 
   if (ctx.json) return {};
   const MoreHint hint{"--limit", core::api::kConnectionsMaxLimit,
                       "--since, --program and --text narrow them"};
-  if (auto line = shown_of_text(items.size(), 0, ListedCount{u64_field(*reply, "total"), false},
-                                hint)) {
+  if (auto line =
+          shown_of_text(items.size(), 0, ListedCount{u64_field(*reply, "total"), false}, hint)) {
     output::print_message(false, json::Value(), *line);
   }
   return {};

@@ -212,7 +212,8 @@ TEST_F(MonitorScripted, TrafficSaysHowManyProgramsItShowsOfHowMany) {
       {20, {}, ""},
       {3, {"--top", "2"}, "showing 2 of 3; use --top 3 to see them all"},
       {500, {}, "showing 20 of 200 or more; --top gives up to 200, --hours narrows the period"},
-      {500, {"--top", "200"},
+      {500,
+       {"--top", "200"},
        "showing 200 of 200 or more; --top gives up to 200, --hours narrows the period"},
   };
   for (const auto& c : cases) {

@@ -215,12 +215,9 @@ TEST_F(NotificationsScripted, IgnoreSaysForHowLong) {
   const std::string tail = " (a restart of the service forgets it)\n";
   const std::string head = "ignored: no rule, and no notification about this program for ";
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {R"({"ignore_secs":600})", "10 minutes"},
-      {R"({"ignore_secs":60})", "1 minute"},
-      {R"({"ignore_secs":7200})", "2 hours"},
-      {R"({"ignore_secs":90})", "90 seconds"},
-      {R"({"learning":false})", "a while"},
-      {std::nullopt, "a while"},  // settings.get fails
+      {R"({"ignore_secs":600})", "10 minutes"}, {R"({"ignore_secs":60})", "1 minute"},
+      {R"({"ignore_secs":7200})", "2 hours"},   {R"({"ignore_secs":90})", "90 seconds"},
+      {R"({"learning":false})", "a while"},     {std::nullopt, "a while"},  // settings.get fails
   };
   for (const auto& [settings, period] : cases) {
     std::map<std::string, std::string> replies = {{"notifications.decide", R"({"rule":null})"}};

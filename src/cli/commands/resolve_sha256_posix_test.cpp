@@ -62,8 +62,9 @@ TEST(ResolveSha256File, DrivePathsAreReadThroughTheDrives) {
   const std::string content("MZ\x90\x00 tool", 9);
   std::ofstream(dir.path() / "C" / "Tools" / "build" / "app.exe", std::ios::binary) << content;
   ASSERT_EQ(::setenv("KESP_DRIVES", dir.path().c_str(), 1), 0);
-  for (const char* path : {"C:\\Tools\\build\\app.exe", "c:/tools/BUILD/App.EXE",
-                           "C:\\Tools\\..\\Tools\\build\\app.exe", "\\\\?\\C:\\Tools\\build\\app.exe"}) {
+  for (const char* path :
+       {"C:\\Tools\\build\\app.exe", "c:/tools/BUILD/App.EXE",
+        "C:\\Tools\\..\\Tools\\build\\app.exe", "\\\\?\\C:\\Tools\\build\\app.exe"}) {
     auto hashed = resolve_sha256(path);
     ASSERT_TRUE(hashed) << path << ": " << hashed.error().message();
     EXPECT_EQ(*hashed, core::crypto::sha256_hex(content)) << path;

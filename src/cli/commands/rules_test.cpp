@@ -264,11 +264,14 @@ TEST_F(Printed, APartOfAlongListSaysHowToReachTheRest) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {{"list"}, R"({"total":6000,)" + two,
+      {{"list"},
+       R"({"total":6000,)" + two,
        "showing 2 of 6000; --limit gives up to 5000, --offset 2 shows the next ones"},
-      {{"list", "--offset", "10"}, R"({"total":6000,)" + two,
+      {{"list", "--offset", "10"},
+       R"({"total":6000,)" + two,
        "showing 2 of 6000 after the first 10; --offset 12 shows the next ones"},
-      {{"list", "--offset", "5998"}, R"({"total":6000,)" + two,
+      {{"list", "--offset", "5998"},
+       R"({"total":6000,)" + two,
        "showing 2 of 6000 after the first 5998"},
       {{"list", "--offset", "4"}, R"({"total":4,"items":[]})", "showing 0 of 4 after the first 4"},
   };
@@ -297,8 +300,8 @@ TEST_F(Printed, ARuleForEveryProgramSaysSo) {
   const std::string note =
       "note: the rule has no program or service, so it applies to every program (--program "
       "limits it to one)\n";
-  const std::vector<std::string> add = {"add", "--name", "n", "--direction", "out", "--action",
-                                        "block"};
+  const std::vector<std::string> add = {"add", "--name",   "n",    "--direction",
+                                        "out", "--action", "block"};
   auto with = [](std::vector<std::string> words, std::vector<std::string> more) {
     words.insert(words.end(), more.begin(), more.end());
     return words;

@@ -196,10 +196,11 @@ CliResult<std::string> install(const std::optional<std::string>& binary, const M
   if (!created) return std::unexpected(winapi_error("cannot create service"));
   (void)(*created)->set_description(ws::kDescription);
   // 10.
-  return set_aside_lines(*made) + with_disabled_note(
-                   text::format("installed service '{}' ({}); start it with 'kesp service start'",
-                                ws::kServiceName, path),
-                   m, " once the service runs");
+  return set_aside_lines(*made) +
+         with_disabled_note(
+             text::format("installed service '{}' ({}); start it with 'kesp service start'",
+                          ws::kServiceName, path),
+             m, " once the service runs");
 }
 
 CliResult<std::string> uninstall(const Machine& m) {

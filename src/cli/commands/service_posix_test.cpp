@@ -155,7 +155,8 @@ TEST_F(ServiceCommands, InstallTellsWhatItSetAsideInRealLines) {
   const std::string installed = "installed service 'kesp' (" +
                                 fs::canonical(root_ / "bin" / "kesp-service").string() +
                                 "); start it with 'kesp service start'\n";
-  for (const std::size_t planted : {std::size_t{2}, std::size_t{10}, std::size_t{11}, std::size_t{500}}) {
+  for (const std::size_t planted :
+       {std::size_t{2}, std::size_t{10}, std::size_t{11}, std::size_t{500}}) {
     fs::remove_all(machine_.data_dir);
     fs::remove(record_);
     fs::create_directories(machine_.data_dir);

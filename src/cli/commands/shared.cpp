@@ -183,7 +183,8 @@ std::optional<std::string> shown_of_text(std::size_t shown, std::uint64_t skippe
                                          const ListedCount& all, const MoreHint& hint) {
   const bool more_follow = all.at_least || skipped + shown < all.total;
   if (skipped == 0 && !more_follow) return std::nullopt;
-  std::string line = text::format("showing {} of {}{}", shown, all.total, all.at_least ? " or more" : "");
+  std::string line =
+      text::format("showing {} of {}{}", shown, all.total, all.at_least ? " or more" : "");
   if (skipped > 0) {
     line += text::format(" after the first {}", skipped);
     if (more_follow) line += "; " + hint.beyond;

@@ -41,8 +41,9 @@ using FileHasher = std::function<std::expected<std::string, std::string>(const s
 
 // A value of 64 hexadecimal digits (blanks around it ignored) is a SHA-256: the value in lower
 // case, nothing read. Anything else names a file, made absolute as `kesp program` makes it (a path
-// in Windows form stays one) and hashed where the service reads it (file_sha256): Usage "invalid path '{}': {}" when it cannot be made absolute, "'{}' is neither a
-// SHA-256 nor a readable file ({})" when it cannot be hashed.
+// in Windows form stays one) and hashed where the service reads it (file_sha256): Usage "invalid
+// path '{}': {}" when it cannot be made absolute, "'{}' is neither a SHA-256 nor a readable file
+// ({})" when it cannot be hashed.
 [[nodiscard]] CliResult<std::string> resolve_sha256(std::string_view value);
 [[nodiscard]] CliResult<std::string> resolve_sha256_with(std::string_view value,
                                                          const FileHasher& hash);

@@ -1,13 +1,12 @@
 #include "cli/commands/wildcards.hpp"
 
-#include "core/api/rule_params.hpp"
-
 #include <type_traits>
 #include <utility>
 
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
+#include "core/api/rule_params.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::cli {
@@ -190,9 +189,9 @@ std::vector<std::string> preview_lines(const json::Value& reply) {
   const std::size_t shown = lines.size() - first_match;
   lines.push_back(text::format("{} match(es)", output::field_text(reply, "total")));
   const ListedCount all{u64_field(reply, "total"), false};
-  if (auto line = shown_of_text(shown, 0, all,
-                                MoreHint{"--limit", core::api::kPreviewMaxLimit,
-                                         "a narrower pattern matches fewer"});
+  if (auto line = shown_of_text(
+          shown, 0, all,
+          MoreHint{"--limit", core::api::kPreviewMaxLimit, "a narrower pattern matches fewer"});
       line && is_true(reply, "truncated")) {
     lines.push_back(std::move(*line));
   }

@@ -203,7 +203,8 @@ class TestTraffic final : public backend::TrafficSource {
   Status set_enabled(bool on) override {
     f_->traffic_enabled_calls.push_back(on);
     if (f_->traffic_set_enabled) return err(injected("set_enabled"));
-    if (on && f_->traffic_unavailable) return err(api::ErrorCode::Unsupported, *f_->traffic_unavailable);
+    if (on && f_->traffic_unavailable)
+      return err(api::ErrorCode::Unsupported, *f_->traffic_unavailable);
     return {};
   }
 
