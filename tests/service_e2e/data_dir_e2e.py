@@ -142,8 +142,11 @@ class DataDirTest(unittest.TestCase):
                 entry, reason)
             self.assertEqual(log.count(line), 1, log)
             self.assertEqual(sum(line in a for a in alerts), 1, alerts)
-        stamps = os.listdir(os.path.join(self.data, "untrusted"))
+        untrusted = os.path.join(self.data, "untrusted")
+        stamps = [n for n in os.listdir(untrusted) if os.path.isdir(os.path.join(untrusted, n))]
         self.assertEqual(len(stamps), 1, stamps)
+        # Beside it, the list of what went in and why, once the alerts told.
+        self.assertEqual(sorted(os.listdir(untrusted)), [stamps[0], stamps[0] + ".list"])
         self.assertTrue(os.path.islink(
             os.path.join(self.data, "untrusted", stamps[0], "firewall-intent.jsonl")))
 
