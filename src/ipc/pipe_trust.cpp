@@ -24,8 +24,7 @@ std::expected<void, std::string> check_folder_chain(std::span<const FolderEntry>
                                                     std::uint32_t own_uid,
                                                     const UserNamer& name_of) {
   if (auto unsafe = core::os::first_unsafe_folder(chain, own_uid, name_of))
-    return std::unexpected(
-        format("unsafe pipe folder '{}': {}", shown(unsafe->path), unsafe->why));
+    return std::unexpected(format("unsafe pipe folder '{}': {}", shown(unsafe->path), unsafe->why));
   return {};
 }
 

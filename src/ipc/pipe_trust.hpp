@@ -20,8 +20,8 @@ namespace kesp::ipc {
 
 // The folder chain's records and readers are shared with the data folder's check.
 using core::os::describe_uid;
-using core::os::FolderEntry;
 using core::os::folder_prefixes;
+using core::os::FolderEntry;
 using core::os::kModeGroupWrite;
 using core::os::kModeOtherWrite;
 using core::os::kModeSticky;

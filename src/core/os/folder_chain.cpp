@@ -24,8 +24,7 @@ std::string trusted_uids(std::uint32_t own_uid, const UserNamer& name_of) {
 }
 
 std::optional<UnsafeFolder> first_unsafe_folder(std::span<const FolderEntry> chain,
-                                                std::uint32_t own_uid,
-                                                const UserNamer& name_of) {
+                                                std::uint32_t own_uid, const UserNamer& name_of) {
   using Fault = UnsafeFolder::Fault;
   if (chain.empty()) return UnsafeFolder{"", Fault::NotFolder, "no folder"};
   for (const FolderEntry& f : chain) {

@@ -141,8 +141,8 @@ struct Batch {
     auto moved = from.move(entry, **dest, rel.filename());
     if (!moved) return core::err(moved.error());
     if (!*moved) return core::err(trust_error(rel, "its place in the untrusted folder is taken"));
-    return SetAside{rel_text, std::move(why),
-                    format("{}/{}/{}", kUntrustedFolder, name, rel_text), name};
+    return SetAside{rel_text, std::move(why), format("{}/{}/{}", kUntrustedFolder, name, rel_text),
+                    name};
   }
 };
 
@@ -168,8 +168,7 @@ core::Status sweep(const TrustDir& dir, const fs::path& relative, Level& level, 
     const auto facts = dir.facts(name);
     const Expected expected =
         relative.empty() ? expected_kind(trust_path_text(name)) : Expected::Any;
-    std::optional<std::string> why =
-        facts ? distrust(*facts, expected) : std::string(kUnreadable);
+    std::optional<std::string> why = facts ? distrust(*facts, expected) : std::string(kUnreadable);
     std::optional<TrustDir> sub;
     if (!why && facts->kind == EntryKind::Folder) {
       auto opened = dir.open_folder(name);

@@ -84,7 +84,8 @@ class TrustDir {
   [[nodiscard]] core::Status remove_file(const std::filesystem::path& name) const;
 
  private:
-  TrustDir(std::filesystem::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  TrustDir(std::filesystem::path path, std::intptr_t handle)
+      : path_(std::move(path)), handle_(handle) {}
   std::filesystem::path path_;
   std::intptr_t handle_;
 };
@@ -100,7 +101,8 @@ class AppendFile {
 
  private:
   friend class TrustDir;
-  AppendFile(std::filesystem::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  AppendFile(std::filesystem::path path, std::intptr_t handle)
+      : path_(std::move(path)), handle_(handle) {}
   std::filesystem::path path_;
   std::intptr_t handle_;
 };

@@ -21,8 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 core::api::KespError dir_io_error(std::string_view what, const fs::path& path, int e) {
-  return core::api::KespError::from_io_error(core::text::format(
-      "cannot {} {}: {}", what, path.string(), std::error_code(e, std::generic_category()).message()));
+  return core::api::KespError::from_io_error(
+      core::text::format("cannot {} {}: {}", what, path.string(),
+                         std::error_code(e, std::generic_category()).message()));
 }
 
 // The ACLs of an open entry, in the form the kernel keeps them; empty when it has none.
@@ -62,8 +63,7 @@ void add_acls(EntryFacts& f, int fd, const struct stat& st) {
                             static_cast<std::uint32_t>(::getegid()),
                             static_cast<std::uint32_t>(st.st_gid)};
   if (acl_lets_others_write(acl_of(fd, kAccessAcl), service)) f.writable_by_others = true;
-  if (f.kind == EntryKind::Folder &&
-      acl_lets_others_write(acl_of(fd, kDefaultAcl), service))
+  if (f.kind == EntryKind::Folder && acl_lets_others_write(acl_of(fd, kDefaultAcl), service))
     f.writable_by_others = true;
 }
 
@@ -75,12 +75,12 @@ core::Result<EntryFacts> facts_at(int dir, const fs::path& name, const fs::path&
   EntryFacts f = facts_of(st);
   if (f.kind != EntryKind::File && f.kind != EntryKind::Folder) return f;
   // Opened only to read its ACLs: no open of a FIFO or device, none through a link.
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                                                 O_CLOEXEC);
+  const int fd =
+      ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return core::err(dir_io_error("look at", shown, errno));
   struct stat opened {};
-  const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev &&
-                    opened.st_ino == st.st_ino;
+  const bool same =
+      ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
   if (same) add_acls(f, fd, opened);
   ::close(fd);
   if (!same) return core::err(dir_io_error("look at", shown, EAGAIN));
@@ -183,8 +183,7 @@ core::Result<bool> TrustDir::move(const fs::path& name, const TrustDir& to,
   if (errno == EEXIST) return false;
   if (errno == EINVAL || errno == ENOSYS) {  // a file system that cannot promise it
     struct stat st {};
-    if (::fstatat(fd_of(to.handle_), new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      return false;
+    if (::fstatat(fd_of(to.handle_), new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
     if (::renameat(fd_of(handle_), name.c_str(), fd_of(to.handle_), new_name.c_str()) == 0)
       return true;
   }

@@ -69,8 +69,7 @@ core::Status protect_fd(int fd, const std::filesystem::path& dir) {
     return core::err(io_error(dir, "cannot set the rights of", errno));
   // An ACL could still let others in, or hand that down to what the service makes in it.
   for (const char* acl : {kAccessAcl, kDefaultAcl}) {
-    if (::fremovexattr(fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP &&
-        errno != EOPNOTSUPP)
+    if (::fremovexattr(fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
       return core::err(io_error(dir, "cannot remove the ACL of", errno));
   }
   return {};
@@ -101,7 +100,8 @@ core::Status check_the_way_to(const std::filesystem::path& dir) {
       unsafe = core::os::first_unsafe_folder(*chain, own_uid, core::os::system_user_name);
     }
     if (unsafe)
-      return core::err(core::api::KespError::from_io_error(
+      return core::err(core::api::KespError(
+          core::api::ErrorCode::Internal,
           format("unsafe data folder '{}': '{}' above it is {}; {}",
                  core::os::shown_text(dir.string()), core::os::shown_text(unsafe->path),
                  unsafe->why, fix_for(unsafe->fault))));

@@ -17,8 +17,7 @@ constexpr std::uint16_t kWrite = 0x02;
 
 std::uint32_t little_endian(std::string_view bytes) {
   std::uint32_t v = 0;
-  for (std::size_t i = bytes.size(); i-- > 0;)
-    v = (v << 8U) | static_cast<unsigned char>(bytes[i]);
+  for (std::size_t i = bytes.size(); i-- > 0;) v = (v << 8U) | static_cast<unsigned char>(bytes[i]);
   return v;
 }
 
@@ -32,7 +31,8 @@ struct Entry {
 
 bool acl_lets_others_write(std::string_view value, const AclAccounts& service) {
   if (value.empty()) return false;
-  if (value.size() < 4 || (value.size() - 4) % 8 != 0 || little_endian(value.substr(0, 4)) != kVersion)
+  if (value.size() < 4 || (value.size() - 4) % 8 != 0 ||
+      little_endian(value.substr(0, 4)) != kVersion)
     return true;
   std::vector<Entry> entries;
   std::uint16_t mask = 07;
