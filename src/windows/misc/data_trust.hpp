@@ -42,6 +42,14 @@ enum class Expected : std::uint8_t { Any, File };
 
 [[nodiscard]] core::Result<EntryFacts> entry_facts(const std::filesystem::path& path);
 
+// The folders on the way to the data folder must be ones only the system (or the service's own
+// account) can change, as the pipe's are: else another user renames the data folder away, even
+// once it is the service's, and puts their own in its place. Links on the way are followed as the
+// system does, and each must be the system's too. A refusal names the folder and what to change:
+//   "unsafe data folder '{dir}': '{folder}' above it is writable by other users and not sticky;
+//    make it writable by root alone (chmod go-w) or sticky (chmod +t)"
+[[nodiscard]] core::Status check_way_to_data_dir(const std::filesystem::path& dir);
+
 class AppendFile;
 
 // A folder opened once: every look below it goes through it, never by its path again, so a

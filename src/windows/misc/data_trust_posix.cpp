@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/os/folder_chain.hpp"
 #include "core/text/format.hpp"
 #include "windows/misc/data_trust.hpp"
 #include "windows/misc/posix_acl.hpp"
@@ -19,6 +20,7 @@ namespace kesp::windows::misc {
 namespace {
 
 namespace fs = std::filesystem;
+using core::text::format;
 
 core::api::KespError dir_io_error(std::string_view what, const fs::path& path, int e) {
   return core::api::KespError::from_io_error(
@@ -89,7 +91,49 @@ core::Result<EntryFacts> facts_at(int dir, const fs::path& name, const fs::path&
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
+std::string_view fix_for(core::os::UnsafeFolder::Fault fault) {
+  switch (fault) {
+    case core::os::UnsafeFolder::Fault::NotFolder:
+      return "give the service a data folder whose way holds real folders only";
+    case core::os::UnsafeFolder::Fault::Owner:
+      return "give it to root (chown root) or use another data folder";
+    case core::os::UnsafeFolder::Fault::Writable:
+      return "make it writable by root alone (chmod go-w) or sticky (chmod +t)";
+  }
+  return "";
+}
+
 }  // namespace
+
+core::Status check_way_to_data_dir(const std::filesystem::path& dir) {
+  const auto own_uid = static_cast<std::uint32_t>(::geteuid());
+  const std::string parent = dir.parent_path().string();
+  for (const std::string& step : core::os::folder_prefixes(parent)) {
+    struct stat st {};
+    if (::lstat(step.c_str(), &st) != 0) return core::err(dir_io_error("read", step, errno));
+    std::optional<core::os::UnsafeFolder> unsafe;
+    if (S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != own_uid) {
+      unsafe = core::os::UnsafeFolder{
+          step, core::os::UnsafeFolder::Fault::Owner,
+          format("a link owned by {}, not by {}",
+                 core::os::describe_uid(st.st_uid, core::os::system_user_name),
+                 core::os::trusted_uids(own_uid, core::os::system_user_name))};
+    } else {
+      auto real = core::os::real_folder(step);
+      if (!real) return core::err(dir_io_error("read", step, real.error()));
+      auto chain = core::os::read_folder_chain(*real);
+      if (!chain) return core::err(dir_io_error("read", *real, chain.error()));
+      unsafe = core::os::first_unsafe_folder(*chain, own_uid, core::os::system_user_name);
+    }
+    if (unsafe)
+      return core::err(core::api::KespError(
+          core::api::ErrorCode::Internal,
+          format("unsafe data folder '{}': '{}' above it is {}; {}",
+                 core::os::shown_text(dir.string()), core::os::shown_text(unsafe->path),
+                 unsafe->why, fix_for(unsafe->fault))));
+  }
+  return {};
+}
 
 core::Result<EntryFacts> entry_facts(const fs::path& path) {
   return facts_at(AT_FDCWD, path, path);

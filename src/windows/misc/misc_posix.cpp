@@ -9,7 +9,6 @@
 #include <string>
 #include <system_error>
 
-#include "core/os/folder_chain.hpp"
 #include "core/text/format.hpp"
 #include "windows/misc/misc.hpp"
 #include "windows/misc/posix_acl.hpp"
@@ -32,18 +31,6 @@ core::api::KespError io_error(const std::filesystem::path& dir, std::string_view
 bool is_link_or_no_folder(const std::filesystem::path& dir) {
   struct stat st {};
   return ::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string_view fix_for(core::os::UnsafeFolder::Fault fault) {
-  switch (fault) {
-    case core::os::UnsafeFolder::Fault::NotFolder:
-      return "give the service a data folder whose way holds real folders only";
-    case core::os::UnsafeFolder::Fault::Owner:
-      return "give it to root (chown root) or use another data folder";
-    case core::os::UnsafeFolder::Fault::Writable:
-      return "make it writable by root alone (chmod go-w) or sticky (chmod +t)";
-  }
-  return "";
 }
 
 // Opens the directory itself, never what a link points to.
@@ -75,40 +62,6 @@ core::Status protect_fd(int fd, const std::filesystem::path& dir) {
   return {};
 }
 
-// The folders on the way to the data folder must be ones only root (or the service's user) can
-// change, as the pipe's are: else another user renames the data folder away, even once it is
-// the service's, and puts their own in its place. Links on the way are followed as the system
-// does, and each must sit in such a folder and be root's too.
-core::Status check_the_way_to(const std::filesystem::path& dir) {
-  const auto own_uid = static_cast<std::uint32_t>(::geteuid());
-  const std::string parent = dir.parent_path().string();
-  for (const std::string& step : core::os::folder_prefixes(parent)) {
-    struct stat st {};
-    if (::lstat(step.c_str(), &st) != 0) return core::err(io_error(step, "cannot read", errno));
-    std::optional<core::os::UnsafeFolder> unsafe;
-    if (S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != own_uid) {
-      unsafe = core::os::UnsafeFolder{
-          step, core::os::UnsafeFolder::Fault::Owner,
-          format("a link owned by {}, not by {}",
-                 core::os::describe_uid(st.st_uid, core::os::system_user_name),
-                 core::os::trusted_uids(own_uid, core::os::system_user_name))};
-    } else {
-      auto real = core::os::real_folder(step);
-      if (!real) return core::err(io_error(step, "cannot read", real.error()));
-      auto chain = core::os::read_folder_chain(*real);
-      if (!chain) return core::err(io_error(*real, "cannot read", chain.error()));
-      unsafe = core::os::first_unsafe_folder(*chain, own_uid, core::os::system_user_name);
-    }
-    if (unsafe)
-      return core::err(core::api::KespError(
-          core::api::ErrorCode::Internal,
-          format("unsafe data folder '{}': '{}' above it is {}; {}",
-                 core::os::shown_text(dir.string()), core::os::shown_text(unsafe->path),
-                 unsafe->why, fix_for(unsafe->fault))));
-  }
-  return {};
-}
-
 // Whether the path still names the folder taken over: a folder renamed away before the takeover
 // and another put in its place is not the one that became the service's.
 bool still_there(const std::filesystem::path& dir, int fd) {
@@ -132,7 +85,7 @@ core::Result<std::vector<SetAside>> create_data_dir(const std::filesystem::path&
   if (ec) return core::err(io_error(given, "cannot find", ec.value()));
   if (!dir.has_filename()) dir = dir.parent_path();
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (auto st = check_the_way_to(dir); !st) return core::err(st.error());
+  if (auto st = check_way_to_data_dir(dir); !st) return core::err(st.error());
   for (int attempt = 0; attempt < kTakeoverTries; ++attempt) {
     if (::mkdir(dir.c_str(), kDataDirMode) != 0 && errno != EEXIST)
       return core::err(io_error(dir, "cannot create", errno));
