@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/api/error.hpp"
@@ -50,26 +51,45 @@ enum class Expected : std::uint8_t { Any, File };
 //    make it writable by root alone (chmod go-w) or sticky (chmod +t)"
 [[nodiscard]] core::Status check_way_to_data_dir(const std::filesystem::path& dir);
 
-class AppendFile;
+// A file or folder kept open: a file descriptor here, a HANDLE on Windows, closed once.
+class OpenEntry {
+ public:
+  OpenEntry(OpenEntry&& other) noexcept;
+  OpenEntry& operator=(OpenEntry&& other) noexcept;
+  OpenEntry(const OpenEntry&) = delete;
+  OpenEntry& operator=(const OpenEntry&) = delete;
+  ~OpenEntry();
+
+  // What it was opened as, for messages.
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::intptr_t native() const { return handle_; }
+
+ protected:
+  OpenEntry(std::filesystem::path path, std::intptr_t handle)
+      : path_(std::move(path)), handle_(handle) {}
+
+ private:
+  std::filesystem::path path_;
+  std::intptr_t handle_;
+};
+
+class AppendFile : public OpenEntry {
+ public:
+  [[nodiscard]] core::Status append(std::string_view text);
+
+ private:
+  friend class TrustDir;
+  using OpenEntry::OpenEntry;
+};
 
 // A folder opened once: every look below it goes through it, never by its path again, so a
 // folder put in its place under the same path later is not the one looked at (on Windows the
 // folder cannot be renamed while it is open). Names are one path component, or a relative path
 // through folders only the service can change.
-class TrustDir {
+class TrustDir : public OpenEntry {
  public:
   // The folder at `path` itself; a link in its place is refused.
   [[nodiscard]] static core::Result<TrustDir> open(const std::filesystem::path& path);
-  TrustDir(TrustDir&& other) noexcept;
-  TrustDir& operator=(TrustDir&& other) noexcept;
-  TrustDir(const TrustDir&) = delete;
-  TrustDir& operator=(const TrustDir&) = delete;
-  ~TrustDir();
-
-  // What it was opened as, for messages.
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  // The system's handle: a file descriptor here, a HANDLE on Windows.
-  [[nodiscard]] std::intptr_t native() const { return handle_; }
 
   // The names in it, sorted.
   [[nodiscard]] core::Result<std::vector<std::filesystem::path>> names() const;
@@ -92,27 +112,7 @@ class TrustDir {
   [[nodiscard]] core::Status remove_file(const std::filesystem::path& name) const;
 
  private:
-  TrustDir(std::filesystem::path path, std::intptr_t handle)
-      : path_(std::move(path)), handle_(handle) {}
-  std::filesystem::path path_;
-  std::intptr_t handle_;
-};
-
-class AppendFile {
- public:
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  ~AppendFile();
-  [[nodiscard]] core::Status append(std::string_view text);
-
- private:
-  friend class TrustDir;
-  AppendFile(std::filesystem::path path, std::intptr_t handle)
-      : path_(std::move(path)), handle_(handle) {}
-  std::filesystem::path path_;
-  std::intptr_t handle_;
+  using OpenEntry::OpenEntry;
 };
 
 // Where refused entries go, below the data folder: "untrusted/STAMP/<their own path>". The

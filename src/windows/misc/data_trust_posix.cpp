@@ -150,29 +150,13 @@ core::Result<TrustDir> TrustDir::open(const fs::path& path) {
   return TrustDir(path, fd);
 }
 
-TrustDir::TrustDir(TrustDir&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-TrustDir& TrustDir::operator=(TrustDir&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(fd_of(handle_));
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-TrustDir::~TrustDir() {
-  if (handle_ >= 0) ::close(fd_of(handle_));
-}
-
 core::Result<std::vector<fs::path>> TrustDir::names() const {
-  const int copy = ::openat(fd_of(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int copy = ::openat(fd_of(native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
   if (d == nullptr) {
     const int e = errno;
     if (copy >= 0) ::close(copy);
-    return core::err(dir_io_error("list", path_, e));
+    return core::err(dir_io_error("list", path(), e));
   }
   std::vector<fs::path> out;
   errno = 0;
@@ -183,71 +167,71 @@ core::Result<std::vector<fs::path>> TrustDir::names() const {
   }
   const int e = errno;
   ::closedir(d);
-  if (e != 0) return core::err(dir_io_error("list", path_, e));
+  if (e != 0) return core::err(dir_io_error("list", path(), e));
   std::sort(out.begin(), out.end());
   return out;
 }
 
 core::Result<EntryFacts> TrustDir::facts(const fs::path& name) const {
-  return facts_at(fd_of(handle_), name, path_ / name);
+  return facts_at(fd_of(native()), name, path() / name);
 }
 
 bool TrustDir::has(const fs::path& name) const {
   struct stat st {};
-  return ::fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+  return ::fstatat(fd_of(native()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
          (errno != ENOENT && errno != ENOTDIR);
 }
 
 core::Result<TrustDir> TrustDir::open_folder(const fs::path& name) const {
   const int fd =
-      ::openat(fd_of(handle_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return core::err(dir_io_error("open", path_ / name, errno));
-  return TrustDir(path_ / name, fd);
+      ::openat(fd_of(native()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return core::err(dir_io_error("open", path() / name, errno));
+  return TrustDir(path() / name, fd);
 }
 
 core::Result<std::optional<TrustDir>> TrustDir::make_folder(const fs::path& name,
                                                             bool private_to_service) const {
   const mode_t mode = private_to_service ? 0700 : 0755;
-  if (::mkdirat(fd_of(handle_), name.c_str(), mode) != 0) {
+  if (::mkdirat(fd_of(native()), name.c_str(), mode) != 0) {
     if (errno == EEXIST) return std::optional<TrustDir>();
-    return core::err(dir_io_error("create", path_ / name, errno));
+    return core::err(dir_io_error("create", path() / name, errno));
   }
   auto made = open_folder(name);
   if (!made) return core::err(made.error());
-  if (::fchmod(fd_of(made->handle_), mode) != 0)
-    return core::err(dir_io_error("set the rights of", path_ / name, errno));
+  if (::fchmod(fd_of(made->native()), mode) != 0)
+    return core::err(dir_io_error("set the rights of", path() / name, errno));
   return std::optional<TrustDir>(std::move(*made));
 }
 
 core::Result<bool> TrustDir::move(const fs::path& name, const TrustDir& to,
                                   const fs::path& new_name) const {
-  if (::renameat2(fd_of(handle_), name.c_str(), fd_of(to.handle_), new_name.c_str(),
+  if (::renameat2(fd_of(native()), name.c_str(), fd_of(to.native()), new_name.c_str(),
                   RENAME_NOREPLACE) == 0)
     return true;
   if (errno == EEXIST) return false;
   if (errno == EINVAL || errno == ENOSYS) {  // a file system that cannot promise it
     struct stat st {};
-    if (::fstatat(fd_of(to.handle_), new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
-    if (::renameat(fd_of(handle_), name.c_str(), fd_of(to.handle_), new_name.c_str()) == 0)
+    if (::fstatat(fd_of(to.native()), new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    if (::renameat(fd_of(native()), name.c_str(), fd_of(to.native()), new_name.c_str()) == 0)
       return true;
   }
-  return core::err(dir_io_error("move", path_ / name, errno));
+  return core::err(dir_io_error("move", path() / name, errno));
 }
 
 core::Result<std::optional<AppendFile>> TrustDir::make_file(const fs::path& name) const {
-  const int fd = ::openat(fd_of(handle_), name.c_str(),
+  const int fd = ::openat(fd_of(native()), name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return std::optional<AppendFile>();
-    return core::err(dir_io_error("create", path_ / name, errno));
+    return core::err(dir_io_error("create", path() / name, errno));
   }
-  return std::optional<AppendFile>(AppendFile(path_ / name, fd));
+  return std::optional<AppendFile>(AppendFile(path() / name, fd));
 }
 
 core::Result<std::string> TrustDir::read_file(const fs::path& name) const {
   const int fd =
-      ::openat(fd_of(handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return core::err(dir_io_error("read", path_ / name, errno));
+      ::openat(fd_of(native()), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return core::err(dir_io_error("read", path() / name, errno));
   std::string text;
   char buf[65536];
   for (;;) {
@@ -259,38 +243,38 @@ core::Result<std::string> TrustDir::read_file(const fs::path& name) const {
     if (n < 0 && errno == EINTR) continue;
     const int e = n < 0 ? errno : 0;
     ::close(fd);
-    if (e != 0) return core::err(dir_io_error("read", path_ / name, e));
+    if (e != 0) return core::err(dir_io_error("read", path() / name, e));
     return text;
   }
 }
 
 core::Status TrustDir::remove_file(const fs::path& name) const {
-  if (::unlinkat(fd_of(handle_), name.c_str(), 0) != 0 && errno != ENOENT)
-    return core::err(dir_io_error("remove", path_ / name, errno));
+  if (::unlinkat(fd_of(native()), name.c_str(), 0) != 0 && errno != ENOENT)
+    return core::err(dir_io_error("remove", path() / name, errno));
   return {};
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept
+OpenEntry::OpenEntry(OpenEntry&& other) noexcept
     : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+OpenEntry& OpenEntry::operator=(OpenEntry&& other) noexcept {
   if (this != &other) {
-    if (handle_ >= 0) ::close(fd_of(handle_));
+    if (handle_ != -1) ::close(fd_of(handle_));
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, -1);
   }
   return *this;
 }
 
-AppendFile::~AppendFile() {
-  if (handle_ >= 0) ::close(fd_of(handle_));
+OpenEntry::~OpenEntry() {
+  if (handle_ != -1) ::close(fd_of(handle_));
 }
 
 core::Status AppendFile::append(std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = ::write(fd_of(handle_), text.data(), text.size());
+    const ssize_t n = ::write(fd_of(native()), text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return core::err(dir_io_error("write", path_, n < 0 ? errno : EIO));
+    if (n <= 0) return core::err(dir_io_error("write", path(), n < 0 ? errno : EIO));
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

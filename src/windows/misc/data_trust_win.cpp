@@ -149,10 +149,9 @@ core::Status check_way_to_data_dir(const fs::path& dir) {
   for (const fs::path& step : steps) {
     // The entry on the way, then what a junction there leads to.
     for (const bool follow : {false, true}) {
-      const core::os::OwnedHandle h(open_entry(step, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                   FILE_SHARE_DELETE,
-                                               follow));
+      const core::os::OwnedHandle h(
+          open_entry(step, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, follow));
       if (!h.valid()) return core::err(win_error("read", step, GetLastError()));
       Security s;
       if (const DWORD rc = read_security(h.get(), s); rc != ERROR_SUCCESS)
@@ -184,9 +183,8 @@ core::Result<TrustDir> TrustDir::open(const fs::path& path) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_SHARING_VIOLATION)
-      return core::err(core::api::KespError::from_io_error(
-          format("'{}' is held open by another program that may delete or rename it",
-                 shown(path))));
+      return core::err(core::api::KespError::from_io_error(format(
+          "'{}' is held open by another program that may delete or rename it", shown(path))));
     return core::err(win_error("open", path, code));
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -194,39 +192,22 @@ core::Result<TrustDir> TrustDir::open(const fs::path& path) {
   if (!read || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     CloseHandle(h);
-    return core::err(core::api::KespError::from_io_error(
-        format("'{}' is a link or no folder", shown(path))));
+    return core::err(
+        core::api::KespError::from_io_error(format("'{}' is a link or no folder", shown(path))));
   }
   return TrustDir(path, integer_of(h));
-}
-
-TrustDir::TrustDir(TrustDir&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::exchange(other.handle_, integer_of(INVALID_HANDLE_VALUE))) {}
-
-TrustDir& TrustDir::operator=(TrustDir&& other) noexcept {
-  if (this != &other) {
-    if (handle_of(handle_) != INVALID_HANDLE_VALUE) CloseHandle(handle_of(handle_));
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, integer_of(INVALID_HANDLE_VALUE));
-  }
-  return *this;
-}
-
-TrustDir::~TrustDir() {
-  if (handle_of(handle_) != INVALID_HANDLE_VALUE) CloseHandle(handle_of(handle_));
 }
 
 core::Result<std::vector<fs::path>> TrustDir::names() const {
   std::vector<fs::path> out;
   WIN32_FIND_DATAW found{};
-  const fs::path pattern = path_ / L"*";
+  const fs::path pattern = path() / L"*";
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return out;
-    return core::err(win_error("list", path_, code));
+    return core::err(win_error("list", path(), code));
   }
   do {
     const std::wstring_view name = found.cFileName;
@@ -234,31 +215,31 @@ core::Result<std::vector<fs::path>> TrustDir::names() const {
   } while (FindNextFileW(find, &found));
   const DWORD code = GetLastError();
   FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return core::err(win_error("list", path_, code));
+  if (code != ERROR_NO_MORE_FILES) return core::err(win_error("list", path(), code));
   std::sort(out.begin(), out.end());
   return out;
 }
 
 core::Result<EntryFacts> TrustDir::facts(const fs::path& name) const {
-  return entry_facts(path_ / name);
+  return entry_facts(path() / name);
 }
 
 bool TrustDir::has(const fs::path& name) const {
-  return GetFileAttributesW((path_ / name).c_str()) != INVALID_FILE_ATTRIBUTES ||
+  return GetFileAttributesW((path() / name).c_str()) != INVALID_FILE_ATTRIBUTES ||
          GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
 core::Result<TrustDir> TrustDir::open_folder(const fs::path& name) const {
-  return open(path_ / name);
+  return open(path() / name);
 }
 
 core::Result<std::optional<TrustDir>> TrustDir::make_folder(const fs::path& name,
                                                             bool private_to_service) const {
-  const fs::path path = path_ / name;
+  const fs::path path = path() / name;
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (private_to_service &&
-      !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &sd, nullptr))
+      !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+                                                            SDDL_REVISION_1, &sd, nullptr))
     return core::err(win_error("create", path, GetLastError()));
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
   const BOOL made = CreateDirectoryW(path.c_str(), sd != nullptr ? &sa : nullptr);
@@ -275,14 +256,14 @@ core::Result<std::optional<TrustDir>> TrustDir::make_folder(const fs::path& name
 
 core::Result<bool> TrustDir::move(const fs::path& name, const TrustDir& to,
                                   const fs::path& new_name) const {
-  if (MoveFileExW((path_ / name).c_str(), (to.path_ / new_name).c_str(), 0)) return true;
+  if (MoveFileExW((path() / name).c_str(), (to.path() / new_name).c_str(), 0)) return true;
   const DWORD code = GetLastError();
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
-  return core::err(win_error("move", path_ / name, code));
+  return core::err(win_error("move", path() / name, code));
 }
 
 core::Result<std::optional<AppendFile>> TrustDir::make_file(const fs::path& name) const {
-  const fs::path path = path_ / name;
+  const fs::path path = path() / name;
   HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -295,7 +276,7 @@ core::Result<std::optional<AppendFile>> TrustDir::make_file(const fs::path& name
 }
 
 core::Result<std::string> TrustDir::read_file(const fs::path& name) const {
-  const fs::path path = path_ / name;
+  const fs::path path = path() / name;
   const core::os::OwnedHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return core::err(win_error("read", path, GetLastError()));
@@ -311,34 +292,33 @@ core::Result<std::string> TrustDir::read_file(const fs::path& name) const {
 }
 
 core::Status TrustDir::remove_file(const fs::path& name) const {
-  if (!DeleteFileW((path_ / name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-    return core::err(win_error("remove", path_ / name, GetLastError()));
+  if (!DeleteFileW((path() / name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    return core::err(win_error("remove", path() / name, GetLastError()));
   return {};
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::exchange(other.handle_, integer_of(INVALID_HANDLE_VALUE))) {}
+OpenEntry::OpenEntry(OpenEntry&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, integer_of(INVALID_HANDLE_VALUE))) {}
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+OpenEntry& OpenEntry::operator=(OpenEntry&& other) noexcept {
   if (this != &other) {
-    if (handle_of(handle_) != INVALID_HANDLE_VALUE) CloseHandle(handle_of(handle_));
+    if (handle_ != integer_of(INVALID_HANDLE_VALUE)) CloseHandle(handle_of(handle_));
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, integer_of(INVALID_HANDLE_VALUE));
   }
   return *this;
 }
 
-AppendFile::~AppendFile() {
-  if (handle_of(handle_) != INVALID_HANDLE_VALUE) CloseHandle(handle_of(handle_));
+OpenEntry::~OpenEntry() {
+  if (handle_ != integer_of(INVALID_HANDLE_VALUE)) CloseHandle(handle_of(handle_));
 }
 
 core::Status AppendFile::append(std::string_view text) {
   while (!text.empty()) {
     DWORD n = 0;
     const auto size = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1U << 20U));
-    if (!WriteFile(handle_of(handle_), text.data(), size, &n, nullptr) || n == 0)
-      return core::err(win_error("write", path_, GetLastError()));
+    if (!WriteFile(handle_of(native()), text.data(), size, &n, nullptr) || n == 0)
+      return core::err(win_error("write", path(), GetLastError()));
     text.remove_prefix(n);
   }
   return {};
