@@ -235,19 +235,19 @@ core::Result<TrustDir> TrustDir::open_folder(const fs::path& name) const {
 
 core::Result<std::optional<TrustDir>> TrustDir::make_folder(const fs::path& name,
                                                             bool private_to_service) const {
-  const fs::path path = path() / name;
+  const fs::path full = path() / name;
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (private_to_service &&
       !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
                                                             SDDL_REVISION_1, &sd, nullptr))
-    return core::err(win_error("create", path, GetLastError()));
+    return core::err(win_error("create", full, GetLastError()));
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
-  const BOOL made = CreateDirectoryW(path.c_str(), sd != nullptr ? &sa : nullptr);
+  const BOOL made = CreateDirectoryW(full.c_str(), sd != nullptr ? &sa : nullptr);
   const DWORD code = GetLastError();
   if (sd != nullptr) LocalFree(sd);
   if (!made) {
     if (code == ERROR_ALREADY_EXISTS) return std::optional<TrustDir>();
-    return core::err(win_error("create", path, code));
+    return core::err(win_error("create", full, code));
   }
   auto opened = open_folder(name);
   if (!opened) return core::err(opened.error());
@@ -263,29 +263,29 @@ core::Result<bool> TrustDir::move(const fs::path& name, const TrustDir& to,
 }
 
 core::Result<std::optional<AppendFile>> TrustDir::make_file(const fs::path& name) const {
-  const fs::path path = path() / name;
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+  const fs::path full = path() / name;
+  HANDLE h = CreateFileW(full.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
       return std::optional<AppendFile>();
-    return core::err(win_error("create", path, code));
+    return core::err(win_error("create", full, code));
   }
-  return std::optional<AppendFile>(AppendFile(path, integer_of(h)));
+  return std::optional<AppendFile>(AppendFile(full, integer_of(h)));
 }
 
 core::Result<std::string> TrustDir::read_file(const fs::path& name) const {
-  const fs::path path = path() / name;
-  const core::os::OwnedHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  const fs::path full = path() / name;
+  const core::os::OwnedHandle h(CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.valid()) return core::err(win_error("read", path, GetLastError()));
+  if (!h.valid()) return core::err(win_error("read", full, GetLastError()));
   std::string text;
   char buf[65536];
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr))
-      return core::err(win_error("read", path, GetLastError()));
+      return core::err(win_error("read", full, GetLastError()));
     if (n == 0) return text;
     text.append(buf, n);
   }
