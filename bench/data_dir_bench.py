@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The first answer of a service whose data folder another user made first and filled with
 thousands of entries (uid 65534's files, under a 1777 parent as in ProgramData), which the start
-sets aside: the time from the start to the first answered hello, and the alerts it raised.
+sets aside: the time from the start to the first answered hello, and the alerts it raised about
+them by then (counted in its log: the alert list keeps only the newest 1,000).
 
 Each service binary given is timed with each count, one after the other in the same run, so a
 build before a change and one after it are compared on the same machine and load. Needs root
@@ -29,7 +30,6 @@ for i in range(int(sys.argv[2])):
 """
 HELLO = {"jsonrpc": "2.0", "id": 1, "method": "hello",
          "params": {"protocol_version": 1, "client_kind": "cli", "client_name": "bench"}}
-ALERTS = {"jsonrpc": "2.0", "id": 2, "method": "alerts.list", "params": {}}
 
 
 def call(path, requests):
@@ -68,10 +68,11 @@ def one_start(service, count, limit):
         pipes = os.path.join(work, "pipes")
         os.mkdir(pipes)
         env = dict(os.environ, KESP_PIPE_DIR=pipes, NO_COLOR="1", KESP_LOG="warn")
+        log = open(os.path.join(work, "service.log"), "wb")
         t0 = time.monotonic()
         proc = subprocess.Popen([service, "run", "--console", "--backend", "memory", "--pipe",
                                  "bench", "--data-dir", data], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=log)
         answered = None
         try:
             while time.monotonic() - t0 < limit and proc.poll() is None:
@@ -80,15 +81,12 @@ def one_start(service, count, limit):
                     answered = time.monotonic() - t0
                     break
                 time.sleep(0.01)
-            alerts = None
-            if answered is not None:
-                replies = call(os.path.join(pipes, "bench"), [HELLO, ALERTS])
-                if replies:
-                    alerts = sum("out of the data folder" in a["message"]
-                                 for a in replies[1]["result"]["items"])
         finally:
             proc.kill()
             proc.wait()
+            log.close()
+        with open(os.path.join(work, "service.log"), "rb") as f:
+            alerts = sum(b"alert: moved " in line for line in f)
         return answered, alerts
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -110,8 +108,7 @@ def main():
         for count in counts:
             answered, alerts = one_start(os.path.abspath(service), count, a.limit)
             shown = ("%.3f s" % answered) if answered is not None else "> %.0f s" % a.limit
-            print("%-50s %8d %14s %8s" % (service[-50:], count, shown,
-                                           "-" if alerts is None else alerts), flush=True)
+            print("%-50s %8d %14s %8d" % (service[-50:], count, shown, alerts), flush=True)
     return 0
 
 

@@ -211,7 +211,8 @@ core::Result<bool> TrustDir::move(const fs::path& name, const TrustDir& to,
   if (errno == EEXIST) return false;
   if (errno == EINVAL || errno == ENOSYS) {  // a file system that cannot promise it
     struct stat st {};
-    if (::fstatat(fd_of(to.native()), new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    if (::fstatat(fd_of(to.native()), new_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      return false;
     if (::renameat(fd_of(native()), name.c_str(), fd_of(to.native()), new_name.c_str()) == 0)
       return true;
   }

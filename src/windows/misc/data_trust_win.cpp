@@ -225,8 +225,9 @@ core::Result<EntryFacts> TrustDir::facts(const fs::path& name) const {
 }
 
 bool TrustDir::has(const fs::path& name) const {
-  return GetFileAttributesW((path() / name).c_str()) != INVALID_FILE_ATTRIBUTES ||
-         GetLastError() != ERROR_FILE_NOT_FOUND;
+  if (GetFileAttributesW((path() / name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD code = GetLastError();
+  return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
 }
 
 core::Result<TrustDir> TrustDir::open_folder(const fs::path& name) const {
@@ -298,7 +299,8 @@ core::Status TrustDir::remove_file(const fs::path& name) const {
 }
 
 OpenEntry::OpenEntry(OpenEntry&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, integer_of(INVALID_HANDLE_VALUE))) {}
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, integer_of(INVALID_HANDLE_VALUE))) {}
 
 OpenEntry& OpenEntry::operator=(OpenEntry&& other) noexcept {
   if (this != &other) {
