@@ -167,7 +167,10 @@ CliResult<std::string> install(const std::optional<std::string>& binary, const M
   (void)(*created)->set_description(ws::kDescription);
   // 10.
   std::string out;
-  for (const auto& moved : *made) out += windows::misc::set_aside_text(moved) + "\n";
+  // The service's first start raises the alerts.
+  const auto report = windows::misc::set_aside_report(*made);
+  for (const auto& line : report.log_lines) out += line + "\n";
+  for (const auto& line : report.alerts) out += line + "\n";
   return out + with_disabled_note(
                    text::format("installed service '{}' ({}); start it with 'kesp service start'",
                                 ws::kServiceName, path),
