@@ -85,7 +85,8 @@ void info(const std::string& message, std::initializer_list<logging::Field> fiel
 // What the thread keeps besides the engine for as long as it runs.
 struct Host {
   std::optional<DataDirLock> lock;
-  std::vector<windows::misc::SetAside> set_aside;  // by this start's own look at the folder
+  // What this start or one cut off before it moved aside and no alert has told yet.
+  std::vector<windows::misc::SetAside> set_aside;
 };
 
 core::Result<std::unique_ptr<core::backend::FirewallBackend>> open_firewall(BackendKind kind) {
@@ -197,10 +198,14 @@ void settle_engine(Engine& engine, const RunConfig& config, const Host& host) {
       warn("filter list cache unavailable: " + lists.error().message);
     }
   }
-  for (const auto* found : {&config.set_aside, &host.set_aside}) {
-    for (const auto& moved : *found)
+  if (!host.set_aside.empty()) {
+    const auto report = windows::misc::set_aside_report(host.set_aside);
+    for (const auto& line : report.log_lines) warn(line);
+    for (const auto& text : report.alerts)
       engine.raise_alert(core::model::AlertKind::ApplyFailed, core::model::ObjectRef::system(),
-                         windows::misc::set_aside_text(moved));
+                         text);
+    if (auto st = windows::misc::set_asides_reported(*config.data_dir, host.set_aside); !st)
+      warn("moved entries told, but not marked so: " + st.error().message);
   }
   engine.set_updater_program(
       own_program_path(windows::misc::current_exe_path(), core::os::drives::root()));

@@ -46,25 +46,6 @@ void print_done(bool json_mode, const std::string& message) {
   }
 }
 
-// Entries set aside at install named one a line, up to this many; more are counted.
-constexpr std::size_t kSetAsideNamedUpTo = 10;
-
-// What install set aside, a line each, or for many the count and the folder that keeps them.
-std::string set_aside_lines(const std::vector<windows::misc::SetAside>& moved) {
-  std::string out;
-  if (moved.size() <= kSetAsideNamedUpTo) {
-    for (const auto& m : moved) out += windows::misc::set_aside_text(m) + "\n";
-    return out;
-  }
-  // kept_as is "untrusted/STAMP/<the entry's path>".
-  const std::string& first = moved.front().kept_as;
-  const auto stamp_end = first.find('/', windows::misc::kUntrustedFolder.size() + 1);
-  return text::format(
-      "moved {} entries out of the data folder, unused: none could be trusted; they are kept in "
-      "{} for an administrator to check\n",
-      moved.size(), first.substr(0, stamp_end));
-}
-
 std::string path_text(const std::filesystem::path& p) {
   const std::u8string u8 = p.u8string();
   return text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
@@ -196,11 +177,14 @@ CliResult<std::string> install(const std::optional<std::string>& binary, const M
   if (!created) return std::unexpected(winapi_error("cannot create service"));
   (void)(*created)->set_description(ws::kDescription);
   // 10.
-  return set_aside_lines(*made) +
-         with_disabled_note(
-             text::format("installed service '{}' ({}); start it with 'kesp service start'",
-                          ws::kServiceName, path),
-             m, " once the service runs");
+  // The short form: an entry a line, or a large batch as its count and folder. The service's
+  // first start raises the alerts and logs each entry.
+  std::string out;
+  for (const auto& line : windows::misc::set_aside_report(*made).alerts) out += line + "\n";
+  return out + with_disabled_note(
+                   text::format("installed service '{}' ({}); start it with 'kesp service start'",
+                                ws::kServiceName, path),
+                   m, " once the service runs");
 }
 
 CliResult<std::string> uninstall(const Machine& m) {

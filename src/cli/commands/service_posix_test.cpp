@@ -185,7 +185,9 @@ TEST_F(ServiceCommands, InstallTellsWhatItSetAsideInRealLines) {
           " entries out of the data folder, unused: none could be trusted; they are kept in "
           "untrusted/"))
           << lines[0];
-      EXPECT_TRUE(lines[0].ends_with(" for an administrator to check")) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with(
+          " for an administrator to check, and the service log names each and why"))
+          << lines[0];
       const std::string folder = lines[0].substr(lines[0].find("untrusted/"));
       EXPECT_TRUE(fs::is_directory(machine_.data_dir / folder.substr(0, folder.find(' '))))
           << folder;
