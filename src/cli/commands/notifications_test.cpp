@@ -6,6 +6,7 @@
 #include "cli/commands/profile.hpp"
 #include "cli/commands/testing/scripted_service.hpp"
 #include "cli/output.hpp"
+#include "core/text/format.hpp"
 
 namespace kesp::cli::commands::profile {
 namespace {
@@ -212,8 +213,9 @@ TEST_F(NotificationsScripted, DecisionLines) {
 // An ignored program stays quiet for the settings' period, which the line names; a decision
 // whose period cannot be read is still reported.
 TEST_F(NotificationsScripted, IgnoreSaysForHowLong) {
-  const std::string tail = " (a restart of the service forgets it)\n";
-  const std::string head = "ignored: no rule, and no notification about this program for ";
+  constexpr std::string_view kLine =
+      "ignored: no rule, and no notification about this program for {} (a restart of the service "
+      "forgets it)\n";
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {R"({"ignore_secs":600})", "10 minutes"}, {R"({"ignore_secs":60})", "1 minute"},
       {R"({"ignore_secs":7200})", "2 hours"},   {R"({"ignore_secs":90})", "90 seconds"},
@@ -224,7 +226,7 @@ TEST_F(NotificationsScripted, IgnoreSaysForHowLong) {
     if (settings) replies["settings.get"] = *settings;
     script(std::move(replies));
     ASSERT_TRUE(run_words({"ignore", "1b87ddff-04d0-4c78-bae1-1715da4fe446"})) << period;
-    EXPECT_EQ(out_.str(), head + period + tail);
+    EXPECT_EQ(out_.str(), core::text::format(kLine, period));
   }
 }
 

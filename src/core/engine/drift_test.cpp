@@ -236,7 +236,7 @@ TEST(DriftDerived, TheConflictSaysWhatWasDoneToTheRule) {
       }
       // Entries older than 90 days before a day in the future: every one so far.
       if (c.forget_log && i + 1 == c.deletions.size()) {
-        ASSERT_TRUE(f.h.audit_log.prune(f.h.clock.wall().plus_seconds(91 * 86'400)));
+        ASSERT_TRUE(f.h.audit_log.prune(f.h.clock.wall().plus_seconds(std::int64_t{91} * 86'400)));
       }
       pass(f);
       f.h.clock.advance(seconds(30));
