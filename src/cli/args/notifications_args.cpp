@@ -10,8 +10,10 @@ namespace kesp::cli {
 
 namespace {
 
-args::Arg texts_positional(std::string id) {
-  return args::Arg::positional_arg(std::move(id), args::Kind::Text, "").list().required_arg();
+args::Arg texts_positional(std::string id, std::string help) {
+  return args::Arg::positional_arg(std::move(id), args::Kind::Text, std::move(help))
+      .list()
+      .required_arg();
 }
 
 NotificationsArgs with(NotificationsCommand::Learn learn) {
@@ -88,8 +90,10 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
     notifications.sub(std::move(DecideArgs::add_args(block)));
   }
   {
-    args::Command ignore("ignore", "Ignore the program for a while");
-    ignore.arg(args::Arg::positional_arg("id", args::Kind::Text, "").required_arg());
+    args::Command ignore("ignore",
+                         "Ignore the program: no rule, and no notification about it for 10 "
+                         "minutes (a restart of the service forgets it)");
+    ignore.arg(args::Arg::positional_arg("id", args::Kind::Text, "Notification id").required_arg());
     notifications.sub(std::move(ignore));
   }
   {
@@ -107,7 +111,8 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
     args::Command include(
         "include",
         "Make excluded programs learnable again (a deleted learned rule excludes its program)");
-    include.arg(texts_positional("programs"));
+    include.arg(
+        texts_positional("programs", "Program paths, as 'kesp notifications learn' lists them"));
     learn.sub(std::move(include));
     notifications.sub(std::move(learn));
   }
@@ -118,10 +123,11 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
     args::Command add(
         "add",
         "Never notify for these programs or folders; their attempts stay blocked and logged");
-    add.arg(texts_positional("entries"));
+    add.arg(texts_positional("entries", "Program paths or wildcard patterns"));
     exceptions.sub(std::move(add));
     args::Command remove("remove", "Notify again for these entries");
-    remove.arg(texts_positional("entries"));
+    remove.arg(
+        texts_positional("entries", "Entries as 'kesp notifications exceptions' lists them"));
     exceptions.sub(std::move(remove));
     notifications.sub(std::move(exceptions));
   }

@@ -153,6 +153,25 @@ TEST(Parser, ReadsValuesDefaultsGlobalsAndLists) {
   EXPECT_EQ(l.matches->subcommand()->values("items"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A refusal names the words as they were typed.
+TEST(Parser, RefusalsNameWhatWasTypedInItsOrder) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"leaf", "--bogus", "x", "y"}, "The following arguments were not expected: --bogus x y"},
+      {{"leaf", "--all", "a", "b", "c"}, "The following arguments were not expected: a b c"},
+      {{"--json", "leaf", "--all", "--what"}, "The following argument was not expected: --what"},
+      {{"rules", "list", "--bogus", "x", "y"},
+       "The following arguments were not expected: --bogus x y"},
+  };
+  const Command tree = test_tree();
+  const Command kesp = build_command();
+  for (const auto& [words, message] : cases) {
+    ParseResult r = parse(words[0] == "rules" ? kesp : tree, words);
+    ASSERT_FALSE(r.matches) << message;
+    EXPECT_EQ(r.exit.code, 2) << message;
+    EXPECT_EQ(r.exit.message, message);
+  }
+}
+
 TEST(Parser, RefusesInvalidUtf8AndEscapesWhatItEchoes) {
   const Command root = test_tree();
   auto bad = parse(root, {"leaf", "--id", "a\xff"});
@@ -193,6 +212,21 @@ TEST(KespTree, TopLevelCommandsInOrderWithDevHidden) {
 
 // The parser checks presence itself, so the help must say what is required: the usage line names
 // required options and positionals without brackets, the option list marks them.
+// Every argument of every command, the hidden ones included, says in its help what it is for.
+TEST(KespTree, EveryArgumentHasAHelpText) {
+  std::vector<std::string> bare;
+  auto walk = [&bare](const Command& c, const std::string& path, auto&& self) -> void {
+    for (const Arg& a : c.args) {
+      if (a.help.empty()) bare.push_back(path + " " + (a.positional ? a.id : a.flag_name()));
+    }
+    for (const Command& sub : c.subcommands) self(sub, path + " " + sub.name, self);
+  };
+  walk(build_command(), "kesp", walk);
+  std::string listed;
+  for (const auto& b : bare) listed += b + "\n";
+  EXPECT_TRUE(bare.empty()) << listed;
+}
+
 TEST(KespTree, RequiredArgumentsAreShownAsRequired) {
   const Command root = build_command();
   struct Case {

@@ -55,8 +55,15 @@ CliResult<core::json::Value> call_within(const CliContext& ctx, std::string_view
 [[nodiscard]] core::json::Value with_reason(core::json::Value params, const CliContext& ctx);
 
 // A failed opening of the pipe becomes Unavailable "kesp service is not reachable on pipe
-// '{}': {}"; an open connection passes through.
+// '{}': {}" with the hint of how to start a service on it (none while it is only busy); an open
+// connection passes through.
 CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::ConnectError> opened);
+
+// A service's refusal of a field of `method` in the command line's words, where an option set
+// that field: a message that begins with the field's wire name begins with the option instead,
+// and the details name it as "option" beside the "field" ("local_ports" is --local-ports,
+// "minutes" of profile.set is --for).
+[[nodiscard]] core::api::KespError in_option_words(std::string_view method, core::api::KespError e);
 
 // A reply that does not read as the record the command needs: Local "unexpected response: {}".
 [[nodiscard]] CliError unexpected_response(const core::json::Error& error);

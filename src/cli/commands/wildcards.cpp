@@ -6,6 +6,7 @@
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
+#include "core/api/rule_params.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::cli {
@@ -186,10 +187,14 @@ std::vector<std::string> preview_lines(const json::Value& reply) {
     }
   }
   const std::size_t shown = lines.size() - first_match;
-  lines.push_back(text::format("{} match(es){}", output::field_text(reply, "total"),
-                               is_true(reply, "truncated")
-                                   ? text::format(" (showing {}; use --limit to see more)", shown)
-                                   : std::string()));
+  lines.push_back(text::format("{} match(es)", output::field_text(reply, "total")));
+  const ListedCount all{u64_field(reply, "total"), false};
+  if (auto line = shown_of_text(
+          shown, 0, all,
+          MoreHint{"--limit", core::api::kPreviewMaxLimit, "a narrower pattern matches fewer"});
+      line && is_true(reply, "truncated")) {
+    lines.push_back(std::move(*line));
+  }
   if (is_false(reply, "scan_complete")) {
     lines.emplace_back("scan stopped early (pattern too broad); there may be more matches");
   }

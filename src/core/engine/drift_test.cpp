@@ -207,6 +207,51 @@ TEST(DriftManaged, ChangesAreAdoptedAndOnlyComparedFieldsCount) {
   }
 }
 
+// The conflict says what the other program did within the window: deleted the rule, changed
+// it, or both; where the log does not hold every earlier change, it claims neither alone.
+TEST(DriftDerived, TheConflictSaysWhatWasDoneToTheRule) {
+  struct Case {
+    std::vector<bool> deletions;  // each change in turn: deleted (true) or changed
+    bool forget_log;              // the audit log lost the earlier restores
+    std::string what;
+    std::string keeps;
+  };
+  const std::vector<Case> cases = {
+      {{false, false, false}, false, "changed", "keeps changing it"},
+      {{true, true, true}, false, "deleted", "keeps deleting it"},
+      {{false, true, false}, false, "deleted and changed", "keeps deleting and changing it"},
+      {{false, false, true}, false, "deleted and changed", "keeps deleting and changing it"},
+      {{false, false, false}, true, "removed or changed", "keeps deleting or changing it"},
+  };
+  for (const auto& c : cases) {
+    RulesFixture f;
+    auto& d = make_derived(f);
+    const std::string fw_name = d.firewall_name;
+    for (std::size_t i = 0; i < c.deletions.size(); ++i) {
+      if (c.deletions[i]) {
+        erase_named(f, fw_name);
+      } else {
+        held(f, fw_name).remote_ports = "8443";
+        held(f, fw_name).protocol = 6;
+      }
+      // Entries older than 90 days before a day in the future: every one so far.
+      if (c.forget_log && i + 1 == c.deletions.size()) {
+        ASSERT_TRUE(f.h.audit_log.prune(f.h.clock.wall().plus_seconds(std::int64_t{91} * 86'400)));
+      }
+      pass(f);
+      f.h.clock.advance(seconds(30));
+    }
+    ASSERT_EQ(f.e().state.derived[0].status, model::DerivedStatus::Conflict) << c.what;
+    EXPECT_EQ(messages(f.e(), AlertKind::Conflict),
+              (std::vector<std::string>{
+                  "rule for C:\\Apps\\a.exe was " + c.what +
+                  " outside kesp 3 times within 10 minutes; another program (e.g. Tarvel "
+                  "'Strict Lock') " +
+                  c.keeps + ". kesp stopped restoring it; acknowledge this alert to retry"}))
+        << c.what;
+  }
+}
+
 TEST(DriftDerived, APersistentDeleterIsRestoredTwiceThenLeftInConflict) {
   RulesFixture f;
   auto& d = make_derived(f);
@@ -244,7 +289,7 @@ TEST(DriftDerived, APersistentDeleterIsRestoredTwiceThenLeftInConflict) {
   EXPECT_EQ(conflicts[0].details["program"], "C:\\Apps\\a.exe");
   EXPECT_EQ(messages(f.e(), AlertKind::Conflict),
             (std::vector<std::string>{
-                "rule for C:\\Apps\\a.exe was removed or changed outside kesp 3 times within 10 "
+                "rule for C:\\Apps\\a.exe was deleted outside kesp 3 times within 10 "
                 "minutes; another program (e.g. Tarvel 'Strict Lock') keeps deleting it. kesp "
                 "stopped restoring it; acknowledge this alert to retry"}));
   const auto& times = f.e().state.restore_attempts.at(f.e().state.derived[0].id);

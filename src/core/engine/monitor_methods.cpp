@@ -307,6 +307,16 @@ Status Engine::clear_monitor(const Caller& caller) {
 
 Result<model::Settings> Engine::set_monitor(bool enabled, const Caller& caller) {
   KESP_CHECK_THREAD(owner_);
+  // A monitor that is on but cannot run here gains nothing from off, and the source that could
+  // not start would refuse on again: the setting would be stuck.
+  if (!enabled && state.settings.monitor_enabled) {
+    if (const auto source = deps.traffic->status(); !source.available) {
+      return err(api::ErrorCode::Unsupported,
+                 text::format("the network monitor is not running ({}); there is nothing to turn "
+                              "off, and its setting stays on",
+                              source.reason.value_or("no reason given")));
+    }
+  }
   // Switching off writes the changed days first, while the source still runs.
   if (!enabled)
     if (auto st = monitor.flush(*deps.monitor_store, deps.clock->now(), true); !st) {
