@@ -375,6 +375,115 @@ class DriftTest(unittest.TestCase):
         canary = self.canary_name
         self.assertEqual([r for r in self.listed() if r["name"] != canary], listed)
 
+    # ---- another program's rules under the name of kesp's rule
+
+    def namesakes(self, name):
+        """Rules of another program named as kesp's rule is, and in upper case."""
+        rules = [fw_rule(name, "Other Vendor"), fw_rule(name.upper(), "Other Vendor")]
+        for r in rules:
+            self.simfw("add", json.dumps(r))
+        return rules
+
+    def same_name(self, name):
+        return [r for r in self.listed() if r["name"].lower() == name.lower()]
+
+    def check_namesakes_said(self, rid, name, others):
+        """One conflict alert on kesp's rule and one audit entry name the other rules."""
+        alerts = [a for a in self.alerts("conflict") if a["object"].get("id") == rid]
+        self.assertEqual(len(alerts), 1, self.alerts("conflict"))
+        self.assertEqual(alerts[0]["message"], "%d rules of other programs (groups %s) have the "
+                         "name of kesp's rule '%s'; kesp changes only its own rule and leaves "
+                         "them as they are" % (len(others), ", ".join(
+                             "'%s'" % r["grouping"] for r in others), name))
+        entries = self.audit("rule.namesake", rid)
+        self.assertEqual(len(entries), 1, entries)
+        self.assertEqual(entries[0]["details"], {"firewall_name": name, "namesakes": [
+            {"name": r["name"], "grouping": r["grouping"]} for r in others]})
+
+    def test_an_update_and_a_delete_leave_another_programs_rules_of_the_same_name(self):
+        self.start()
+        rule = self.add_rule("--name", "web-set", "--direction", "out", "--action", "block",
+                             "--program", "C:\\Tools\\web\\web.exe")
+        rid, name = rule["id"], rule["firewall_name"]
+        others = self.namesakes(name)
+
+        self.kesp_ok("rules", "set", rid, "--description", "changed")
+        held = self.same_name(name)
+        self.assertEqual(held[:2], others)
+        self.assertEqual([(r["grouping"], r["description"]) for r in held[2:]],
+                         [("kesp", manual_description(rid) + " :: changed")])
+        self.kesp_ok("rules", "rm", rid)
+        self.assertEqual(self.same_name(name), others)
+        self.check_namesakes_said(rid, name, others)
+
+    def test_a_start_after_a_cut_off_write_puts_kesps_rule_back_beside_another_programs(self):
+        """Kesp's rule gone from the firewall, or changed there, by a write a kill cut off; the
+        intent record names it, and another program has rules of its name: the start puts
+        kesp's rule back as stored and keeps the others."""
+        intent = os.path.join(self.data, "firewall-intent.jsonl")
+        changes = {"absent": None, "changed": {"action": "allow",
+                                               "remote_addresses": "203.0.113.9"}}
+        for case, change in changes.items():
+            with self.subTest(case):
+                if self.svc is not None:
+                    self.svc.kill()  # one that a failed case left running
+                self.start()
+                rule = self.add_rule("--name", "keep-me " + case, "--direction", "out",
+                                     "--action", "block", "--program", "C:\\Tools\\k.exe")
+                rid, name = rule["id"], rule["firewall_name"]
+                stored = self.same_name(name)
+                self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+                if change is None:
+                    self.simfw("delete", name)
+                else:
+                    self.simfw("change", name, json.dumps(change))
+                others = self.namesakes(name)
+                with open(intent, "a") as f:
+                    f.write(json.dumps(["rule", name]) + "\n")
+
+                self.start()
+                self.one_pass()
+                self.assertEqual(self.same_name(name), others + stored)
+                shown_rule = self.kesp_json("rules", "show", rid)
+                self.assertEqual((shown_rule["action"], shown_rule["remote_addresses"],
+                                  shown_rule["revision"]), ("block", "", 1))
+                self.assertEqual(self.audit("drift.adopt", rid), [])
+                settled = [e["details"] for e in self.audit("write.settle", rid)]
+                self.assertEqual(settled, [{"firewall_name": name, "change": (
+                    "put back" if change is None else "replaced")}])
+                self.check_namesakes_said(rid, name, others)
+                self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+
+    def test_a_kesp_named_rule_in_group_KESP_is_kesps_to_every_pass(self):
+        """Windows compares groups without regard to case: the drift pass adopts such a rule,
+        the start's settling takes one back that the intent record names, and a reset removes
+        it."""
+        self.start()
+        adopted_id = str(uuid.uuid4())
+        adopted = "kesp: upper [%s]" % adopted_id[:8]
+        self.simfw("add", json.dumps(fw_rule(adopted, "KESP", manual_description(adopted_id))))
+        self.wait_for("adoption", lambda: [a for a in self.alerts("foreign_rule_adopted")
+                                           if a["object"].get("id") == adopted_id])
+        self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+
+        unsaved_id = str(uuid.uuid4())
+        unsaved = "kesp: unsaved [%s]" % unsaved_id[:8]
+        self.simfw("add", json.dumps(fw_rule(unsaved, "KESP", manual_description(unsaved_id))))
+        with open(os.path.join(self.data, "firewall-intent.jsonl"), "a") as f:
+            f.write(json.dumps(["rule", unsaved]) + "\n")
+        self.start()
+        self.one_pass()
+        names = self.listed_by_name()
+        self.assertNotIn(unsaved, names)
+        self.assertIn(adopted, names)
+        self.assertEqual([e["details"]["change"] for e in self.audit("write.settle", unsaved_id)],
+                         ["removed"])
+        self.assertEqual(self.kesp("rules", "show", unsaved_id).returncode, 1)
+        self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+
+        self.kesp_ok("reset", "--yes", "--data-dir", self.data)
+        self.assertNotIn(adopted, self.listed_by_name())
+
     # ---- hostile rules of another program
 
     def test_hostile_rules_of_another_program_do_not_break_the_pass(self):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -270,6 +271,86 @@ TEST_F(WindowsFirewallTest, RemovalCountsOnlyADefiniteNotFoundAsRemoved) {
     EXPECT_EQ(names().size(), c.left) << c.name;
   }
   EXPECT_TRUE(fw_->remove_rule("kesp: never there"));
+}
+
+// Windows removes by name, ignoring case, and may take every rule of the name: another
+// program's rules named as kesp's rule is, or in other letter case, stay where they are through
+// every kind of removal of kesp's rule, which goes by a name of its own.
+TEST_F(WindowsFirewallTest, RemovalsOfKespsRuleLeaveAnotherProgramsRulesOfItsName) {
+  const std::string name = "kesp: web-set [a9d0fbee]";
+  struct Case {
+    const char* what;
+    std::function<void(WindowsFirewall&)> remove;
+    std::vector<std::string> kesp_left;
+  };
+  const std::vector<Case> cases = {
+      {"remove_rule", [&](WindowsFirewall& fw) { ASSERT_TRUE(fw.remove_rule(name)); }, {}},
+      {"remove_rules with names only kesp's rules have",
+       [&](WindowsFirewall& fw) {
+         std::vector<std::string> names = targets(40);
+         names.insert(names.begin() + 20, name);
+         for (const auto& st : fw.remove_rules(names)) ASSERT_TRUE(st);
+       },
+       {}},
+      {"replace_rule",
+       [&](WindowsFirewall& fw) { ASSERT_TRUE(fw.replace_rule(name, kesp_rule("web-get"))); },
+       {"kesp: web-get"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    model::FwRule other = tcp_rule(name);
+    other.grouping = "Other Vendor";
+    model::FwRule upper = other;
+    upper.name = "KESP: WEB-SET [A9D0FBEE]";
+    ASSERT_TRUE(fw_->add_rule(other));
+    ASSERT_TRUE(fw_->add_rule(tcp_rule(name)));
+    ASSERT_TRUE(fw_->add_rule(tcp_rule(name)));  // twice: each goes
+    add_named(40);
+    ASSERT_TRUE(fw_->add_rule(upper));
+    c.remove(*fw_);
+
+    auto rules = *fw_->list_rules();
+    std::vector<model::FwRule> theirs;
+    std::vector<std::string> kesps;
+    for (const auto& r : rules) {
+      if (r.grouping == "Other Vendor") {
+        theirs.push_back(r);
+      } else if (!r.name.starts_with("kesp: r0")) {
+        kesps.push_back(r.name);
+      }
+    }
+    EXPECT_EQ(theirs, (std::vector<model::FwRule>{other, upper})) << c.what;
+    EXPECT_EQ(kesps, c.kesp_left) << c.what;
+  }
+}
+
+// A rule of kesp's that cannot be told apart, or whose removal under its own name fails, stays
+// as it was, named as it was, and the removal says so.
+TEST_F(WindowsFirewallTest, AKespRuleThatCannotBeRemovedApartStaysAsItWas) {
+  const std::string name = "kesp: web-set [a9d0fbee]";
+  struct Case {
+    const char* what;
+    SimFault fault;
+  };
+  const std::vector<Case> cases = {
+      {"renaming refused", F("INetFwRule::put_Name").hr(kEAccessDenied)},
+      {"removal refused", F("INetFwRules::Remove").hr(kEAccessDenied)},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    model::FwRule other = tcp_rule(name);
+    other.grouping = "Other Vendor";
+    ASSERT_TRUE(fw_->add_rule(tcp_rule(name)));
+    ASSERT_TRUE(fw_->add_rule(other));
+    const auto before = *fw_->list_rules();
+    faults().add(c.fault);
+    auto removed = fw_->remove_rule(name);
+    faults().clear();
+    ASSERT_FALSE(removed) << c.what;
+    EXPECT_EQ(removed.error().message, "cannot remove rule '" + name + "': Access is denied.")
+        << c.what;
+    EXPECT_EQ(*fw_->list_rules(), before) << c.what;
+  }
 }
 
 TEST(ChunkPlanTest, WorkerSplit) {
