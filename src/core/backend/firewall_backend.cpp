@@ -58,8 +58,8 @@ std::vector<Status> FirewallBackend::remove_rules(std::span<const std::string> n
 
 Status FirewallBackend::remove_foreign_rule(std::string_view name) {
   return err(api::ErrorCode::Unsupported,
-             text::format("the {} backend does not remove other programs' rules ('{}')", this->name(),
-                          name));
+             text::format("the {} backend does not remove other programs' rules ('{}')",
+                          this->name(), name));
 }
 
 Status FirewallBackend::replace_rule(std::string_view name, const model::FwRule& rule) {

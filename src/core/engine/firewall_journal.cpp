@@ -36,7 +36,8 @@ void FirewallJournal::forget() {
 FirewallJournal::Candidates FirewallJournal::candidates(const std::vector<model::FwRule>& listing,
                                                         std::string_view name, bool foreign) {
   Candidates c;
-  c.rules = foreign ? backend::others_named(listing, name) : backend::own_rules_named(listing, name);
+  c.rules =
+      foreign ? backend::others_named(listing, name) : backend::own_rules_named(listing, name);
   c.exact = std::all_of(c.rules.begin(), c.rules.end(),
                         [&](const model::FwRule& r) { return r.name == name; });
   c.foreign = foreign;

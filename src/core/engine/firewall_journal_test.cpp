@@ -52,7 +52,8 @@ TEST(FirewallJournal, UndoPutsBackEveryKindOfChange) {
   const std::vector<Case> cases = {
       {"add", [](FirewallJournal& j) { ASSERT_TRUE(j.add_rule(rule("new"))); }},
       {"remove", [](FirewallJournal& j) { ASSERT_TRUE(j.remove_rule(k("a"))); }},
-      {"remove of a name nobody has", [](FirewallJournal& j) { ASSERT_TRUE(j.remove_rule(k("z"))); }},
+      {"remove of a name nobody has",
+       [](FirewallJournal& j) { ASSERT_TRUE(j.remove_rule(k("z"))); }},
       {"remove where another spelling exists",
        [](FirewallJournal& j) { ASSERT_TRUE(j.remove_rule(k("b"))); }},
       {"batch remove",
@@ -131,9 +132,10 @@ TEST(FirewallJournal, ForgetKeepsTheChangesAndOutsideARecordingNothingIsKept) {
   j.journal.forget();
   EXPECT_TRUE(j.journal.undo().empty());
   const auto names = j.fw->rules();
-  EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                          [](const auto& r) { return r.name == k("kept") || r.name == k("before"); }),
-            2);
+  EXPECT_EQ(
+      std::count_if(names.begin(), names.end(),
+                    [](const auto& r) { return r.name == k("kept") || r.name == k("before"); }),
+      2);
 }
 
 TEST(FirewallJournal, ARemovalThatCannotBeListedFirstDoesNotHappen) {
@@ -157,15 +159,16 @@ TEST(FirewallJournal, WhatCannotBeTakenBackIsNamedAndTheRestStillIs) {
   ASSERT_EQ(failed.size(), 1U);
   EXPECT_EQ(failed[0], "rule 'kesp: stays' stayed in the firewall: remove_rule: injected fault");
   const auto rules = j.fw->rules();
-  EXPECT_EQ(std::count_if(rules.begin(), rules.end(), [](const auto& r) { return r.name == k("a"); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(rules.begin(), rules.end(), [](const auto& r) { return r.name == k("a"); }), 1);
 
   Journaled other;
   other.journal.record();
   ASSERT_TRUE(other.journal.remove_rule(k("a")));
   other.plan->fail_every(FwOp::AddRule);
-  EXPECT_EQ(other.journal.undo(), std::vector<std::string>{"rule 'kesp: a' is missing from the firewall: "
-                                                       "add_rule: injected fault"});
+  EXPECT_EQ(other.journal.undo(),
+            std::vector<std::string>{"rule 'kesp: a' is missing from the firewall: "
+                                     "add_rule: injected fault"});
 }
 
 }  // namespace

@@ -327,12 +327,14 @@ void Engine::report_namesakes(const backend::Namesakes& found, const model::Stat
   }
   const std::size_t n = found.rules.size();
   std::string message =
-      n == 1 ? text::format("another program's rule (group {}) has the name of kesp's rule '{}'; "
-                            "kesp changes only its own rule and leaves that one as it is",
-                            groups, found.name)
-             : text::format("{} rules of other programs (groups {}) have the name of kesp's rule "
-                            "'{}'; kesp changes only its own rule and leaves them as they are",
-                            n, groups, found.name);
+      n == 1 ? text::format(
+                   "another program's rule (group {}) has the name of kesp's rule '{}'; "
+                   "kesp changes only its own rule and leaves that one as it is",
+                   groups, found.name)
+             : text::format(
+                   "{} rules of other programs (groups {}) have the name of kesp's rule "
+                   "'{}'; kesp changes only its own rule and leaves them as they are",
+                   n, groups, found.name);
   const bool open = std::any_of(alerts.begin(), alerts.end(), [&](const model::Alert& a) {
     return a.state == model::AlertState::Open && a.kind == model::AlertKind::Conflict &&
            a.object == object && a.message == message;

@@ -375,8 +375,8 @@ TEST(SharedName, WritesOfKespsRuleLeaveAnotherProgramsRulesOfItsName) {
   const std::vector<Case> cases = {
       {"description", patched([](model::RulePatch& p) { p.description = "changed"; }), 1},
       {"rename", patched([](model::RulePatch& p) { p.name = "web-get"; }), 1},
-      {"delete", [](Engine& e, const std::string& id) { return e.delete_rule(id, RulesFixture::cli()); },
-       0},
+      {"delete",
+       [](Engine& e, const std::string& id) { return e.delete_rule(id, RulesFixture::cli()); }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -402,8 +402,8 @@ TEST(SharedName, WritesOfKespsRuleLeaveAnotherProgramsRulesOfItsName) {
     EXPECT_EQ(alert.object, (model::ObjectRef{model::ObjectType::Rule, made->id}));
     EXPECT_EQ(alert.message,
               "2 rules of other programs (groups 'Other Vendor', 'Other Vendor') have the name of "
-              "kesp's rule '" + name +
-                  "'; kesp changes only its own rule and leaves them as they are");
+              "kesp's rule '" +
+                  name + "'; kesp changes only its own rule and leaves them as they are");
     const auto said = f.audits("rule.namesake");
     ASSERT_EQ(said.size(), 1U);
     EXPECT_EQ(said[0].object, alert.object);

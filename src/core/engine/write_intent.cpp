@@ -214,9 +214,9 @@ void Engine::settle_interrupted_writes() {
       } else if (want->second.rule) {
         own = want->second.rule->name;
       }
-      start_notes.push_back(text::format(
-          "rule '{}': {} rule(s) of other programs under its name left as they are", own,
-          others.size()));
+      start_notes.push_back(
+          text::format("rule '{}': {} rule(s) of other programs under its name left as they are",
+                       own, others.size()));
       report_namesakes(backend::Namesakes{std::move(own), std::move(others)});
     }
     if (want != wanted.end()) {

@@ -396,19 +396,18 @@ TEST(WriteIntent, AStartPutsKespsRuleBackBesideAnotherProgramsRulesOfItsName) {
     runs.start();
     std::vector<model::FwRule> kesps;
     std::vector<model::FwRule> others;
-    for (const auto& r : runs.fw->rules())
-      (r.grouping == "kesp" ? kesps : others).push_back(r);
+    for (const auto& r : runs.fw->rules()) (r.grouping == "kesp" ? kesps : others).push_back(r);
     EXPECT_EQ(kesps, stored);
     EXPECT_EQ(others, (std::vector<model::FwRule>{other, upper}));
     ASSERT_EQ(runs.saved_rules().size(), 1u);
     EXPECT_EQ(runs.saved_rules().front().spec, intent_spec("keep-me"));
     EXPECT_EQ(runs.saved_rules().front().revision, 1u);
     EXPECT_EQ(runs.adoptions(), std::vector<std::string>{});
-    EXPECT_EQ(runs.settled(), (std::vector<std::pair<std::string, std::string>>{
-                                  {stored.front().name, c.settled}}));
-    const auto conflicts = std::count_if(
-        runs.engine->alerts.begin(), runs.engine->alerts.end(),
-        [](const model::Alert& a) { return a.kind == model::AlertKind::Conflict; });
+    EXPECT_EQ(runs.settled(),
+              (std::vector<std::pair<std::string, std::string>>{{stored.front().name, c.settled}}));
+    const auto conflicts =
+        std::count_if(runs.engine->alerts.begin(), runs.engine->alerts.end(),
+                      [](const model::Alert& a) { return a.kind == model::AlertKind::Conflict; });
     EXPECT_EQ(conflicts, 1);
     audit::AuditQuery q;
     q.action = "rule.namesake";
@@ -431,7 +430,8 @@ TEST(WriteIntent, ARuleInKespsGroupInOtherLetterCaseIsKespsToEveryPass) {
     r.application = "C:\\Tools\\app.exe";
     return r;
   };
-  const model::FwRule named = rule_in("kesp: named [1a2b3c4d]", "1a2b3c4d-0000-4000-8000-00000000000a");
+  const model::FwRule named =
+      rule_in("kesp: named [1a2b3c4d]", "1a2b3c4d-0000-4000-8000-00000000000a");
   const model::FwRule unnamed =
       rule_in("kesp: unnamed [5e6f7a8b]", "5e6f7a8b-0000-4000-8000-00000000000b");
   runs.fw->held_rules() = {named, unnamed};

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -176,8 +176,7 @@ Status remove_apart(PolicyObject& policy, RulesCollection& rules, std::string_vi
     if (auto renamed = obj->set_name(apart); !renamed) {
       // Gone meanwhile: nothing is left to remove.
       if (is_definite_not_found(renamed.error().hresult)) continue;
-      return err(
-          com_error(core::text::format("cannot remove rule '{}'", name), renamed.error()));
+      return err(com_error(core::text::format("cannot remove rule '{}'", name), renamed.error()));
     }
     if (auto st = remove_by_name(policy, rules, apart, name); !st) {
       (void)obj->set_name(name);
