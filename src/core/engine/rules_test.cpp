@@ -363,7 +363,7 @@ TEST(SharedName, WritesOfKespsRuleLeaveAnotherProgramsRulesOfItsName) {
     std::function<Status(Engine&, const std::string& id)> write;
     std::size_t kesp_left;
   };
-  const auto patched = [](std::function<void(model::RulePatch&)> set) {
+  const auto patched = [](const std::function<void(model::RulePatch&)>& set) {
     return [set](Engine& e, const std::string& id) -> Status {
       model::RulePatch p;
       set(p);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/backend/rule_tags.hpp"
@@ -24,8 +25,8 @@ FwRule rule_named(std::string name) {
   return r;
 }
 
-FwRule kesp_rule(std::string label, std::string grouping = "kesp") {
-  FwRule r = rule_named("kesp: " + label);
+FwRule kesp_rule(std::string_view label, std::string grouping = "kesp") {
+  FwRule r = rule_named("kesp: " + std::string(label));
   r.grouping = std::move(grouping);
   return r;
 }
