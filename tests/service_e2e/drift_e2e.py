@@ -9,17 +9,20 @@ Usage: drift_e2e.py PATH_TO_KESP_SERVICE PATH_TO_KESP PATH_TO_KESP_SIMFW [unitte
 
 import json
 import os
+import random
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import uuid
 
 import service_e2e
+from durable_e2e import kill_while_writing
 from service_e2e import Service
 
 KESP = None
@@ -483,6 +486,95 @@ class DriftTest(unittest.TestCase):
 
         self.kesp_ok("reset", "--yes", "--data-dir", self.data)
         self.assertNotIn(adopted, self.listed_by_name())
+
+    def test_sigkill_during_updates_while_another_program_keeps_copies_loses_no_write(self):
+        """Another program keeps copies of kesp's rule names (as they are and in upper case) and
+        puts back any that goes; two clients change kesp's rules' descriptions (each its own
+        rules, so that what was acknowledged last is what was written last) while the service
+        is SIGKILLed at random moments. After each restart every rule stands as last
+        acknowledged (or as its cut-off change sent it) in the state and once in the firewall,
+        and no copy of the other program ever went."""
+        kills = int(os.environ.get("KESP_NAMESAKE_KILLS", "12"))
+        rng = random.Random(int(os.environ.get("KESP_NAMESAKE_SEED", "5")))
+        self.start()
+        known = {}
+        for n in range(4):
+            rule = self.add_rule("--name", "shared-%d" % n, "--direction", "out", "--action",
+                                 "block", "--program", "C:\\Tools\\s%d.exe" % n)
+            known[rule["id"]] = (rule["firewall_name"], "")
+        copies = [c for name, _ in known.values() for c in self.namesakes(name)]
+        self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+        tally = dict(acknowledged=0, lost=0, changed=0, taken=0)
+        lock = threading.Lock()
+
+        def other_program(stop):
+            while not stop.is_set():
+                held = self.listed()
+                for c in copies:
+                    if c not in held:
+                        with lock:
+                            tally["taken"] += 1
+                        self.simfw("add", json.dumps(c))
+                time.sleep(0.01)
+
+        for round_ in range(kills):
+            self.start()
+            stop = threading.Event()
+            pending = {}
+
+            def writer(w):
+                c = None
+                try:
+                    c = self.svc.client()
+                    c.hello()
+                    n = 0
+                    mine = sorted(known)[w::2]
+                    while not stop.is_set():
+                        n += 1
+                        rid = mine[n % len(mine)]
+                        text = "d%d-%d-%d" % (round_, w, n)
+                        with lock:
+                            pending[w] = (rid, text)
+                        r = c.call("rules.update", {"id": rid, "patch": {"description": text}})
+                        with lock:
+                            del pending[w]
+                            if "result" in r:
+                                known[rid] = (known[rid][0], text)
+                                tally["acknowledged"] += 1
+                except (OSError, ConnectionError, ValueError):
+                    pass
+                finally:
+                    if c is not None:
+                        c.close()
+
+            threads = [threading.Thread(target=writer, args=(w,)) for w in range(2)]
+            threads.append(threading.Thread(target=other_program, args=(stop,)))
+            kill_while_writing(self.svc, threads, stop, rng.uniform(0.05, 0.4))
+
+            self.start()
+            with open(os.path.join(self.data, "state.json")) as f:
+                stored = {r["id"]: r.get("description", "") for r in json.load(f)["rules"]}
+            held = self.listed()
+            cut_off = {rid: text for rid, text in pending.values()}
+            for rid, (name, text) in known.items():
+                allowed = {text, cut_off.get(rid, text)}
+                mine = [r["description"] for r in held
+                        if r["name"] == name and r["grouping"] == "kesp"]
+                if rid not in stored or not mine:
+                    tally["lost"] += 1
+                elif stored[rid] not in allowed or mine != [
+                        manual_description(rid) + (" :: " + stored[rid] if stored[rid] else "")]:
+                    tally["changed"] += 1
+                if rid in stored:
+                    known[rid] = (name, stored[rid])
+            self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+
+        print("\n%d kills beside another program's copies: %d acknowledged updates, %d lost, "
+              "%d changed, %d copies taken" % (kills, tally["acknowledged"], tally["lost"],
+                                                tally["changed"], tally["taken"]),
+              file=sys.stderr)
+        self.assertGreater(tally["acknowledged"], 0)
+        self.assertEqual((tally["lost"], tally["changed"], tally["taken"]), (0, 0, 0))
 
     # ---- hostile rules of another program
 
