@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Drift repair of kesp-service on the simulated system firewall: kesp-simfw, standing in for
 another program, deletes and changes rules and network policies behind the service's back, and
-the service's passes (one a second here) settle every difference. Results are read through kesp,
-the audit log and alerts.json.
+the service's passes (one a second here) settle every difference. It also keeps rules under the
+names of kesp's rules, which kesp leaves as they are through its writes, its starts (also after a
+kill) and a reset. Results are read through kesp, the audit log and alerts.json.
 
 Usage: drift_e2e.py PATH_TO_KESP_SERVICE PATH_TO_KESP PATH_TO_KESP_SIMFW [unittest args]
 """
