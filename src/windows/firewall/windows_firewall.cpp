@@ -104,10 +104,12 @@ Result<std::vector<model::FwRule>> own_rules_named(PolicyObject& policy, std::st
   return out;
 }
 
-// The rules of one name as an enumeration found them: kesp's, and whether any other rule may
-// have the name too (another program's in any letter case, or one whose name cannot be read).
+// The rules of one name as an enumeration found them: kesp's (the objects, and those that could
+// be read in full), and whether any other rule may have the name too (another program's in any
+// letter case, or one whose name cannot be read).
 struct NameShare {
   std::vector<std::unique_ptr<RuleObject>> own;
+  std::vector<model::FwRule> read;
   bool shared = false;
 };
 using NameShares = std::map<std::string, NameShare, std::less<>>;  // by ASCII lower-case name
@@ -127,11 +129,12 @@ Result<NameShares> shares_of(RulesCollection& rules, std::span<const std::string
     model::FwRule seen;
     seen.name = std::move(*n);
     seen.grouping = text_or_empty(obj->grouping(), false);
-    if (core::backend::is_kesp_own(seen)) {
-      it->second.own.push_back(std::move(obj));
-    } else {
+    if (!core::backend::is_kesp_own(seen)) {
       it->second.shared = true;
+      return;
     }
+    if (auto r = read_rule(*obj)) it->second.read.push_back(std::move(*r));
+    it->second.own.push_back(std::move(obj));
   });
   if (!walked) return err(std::move(walked.error()));
   if (unreadable) {
@@ -185,6 +188,21 @@ Status remove_apart(PolicyObject& policy, RulesCollection& rules, std::string_vi
   }
   own.clear();
   return {};
+}
+
+// One enumeration of the policy's rules for one name: the collection walked, and its share.
+struct OneName {
+  std::unique_ptr<RulesCollection> rules;
+  NameShare share;
+};
+
+Result<OneName> share_of(PolicyObject& policy, std::string_view name) {
+  auto rules = policy.rules();
+  if (!rules) return err(com_error(kRulesCall, rules.error()));
+  const std::string one(name);
+  auto shares = shares_of(**rules, std::span(&one, 1));
+  if (!shares) return err(std::move(shares.error()));
+  return OneName{std::move(*rules), std::move(shares->begin()->second)};
 }
 
 Status remove_share(PolicyObject& policy, RulesCollection& rules, std::string_view name,
@@ -349,12 +367,9 @@ Result<std::unique_ptr<RuleObject>> build_rule(PolicyObject& policy, const model
 }
 
 Status remove_with(PolicyObject& policy, std::string_view name) {
-  auto rules = policy.rules();
-  if (!rules) return err(com_error(kRulesCall, rules.error()));
-  const std::string one(name);
-  auto shares = shares_of(**rules, std::span(&one, 1));
-  if (!shares) return err(std::move(shares.error()));
-  return remove_share(policy, **rules, name, shares->begin()->second);
+  auto found = share_of(policy, name);
+  if (!found) return err(std::move(found.error()));
+  return remove_share(policy, *found->rules, name, found->share);
 }
 
 WindowsFirewall::WindowsFirewall(std::shared_ptr<ComRuntime> runtime,
@@ -502,10 +517,11 @@ Status WindowsFirewall::replace_rule(std::string_view name, const model::FwRule&
   // Every setter runs on the new object before anything is removed.
   auto built = build_rule(*policy_, rule);
   if (!built) return err(std::move(built.error()));
-  auto old = own_rules_named(*policy_, name);
-  if (!old) return err(std::move(old.error()));
-
-  if (auto removed = remove_with(*policy_, name); !removed) return removed;
+  auto found = share_of(*policy_, name);
+  if (!found) return err(std::move(found.error()));
+  const std::vector<model::FwRule> old = found->share.read;
+  if (auto removed = remove_share(*policy_, *found->rules, name, found->share); !removed)
+    return removed;
 
   Status added;
   if (auto rules = policy_->rules(); !rules) {
@@ -515,9 +531,9 @@ Status WindowsFirewall::replace_rule(std::string_view name, const model::FwRule&
   }
   if (added) return added;
 
-  std::vector<model::FwRule> to_restore = *old;
+  std::vector<model::FwRule> to_restore = old;
   if (auto now = own_rules_named(*policy_, name))
-    to_restore = core::backend::missing_rules(*old, std::move(*now));
+    to_restore = core::backend::missing_rules(old, std::move(*now));
   for (const auto& r : to_restore) {
     // Best effort: the caller learns of the add's failure either way.
     (void)add_rule(r);
