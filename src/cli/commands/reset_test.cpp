@@ -496,7 +496,9 @@ TEST_F(ResetCommand, AStateFileThatCannotBeReadStaysAndTheRulesStillGo) {
 TEST_F(ResetCommand, AFailedSecondListingKeepsTheReport) {
   add(rule("x", "other"));
   add(rule("kesp: t", "kesp-test"));
-  faults().add(fault("INetFwRules::_NewEnum", {}, 2, "gone"));
+  // The third enumeration: the first lists, the second tells kesp's rules from others' of
+  // their names.
+  faults().add(fault("INetFwRules::_NewEnum", {}, 3, "gone"));
   auto r = run(answered(true), true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("cannot list the rules after the removal: ", 0), 0U)

@@ -187,6 +187,24 @@ class DriftPass {
     return all_moved;
   }
 
+  // A rule of kesp's that a removal had set apart under a name of its own and was cut off
+  // before removing: still in the firewall, still doing what it did.
+  void remove_leftovers() {
+    for (const auto& r : listed_) {
+      if (!backend::is_removal_leftover(r)) continue;
+      const auto id = backend::parse_kesp_id(r.description);
+      const ObjectRef object = id ? rule_object(*id) : ObjectRef::system();
+      if (auto st = e_.deps.backend->remove_rule(r.name); !st) {
+        e_.raise_alert(AlertKind::ApplyFailed, object,
+                       text::format("cannot remove rule '{}' left by an interrupted removal: {}",
+                                    r.name, st.error().message));
+        continue;
+      }
+      e_.audit(ctx_, "write.settle", object,
+               details_of({{"firewall_name", r.name}, {"change", "removed"}}));
+    }
+  }
+
   Status check_managed() {
     auto& rules = e_.state.rules;
     // A removal leaves its place to the next rule, which is checked next.
@@ -497,6 +515,7 @@ Status Engine::reconcile_drift() {
     previous_rule_group.reset();
   if (interrupted_move_group && pass.move_from_group(*interrupted_move_group))
     interrupted_move_group.reset();
+  pass.remove_leftovers();
   // What was changed before a failure stays changed, and is kept.
   auto stop = [&](Status st) {
     if (pass.changed()) (void)save_state();

@@ -800,6 +800,51 @@ TEST(DriftPass, RulesOfTheEarlierGroupMoveIntoTheCurrentOne) {
   EXPECT_EQ(adopted, 1U);
 }
 
+// A state that names a group which is not kesp's holds nothing of kesp's there: the kesp-named
+// rules of that group are another program's and stay where they are.
+TEST(DriftPass, NoRuleMovesOutOfAGroupThatIsNotKesps) {
+  testing::EngineHarness h;
+  auto fw = std::make_shared<memory::MemoryFirewallState>();
+  model::FwRule theirs;
+  {
+    RulesFixture first;
+    theirs = *first.rule_named(make_rule(first, "Web").firewall_name);
+    theirs.grouping = "Other Vendor";
+    first.e().state.settings.rule_group = "Other Vendor";
+    ASSERT_TRUE(first.e().save_state());
+    h.store = first.h.store;
+  }
+  fw->held_rules() = {theirs};
+  EngineDeps d = h.deps();
+  d.backend = std::make_unique<memory::MemoryFirewall>(fw);
+  auto e = Engine::start("kesp", std::move(d));
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e->previous_rule_group.has_value());
+  ASSERT_TRUE(e->reconcile_drift());
+  EXPECT_EQ(fw->rules(), std::vector<model::FwRule>{theirs});
+}
+
+// A rule of kesp's that a removal had set apart under a name of its own, the removal cut off
+// before it went: the pass removes it and audits that, and adopts nothing. The same name in
+// another program's group is that program's.
+TEST(DriftPass, ARuleAnInterruptedRemovalSetApartGoes) {
+  RulesFixture f;
+  const std::string id = "1a2b3c4d-0000-4000-8000-000000000001";
+  const std::string name = std::string(backend::kRemovingPrefix) + id;
+  const model::FwRule left = kesp_rule(name, "Managed by kesp. kesp-id=" + id + "; source=manual");
+  const model::FwRule theirs = kesp_rule(name, "", "Tools");
+  f.fw->held_rules() = {left, theirs};
+  pass(f);
+  EXPECT_EQ(f.rules(), std::vector<model::FwRule>{theirs});
+  EXPECT_TRUE(f.e().state.rules.empty());
+  const auto settled = f.audits("write.settle");
+  ASSERT_EQ(settled.size(), 1U);
+  EXPECT_EQ(settled[0].object, (model::ObjectRef{model::ObjectType::Rule, id}));
+  EXPECT_EQ(settled[0].details,
+            json::parse(R"({"firewall_name":")" + name + R"(","change":"removed"})").value());
+  EXPECT_TRUE(f.e().alerts.empty());
+}
+
 TEST(DriftPass, AnEmptyFirewallIsFilledFromTheStateBeforeTheStartPass) {
   testing::EngineHarness h;
   {

@@ -95,6 +95,7 @@ class AuditLog;
 }  // namespace audit
 namespace backend {
 class FirewallBackend;
+struct Namesakes;
 class AlertSink;
 class BlockEventSource;
 class SystemInfo;
@@ -288,6 +289,10 @@ class Engine {
   void settle_interrupted_writes();
   // What the start changed on its own, one line each, for the service's log.
   std::vector<std::string> start_notes;
+  // Other programs' rules that have the name of a rule of kesp's, which kesp leaves as they are:
+  // a conflict alert on kesp's rule (found in the state, else in `before`), and an audit entry
+  // while that alert is not open already.
+  void report_namesakes(const backend::Namesakes& found, const model::State* before = nullptr);
 
   // ---- pending notifications
   // `may_be_pending` false: the caller knows no pending notification has the key.

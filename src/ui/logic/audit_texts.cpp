@@ -19,7 +19,7 @@ using core::json::Value;
 
 // Sorted by action. The switches ("settings.monitor" …) name the setting; the entry's
 // `enabled` says which way it went.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 54> kActionLabels{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 55> kActionLabels{{
     {"alerts.ack", "Alerts acknowledged"},
     {"derived.conflict", "Wildcard rule in conflict"},
     {"derived.create", "Wildcard rule created"},
@@ -59,6 +59,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 54> kActionL
     {"rule.create", "Rule created"},
     {"rule.delete", "Rule deleted"},
     {"rule.expire", "Rule expired"},
+    {"rule.namesake", "Another program's rule of the same name"},
     {"rule.update", "Rule changed"},
     {"service.disable", "kesp disabled"},
     {"service.enable", "kesp enabled"},

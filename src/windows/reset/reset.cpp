@@ -19,7 +19,7 @@ namespace {
 std::uint64_t count_foreign(const std::vector<model::FwRule>& rules) {
   std::uint64_t n = 0;
   for (const auto& r : rules) {
-    if (!core::backend::is_kesp_managed(r)) ++n;
+    if (!core::backend::is_kesp_own(r)) ++n;
   }
   return n;
 }
@@ -29,7 +29,7 @@ std::uint64_t count_foreign(const std::vector<model::FwRule>& rules) {
 core::json::Value ResetReport::to_value() const { return core::json::to_value(*this); }
 
 bool rule_in_groups(std::span<const std::string> groups, const model::FwRule& rule) {
-  if (!rule.name.starts_with(core::backend::kNamePrefix)) return false;
+  if (!core::backend::is_kesp_own(rule)) return false;
   for (const auto& g : groups) {
     if (core::text::iequals_ascii(rule.grouping, g)) return true;
   }
@@ -74,26 +74,6 @@ Result<GroupRemoval> remove_group_rules(core::backend::FirewallBackend& backend,
     return out;
   }
   report.foreign_after = count_foreign(*after);
-  // Windows removes every rule of a name, in any letter case: another program's rule whose name
-  // differs from a removed one only in case went too, and is put back.
-  std::vector<model::FwRule> bystanders;
-  for (const auto& r : *before) {
-    if (rule_in_groups(groups, r)) continue;
-    if (std::any_of(names.begin(), names.end(),
-                    [&](const std::string& n) { return core::text::iequals_ascii(n, r.name); })) {
-      bystanders.push_back(r);
-    }
-  }
-  if (bystanders.empty()) return out;
-  for (const auto& lost : core::backend::missing_rules(std::move(bystanders), *after)) {
-    if (auto st = backend.add_rule(lost); !st) {
-      report.failed.push_back(core::text::format(
-          "{}: removed by name with a rule of kesp and could not be put back: {}", lost.name,
-          st.error().message));
-    } else if (!core::backend::is_kesp_managed(lost)) {
-      ++report.foreign_after;
-    }
-  }
   return out;
 }
 

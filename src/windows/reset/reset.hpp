@@ -41,7 +41,7 @@ struct ResetReport {
   friend bool operator==(const ResetReport&, const ResetReport&) = default;
 };
 
-// A rule of one of `groups` (ASCII case ignored) whose name begins with "kesp:" exactly.
+// A rule of kesp's (is_kesp_own) in one of `groups` (ASCII case ignored).
 [[nodiscard]] bool rule_in_groups(std::span<const std::string> groups,
                                   const core::model::FwRule& rule);
 // The names of the rules that rule_in_groups accepts, in the order of the listing.
@@ -56,7 +56,8 @@ struct GroupRemoval {
 };
 
 // Lists, removes the group rules in one remove_rules call (a failed rule does not stop the
-// others) and lists again. A failed first listing is the error and removes nothing.
+// others; another program's rule of the same name stays) and lists again. A failed first
+// listing is the error and removes nothing.
 [[nodiscard]] Result<GroupRemoval> remove_group_rules(core::backend::FirewallBackend& backend,
                                                       std::span<const std::string> groups);
 
