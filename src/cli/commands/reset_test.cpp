@@ -218,18 +218,27 @@ TEST_F(ResetCommand, ARunningServiceThatCannotBeDisabledStopsTheReset) {
   add(rule("kesp: web", "kesp"));
   auto held = windows::misc::DataDirLock::acquire(data());
   ASSERT_TRUE(held);
-  for (const auto& disable :
-       {CliResult<json::Value>(std::unexpected(unreachable())),
-        CliResult<json::Value>(std::unexpected(
-            CliError::service(core::api::KespError(core::api::ErrorCode::Internal, "busy"))))}) {
+  // Nothing on this pipe: the service listens on another one, which --pipe names. Both texts
+  // fit a service in a console as well as the installed one.
+  const std::string stop_it =
+      "stop it ('kesp service stop', or Ctrl+C where it runs in a console) and reset again";
+  const std::vector<std::pair<CliResult<json::Value>, std::string>> cases = {
+      {std::unexpected(unreachable()),
+       "kesp-service is running on " + data().string() +
+           " but not on pipe 'kesp': name its pipe with --pipe ('kesp --pipe NAME reset'), or " +
+           stop_it},
+      {std::unexpected(
+           CliError::service(core::api::KespError(core::api::ErrorCode::Internal, "busy"))),
+       "kesp-service is running on " + data().string() + " and could not be disabled (busy); " +
+           stop_it},
+  };
+  for (const auto& [disable, text] : cases) {
     replies_.erase("service.set_enabled");
     if (!disable) replies_.emplace("service.set_enabled", disable);
     auto r = run(answered());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
-    EXPECT_EQ(r.error().message(), "kesp-service is running on " + data().string() +
-                                       " and could not be disabled; stop it with 'kesp service "
-                                       "stop'");
+    EXPECT_EQ(r.error().message(), text);
   }
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(names().size(), 3U);
@@ -307,9 +316,14 @@ TEST_F(ResetCommand, AServiceThatDoesNotAnswerIsLeftAloneAndItsRulesStillGo) {
   auto r = run(answered());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("does not answer, and the reset request cannot be written: "
-                                     "I/O error: "),
+                                     "it is passed over; "),
             std::string::npos)
       << r.error().message();
+  EXPECT_NE(out_.str().find("- " + core::store::path_text(request) +
+                            " passed over: a folder where a file belongs; the reset neither reads "
+                            "nor writes it\n"),
+            std::string::npos)
+      << out_.str();
   EXPECT_EQ(out_.str().find("kesp stays disabled"), std::string::npos) << out_.str();
 }
 
@@ -385,6 +399,10 @@ TEST_F(ResetCommand, TheTestGroupOnly) {
 }
 
 TEST_F(ResetCommand, ARuleThatCannotBeRemoved) {
+  fs::create_directories(data());
+  ASSERT_TRUE(core::store::FileStore(data()).save_state(model::State{}));
+  auto held = windows::misc::DataDirLock::acquire(data());
+  ASSERT_TRUE(held);
   add(rule("kesp: a", "kesp"));
   add(rule("kesp: b", "kesp"));
   sim::SimFault denied = fault("INetFwRules::Remove", "kesp: b", 0, "Access is denied.");
@@ -494,6 +512,8 @@ TEST_F(ResetCommand, AStateFileThatCannotBeReadStaysAndTheRulesStillGo) {
 }
 
 TEST_F(ResetCommand, AFailedSecondListingKeepsTheReport) {
+  fs::create_directories(data());
+  ASSERT_TRUE(core::store::FileStore(data()).save_state(model::State{}));
   add(rule("x", "other"));
   add(rule("kesp: t", "kesp-test"));
   faults().add(fault("INetFwRules::_NewEnum", {}, 2, "gone"));
@@ -572,14 +592,19 @@ TEST_F(ResetCommand, WithoutAStateFileNothingIsDisabledAndTheResetSaysWhereItLoo
                                 removed + "kesp stays disabled until 'kesp enable'.\n");
     }
     EXPECT_EQ(names(), std::vector<std::string>{});
-    EXPECT_TRUE(fs::directory_entry(folder / "audit" / core::audit::day_file_name(env_.now()))
-                    .is_regular_file());
-    EXPECT_FALSE(fs::exists(folder / "state.json"));
+    // A reset that found nothing of kesp's there writes nothing there.
+    EXPECT_EQ(fs::exists(folder), c.make_folder);
+    if (c.make_folder) {
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
   }
 }
 
 TEST_F(ResetCommand, AnAuditFolderThatCannotBeMadeIsOnlyNoted) {
   fs::create_directories(data());
+  ASSERT_TRUE(core::store::FileStore(data()).save_state(model::State{}));
+  auto held = windows::misc::DataDirLock::acquire(data());
+  ASSERT_TRUE(held);
   std::ofstream(data() / "audit") << "a file";
   replies_.emplace("service.set_enabled", json::Value::object());
   ASSERT_TRUE(run(answered()));
