@@ -19,7 +19,7 @@ using core::json::Value;
 
 // Sorted by action. The switches ("settings.monitor" …) name the setting; the entry's
 // `enabled` says which way it went.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 54> kActionLabels{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 55> kActionLabels{{
     {"alerts.ack", "Alerts acknowledged"},
     {"derived.conflict", "Wildcard rule in conflict"},
     {"derived.create", "Wildcard rule created"},
@@ -56,6 +56,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 54> kActionL
     {"profile.release", "Profile released"},
     {"profile.restore", "Profile restored"},
     {"profile.set", "Profile set"},
+    {"reset", "kesp reset"},
     {"rule.create", "Rule created"},
     {"rule.delete", "Rule deleted"},
     {"rule.expire", "Rule expired"},
