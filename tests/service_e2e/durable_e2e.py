@@ -653,6 +653,82 @@ class DurableTest(unittest.TestCase):
         self.assertEqual(once, stored)
         self.assertEqual(groups, {group})
 
+    def test_sigkill_of_a_reset_beside_a_hung_service_is_finished_and_loses_no_rule(self):
+        """`kesp reset` beside a service that does not answer (SIGSTOP) is SIGKILLed at a random
+        moment after it wrote its request; the service is then killed and started again, or
+        resumed. Either finishes the reset: kesp disabled, none of kesp's rules left in the
+        firewall, every stored rule kept as it was; `enable` then puts each back once."""
+        kesp = os.path.join(os.path.dirname(service_e2e.SERVICE), "kesp")
+        if not os.access(kesp, os.X_OK) or os.geteuid() != 0:
+            self.skipTest("needs the kesp program and root")
+        firewall = os.path.join(self.root, "firewall.json")
+        os.environ["KESP_SIM_FIREWALL"] = firewall
+        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        kills = int(os.environ.get("KESP_RESET_KILLS", "2"))
+        count = int(os.environ.get("KESP_RESET_RULES", "95"))
+        rng = random.Random(int(os.environ.get("KESP_RESET_SEED", "7")))
+        request = os.path.join(self.data, "reset-request.json")
+
+        def start():
+            svc = Service(self.root, "reset", self.data)
+            svc.backend = "windows"
+            svc.start()
+            self.services.append(svc)
+            return svc
+
+        def call(svc, method, params=None):
+            c = svc.client()
+            c.hello()
+            reply = c.call(method, params or {})
+            c.close()
+            self.assertIn("result", reply, reply)
+            return reply["result"]
+
+        def stored():
+            return {r["id"]: r for r in stored_state(self.data)["rules"]}
+
+        svc = start()
+        for n in range(count):
+            call(svc, "rules.create", {"spec": rule_spec("r%d" % n, "C:\\R\\p%d.exe" % n)})
+        before = stored()
+        lost = changed = unfinished = 0
+        for k in range(kills):
+            os.kill(svc.proc.pid, signal.SIGSTOP)
+            reset = subprocess.Popen([kesp, "--pipe", "reset", "reset", "--yes", "--data-dir",
+                                      self.data], env=svc.env(), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 30
+            while not os.path.exists(request) and time.monotonic() < deadline:
+                time.sleep(0.001)
+            time.sleep(rng.uniform(0, 0.05))
+            reset.kill()
+            reset.wait()
+            self.assertTrue(os.path.exists(request) or reset.returncode == 1)
+            if k % 2 == 0:
+                os.kill(svc.proc.pid, signal.SIGKILL)
+                svc.kill()
+                svc = start()
+            else:
+                os.kill(svc.proc.pid, signal.SIGCONT)
+            deadline = time.monotonic() + 20
+            while (os.path.exists(request) or call(svc, "status")["enabled"]) and \
+                    time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(call(svc, "status")["enabled"])
+            if firewall_rules_by_id(firewall):
+                unfinished += 1
+            now = stored()
+            lost += len(set(before) - set(now))
+            changed += sum(1 for i in before if i in now and now[i] != before[i])
+            call(svc, "service.set_enabled", {"enabled": True})
+            held = firewall_rules_by_id(firewall)
+            self.assertEqual({i for i in before if len(held.get(i, [])) == 1}, set(before))
+        svc.stop()
+        print("\n%d kills of a reset beside a hung service, %d rules: %d lost, %d changed, %d "
+              "resets left unfinished" % (kills, count, lost, changed, unfinished),
+              file=sys.stderr)
+        self.assertEqual((lost, changed, unfinished), (0, 0, 0))
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

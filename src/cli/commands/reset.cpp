@@ -171,8 +171,8 @@ Entry entry(const fs::path& path, bool folder, Outcome& o) {
 Entry state_entry(const fs::path& dir, Outcome& o) {
   const fs::path state_file = dir / core::store::kStateFile;
   const Entry state = entry(state_file, false, o);
-  if (state == Entry::Present && entry(core::store::temp_path(state_file), false, o) ==
-                                     Entry::PassedOver)
+  if (state == Entry::Present &&
+      entry(core::store::temp_path(state_file), false, o) == Entry::PassedOver)
     return Entry::PassedOver;
   return state;
 }
@@ -229,14 +229,13 @@ LocalSteps state_steps(const fs::path& dir, core::backend::FirewallBackend& fw,
 
   if (state == Entry::PassedOver) {
     // The service's next start sets the file aside; the request makes that start disable kesp.
-    const std::string why =
-        text::format("{} was not read: no snapshot in it was applied, and it was not disabled",
-                     shown);
+    const std::string why = text::format(
+        "{} was not read: no snapshot in it was applied, and it was not disabled", shown);
     if (r.requested) {
       r.disabled = true;
-      o.failed(text::format("{}; kesp-service sets it aside and stays disabled from its next "
-                            "start ({})",
-                            why, shown_request));
+      o.failed(
+          text::format("{}; kesp-service sets it aside and stays disabled from its next start ({})",
+                       why, shown_request));
     } else {
       o.failed(text::format("{}, nor could the reset request be written: {}", why,
                             asked.error().message));
@@ -244,9 +243,10 @@ LocalSteps state_steps(const fs::path& dir, core::backend::FirewallBackend& fw,
     return r;
   }
   if (!r.requested) {
-    o.notes.push_back(text::format("{} not written: {}; a reset cut off from here on is "
-                                   "finished only by the next 'kesp reset'",
-                                   shown_request, asked.error().message));
+    o.notes.push_back(
+        text::format("{} not written: {}; a reset cut off from here on is finished only by the "
+                     "next 'kesp reset'",
+                     shown_request, asked.error().message));
   }
   // A state left as it was is not disabled: the request this reset made goes again.
   const auto left_unchanged = [&](const std::string& message) {
@@ -256,9 +256,9 @@ LocalSteps state_steps(const fs::path& dir, core::backend::FirewallBackend& fw,
     r.requested = !fs::remove(request, ec);
     if (r.requested) {
       r.disabled = true;
-      o.notes.push_back(text::format("{} not removed ({}): kesp-service disables itself at its "
-                                     "next start",
-                                     shown_request, ec.message()));
+      o.notes.push_back(
+          text::format("{} not removed ({}): kesp-service disables itself at its next start",
+                       shown_request, ec.message()));
     }
   };
   core::store::FileStore store(dir);
@@ -419,10 +419,9 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
   const wr::EntryLook folder = wr::look_at(dir, true);
   const fs::path state_file = dir / core::store::kStateFile;
   const std::string shown_state = core::store::path_text(state_file);
-  const bool kesp_folder =
-      folder.exists && !folder.refused &&
-      (wr::look_at(state_file, false).exists ||
-       wr::look_at(dir / windows::misc::kLockFileName, false).exists);
+  const bool kesp_folder = folder.exists && !folder.refused &&
+                           (wr::look_at(state_file, false).exists ||
+                            wr::look_at(dir / windows::misc::kLockFileName, false).exists);
 
   // Never edit state.json behind a running service: a service on this directory holds its lock.
   std::optional<windows::misc::DataDirLock> lock;
@@ -464,9 +463,10 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
     disabled = disabled || local.disabled;
     if (!disabled && env.needs_state) {
       if (folder.refused) {
-        o.failed(text::format("{} passed over ({}): nothing in it was read or written, and "
-                              "nothing was disabled",
-                              core::store::path_text(dir), *folder.refused));
+        o.failed(
+            text::format("{} passed over ({}): nothing in it was read or written, and nothing "
+                         "was disabled",
+                         core::store::path_text(dir), *folder.refused));
       } else if (!local.found_state) {
         // A service on another folder starts enabled, and takes its rules, gone now, as deleted.
         missing_state = shown_state;
@@ -507,9 +507,9 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
     std::error_code ec;
     fs::remove(request, ec);
     if (ec) {
-      o.notes.push_back(text::format("{} not removed ({}): kesp-service removes it at its next "
-                                     "start",
-                                     core::store::path_text(request), ec.message()));
+      o.notes.push_back(
+          text::format("{} not removed ({}): kesp-service removes it at its next start",
+                       core::store::path_text(request), ec.message()));
     }
   }
   print_report(ctx, disabled || (!args.test && !env.needs_state), group, report, o);

@@ -77,7 +77,9 @@ TEST_F(ResetTrust, WhatTheStartWouldSetAsideIsNeitherReadNorWritten) {
     std::string why;
     std::function<void(const fs::path& data, const fs::path& elsewhere)> plant;
   };
-  const auto chown_other = [](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), kOther, kOther), 0); };
+  const auto chown_other = [](const fs::path& p) {
+    ASSERT_EQ(::lchown(p.c_str(), kOther, kOther), 0);
+  };
   const std::vector<Case> cases = {
       {"a folder another account owns", true, "owned by another account",
        [&](const fs::path& data, const fs::path&) { chown_other(data); }},
@@ -147,7 +149,8 @@ TEST_F(ResetTrust, WhatTheStartWouldSetAsideIsNeitherReadNorWritten) {
                                    "not disabled; kesp-service sets it aside and stays disabled "
                                    "from its next start ({})",
                                    state, request));
-      EXPECT_NE(out_.str().find(" passed over: " + c.why + "; the reset neither reads nor "
+      EXPECT_NE(out_.str().find(" passed over: " + c.why +
+                                "; the reset neither reads nor "
                                 "writes it\n"),
                 std::string::npos)
           << out_.str();

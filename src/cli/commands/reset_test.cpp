@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/commands/testing/reset_fixture.hpp"
 #include "cli/output.hpp"
 #include "core/audit/day_files.hpp"
 #include "core/backend/profile_restore.hpp"
@@ -27,7 +28,6 @@
 #include "ipc/client/client.hpp"
 #include "windows/firewall/sim_firewall.hpp"
 #include "windows/firewall/windows_firewall.hpp"
-#include "cli/commands/testing/reset_fixture.hpp"
 #include "windows/misc/data_dir_lock.hpp"
 
 namespace kesp::cli::commands::reset {
@@ -265,8 +265,7 @@ class WatchedFirewall final : public core::backend::FirewallBackend {
     at_removal_();
     return inner_->remove_rules(names);
   }
-  core::Result<std::size_t> set_enabled_matching(const model::FwRule& rule,
-                                                 bool enabled) override {
+  core::Result<std::size_t> set_enabled_matching(const model::FwRule& rule, bool enabled) override {
     return inner_->set_enabled_matching(rule, enabled);
   }
   core::Result<std::vector<model::NetworkPolicy>> read_policies() override {
@@ -288,8 +287,9 @@ TEST_F(ResetCommand, ItsRequestStandsUntilTheResetIsDone) {
   const fs::path request = data() / core::store::kResetRequestFile;
   std::optional<bool> asked;
   std::optional<bool> enabled;
-  env_.open_firewall = [this, inner = env_.open_firewall, &asked, &enabled]()
-      -> core::Result<std::unique_ptr<core::backend::FirewallBackend>> {
+  env_.open_firewall =
+      [this, inner = env_.open_firewall, &asked,
+       &enabled]() -> core::Result<std::unique_ptr<core::backend::FirewallBackend>> {
     auto fw = inner();
     if (!fw) return fw;
     return std::make_unique<WatchedFirewall>(std::move(*fw), [&, this] {
@@ -322,7 +322,8 @@ TEST_F(ResetCommand, AResetCutOffIsFinishedByTheNext) {
     model::State s;
     s.settings.enabled = !state_written;
     ASSERT_TRUE(core::store::FileStore(data()).save_state(s));
-    std::ofstream(request) << R"({"requested_at":"2026-12-18T07:59:00Z","pid":4141})" << "\n";
+    std::ofstream(request) << R"({"requested_at":"2026-12-18T07:59:00Z","pid":4141})"
+                           << "\n";
     add(rule("kesp: left", "kesp"));
     out_.str("");
     ASSERT_TRUE(run(answered()));

@@ -38,7 +38,7 @@ inline model::FwRule rule(std::string name, std::string group) {
 }
 
 inline sim::SimFault fault(std::string call, std::string rule_name, std::uint64_t nth,
-                    std::string description) {
+                           std::string description) {
   sim::SimFault f;
   f.call = std::move(call);
   f.rule = std::move(rule_name);
