@@ -692,6 +692,7 @@ class DurableTest(unittest.TestCase):
             call(svc, "rules.create", {"spec": rule_spec("r%d" % n, "C:\\R\\p%d.exe" % n)})
         before = stored()
         lost = changed = unfinished = 0
+        left_at_kill = []  # kesp's rules still in the firewall when the reset was killed
         for k in range(kills):
             os.kill(svc.proc.pid, signal.SIGSTOP)
             reset = subprocess.Popen([kesp, "--pipe", "reset", "reset", "--yes", "--data-dir",
@@ -704,6 +705,7 @@ class DurableTest(unittest.TestCase):
             reset.kill()
             reset.wait()
             self.assertTrue(os.path.exists(request) or reset.returncode == 1)
+            left_at_kill.append(len(firewall_rules_by_id(firewall)))
             if k % 2 == 0:
                 os.kill(svc.proc.pid, signal.SIGKILL)
                 svc.kill()
@@ -724,9 +726,9 @@ class DurableTest(unittest.TestCase):
             held = firewall_rules_by_id(firewall)
             self.assertEqual({i for i in before if len(held.get(i, [])) == 1}, set(before))
         svc.stop()
-        print("\n%d kills of a reset beside a hung service, %d rules: %d lost, %d changed, %d "
-              "resets left unfinished" % (kills, count, lost, changed, unfinished),
-              file=sys.stderr)
+        print("\n%d kills of a reset beside a hung service, %d rules (left at each kill: %s): "
+              "%d lost, %d changed, %d resets left unfinished"
+              % (kills, count, left_at_kill, lost, changed, unfinished), file=sys.stderr)
         self.assertEqual((lost, changed, unfinished), (0, 0, 0))
 
 
