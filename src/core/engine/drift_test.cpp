@@ -526,7 +526,7 @@ TEST(DriftUnknown, AnAdoptedNameKeepsOneBracketedId) {
 // The removal the service installs for a reset it finishes, over the test's firewall: kesp's
 // rules of the group, each but the one `refused` names.
 std::function<Result<GroupRulesRemoval>(backend::FirewallBackend&, std::string_view)> group_removal(
-    std::shared_ptr<std::string> refused) {
+    const std::shared_ptr<std::string>& refused) {
   return
       [refused](backend::FirewallBackend& fw, std::string_view group) -> Result<GroupRulesRemoval> {
         auto listed = fw.list_rules();
@@ -554,8 +554,8 @@ TEST(DriftPass, AResetRequestDisablesKeepsTheRulesStoredAndIsCleared) {
   enum class Where : std::uint8_t { Tick, Start, DriftPass };
   for (const bool cut_off : {false, true}) {
     for (const Where where : {Where::Tick, Where::Start, Where::DriftPass}) {
-      SCOPED_TRACE(::testing::Message() << (cut_off ? "cut off " : "removed ")
-                                      << static_cast<int>(where));
+      SCOPED_TRACE(::testing::Message()
+                   << (cut_off ? "cut off " : "removed ") << static_cast<int>(where));
       RulesFixture f;
       Engine::install_drift_job(f.e().jobs);
       f.e().jobs.remove_group_rules = group_removal(std::make_shared<std::string>());
