@@ -393,32 +393,10 @@ printf '%s\n' "$out" | grep -Fxq -- "- an earlier kesp reset was cut off before 
 [ -z "$(kesp_rules_of kesp)" ] || fail "the reset after a cut-off one left: $(kesp_rules_of kesp)"
 [ ! -e "$request" ] || fail "the reset after a cut-off one left the request"
 
-# 12. A reset killed right after it wrote its request beside a hung service that is then killed
-# too: the next start finishes it, and 'kesp enable' puts every stored rule back once.
-start_service windows
-run enable
-expect_rc 0 "enable before the killed reset"
-kill -STOP "$svc_pid"
-"$kesp" --pipe "$pipe" reset --yes --data-dir "$data" >/dev/null 2>&1 &
-reset_pid=$!
-for _ in $(seq 3000); do [ -e "$request" ] && break; sleep 0.01; done
-kill -KILL "$reset_pid"
-wait "$reset_pid" 2>/dev/null
-[ -e "$request" ] || fail "the reset beside a hung service wrote no request"
-kill -KILL "$svc_pid"
-wait "$svc_pid" 2>/dev/null
-svc_pid=""
-start_service windows
-[ "$(enabled_now)" = false ] || fail "the start after a killed reset left kesp enabled"
-[ -z "$(kesp_rules_of kesp)" ] || fail "the start after a killed reset left: $(kesp_rules_of kesp)"
-[ "$(stored_fw)" = "$stored_before" ] || fail "stored after the killed reset: $(stored_fw)"
-run enable
-expect_rc 0 "enable after the killed reset"
-[ "$(kesp_rules_of kesp | sort)" = "$stored_before" ] || fail "enable after the killed reset: $(kesp_rules_of kesp)"
-
-# 13. What the reset says: a service on this folder but another pipe is named with the --pipe to
+# 12. What the reset says: a service on this folder but another pipe is named with the --pipe to
 # use, and the advice fits a console service; a state file left unchanged is never reported as
-# kesp staying disabled.
+# kesp staying disabled. (The reset killed beside a hung service is durable_e2e.py's probe.)
+start_service windows
 "$kesp" --pipe elsewhere reset --yes --data-dir "$data" >"$work/out" 2>"$work/err"
 rc=$?
 err=$(cat "$work/err")
@@ -435,7 +413,7 @@ printf '%s\n' "$out" | grep -q 'stays disabled' && fail "a state file left uncha
 [ ! -e "$request" ] || fail "the reset of a broken state file left its request"
 cp "$work/state.json.kept" "$data/state.json"
 
-# 14. A reset that finds no state file writes nothing: no data folder, no audit folder, no file of
+# 13. A reset that finds no state file writes nothing: no data folder, no audit folder, no file of
 # the simulated firewall (here without ProgramData set to a folder that holds one).
 for made in no yes; do
   root="$work/root-$made"
@@ -451,7 +429,7 @@ for made in no yes; do
   fi
 done
 
-# 15. A state file another user owns, in the service's own folder: the reset applies none of it
+# 14. A state file another user owns, in the service's own folder: the reset applies none of it
 # and leaves it as it is; the next start sets it aside and stays disabled, as the request asks.
 hostile_state >"$work/hostile.json"
 cp "$work/hostile.json" "$data/state.json"
