@@ -419,9 +419,11 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
   const wr::EntryLook folder = wr::look_at(dir, true);
   const fs::path state_file = dir / core::store::kStateFile;
   const std::string shown_state = core::store::path_text(state_file);
-  const bool kesp_folder = folder.exists && !folder.refused &&
-                           (wr::look_at(state_file, false).exists ||
-                            wr::look_at(dir / windows::misc::kLockFileName, false).exists);
+  // Only looked at, never read: whether there is a state file tells what the reset found.
+  const bool has_state = folder.exists && wr::look_at(state_file, false).exists;
+  const bool kesp_folder =
+      folder.exists && !folder.refused &&
+      (has_state || wr::look_at(dir / windows::misc::kLockFileName, false).exists);
 
   // Never edit state.json behind a running service: a service on this directory holds its lock.
   std::optional<windows::misc::DataDirLock> lock;
@@ -462,7 +464,7 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
     }
     disabled = disabled || local.disabled;
     if (!disabled && env.needs_state) {
-      if (folder.refused) {
+      if (folder.refused && has_state) {
         o.failed(
             text::format("{} passed over ({}): nothing in it was read or written, and nothing "
                          "was disabled",
@@ -478,7 +480,7 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
     }
   }
 
-  if (folder.refused && (args.test || disabled || !env.needs_state)) {
+  if (folder.refused && has_state && (args.test || disabled || !env.needs_state)) {
     o.notes.push_back(text::format("{} passed over ({}): nothing in it was read or written",
                                    core::store::path_text(dir), *folder.refused));
   }

@@ -162,6 +162,19 @@ TEST_F(ResetTrust, WhatTheStartWouldSetAsideIsNeitherReadNorWritten) {
   }
 }
 
+// A folder others may write that holds no state file is what it was before: a folder without
+// one, where nothing was disabled (as a folder the administrator made under one open to all).
+TEST_F(ResetTrust, AFolderOthersMayWriteWithoutAStateFileHasNone) {
+  fs::create_directories(data());
+  fs::permissions(data(), fs::perms::all, fs::perm_options::replace);
+  add(rule("kesp: web", "kesp"));
+  auto r = run(answered());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code_text(), "E_NOT_FOUND");
+  EXPECT_TRUE(fs::is_empty(data()));
+  EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
 // The audit entry goes only into a folder and day file the service would keep.
 TEST_F(ResetTrust, AnAuditFolderOrDayFileOfAnotherAccountGetsNoEntry) {
   const std::string day = core::audit::day_file_name(env_.now());
