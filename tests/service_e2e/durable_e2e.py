@@ -312,6 +312,13 @@ class DurableTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
         os.environ.pop("KESP_DRIVES", None)
 
+    def simulated_firewall(self):
+        """The simulated system firewall's file, for this test's services and programs."""
+        firewall = os.path.join(self.root, "firewall.json")
+        os.environ["KESP_SIM_FIREWALL"] = firewall
+        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        return firewall
+
     def mount_tmpfs(self, size="256k"):
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs",
                         self.mount], check=True)
@@ -489,9 +496,7 @@ class DurableTest(unittest.TestCase):
         self.exercise(lambda: shutil.rmtree(self.data), "No such file or directory")
 
     def test_sigkill_loop_on_the_simulated_firewall_loses_no_acknowledged_write(self):
-        firewall = os.path.join(self.root, "firewall.json")
-        os.environ["KESP_SIM_FIREWALL"] = firewall
-        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        firewall = self.simulated_firewall()
         rng = random.Random(7)
         acknowledged = set()
         surplus = 0
@@ -548,9 +553,7 @@ class DurableTest(unittest.TestCase):
         rules on the simulated firewall: after each restart every acknowledged write stands in
         state.json, rules.list and the firewall, an unacknowledged one is absent or as sent, and
         the start adopts nothing, nor does a second start."""
-        firewall = os.path.join(self.root, "firewall.json")
-        os.environ["KESP_SIM_FIREWALL"] = firewall
-        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        firewall = self.simulated_firewall()
         rounds = int(os.environ.get("KESP_MIXED_KILL_ROUNDS", "40"))
         model = MixedWrites(64)
         rng = random.Random(64)
@@ -598,9 +601,7 @@ class DurableTest(unittest.TestCase):
         """Each start moves kesp's rules into the other group (`--test-group` toggled) and is
         SIGKILLed at a random moment of it; a clean start after them ends with every rule stored
         and once in the firewall, in its group."""
-        firewall = os.path.join(self.root, "firewall.json")
-        os.environ["KESP_SIM_FIREWALL"] = firewall
-        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        firewall = self.simulated_firewall()
         count = int(os.environ.get("KESP_MOVE_RULES", "300"))
         kills = int(os.environ.get("KESP_MOVE_KILLS", "16"))
         rng = random.Random(int(os.environ.get("KESP_MOVE_SEED", "4")))
@@ -661,9 +662,7 @@ class DurableTest(unittest.TestCase):
         kesp = os.path.join(os.path.dirname(service_e2e.SERVICE), "kesp")
         if not os.access(kesp, os.X_OK) or os.geteuid() != 0:
             self.skipTest("needs the kesp program and root")
-        firewall = os.path.join(self.root, "firewall.json")
-        os.environ["KESP_SIM_FIREWALL"] = firewall
-        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        firewall = self.simulated_firewall()
         kills = int(os.environ.get("KESP_RESET_KILLS", "2"))
         count = int(os.environ.get("KESP_RESET_RULES", "95"))
         rng = random.Random(int(os.environ.get("KESP_RESET_SEED", "7")))
