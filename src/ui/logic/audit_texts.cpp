@@ -56,6 +56,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 55> kActionL
     {"profile.release", "Profile released"},
     {"profile.restore", "Profile restored"},
     {"profile.set", "Profile set"},
+    {"reset", "kesp reset"},
     {"rule.create", "Rule created"},
     {"rule.delete", "Rule deleted"},
     {"rule.expire", "Rule expired"},

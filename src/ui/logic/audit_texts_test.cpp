@@ -82,6 +82,7 @@ TEST(AuditTexts, ActionsInWords) {
       {"settings.learning", Value{{"enabled", "yes"}}, "Learning mode"},
       {"write.denied", Value(nullptr), "Change refused"},
       {"write.settle", Value(nullptr), "Interrupted change settled"},
+      {"reset", Value{{"removed", 3}}, "kesp reset"},
       // Actions of a newer service keep their wire word, made safe.
       {"rule.archive", Value::object(), "rule.archive"},
       {"rule.\x1b[2J", Value::object(), "rule.\\u{1b}[2J"},

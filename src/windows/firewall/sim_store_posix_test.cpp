@@ -52,6 +52,8 @@ TEST_F(SimFileStoreTest, ProgramsShareOneFirewall) {
   EXPECT_TRUE(service->list_rules()->empty());
   EXPECT_EQ(*service->read_policies(), model::initial_network_policies());
 
+  // Looking makes nothing: a `kesp reset` that finds no firewall leaves no file of one.
+  EXPECT_FALSE(std::filesystem::exists(path_.parent_path()));
   ASSERT_TRUE(other->add_rule(rule("Block Telemetry")));
   ASSERT_EQ(service->list_rules()->size(), 1U);
   model::FwRule own = rule("kesp: x [00000000]");

@@ -1,6 +1,7 @@
 #include "windows/reset/reset.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "core/backend/firewall_backend.hpp"
@@ -9,6 +10,7 @@
 #include "core/store/state_store.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
+#include "windows/misc/data_trust.hpp"
 
 namespace kesp::windows::reset {
 
@@ -98,6 +100,15 @@ Result<std::optional<RestoreSummary>> restore_original_state(
   state.profile_state = model::ProfileState{};
   if (auto saved = store.save_state(state); !saved) return core::err(std::move(saved.error()));
   return std::optional<RestoreSummary>(std::move(summary));
+}
+
+EntryLook look_at(const std::filesystem::path& path, bool folder) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+    return {};
+  auto facts = misc::entry_facts(path);
+  if (!facts) return {true, "cannot be looked at"};
+  return {true, misc::distrust(*facts, folder ? misc::Expected::Any : misc::Expected::File)};
 }
 
 }  // namespace kesp::windows::reset

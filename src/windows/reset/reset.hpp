@@ -4,6 +4,7 @@
 // the state file itself and runs these operations on its own thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +76,20 @@ using RestoreSummary = core::backend::profile::ReleaseReport;
 // The system's failure-audit setter for the restore: the Security audit policy on Windows;
 // elsewhere there is none, and a snapshot that names one gets an E_UNSUPPORTED failure text.
 [[nodiscard]] core::backend::profile::SetAuditPolicy system_audit_setter();
+
+// An entry of the data folder (or the folder itself) as the reset finds it: whether it is
+// there, and why the reset must neither read nor write it. Refused is what the service's start
+// would set aside, for the same reasons: the reset trusts only what the service would.
+struct EntryLook {
+  bool exists = false;
+  std::optional<std::string> refused;
+};
+// `folder`: a folder may stand at `path`, else only a file.
+[[nodiscard]] EntryLook look_at(const std::filesystem::path& path, bool folder);
+
+// What the reset makes gets the modes the service's own files get, whatever umask the reset was
+// started with.
+void use_service_modes();
 
 }  // namespace kesp::windows::reset
 
