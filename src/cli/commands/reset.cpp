@@ -21,6 +21,7 @@
 #include "ipc/client/client.hpp"
 #include "windows/firewall/windows_firewall.hpp"
 #include "windows/misc/data_dir_lock.hpp"
+#include "windows/misc/data_trust.hpp"
 #include "windows/misc/misc.hpp"
 #include "windows/reset/reset.hpp"
 
@@ -416,7 +417,12 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
 
   // What the folder holds of kesp's; a folder another account owns or may change is not the
   // service's until the service takes it over, and nothing in it is read or written.
-  const wr::EntryLook folder = wr::look_at(dir, true);
+  wr::EntryLook folder = wr::look_at(dir, true);
+  // A folder whose way another account may change can be swapped for theirs at any moment, as
+  // the service's start refuses it.
+  if (folder.exists && !folder.refused)
+    if (auto way = windows::misc::check_way_to_data_dir(dir); !way)
+      folder.refused = std::move(way.error().message);
   const fs::path state_file = dir / core::store::kStateFile;
   const std::string shown_state = core::store::path_text(state_file);
   // Only looked at, never read: whether there is a state file tells what the reset found.

@@ -162,6 +162,29 @@ TEST_F(ResetTrust, WhatTheStartWouldSetAsideIsNeitherReadNorWritten) {
   }
 }
 
+// A data folder whose way another account may change can be swapped for theirs at any moment:
+// the reset passes it over whole, as the service's start refuses it.
+TEST_F(ResetTrust, AFolderWhoseParentOthersMayChangeIsPassedOver) {
+  fs::create_directories(data());
+  std::ofstream(data() / "state.json") << hostile_state();
+  fs::permissions(data().parent_path(), fs::perms::all, fs::perm_options::replace);
+  const auto policies = fw_->read_policies();
+  ASSERT_TRUE(policies);
+  const auto before = contents(data());
+  add(rule("kesp: web", "kesp"));
+
+  auto r = run(answered());
+  fs::permissions(data().parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find(" passed over (unsafe data folder "), std::string::npos)
+      << r.error().message();
+  EXPECT_NE(r.error().message().find("writable by other users and not sticky"), std::string::npos)
+      << r.error().message();
+  EXPECT_EQ(*fw_->read_policies(), *policies);
+  EXPECT_EQ(contents(data()), before);
+  EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
 // A folder others may write that holds no state file is what it was before: a folder without
 // one, where nothing was disabled (as a folder the administrator made under one open to all).
 TEST_F(ResetTrust, AFolderOthersMayWriteWithoutAStateFileHasNone) {

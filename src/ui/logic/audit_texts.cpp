@@ -19,7 +19,7 @@ using core::json::Value;
 
 // Sorted by action. The switches ("settings.monitor" …) name the setting; the entry's
 // `enabled` says which way it went.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 55> kActionLabels{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 56> kActionLabels{{
     {"alerts.ack", "Alerts acknowledged"},
     {"derived.conflict", "Wildcard rule in conflict"},
     {"derived.create", "Wildcard rule created"},
