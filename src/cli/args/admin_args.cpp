@@ -27,7 +27,8 @@ args::Arg word_positional(std::string id, std::vector<std::string> words) {
 void AlertsArgs::add_subcommands(args::Command& alerts) {
   alerts.arg(args::Arg::flag("all", "Include acknowledged alerts"));
   args::Command ack("ack", "Acknowledge one alert or all open alerts");
-  ack.arg(args::Arg::positional_arg("id", args::Kind::Text, ""));
+  ack.arg(args::Arg::positional_arg("id", args::Kind::Text,
+                                    "Alert id (its UUID or first 8 hex digits)"));
   ack.arg(args::Arg::flag("all", "").conflicts({"id"}));
   alerts.sub(std::move(ack));
 }

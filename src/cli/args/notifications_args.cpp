@@ -10,6 +10,9 @@ namespace kesp::cli {
 
 namespace {
 
+constexpr std::string_view kNotificationIdHelp =
+    "Notification id (its UUID or first 8 hex digits)";
+
 args::Arg texts_positional(std::string id) {
   return args::Arg::positional_arg(std::move(id), args::Kind::Text, "").list().required_arg();
 }
@@ -52,7 +55,8 @@ NotifyExceptionsArgs read_exceptions(const args::Matches& exceptions) {
 }  // namespace
 
 args::Command& DecideArgs::add_args(args::Command& cmd) {
-  cmd.arg(args::Arg::positional_arg("id", args::Kind::Text, "Notification id").required_arg());
+  cmd.arg(args::Arg::positional_arg("id", args::Kind::Text, std::string(kNotificationIdHelp))
+              .required_arg());
   cmd.arg(args::Arg::option("duration", args::Kind::Text, "Temporary: `5m` or `1h`")
               .with_long("for")
               .one_of({"5m", "1h"})
@@ -89,7 +93,8 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
   }
   {
     args::Command ignore("ignore", "Ignore the program for a while");
-    ignore.arg(args::Arg::positional_arg("id", args::Kind::Text, "").required_arg());
+    ignore.arg(args::Arg::positional_arg("id", args::Kind::Text, std::string(kNotificationIdHelp))
+                   .required_arg());
     notifications.sub(std::move(ignore));
   }
   {

@@ -31,7 +31,7 @@ namespace kesp::cli {
 
 // A text option, and the required positional `id`.
 [[nodiscard]] args::Arg text_option(std::string id, std::string help = "");
-[[nodiscard]] args::Arg id_positional();
+[[nodiscard]] args::Arg id_positional(std::string help);
 
 // --direction and --action with their readers and the values they take, as rules and wildcards
 // declare them.

@@ -65,6 +65,9 @@ std::expected<WildcardFields, args::ReadError> WildcardFields::from_matches(
   return f;
 }
 
+constexpr std::string_view kWildcardIdHelp =
+    "Wildcard id (its UUID or first 8 hex digits) or name";
+
 void WildcardsCommand::add_subcommands(args::Command& wildcards) {
   {
     args::Command list("list", "");
@@ -73,7 +76,7 @@ void WildcardsCommand::add_subcommands(args::Command& wildcards) {
   }
   {
     args::Command show("show", "");
-    show.arg(id_positional());
+    show.arg(id_positional(std::string(kWildcardIdHelp)));
     show.about = "Show one wildcard rule (id or name)";
     wildcards.sub(std::move(show));
   }
@@ -99,7 +102,7 @@ void WildcardsCommand::add_subcommands(args::Command& wildcards) {
   }
   {
     args::Command set("set", "");
-    set.arg(id_positional());
+    set.arg(id_positional(std::string(kWildcardIdHelp)));
     set.arg(text_option("name"));
     set.arg(text_option("pattern"));
     WildcardFields::add_args(set);
@@ -115,7 +118,7 @@ void WildcardsCommand::add_subcommands(args::Command& wildcards) {
   }};
   for (const auto& [name, about] : kById) {
     args::Command c{std::string(name), ""};
-    c.arg(id_positional());
+    c.arg(id_positional(std::string(kWildcardIdHelp)));
     c.about = std::string(about);
     wildcards.sub(std::move(c));
   }

@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "cli/commands/ids.hpp"
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
@@ -100,8 +101,10 @@ CliStatus rm(const CliContext& ctx, const Caller& call, std::string_view typed) 
 }  // namespace
 
 CliResult<Found> get(const Caller& call, std::string_view id_or_name) {
+  auto typed = commands::resolve_id(IdKind::Wildcard, id_or_name, call);
+  if (!typed) return std::unexpected(std::move(typed.error()));
   json::Value p = params::empty();
-  params::put_text(p, "id", id_or_name);
+  params::put_text(p, "id", *typed);
   auto reply = call("wildcards.get", p);
   if (!reply) return std::unexpected(std::move(reply.error()));
   const std::string* id = nullptr;
