@@ -145,9 +145,9 @@ json::Value patch_field() {
 }
 
 // A rule that names neither a program nor a service applies to every program, which an agent
-// may not have meant: its result says so.
+// may not have meant: its result (the rule as the service holds it) says so.
 ToolResult with_scope_note(ToolResult r) {
-  if (r.is_error || !r.payload.is_object()) return r;
+  if (r.is_error || !r.payload.is_object() || !r.payload.contains("firewall_name")) return r;
   const auto names = [&r](std::string_view key) {
     const auto it = r.payload.find(key);
     return it != r.payload.end() && it->is_string() && !it->get_ref<const std::string&>().empty();

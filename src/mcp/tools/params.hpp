@@ -290,14 +290,14 @@ struct FieldDocs<ListRulesParams> {
 template <>
 struct FieldDocs<IdParams> {
   static constexpr std::array<std::string_view, 1> texts{
-      "Rule id: UUID for kesp rules, `foreign:<16 hex>` for rules of other programs; also the\n"
+      "Rule id: UUID for kesp rules, `foreign:<16 hex>` for rules of other programs; also the "
       "8 hex digits in the bracket that ends a kesp rule's firewall name."};
 };
 template <>
 struct FieldDocs<RuleSpecArg> {
   static constexpr std::array<std::string_view, 11> texts{
       "Display name (1-100 characters); the firewall name becomes `kesp: <name> [<id8>]`.",
-      "Absolute program path; environment variables like %SystemRoot% are allowed. Without a\n"
+      "Absolute program path; environment variables like %SystemRoot% are allowed. Without a "
       "program or service the rule applies to every program.",
       "Windows service short name.",
       "",
@@ -323,17 +323,16 @@ struct FieldDocs<CreateRuleParams> {
 template <>
 struct FieldDocs<UpdateRuleParams> {
   static constexpr std::array<std::string_view, 4> texts{
-      "Id of a kesp rule (foreign rules cannot be changed): its UUID or the 8 hex digits in the\n"
+      "Id of a kesp rule (foreign rules cannot be changed): its UUID or the 8 hex digits in the "
       "bracket that ends its firewall name.",
-      "",
-      "Revision from get_rule; the update fails with E_CONFLICT if it changed meanwhile.",
+      "", "Revision from get_rule; the update fails with E_CONFLICT if it changed meanwhile.",
       kReasonDoc};
 };
 template <>
 struct FieldDocs<DeleteParams> {
   static constexpr std::array<std::string_view, 2> texts{
-      "delete_rule: the rule's UUID or the 8 hex digits in the bracket that ends its firewall\n"
-      "name; delete_wildcard: the wildcard's UUID, its first 8 hex digits or its name;\n"
+      "delete_rule: the rule's UUID or the 8 hex digits in the bracket that ends its firewall "
+      "name; delete_wildcard: the wildcard's UUID, its first 8 hex digits or its name; "
       "remove_filter_list: the list id.",
       kReasonDoc};
 };
@@ -494,10 +493,9 @@ struct FieldDocs<AlertsParams> {
 template <>
 struct FieldDocs<AckParams> {
   static constexpr std::array<std::string_view, 3> texts{
-      "Alert id (UUID or its first 8 hex digits); omit together with all=true to acknowledge\n"
+      "Alert id (UUID or its first 8 hex digits); omit together with all=true to acknowledge "
       "every open alert.",
-      "",
-      "Why the alerts are acknowledged (1-500 characters)."};
+      "", "Why the alerts are acknowledged (1-500 characters)."};
 };
 template <>
 struct FieldDocs<DecideParams> {
@@ -527,8 +525,8 @@ struct FieldRanges<ListRulesParams> {
 };
 template <>
 struct FieldRanges<CreateRuleParams> {
-  static constexpr std::array ranges{FieldRange{"expires_in_secs", core::api::kRuleExpiryMinSecs,
-                                                core::api::kRuleExpiryMaxSecs}};
+  static constexpr std::array ranges{
+      FieldRange{"expires_in_secs", core::api::kRuleExpiryMinSecs, core::api::kRuleExpiryMaxSecs}};
 };
 template <>
 struct FieldRanges<PreviewParams> {
@@ -552,15 +550,13 @@ struct FieldRanges<BlockedParams> {
 };
 template <>
 struct FieldRanges<BlockedStatsParams> {
-  static constexpr std::array ranges{
-      FieldRange{"hours", 1, core::api::kBlockedStatsMaxHours},
-      FieldRange{"top", 1, core::api::kBlockedStatsMaxTop}};
+  static constexpr std::array ranges{FieldRange{"hours", 1, core::api::kBlockedStatsMaxHours},
+                                     FieldRange{"top", 1, core::api::kBlockedStatsMaxTop}};
 };
 template <>
 struct FieldRanges<TrafficStatsParams> {
-  static constexpr std::array ranges{
-      FieldRange{"hours", 1, core::api::kTrafficStatsMaxHours},
-      FieldRange{"top", 1, core::api::kTrafficStatsMaxTop}};
+  static constexpr std::array ranges{FieldRange{"hours", 1, core::api::kTrafficStatsMaxHours},
+                                     FieldRange{"top", 1, core::api::kTrafficStatsMaxTop}};
 };
 template <>
 struct FieldRanges<ConnectionsParams> {
