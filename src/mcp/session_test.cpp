@@ -676,7 +676,8 @@ TEST_F(Transcript, ProfileToolsSendTheirKeysUnchanged) {
       {R"({"minutes":5,"reason":"r"})", "profile", "missing argument 'profile': " + profiles},
       {R"({"profile":"low"})", "reason", "missing argument 'reason': expected a string"},
   };
-  for (const auto& [bad, field, message] : refused) expect_refused("set_profile", bad, field, message);
+  for (const auto& [bad, field, message] : refused)
+    expect_refused("set_profile", bad, field, message);
   expect_refused("get_profile", R"({"profile":"high"})", "profile",
                  "unknown argument 'profile': this tool takes no arguments");
   EXPECT_EQ(svc->calls().size(), 4u);
@@ -738,8 +739,8 @@ TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
        "interval_hours", "invalid value 0 for 'interval_hours': " + hours},
       {"add_filter_list", R"({"name":"m","url":"u","kind":"ip","enabled":"yes","reason":"r"})",
        "enabled", R"(invalid value "yes" for 'enabled': expected true or false)"},
-      {"add_filter_list",
-       R"({"name":"m","url":"u","kind":"ip","auth_key":"k","reason":"r"})", "auth_key",
+      {"add_filter_list", R"({"name":"m","url":"u","kind":"ip","auth_key":"k","reason":"r"})",
+       "auth_key",
        "unknown argument 'auth_key': the arguments are name, url, kind, interval_hours, "
        "keep_days, enabled and reason"},
       {"set_filter_list_enabled", R"({"id":"a","enabled":null,"reason":"r"})", "enabled",
@@ -748,8 +749,8 @@ TEST_F(Transcript, FilterListToolsSendTheirKeysInOrder) {
        "invalid value 1 for 'enabled': expected true or false"},
       {"set_filter_list_enabled", R"({"id":"a","enabled":true})", "reason",
        "missing argument 'reason': expected a string"},
-      {"configure_filter_list", R"({"id":"a","interval_hours":5.0,"reason":"r"})",
-       "interval_hours", "invalid value 5.0 for 'interval_hours': " + hours},
+      {"configure_filter_list", R"({"id":"a","interval_hours":5.0,"reason":"r"})", "interval_hours",
+       "invalid value 5.0 for 'interval_hours': " + hours},
       {"configure_filter_list", R"({"id":"a","interval_hours":4294967295,"reason":"r"})",
        "interval_hours", "invalid value 4294967295 for 'interval_hours': " + hours},
       {"configure_filter_list", R"({"id":"a","clear_auth_key":true,"keep_days":7,"reason":"r"})",
@@ -1109,15 +1110,17 @@ TEST_F(Transcript, AlertAuditSettingsAndNotificationToolsSendTheirKeys) {
 // parser's words, and before any later field (the id before the reason). Wildcards are also
 // known by name and lists by their own ids: those are the service's to judge.
 TEST_F(Transcript, IdsThatCannotBeUuidsAreRefusedByWhatTheyName) {
-  const std::string alert = "(the ids are UUIDs or their first 8 hex digits, as 'list_alerts' "
-                            "lists them)";
+  const std::string alert =
+      "(the ids are UUIDs or their first 8 hex digits, as 'list_alerts' "
+      "lists them)";
   const std::string rule =
       "(the ids are UUIDs, foreign: and unmanaged: ids, or the 8 hex digits in the bracket of a "
       "kesp rule's firewall name, as 'list_rules' lists them)";
   const std::vector<std::tuple<std::string, std::string, std::string, std::string>> refused = {
       {"ack_alerts", R"({"id":"nope","reason":"r"})", "id", "'nope' is not an alert id " + alert},
       {"ack_alerts", R"({"id":"nope"})", "id", "'nope' is not an alert id " + alert},
-      {"ack_alerts", R"({"id":"","all":true,"reason":"r"})", "id", "'' is not an alert id " + alert},
+      {"ack_alerts", R"({"id":"","all":true,"reason":"r"})", "id",
+       "'' is not an alert id " + alert},
       {"ack_alerts", R"({"id":"a1\u001b[2J","reason":" "})", "id",
        "'a1\\u{1b}[2J' is not an alert id " + alert},
       {"decide_notification", R"({"id":"n1","decision":"allow","reason":"r"})", "id",
@@ -1322,7 +1325,8 @@ TEST_F(Transcript, ProtocolNumbersRoundTrip) {
        R"("expires_in_secs":null,"until_restart":false,"reason":"r"})"},
       {"update_rule", R"({"id":"foreign:u","patch":{"protocol":0},"reason":"r"})", "rules.update",
        R"({"id":"foreign:u","patch":{"protocol":0},"expected_revision":null,"reason":"r"})"},
-      {"update_rule", R"({"id":"foreign:u","patch":{"protocol":"udp"},"reason":"r"})", "rules.update",
+      {"update_rule", R"({"id":"foreign:u","patch":{"protocol":"udp"},"reason":"r"})",
+       "rules.update",
        R"({"id":"foreign:u","patch":{"protocol":"udp"},"expected_revision":null,"reason":"r"})"},
       {"create_wildcard",
        R"({"spec":{"name":"w","pattern":"C:\\x\\*","protocol":255},"reason":"r"})",
@@ -1338,7 +1342,8 @@ TEST_F(Transcript, ProtocolNumbersRoundTrip) {
   expect_refused(
       "create_rule",
       R"({"spec":{"name":"n","direction":"in","action":"allow","protocol":256},"reason":"r"})",
-      "spec.protocol", "invalid value 256 for 'spec.protocol': expected a whole number from 0 to 255");
+      "spec.protocol",
+      "invalid value 256 for 'spec.protocol': expected a whole number from 0 to 255");
   expect_refused("update_wildcard", R"({"id":"w","patch":{"protocol":-1},"reason":"r"})",
                  "patch.protocol",
                  "invalid value -1 for 'patch.protocol': expected a whole number from 0 to 255");

@@ -10,8 +10,7 @@ namespace kesp::cli {
 
 namespace {
 
-constexpr std::string_view kNotificationIdHelp =
-    "Notification id (its UUID or first 8 hex digits)";
+constexpr std::string_view kNotificationIdHelp = "Notification id (its UUID or first 8 hex digits)";
 
 args::Arg texts_positional(std::string id) {
   return args::Arg::positional_arg(std::move(id), args::Kind::Text, "").list().required_arg();

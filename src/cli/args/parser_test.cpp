@@ -260,7 +260,6 @@ TEST(KespTree, GlobalOptionsReadTheSameBeforeAndAfterTheCommand) {
   }
 }
 
-
 // Where an id goes, the help says the short form is taken too; and no text says "an kesp".
 TEST(KespTree, IdsNameTheirShortFormAndNoTextSaysAnKesp) {
   const Command root = build_command();

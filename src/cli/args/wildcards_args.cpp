@@ -65,8 +65,7 @@ std::expected<WildcardFields, args::ReadError> WildcardFields::from_matches(
   return f;
 }
 
-constexpr std::string_view kWildcardIdHelp =
-    "Wildcard id (its UUID or first 8 hex digits) or name";
+constexpr std::string_view kWildcardIdHelp = "Wildcard id (its UUID or first 8 hex digits) or name";
 
 void WildcardsCommand::add_subcommands(args::Command& wildcards) {
   {

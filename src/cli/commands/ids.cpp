@@ -58,8 +58,9 @@ CliResult<std::string> resolve_id(IdKind kind, std::string_view id, const lists:
   if (auto st = check_id(kind, id); !st) return std::unexpected(std::move(st.error()));
   const auto api_kind = short_form_kind(kind);
   if (!api_kind) return std::string(id);
-  return core::api::resolve_id(
-      *api_kind, id, lister(kind), call, [](core::api::KespError e) { return CliError::service(std::move(e)); });
+  return core::api::resolve_id(*api_kind, id, lister(kind), call, [](core::api::KespError e) {
+    return CliError::service(std::move(e));
+  });
 }
 
 }  // namespace kesp::cli::commands

@@ -51,10 +51,9 @@ std::optional<std::uint64_t> collect_matches(IdKind kind, const json::Value& rep
 // The ids `short_id` stands for, page by page; `call` sends a method and params and gives the
 // reply or its failure.
 template <class Call>
-auto ids_matching(IdKind kind, std::string_view short_id, const Call& call)
-    -> std::expected<std::vector<std::string>,
-                     typename std::invoke_result_t<const Call&, std::string_view,
-                                                   const json::Value&>::error_type> {
+auto ids_matching(IdKind kind, std::string_view short_id, const Call& call) -> std::expected<
+    std::vector<std::string>,
+    typename std::invoke_result_t<const Call&, std::string_view, const json::Value&>::error_type> {
   std::vector<std::string> found;
   for (std::optional<std::uint64_t> offset = 0; offset;) {
     IdListing listing = id_listing(kind, *offset);

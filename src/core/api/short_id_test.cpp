@@ -28,13 +28,15 @@ TEST(ShortIds, StandForTheIdsTheyBeginAndTheBracketOrNameTheyMatch) {
     std::string items;
     std::vector<std::string> matches;
   } cases[] = {
-      {IdKind::Rule, R"({"id":")" + std::string(kOther) + R"("},{"id":")" + std::string(kFull) +
-                         R"("})",
+      {IdKind::Rule,
+       R"({"id":")" + std::string(kOther) + R"("},{"id":")" + std::string(kFull) + R"("})",
        {std::string(kFull)}},
-      {IdKind::Rule, R"({"id":"85C02B81-04D0-4C78-BAE1-1715DA4FE446"})",
+      {IdKind::Rule,
+       R"({"id":"85C02B81-04D0-4C78-BAE1-1715DA4FE446"})",
        {"85C02B81-04D0-4C78-BAE1-1715DA4FE446"}},
       {IdKind::Rule, adopted, {"fd20fe56-0000-4000-8000-000000000001"}},
-      {IdKind::Rule, adopted + R"(,{"id":")" + std::string(kFull) + R"("})",
+      {IdKind::Rule,
+       adopted + R"(,{"id":")" + std::string(kFull) + R"("})",
        {"fd20fe56-0000-4000-8000-000000000001", std::string(kFull)}},
       // Its own bracket and its id: one rule.
       {IdKind::Rule,
@@ -46,17 +48,21 @@ TEST(ShortIds, StandForTheIdsTheyBeginAndTheBracketOrNameTheyMatch) {
        R"("kesp: stray [85c02b81] [fd20fe56]"},)"
        R"({"id":"fd20fe57-0000-4000-8000-000000000001","firewall_name":"kesp: x[85c02b81]"})",
        {}},
-      {IdKind::Wildcard, R"({"id":")" + std::string(kOther) + R"(","name":"85C02B81"})",
+      {IdKind::Wildcard,
+       R"({"id":")" + std::string(kOther) + R"(","name":"85C02B81"})",
        {std::string(kOther)}},
-      {IdKind::Wildcard, R"({"id":")" + std::string(kFull) + R"(","name":"tools"})",
+      {IdKind::Wildcard,
+       R"({"id":")" + std::string(kFull) + R"(","name":"tools"})",
        {std::string(kFull)}},
       {IdKind::Alert,
-       R"({"id":")" + std::string(kOther) + R"(","name":"85c02b81"},{"id":")" +
-           std::string(kFull) + R"("})",
+       R"({"id":")" + std::string(kOther) + R"(","name":"85c02b81"},{"id":")" + std::string(kFull) +
+           R"("})",
        {std::string(kFull)}},
       {IdKind::Notification,
-       R"({"id":")" + std::string(kOther) + R"(","firewall_name":"kesp: n [85c02b81]"})", {}},
-      {IdKind::Notification, R"({"id":")" + std::string(kFull) + R"("},{"program":"x"},7)",
+       R"({"id":")" + std::string(kOther) + R"(","firewall_name":"kesp: n [85c02b81]"})",
+       {}},
+      {IdKind::Notification,
+       R"({"id":")" + std::string(kFull) + R"("},{"program":"x"},7)",
        {std::string(kFull)}},
   };
   for (const auto& c : cases) {

@@ -70,8 +70,8 @@ struct Bounds {
 Bounds bounds_of(const Value& s) {
   Bounds b;
   const Value* format = member(s, "format");
-  const std::string width = format != nullptr && format->is_string() ? format->get<std::string>()
-                                                                      : std::string();
+  const std::string width =
+      format != nullptr && format->is_string() ? format->get<std::string>() : std::string();
   if (width == "uint32") {
     b = {0, std::numeric_limits<std::uint32_t>::max()};
   } else if (width == "int32") {
@@ -137,9 +137,9 @@ class Checker {
     if (ref == nullptr || !ref->is_string()) return s;
     const auto& target = ref->get_ref<const std::string&>();
     const Value* defs = member(root_, "$defs");
-    const Value* body =
-        target.starts_with(kDefs) && defs != nullptr ? member(*defs, target.substr(kDefs.size()))
-                                                     : nullptr;
+    const Value* body = target.starts_with(kDefs) && defs != nullptr
+                            ? member(*defs, target.substr(kDefs.size()))
+                            : nullptr;
     return body != nullptr ? resolved(*body) : s;
   }
 
@@ -222,10 +222,9 @@ class Checker {
     return false;
   }
 
-  std::optional<ArgError> invalid(const std::string& path, const Value& v,
-                                  const Value& s) const {
-    return ArgError{path, text::format("invalid value {} for '{}': expected {}", shown(v), path,
-                                       expected(s))};
+  std::optional<ArgError> invalid(const std::string& path, const Value& v, const Value& s) const {
+    return ArgError{
+        path, text::format("invalid value {} for '{}': expected {}", shown(v), path, expected(s))};
   }
 
   std::optional<ArgError> unknown(const Value& known, const std::string& key,

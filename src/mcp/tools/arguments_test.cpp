@@ -53,7 +53,7 @@ TEST(Arguments, TheFirstFaultInTheSchemasOrderIsNamed) {
   constexpr IdArgument kIds[] = {{"id", core::api::IdKind::Alert, "list_alerts"}};
   const struct {
     std::string args;
-    std::string field;   // empty: no fault
+    std::string field;  // empty: no fault
     std::string message;
   } cases[] = {
       {R"({"id":"85c02b81","mode":"a","reason":"r"})", "", ""},
@@ -87,7 +87,8 @@ TEST(Arguments, TheFirstFaultInTheSchemasOrderIsNamed) {
       {R"({"id":"85c02b81","mode":"a","spec":{"name":"n","x":1},"reason":"r"})", "spec.x",
        "unknown argument 'spec.x': spec takes name, protocol and priority"},
       {R"({"id":"85c02b81","mode":"a","spec":{"name":"n","protocol":256},"reason":"r"})",
-       "spec.protocol", "invalid value 256 for 'spec.protocol': expected a whole number from 0 to 255"},
+       "spec.protocol",
+       "invalid value 256 for 'spec.protocol': expected a whole number from 0 to 255"},
       {R"({"id":"85c02b81","mode":"a","spec":{"name":"n","protocol":[]},"reason":"r"})",
        "spec.protocol",
        "invalid value [] for 'spec.protocol': expected a string or a whole number from 0 to 255"},
@@ -212,8 +213,7 @@ void faults_of(const Value& root, const Value& raw, const Value& base, const std
       if (takes("uint")) out.push_back({with(key, -1), named(key)});
     }
     if (takes("array")) out.push_back({with(key, Value::array({1})), named(key + "[0]")});
-    if (required && f->contains("properties"))
-      faults_of(root, *f, base, named(key), out);
+    if (required && f->contains("properties")) faults_of(root, *f, base, named(key), out);
   }
 }
 
@@ -241,8 +241,7 @@ TEST(EveryTool, RefusesWhatItsSchemaDoesNotAllowBeforeTheService) {
       const Value& content = (*reply)["structuredContent"];
       EXPECT_EQ(content["code"], "E_INVALID_ARGUMENT") << json::dump(f.args);
       EXPECT_EQ(content["details"]["field"], f.field) << json::dump(f.args);
-      EXPECT_NE(content["message"].get<std::string>().find("'" + f.field + "'"),
-                std::string::npos)
+      EXPECT_NE(content["message"].get<std::string>().find("'" + f.field + "'"), std::string::npos)
           << content["message"];
       ++checked;
     }

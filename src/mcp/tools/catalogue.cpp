@@ -440,8 +440,8 @@ Catalogue tool_router() {
       "List Windows Firewall rules (kesp-managed and foreign) with filters and "
       "paging. Returns {total, items}.",
       ToolKind::ReadOnly, input_schema_for<ListRulesParams>(), list_rules, kWildcardFilter);
-  add("get_rule", "Get one rule by id.", ToolKind::ReadOnly, input_schema_for<IdParams>(),
-      get_rule, kRuleId);
+  add("get_rule", "Get one rule by id.", ToolKind::ReadOnly, input_schema_for<IdParams>(), get_rule,
+      kRuleId);
   add("create_rule", "Create a firewall rule in the kesp group. Needs MCP write access.",
       ToolKind::AdditiveWrite, input_schema_for<CreateRuleParams>(), create_rule);
   add("update_rule",

@@ -15,8 +15,10 @@ static_assert(core::audit::kDefaultLimit == 200);
 static_assert(core::api::kBlockedListDefaultLimit == 100);
 static_assert(core::api::kConnectionsDefaultLimit == 500);
 static_assert(core::api::kPreviewDefaultLimit == 200);
-static_assert(core::api::kBlockedStatsDefaultHours == 168 && core::api::kBlockedStatsDefaultTop == 10);
-static_assert(core::api::kTrafficStatsDefaultHours == 24 && core::api::kTrafficStatsDefaultTop == 50);
+static_assert(core::api::kBlockedStatsDefaultHours == 168 &&
+              core::api::kBlockedStatsDefaultTop == 10);
+static_assert(core::api::kTrafficStatsDefaultHours == 24 &&
+              core::api::kTrafficStatsDefaultTop == 50);
 
 namespace {
 
@@ -39,15 +41,17 @@ json::Value write_record(const T& v) {
 }
 
 // The instant a time argument names, if given; the refusal names the argument.
-std::expected<std::optional<core::time::Timestamp>, ArgError> read_time(
-    const Text& value, std::string_view field, bool end_of_day, core::time::Timestamp now) {
+std::expected<std::optional<core::time::Timestamp>, ArgError> read_time(const Text& value,
+                                                                        std::string_view field,
+                                                                        bool end_of_day,
+                                                                        core::time::Timestamp now) {
   if (!value) return std::nullopt;
   // The forms of the command line's time options.
   const auto at = core::time::read_time_arg(*value, end_of_day, now);
   if (!at && at.error() == core::time::TimeArgFault::BeforeYearZero) {
-    return std::unexpected(ArgError{
-        std::string(field),
-        core::text::format("{}: '{}' reaches back before the year 0000", field, *value)});
+    return std::unexpected(
+        ArgError{std::string(field),
+                 core::text::format("{}: '{}' reaches back before the year 0000", field, *value)});
   }
   if (!at) {
     return std::unexpected(
