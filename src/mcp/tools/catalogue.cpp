@@ -37,23 +37,21 @@ json::Value or_null(const std::optional<T>& v) {
 
 using core::api::IdKind;
 
-// The arguments of the tools that hold ids, by tool; the tool that lists each kind's ids.
-constexpr std::string_view kListsRules = "list_rules";
-constexpr std::string_view kListsWildcards = "list_wildcards";
-constexpr std::string_view kListsAlerts = "list_alerts";
-constexpr std::string_view kListsNotifications = "list_notifications";
-constexpr IdArgument kRuleId[] = {{"id", IdKind::Rule, kListsRules}};
-constexpr IdArgument kWildcardFilter[] = {{"wildcard_id", IdKind::Wildcard, kListsWildcards}};
-constexpr IdArgument kAlertId[] = {{"id", IdKind::Alert, kListsAlerts}};
-constexpr IdArgument kNotificationId[] = {{"id", IdKind::Notification, kListsNotifications}};
+// The arguments of the tools that hold ids, with the tool that lists each kind's ids. Those of
+// wildcards in update_wildcard and delete_wildcard are left out: a wildcard is also known by name.
+constexpr IdArgument kRuleId{"id", IdKind::Rule, "list_rules"};
+constexpr IdArgument kWildcardFilter{"wildcard_id", IdKind::Wildcard, "list_wildcards"};
+constexpr IdArgument kWildcardId{"id", IdKind::Wildcard, "list_wildcards"};
+constexpr IdArgument kAlertId{"id", IdKind::Alert, "list_alerts"};
+constexpr IdArgument kNotificationId{"id", IdKind::Notification, "list_notifications"};
 
-// The id to send for an id as the agent gave it: the service knows full ids only, so a short id
-// (core/api/short_id) becomes the one full id it stands for; none is E_NOT_FOUND, as for a full
-// id, and several are named.
-std::expected<std::string, ToolResult> resolve_id(const ToolContext& ctx, IdKind kind,
-                                                  std::string_view listed_by, std::string id) {
-  return core::api::resolve_id(
-      kind, id, listed_by,
+// Puts the id to send in place of an id as the agent gave it: the service knows full ids only,
+// so a short id (core/api/short_id) becomes the one full id it stands for; none is E_NOT_FOUND,
+// as for a full id, and several are named. The failure is the tool's result.
+std::optional<ToolResult> resolve_id(const ToolContext& ctx, const IdArgument& arg,
+                                     std::string& id) {
+  auto full = core::api::resolve_id(
+      arg.kind, id, arg.listed_by,
       [&ctx](std::string_view method,
              const json::Value& p) -> std::expected<json::Value, ToolResult> {
         ToolResult r = ctx.link.call_service(ctx.peer, method, p);
@@ -61,6 +59,13 @@ std::expected<std::string, ToolResult> resolve_id(const ToolContext& ctx, IdKind
         return std::move(r.payload);
       },
       [](const core::api::KespError& e) { return service_error_result(e); });
+  if (!full) return std::move(full.error());
+  id = std::move(*full);
+  return std::nullopt;
+}
+
+std::optional<ToolResult> resolve_id(const ToolContext& ctx, const IdArgument& arg, Text& id) {
+  return id ? resolve_id(ctx, arg, *id) : std::nullopt;
 }
 
 // ---- bodies of the tools without arguments: the method with {} ----
@@ -112,20 +117,15 @@ constexpr std::string_view kAuditList = "audit.list";
 ToolOutcome list_rules(const ToolContext& ctx) {
   auto p = read_arguments<ListRulesParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  if (p->wildcard_id) {
-    auto id = resolve_id(ctx, IdKind::Wildcard, kListsWildcards, std::move(*p->wildcard_id));
-    if (!id) return std::move(id.error());
-    p->wildcard_id = std::move(*id);
-  }
+  if (auto failed = resolve_id(ctx, kWildcardFilter, p->wildcard_id)) return std::move(*failed);
   return ctx.link.call_service(ctx.peer, kRulesList, to_value(*p));
 }
 
 ToolOutcome get_rule(const ToolContext& ctx) {
   auto p = read_arguments<IdParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  auto id = resolve_id(ctx, IdKind::Rule, kListsRules, std::move(p->id));
-  if (!id) return std::move(id.error());
-  return ctx.link.call_service(ctx.peer, "rules.get", to_value(IdParams{std::move(*id)}));
+  if (auto failed = resolve_id(ctx, kRuleId, p->id)) return std::move(*failed);
+  return ctx.link.call_service(ctx.peer, "rules.get", to_value(*p));
 }
 
 // ---- write tools: the reason last; key by key where the service's record would leave out the
@@ -174,11 +174,10 @@ ToolOutcome update_rule(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value patch = to_value(p->patch);
   if (patch.empty()) return nothing_to_change("the patch sets no field", patch_field());
-  auto id = resolve_id(ctx, IdKind::Rule, kListsRules, std::move(p->id));
-  if (!id) return std::move(id.error());
+  if (auto failed = resolve_id(ctx, kRuleId, p->id)) return std::move(*failed);
   const bool scope_changed = patch.contains("program") || patch.contains("service");
   json::Value params = json::Value::object();
-  params["id"] = std::move(*id);
+  params["id"] = p->id;
   params["patch"] = std::move(patch);
   params["expected_revision"] = or_null(p->expected_revision);
   ToolResult r = ctx.link.call_write(ctx.peer, "rules.update", std::move(params), p->reason);
@@ -193,11 +192,8 @@ ToolOutcome delete_tool(const ToolContext& ctx) {
   auto p = read_arguments<DeleteParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
   if constexpr (&Method == &kRulesDelete || &Method == &kWildcardsDelete) {
-    const bool rule = &Method == &kRulesDelete;
-    auto id = resolve_id(ctx, rule ? IdKind::Rule : IdKind::Wildcard,
-                         rule ? kListsRules : kListsWildcards, std::move(p->id));
-    if (!id) return std::move(id.error());
-    p->id = std::move(*id);
+    if (auto failed = resolve_id(ctx, &Method == &kRulesDelete ? kRuleId : kWildcardId, p->id))
+      return std::move(*failed);
   }
   return ctx.link.call_write(
       ctx.peer, Method, json::to_value(core::api::DeleteParams{p->id, std::nullopt}), p->reason);
@@ -245,11 +241,7 @@ constexpr std::string_view kNotifyExceptions = "notifications.set_exceptions";
 ToolOutcome ack_alerts(const ToolContext& ctx) {
   auto p = read_arguments<AckParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  if (p->id) {
-    auto id = resolve_id(ctx, IdKind::Alert, kListsAlerts, std::move(*p->id));
-    if (!id) return std::move(id.error());
-    p->id = std::move(*id);
-  }
+  if (auto failed = resolve_id(ctx, kAlertId, p->id)) return std::move(*failed);
   json::Value params = json::Value::object();
   params["id"] = or_null(p->id);
   params["all"] = p->all;
@@ -259,10 +251,9 @@ ToolOutcome ack_alerts(const ToolContext& ctx) {
 ToolOutcome decide_notification(const ToolContext& ctx) {
   auto p = read_arguments<DecideParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  auto id = resolve_id(ctx, IdKind::Notification, kListsNotifications, std::move(p->id));
-  if (!id) return std::move(id.error());
+  if (auto failed = resolve_id(ctx, kNotificationId, p->id)) return std::move(*failed);
   json::Value params = json::Value::object();
-  params["id"] = std::move(*id);
+  params["id"] = p->id;
   params["decision"] = to_value(p->decision);
   params["duration"] = to_value(p->duration);
   params["service"] = or_null(p->service);
@@ -300,10 +291,9 @@ ToolOutcome update_wildcard(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value patch = to_value(p->patch);
   if (patch.empty()) return nothing_to_change("the patch sets no field", patch_field());
-  auto id = resolve_id(ctx, IdKind::Wildcard, kListsWildcards, std::move(p->id));
-  if (!id) return std::move(id.error());
+  if (auto failed = resolve_id(ctx, kWildcardId, p->id)) return std::move(*failed);
   json::Value params = json::Value::object();
-  params["id"] = std::move(*id);
+  params["id"] = p->id;
   params["patch"] = std::move(patch);
   params["expected_revision"] = or_null(p->expected_revision);
   params["confirm_broad"] = p->confirm_broad;
@@ -428,7 +418,8 @@ json::Value Route::descriptor() const {
 Catalogue tool_router() {
   Catalogue c;
   auto add = [&c](std::string_view name, std::string_view description, ToolKind kind,
-                  SharedSchema schema, Entry entry, std::span<const IdArgument> ids = {}) {
+                  SharedSchema schema, Entry entry, const IdArgument* id = nullptr) {
+    const auto ids = id != nullptr ? std::span(id, 1) : std::span<const IdArgument>();
     c.insert_or_assign(name, Route{name, description, kind, std::move(schema), entry, ids});
   };
   const auto none = empty_input_schema();
@@ -439,20 +430,20 @@ Catalogue tool_router() {
   add("list_rules",
       "List Windows Firewall rules (kesp-managed and foreign) with filters and "
       "paging. Returns {total, items}.",
-      ToolKind::ReadOnly, input_schema_for<ListRulesParams>(), list_rules, kWildcardFilter);
+      ToolKind::ReadOnly, input_schema_for<ListRulesParams>(), list_rules, &kWildcardFilter);
   add("get_rule", "Get one rule by id.", ToolKind::ReadOnly, input_schema_for<IdParams>(), get_rule,
-      kRuleId);
+      &kRuleId);
   add("create_rule", "Create a firewall rule in the kesp group. Needs MCP write access.",
       ToolKind::AdditiveWrite, input_schema_for<CreateRuleParams>(), create_rule);
   add("update_rule",
       "Change fields of a kesp rule (foreign rules are read-only). Needs MCP "
       "write access.",
-      ToolKind::DestructiveWrite, input_schema_for<UpdateRuleParams>(), update_rule, kRuleId);
+      ToolKind::DestructiveWrite, input_schema_for<UpdateRuleParams>(), update_rule, &kRuleId);
   add("delete_rule",
       "Delete a kesp rule. Rules derived from a wildcard are removed by changing "
       "the wildcard instead. Needs MCP write access.",
       ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(), delete_tool<kRulesDelete>,
-      kRuleId);
+      &kRuleId);
   add("list_orphaned_rules", "Rules whose program file no longer exists.", ToolKind::ReadOnly, none,
       no_args<kOrphans>);
   add("cleanup_orphaned_rules",
@@ -520,7 +511,7 @@ Catalogue tool_router() {
   add("ack_alerts",
       "Acknowledge one alert (id) or all open alerts (all=true). Acknowledging a conflict lets "
       "kesp restore the rule again. Needs MCP write access.",
-      ToolKind::AdditiveWrite, input_schema_for<AckParams>(), ack_alerts, kAlertId);
+      ToolKind::AdditiveWrite, input_schema_for<AckParams>(), ack_alerts, &kAlertId);
   add("list_audit", "Change log: who changed what, when and why (kept 90 days).",
       ToolKind::ReadOnly, input_schema_for<AuditParams>(),
       timed_read_tool<AuditParams, kAuditList>);
@@ -548,7 +539,7 @@ Catalogue tool_router() {
       "Decide a notification: allow or block the program (permanent, 5m, 1h or until_restart) or "
       "ignore it. Needs MCP write access.",
       ToolKind::AdditiveWrite, input_schema_for<DecideParams>(), decide_notification,
-      kNotificationId);
+      &kNotificationId);
   add("set_notifications",
       "Turn notifications about blocked programs on or off. Needs MCP write access.",
       ToolKind::AdditiveWrite, input_schema_for<SetFlagParams>(), flag_tool<kSetNotifications>);
