@@ -132,6 +132,7 @@ TEST(ShortIds, NoneIsNotFoundAndSeveralAreNamed) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> ids;
+    ids.reserve(c.matches);
     for (std::size_t i = 0; i < c.matches; ++i) ids.push_back("id" + std::to_string(i));
     const KespError e = short_id_error(c.kind, "85c02b81", ids, "L");
     EXPECT_EQ(e.code, c.code) << c.message;

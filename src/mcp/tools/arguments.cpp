@@ -20,8 +20,16 @@ namespace text = core::text;
 using json::Value;
 
 // An agent's text as a message may show it: controls and bidirectional marks escaped.
-std::string shown(std::string s) {
+std::string shown(const std::string& s) {
   return text::needs_escaping(s) || !text::is_valid_utf8(s) ? text::escape_controls(s) : s;
+}
+
+// "spec.name" for the key "name" of the record at "spec".
+std::string child(const std::string& path, std::string_view key) {
+  std::string out = path;
+  if (!out.empty()) out += '.';
+  out += key;
+  return out;
 }
 
 // A value as JSON, cut short: the message is for telling what was refused.
@@ -117,7 +125,7 @@ class Checker {
         if (!known.contains(key)) return unknown(known, key, path);
     }
     for (const auto& [key, field_schema] : known.items()) {
-      const std::string field = path.empty() ? key : path + "." + key;
+      const std::string field = child(path, key);
       const auto given = v.find(key);
       if (given == v.end()) {
         if (is_required(s, key))
@@ -131,16 +139,20 @@ class Checker {
   }
 
  private:
-  const Value& resolved(const Value& s) const {
-    const Value* ref = member(s, "$ref");
+  // The definition a reference names, followed to its end.
+  const Value* resolved(const Value* s) const {
     constexpr std::string_view kDefs = "#/$defs/";
-    if (ref == nullptr || !ref->is_string()) return s;
-    const auto& target = ref->get_ref<const std::string&>();
     const Value* defs = member(root_, "$defs");
-    const Value* body = target.starts_with(kDefs) && defs != nullptr
-                            ? member(*defs, target.substr(kDefs.size()))
-                            : nullptr;
-    return body != nullptr ? resolved(*body) : s;
+    for (const Value* ref = member(*s, "$ref"); ref != nullptr && ref->is_string();
+         ref = member(*s, "$ref")) {
+      const auto& target = ref->get_ref<const std::string&>();
+      const Value* body = target.starts_with(kDefs) && defs != nullptr
+                              ? member(*defs, target.substr(kDefs.size()))
+                              : nullptr;
+      if (body == nullptr) break;
+      s = body;
+    }
+    return s;
   }
 
   static const Value* branches(const Value& s) {
@@ -159,11 +171,11 @@ class Checker {
 
   // The values of a schema that is an enumeration and nothing else (null aside); none otherwise.
   std::optional<std::vector<std::string>> choices(const Value& raw) const {
-    const Value& s = resolved(raw);
+    const Value& s = *resolved(&raw);
     std::vector<std::string> out;
     if (const Value* b = branches(s)) {
       for (const Value& branch : *b) {
-        if (types_of(resolved(branch)) == std::vector<std::string>{"null"}) continue;
+        if (types_of(*resolved(&branch)) == std::vector<std::string>{"null"}) continue;
         auto more = choices(branch);
         if (!more) return std::nullopt;
         out.insert(out.end(), more->begin(), more->end());
@@ -180,11 +192,11 @@ class Checker {
   // What a schema takes, in words; null is left unsaid, since it means "not given".
   std::string expected(const Value& raw) const {
     if (auto values = choices(raw)) return "one of " + joined(*values, " or ");
-    const Value& s = resolved(raw);
+    const Value& s = *resolved(&raw);
     std::vector<std::string> parts;
     if (const Value* b = branches(s)) {
       for (const Value& branch : *b) {
-        if (types_of(resolved(branch)) == std::vector<std::string>{"null"}) continue;
+        if (types_of(*resolved(&branch)) == std::vector<std::string>{"null"}) continue;
         parts.push_back(expected(branch));
       }
       return joined(parts, " or ");
@@ -199,9 +211,9 @@ class Checker {
         parts.push_back(text::format("a whole number from {} to {}", b.min, b.max));
       } else if (type == "array") {
         const Value* items = member(s, "items");
-        parts.push_back(items != nullptr && types_of(*items) == std::vector<std::string>{"string"}
-                            ? "a list of strings"
-                            : "a list");
+        const bool texts =
+            items != nullptr && types_of(*items) == std::vector<std::string>{"string"};
+        parts.emplace_back(texts ? "a list of strings" : "a list");
       } else if (type == "object") {
         parts.emplace_back("an object");
       }
@@ -211,7 +223,7 @@ class Checker {
 
   // Whether `v` is of a JSON type the schema declares (in any of its branches).
   bool of_its_type(const Value& raw, const Value& v) const {
-    const Value& s = resolved(raw);
+    const Value& s = *resolved(&raw);
     if (const Value* b = branches(s)) {
       for (const Value& branch : *b)
         if (of_its_type(branch, v)) return true;
@@ -229,7 +241,7 @@ class Checker {
 
   std::optional<ArgError> unknown(const Value& known, const std::string& key,
                                   const std::string& path) const {
-    const std::string field = path.empty() ? key : path + "." + key;
+    const std::string field = child(path, key);
     std::vector<std::string> keys;
     for (const auto& [k, unused] : known.items()) keys.push_back(k);
     std::string takes;
@@ -244,7 +256,7 @@ class Checker {
   }
 
   std::optional<ArgError> value(const Value& raw, const Value& v, const std::string& path) const {
-    const Value& s = resolved(raw);
+    const Value& s = *resolved(&raw);
     if (const Value* b = branches(s)) {
       // A value of exactly one branch's type is judged by that branch, so that its fault is named.
       const Value* only = nullptr;

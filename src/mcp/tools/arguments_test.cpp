@@ -146,7 +146,10 @@ Value valid_value(const Value& root, const Value& raw, const std::string& path,
   Value out = Value::object();
   for (const auto& key : s->value("required", Value::array())) {
     const std::string k = key.get<std::string>();
-    out[k] = valid_value(root, (*s)["properties"][k], path.empty() ? k : path + "." + k, ids);
+    std::string at = path;
+    if (!at.empty()) at += '.';
+    at += k;
+    out[k] = valid_value(root, (*s)["properties"][k], at, ids);
   }
   return out;
 }
