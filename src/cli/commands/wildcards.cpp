@@ -107,11 +107,7 @@ CliResult<Found> get(const Caller& call, std::string_view id_or_name) {
   params::put_text(p, "id", *typed);
   auto reply = call("wildcards.get", p);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  const std::string* id = nullptr;
-  if (reply->is_object()) {
-    auto it = reply->find("id");
-    if (it != reply->end()) id = it->get_ptr<const std::string*>();
-  }
+  const std::string* id = text_member(*reply, "id");
   if (id == nullptr) return std::unexpected(CliError::local("wildcard without id"));
   return Found{*id, std::move(*reply)};
 }
