@@ -384,6 +384,10 @@ async function argumentsOutsideTheSchemas(tools, call, ok) {
     spec: { name: 'e2e one program', direction: 'out', action: 'block',
       program: 'C:\\Apps\\one.exe' }, reason: 'e2e one program' }));
   check('a rule for a program has no such note', one !== undefined && !('note' in one), one);
+  const cleared = ok('update_rule that clears the program', await call('update_rule', {
+    id: one?.id, patch: { program: '' }, reason: 'e2e every program' }));
+  check('clearing the program says the rule now applies to every program', cleared?.note ===
+    'the rule names no program or service, so it applies to every program', cleared);
   for (const r of [every, one]) {
     ok('delete_rule', await call('delete_rule', { id: r?.id?.slice(0, 8), reason: 'e2e cleanup' }));
   }

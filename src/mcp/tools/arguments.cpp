@@ -19,10 +19,17 @@ namespace json = core::json;
 namespace text = core::text;
 using json::Value;
 
-// An agent's text as a message may show it: controls and bidirectional marks escaped.
+// An agent's text as a message may show it: cut short (the message is for telling what was
+// refused), controls and bidirectional marks escaped.
 std::string shown(const std::string& s) {
-  return text::needs_escaping(s) || !text::is_valid_utf8(s) ? text::escape_controls(s) : s;
+  constexpr std::size_t kMaxChars = 60;
+  const std::string_view cut = text::truncate_chars(s, kMaxChars);
+  std::string out = cut.size() == s.size() ? s : std::string(cut) + "…";
+  return text::needs_escaping(out) || !text::is_valid_utf8(out) ? text::escape_controls(out) : out;
 }
+
+// A value as JSON, as a message shows it.
+std::string shown(const Value& v) { return shown(json::dump(v)); }
 
 // "spec.name" for the key "name" of the record at "spec".
 std::string child(const std::string& path, std::string_view key) {
@@ -30,14 +37,6 @@ std::string child(const std::string& path, std::string_view key) {
   if (!out.empty()) out += '.';
   out += key;
   return out;
-}
-
-// A value as JSON, cut short: the message is for telling what was refused.
-std::string shown(const Value& v) {
-  const std::string dumped = json::dump(v);
-  constexpr std::size_t kMaxChars = 60;
-  const std::string_view cut = text::truncate_chars(dumped, kMaxChars);
-  return shown(cut.size() == dumped.size() ? dumped : std::string(cut) + "…");
 }
 
 const Value* member(const Value& s, std::string_view key) {

@@ -101,6 +101,9 @@ TEST(Arguments, TheFirstFaultInTheSchemasOrderIsNamed) {
       // What the agent sent is shown short and harmless.
       {R"({"id":"85c02b81","mode":")" + std::string(100, 'x') + R"("})", "mode",
        R"(invalid value ")" + std::string(59, 'x') + R"(… for 'mode': expected one of "a" or "b")"},
+      {R"({")" + std::string(100, 'k') + R"(":1})", std::string(100, 'k'),
+       "unknown argument '" + std::string(60, 'k') +
+           "…': the arguments are id, mode, spec, limit, note, tags and reason"},
       {R"({"\u202ex":1})", "\u202ex",
        "unknown argument '\\u{202e}x': the arguments are id, mode, spec, limit, note, tags and "
        "reason"},
