@@ -1312,6 +1312,19 @@ TEST_F(Transcript, TimeArgumentsTakeTheCommandLinesForms) {
         << tool << arguments;
     EXPECT_EQ(content["details"]["field"], what.substr(0, what.find(':'))) << tool << arguments;
   }
+  // A since later than its until leaves nothing to list: refused naming both, as the command line
+  // refuses it.
+  expect_refused("list_audit", R"({"since":"2026-12-28","until":"2026-12-01"})", "since",
+                 "since '2026-12-28' (2026-12-28T00:00:00Z) is after until '2026-12-01' "
+                 "(2026-12-01T23:59:59.999999999Z): no time lies between them");
+  auto periods = json::parse(one(call_line("list_audit", R"({"since":"1h","until":"2h"})")));
+  ASSERT_TRUE(periods);
+  const json::Value& refusal = (*periods)["result"]["structuredContent"];
+  EXPECT_EQ(refusal["details"]["field"], "since");
+  EXPECT_TRUE(refusal["message"].get<std::string>().starts_with("since '1h' (")) << refusal;
+  EXPECT_NE(refusal["message"].get<std::string>().find(") is after until '2h' ("),
+            std::string::npos)
+      << refusal;
   EXPECT_EQ(svc->calls().size(), before_refusals);
 }
 
@@ -1372,6 +1385,51 @@ TEST_F(Transcript, ProtocolNumbersRoundTrip) {
     }
   }
   EXPECT_EQ(schemas, 4u);
+}
+
+// A rule that names neither a program nor a service applies to every program: what the service
+// made says so, also when a change takes the program away; a rule of one program does not.
+TEST_F(Transcript, ARuleForEveryProgramSaysSo) {
+  std::string made;
+  svc->set_handler([&made](const json::Value& req, int) -> std::optional<std::string> {
+    if (req["method"] != "rules.create" && req["method"] != "rules.update")
+      return FakeService::default_reply(req);
+    return FakeService::ok(req, *json::parse(made));
+  });
+  const std::string note = "the rule names no program or service, so it applies to every program";
+  const std::string every = R"({"id":"i","firewall_name":"kesp: n [i]","name":"n"})";
+  const std::string one_program =
+      R"({"id":"i","firewall_name":"kesp: n [i]","program":"C:\\a.exe"})";
+  const std::string one_service =
+      R"({"id":"i","firewall_name":"kesp: n [i]","service":"Dnscache"})";
+  const std::string create =
+      R"({"spec":{"name":"n","direction":"out","action":"block"},"reason":"r"})";
+  const struct {
+    std::string tool;
+    std::string arguments;
+    std::string reply;
+    bool noted;
+  } cases[] = {
+      {"create_rule", create, every, true},
+      {"create_rule", create, one_program, false},
+      {"create_rule", create, one_service, false},
+      {"update_rule", R"({"id":"foreign:x","patch":{"program":""},"reason":"r"})", every, true},
+      {"update_rule", R"({"id":"foreign:x","patch":{"program":""},"reason":"r"})", one_service,
+       false},
+      // A change that leaves the program alone says nothing of it.
+      {"update_rule", R"({"id":"foreign:x","patch":{"enabled":false},"reason":"r"})", every, false},
+  };
+  for (const auto& c : cases) {
+    made = c.reply;
+    auto reply = json::parse(one(call_line(c.tool, c.arguments)));
+    ASSERT_TRUE(reply);
+    const json::Value& content = (*reply)["result"]["structuredContent"];
+    EXPECT_EQ(content.contains("note"), c.noted) << c.tool << c.reply;
+    if (c.noted) {
+      EXPECT_EQ(content["note"], note);
+    }
+    EXPECT_EQ(content["id"], "i");
+  }
 }
 
 // What the command line refuses as "nothing to change" is refused here too, before the service:

@@ -5,7 +5,6 @@
 #include "core/api/rule_params.hpp"
 #include "core/api/short_id.hpp"
 #include "core/json/codec.hpp"
-#include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/time/timestamp.hpp"
 #include "mcp/tools/params.hpp"
