@@ -210,7 +210,7 @@ TEST(Entry, EveryFailureWithJsonIsOneDocument) {
       {{"bogus"}, "E_INVALID_ARGUMENT"},
       {{"audit", "--since", "yesterday"}, "E_INVALID_ARGUMENT"},
       {{"blocked", "--stats", "--hours", "0"}, "E_INVALID_ARGUMENT"},
-      {{"notifications", "allow", "1b87ddff"}, "E_INVALID_ARGUMENT"},
+      {{"notifications", "allow", "1b87ddf"}, "E_INVALID_ARGUMENT"},
       {{"profile", "set", "high", "--for", "59s"}, "E_INVALID_ARGUMENT"},
   };
   for (const auto& c : cases) {

@@ -26,7 +26,8 @@ args::Arg word_positional(std::string id, std::string help, std::vector<std::str
 void AlertsArgs::add_subcommands(args::Command& alerts) {
   alerts.arg(args::Arg::flag("all", "Include acknowledged alerts"));
   args::Command ack("ack", "Acknowledge one alert or all open alerts");
-  ack.arg(args::Arg::positional_arg("id", args::Kind::Text, "Alert id, as 'kesp alerts' shows it"));
+  ack.arg(args::Arg::positional_arg("id", args::Kind::Text,
+                                    "Alert id (its UUID or first 8 hex digits)"));
   ack.arg(args::Arg::flag("all", "Every open alert").conflicts({"id"}));
   alerts.sub(std::move(ack));
 }

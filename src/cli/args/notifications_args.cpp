@@ -10,6 +10,8 @@ namespace kesp::cli {
 
 namespace {
 
+constexpr std::string_view kNotificationIdHelp = "Notification id (its UUID or first 8 hex digits)";
+
 args::Arg texts_positional(std::string id, std::string help) {
   return args::Arg::positional_arg(std::move(id), args::Kind::Text, std::move(help))
       .list()
@@ -54,7 +56,8 @@ NotifyExceptionsArgs read_exceptions(const args::Matches& exceptions) {
 }  // namespace
 
 args::Command& DecideArgs::add_args(args::Command& cmd) {
-  cmd.arg(args::Arg::positional_arg("id", args::Kind::Text, "Notification id").required_arg());
+  cmd.arg(args::Arg::positional_arg("id", args::Kind::Text, std::string(kNotificationIdHelp))
+              .required_arg());
   cmd.arg(args::Arg::option("duration", args::Kind::Text, "Temporary: `5m` or `1h`")
               .with_long("for")
               .one_of({"5m", "1h"})
@@ -93,7 +96,8 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
     args::Command ignore("ignore",
                          "Ignore the program: no rule, and no notification about it for 10 "
                          "minutes (a restart of the service forgets it)");
-    ignore.arg(args::Arg::positional_arg("id", args::Kind::Text, "Notification id").required_arg());
+    ignore.arg(args::Arg::positional_arg("id", args::Kind::Text, std::string(kNotificationIdHelp))
+                   .required_arg());
     notifications.sub(std::move(ignore));
   }
   {

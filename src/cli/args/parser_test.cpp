@@ -294,5 +294,36 @@ TEST(KespTree, GlobalOptionsReadTheSameBeforeAndAfterTheCommand) {
   }
 }
 
+// Where an id goes, the help says the short form is taken too; and no text says "an kesp".
+TEST(KespTree, IdsNameTheirShortFormAndNoTextSaysAnKesp) {
+  const Command root = build_command();
+  const std::pair<std::vector<std::string>, std::string> ids[] = {
+      {{"rules", "show"}, "the 8 hex digits in the bracket of its firewall name"},
+      {{"rules", "set"}, "the 8 hex digits in the bracket of its firewall name"},
+      {{"rules", "rm"}, "the 8 hex digits in the bracket of its firewall name"},
+      {{"wildcards", "show"}, "Wildcard id (its UUID or first 8 hex digits) or name"},
+      {{"wildcards", "rm"}, "Wildcard id (its UUID or first 8 hex digits) or name"},
+      {{"alerts", "ack"}, "Alert id (its UUID or first 8 hex digits)"},
+      {{"notifications", "allow"}, "Notification id (its UUID or first 8 hex digits)"},
+      {{"notifications", "ignore"}, "Notification id (its UUID or first 8 hex digits)"},
+  };
+  for (const auto& [words, help] : ids) {
+    std::vector<std::string> asked = words;
+    asked.emplace_back("--help");
+    auto r = parse(root, asked);
+    EXPECT_EQ(r.exit.code, 0) << words[0];
+    EXPECT_NE(r.exit.out.find(help), std::string::npos) << words[0] << " " << r.exit.out;
+  }
+  std::vector<const Command*> open = {&root};
+  while (!open.empty()) {
+    const Command* c = open.back();
+    open.pop_back();
+    EXPECT_EQ(c->about.find("an kesp"), std::string::npos) << c->name << ": " << c->about;
+    for (const Arg& a : c->args)
+      EXPECT_EQ(a.help.find("an kesp"), std::string::npos) << c->name << " " << a.id;
+    for (const Command& sub : c->subcommands) open.push_back(&sub);
+  }
+}
+
 }  // namespace
 }  // namespace kesp::cli::args

@@ -28,10 +28,6 @@ std::expected<model::Action, std::string> parse_action_arg(std::string_view t) {
 
 namespace {
 
-constexpr std::string_view kRuleIdHelp =
-    "Rule id as 'kesp rules list' shows it; for a kesp rule also the 8 digits in the brackets of "
-    "its firewall name";
-
 template <class Reader>
 args::ValueCheck check_by(Reader reader) {
   return [reader](std::string_view v) -> std::optional<std::string> {
@@ -62,6 +58,16 @@ args::Arg text_option(std::string id, std::string help) {
 args::Arg id_positional(std::string help) {
   return args::Arg::positional_arg("id", args::Kind::Text, std::move(help)).required_arg();
 }
+
+namespace {
+
+args::Arg rule_id_positional() {
+  return id_positional(
+      "Rule id: its UUID, the 8 hex digits in the bracket of its firewall name, or a foreign: "
+      "or unmanaged: id");
+}
+
+}  // namespace
 
 args::Arg direction_option() {
   return text_option("direction", "in or out (inbound, outbound)").checked(direction_check());
@@ -138,7 +144,7 @@ void RulesCommand::add_subcommands(args::Command& rules) {
   }
   {
     args::Command show("show", "");
-    show.arg(id_positional(std::string(kRuleIdHelp)));
+    show.arg(rule_id_positional());
     show.about = "Show one rule";
     rules.sub(std::move(show));
   }
@@ -161,24 +167,24 @@ void RulesCommand::add_subcommands(args::Command& rules) {
   }
   {
     args::Command set("set", "");
-    set.arg(id_positional(std::string(kRuleIdHelp)));
+    set.arg(rule_id_positional());
     set.arg(text_option("name", "New name of the rule"));
     set.arg(direction_option());
     set.arg(action_option());
     RuleFields::add_args(set, true);
     set.arg(
         args::Arg::option("revision", args::Kind::U64, "Expected revision (optimistic locking)"));
-    set.about = "Change an kesp rule";
+    set.about = "Change a kesp rule";
     rules.sub(std::move(set));
   }
   constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kById = {{
-      {"enable", "Enable an kesp rule"},
-      {"disable", "Disable an kesp rule"},
-      {"rm", "Delete an kesp rule"},
+      {"enable", "Enable a kesp rule"},
+      {"disable", "Disable a kesp rule"},
+      {"rm", "Delete a kesp rule"},
   }};
   for (const auto& [name, about] : kById) {
     args::Command c{std::string(name), ""};
-    c.arg(id_positional(std::string(kRuleIdHelp)));
+    c.arg(rule_id_positional());
     c.about = std::string(about);
     rules.sub(std::move(c));
   }

@@ -19,7 +19,7 @@ constexpr std::string_view kPatternHelp =
     "Program path pattern: * within one name, ** any number of folders, e.g. "
     "C:\\Games\\**\\*.exe";
 constexpr std::string_view kWildcardIdHelp =
-    "Wildcard id or name, as 'kesp wildcards list' shows them";
+    "Wildcard id (its UUID or first 8 hex digits) or name, as 'kesp wildcards list' shows them";
 
 args::Arg pattern_positional() {
   return args::Arg::positional_arg("pattern", args::Kind::Text, std::string(kPatternHelp))

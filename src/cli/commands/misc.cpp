@@ -235,11 +235,12 @@ CliStatus alerts(const CliContext& ctx, const AlertsArgs& args, const lists::Cal
   const AlertsCommand::Ack& ack = *args.command;
   if (!ack.id && !ack.all) return std::unexpected(CliError::usage("give an alert id or --all"));
   // The service reads the id as a UUID and would answer with its parser's words.
-  if (ack.id) {
-    if (auto st = check_id(IdKind::Alert, *ack.id); !st) return st;
-  }
   params::Params p = params::empty();
-  if (ack.id) params::put_text(p, "id", *ack.id);
+  if (ack.id) {
+    auto id = resolve_id(IdKind::Alert, *ack.id, call);
+    if (!id) return std::unexpected(std::move(id.error()));
+    params::put_text(p, "id", *id);
+  }
   params::put_bool(p, "all", ack.all);
   auto reply = call("alerts.ack", with_reason(std::move(p), ctx));
   if (!reply) return std::unexpected(std::move(reply.error()));

@@ -102,7 +102,9 @@ TEST_F(AdminScripted, AckOfAnIdThatIsNoUuidIsRefusedBeforeAnyCall) {
     const std::string shown = id == std::string("a1\x1b[2J") ? "a1\\u{1b}[2J" : id;
     expect_usage(
         alerts_run({"ack", id}, context(false)),
-        "'" + shown + "' is not an alert id (the ids are UUIDs, as 'kesp alerts' lists them)");
+        "'" + shown +
+            "' is not an alert id (the ids are UUIDs or their first 8 hex digits, as 'kesp "
+            "alerts' lists them)");
     EXPECT_TRUE(calls_.empty()) << id;
   }
   // The forms of a UUID that the service reads are sent as typed.

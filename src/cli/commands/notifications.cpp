@@ -86,10 +86,11 @@ std::string period_text(std::uint64_t secs) {
   return counted(secs, "second");
 }
 
-CliStatus ignore(const CliContext& ctx, const Caller& call, const std::string& id) {
-  if (auto st = check_id(IdKind::Notification, id); !st) return st;
+CliStatus ignore(const CliContext& ctx, const Caller& call, const std::string& typed) {
+  auto id = resolve_id(IdKind::Notification, typed, call);
+  if (!id) return std::unexpected(std::move(id.error()));
   params::Params p = params::empty();
-  params::put_text(p, "id", id);
+  params::put_text(p, "id", *id);
   params::put_text(p, "decision", "ignore");
   auto reply = call("notifications.decide", with_reason(std::move(p), ctx));
   if (!reply) return std::unexpected(std::move(reply.error()));
@@ -236,9 +237,11 @@ std::vector<std::vector<std::string>> fill_notification_rows(
   return rows;
 }
 
-CliStatus decide_notification(const CliContext& ctx, const Caller& call, std::string_view id,
+CliStatus decide_notification(const CliContext& ctx, const Caller& call, std::string_view typed,
                               std::string_view decision, const DecideArgs& args) {
-  if (auto st = check_id(IdKind::Notification, id); !st) return st;
+  auto resolved = resolve_id(IdKind::Notification, typed, call);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const std::string& id = *resolved;
   // --until-restart wins over --for; the parser already refuses the two together.
   const std::string duration = args.until_restart ? std::string("until_restart")
                                : args.duration    ? *args.duration

@@ -226,9 +226,10 @@ CliStatus run(const CliContext& ctx, const RulesCommand& given) {
   CliStatus resolved = std::visit(
       [&ctx](auto& a) -> CliStatus {
         if constexpr (requires { a.id; }) {
-          auto id = resolve_rule_id(a.id, [&ctx](std::string_view method, const json::Value& p) {
-            return call(ctx, method, p);
-          });
+          auto id =
+              resolve_id(IdKind::Rule, a.id, [&ctx](std::string_view method, const json::Value& p) {
+                return call(ctx, method, p);
+              });
           if (!id) return std::unexpected(std::move(id.error()));
           a.id = std::move(*id);
         }

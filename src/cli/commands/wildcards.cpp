@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "cli/commands/ids.hpp"
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
@@ -101,15 +102,13 @@ CliStatus rm(const CliContext& ctx, const Caller& call, std::string_view typed) 
 }  // namespace
 
 CliResult<Found> get(const Caller& call, std::string_view id_or_name) {
+  auto typed = commands::resolve_id(IdKind::Wildcard, id_or_name, call);
+  if (!typed) return std::unexpected(std::move(typed.error()));
   json::Value p = params::empty();
-  params::put_text(p, "id", id_or_name);
+  params::put_text(p, "id", *typed);
   auto reply = call("wildcards.get", p);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  const std::string* id = nullptr;
-  if (reply->is_object()) {
-    auto it = reply->find("id");
-    if (it != reply->end()) id = it->get_ptr<const std::string*>();
-  }
+  const std::string* id = text_member(*reply, "id");
   if (id == nullptr) return std::unexpected(CliError::local("wildcard without id"));
   return Found{*id, std::move(*reply)};
 }

@@ -24,11 +24,11 @@ namespace {
 using model::saturating_add;
 using monitor::DayNumber;
 
-constexpr std::uint32_t kDefaultHours = 24;
-constexpr std::uint32_t kMaxHours = 720;
+constexpr std::uint32_t kDefaultHours = api::kTrafficStatsDefaultHours;
+constexpr std::uint32_t kMaxHours = api::kTrafficStatsMaxHours;
 constexpr std::uint32_t kHourlyBucketsUpTo = 48;
-constexpr std::size_t kDefaultTop = 50;
-constexpr std::size_t kMaxTop = 200;
+constexpr std::size_t kDefaultTop = api::kTrafficStatsDefaultTop;
+constexpr std::size_t kMaxTop = api::kTrafficStatsMaxTop;
 constexpr std::size_t kDefaultSeconds = 300;
 constexpr std::size_t kMinSeconds = 10;
 constexpr std::size_t kMaxSeconds = 3600;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/backend/firewall_backend.hpp"
 #include "core/backend/rule_tags.hpp"
@@ -32,8 +33,8 @@ using api::KespError;
 using rules_internal::own_owner;
 using rules_internal::rule_object;
 
-constexpr std::uint64_t kMinExpirySecs = 60;
-constexpr std::uint64_t kMaxExpirySecs = 604'800;
+constexpr std::uint64_t kMinExpirySecs = api::kRuleExpiryMinSecs;
+constexpr std::uint64_t kMaxExpirySecs = api::kRuleExpiryMaxSecs;
 constexpr std::int64_t kBootToleranceSecs = 120;
 
 // The block-all rules of the profile "high"; they belong to the profile, not to a caller.
