@@ -1,5 +1,11 @@
 #include "ui/window/pages/blocked_rows_model.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/text/format.hpp"
 #include "core/time/timestamp.hpp"
 #include "ui/logic/blocked_page.hpp"
@@ -27,6 +33,18 @@ bool selected(const ui::pages::host::PageHost& a, const row_menu::RowKey& key) {
 void all_blocked_rows_changed(QAbstractListModel& m, const QList<int>& roles) {
   const int n = m.rowCount();
   if (n > 0) emit m.dataChanged(m.index(0), m.index(n - 1), roles);
+}
+
+// How many rows came above those of `was` when `now` is they, the first of them at least, after
+// the newcomers; none when the list changed otherwise (or was empty).
+std::optional<std::size_t> arrived_above(const std::vector<std::string>& was,
+                                         const std::vector<std::string>& now) {
+  if (was.empty()) return std::nullopt;
+  const auto first = std::find(now.begin(), now.end(), was.front());
+  if (first == now.end()) return std::nullopt;
+  const auto stayed = static_cast<std::size_t>(now.end() - first);
+  if (stayed > was.size() || !std::equal(first, now.end(), was.begin())) return std::nullopt;
+  return static_cast<std::size_t>(first - now.begin());
 }
 
 // The allow key of a held record that the gate holds armed now; empty when none is.
@@ -270,20 +288,43 @@ void BlockedRowsModel::refresh() {
   }
   const std::string armed = armed_allow_key(state_);
   if (keys != keys_) {
-    beginResetModel();
-    keys_ = std::move(keys);
-    std::vector<core::time::Timestamp> times;
-    if (const auto& held = state_.blocked()) {
-      times.reserve(held->items.size());
-      for (const auto& r : held->items) times.push_back(r.time);
+    const auto came = arrived_above(keys_, keys);
+    const auto take_in = [&] {
+      std::vector<core::time::Timestamp> times;
+      if (const auto& held = state_.blocked()) {
+        times.reserve(held->items.size());
+        for (const auto& r : held->items) times.push_back(r.time);
+      }
+      ages_->follow(std::move(times));
+      writable_ = state_.blocked_writes_possible();
+      selected_ = state_.host().selected_row();
+      armed_ = armed;
+      rules_serial_ = state_.rules_serial();
+      wildcards_ = state_.host().wildcards();
+    };
+    if (!came) {
+      beginResetModel();
+      keys_ = std::move(keys);
+      take_in();
+      endResetModel();
+      return;
     }
-    ages_->follow(std::move(times));
-    writable_ = state_.blocked_writes_possible();
-    selected_ = state_.host().selected_row();
-    armed_ = armed;
-    rules_serial_ = state_.rules_serial();
-    wildcards_ = state_.host().wildcards();
-    endResetModel();
+    // Newer rows above, older ones gone at the end: the rows that stay keep their delegates,
+    // and with them what the pointer rests on.
+    take_in();
+    const std::size_t kept = keys.size() - *came;
+    if (kept < keys_.size()) {
+      beginRemoveRows({}, static_cast<int>(kept), static_cast<int>(keys_.size()) - 1);
+      keys_.resize(kept);
+      endRemoveRows();
+    }
+    if (*came > 0) {
+      beginInsertRows({}, 0, static_cast<int>(*came) - 1);
+      keys_ = std::move(keys);
+      endInsertRows();
+    }
+    // Their records may read otherwise (a later attempt).
+    all_blocked_rows_changed(*this, {});
     return;
   }
   if (writable_ == state_.blocked_writes_possible() && selected_ == state_.host().selected_row() &&

@@ -1,0 +1,99 @@
+// Newer blocked connections above the rows shown, and older ones gone at the end, are told to the
+// view as rows inserted and removed (what the rows read is told in place), so that the delegates
+// of the rows that stay (the one under the pointer among them) stay too; any other change starts
+// the list over. A main window's
+// KespApp against a scripted service on a manual clock.
+#include <gtest/gtest.h>
+
+#include <QAbstractListModel>
+#include <string>
+#include <vector>
+
+#include "core/api/blocked_records.hpp"
+#include "core/json/codec.hpp"
+#include "ui/app/kesp_app.hpp"
+#include "ui/runtime/testing/state_fixture_posix.hpp"
+#include "ui/window/pages/blocked_model.hpp"
+#include "ui/window/pages/blocked_rows_model.hpp"
+
+namespace kesp::ui::window::pages {
+namespace {
+
+namespace api = core::api;
+namespace json = core::json;
+namespace model = core::model;
+using runtime::testing::StateFixture;
+using namespace std::chrono_literals;
+
+// One record per name, newest first; each name's record is the same in every list ("y" the
+// newest, "c" the oldest).
+std::string blocked_list(const std::vector<std::string>& names) {
+  static const std::string kOrder = "yxabc";
+  api::BlockedListResult list;
+  list.available = true;
+  const auto now = runtime::ManualClock().now();
+  for (const std::string& name : names) {
+    model::BlockedConnection b;
+    b.time = now.minus(std::chrono::minutes(static_cast<int>(kOrder.find(name)) + 1));
+    b.program = "C:\\Apps\\" + name + ".exe";
+    b.remote_address = "203.0.113.5";
+    list.items.push_back(b);
+  }
+  return json::to_text(list);
+}
+
+TEST(BlockedRows, NewerRowsAreInsertedAboveAndTheRowsThatStayKeepTheirPlaces) {
+  const struct {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {{"a", "b", "c"}, {"a", "b", "c"}, {}},
+      {{"a", "b", "c"}, {"x", "a", "b", "c"}, {"inserted 0-0"}},
+      // Two newer ones, and the oldest gone past the end.
+      {{"a", "b", "c"}, {"y", "x", "a", "b"}, {"removed 2-2", "inserted 0-1"}},
+      {{"a", "b", "c"}, {"a", "b"}, {"removed 2-2"}},
+      // Gone from the middle, or all new: the list starts over.
+      {{"a", "b", "c"}, {"a", "c"}, {"reset"}},
+      {{"a", "b"}, {"y", "x"}, {"reset"}},
+      {{}, {"a"}, {"reset"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before.size()) + " -> " + std::to_string(c.after.size()));
+    StateFixture f;
+    f.service.set("blocked.list", blocked_list(c.before));
+    app::KespApp app(f.services, f.bridge, Page::Blocked);
+    BlockedModel page(app.blocked_page());
+    f.settle();
+    auto* rows = static_cast<QAbstractListModel*>(page.rows());
+    ASSERT_EQ(rows->rowCount(), static_cast<int>(c.before.size()));
+
+    std::vector<std::string> heard;
+    const auto range = [](const char* what, int first, int last) {
+      return std::string(what) + " " + std::to_string(first) + "-" + std::to_string(last);
+    };
+    QObject::connect(
+        rows, &QAbstractItemModel::rowsInserted, rows,
+        [&](const QModelIndex&, int a, int b) { heard.push_back(range("inserted", a, b)); });
+    QObject::connect(
+        rows, &QAbstractItemModel::rowsRemoved, rows,
+        [&](const QModelIndex&, int a, int b) { heard.push_back(range("removed", a, b)); });
+    QObject::connect(rows, &QAbstractItemModel::modelReset, rows,
+                     [&] { heard.emplace_back("reset"); });
+    f.service.set("blocked.list", blocked_list(c.after));
+    app.load_page_data();
+    f.settle();
+    rows->disconnect(rows);
+    EXPECT_EQ(heard, c.heard);
+    ASSERT_EQ(rows->rowCount(), static_cast<int>(c.after.size()));
+    for (std::size_t i = 0; i < c.after.size(); ++i)
+      EXPECT_EQ(rows->data(rows->index(static_cast<int>(i)), BlockedRowsModel::NameRole)
+                    .toString()
+                    .toStdString(),
+                c.after[i] + ".exe")
+          << i;
+  }
+}
+
+}  // namespace
+}  // namespace kesp::ui::window::pages
