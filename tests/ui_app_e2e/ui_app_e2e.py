@@ -820,7 +820,7 @@ def window_manager_placement(env):
             wm.terminate()
             wm.wait(10)
             display.close()
-    print("the first window under openbox lies inside the work area")
+    print("the first window under openbox looked at in 1280x800 and 1024x700")
 
 
 def main():

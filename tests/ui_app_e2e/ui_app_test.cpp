@@ -447,7 +447,8 @@ TEST_F(UiPopup, CloseHidesAllAndTheEditorsTakeTheProgramOver) {
   tree::click(item("popup-next"));
   ASSERT_TRUE(wait_until([&] { return text("popup-name") == "edit.exe"; }));
   tree::click(item("popup-edit"));
-  ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 1; }));
+  // The popup goes while the editor it opened is open (it would cover it).
+  ASSERT_TRUE(wait_until([&] { return popup_window() == nullptr; }));
   app::KespApp* main = launched_->main_app();
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(wait_until([&] { return main->editor().has_value(); }));
