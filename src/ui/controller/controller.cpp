@@ -71,6 +71,11 @@ MainWindowState* Controller::main_state() const {
   return main_window_ ? host_->main_state(*main_window_) : nullptr;
 }
 
+bool Controller::main_editor_open() const {
+  const MainWindowState* app = main_state();
+  return app != nullptr && app->editor_open();
+}
+
 // ---- polling ----------------------------------------------------------------------------------
 
 void Controller::tick_loop() {
@@ -109,7 +114,7 @@ void Controller::tick() {
     for (const TrayCommand& command : tray_->take_commands()) run(command);
   }
   // The editor opened from the popup closed (or its window did): the popup comes back.
-  if (popup_editing_ && (main_state() == nullptr || !main_state()->editor_open())) {
+  if (popup_editing_ && !main_editor_open()) {
     popup_editing_ = false;
     sync_popup();
   }
@@ -413,7 +418,7 @@ void Controller::edit_from_popup(const window_request::EditorTarget& target,
                                  const core::uuid::Uuid& id) {
   hidden_ids_.insert(id);
   open_main_window(WindowRequest(window_request::OpenEditorOn{target}));
-  popup_editing_ = main_state() != nullptr && main_state()->editor_open();
+  popup_editing_ = main_editor_open();
   sync_popup();
 }
 

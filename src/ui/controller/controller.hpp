@@ -133,6 +133,8 @@ class Controller final : public QObject {
   // page and its status read.
   [[nodiscard]] MainWindowSetup main_window_setup();
   [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
+  // An editor is open in the main window.
+  [[nodiscard]] bool main_editor_open() const;
 
   runtime::Services services_;
   runtime::Life life_;
