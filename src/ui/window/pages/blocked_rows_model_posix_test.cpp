@@ -15,6 +15,7 @@
 #include "ui/runtime/testing/state_fixture_posix.hpp"
 #include "ui/window/pages/blocked_model.hpp"
 #include "ui/window/pages/blocked_rows_model.hpp"
+#include "ui/window/testing/model_signals.hpp"
 
 namespace kesp::ui::window::pages {
 namespace {
@@ -68,22 +69,13 @@ TEST(BlockedRows, NewerRowsAreInsertedAboveAndTheRowsThatStayKeepTheirPlaces) {
     auto* rows = static_cast<QAbstractListModel*>(page.rows());
     ASSERT_EQ(rows->rowCount(), static_cast<int>(c.before.size()));
 
-    std::vector<std::string> heard;
-    const auto range = [](const char* what, int first, int last) {
-      return std::string(what) + " " + std::to_string(first) + "-" + std::to_string(last);
-    };
-    QObject::connect(
-        rows, &QAbstractItemModel::rowsInserted, rows,
-        [&](const QModelIndex&, int a, int b) { heard.push_back(range("inserted", a, b)); });
-    QObject::connect(
-        rows, &QAbstractItemModel::rowsRemoved, rows,
-        [&](const QModelIndex&, int a, int b) { heard.push_back(range("removed", a, b)); });
-    QObject::connect(rows, &QAbstractItemModel::modelReset, rows,
-                     [&] { heard.emplace_back("reset"); });
     f.service.set("blocked.list", blocked_list(c.after));
-    app.load_page_data();
-    f.settle();
-    rows->disconnect(rows);
+    std::vector<std::string> heard = testing::heard_while(*rows, [&] {
+      app.load_page_data();
+      f.settle();
+    });
+    // What the rows read is told in place; which rows came and went is what counts here.
+    std::erase_if(heard, [](const std::string& h) { return h.starts_with("changed"); });
     EXPECT_EQ(heard, c.heard);
     ASSERT_EQ(rows->rowCount(), static_cast<int>(c.after.size()));
     for (std::size_t i = 0; i < c.after.size(); ++i)
