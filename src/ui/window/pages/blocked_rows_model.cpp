@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/text/format.hpp"
@@ -35,16 +38,40 @@ void all_blocked_rows_changed(QAbstractListModel& m, const QList<int>& roles) {
   if (n > 0) emit m.dataChanged(m.index(0), m.index(n - 1), roles);
 }
 
-// How many rows came above those of `was` when `now` is they, the first of them at least, after
-// the newcomers; none when the list changed otherwise (or was empty).
-std::optional<std::size_t> arrived_above(const std::vector<std::string>& was,
-                                         const std::vector<std::string>& now) {
-  if (was.empty()) return std::nullopt;
-  const auto first = std::find(now.begin(), now.end(), was.front());
-  if (first == now.end()) return std::nullopt;
-  const auto stayed = static_cast<std::size_t>(now.end() - first);
-  if (stayed > was.size() || !std::equal(first, now.end(), was.begin())) return std::nullopt;
-  return static_cast<std::size_t>(first - now.begin());
+// How `now` follows from `was` as rows gone and rows come: the runs of positions removed from
+// `was` (last first) and then inserted into the list that stays (first first). None when the
+// rows that stay are in another order, or none stays: only a new start shows that.
+struct RowRuns {
+  std::vector<std::pair<int, int>> removed;
+  std::vector<std::pair<int, int>> inserted;
+};
+std::optional<RowRuns> row_runs(const std::vector<std::string>& was,
+                                const std::vector<std::string>& now) {
+  const std::unordered_set<std::string_view> in_was(was.begin(), was.end());
+  const std::unordered_set<std::string_view> in_now(now.begin(), now.end());
+  std::vector<std::string_view> stayed_was;
+  std::vector<std::string_view> stayed_now;
+  for (const auto& k : was)
+    if (in_now.contains(k)) stayed_was.push_back(k);
+  for (const auto& k : now)
+    if (in_was.contains(k)) stayed_now.push_back(k);
+  if (stayed_was.empty() || stayed_was != stayed_now) return std::nullopt;
+  // Positions run by run: [first, last] where each of them is (not) in the other list.
+  const auto runs = [](const std::vector<std::string>& keys, const auto& kept) {
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
+      if (kept.contains(keys[static_cast<std::size_t>(i)])) continue;
+      if (!out.empty() && out.back().second == i - 1) {
+        out.back().second = i;
+      } else {
+        out.emplace_back(i, i);
+      }
+    }
+    return out;
+  };
+  RowRuns r{runs(was, in_now), runs(now, in_was)};
+  std::reverse(r.removed.begin(), r.removed.end());
+  return r;
 }
 
 // The allow key of a held record that the gate holds armed now; empty when none is.
@@ -288,7 +315,7 @@ void BlockedRowsModel::refresh() {
   }
   const std::string armed = armed_allow_key(state_);
   if (keys != keys_) {
-    const auto came = arrived_above(keys_, keys);
+    const auto runs = row_runs(keys_, keys);
     const auto take_in = [&] {
       std::vector<core::time::Timestamp> times;
       if (const auto& held = state_.blocked()) {
@@ -302,25 +329,24 @@ void BlockedRowsModel::refresh() {
       rules_serial_ = state_.rules_serial();
       wildcards_ = state_.host().wildcards();
     };
-    if (!came) {
+    if (!runs) {
       beginResetModel();
       keys_ = std::move(keys);
       take_in();
       endResetModel();
       return;
     }
-    // Newer rows above, older ones gone at the end: the rows that stay keep their delegates,
-    // and with them what the pointer rests on.
+    // Rows come and go around those that stay, which keep their delegates, and with them what
+    // the pointer rests on.
     take_in();
-    const std::size_t kept = keys.size() - *came;
-    if (kept < keys_.size()) {
-      beginRemoveRows({}, static_cast<int>(kept), static_cast<int>(keys_.size()) - 1);
-      keys_.resize(kept);
+    for (const auto& [first, last] : runs->removed) {
+      beginRemoveRows({}, first, last);
+      keys_.erase(keys_.begin() + first, keys_.begin() + last + 1);
       endRemoveRows();
     }
-    if (*came > 0) {
-      beginInsertRows({}, 0, static_cast<int>(*came) - 1);
-      keys_ = std::move(keys);
+    for (const auto& [first, last] : runs->inserted) {
+      beginInsertRows({}, first, last);
+      keys_.insert(keys_.begin() + first, keys.begin() + first, keys.begin() + last + 1);
       endInsertRows();
     }
     // Their records may read otherwise (a later attempt).

@@ -1,7 +1,7 @@
-// Newer blocked connections above the rows shown, and older ones gone at the end, are told to the
-// view as rows inserted and removed (what the rows read is told in place), so that the delegates
-// of the rows that stay (the one under the pointer among them) stay too; any other change starts
-// the list over. A main window's
+// Blocked connections that come and go around the rows shown are told to the view as rows
+// inserted and removed (what the rows read is told in place), so that the delegates of the rows
+// that stay (the one under the pointer among them) stay too; only a list of which none stays
+// starts over. A main window's
 // KespApp against a scripted service on a manual clock.
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ std::string blocked_list(const std::vector<std::string>& names) {
   return json::to_text(list);
 }
 
-TEST(BlockedRows, NewerRowsAreInsertedAboveAndTheRowsThatStayKeepTheirPlaces) {
+TEST(BlockedRows, RowsThatComeAndGoLeaveTheRowsThatStay) {
   const struct {
     std::vector<std::string> before;
     std::vector<std::string> after;
@@ -54,8 +54,13 @@ TEST(BlockedRows, NewerRowsAreInsertedAboveAndTheRowsThatStayKeepTheirPlaces) {
       // Two newer ones, and the oldest gone past the end.
       {{"a", "b", "c"}, {"y", "x", "a", "b"}, {"removed 2-2", "inserted 0-1"}},
       {{"a", "b", "c"}, {"a", "b"}, {"removed 2-2"}},
-      // Gone from the middle, or all new: the list starts over.
-      {{"a", "b", "c"}, {"a", "c"}, {"reset"}},
+      // Another sort puts newer rows between older ones; a decided one goes from the middle.
+      {{"y", "a", "c"}, {"y", "x", "a", "b", "c"}, {"inserted 1-1", "inserted 3-3"}},
+      {{"y", "x", "a", "b"}, {"y", "b"}, {"removed 1-2"}},
+      {{"x", "a", "c"},
+       {"y", "a", "b"},
+       {"removed 2-2", "removed 0-0", "inserted 0-0", "inserted 2-2"}},
+      // None stays: the list starts over.
       {{"a", "b"}, {"y", "x"}, {"reset"}},
       {{}, {"a"}, {"reset"}},
   };
