@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
@@ -293,6 +294,81 @@ TEST_F(UiLayout, SeveralArrivalsAtOnceLeaveTheRowUnderThePointerInPlace) {
       frame();
       return shown("notification-list") &&
              item("notification-list")->height() == std::min(c.arrivals, 4) * 56;
+    }));
+  }
+}
+
+// What goes above the list under a resting pointer leaves the row where it was too: the hint
+// that notifications are off, a waiting program decided elsewhere. The list makes room above its
+// first row while the pointer rests, and closes it once the pointer leaves.
+TEST_F(UiLayout, WhatGoesAboveTheListLeavesTheRowUnderThePointerInPlace) {
+  struct Case {
+    std::string name;
+    bool off_before;  // notifications off while the pointer comes to rest, on then
+    int waiting;      // programs asking before the pointer rests, one decided then
+  };
+  const std::vector<Case> cases = {
+      {"notifications come on", true, 0},
+      {"a waiting program decided elsewhere", false, 2},
+  };
+  const QSize size = kSizes[1];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_service({.pipe = kPipe, .programs = {"Tools/app.exe"}});
+    kesp({"profile", "set", "medium"});
+    kesp({"notifications", "off"});
+    for (int i = 0; i < 8; ++i)
+      kesp({"dev", "inject", QString("C:\\Tools\\earlier-%1.exe").arg(i), "203.0.113.9", "443",
+            "--ago", QString("%1m").arg(10 + i)});
+    start(Page::Blocked);
+    ASSERT_TRUE(resize(size));
+    const auto records = [&] {
+      const auto& held = app_->blocked_page().blocked();
+      return held ? held->items.size() : std::size_t{0};
+    };
+    ASSERT_TRUE(reload_until([&] { return records() == 8 && shown("blocked-row-2"); }));
+    if (!c.off_before) kesp({"notifications", "on"});
+    for (int i = 0; i < c.waiting; ++i)
+      kesp({"dev", "inject", QString("C:\\Tools\\waiting-%1.exe").arg(i), "203.0.113.5", "443",
+            "--ago", QString("%1m").arg(i + 1)});
+    const std::size_t all = 8 + static_cast<std::size_t>(c.waiting);
+    ASSERT_TRUE(reload_until([&] {
+      return records() == all && shown("notifications-off") == c.off_before &&
+             app_->waiting_decisions() == static_cast<std::uint64_t>(c.waiting);
+    }));
+    // The pointer rests on the fourth program that was blocked before, the list at its top.
+    const std::string at = std::to_string(2 + c.waiting);
+    ASSERT_TRUE(at_top(item("blocked-list")));
+    e2e::hover(item("blocked-age-" + at), true);
+    frame();
+    const std::string name = text("blocked-name-" + at);
+    const QRectF before = box("blocked-row-" + at);
+    shot("blocked-before-going-" + std::to_string(c.waiting), size);
+
+    if (c.off_before) {
+      kesp({"notifications", "on"});
+    } else {
+      const QJsonDocument listed = service_->json({"notifications"});
+      const QString id = listed["items"][0]["id"].toString();
+      ASSERT_FALSE(id.isEmpty());
+      kesp({"notifications", "block", id});
+    }
+    ASSERT_TRUE(reload_until([&] {
+      return !shown("notifications-off") &&
+             app_->waiting_decisions() == static_cast<std::uint64_t>(std::max(c.waiting - 1, 0));
+    }));
+    for (int i = 0; i < 3; ++i) frame();
+    shot("blocked-after-going-" + std::to_string(c.waiting), size);
+    EXPECT_EQ(text("blocked-name-" + at), name);
+    EXPECT_NEAR(box("blocked-row-" + at).top(), before.top(), 0.5)
+        << "moved by " << box("blocked-row-" + at).top() - before.top();
+
+    // Away from the list: its first row at its top again.
+    e2e::hover(item("blocked-list"), false);
+    ASSERT_TRUE(wait_until([&] {
+      frame();
+      return at_top(item("blocked-list")) &&
+             box("blocked-row-0").top() <= box("blocked-list").top() + 1.5;
     }));
   }
 }

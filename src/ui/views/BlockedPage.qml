@@ -26,6 +26,7 @@ ColumnLayout {
     property string anchorKey: ""
     property real anchorTop: 0  // the row's top in the page
     property real anchorSlack: 0
+    property real anchorHead: 0
     property bool anchorFromTop: false
     property bool newerAbove: false  // the anchor keeps newer rows out of sight
     property point anchorPointer: Qt.point(-1, -1)
@@ -74,15 +75,23 @@ ColumnLayout {
         }
         const rowHeight = 52;
         const listTop = list.mapToItem(page, 0, 0).y;
-        const want = Math.max(0, at * rowHeight - (anchorTop - listTop));
+        // Where the first row must stand above the view's top; below it (what stood above the
+        // list went) the room comes from above the first row.
+        const want = at * rowHeight - (anchorTop - listTop);
+        const head = Math.max(0, -want);
+        if (head !== anchorHead) {
+            anchorHead = head;
+            list.forceLayout();
+        }
         anchorSlack = Math.max(0, want + list.height - list.count * rowHeight);
-        list.contentY = list.originY + want;
+        list.contentY = list.originY + head + want;
         newerAbove = anchorFromTop && want > 0.5;
     }
     function dropAnchor() {
         const held = anchorKey !== "";
         anchorKey = "";
         anchorSlack = 0;
+        anchorHead = 0;
         if (held && anchorFromTop)
             list.positionViewAtBeginning();
         else
@@ -325,6 +334,10 @@ ColumnLayout {
             cacheBuffer: 104
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
+            header: Item {
+                width: 1
+                height: page.anchorHead
+            }
             footer: Item {
                 width: 1
                 height: page.anchorSlack
@@ -368,6 +381,7 @@ ColumnLayout {
             onClicked: {
                 page.anchorKey = "";
                 page.anchorSlack = 0;
+                page.anchorHead = 0;
                 list.positionViewAtBeginning();
                 page.takeAnchor();
             }
