@@ -151,7 +151,11 @@ ColumnLayout {
     Rectangle {
         objectName: "wc-preview"
         Layout.fillWidth: true
-        implicitHeight: preview.implicitHeight + 18
+        // As tall from the start as its longest list: the dialog opens with room for it, and
+        // the preview that grows while the pattern is typed moves nothing.
+        implicitHeight: Math.max(preview.implicitHeight, caption.implicitHeight + 4
+                                 + countRow.implicitHeight + 4 + matches.tallest) + 18
+        clip: true
         color: form.colors.sidebar
         border.width: 1
         border.color: form.colors.border
@@ -163,6 +167,7 @@ ColumnLayout {
             width: parent.width - 18
             spacing: 4
             Text {
+                id: caption
                 text: "Preview (changes nothing)"
                 textFormat: Text.PlainText
                 color: form.colors.muted_foreground
@@ -187,6 +192,7 @@ ColumnLayout {
                 font.pixelSize: 13
             }
             RowLayout {
+                id: countRow
                 visible: form.editor.previewState === "list"
                 spacing: 8
                 Text {
@@ -214,9 +220,10 @@ ColumnLayout {
             ListView {
                 id: matches
                 objectName: "wc-preview-list"
+                readonly property real tallest: 160
                 visible: form.editor.previewState === "list"
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(160, contentHeight)
+                Layout.preferredHeight: Math.min(tallest, contentHeight)
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: form.editor.previewMatches

@@ -28,7 +28,8 @@ class HeaderModel final : public QObject {
   // The profile row and the notifications button: only with a status reply.
   Q_PROPERTY(bool hasStatus READ has_status NOTIFY changed)
   Q_PROPERTY(bool kespEnabled READ kesp_enabled NOTIFY changed)
-  // Each {id, label, tooltip, selected, kind}, High to Off.
+  // Each {id, label, widest, tooltip, selected, kind}, High to Off; `widest` is the longest
+  // label the button can read, whose width it keeps.
   Q_PROPERTY(QVariantList profiles READ profiles NOTIFY changed)
   Q_PROPERTY(QString profileReturnText READ profile_return_text NOTIFY changed)
   Q_PROPERTY(bool notificationsOn READ notifications_on NOTIFY changed)
