@@ -8,7 +8,7 @@ Starts kesp-service (memory backend) with a private data folder and pipe, then
      it uses while idle over the given span (its own polls of the service included); aim: under
      1 % of one core.
 
-Usage: bench/ui_app_bench.py [--bin build/linux/bin]... [--cores 0,1] [--starts 10]
+Usage: bench/ui_app_bench.py [--bin build/bench/bin]... [--cores 0,1] [--starts 10]
                              [--idle-seconds 60] [--page overview[,rules...]|all]
                              [--blocked 0] [--traffic 0]
 --page names the pages kesp-ui idles on, one after the other ("all": every page); --blocked N
@@ -128,7 +128,7 @@ def main():
     ap.add_argument("--blocked", type=int, default=0)
     ap.add_argument("--traffic", type=int, default=0)
     args = ap.parse_args()
-    bins = args.bin or ["build/linux/bin"]
+    bins = args.bin or ["build/bench/bin"]
     cores = [int(c) for c in args.cores.split(",") if c]
     if cores and len(cores) != len(bins):
         sys.exit("--cores needs one CPU per --bin")
