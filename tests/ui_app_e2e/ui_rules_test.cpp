@@ -398,14 +398,14 @@ TEST_F(UiRules, RuleEditorChecksSavesAndReportsUnderTheField) {
 
   ASSERT_TRUE(click("r-save"));
   frame();
-  EXPECT_EQ(text("field-error-name"), "name is required");
+  EXPECT_EQ(text("field-error-name"), "Name is required");
   fill("r-name", "web");
   fill("r-protocol", "tcpx");
   ASSERT_TRUE(click("r-save"));
   frame();
   EXPECT_EQ(item("field-error-name"), nullptr);
   EXPECT_EQ(text("field-error-protocol"),
-            "invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)");
+            "Invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)");
   pause_for(100ms);
   EXPECT_TRUE(service_->rule_id("web").isEmpty());
 
@@ -416,7 +416,7 @@ TEST_F(UiRules, RuleEditorChecksSavesAndReportsUnderTheField) {
     frame();
     return item("field-error-remote_ports") != nullptr;
   })) << text("editor-error");
-  EXPECT_EQ(text("field-error-remote_ports"), "remote_ports require protocol tcp or udp");
+  EXPECT_EQ(text("field-error-remote_ports"), "Remote ports require protocol tcp or udp");
   fill("r-remote-ports", "");
   fill("r-program", "tool.exe");
   ASSERT_TRUE(click("r-save"));
@@ -424,7 +424,7 @@ TEST_F(UiRules, RuleEditorChecksSavesAndReportsUnderTheField) {
     frame();
     return item("field-error-program") != nullptr;
   }));
-  EXPECT_EQ(text("field-error-program"), "program must be an absolute path");
+  EXPECT_EQ(text("field-error-program"), "Program must be an absolute path");
   fill("r-program", "");
   ASSERT_TRUE(click("r-dir-in"));
   ASSERT_TRUE(click("r-act-block"));
@@ -460,7 +460,7 @@ TEST_F(UiRules, EditConflictKeepsTheRevisionAndNeverSendsEnabled) {
     return item("editor-error") != nullptr;
   }));
   const std::string conflict = text("editor-error");
-  EXPECT_NE(conflict.find("rule was changed concurrently (revision "), std::string::npos)
+  EXPECT_NE(conflict.find("Rule was changed concurrently (revision "), std::string::npos)
       << conflict;
   EXPECT_TRUE(conflict.ends_with("The item was reloaded.")) << conflict;
   ASSERT_TRUE(wait_until([&] {
