@@ -45,10 +45,6 @@ class RowMenuRouter {
   void run_action(const row_menu::RowTarget& target, const row_menu::RowAction& action);
   // The web page of `value` by the user's template of `kind`, in the browser; or why not.
   void open_lookup(lookups::LookupKind kind, std::string_view value);
-  // A rule for the program of a blocked connection, for good or for a while; sent at once.
-  void create_rule_from_blocked(const std::string& path, core::model::Direction direction,
-                                core::model::Action action,
-                                std::optional<row_menu::TimedDuration> duration);
 
   // The menu on screen: its model, row and placement; none while closed.
   [[nodiscard]] const std::optional<row_menu::OpenRowMenu>& shown() const { return shown_; }
