@@ -78,7 +78,8 @@ std::optional<RowTarget> RowMenuRouter::row_target(const RowKey& key) const {
       return std::nullopt;
     case RowKind::List:
       if (text == nullptr) return std::nullopt;
-      if (const auto* l = app_.lists_page().find_list(*text)) return RowTarget::FilterList{*l};
+      if (const auto* l = app_.lists_page().find_list(*text))
+        return RowTarget::FilterList{*l, app_.lists_page().lists()->downloads_off.has_value()};
       return std::nullopt;
     case RowKind::Hash:
       if (text == nullptr) return std::nullopt;
