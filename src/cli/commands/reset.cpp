@@ -232,7 +232,8 @@ void write_audit(const CliContext& ctx, const fs::path& dir, std::string_view gr
   }
   core::audit::AuditEntry entry;
   entry.time = env.now();
-  entry.client = core::model::ClientRef{core::model::ClientKind::Cli, "kesp", env.pid};
+  entry.client =
+      core::model::ClientRef{core::model::ClientKind::Cli, std::string(ctx.client_name), env.pid};
   entry.action = "reset";
   entry.object = core::model::ObjectRef{core::model::ObjectType::System, std::string(group)};
   entry.reason = ctx.reason;
