@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -386,6 +387,55 @@ TEST_F(UiRules, GuardReviewsBadgeButtonsAndAcceptAll) {
         return false;
       },
       45s));
+}
+
+TEST_F(UiRules, EmptyListsAndSearchesSaySo) {
+  ASSERT_EQ(service_->kesp({"dev", "traffic", "C:\\Tools\\app.exe", "203.0.113.5", "443", "--sent",
+                            "10", "--received", "20"}),
+            0);
+  start();
+  ASSERT_FALSE(app_->rules_page().rule_rows().empty());
+  EXPECT_FALSE(shown("rules-empty"));
+  struct Case {
+    std::string step;  // what the user does
+    std::function<void()> act;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"To review, with nothing to review", [&] { ASSERT_TRUE(click("review-only")); },
+       "No rule is waiting for review."},
+      {"a search within it", [&] { fill("rule-search", "zz-nothing"); },
+       "No rule waiting for review matches \"zz-nothing\"."},
+      {"the search alone", [&] { ASSERT_TRUE(click("review-only")); },
+       "No rule matches \"zz-nothing\"."},
+      {"a search and a filter", [&] { ASSERT_TRUE(click("act-block")); },
+       "No rule matches \"zz-nothing\" with these filters."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    c.act();
+    frame();
+    EXPECT_TRUE(app_->rules_page().rule_rows().empty());
+    ASSERT_TRUE(shown("rules-empty"));
+    EXPECT_EQ(text("rules-empty"), c.said);
+  }
+  QDir().mkpath(e2e::kBin + "/../ui-shots");
+  main_window()->grabWindow().save(e2e::kBin + "/../ui-shots/rules-empty-search.png");
+  // Found again, the text goes.
+  fill("rule-search", "");
+  ASSERT_TRUE(click("act-any"));
+  frame();
+  EXPECT_FALSE(shown("rules-empty"));
+
+  // The connection log's search likewise.
+  app_->show_page(Page::Network);
+  ASSERT_TRUE(reload_until([&] { return shown("net-log-row-0"); }));
+  fill("net-filter", "zz-nothing");
+  ASSERT_TRUE(reload_until([&] {
+    return shown("net-log-empty") &&
+           text("net-log-empty") == "No connection in this period matches \"zz-nothing\".";
+  })) << text("net-log-empty");
+  main_window()->grabWindow().save(e2e::kBin + "/../ui-shots/network-empty-search.png");
 }
 
 TEST_F(UiRules, RuleEditorChecksSavesAndReportsUnderTheField) {

@@ -123,9 +123,17 @@ void RowMenuRouter::open_row(const RowKey& key) {
       if (const auto* item = e.as_item(); item && item->enabled && opens(item->action)) return item;
     return nullptr;
   };
+  // What opens the row: its editor, its details; a blocked program's new rule; the rule or
+  // wildcard a change-log or alert entry is about.
   const auto* item = entry([](const RowAction& a) { return a.is<RowAction::Edit>(); });
   if (item == nullptr)
     item = entry([](const RowAction& a) { return a.is<RowAction::Properties>(); });
+  if (item == nullptr)
+    item = entry([](const RowAction& a) { return a.is<RowAction::Customize>(); });
+  if (item == nullptr)
+    item = entry([](const RowAction& a) {
+      return a.is<RowAction::ShowRule>() || a.is<RowAction::ShowWildcard>();
+    });
   if (item != nullptr) run_action(*target, item->action);
 }
 

@@ -33,8 +33,9 @@ class RowMenuRouter {
   // A right click on a row: selects it and opens its menu with the top-left corner at `at`
   // (window coordinates).
   void on_row_right_click(const RowKey& key, row_menu::Point at);
-  // Runs the entry of the row's menu that opens it: "Edit…" while enabled, else "Properties";
-  // nothing for a row whose menu has neither.
+  // Runs the entry of the row's menu that opens it: "Edit…" while enabled, else "Properties",
+  // else "Customize and create…", else "Show rule" or "Show wildcard"; nothing for a row whose
+  // menu has none of them.
   void open_row(const RowKey& key);
   // The row menu was dismissed or has run its entry.
   void close();

@@ -643,7 +643,7 @@ Flickable {
                     anchors.top: logColumns.bottom
                     anchors.topMargin: 9
                     x: 8
-                    text: page.model.connectionsLoaded ? "No connections in this period." : "Loading…"
+                    text: page.model.connectionsLoaded ? page.model.logEmpty : "Loading…"
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: page.colors.muted_foreground
