@@ -65,9 +65,11 @@ class UiEditors : public e2e::AppTest {
     QDir().mkpath(kBin + "/../ui-shots");
     main_window()->grabWindow().save(kBin + "/../ui-shots/" + name + ".png");
   }
+  // The preview's reply came: its list, or what it found wrong (beside the pattern or in the
+  // preview box).
   [[nodiscard]] bool previewed() const {
     const auto& e = app_->editors().wildcard_editor();
-    return e && (e->preview || e->pattern_error || e->preview_error);
+    return e && (e->preview || shown("wc-error-pattern") || shown("wc-preview-error"));
   }
 
   std::shared_ptr<Sent> sent_ = std::make_shared<Sent>();
