@@ -96,7 +96,7 @@ std::string field_of(const core::api::KespError& e) {
 // The body's checks, every failing field in the editor's words, in the form's order; a blank
 // name or pattern is said to be required rather than too short.
 std::vector<FieldError> form_errors(std::vector<FieldError> errors,
-                                    std::vector<core::api::KespError> checked,
+                                    const std::vector<core::api::KespError>& checked,
                                     std::span<const FieldLabel> labels) {
   for (const core::api::KespError& e : checked) {
     std::string field = field_of(e);
