@@ -399,6 +399,7 @@ TEST_F(UiLayout, ProgramNamesKeepTheirFileNameAndTheirCardsNameThePath) {
       // The log's program column takes its share of a wide window.
       {Page::Network, QSize(1920, 1080), "net-log-program-0", "net-log-card-0", helper, true},
       {Page::Overview, kSizes[0], "top-program-name-0", "top-program-0", kLongProgram, false},
+      {Page::Blocked, kSizes[0], "blocked-name-0", "blocked-hover-0", kLongProgram, false},
   };
   start(Page::Network);
   for (const Cell& c : cells) {
@@ -406,7 +407,7 @@ TEST_F(UiLayout, ProgramNamesKeepTheirFileNameAndTheirCardsNameThePath) {
     app_->show_page(c.page);
     ASSERT_TRUE(resize(c.size));
     ASSERT_TRUE(reload_until([&] { return shown(c.name); }));
-    if (c.page == Page::Overview) {
+    if (c.page != Page::Network) {
       ASSERT_TRUE(scroll_to(c.name));
       frame();
     }
