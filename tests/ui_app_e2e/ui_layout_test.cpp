@@ -687,6 +687,69 @@ TEST_F(UiLayout, NetworkPageShots) {
   }
 }
 
+TEST_F(UiLayout, ProgramNamesKeepTheirFileNameAndTheirCardsNameThePath) {
+  const QString helper = "C:\\Program Files\\Contoso Suite\\updater-service-helper.exe";
+  kesp({"dev", "traffic", helper, "203.0.113.9", "443", "--sent", "1000", "--received", "1500000"});
+  kesp({"dev", "inject", kLongProgram, "203.0.113.5", "443"});
+  // The text as the card shows it: breaks allowed after its separators.
+  const auto unbroken = [&](const std::string& name) {
+    QString t = QString::fromStdString(text(name));
+    t.remove(QChar(0x200B));
+    t.remove(QChar(0x2060));
+    t.replace(QChar(0x00A0), QChar(u' '));
+    return t;
+  };
+  // The path its card names, kept as a screenshot with the card open.
+  const auto card_path = [&](const std::string& target, QSize size) {
+    QQuickItem* t = item(target);
+    if (t == nullptr) return QString("<no %1>").arg(QString::fromStdString(target));
+    e2e::hover(t, true);
+    const bool open = wait_until([&] { return t->property("cardOpen").toBool(); }, 2s);
+    const QString path = open ? unbroken(target + "-card-path") : QString("<closed>");
+    shot("names-" + target, size);
+    e2e::hover(t, false);
+    wait_until([&] { return !t->property("cardOpen").toBool(); }, 2s);
+    return path;
+  };
+  struct Cell {
+    Page page;
+    QSize size;
+    std::string name;  // the cell's objectName
+    std::string card;  // the hover card's target
+    QString path;
+    bool whole;  // it has the room for the whole name
+  };
+  const std::vector<Cell> cells = {
+      {Page::Network, QSize(1240, 800), "net-program-label-0", "net-program-0", helper, false},
+      {Page::Network, QSize(1240, 800), "net-log-program-0", "net-log-card-0", helper, false},
+      {Page::Network, QSize(1600, 1000), "net-program-label-0", "net-program-0", helper, true},
+      // The log's program column takes its share of a wide window.
+      {Page::Network, QSize(1920, 1080), "net-log-program-0", "net-log-card-0", helper, true},
+      {Page::Overview, kSizes[0], "top-program-name-0", "top-program-0", kLongProgram, false},
+      {Page::Blocked, kSizes[0], "blocked-name-0", "blocked-hover-0", kLongProgram, false},
+  };
+  start(Page::Network);
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(c.name + " at " + std::to_string(c.size.width()));
+    app_->show_page(c.page);
+    ASSERT_TRUE(resize(c.size));
+    ASSERT_TRUE(reload_until([&] { return shown(c.name); }));
+    if (c.page != Page::Network) {
+      ASSERT_TRUE(scroll_to(c.name));
+      frame();
+    }
+    QQuickItem* cell = item(c.name);
+    const QString name = c.path.mid(c.path.lastIndexOf('\\') + 1);
+    const QString seen = cell->property("shownText").toString();
+    EXPECT_EQ(cell->property("text").toString(), name);
+    EXPECT_EQ(cell->property("truncated").toBool(), !c.whole) << seen.toStdString();
+    // Cut, it keeps the name's start and its extension.
+    EXPECT_TRUE(seen.endsWith(".exe")) << seen.toStdString();
+    EXPECT_TRUE(seen.startsWith(name.left(4))) << seen.toStdString();
+    EXPECT_EQ(card_path(c.card, c.size).toStdString(), c.path.toStdString());
+  }
+}
+
 TEST_F(UiLayout, ChangeLogPageShots) {
   kesp({"--reason", "the weekly refresh of the block lists asked for by the security office",
         "lists", "enable", "spamhaus-drop-v4"});

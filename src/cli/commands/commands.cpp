@@ -179,7 +179,7 @@ CliResult<json::Value> call_with(const CliContext& ctx, std::string_view method,
   auto client = unreachable_error(ipc::Client::connect_with(ctx.pipe, open, sleep));
   if (!client) return std::unexpected(std::move(client.error()));
   client->set_exchange_limit(limit);
-  if (auto h = client->hello(core::model::ClientKind::Cli, "kesp"); !h) {
+  if (auto h = client->hello(core::model::ClientKind::Cli, ctx.client_name); !h) {
     // Turned away on every attempt: as a pipe that stayed busy while opening.
     if (ipc::is_busy_error(h.error())) {
       return std::unexpected(

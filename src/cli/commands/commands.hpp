@@ -25,6 +25,9 @@ struct CliContext {
   std::string pipe = std::string(core::api::kDefaultPipeName);
   std::optional<std::string> reason;
   bool json = false;
+  // The name the service records for this caller: kesp-ui runs kesp elevated for its
+  // administrator tasks, with a result pipe, and the change log then names the window too.
+  std::string_view client_name = "kesp";
 
   // Without --json: a note on standard error when the reply's `monitor` says the network monitor
   // is off or not available (commands/shared.cpp).
@@ -36,7 +39,8 @@ namespace commands {
 // Runs the one command of this process.
 CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& matches);
 
-// One call on a fresh connection: connect, hello as "cli"/"kesp", the request, close.
+// One call on a fresh connection: connect, hello as "cli" and the context's client name, the
+// request, close.
 CliResult<core::json::Value> call(const CliContext& ctx, std::string_view method,
                                   const core::json::Value& params);
 // The same over a caller-supplied way of opening the pipe. With a limit, the hello and the

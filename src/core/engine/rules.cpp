@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/api/rule_params.hpp"
+#include "core/api/rule_checks.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/backend/firewall_backend.hpp"
 #include "core/backend/rule_tags.hpp"
@@ -18,7 +19,6 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/program_files.hpp"
 #include "core/engine/rules_internal.hpp"
-#include "core/engine/spec_checks.hpp"
 #include "core/json/value.hpp"
 #include "core/path/path.hpp"
 #include "core/text/ascii.hpp"
@@ -98,7 +98,7 @@ Result<api::RuleView> Engine::create_rule(model::RuleSpec spec, model::Origin or
                                           std::optional<time::Timestamp> expires_at,
                                           bool until_restart, const Caller& caller) {
   KESP_CHECK_THREAD(owner_);
-  auto checked = rules::check_rule_spec(std::move(spec));
+  auto checked = api::rules::check_rule_spec(std::move(spec));
   if (!checked) return err(checked.error());
   model::RuleSpec body = std::move(*checked);
   canonical_program(*deps.program_files, body);
@@ -156,7 +156,7 @@ Result<api::RuleView> Engine::update_rule(std::string_view id, const model::Rule
 
   model::RuleSpec body = stored.spec;
   patch.apply(body);
-  auto checked = rules::check_rule_spec(std::move(body));
+  auto checked = api::rules::check_rule_spec(std::move(body));
   if (!checked) return err(checked.error());
   body = std::move(*checked);
   canonical_program(*deps.program_files, body);

@@ -94,8 +94,9 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         spacing: 8
-                        // Its whole width while there is room, cut before it reaches the age.
-                        Text {
+                        // Its whole width while there is room, cut before it reaches the age
+                        // (keeping its start and its extension).
+                        PathLabel {
                             id: nameText
                             objectName: "blocked-name-" + row.index
                             Layout.fillWidth: true
@@ -103,8 +104,6 @@ Rectangle {
                             Layout.preferredWidth: Math.ceil(nameWidth.advanceWidth) + 1
                             Layout.maximumWidth: Math.ceil(nameWidth.advanceWidth) + 1
                             text: row.name
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
                             color: row.colors.foreground
                             font.pixelSize: 14
                             font.weight: Font.DemiBold

@@ -65,12 +65,10 @@ Window {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         spacing: 0
-                        Text {
+                        PathLabel {
                             objectName: "popup-name"
                             Layout.fillWidth: true
                             text: root.popup.programName
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
                             color: Theme.foreground
                             font.pixelSize: Theme.textSize
                             font.weight: Font.DemiBold

@@ -82,7 +82,7 @@ ColumnLayout {
         }
         EditorField {
             id: priorityBox
-            width: 90
+            width: 120
             app: form.app
             label: "Priority"
             inputIndex: form.wcPriority
@@ -186,7 +186,7 @@ ColumnLayout {
             Text {
                 objectName: "wc-preview-hint"
                 visible: form.editor.previewState === "hint"
-                text: "Type a pattern to see the matching programs."
+                text: form.editor.previewHint
                 textFormat: Text.PlainText
                 color: form.colors.muted_foreground
                 font.pixelSize: 13
@@ -268,7 +268,9 @@ ColumnLayout {
         readonly property bool reportsFocus: true
         signal toggled(bool on)
         implicitWidth: box.width + 6 + caption.implicitWidth
-        implicitHeight: 22
+        // A label longer than the form wraps under itself.
+        width: Math.min(implicitWidth, form.width)
+        implicitHeight: Math.max(22, caption.height)
         Keys.onSpacePressed: check.toggled(!check.checked)
         Keys.onReturnPressed: check.toggled(!check.checked)
         Keys.onEnterPressed: check.toggled(!check.checked)
@@ -294,9 +296,11 @@ ColumnLayout {
         Text {
             id: caption
             x: box.width + 6
+            width: check.width - x
             anchors.verticalCenter: parent.verticalCenter
             text: check.text
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             color: form.colors.foreground
             font.pixelSize: 14
         }
