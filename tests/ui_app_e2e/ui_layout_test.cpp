@@ -487,7 +487,7 @@ TEST_F(UiLayout, AGrowingPreviewOrAnErrorLineLeavesSaveInPlace) {
        "wildcard-new",
        {{"wc-pattern", "C:\\Dev\\one\\*.exe", "", "wc-preview-line-0"},
         {"wc-pattern", "C:\\Dev\\many\\*.exe", "", "wc-preview-line-9"},
-        {"wc-pattern", "C:\\Dev\\many\\", "", "wc-preview-error"},
+        {"wc-pattern", "C:\\Dev\\many\\", "", "wc-error-pattern"},
         {"wc-pattern", "C:\\Dev\\**\\*.exe", "", "wc-preview-broad"}},
        {"wc-save", "wc-cancel"}},
       {"settings-lookup",
