@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSize>
@@ -28,7 +27,6 @@ namespace {
 namespace tree = window::testing;
 using namespace std::chrono_literals;
 
-using e2e::kBin;
 using e2e::wait_until;
 
 const std::vector<QSize> kSizes = {QSize(760, 520), QSize(1024, 700), QSize(1600, 1000)};
@@ -68,13 +66,7 @@ class UiLayout : public e2e::AppTest {
         10s);
   }
   void shot(const std::string& name, QSize size) {
-    frame();
-    frame();
-    QDir().mkpath(kBin + "/../ui-shots");
-    main_window()->grabWindow().save(kBin + QString("/../ui-shots/%1-%2x%3.png")
-                                                .arg(QString::fromStdString(name))
-                                                .arg(size.width())
-                                                .arg(size.height()));
+    keep_shot(name + "-" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
   }
   // The item's box in window coordinates.
   [[nodiscard]] QRectF box(const std::string& name) const {

@@ -44,11 +44,15 @@ void BlockedState::load_rules() {
       rules, host::request_completion<api::RulesListResult>(
                  host_, [this](CallResult<api::RulesListResult>& r) {
                    if (!r) return;  // the rows show no decision; Allow reads the rules again
-                   rules_.clear();
-                   ++rules_serial_;
+                   std::unordered_map<std::string, std::vector<api::RuleView>> by_program;
                    for (auto& rule : r->items)
                      if (rule.program)
-                       rules_[core::path::program_key(*rule.program)].push_back(std::move(rule));
+                       by_program[core::path::program_key(*rule.program)].push_back(
+                           std::move(rule));
+                   // Read at every status: the rows draw again only for a change.
+                   if (by_program == rules_) return;
+                   rules_ = std::move(by_program);
+                   ++rules_serial_;
                  }));
 }
 
