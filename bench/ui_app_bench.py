@@ -10,11 +10,13 @@ Starts kesp-service (memory backend) with a private data folder and pipe, then
 
 Usage: bench/ui_app_bench.py [--bin build/linux/bin]... [--cores 0,1] [--starts 10]
                              [--idle-seconds 60] [--page overview[,rules...]|all]
-                             [--blocked 0] [--traffic 0] [--trickle] [--platform offscreen]
+                             [--blocked 0] [--traffic 0] [--rules 0] [--trickle]
+                             [--platform offscreen]
 --page names the pages kesp-ui idles on, one after the other ("all": every page); --blocked N
 first blocks N programs (`kesp dev inject`), so that the blocked page and the overview idle with
 rows whose ages move on; --traffic N feeds traffic of N programs (`kesp dev traffic`), so that
-the network page idles with rows in both tables. --trickle keeps feeding while kesp-ui idles: one
+the network page idles with rows in both tables; --rules N adds N rules of other programs
+(`kesp dev foreign-rule`), which the blocked page reads with every status. --trickle keeps feeding while kesp-ui idles: one
 traffic sample every 5 s and one blocked connection every 10 s, a program of its own each (the
 feeding processes are not counted). --platform xcb draws on the X display of DISPLAY (say, under
 xvfb-run) with the scene graph it gets there, instead of offscreen with the software one.
@@ -87,7 +89,7 @@ class Build:
         subprocess.run([self.tools["kesp"], "--pipe", PIPE, *args], env=self.env, check=True,
                        capture_output=True)
 
-    def start_service(self, blocked, traffic):
+    def start_service(self, blocked, traffic, rules):
         self.service = self.popen(
             [self.tools["kesp-service"], "run", "--console", "--backend", "memory", "--data-dir",
              os.path.join(self.root, "data"), "--pipe", PIPE, "--no-downloads"])
@@ -106,6 +108,10 @@ class Build:
                       "198.51.100.%d" % (i % 250 + 1), "443", "--sent", str(1000 * (i + 1)),
                       "--received", str(150000 * (i + 1)), "--host",
                       "telemetry-%d.service.example.org" % i)
+        for i in range(rules):
+            self.kesp("dev", "foreign-rule", "Vendor rule %d" % i, "--program",
+                      "C:\\Program Files\\Vendor %d\\tool-%d.exe" % (i % 40, i), "--outbound",
+                      *(["--block"] if i % 3 == 0 else []))
 
     def trickle(self, stop):
         """Until `stop` is set: a traffic sample every 5 s, a blocked connection every 10 s."""
@@ -153,6 +159,7 @@ def main():
     ap.add_argument("--page", default="overview")
     ap.add_argument("--blocked", type=int, default=0)
     ap.add_argument("--traffic", type=int, default=0)
+    ap.add_argument("--rules", type=int, default=0)
     ap.add_argument("--trickle", action="store_true")
     ap.add_argument("--platform", default="offscreen")
     args = ap.parse_args()
@@ -168,7 +175,7 @@ def main():
     builds = [Build(b, cores[i] if cores else None, args.platform) for i, b in enumerate(bins)]
     try:
         for b in builds:
-            b.start_service(args.blocked, args.traffic)
+            b.start_service(args.blocked, args.traffic, args.rules)
         for b in builds:
             if args.starts <= 0:
                 continue

@@ -129,6 +129,11 @@ TEST_F(UiFollow, ARowsDecisionFollowsABlockRuleAnotherProgramAdds) {
   kesp({"notifications", "off"});
   kesp({"dev", "inject", "C:\\Apps\\t.exe", "203.0.113.5", "443"});
   kesp({"dev", "inject", "C:\\Apps\\v.exe", "203.0.113.6", "443"});
+  // Taken in before the page's first load, which shows them whatever follows.
+  ASSERT_TRUE(wait_until([&] {
+    const std::string listed = service_->output({"blocked"});
+    return listed.find("t.exe") != std::string::npos && listed.find("v.exe") != std::string::npos;
+  }));
   start(Page::Blocked);
   ASSERT_TRUE(follows([&] { return blocked_rows() == 2 && shown("blocked-allow-1"); }, 10s));
   for (const char* row : {"blocked-allow-0", "blocked-allow-1"}) {
