@@ -181,8 +181,8 @@ void AppTest::keep_shot(const std::string& name) {
   frame();
   frame();
   QDir().mkpath(kBin + "/../ui-shots");
-  main_window()->grabWindow().save(kBin +
-                                   QString("/../ui-shots/%1.png").arg(QString::fromStdString(name)));
+  main_window()->grabWindow().save(
+      kBin + QString("/../ui-shots/%1.png").arg(QString::fromStdString(name)));
 }
 
 void AppTest::frame(std::chrono::milliseconds limit) {

@@ -181,8 +181,8 @@ TEST_F(UiFollow, TheOverviewKeepsEveryCardWhileTheServiceDoesNotAnswer) {
     kesp({"notifications", "on"});
     kesp({"dev", "inject", "C:\\Apps\\one.exe", "203.0.113.9", "443"});
     start(Page::Overview);
-    ASSERT_TRUE(follows([&] { return text("tile-value-1") == "1" && shown("top-program-row-0"); },
-                        15s));
+    ASSERT_TRUE(
+        follows([&] { return text("tile-value-1") == "1" && shown("top-program-row-0"); }, 15s));
     std::vector<std::string> figures;
     for (int i = 0; i < 5; ++i) figures.push_back(text("tile-value-" + std::to_string(i)));
     ASSERT_TRUE(shown("tile-4"));
@@ -201,8 +201,7 @@ TEST_F(UiFollow, TheOverviewKeepsEveryCardWhileTheServiceDoesNotAnswer) {
     const auto marked = since.elapsed();
     EXPECT_LE(marked, std::chrono::milliseconds(2 * kInterval + 1s).count());
     const std::string stale = text("overview-stale-text");
-    EXPECT_TRUE(stale.starts_with("The service does not answer: these figures are from "))
-        << stale;
+    EXPECT_TRUE(stale.starts_with("The service does not answer: these figures are from ")) << stale;
     for (int i = 0; i < 5; ++i) {
       const std::string at = std::to_string(i);
       EXPECT_TRUE(shown("tile-" + at));

@@ -35,8 +35,8 @@ TEST(LiveChartData, TheSlotsOfTheSpanEndWithTheNewestPoint) {
     std::size_t first_slot;  // of the oldest bin
   };
   const std::vector<Case> cases = {
-      {0, false, 0, 0},     {1, false, 1, 299},  {299, false, 299, 1}, {300, false, 300, 0},
-      {301, false, 300, 0}, {35, true, 4, 356},  {3600, true, 360, 0}, {3605, true, 360, 0},
+      {0, false, 0, 0},     {1, false, 1, 299}, {299, false, 299, 1}, {300, false, 300, 0},
+      {301, false, 300, 0}, {35, true, 4, 356}, {3600, true, 360, 0}, {3605, true, 360, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.points);
@@ -63,6 +63,7 @@ TEST(LiveChartData, TheSlotsOfTheSpanEndWithTheNewestPoint) {
 // still spans five minutes, the pause is a gap, and the time labels stand a minute apart.
 TEST(LiveChartData, APauseLeavesAGapAndTheSpanStays) {
   std::vector<LivePoint> p;
+  p.reserve(500);
   const std::int64_t start = 1'700'000'000;
   for (std::int64_t i = 0; i < 250; ++i) p.push_back({Timestamp::from_unix(start + i), 0, 100});
   // 200 seconds without points, then 250 more.

@@ -299,8 +299,7 @@ QRectF LiveChart::plot() const {
 
 double LiveChart::top() const {
   double largest = 0;
-  for (const auto& b : data_.bins)
-    largest = std::max({largest, b.values.received, b.values.sent});
+  for (const auto& b : data_.bins) largest = std::max({largest, b.values.received, b.values.sent});
   return network::axis_top(largest, kTicks);
 }
 
@@ -322,7 +321,7 @@ const network::LiveBin* LiveChart::bin_at(int slot) const {
       std::lower_bound(data_.bins.begin(), data_.bins.end(), static_cast<std::size_t>(slot),
                        [](const network::LiveBin& b, std::size_t s) { return b.slot < s; });
   return found != data_.bins.end() && found->slot == static_cast<std::size_t>(slot) ? &*found
-                                                                                     : nullptr;
+                                                                                    : nullptr;
 }
 
 QStringList LiveChart::value_labels() const {

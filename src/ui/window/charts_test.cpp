@@ -39,8 +39,8 @@ TEST(LiveChart, SixTimeLabelsOfTheSpanAndTheValueAxis) {
   // The labels are the times of their slots, one in the span before the oldest point too.
   const QStringList labels = chart.time_labels();
   ASSERT_EQ(labels.size(), 6);
-  EXPECT_EQ(labels[0], QString::fromStdString(logic::clock_seconds(
-                           Timestamp::from_unix(1'700'000'000 - 1))));
+  EXPECT_EQ(labels[0],
+            QString::fromStdString(logic::clock_seconds(Timestamp::from_unix(1'700'000'000 - 1))));
   EXPECT_EQ(labels[5], QString::fromStdString(logic::clock_seconds(few.back().time)));
   // Nothing to hover on the slot before the oldest point.
   chart.hoverAt(chart.slotX(0));
