@@ -389,7 +389,9 @@ void LiveChart::paint(QPainter* p) {
       // The area as one column per slot and the line as thin polylines, both without
       // antialiasing: a polygon of a spiky hour (hundreds of edges on every scan line) or a
       // smooth, widened edge costs the raster engine ten times as much. A slot is a few pixels
-      // wide, so the columns read as the area. Slots without points break the line.
+      // wide, so the columns read as the area. Slots without points break the line, but for one
+      // alone between two with: the service's one-second intake now and then steps over a
+      // second, whose traffic the next point holds.
       const QColor area_colour = with_alpha(stroke, 0.25);
       p->setRenderHint(QPainter::Antialiasing, false);
       p->setPen(QPen(stroke, 0));
@@ -400,11 +402,12 @@ void LiveChart::paint(QPainter* p) {
         const auto& b = bins[i];
         const qreal x = slotX(static_cast<int>(b.slot));
         const qreal y = y_of(series == 0 ? b.values.received : b.values.sent);
-        const qreal left = std::max(area.left(), x - half);
+        const bool stepped_over = i > 0 && b.slot == bins[i - 1].slot + 2;
+        const qreal left = std::max(area.left(), x - (stepped_over ? 3 * half : half));
         const qreal right = std::min(area.right(), x + half);
         p->fillRect(QRectF(left, y, std::max<qreal>(right - left, 1), area.bottom() - y),
                     area_colour);
-        if (i > 0 && b.slot != bins[i - 1].slot + 1) {
+        if (i > 0 && b.slot != bins[i - 1].slot + 1 && !stepped_over) {
           p->drawPolyline(line);
           line.clear();
         }

@@ -79,6 +79,32 @@ TEST(LiveChart, SixTimeLabelsOfTheSpanAndTheValueAxis) {
   EXPECT_EQ(image.pixelColor(300, 100).blue() > image.pixelColor(300, 100).red(), true);
 }
 
+// A second the service's intake stepped over is drawn as traffic; a pause stays an empty stretch.
+TEST(LiveChart, APauseStaysEmptyASteppedOverSecondDoesNot) {
+  std::vector<LivePoint> p;
+  for (const LivePoint& point : points(300, 1500)) {
+    const std::int64_t at = point.time.unix_seconds() - 1'700'000'000;
+    if (at != 150 && (at < 200 || at >= 260)) p.push_back(point);
+  }
+  LiveChart chart;
+  chart.setSize(QSizeF(632, 170));
+  chart.set_data(network::live_chart_data(p, false));
+  ASSERT_EQ(chart.bin_count(), 239);
+  QImage image(632, 170, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  chart.paint(&painter);
+  painter.end();
+  const auto tinted = [&](int slot) {
+    const QColor c = image.pixelColor(static_cast<int>(chart.slotX(slot)), 100);
+    return c.blue() > c.red();
+  };
+  EXPECT_TRUE(tinted(100));
+  EXPECT_TRUE(tinted(150));
+  EXPECT_FALSE(tinted(230));
+  EXPECT_TRUE(tinted(280));
+}
+
 QVariantList hour_bars() {
   QVariantList bars;
   for (int i = 0; i < 24; ++i)
