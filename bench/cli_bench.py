@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Wall time of `kesp rules list` against a service holding 5,000 rules, and of `kesp --help`.
 
-Usage: bench/cli_bench.py [--bin build/linux/bin] [--rules 5000] [--runs 20]
+Usage: bench/cli_bench.py [--bin build/bench/bin] [--rules 5000] [--runs 20]
 """
 import argparse
 import json
@@ -26,7 +26,7 @@ def timed(cmd, env, runs):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--bin", default="build/linux/bin")
+    p.add_argument("--bin", default="build/bench/bin")
     p.add_argument("--rules", type=int, default=5000)
     p.add_argument("--runs", type=int, default=20)
     a = p.parse_args()

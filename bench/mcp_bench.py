@@ -7,7 +7,7 @@ Starts kesp-service (memory backend) with a private data folder and pipe, then
 and reports calls per second for both, kesp-mcp's share of the wall time (the time the second
 run takes beyond the first) and the CPU time each process used.
 
-Usage: bench/mcp_bench.py [--bin build/linux/bin] [--calls 1000] [--rules 50]
+Usage: bench/mcp_bench.py [--bin build/bench/bin] [--calls 1000] [--rules 50]
 Needs kesp-service, kesp and kesp-mcp in the bin folder.
 """
 import argparse
@@ -42,7 +42,7 @@ class Lines:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", default="build/linux/bin")
+    ap.add_argument("--bin", default="build/bench/bin")
     ap.add_argument("--calls", type=int, default=1000)
     ap.add_argument("--rules", type=int, default=50, help="rules created before measuring")
     a = ap.parse_args()

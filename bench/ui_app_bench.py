@@ -8,7 +8,7 @@ Starts kesp-service (memory backend) with a private data folder and pipe, then
      it uses while idle over the given span (its own polls of the service included); aim: under
      0.5 % of one core, and under 1.5 % with --trickle.
 
-Usage: bench/ui_app_bench.py [--bin build/linux/bin]... [--cores 0,1] [--starts 10]
+Usage: bench/ui_app_bench.py [--bin build/bench/bin]... [--cores 0,1] [--starts 10]
                              [--idle-seconds 60] [--page overview[,rules...]|all]
                              [--blocked 0] [--traffic 0] [--rules 0] [--trickle]
                              [--platform offscreen]
@@ -163,7 +163,7 @@ def main():
     ap.add_argument("--trickle", action="store_true")
     ap.add_argument("--platform", default="offscreen")
     args = ap.parse_args()
-    bins = args.bin or ["build/linux/bin"]
+    bins = args.bin or ["build/bench/bin"]
     cores = [int(c) for c in args.cores.split(",") if c]
     if cores and len(cores) != len(bins):
         sys.exit("--cores needs one CPU per --bin")

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Starts kesp-service on the memory backend with a private pipe and runs the desktop state's
 # benchmark of loading 5,000 rules into a main window against it, then stops the service.
-# Usage: bench/ui_state_bench.sh [BUILD_DIR]   (a build with -DKESP_BENCH=ON, e.g. build/linux)
+# Usage: bench/ui_state_bench.sh [BUILD_DIR]   (a build with -DKESP_BENCH=ON, e.g. build/bench)
 set -euo pipefail
 
-build=${1:-build/linux}
+build=${1:-build/bench}
 service="$build/bin/kesp-service"
 bench="$build/bin/bench_ui"
 for f in "$service" "$bench"; do

@@ -1,5 +1,6 @@
 // The firewall backend on the simulated system firewall (file store): listing 5,000 rules, a
-// drift-sized batch of 1,000 removals through the parallel removal, and `kesp reset`'s removal of
+// drift-sized batch of 1,000 removals through the parallel removal (also with another program's
+// rules under a tenth of the names), and `kesp reset`'s removal of
 // 1,000 kesp rules among 3,000 of other programs with its two listings and foreign counts.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "windows/firewall/sim_firewall.hpp"
 #include "windows/firewall/windows_firewall.hpp"
@@ -125,6 +127,42 @@ void BM_RemoveRules1000(benchmark::State& state) {
 }
 // The work runs on the worker threads, so wall time is what counts.
 BENCHMARK(BM_RemoveRules1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same, with another program's rule under every tenth name (in upper case): those 100 of
+// kesp's rules are each renamed before their removal, and the other rules stay.
+void BM_RemoveRules1000With100Namesakes(benchmark::State& state) {
+  TempFile tmp;
+  auto store = fw::sim::open_file_store(tmp.path);
+  auto backend = open(tmp.path);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 1000; ++i) names.push_back(bench_rule(i).name);
+  auto others = store->update([](fw::sim::SimDocument& doc) -> fw::ComStatus {
+    for (std::size_t i = 0; i < 1000; ++i) {
+      model::FwRule r = bench_rule(i % 10 == 0 ? i : 100000 + i);
+      r.grouping = "Other";
+      if (i % 10 == 0) r.name = kesp::core::text::ascii_upper(r.name);
+      doc.rules.push_back({doc.next_id++, r});
+    }
+    return {};
+  });
+  if (!others) std::abort();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fill(*store, 1000);
+    state.ResumeTiming();
+    auto outcomes = backend->remove_rules(names);
+    for (const auto& o : outcomes) {
+      if (!o) state.SkipWithError("a removal failed");
+    }
+  }
+  auto left = backend->list_rules();
+  if (!left || left->size() != 1000) state.SkipWithError("another program's rule went");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1000);
+}
+BENCHMARK(BM_RemoveRules1000With100Namesakes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_Reset1000Among3000Foreign(benchmark::State& state) {
   TempFile tmp;

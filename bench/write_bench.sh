@@ -6,7 +6,7 @@
 # Usage: bench/write_bench.sh [BUILD_DIR] [DATA_PARENT] [SEEDED]   (a build with -DKESP_BENCH=ON)
 set -euo pipefail
 
-build=${1:-build/linux}
+build=${1:-build/bench}
 parent=${2:-/var/tmp}
 seeded=${3:-50000}
 here="$(dirname "${BASH_SOURCE[0]}")"

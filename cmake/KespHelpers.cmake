@@ -1,5 +1,14 @@
 # Functions every CMakeLists under src/, tests/, bench/ and fuzz/ uses to declare its targets.
 
+# What every test under wine runs with: one prefix, and temporary folders below the build folder.
+# Wine shows /tmp as open to Everyone (its sticky bit has no Windows form), and a data folder
+# below one such is what a Windows service rightly refuses.
+if(CMAKE_CROSSCOMPILING)
+  set(KESP_WINE_TMP ${CMAKE_BINARY_DIR}/wine-tmp)
+  file(MAKE_DIRECTORY ${KESP_WINE_TMP})
+  set(KESP_WINE_TEST_ENV "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;TMPDIR=${KESP_WINE_TMP}")
+endif()
+
 # Drops the sources of the other platform: *_win.cpp / *_win_test.cpp only for Windows,
 # *_posix.cpp / *_posix_test.cpp everywhere else.
 function(kesp_filter_platform_sources out_var)
@@ -102,7 +111,7 @@ function(kesp_unit_test name)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES
       LABELS "wine;unit;${name};${arg_LABELS}"
-      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all"
+      ENVIRONMENT "${KESP_WINE_TEST_ENV}"
       TIMEOUT 600)
   else()
     gtest_discover_tests(${name}

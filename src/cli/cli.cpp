@@ -31,8 +31,8 @@ constexpr std::array<TopEntry, kTopCommandCount> kTop = {{
     {TopCommand::Status, "status", "Service status", false, false},
     {TopCommand::Rules, "rules", "Firewall rules (kesp and foreign)", true, false},
     {TopCommand::Wildcards, "wildcards", "Wildcard program-path rules", true, false},
-    {TopCommand::Blocked, "blocked", "Blocked connections (history of at least 7 days)", false,
-     false},
+    // The history keeps 7 days, and --since reaches back no further.
+    {TopCommand::Blocked, "blocked", "Blocked connections of the last 7 days", false, false},
     {TopCommand::Program, "program",
      "What a program file says about itself: version resource, signature, PE header, SHA-256. "
      "Read locally with your rights; works without the service",

@@ -40,7 +40,8 @@ int main_entry(const std::vector<std::string>& argv) {
   if (!cli)
     return finish(args::usage_exit(build_command(), cli.error().message), asks_for_json(argv));
 
-  const CliContext ctx{cli->pipe, cli->reason, cli->json};
+  const CliContext ctx{cli->pipe, cli->reason, cli->json,
+                       cli->result_pipe ? kForWindowClientName : "kesp"};
   if (ctx.json) output::hold_documents();
   const CliStatus outcome = commands::run(ctx, cli->command, cli->matches);
   if (outcome) output::release_documents();

@@ -61,14 +61,24 @@ TEST(Entry, UnreachableServiceExitsThree) {
   RunResult text = run_kesp({"--pipe", "P", "status"});
   EXPECT_EQ(text.code, 3);
   EXPECT_EQ(text.out, "");
+  // The refusal says how to start a service there: the installed one serves the default pipe.
   EXPECT_EQ(text.err,
             "error: kesp service is not reachable on pipe 'P': No such file or directory (os error "
-            "2) (E_UNAVAILABLE)\n");
+            "2) (E_UNAVAILABLE)\n"
+            "hint: start a service on this pipe: kesp-service run --console --pipe P\n");
+  RunResult installed = run_kesp({"status"});
+  EXPECT_EQ(installed.code, 3);
+  EXPECT_TRUE(installed.err.ends_with(
+      "(E_UNAVAILABLE)\nhint: start it in an elevated shell: kesp service start\n"))
+      << installed.err;
   RunResult js = run_kesp({"status", "--json", "--pipe", "P"});
   EXPECT_EQ(js.code, 3);
   EXPECT_EQ(js.err, "");
   EXPECT_NE(js.out.find("\"code\": \"E_UNAVAILABLE\""), std::string::npos);
-  EXPECT_NE(js.out.find("\"details\": null"), std::string::npos);
+  EXPECT_NE(js.out.find("\"details\": {\n      \"hint\": \"start a service on this pipe: "
+                        "kesp-service run --console --pipe P\"\n    }"),
+            std::string::npos)
+      << js.out;
 }
 
 TEST(Entry, StatusSaysHelloThenAsksAndPrints) {
@@ -200,7 +210,7 @@ TEST(Entry, EveryFailureWithJsonIsOneDocument) {
       {{"bogus"}, "E_INVALID_ARGUMENT"},
       {{"audit", "--since", "yesterday"}, "E_INVALID_ARGUMENT"},
       {{"blocked", "--stats", "--hours", "0"}, "E_INVALID_ARGUMENT"},
-      {{"notifications", "allow", "1b87ddff"}, "E_INVALID_ARGUMENT"},
+      {{"notifications", "allow", "1b87ddf"}, "E_INVALID_ARGUMENT"},
       {{"profile", "set", "high", "--for", "59s"}, "E_INVALID_ARGUMENT"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,17 @@
 #include "cli/error.hpp"
 
+#include "core/json/value.hpp"
+
 namespace kesp::cli {
 
 using core::api::ErrorCode;
+
+CliError CliError::unavailable(std::string message, std::string hint) {
+  CliError e(Kind::Unavailable, std::move(message));
+  e.error_.details = core::json::Value::object();
+  e.error_.details["hint"] = std::move(hint);
+  return e;
+}
 
 int exit_code_of(ErrorCode code) {
   switch (code) {

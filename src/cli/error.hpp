@@ -19,12 +19,14 @@ class CliError {
   static CliError unavailable(std::string message) {
     return CliError(Kind::Unavailable, std::move(message));
   }
+  // With what to do about it: details {"hint": `hint`}.
+  static CliError unavailable(std::string message, std::string hint);
   static CliError admin(std::string message) { return CliError(Kind::Admin, std::move(message)); }
   static CliError local(std::string message) { return CliError(Kind::Local, std::move(message)); }
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] const std::string& message() const { return error_.message; }
-  // The service error's details; null for the other kinds.
+  // The service error's details, an unreachable service's hint; null for the other kinds.
   [[nodiscard]] const core::json::Value& details() const { return error_.details; }
   [[nodiscard]] const core::api::KespError& service_error() const { return error_; }
 

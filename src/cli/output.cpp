@@ -96,7 +96,7 @@ void release_documents() {
 void print_error(bool json_mode, const CliError& e) {
   json::Value printed = take_held();
   if (json_mode) {
-    json::Value details = e.kind() == CliError::Kind::Service ? e.details() : json::Value();
+    json::Value details = e.details();
     if (!printed.is_null() &&
         (details.is_null() || (details.is_object() && !details.contains("partial")))) {
       if (details.is_null()) details = json::Value::object();
@@ -121,13 +121,19 @@ void print_error(bool json_mode, const CliError& e) {
     return;
   }
   err() << "error: " << safe(e.message()) << " (" << e.code_text() << ")\n";
-  if (e.kind() == CliError::Kind::Service) {
-    const json::Value& d = e.details();
+  if (const json::Value& d = e.details(); !d.is_null()) {
     if (d.is_object()) {
       auto it = d.find("hint");
       const std::string* hint = it == d.end() ? nullptr : it->get_ptr<const std::string*>();
       if (hint != nullptr) {
         err() << "hint: " << safe(*hint) << '\n';
+        err().flush();
+        return;
+      }
+      // A field the command line set from an option is named as the option.
+      auto option = d.find("option");
+      if (option != d.end() && option->is_string() && d.size() == 2 && d.contains("field")) {
+        err() << "option: " << safe(option->get<std::string>()) << '\n';
         err().flush();
         return;
       }

@@ -13,6 +13,10 @@ namespace kesp::cli {
 using core::api::kResultPipePrefix;
 using core::api::valid_result_pipe_name;
 
+// What kesp says it is in its hello when it runs for kesp-ui (with a result pipe), so that the
+// change log names the window whose task it carried out.
+inline constexpr std::string_view kForWindowClientName = "kesp for kesp-ui";
+
 // {"ok":true} or {"ok":false,"exit_code":N,"error":{"code":C,"message":M}} and a line feed.
 [[nodiscard]] std::string result_line(const CliStatus& outcome);
 

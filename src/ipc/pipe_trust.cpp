@@ -1,7 +1,6 @@
 #include "ipc/pipe_trust.hpp"
 
 #include "core/text/format.hpp"
-#include "core/text/unicode.hpp"
 
 namespace kesp::ipc {
 
@@ -11,14 +10,7 @@ using core::text::format;
 
 // Paths and account names come from the environment and the system: shown, never obeyed by a
 // terminal.
-std::string shown(std::string_view text) {
-  return core::text::has_control(text) ? core::text::escape_controls(text) : std::string(text);
-}
-
-std::string trusted_uids(std::uint32_t own_uid, const UserNamer& name_of) {
-  if (own_uid == 0) return "root";
-  return "root or " + describe_uid(own_uid, name_of);
-}
+std::string shown(std::string_view text) { return core::os::shown_text(text); }
 
 std::string describe_sid(const std::optional<std::string>& sid,
                          const std::optional<std::string>& name) {
@@ -28,47 +20,12 @@ std::string describe_sid(const std::optional<std::string>& sid,
 
 }  // namespace
 
-std::string describe_uid(std::uint32_t uid, const UserNamer& name_of) {
-  std::optional<std::string> name;
-  if (name_of) name = name_of(uid);
-  if (name && !name->empty()) return format("uid {} ({})", uid, shown(*name));
-  return format("uid {}", uid);
-}
-
 std::expected<void, std::string> check_folder_chain(std::span<const FolderEntry> chain,
                                                     std::uint32_t own_uid,
                                                     const UserNamer& name_of) {
-  if (chain.empty()) return std::unexpected(std::string("unsafe pipe folder '': no folder"));
-  for (const FolderEntry& f : chain) {
-    const std::string where = shown(f.path);
-    if (!f.folder) return std::unexpected(format("unsafe pipe folder '{}': not a folder", where));
-    if (f.uid != 0 && f.uid != own_uid) {
-      return std::unexpected(format("unsafe pipe folder '{}': owned by {}, not by {}", where,
-                                    describe_uid(f.uid, name_of), trusted_uids(own_uid, name_of)));
-    }
-    if ((f.mode & (kModeGroupWrite | kModeOtherWrite)) != 0 && (f.mode & kModeSticky) == 0) {
-      return std::unexpected(
-          format("unsafe pipe folder '{}': writable by other users and not sticky", where));
-    }
-  }
+  if (auto unsafe = core::os::first_unsafe_folder(chain, own_uid, name_of))
+    return std::unexpected(format("unsafe pipe folder '{}': {}", shown(unsafe->path), unsafe->why));
   return {};
-}
-
-std::vector<std::string> folder_prefixes(std::string_view dir) {
-  std::vector<std::string> out{"/"};
-  std::string path;
-  std::size_t i = 0;
-  while (i < dir.size()) {
-    while (i < dir.size() && dir[i] == '/') ++i;
-    const std::size_t start = i;
-    while (i < dir.size() && dir[i] != '/') ++i;
-    if (i > start) {
-      path += '/';
-      path.append(dir.substr(start, i - start));
-      out.push_back(path);
-    }
-  }
-  return out;
 }
 
 std::expected<void, std::string> check_peer_uid(std::string_view socket_path,
@@ -78,7 +35,7 @@ std::expected<void, std::string> check_peer_uid(std::string_view socket_path,
   return std::unexpected(
       format("the server of '{}' runs as {}, not as {}", shown(socket_path),
              describe_uid(peer_uid, name_of),
-             system_folder ? std::string("root") : trusted_uids(own_uid, name_of)));
+             system_folder ? std::string("root") : core::os::trusted_uids(own_uid, name_of)));
 }
 
 std::string unknown_server_text(std::string_view pipe_path, std::string_view why) {

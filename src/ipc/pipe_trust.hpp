@@ -14,25 +14,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/os/folder_chain.hpp"
+
 namespace kesp::ipc {
 
-// A name for a user id when the system knows one (the password database here).
-using UserNamer = std::function<std::optional<std::string>(std::uint32_t uid)>;
-
-// "uid 1000 (alice)", or "uid 1000" when the system knows no name.
-[[nodiscard]] std::string describe_uid(std::uint32_t uid, const UserNamer& name_of);
-
-// One folder on the way from "/" down to the socket's folder, as lstat saw it.
-struct FolderEntry {
-  std::string path;
-  std::uint32_t uid = 0;
-  std::uint32_t mode = 0;  // the permission bits, 07777
-  bool folder = true;      // false: a link or anything else that is no folder
-};
-
-inline constexpr std::uint32_t kModeGroupWrite = 0020;
-inline constexpr std::uint32_t kModeOtherWrite = 0002;
-inline constexpr std::uint32_t kModeSticky = 01000;
+// The folder chain's records and readers are shared with the data folder's check.
+using core::os::describe_uid;
+using core::os::folder_prefixes;
+using core::os::FolderEntry;
+using core::os::kModeGroupWrite;
+using core::os::kModeOtherWrite;
+using core::os::kModeSticky;
+using core::os::read_folder_chain;
+using core::os::real_folder;
+using core::os::system_user_name;
+using core::os::UserNamer;
 
 // Every folder of `chain` (from "/" down) must be a folder owned by root or by `own_uid`, and no
 // other user may write to it unless it is sticky: in a sticky folder only an entry's owner can
@@ -44,10 +40,6 @@ inline constexpr std::uint32_t kModeSticky = 01000;
 //   "unsafe pipe folder '{}': not a folder"
 [[nodiscard]] std::expected<void, std::string> check_folder_chain(
     std::span<const FolderEntry> chain, std::uint32_t own_uid, const UserNamer& name_of);
-
-// The folders from "/" down to `dir` (an absolute path without "." or ".." parts): "/", "/a",
-// "/a/b" for "/a/b".
-[[nodiscard]] std::vector<std::string> folder_prefixes(std::string_view dir);
 
 // The process that listens on the socket must run as root, or as the client itself unless the
 // socket is in the system folder (/run/kesp, which only root's service uses). Refusal:
@@ -90,15 +82,6 @@ inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
                                                                  std::string_view own_name);
 
 // ---- POSIX glue (pipe_trust_posix.cpp)
-
-// The password database's name for `uid`.
-[[nodiscard]] std::optional<std::string> system_user_name(std::uint32_t uid);
-
-// `dir` with every link resolved, or the errno of the failure (ENOENT when it is not there).
-[[nodiscard]] std::expected<std::string, int> real_folder(const std::string& dir);
-// The folders from "/" down to `dir` (a real path) as lstat sees them, or the errno of the first
-// that cannot be read.
-[[nodiscard]] std::expected<std::vector<FolderEntry>, int> read_folder_chain(std::string_view dir);
 
 // Makes the socket folder `configured` (mode 0755 when `open_to_others`, else 0700) or takes the
 // one that is there, and checks it: the way to it as check_folder_chain says, and the folder

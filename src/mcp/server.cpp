@@ -133,12 +133,22 @@ Reply McpServer::call_tool(const json::Value& params) {
   auto route = catalogue.find(name->get_ref<const std::string&>());
   if (route == catalogue.end())
     return std::unexpected(McpError{tools::kInvalidParams, "tool not found", std::nullopt});
+  // What the published schema refuses is refused before the tool reads anything, as the tool's
+  // error result; absent or null arguments are an empty object.
+  static const json::Value kNoArguments = json::Value::object();
+  const json::Value& given = args != nullptr && !args->is_null() ? *args : kNoArguments;
+  if (auto fault = tools::check_arguments(*route->second.input_schema, given, route->second.ids))
+    return tools::refused(std::move(*fault)).to_json();
   tools::ToolContext ctx{link_, peer_, args};
   tools::ToolOutcome outcome = route->second.entry(ctx);
   if (outcome) return outcome->to_json();
   McpError& e = outcome.error();
-  if (e.code == tools::kInvalidParams && e.message.starts_with("failed to deserialize parameters:"))
-    return tools::text_error_result(std::move(e.message)).to_json();
+  if (e.code == tools::kInvalidParams && e.message.starts_with(tools::kDeserializePrefix)) {
+    return tools::error_result("E_INVALID_ARGUMENT",
+                               std::string_view(e.message).substr(tools::kDeserializePrefix.size()),
+                               json::Value())
+        .to_json();
+  }
   return std::unexpected(std::move(e));
 }
 

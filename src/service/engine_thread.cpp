@@ -46,6 +46,7 @@
 #include "windows/misc/data_dir_lock.hpp"
 #include "windows/misc/misc.hpp"
 #include "windows/program/program.hpp"
+#include "windows/reset/reset.hpp"
 #include "windows/traffic/traffic.hpp"
 
 namespace kesp::service::app {
@@ -85,7 +86,8 @@ void info(const std::string& message, std::initializer_list<logging::Field> fiel
 // What the thread keeps besides the engine for as long as it runs.
 struct Host {
   std::optional<DataDirLock> lock;
-  std::vector<windows::misc::SetAside> set_aside;  // by this start's own look at the folder
+  // What this start or one cut off before it moved aside and no alert has told yet.
+  std::vector<windows::misc::SetAside> set_aside;
 };
 
 core::Result<std::unique_ptr<core::backend::FirewallBackend>> open_firewall(BackendKind kind) {
@@ -179,6 +181,20 @@ std::expected<Engine, RunError> start_engine(const RunConfig& config, Host& host
   return std::move(*engine);
 }
 
+// The removal `kesp reset` makes, for a reset the service finishes.
+core::Result<core::engine::GroupRulesRemoval> remove_group_rules(
+    core::backend::FirewallBackend& firewall, std::string_view group) {
+  const std::vector<std::string> groups{std::string(group)};
+  auto removal = windows::reset::remove_group_rules(firewall, groups);
+  if (!removal) return core::err(std::move(removal.error()));
+  return core::engine::GroupRulesRemoval{std::move(removal->report.removed),
+                                         std::move(removal->report.failed)};
+}
+
+void log_notes(Engine& engine) {
+  for (const auto& note : std::exchange(engine.start_notes, {})) info(note);
+}
+
 // Start steps after the engine: the list caches move to the data directory, the updater rule
 // learns the service's own program, and the start pass runs.
 void settle_engine(Engine& engine, const RunConfig& config, const Host& host) {
@@ -187,6 +203,7 @@ void settle_engine(Engine& engine, const RunConfig& config, const Host& host) {
   Engine::install_list_jobs(engine.jobs);
   Engine::install_download_jobs(engine.jobs);
   Engine::install_hash_jobs(engine.jobs);
+  engine.jobs.remove_group_rules = remove_group_rules;
   // The in-memory firewall starts empty of kesp's rules at every run.
   if (config.backend == BackendKind::Memory) log_errors("startup", engine.fill_empty_firewall());
   if (config.data_dir) {
@@ -197,16 +214,21 @@ void settle_engine(Engine& engine, const RunConfig& config, const Host& host) {
       warn("filter list cache unavailable: " + lists.error().message);
     }
   }
-  for (const auto* found : {&config.set_aside, &host.set_aside}) {
-    for (const auto& moved : *found)
+  if (!host.set_aside.empty()) {
+    const auto report = windows::misc::set_aside_report(host.set_aside);
+    for (const auto& line : report.log_lines) warn(line);
+    for (const auto& text : report.alerts)
       engine.raise_alert(core::model::AlertKind::ApplyFailed, core::model::ObjectRef::system(),
-                         windows::misc::set_aside_text(moved));
+                         text);
+    if (auto st = windows::misc::set_asides_reported(*config.data_dir, host.set_aside); !st)
+      warn("moved entries told, but not marked so: " + st.error().message);
   }
   engine.set_updater_program(
       own_program_path(windows::misc::current_exe_path(), core::os::drives::root()));
   engine.downloads = config.downloads;
-  for (const auto& note : std::exchange(engine.start_notes, {})) info(note);
+  log_notes(engine);
   log_errors("startup", engine.reconcile_on_start());
+  log_notes(engine);
   engine.prepare_rule_listing();
 }
 
@@ -362,6 +384,7 @@ void tick_work(Engine& engine, LoopParts& parts) {
     const std::string text = format("tick: {} ({})", e.message, error_code_name(e.code));
     if (auto line = parts.repeats.take(text, steady::now())) warn(*line);
   }
+  log_notes(engine);
   auto& jobs = engine.jobs;
   // A job whose thread is gone, or never started, is dropped without a word.
   if (parts.downloads && jobs.due_list_downloads) {

@@ -45,11 +45,10 @@ int run_console(const kesp::service::RunArgs& args) {
   namespace misc = kesp::windows::misc;
   auto config = kesp::service::console_run_config(args, misc::data_dir(),
                                                   misc::is_elevated(misc::current_process_id()));
-  // The folder is the service's before its log goes in it.
+  // The folder is the service's before its log goes in it; the engine tells what was moved.
   if (config.data_dir) {
-    auto made = misc::create_data_dir(*config.data_dir);
-    if (!made) return fail(RunError(made.error().message));
-    config.set_aside = std::move(*made);
+    if (auto made = misc::create_data_dir(*config.data_dir); !made)
+      return fail(RunError(made.error().message));
   }
   kesp::service::logging::init(
       config.data_dir ? std::optional(*config.data_dir / "logs") : std::nullopt, true);

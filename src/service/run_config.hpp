@@ -28,10 +28,6 @@ struct RunConfig {
   bool elevated = false;
   bool block_events = true;
   bool downloads = true;
-  // What the start before this one found in the data folder and moved aside: raised as alerts
-  // once the engine runs.
-  std::vector<windows::misc::SetAside> set_aside;
-
   // The checks made before anything is created; the first failure wins.
   [[nodiscard]] core::Status validate() const;
 };

@@ -142,7 +142,6 @@ void service_main(ServiceHost& host, const EntrySteps& steps) {
   logging_ready = true;
 
   RunConfig config = service_run_config(dir);
-  config.set_aside = std::move(*made);
   auto outcome = steps.run_app(std::move(config), host, shutdown);
   if (!outcome) return fail(outcome.error());
   if (auto r = host.report(stopped_report(false)); !r) {

@@ -133,7 +133,9 @@ ok_line "MCP write access is now forbidden" mcp write off
 expect_tool E_READ_ONLY set_notifications '{"enabled":true,"reason":"e2e"}'
 # A write switch stored while MCP is off must not come back with read access.
 ok_line "MCP access is off: kesp refuses its MCP server kesp-mcp" mcp access off
-ok_line "MCP write access is now allowed" mcp write on
+# Stored, but MCP being off overrides it: the line says so.
+ok_line "MCP write access is now allowed; MCP access is off, so kesp refuses kesp-mcp all the same ('kesp mcp access write' turns both on)" mcp write on
+ok_line "MCP access is off: kesp refuses its MCP server kesp-mcp" mcp access
 ok_line "MCP access is read-only" mcp access read
 expect_tool E_READ_ONLY set_notifications '{"enabled":true,"reason":"e2e"}'
 run --json settings

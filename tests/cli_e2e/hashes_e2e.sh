@@ -83,6 +83,12 @@ run hashes
 has "hashes after allow" "  (none)"
 run hashes allow "$sha"
 has "hashes allow again" "exception for $sha added; 0 program(s) released"
+# A program path is read as the service reads it: through the drives, names in any case.
+run hashes allow 'C:\Tools\evil.exe'
+has "hashes allow of the program path" "exception for $sha added; 0 program(s) released"
+run lists check 'c:/tools/EVIL.EXE'
+expect_rc 0 "lists check of the program path"
+[[ $out == "$sha: "* ]] || fail "lists check of the program path: $out"
 
 # 5. Taken back, the program is blocked again at once.
 run hashes disallow "$sha"

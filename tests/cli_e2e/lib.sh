@@ -58,12 +58,18 @@ start_service() {
   "$service" run --console --backend "$1" --data-dir "$work/data" --pipe "$pipe" "${@:2}" \
     >>"$work/service.log" 2>&1 &
   svc_pid=$!
+  local answered=""
   for _ in $(seq 100); do
-    [ -S "$KESP_PIPE_DIR/$pipe" ] && break
+    # The socket of an earlier service stays until this one binds its own, after its start's
+    # work: only an answer says that this one is up.
+    if [ -S "$KESP_PIPE_DIR/$pipe" ] && "$kesp" --pipe "$pipe" status >/dev/null 2>&1; then
+      answered=1
+      break
+    fi
     kill -0 "$svc_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if [ ! -S "$KESP_PIPE_DIR/$pipe" ]; then
+  if [ -z "$answered" ]; then
     echo "FAIL: kesp-service did not open its pipe; its output:"
     cat "$work/service.log"
     exit 1

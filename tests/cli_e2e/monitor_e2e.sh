@@ -55,7 +55,8 @@ check_histories() {  # check_histories WHEN
   run blocked --stats
   expect_rc 0 "blocked --stats $1"
   matches "blocked --stats $1" '^[0-9-]+ [0-9:]+ UTC[0-9:+-]* – [0-9-]+ [0-9:]+ UTC[0-9:+-]*: 4 blocked attempts, 1 programs$'
-  matches "blocked --stats $1" '^last [0-9]+ h  \|.*\|  \(max 4 per hour\)$'
+  # The default week: seven hours a bar.
+  matches "blocked --stats $1" '^last 168 h  \|.*\|  \(one bar per 7 h, max 4 per 7 h\)$'
   has "blocked --stats $1" "TOP PROGRAMS"
   matches "blocked --stats $1" '^      4  [0-9-]+ [0-9:]+ UTC[0-9:+-]*  C:\\Apps\\x\.exe$'
   has "blocked --stats $1" "TOP REMOTE ADDRESSES"

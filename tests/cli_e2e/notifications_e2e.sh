@@ -96,7 +96,8 @@ printf '%s\n' "$out" | grep -Eq "^block: rule 'svchost\.exe \(dnscache\)' \([0-9
 notification_of 'C:\Apps\e.exe'
 run notifications ignore "$nid"
 expect_rc 0 "ignore"
-[ "$out" = "ignored" ] || fail "ignore: $out"
+[ "$out" = "ignored: no rule, and no notification about this program for 10 minutes (a restart of the service forgets it)" ] ||
+  fail "ignore: $out"
 
 # Deciding the same notification again.
 run notifications allow "$first"

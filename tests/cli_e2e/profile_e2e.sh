@@ -43,10 +43,11 @@ printf '%s\n' "$out" | grep -Fq "kesp: profile high - block all inbound [0000000
 printf '%s\n' "$out" | grep -Fq "kesp: profile high - block all outbound [00000000]" ||
   fail "rules list: no outbound block-all rule: $out"
 
-# A second time limit is refused for the profile in force, with the service's text.
+# A second time limit is refused for the profile in force, with the service's text and the
+# option it concerns.
 run profile set high --for 5m
 expect_rc 2 "profile set high --for 5m"
-[ "$err" = "$(printf 'error: the profile is already high (E_INVALID_ARGUMENT)\ndetails: {"field":"minutes"}')" ] ||
+[ "$err" = "$(printf 'error: the profile is already high (E_INVALID_ARGUMENT)\noption: --for')" ] ||
   fail "profile set high --for 5m: $err"
 
 run --json profile

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # kesp reset against kesp-service on the simulated system firewall, with kesp-simfw as another
 # program: with the service running, with it stopped, the test group, the question, a caller
-# without rights and the JSON form; a write that a kill cut off, after a reset and on its own.
+# without rights and the JSON form; a write that a kill cut off, after a reset and on its own;
+# data folders and state files of another user, umask 000, resets cut off, what the reset says,
+# and a reset that finds nothing.
 # Usage: reset_e2e.sh BIN_DIR. Exit 77 (skipped) while kesp-service or kesp-simfw is not built,
 # or when not run as root.
 set -u
@@ -298,6 +300,153 @@ cat "$data"/audit/*.jsonl | grep '"action":"write.settle"' | grep '"firewall_nam
   grep -q '"change":"removed"' || fail "no write.settle entry for kesp: stray"
 grep -q "rule 'kesp: stray' removed after an interrupted firewall write" "$work/service.log" ||
   fail "the service's log does not name the removal"
+stop_service
+
+# 9. A data folder another user made first (any user may, under a folder open to all), with a
+# state file whose snapshot has the firewall off and inbound allowed on every network: without
+# the service the reset applies none of it and writes nothing into that folder, and kesp's rules
+# go all the same.
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+listing() {  # every entry below the folder with its owner, mode, size and content
+  (cd "$1" && find . -printf '%p %u %m %s\n' | sort && find . -type f -exec sha256sum {} + | sort)
+}
+hostile_state() {  # the service's state, turned on, with the firewall off in its snapshot
+  python3 - "$data/state.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["settings"]["enabled"] = True
+s["settings"]["profile"] = "low"
+s["snapshot"] = {"taken_at": "2026-01-01T00:00:00Z", "policies": [
+    {"network": n, "firewall_enabled": False, "default_inbound_action": "allow",
+     "default_outbound_action": "allow"} for n in ("domain", "private", "public")]}
+print(json.dumps(s))
+PY
+}
+mkdir -m 1777 "$work/pub"
+theirs="$work/pub/theirs"
+as_nobody mkdir "$theirs"
+hostile_state | as_nobody tee "$theirs/state.json" >/dev/null
+"$simfw" add "$(rule_json 'kesp: theirs' 'kesp')" || fail "kesp-simfw add kesp: theirs"
+policies_before=$("$simfw" policies)
+theirs_before=$(listing "$theirs")
+run reset --yes --data-dir "$theirs"
+expect_rc 1 "reset of a folder another user made"
+[ "$err" = "error: $theirs passed over (owned by another account): nothing in it was read or written, and nothing was disabled (E_INTERNAL)" ] ||
+  fail "reset of a folder another user made: $err"
+[ "$("$simfw" policies)" = "$policies_before" ] ||
+  fail "the reset applied the snapshot of another user's state file: $("$simfw" policies)"
+[ "$(listing "$theirs")" = "$theirs_before" ] || fail "the reset wrote into the folder another user made:
+$(listing "$theirs")"
+has_rule 'kesp: theirs' && fail "the reset of a folder another user made left kesp's rule"
+printf '%s\n' "$out" | grep -q 'stays disabled' && fail "nothing was disabled, yet: $out"
+
+# 10. Under umask 000 nothing the reset makes is writable by others, and the next start keeps
+# its audit entry rather than setting the audit folder aside.
+rm -rf "$data/audit"
+(umask 000 && "$kesp" --pipe "$pipe" reset --yes --data-dir "$data") >"$work/out" 2>&1 ||
+  fail "reset under umask 000: $(cat "$work/out")"
+writable=$(find "$data" -perm -o+w -printf '%p %m\n')
+[ -z "$writable" ] || fail "the reset under umask 000 made what others may write: $writable"
+start_service windows
+run --json audit --action reset --client cli
+expect_rc 0 "audit after the reset under umask 000"
+[ "$(json_get "$out" 'len(r["items"]) if isinstance(r, dict) else len(r)')" = 1 ] ||
+  fail "the reset's audit entry is not in 'kesp audit': $out"
+[ ! -e "$data/untrusted" ] || fail "the start set aside: $(find "$data/untrusted")"
+run enable
+expect_rc 0 "enable after the reset under umask 000"
+stop_service
+
+# 11. A reset cut off after it left its request, with kesp's rules still in the firewall: before
+# it wrote state.json the next start finishes it (disabled, the rules off the firewall and kept
+# stored, an audit entry and a log line); after it, the next reset does and says so.
+request="$data/reset-request.json"
+plant_request() { printf '{"requested_at":"2026-12-28T00:00:00Z","pid":4141}\n' >"$request"; }
+[ "$(kesp_rules_of kesp | wc -l)" -ge 4 ] || fail "expected kesp's rules in the firewall: $(kesp_rules_of kesp)"
+held=$(kesp_rules_of kesp | wc -l)
+stored_before=$(stored_fw)
+plant_request
+start_service windows
+[ "$(enabled_now)" = false ] || fail "the start after a cut-off reset left kesp enabled"
+[ -z "$(kesp_rules_of kesp)" ] || fail "the start after a cut-off reset left: $(kesp_rules_of kesp)"
+[ ! -e "$request" ] || fail "the start after a cut-off reset left its request"
+[ "$(stored_fw)" = "$stored_before" ] || fail "stored after the finished reset: $(stored_fw)"
+cat "$data"/audit/*.jsonl | grep '"action":"reset"' | grep '"kind":"service"' |
+  grep -q "\"removed\":$held" || fail "no reset entry of the service removing $held rules"
+grep -q "kesp reset finished: $held rule(s) of group 'kesp' removed from the firewall" "$work/service.log" ||
+  fail "the service's log does not say it finished the reset"
+run enable
+expect_rc 0 "enable after the start finished a reset"
+[ "$(kesp_rules_of kesp | sort)" = "$stored_before" ] || fail "enable put back: $(kesp_rules_of kesp)"
+stop_service
+python3 - "$data/state.json" <<'PY' || fail "cannot prepare state.json"
+import json, sys
+s = json.load(open(sys.argv[1]))
+s["settings"]["enabled"] = False
+json.dump(s, open(sys.argv[1], "w"))
+PY
+plant_request
+run reset --yes --data-dir "$data"
+expect_rc 0 "the reset after a cut-off one"
+printf '%s\n' "$out" | grep -Fxq -- "- an earlier kesp reset was cut off before it finished ($request); this one finishes it" ||
+  fail "the reset after a cut-off one: $out"
+[ -z "$(kesp_rules_of kesp)" ] || fail "the reset after a cut-off one left: $(kesp_rules_of kesp)"
+[ ! -e "$request" ] || fail "the reset after a cut-off one left the request"
+
+# 12. What the reset says: a service on this folder but another pipe is named with the --pipe to
+# use, and the advice fits a console service; a state file left unchanged is never reported as
+# kesp staying disabled. (The reset killed beside a hung service is durable_e2e.py's probe.)
+start_service windows
+"$kesp" --pipe elsewhere reset --yes --data-dir "$data" >"$work/out" 2>"$work/err"
+rc=$?
+err=$(cat "$work/err")
+expect_rc 1 "reset beside a service on another pipe"
+[ "$err" = "error: kesp-service is running on $data but not on pipe 'elsewhere': name its pipe with --pipe ('kesp --pipe NAME reset'), or stop it ('kesp service stop', or Ctrl+C where it runs in a console) and reset again (E_INTERNAL)" ] ||
+  fail "reset beside a service on another pipe: $err"
+stop_service
+cp "$data/state.json" "$work/state.json.kept"
+printf '{broken' >"$data/state.json"
+run reset --yes --data-dir "$data"
+expect_rc 1 "reset of a broken state file"
+printf '%s\n' "$out" | grep -q 'stays disabled' && fail "a state file left unchanged reported as disabled: $out"
+[ "$(cat "$data/state.json")" = '{broken' ] || fail "the broken state file changed"
+[ ! -e "$request" ] || fail "the reset of a broken state file left its request"
+cp "$work/state.json.kept" "$data/state.json"
+
+# 13. A reset that finds no state file writes nothing: no data folder, no audit folder, no file of
+# the simulated firewall (here without ProgramData set to a folder that holds one).
+for made in no yes; do
+  root="$work/root-$made"
+  [ "$made" = yes ] && mkdir -p "$root/kesp"
+  (unset KESP_SIM_FIREWALL && ProgramData="$root" "$kesp" --pipe "$pipe" reset --yes) >"$work/out" 2>&1
+  rc=$?
+  expect_rc 1 "reset without a state file ($made folder)"
+  if [ "$made" = yes ]; then
+    [ "$(cd "$root" && find . | sort | tr '\n' ' ')" = ". ./kesp " ] ||
+      fail "the reset without a state file wrote: $(cd "$root" && find .)"
+  else
+    [ ! -e "$root" ] || fail "the reset without a state file made: $(find "$root")"
+  fi
+done
+
+# 14. A state file another user owns, in the service's own folder: the reset applies none of it
+# and leaves it as it is; the next start sets it aside and stays disabled, as the request asks.
+hostile_state >"$work/hostile.json"
+cp "$work/hostile.json" "$data/state.json"
+chown 65534:65534 "$data/state.json"
+policies_before=$("$simfw" policies)
+run reset --yes --data-dir "$data"
+expect_rc 1 "reset of a state file another user owns"
+[ "$("$simfw" policies)" = "$policies_before" ] ||
+  fail "the reset applied the snapshot of a state file another user owns"
+cmp -s "$work/hostile.json" "$data/state.json" || fail "the reset wrote the state file another user owns"
+[ -e "$request" ] || fail "no request beside a state file another user owns"
+printf '%s\n' "$out" | grep -q "^kesp stays disabled until 'kesp enable'.$" ||
+  fail "reset of a state file another user owns: $out"
+start_service windows
+[ "$(enabled_now)" = false ] || fail "the start after the reset of another user's state file is enabled"
+[ ! -e "$request" ] || fail "the start left the request"
+find "$data/untrusted" -name state.json | grep -q . || fail "the start did not set the state file aside"
 stop_service
 
 if [ "$failures" -ne 0 ]; then

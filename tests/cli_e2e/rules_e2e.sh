@@ -50,8 +50,8 @@ run rules show "${id:0:8}"
 expect_rc 0 "rules show with the short id"
 printf '%s\n' "$out" | grep -Eq "^id +$id$" || fail "rules show ${id:0:8}: $out"
 run rules show 00000000
-expect_rc 2 "rules show with an unknown short id"
-[ "$err" = "error: no kesp rule has an id beginning with '00000000' (the full ids are in 'kesp rules list') (E_INVALID_ARGUMENT)" ] ||
+expect_rc 1 "rules show with an unknown short id, as with an unknown full one"
+[ "$(printf '%s\n' "$err" | head -n 1)" = "error: no kesp rule has an id beginning with '00000000' (the full ids are in 'kesp rules list') (E_NOT_FOUND)" ] ||
   fail "rules show 00000000: $err"
 
 run rules show "$id" --json
@@ -91,7 +91,7 @@ printf '%s\n' "$err" | sed -n 2p | grep -q '^details: {' || fail "rules show $go
 [ -z "$out" ] || fail "rules show $gone printed on stdout: $out"
 run rules show nope
 expect_rc 2 "rules show nope"
-[ "$err" = "error: 'nope' is not a rule id (the ids are UUIDs, or foreign: and unmanaged: ids, as 'kesp rules list' lists them) (E_INVALID_ARGUMENT)" ] ||
+[ "$err" = "error: 'nope' is not a rule id (the ids are UUIDs, foreign: and unmanaged: ids, or the 8 hex digits in the bracket of a kesp rule's firewall name, as 'kesp rules list' lists them) (E_INVALID_ARGUMENT)" ] ||
   fail "rules show nope: $err"
 
 # Delete.

@@ -134,15 +134,26 @@ async function notificationsThroughTheTools(call, ok) {
   check('ack_alerts of a text that is no alert id names the tool that lists them',
     notAnId.isError && notAnId.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
     notAnId.structuredContent?.message ===
-      "'nope' is not an alert id (the ids are UUIDs, as 'list_alerts' lists them)",
+      "'nope' is not an alert id (the ids are UUIDs or their first 8 hex digits, as " +
+      "'list_alerts' lists them)",
   notAnId.structuredContent);
+  const noReason = await call('ack_alerts', { id: 'nope' });
+  check('ack_alerts names the id before the missing reason',
+    noReason.isError && noReason.structuredContent?.details?.field === 'id', noReason.structuredContent);
+  const unknownShort = await call('ack_alerts', { id: '00000000', reason: 'e2e ack' });
+  check('ack_alerts of a short id of no alert is not found, as a full one', unknownShort.isError &&
+    unknownShort.structuredContent?.code === 'E_NOT_FOUND' &&
+    unknownShort.structuredContent?.message === "no alert has an id beginning with '00000000' " +
+      "(the full ids are in 'list_alerts')", unknownShort.structuredContent);
   const unknownAlert = '00000000-0000-4000-8000-000000000001';
   const unknown = await call('ack_alerts', { id: unknownAlert, reason: 'e2e ack' });
   check('ack_alerts of an unknown alert is not found', unknown.isError &&
     unknown.structuredContent?.code === 'E_NOT_FOUND' &&
     unknown.structuredContent?.message === `alert '${unknownAlert}' not found`,
   unknown.structuredContent);
-  ok('ack_alerts by id', await call('ack_alerts', { id: broken?.id, reason: 'e2e ack' }));
+  // The short id, as the command line takes it.
+  ok('ack_alerts by the short id',
+    await call('ack_alerts', { id: broken?.id?.slice(0, 8), reason: 'e2e ack' }));
   const after = ok('list_alerts all', await call('list_alerts', { state: 'all' }));
   check('the alert is acknowledged', after?.items?.find((a) => a.id === broken?.id)?.state ===
     'acknowledged', after);
@@ -175,6 +186,9 @@ async function notificationsThroughTheTools(call, ok) {
 
   const decide = (program, args) => call('decide_notification',
     { id: note(program)?.id, reason: '  agent decision  ', ...args });
+  const byShortId = ok('decide_notification by the short id', await call('decide_notification',
+    { id: note(programs[4])?.id?.slice(0, 8), decision: 'ignore', reason: '  agent decision  ' }));
+  check('the short id decides its notification', byShortId?.rule === null, byShortId);
   const forGood = ok('decide allow permanent', await decide(programs[0], { decision: 'allow' }));
   check('allow for good makes a notification rule', forGood?.rule?.origin === 'notification' &&
     forGood.rule.action === 'allow' && !('expires_at' in forGood.rule), forGood);
@@ -189,8 +203,9 @@ async function notificationsThroughTheTools(call, ok) {
     await decide(programs[3], { decision: 'allow', duration: 'until_restart' }));
   check('until restart', restart?.rule?.until_restart === true &&
     restart.rule.description === 'allow from a notification (until restart)', restart);
-  const ignored = ok('decide ignore', await decide(programs[4], { decision: 'ignore' }));
-  check('ignore makes no rule', ignored !== undefined && ignored.rule === null, ignored);
+  const ignoredAgain = await decide(programs[4], { decision: 'ignore' });
+  check('the notification decided by its short id is gone', ignoredAgain.isError &&
+    ignoredAgain.structuredContent?.code === 'E_NOT_FOUND', ignoredAgain.structuredContent);
   const again = await decide(programs[0], { decision: 'allow' });
   check('a decided notification is gone', again.isError &&
     again.structuredContent?.message === `notification '${note(programs[0])?.id}' not found`,
@@ -253,6 +268,148 @@ async function notificationsThroughTheTools(call, ok) {
     status?.open_notifications === 0 && status?.profile === 'medium', status);
 }
 
+// What a tool's published schema does not allow, derived from the schema alone, is an error of the
+// promised shape naming the key, for every tool: a key it does not name, a required one left out,
+// a value outside an enumeration or range or of another type. Then the cases careful use found.
+async function argumentsOutsideTheSchemas(tools, call, ok) {
+  const resolve = (root, s) => {
+    while (s?.$ref) s = root.$defs[s.$ref.slice('#/$defs/'.length)];
+    return s;
+  };
+  const validOf = (root, raw, key) => {
+    const s = resolve(root, raw);
+    if (s.anyOf || s.oneOf) return validOf(root, (s.anyOf ?? s.oneOf)[0], key);
+    if (s.enum) return s.enum[0];
+    if ('const' in s) return s.const;
+    const type = Array.isArray(s.type) ? s.type[0] : s.type;
+    if (type === 'boolean') return false;
+    if (type === 'integer') return s.minimum ?? 0;
+    if (type === 'array') return [];
+    if (type === 'string') return ['id', 'wildcard_id'].includes(key) ?
+      '0f8fad5b-d9cb-469f-a165-70867728950e' : 'x';
+    return Object.fromEntries((s.required ?? []).map((k) => [k, validOf(root, s.properties[k], k)]));
+  };
+  let refusals = 0;
+  for (const t of tools) {
+    const root = t.inputSchema;
+    const base = validOf(root, root, '');
+    const faults = [[{ ...base, zz_unknown: 1 }, 'zz_unknown']];
+    const sweep = (schema, at, path) => {
+      for (const [key, raw] of Object.entries(schema.properties ?? {})) {
+        const f = resolve(root, raw);
+        const text = JSON.stringify(f);
+        const name = path ? `${path}.${key}` : key;
+        const put = (v) => {
+          const args = structuredClone(base);
+          (path ? args[path] : args)[key] = v;
+          return args;
+        };
+        if ((schema.required ?? []).includes(key)) {
+          const args = structuredClone(base);
+          delete (path ? args[path] : args)[key];
+          faults.push([args, name]);
+        }
+        if (text.includes('"enum"') || text.includes('"const"')) faults.push([put('zz'), name]);
+        if (text.includes('"integer"')) {
+          faults.push([put(1.5), name]);
+          if (f.minimum > 0) faults.push([put(f.minimum - 1), name]);
+          if (f.maximum !== undefined) faults.push([put(f.maximum + 1), name]);
+        }
+        if (!text.includes('"string"')) faults.push([put('1'), name]);
+        if (f.properties && (schema.required ?? []).includes(key)) {
+          faults.push([put({ ...base[key], zz_unknown: 1 }), `${name}.zz_unknown`]);
+          sweep(f, base[key], name);
+        }
+      }
+    };
+    sweep(root, base, '');
+    for (const [args, field] of faults) {
+      const r = await call(t.name, args);
+      const content = r.structuredContent;
+      check(`${t.name} ${JSON.stringify(args)} is refused naming ${field}`, r.isError === true &&
+        content?.code === 'E_INVALID_ARGUMENT' && content?.details?.field === field &&
+        content?.message?.includes(`'${field}'`), content ?? r.content);
+      ++refusals;
+    }
+  }
+  check('every tool was swept', refusals > 200, refusals);
+
+  // The cases careful use found, one by one.
+  const refused = [
+    ['get_blocked_stats', { hours: 0 }, 'hours', 'expected a whole number from 1 to 168'],
+    ['get_blocked_stats', { hours: 169 }, 'hours', 'expected a whole number from 1 to 168'],
+    ['get_blocked_stats', { top: 51 }, 'top', 'expected a whole number from 1 to 50'],
+    ['get_blocked_stats', { top: 0 }, 'top', 'expected a whole number from 1 to 50'],
+    ['list_audit', { limit: 0 }, 'limit', 'expected a whole number from 1 to 10000'],
+    ['list_rules', { limit: 0 }, 'limit', 'expected a whole number from 1 to 5000'],
+    ['list_blocked_connections', { limit: 0 }, 'limit', 'expected a whole number from 1 to 1000'],
+    ['list_rules', { limt: 1 }, 'limt', 'the arguments are owner, text, program'],
+    ['list_rules', { owner: 'mine' }, 'owner', 'expected one of "all", "kesp" or "foreign"'],
+    ['get_rule', {}, 'id', "missing argument 'id'"],
+    ['list_audit', { since: '2026-12-28', until: '2026-12-01' }, 'since',
+      "since '2026-12-28' (2026-12-28T00:00:00Z) is after until '2026-12-01' " +
+        '(2026-12-01T23:59:59.999999999Z): no time lies between them'],
+  ];
+  for (const [tool, args, field, words] of refused) {
+    const r = await call(tool, args);
+    check(`${tool} ${JSON.stringify(args)} is refused naming ${field}`, r.isError === true &&
+      r.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+      r.structuredContent?.details?.field === field &&
+      r.structuredContent?.message?.includes(words), r.structuredContent ?? r.content);
+  }
+  const later = ok('list_audit of one day', await call('list_audit',
+    { since: '2026-12-01', until: '2026-12-01' }));
+  check('a since at its until is a period', Array.isArray(later?.items), later);
+
+  // list_rules gives the page its description names, 100, and says how many there are.
+  const cli = { method: 'hello', params: { protocol_version: 1, client_kind: 'cli', client_name: 'e2e' } };
+  const made = await rawCalls([cli, ...Array.from({ length: 205 }, (_, i) => ({
+    method: 'rules.create', params: { spec: { name: `e2e page ${i}`, direction: 'out',
+      action: 'block', remote_ports: '9', protocol: 'tcp' }, reason: 'e2e page' } }))]);
+  const ids = made.slice(1).map((m) => m.result?.id);
+  check('205 rules made', ids.every((i) => typeof i === 'string'), made.slice(1, 3));
+  const page = ok('list_rules {}', await call('list_rules', {}));
+  check('list_rules {} gives 100 of the rules and their total',
+    page?.items?.length === 100 && page?.total >= 205, [page?.items?.length, page?.total]);
+  await rawCalls([cli, ...ids.map((i) => ({ method: 'rules.delete', params: { id: i,
+    reason: 'e2e page' } }))]);
+
+  // A rule for every program says so when it is made.
+  const every = ok('create_rule without a program', await call('create_rule', {
+    spec: { name: 'e2e every program', direction: 'out', action: 'block', remote_ports: '9',
+      protocol: 'tcp' }, reason: 'e2e every program' }));
+  check('the result says the rule applies to every program', every?.note ===
+    'the rule names no program or service, so it applies to every program', every);
+  const one = ok('create_rule for one program', await call('create_rule', {
+    spec: { name: 'e2e one program', direction: 'out', action: 'block',
+      program: 'C:\\Apps\\one.exe' }, reason: 'e2e one program' }));
+  check('a rule for a program has no such note', one !== undefined && !('note' in one), one);
+  const cleared = ok('update_rule that clears the program', await call('update_rule', {
+    id: one?.id, patch: { program: '' }, reason: 'e2e every program' }));
+  check('clearing the program says the rule now applies to every program', cleared?.note ===
+    'the rule names no program or service, so it applies to every program', cleared);
+  for (const r of [every, one]) {
+    ok('delete_rule', await call('delete_rule', { id: r?.id?.slice(0, 8), reason: 'e2e cleanup' }));
+  }
+
+  // Wildcards by their short ids, as rules.
+  const wild = ok('create_wildcard', await call('create_wildcard', {
+    spec: { name: 'e2e short', pattern: 'C:\\Tools\\short\\**\\*.exe' }, reason: 'e2e short' }));
+  const short = wild?.id?.slice(0, 8);
+  const changed = ok('update_wildcard by the short id', await call('update_wildcard',
+    { id: short, patch: { priority: 4 }, reason: 'e2e short' }));
+  check('the short id changes its wildcard', changed?.id === wild?.id && changed?.priority === 4,
+    changed);
+  ok('list_rules of the wildcard by its short id',
+    await call('list_rules', { wildcard_id: short }));
+  const noWild = await call('update_wildcard', { id: '00000000', patch: { priority: 1 },
+    reason: 'e2e short' });
+  check('a short id of no wildcard is not found', noWild.isError &&
+    noWild.structuredContent?.code === 'E_NOT_FOUND', noWild.structuredContent);
+  ok('delete_wildcard by the short id', await call('delete_wildcard',
+    { id: short, reason: 'e2e cleanup' }));
+}
+
 async function main() {
   check('service socket appears', await waitForSocket());
   await setAccess('write');
@@ -293,6 +450,8 @@ async function main() {
     return r.structuredContent;
   };
 
+  await argumentsOutsideTheSchemas(tools, call, ok);
+
   const before = ok('list_rules', await call('list_rules', { limit: 5 }));
   check('list_rules gives total and items', before && 'items' in before && 'total' in before, before);
   const created = ok('create_rule', await call('create_rule', {
@@ -308,9 +467,14 @@ async function main() {
   check('the short id names the created rule', short?.id === id && short?.firewall_name?.endsWith(
     `[${id?.slice(0, 8)}]`), short);
   const noShort = await call('get_rule', { id: '00000000' });
-  check('a short id of no rule says where the full ids are', noShort.isError &&
+  check('a short id of no rule is not found, as a full one, and says where the full ids are',
+    noShort.isError && noShort.structuredContent?.code === 'E_NOT_FOUND' &&
     noShort.structuredContent?.message === "no kesp rule has an id beginning with '00000000' " +
       "(the full ids are in 'list_rules')", noShort.structuredContent);
+  const nope = await call('get_rule', { id: 'nope' });
+  check('a rule id in no form of one is refused before the service', nope.isError &&
+    nope.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+    nope.structuredContent?.details?.field === 'id', nope.structuredContent);
   ok('update_rule', await call('update_rule', {
     id, patch: { enabled: false }, expected_revision: got?.revision, reason: 'e2e update',
   }));
@@ -338,14 +502,18 @@ async function main() {
   const tooBig = await call('create_rule', {
     spec: { name: 'e2e 256', direction: 'out', action: 'allow', protocol: 256 }, reason: 'e2e 256',
   });
-  check('protocol 256 is refused in reading', tooBig.isError && tooBig.content[0].text ===
-    'failed to deserialize parameters: invalid value: integer `256`, expected a string or a ' +
-    'protocol number 0-255', tooBig.content);
+  check('protocol 256 is refused naming the field', tooBig.isError &&
+    tooBig.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+    tooBig.structuredContent?.details?.field === 'spec.protocol' &&
+    tooBig.structuredContent?.message ===
+      "invalid value 256 for 'spec.protocol': expected a whole number from 0 to 255",
+  tooBig.structuredContent);
   ok('delete_rule of the gre rule', await call('delete_rule', { id: gre?.id, reason: 'e2e cleanup' }));
   const wrong = await call('get_rule', {});
-  check('missing id is a deserialize failure',
-    wrong.isError && wrong.content[0].text === 'failed to deserialize parameters: missing field `id`',
-    wrong.content);
+  check('a missing id is an error of the promised shape naming it', wrong.isError &&
+    JSON.stringify(wrong.structuredContent) === JSON.stringify({ code: 'E_INVALID_ARGUMENT',
+      message: "missing argument 'id': expected a string", details: { field: 'id' } }),
+  wrong.structuredContent);
   const missing = await call('get_rule', { id: '00000000-0000-4000-8000-000000000000' });
   check('unknown rule is E_NOT_FOUND', missing.structuredContent?.code === 'E_NOT_FOUND',
     missing.structuredContent);
@@ -403,9 +571,11 @@ async function main() {
   check('the view has returns', high?.profile === 'high' && high?.returns?.to === 'medium' &&
     typeof high?.returns?.at === 'string', high);
   const zero = await call('set_profile', { profile: 'low', minutes: 0, reason: 'e2e refusal' });
-  check('minutes 0 refused by the service', zero.isError &&
+  check('minutes 0 refused by its range', zero.isError &&
     zero.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
-    zero.structuredContent?.message === 'must be 1 to 1440', zero.structuredContent);
+    zero.structuredContent?.message ===
+      "invalid value 0 for 'minutes': expected a whole number from 1 to 1440",
+  zero.structuredContent);
   const released = ok('release_profile', await call('release_profile', { reason: 'e2e release' }));
   check('release_profile gives the firewall back', released?.profile === null &&
     released?.snapshot === null && !('returns' in released) &&
@@ -467,7 +637,7 @@ async function main() {
       JSON.stringify(byName.delete_rule?.inputSchema));
   check('list_filter_lists takes no arguments',
     JSON.stringify(byName.list_filter_lists?.inputSchema) ===
-      JSON.stringify({ type: 'object', properties: {} }), byName.list_filter_lists?.inputSchema);
+      JSON.stringify({ type: 'object', properties: {}, additionalProperties: false }), byName.list_filter_lists?.inputSchema);
   const addSchema = ajv.compile(byName.add_filter_list.inputSchema);
   check('add_filter_list schema takes the bare arguments',
     addSchema({ name: 'n', url: 'https://example.org/l', kind: 'ip', reason: 'r' }), addSchema.errors);
@@ -478,7 +648,7 @@ async function main() {
       enabled: null, reason: 'r' }), addSchema.errors);
   check('list_hash_matches takes no arguments',
     JSON.stringify(byName.list_hash_matches?.inputSchema) ===
-      JSON.stringify({ type: 'object', properties: {} }), byName.list_hash_matches?.inputSchema);
+      JSON.stringify({ type: 'object', properties: {}, additionalProperties: false }), byName.list_hash_matches?.inputSchema);
   check('no tool adds a hash exception',
     !names.some((n) => /allow_hash|hash_exception|hashes_allow/.test(n) && n !== 'disallow_hash'),
     names);
@@ -530,11 +700,11 @@ async function main() {
       JSON.stringify(byName.set_monitor?.inputSchema));
   for (const n of ['get_settings', 'list_notifications']) {
     check(`${n} takes no arguments`, JSON.stringify(byName[n]?.inputSchema) ===
-      JSON.stringify({ type: 'object', properties: {} }), byName[n]?.inputSchema);
+      JSON.stringify({ type: 'object', properties: {}, additionalProperties: false }), byName[n]?.inputSchema);
   }
-  check('list_audit names the service\'s default limit',
-    byName.list_audit?.inputSchema?.properties?.limit?.description === 'Default 200, newest first.',
-    byName.list_audit?.inputSchema);
+  check('list_audit names its range and the service\'s default limit',
+    byName.list_audit?.inputSchema?.properties?.limit?.description ===
+      '1-10000 (default 200), newest first.', byName.list_audit?.inputSchema);
   const decideSchema = ajv.compile(byName.decide_notification.inputSchema);
   check('decide_notification schema takes a decision and one of the four durations',
     decideSchema({ id: 'n', decision: 'ignore', reason: 'r' }) &&
@@ -555,9 +725,10 @@ async function main() {
     ackSchema({ all: true, reason: 'r' }) && ackSchema({ id: 'x', reason: 'r' }) &&
       !ackSchema({ all: true }) && !ackSchema({ all: null, reason: 'r' }), ackSchema.errors);
   const trafficSchema = ajv.compile(byName.get_traffic_stats.inputSchema);
-  check('get_traffic_stats schema takes any unsigned hours, or none',
-    trafficSchema({}) && trafficSchema({ hours: 1000, top: null }) &&
-      !trafficSchema({ hours: -1 }) && !trafficSchema({ top: 'ten' }), trafficSchema.errors);
+  check('get_traffic_stats schema takes 1-720 hours, or none',
+    trafficSchema({}) && trafficSchema({ hours: 720, top: null }) &&
+      !trafficSchema({ hours: 721 }) && !trafficSchema({ hours: 0 }) &&
+      !trafficSchema({ top: 'ten' }) && !trafficSchema({ top: 1, extra: 1 }), trafficSchema.errors);
   const connSchema = ajv.compile(byName.list_connections.inputSchema);
   check('list_connections schema refuses a null internet_only',
     connSchema({}) && connSchema({ internet_only: true, limit: 20 }) &&
@@ -614,8 +785,8 @@ async function main() {
       traffic);
     const topOne = ok('get_traffic_stats top 1', await call('get_traffic_stats', { top: 1 }));
     check('top limits the programs', topOne?.programs?.length === 1, topOne);
-    const wide = ok('get_traffic_stats 1000 hours', await call('get_traffic_stats', { hours: 1000 }));
-    check('hours beyond the range are the service\'s to bound', wide?.hours === 720, wide);
+    const wide = ok('get_traffic_stats 720 hours', await call('get_traffic_stats', { hours: 720 }));
+    check('720 hours is the widest period', wide?.hours === 720, wide);
   }
 
   const injected = kesp('dev', 'inject', 'C:\\Apps\\x.exe', '203.0.113.5', '443', '--count', '3');
@@ -653,9 +824,9 @@ async function main() {
   const on = ok('set_monitor on', await call('set_monitor', { enabled: true, reason: 'e2e on' }));
   check('set_monitor gives the settings with the monitor on', on?.monitor_enabled === true, on);
   const noReason = await call('set_monitor', { enabled: true });
-  check('set_monitor without a reason is the deserialize failure naming `reason`',
-    noReason.isError && noReason.content[0].text ===
-      'failed to deserialize parameters: missing field `reason`', noReason.content);
+  check('set_monitor without a reason names `reason`',
+    noReason.isError && noReason.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+      noReason.structuredContent?.details?.field === 'reason', noReason.structuredContent);
   const blankClear = await call('clear_monitor_history', { reason: '  ' });
   check('clear_monitor_history with a blank reason is refused before the service',
     blankClear.isError && blankClear.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
@@ -710,7 +881,7 @@ async function main() {
   ok('list_connections since 2h', await call('list_connections', { since: '2h' }));
   const lastHour = ok('list_audit since 1h', await call('list_audit', { since: '1h', limit: 1 }));
   check('list_audit since 1h has the newest change', lastHour?.items?.length === 1, lastHour);
-  const settings = ok('get_settings', await call('get_settings', { ignored: true }));
+  const settings = ok('get_settings', await call('get_settings', {}));
   const rawSettings = await rawCalls([
     { method: 'hello', params: { protocol_version: 1, client_kind: 'cli', client_name: 'e2e' } },
     { method: 'settings.get', params: {} },
@@ -730,7 +901,7 @@ async function main() {
   const recClient = new Client({ name: 'kesp-e2e-recorder', version: '1.0.0' });
   await recClient.connect(recTransport);
   const sent = [
-    ['list_filter_lists', { id: 'ignored' }, 'lists.list', {}],
+    ['list_filter_lists', {}, 'lists.list', {}],
     ['set_filter_list_enabled', { reason: 'r', enabled: false, id: 'spamhaus-drop-v4' },
       'lists.set_enabled', { id: 'spamhaus-drop-v4', enabled: false, reason: 'r' }],
     ['update_filter_lists', { reason: ' r ' }, 'lists.update', { id: null, reason: 'r' }],
@@ -738,42 +909,43 @@ async function main() {
       'lists.add', { name: 'mine', url: 'https://example.org/l', kind: 'ip', interval_hours: null,
         keep_days: null, enabled: true, reason: 'r' }],
     ['add_filter_list', { name: 'h', url: 'u', kind: 'hash', interval_hours: 6, keep_days: 30,
-      enabled: false, auth_key: 'k', reason: 'r' },
+      enabled: false, reason: 'r' },
       'lists.add', { name: 'h', url: 'u', kind: 'hash', interval_hours: 6, keep_days: 30,
         enabled: false, reason: 'r' }],
     ['remove_filter_list', { id: 'own-1', reason: 'r' }, 'lists.remove', { id: 'own-1', reason: 'r' }],
-    ['configure_filter_list', { id: 'own-1', auth_key: 'k', interval_hours: 6, reason: 'r' },
+    ['configure_filter_list', { id: 'own-1', interval_hours: 6, reason: 'r' },
       'lists.configure', { id: 'own-1', interval_hours: 6, keep_days: null, reason: 'r' }],
     ['set_list_exceptions', { exceptions: [], reason: 'r' }, 'lists.set_exceptions',
       { exceptions: [], reason: 'r' }],
     ['check_filter_lists', {}, 'lists.check', {}],
-    ['check_filter_lists', { sha256: 'AB', reason: 'ignored' }, 'lists.check', { sha256: 'AB' }],
+    ['check_filter_lists', { sha256: 'AB' }, 'lists.check', { sha256: 'AB' }],
     ['check_filter_lists', { sha256: 'ab', address: ' 10.1.2.3 ' }, 'lists.check',
       { address: ' 10.1.2.3 ', sha256: 'ab' }],
-    ['list_hash_matches', { sha256: 'ignored' }, 'hashes.list', {}],
+    ['list_hash_matches', {}, 'hashes.list', {}],
     ['disallow_hash', { reason: ' r ', sha256: 'AB' }, 'hashes.disallow',
       { sha256: 'AB', reason: 'r' }],
     ['list_blocked_connections', {}, 'blocked.list', {}],
-    ['list_blocked_connections', { since: '2026-11-01', program: 'web', limit: 0, top: 1 },
-      'blocked.list', { limit: 0, program: 'web', since: '2026-11-01T00:00:00Z' }],
-    ['get_blocked_stats', { top: 3, hours: 999 }, 'blocked.stats', { hours: 999, top: 3 }],
+    ['list_blocked_connections', { since: '2026-11-01', program: 'web', limit: 1 },
+      'blocked.list', { limit: 1, program: 'web', since: '2026-11-01T00:00:00Z' }],
+    ['get_blocked_stats', { top: 3, hours: 168 }, 'blocked.stats', { hours: 168, top: 3 }],
     ['get_traffic_stats', { top: 7 }, 'traffic.stats', { top: 7 }],
-    ['get_traffic_stats', { hours: 0, top: null }, 'traffic.stats', { hours: 0 }],
+    ['get_traffic_stats', { hours: 1, top: null }, 'traffic.stats', { hours: 1 }],
     ['list_connections', {}, 'connections.list', { internet_only: false }],
     ['list_connections', { limit: 20, internet_only: true, text: '443' }, 'connections.list',
       { text: '443', internet_only: true, limit: 20 }],
     ['set_monitor', { reason: ' r ', enabled: false }, 'settings.set_monitor',
       { enabled: false, reason: 'r' }],
-    ['clear_monitor_history', { reason: 'r', enabled: true }, 'monitor.clear', { reason: 'r' }],
+    ['clear_monitor_history', { reason: 'r' }, 'monitor.clear', { reason: 'r' }],
     ['list_alerts', {}, 'alerts.list', {}],
     ['list_alerts', { state: 'all' }, 'alerts.list', { state: 'all' }],
     ['ack_alerts', { all: true, reason: ' r ' }, 'alerts.ack', { id: null, all: true, reason: 'r' }],
     ['ack_alerts', { reason: 'r', id: '0f8fad5b-d9cb-469f-a165-70867728950e' }, 'alerts.ack',
       { id: '0f8fad5b-d9cb-469f-a165-70867728950e', all: false, reason: 'r' }],
-    ['list_audit', { client_kind: 'robot', since: '2026-11-01T10:00:00+02:00', limit: 0 },
-      'audit.list', { since: '2026-11-01T08:00:00Z', limit: 0, client_kind: 'robot' }],
-    ['get_settings', { enabled: true }, 'settings.get', {}],
-    ['list_notifications', { id: 'ignored' }, 'notifications.list', {}],
+    ['list_audit', { client_kind: 'robot', since: '2026-11-01T10:00:00+02:00', limit: 1 },
+      'audit.list', { since: '2026-11-01T08:00:00Z', limit: 1, client_kind: 'robot' }],
+    ['list_rules', {}, 'rules.list', { limit: 100 }],
+    ['get_settings', {}, 'settings.get', {}],
+    ['list_notifications', {}, 'notifications.list', {}],
     ['decide_notification', { reason: 'r', decision: 'block', id: '67e55044-10b1-426f-9247-bb680e5fe0c8' },
       'notifications.decide',
       { id: '67e55044-10b1-426f-9247-bb680e5fe0c8', decision: 'block', duration: 'permanent', service: null, reason: 'r' }],
@@ -798,12 +970,13 @@ async function main() {
   }
   const recNoReason = await recClient.callTool({ name: 'set_monitor', arguments: { enabled: true } });
   check('set_monitor {enabled: true} names `reason` and sends nothing', recNoReason.isError &&
-    recNoReason.content[0].text === 'failed to deserialize parameters: missing field `reason`' &&
+    recNoReason.structuredContent?.details?.field === 'reason' &&
     !recorder.seen.some((s) => s.method === 'settings.set_monitor' &&
-      JSON.parse(s.line).params.enabled === true), recNoReason.content);
+      JSON.parse(s.line).params.enabled === true), recNoReason.structuredContent);
   const noName = await recClient.callTool({ name: 'add_filter_list', arguments: {} });
   check('add_filter_list without arguments names `name`', noName.isError &&
-    noName.content[0].text === 'failed to deserialize parameters: missing field `name`', noName.content);
+    noName.structuredContent?.message === "missing argument 'name': expected a string",
+  noName.structuredContent);
   const seenBefore = recorder.seen.length;
   const noChange = await recClient.callTool({ name: 'configure_filter_list',
     arguments: { id: 'own-1', reason: 'r' } });

@@ -44,6 +44,7 @@ async function main() {
     type: 'object',
     properties: { path: { type: 'string', description: 'Absolute path of the program file.' } },
     required: ['path'],
+    additionalProperties: false,
     $schema: 'https://json-schema.org/draft/2020-12/schema',
   }), tool?.inputSchema);
 
@@ -103,7 +104,9 @@ async function main() {
   missing);
   const noPath = await call({});
   check('missing path argument', noPath.isError === true &&
-    noPath.content?.[0]?.text === 'failed to deserialize parameters: missing field `path`', noPath);
+    noPath.structuredContent?.code === 'E_INVALID_ARGUMENT' &&
+    noPath.structuredContent?.details?.field === 'path' &&
+    noPath.structuredContent?.message === "missing argument 'path': expected a string", noPath);
   await client.close();
 }
 

@@ -204,7 +204,8 @@ class PipeSecurityTest(unittest.TestCase):
         self.assertEqual(out.stdout, b"")
         self.assertEqual(out.stderr.decode(),
                          "error: kesp service is not reachable on pipe '%s': %s (E_UNAVAILABLE)\n"
-                         % (self.pipe, reason))
+                         "hint: start a service on this pipe: kesp-service run --console --pipe "
+                         "%s\n" % (self.pipe, reason, self.pipe))
         result = self.mcp_status(uid, pipe_dir)
         self.assertTrue(result["isError"], result)
         sc = result["structuredContent"]

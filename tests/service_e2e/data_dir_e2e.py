@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
 """The data folder is the service's alone: a folder that an unprivileged user made first (under
 a 1777 parent, as anyone may in ProgramData) gives the service nothing of theirs, and a start
-under umask 000 leaves nothing in the folder that others may write.
+under umask 000 leaves nothing in the folder that others may write. Nothing such a user can
+plant stops or stalls the start: names where the service sets things aside, thousands of
+entries, an ACL handed down, a kill while it sets them aside; and a data folder whose parent
+another user may change is refused.
 
 Usage: data_dir_e2e.py PATH_TO_KESP_SERVICE PATH_TO_KESP [unittest args]
 """
 
+import glob
 import json
 import os
+import re
+import signal
+import struct
 import shutil
 import stat
 import subprocess
@@ -39,6 +46,29 @@ chmod 0666 audit/2020-01-01.jsonl
 """
 
 
+# "u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x", as `setfacl -m u:nobody:rwx` leaves it.
+ACL_NOBODY_RWX = struct.pack("<I", 2) + b"".join(
+    struct.pack("<HHI", tag, perm, uid) for tag, perm, uid in
+    [(0x01, 7, 0xffffffff), (0x02, 7, 65534), (0x04, 5, 0xffffffff), (0x10, 7, 0xffffffff),
+     (0x20, 5, 0xffffffff)])
+
+# Run as uid 65534: makes the folder $1 and, in it, the files e00000 ... of the count $2 (and
+# root-owned files are added by the test where it needs them).
+PLANT_MANY = r"""
+import os, sys
+os.mkdir(sys.argv[1], 0o777)
+os.chmod(sys.argv[1], 0o777)
+for i in range(int(sys.argv[2])):
+    os.close(os.open(os.path.join(sys.argv[1], "e%05d" % i), os.O_CREAT | os.O_WRONLY, 0o666))
+"""
+
+
+def as_nobody(*args):
+    out = subprocess.run(NOBODY + list(args), capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    return out
+
+
 def writable_by_others(root):
     """Every entry below `root` (itself included) that a user other than root may change."""
     found = []
@@ -68,15 +98,25 @@ class DataDirTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
         os.environ.pop("KESP_SIM_FIREWALL", None)
 
-    def start(self, backend="windows", umask=None):
+    def start(self, backend="windows", umask=None, wait=True):
         svc = Service(self.root, "datadir", self.data)
         svc.backend = backend
         if umask is not None:
             svc.prefix = ["sh", "-c", 'umask %s && exec "$0" "$@"' % umask]
         self.services.append(svc)
-        svc.start()
+        svc.start(wait=wait)
         self.svc = svc
         return svc
+
+    def moved_in_log(self, svc):
+        """How often the service log names each entry as moved out of the data folder."""
+        found = {}
+        for entry in re.findall(r"moved (\S+) out of the data folder, unused: ", svc.stderr()):
+            found[entry] = found.get(entry, 0) + 1
+        return found
+
+    def alerts(self):
+        return [a["message"] for a in self.ok("alerts.list")["items"]]
 
     def ok(self, method, params=None):
         c = self.svc.client()
@@ -142,8 +182,11 @@ class DataDirTest(unittest.TestCase):
                 entry, reason)
             self.assertEqual(log.count(line), 1, log)
             self.assertEqual(sum(line in a for a in alerts), 1, alerts)
-        stamps = os.listdir(os.path.join(self.data, "untrusted"))
+        untrusted = os.path.join(self.data, "untrusted")
+        stamps = [n for n in os.listdir(untrusted) if os.path.isdir(os.path.join(untrusted, n))]
         self.assertEqual(len(stamps), 1, stamps)
+        # Beside it, the list of what went in and why, once the alerts told.
+        self.assertEqual(sorted(os.listdir(untrusted)), [stamps[0], stamps[0] + ".list"])
         self.assertTrue(os.path.islink(
             os.path.join(self.data, "untrusted", stamps[0], "firewall-intent.jsonl")))
 
@@ -181,6 +224,137 @@ class DataDirTest(unittest.TestCase):
         self.assertIn("kept", [r["name"] for r in self.ok("rules.list")["items"]])
         self.assertNotIn("out of the data folder", self.svc.stderr())
         self.assertFalse(os.path.exists(os.path.join(self.data, "untrusted")))
+
+    # ---- nothing planted stops or stalls the start
+
+    def test_names_planted_where_things_are_set_aside_do_not_stop_the_start(self):
+        # The other user's "untrusted", and every name it would step aside to for the next two
+        # minutes, as folders and as files.
+        now = int(time.time())
+        stamps = [time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(now + i)) for i in range(120)]
+        plant = ['mkdir -m 0777 "$1"', 'echo planted >"$1/untrusted"']
+        for i, stamp in enumerate(stamps):
+            for name in ["untrusted." + stamp, "untrusted.%s-2" % stamp]:
+                plant.append(('mkdir "$1/%s"' if i % 2 else 'touch "$1/%s"') % name)
+        as_nobody("sh", "-c", "set -e; " + "; ".join(plant), "plant", self.data)
+
+        self.start()
+        self.assertIn("enabled", self.ok("status"))
+        self.assertEqual(sorted(os.listdir(self.data)).count("untrusted"), 1)
+        self.assertEqual([n for n in os.listdir(self.data) if n.startswith("untrusted.")], [])
+        st = os.lstat(os.path.join(self.data, "untrusted"))
+        self.assertEqual((st.st_uid, stat.S_ISDIR(st.st_mode), st.st_mode & 0o777), (0, True, 0o700))
+        kept = glob.glob(os.path.join(self.data, "untrusted", "*", "untrusted"))
+        self.assertEqual(len(kept), 1, kept)
+        with open(kept[0]) as f:
+            self.assertEqual(f.read(), "planted\n")
+        self.assertEqual(self.moved_in_log(self.svc).get("untrusted"), 1)
+        alerts = [a for a in self.alerts() if "out of the data folder" in a]
+        self.assertEqual(len(alerts), 1, alerts[:3])
+        self.assertIn("moved %d entries out of the data folder" % (1 + 2 * len(stamps)), alerts[0])
+
+    def test_thousands_of_planted_entries_give_one_alert_and_a_log_line_each(self):
+        as_nobody(sys.executable, "-c", PLANT_MANY, self.data, "2000")
+        # Files of root's that others may write, where the service keeps its list caches.
+        lists = os.path.join(self.data, "lists")
+        os.mkdir(lists)
+        for i in range(500):
+            path = os.path.join(lists, "l%03d.txt" % i)
+            with open(path, "w") as f:
+                f.write("203.0.113.1\n")
+            os.chmod(path, 0o666)
+
+        self.start()
+        log = self.moved_in_log(self.svc)
+        want = ["e%05d" % i for i in range(2000)] + ["lists/l%03d.txt" % i for i in range(500)]
+        self.assertEqual(sorted(log), sorted(want))
+        self.assertEqual(set(log.values()), {1})
+        alerts = [a for a in self.alerts() if "out of the data folder" in a]
+        self.assertEqual(len(alerts), 1, alerts[:3])
+        self.assertRegex(alerts[0], r"^moved 2500 entries out of the data folder, unused: .*"
+                                    r"kept in untrusted/\d{8}T\d{6}Z for an administrator")
+        self.assertEqual(os.listdir(self.data).count("e00000"), 0)
+        self.assertEqual(os.listdir(lists), [])
+
+    def test_a_start_killed_while_it_sets_entries_aside_leaves_the_next_start_to_tell(self):
+        count = 20000
+        as_nobody(sys.executable, "-c", PLANT_MANY, self.data, str(count))
+        killed = self.start(wait=False)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and killed.proc.poll() is None:
+            if glob.glob(os.path.join(self.data, "untrusted", "*", "e00100")):
+                break
+            time.sleep(0.0005)
+        killed.proc.kill()
+        killed.proc.wait()
+        left = sum(1 for n in os.listdir(self.data) if n.startswith("e"))
+        print("killed with %d of %d entries moved" % (count - left, count))
+        self.assertGreater(left, 0, "the kill came after the whole set-aside")
+        self.assertLess(left, count)
+
+        self.start()
+        log = self.moved_in_log(self.svc)
+        self.assertEqual(sorted(log), ["e%05d" % i for i in range(count)])
+        self.assertEqual(set(log.values()), {1})
+        alerts = [a for a in self.alerts() if "out of the data folder" in a]
+        told = sum(int(re.match(r"moved (\d+) entries", a).group(1)) for a in alerts)
+        self.assertEqual(told, count, alerts[:3])
+        # Told once: the next start tells nothing again.
+        self.assertEqual(self.svc.stop(), 0)
+        self.start()
+        self.assertEqual(self.moved_in_log(self.svc), {})
+
+    def test_acls_that_let_others_write_are_removed_or_set_aside(self):
+        # The other user's folder hands u:nobody:rwx down to whatever is made in it; root made
+        # an audit folder in it while that held (as a service before this one did).
+        as_nobody(sys.executable, "-c",
+                  "import os, sys; os.mkdir(sys.argv[1], 0o755); "
+                  "os.setxattr(sys.argv[1], 'system.posix_acl_default', bytes.fromhex(sys.argv[2]))",
+                  self.data, ACL_NOBODY_RWX.hex())
+        os.mkdir(os.path.join(self.data, "audit"))
+        self.assertEqual(os.getxattr(os.path.join(self.data, "audit"), "system.posix_acl_access"),
+                         ACL_NOBODY_RWX)
+
+        self.start()
+        self.assertEqual(self.kesp("rules", "add", "--name", "one", "--program",
+                                   "C:\\Tools\\app.exe", "--direction", "out", "--action",
+                                   "allow").returncode, 0)
+        self.assertEqual(self.svc.stop(), 0, self.svc.stderr())
+        self.assertIn("moved audit out of the data folder, unused: writable by other accounts",
+                      self.svc.stderr())
+        with_acl = []
+        for folder, dirs, files in os.walk(self.data):
+            for p in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                if p.startswith(os.path.join(self.data, "untrusted", "")):
+                    continue
+                if set(os.listxattr(p, follow_symlinks=False)) & {
+                        "system.posix_acl_access", "system.posix_acl_default"}:
+                    with_acl.append(os.path.relpath(p, self.data))
+        self.assertEqual(with_acl, [])
+        for sub in ["audit", "logs", "lists"]:
+            self.assertEqual(os.stat(os.path.join(self.data, sub)).st_mode & 0o777, 0o755, sub)
+        reach = subprocess.run(NOBODY + ["find", self.data, "-writable"], capture_output=True,
+                               text=True).stdout
+        self.assertEqual(reach, "")
+
+    def test_a_data_folder_whose_parent_another_user_may_change_is_refused(self):
+        cases = [
+            ("writable by all, not sticky", 0o777, 0,
+             "'%s' above it is writable by other users and not sticky; make it writable by "
+             "root alone (chmod go-w) or sticky (chmod +t)"),
+            ("another user's", 0o755, 65534,
+             "'%s' above it is owned by uid 65534 (nobody), not by root; give it to root "
+             "(chown root) or use another data folder"),
+        ]
+        for what, mode, owner, reason in cases:
+            with self.subTest(what):
+                os.chmod(self.program_data, mode)
+                os.chown(self.program_data, owner, owner)
+                svc = self.start(wait=False)
+                self.assertEqual(svc.proc.wait(10), 1, svc.stderr())
+                self.assertIn("error: unsafe data folder '%s': " % self.data, svc.stderr())
+                self.assertIn(reason % self.program_data, svc.stderr())
+                self.assertFalse(os.path.exists(self.data))
 
 
 if __name__ == "__main__":

@@ -1,25 +1,29 @@
 #!/usr/bin/env python3
 """Drift repair of kesp-service on the simulated system firewall: kesp-simfw, standing in for
 another program, deletes and changes rules and network policies behind the service's back, and
-the service's passes (one a second here) settle every difference. Results are read through kesp,
-the audit log and alerts.json.
+the service's passes (one a second here) settle every difference. It also keeps rules under the
+names of kesp's rules, which kesp leaves as they are through its writes, its starts (also after a
+kill) and a reset. Results are read through kesp, the audit log and alerts.json.
 
 Usage: drift_e2e.py PATH_TO_KESP_SERVICE PATH_TO_KESP PATH_TO_KESP_SIMFW [unittest args]
 """
 
 import json
 import os
+import random
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import uuid
 
 import service_e2e
+from durable_e2e import kill_while_writing
 from service_e2e import Service
 
 KESP = None
@@ -374,6 +378,204 @@ class DriftTest(unittest.TestCase):
         self.assertEqual(self.audit("profile.restore"), [])
         canary = self.canary_name
         self.assertEqual([r for r in self.listed() if r["name"] != canary], listed)
+
+    # ---- another program's rules under the name of kesp's rule
+
+    def namesakes(self, name):
+        """Rules of another program named as kesp's rule is, and in upper case."""
+        rules = [fw_rule(name, "Other Vendor"), fw_rule(name.upper(), "Other Vendor")]
+        for r in rules:
+            self.simfw("add", json.dumps(r))
+        return rules
+
+    def same_name(self, name):
+        return [r for r in self.listed() if r["name"].lower() == name.lower()]
+
+    def check_namesakes_said(self, rid, name, others):
+        """One conflict alert on kesp's rule and one audit entry name the other rules."""
+        alerts = [a for a in self.alerts("conflict") if a["object"].get("id") == rid]
+        self.assertEqual(len(alerts), 1, self.alerts("conflict"))
+        self.assertEqual(alerts[0]["message"], "%d rules of other programs (groups %s) have the "
+                         "name of kesp's rule '%s'; kesp changes only its own rule and leaves "
+                         "them as they are" % (len(others), ", ".join(
+                             "'%s'" % r["grouping"] for r in others), name))
+        entries = self.audit("rule.namesake", rid)
+        self.assertEqual(len(entries), 1, entries)
+        self.assertEqual(entries[0]["details"], {"firewall_name": name, "namesakes": [
+            {"name": r["name"], "grouping": r["grouping"]} for r in others]})
+
+    def test_an_update_and_a_delete_leave_another_programs_rules_of_the_same_name(self):
+        self.start()
+        rule = self.add_rule("--name", "web-set", "--direction", "out", "--action", "block",
+                             "--program", "C:\\Tools\\web\\web.exe")
+        rid, name = rule["id"], rule["firewall_name"]
+        others = self.namesakes(name)
+
+        self.kesp_ok("rules", "set", rid, "--description", "changed")
+        held = self.same_name(name)
+        self.assertEqual(held[:2], others)
+        self.assertEqual([(r["grouping"], r["description"]) for r in held[2:]],
+                         [("kesp", manual_description(rid) + " :: changed")])
+        self.kesp_ok("rules", "rm", rid)
+        self.assertEqual(self.same_name(name), others)
+        self.check_namesakes_said(rid, name, others)
+
+    def test_a_start_after_a_cut_off_write_puts_kesps_rule_back_beside_another_programs(self):
+        """Kesp's rule gone from the firewall, or changed there, by a write a kill cut off; the
+        intent record names it, and another program has rules of its name: the start puts
+        kesp's rule back as stored and keeps the others."""
+        intent = os.path.join(self.data, "firewall-intent.jsonl")
+        changes = {"absent": None, "changed": {"action": "allow",
+                                               "remote_addresses": "203.0.113.9"}}
+        for case, change in changes.items():
+            with self.subTest(case):
+                if self.svc is not None:
+                    self.svc.kill()  # one that a failed case left running
+                self.start()
+                rule = self.add_rule("--name", "keep-me " + case, "--direction", "out",
+                                     "--action", "block", "--program", "C:\\Tools\\k.exe")
+                rid, name = rule["id"], rule["firewall_name"]
+                stored = self.same_name(name)
+                self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+                if change is None:
+                    self.simfw("delete", name)
+                else:
+                    self.simfw("change", name, json.dumps(change))
+                others = self.namesakes(name)
+                with open(intent, "a") as f:
+                    f.write(json.dumps(["rule", name]) + "\n")
+
+                self.start()
+                self.one_pass()
+                self.assertEqual(self.same_name(name), others + stored)
+                shown_rule = self.kesp_json("rules", "show", rid)
+                self.assertEqual((shown_rule["action"], shown_rule["remote_addresses"],
+                                  shown_rule["revision"]), ("block", "", 1))
+                self.assertEqual(self.audit("drift.adopt", rid), [])
+                settled = [e["details"] for e in self.audit("write.settle", rid)]
+                self.assertEqual(settled, [{"firewall_name": name, "change": (
+                    "put back" if change is None else "replaced")}])
+                self.check_namesakes_said(rid, name, others)
+                self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+
+    def test_a_kesp_named_rule_in_group_KESP_is_kesps_to_every_pass(self):
+        """Windows compares groups without regard to case: the drift pass adopts such a rule,
+        the start's settling takes one back that the intent record names, and a reset removes
+        it."""
+        self.start()
+        adopted_id = str(uuid.uuid4())
+        adopted = "kesp: upper [%s]" % adopted_id[:8]
+        self.simfw("add", json.dumps(fw_rule(adopted, "KESP", manual_description(adopted_id))))
+        self.wait_for("adoption", lambda: [a for a in self.alerts("foreign_rule_adopted")
+                                           if a["object"].get("id") == adopted_id])
+        self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+
+        unsaved_id = str(uuid.uuid4())
+        unsaved = "kesp: unsaved [%s]" % unsaved_id[:8]
+        self.simfw("add", json.dumps(fw_rule(unsaved, "KESP", manual_description(unsaved_id))))
+        with open(os.path.join(self.data, "firewall-intent.jsonl"), "a") as f:
+            f.write(json.dumps(["rule", unsaved]) + "\n")
+        self.start()
+        self.one_pass()
+        names = self.listed_by_name()
+        self.assertNotIn(unsaved, names)
+        self.assertIn(adopted, names)
+        self.assertEqual([e["details"]["change"] for e in self.audit("write.settle", unsaved_id)],
+                         ["removed"])
+        self.assertEqual(self.kesp("rules", "show", unsaved_id).returncode, 1)
+        self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+
+        self.kesp_ok("reset", "--yes", "--data-dir", self.data)
+        self.assertNotIn(adopted, self.listed_by_name())
+
+    def test_sigkill_during_updates_while_another_program_keeps_copies_loses_no_write(self):
+        """Another program keeps copies of kesp's rule names (as they are and in upper case) and
+        puts back any that goes; two clients change kesp's rules' descriptions (each its own
+        rules, so that what was acknowledged last is what was written last) while the service
+        is SIGKILLed at random moments. After each restart every rule stands as last
+        acknowledged (or as its cut-off change sent it) in the state and once in the firewall,
+        and no copy of the other program ever went."""
+        kills = int(os.environ.get("KESP_NAMESAKE_KILLS", "12"))
+        rng = random.Random(int(os.environ.get("KESP_NAMESAKE_SEED", "5")))
+        self.start()
+        known = {}
+        for n in range(4):
+            rule = self.add_rule("--name", "shared-%d" % n, "--direction", "out", "--action",
+                                 "block", "--program", "C:\\Tools\\s%d.exe" % n)
+            known[rule["id"]] = (rule["firewall_name"], "")
+        copies = [c for name, _ in known.values() for c in self.namesakes(name)]
+        self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+        tally = dict(acknowledged=0, lost=0, changed=0, taken=0)
+        lock = threading.Lock()
+
+        def other_program(stop):
+            while not stop.is_set():
+                held = self.listed()
+                for c in copies:
+                    if c not in held:
+                        with lock:
+                            tally["taken"] += 1
+                        self.simfw("add", json.dumps(c))
+                time.sleep(0.01)
+
+        for round_ in range(kills):
+            self.start()
+            stop = threading.Event()
+            pending = {}
+
+            def writer(w):
+                c = None
+                try:
+                    c = self.svc.client()
+                    c.hello()
+                    n = 0
+                    mine = sorted(known)[w::2]
+                    while not stop.is_set():
+                        n += 1
+                        rid = mine[n % len(mine)]
+                        text = "d%d-%d-%d" % (round_, w, n)
+                        with lock:
+                            pending[w] = (rid, text)
+                        r = c.call("rules.update", {"id": rid, "patch": {"description": text}})
+                        with lock:
+                            del pending[w]
+                            if "result" in r:
+                                known[rid] = (known[rid][0], text)
+                                tally["acknowledged"] += 1
+                except (OSError, ConnectionError, ValueError):
+                    pass
+                finally:
+                    if c is not None:
+                        c.close()
+
+            threads = [threading.Thread(target=writer, args=(w,)) for w in range(2)]
+            threads.append(threading.Thread(target=other_program, args=(stop,)))
+            kill_while_writing(self.svc, threads, stop, rng.uniform(0.05, 0.4))
+
+            self.start()
+            with open(os.path.join(self.data, "state.json")) as f:
+                stored = {r["id"]: r.get("description", "") for r in json.load(f)["rules"]}
+            held = self.listed()
+            cut_off = {rid: text for rid, text in pending.values()}
+            for rid, (name, text) in known.items():
+                allowed = {text, cut_off.get(rid, text)}
+                mine = [r["description"] for r in held
+                        if r["name"] == name and r["grouping"] == "kesp"]
+                if rid not in stored or not mine:
+                    tally["lost"] += 1
+                elif stored[rid] not in allowed or mine != [
+                        manual_description(rid) + (" :: " + stored[rid] if stored[rid] else "")]:
+                    tally["changed"] += 1
+                if rid in stored:
+                    known[rid] = (name, stored[rid])
+            self.assertEqual(self.svc.stop(signal.SIGINT), 0, self.svc.stderr())
+
+        print("\n%d kills beside another program's copies: %d acknowledged updates, %d lost, "
+              "%d changed, %d copies taken" % (kills, tally["acknowledged"], tally["lost"],
+                                                tally["changed"], tally["taken"]),
+              file=sys.stderr)
+        self.assertGreater(tally["acknowledged"], 0)
+        self.assertEqual((tally["lost"], tally["changed"], tally["taken"]), (0, 0, 0))
 
     # ---- hostile rules of another program
 

@@ -312,6 +312,13 @@ class DurableTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
         os.environ.pop("KESP_DRIVES", None)
 
+    def simulated_firewall(self):
+        """The simulated system firewall's file, for this test's services and programs."""
+        firewall = os.path.join(self.root, "firewall.json")
+        os.environ["KESP_SIM_FIREWALL"] = firewall
+        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        return firewall
+
     def mount_tmpfs(self, size="256k"):
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs",
                         self.mount], check=True)
@@ -489,9 +496,7 @@ class DurableTest(unittest.TestCase):
         self.exercise(lambda: shutil.rmtree(self.data), "No such file or directory")
 
     def test_sigkill_loop_on_the_simulated_firewall_loses_no_acknowledged_write(self):
-        firewall = os.path.join(self.root, "firewall.json")
-        os.environ["KESP_SIM_FIREWALL"] = firewall
-        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        firewall = self.simulated_firewall()
         rng = random.Random(7)
         acknowledged = set()
         surplus = 0
@@ -548,9 +553,7 @@ class DurableTest(unittest.TestCase):
         rules on the simulated firewall: after each restart every acknowledged write stands in
         state.json, rules.list and the firewall, an unacknowledged one is absent or as sent, and
         the start adopts nothing, nor does a second start."""
-        firewall = os.path.join(self.root, "firewall.json")
-        os.environ["KESP_SIM_FIREWALL"] = firewall
-        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        firewall = self.simulated_firewall()
         rounds = int(os.environ.get("KESP_MIXED_KILL_ROUNDS", "40"))
         model = MixedWrites(64)
         rng = random.Random(64)
@@ -598,9 +601,7 @@ class DurableTest(unittest.TestCase):
         """Each start moves kesp's rules into the other group (`--test-group` toggled) and is
         SIGKILLed at a random moment of it; a clean start after them ends with every rule stored
         and once in the firewall, in its group."""
-        firewall = os.path.join(self.root, "firewall.json")
-        os.environ["KESP_SIM_FIREWALL"] = firewall
-        self.addCleanup(os.environ.pop, "KESP_SIM_FIREWALL", None)
+        firewall = self.simulated_firewall()
         count = int(os.environ.get("KESP_MOVE_RULES", "300"))
         kills = int(os.environ.get("KESP_MOVE_KILLS", "16"))
         rng = random.Random(int(os.environ.get("KESP_MOVE_SEED", "4")))
@@ -652,6 +653,82 @@ class DurableTest(unittest.TestCase):
         self.assertEqual(kept, stored)
         self.assertEqual(once, stored)
         self.assertEqual(groups, {group})
+
+    def test_sigkill_of_a_reset_beside_a_hung_service_is_finished_and_loses_no_rule(self):
+        """`kesp reset` beside a service that does not answer (SIGSTOP) is SIGKILLed at a random
+        moment after it wrote its request; the service is then killed and started again, or
+        resumed. Either finishes the reset: kesp disabled, none of kesp's rules left in the
+        firewall, every stored rule kept as it was; `enable` then puts each back once."""
+        kesp = os.path.join(os.path.dirname(service_e2e.SERVICE), "kesp")
+        if not os.access(kesp, os.X_OK) or os.geteuid() != 0:
+            self.skipTest("needs the kesp program and root")
+        firewall = self.simulated_firewall()
+        kills = int(os.environ.get("KESP_RESET_KILLS", "2"))
+        count = int(os.environ.get("KESP_RESET_RULES", "95"))
+        rng = random.Random(int(os.environ.get("KESP_RESET_SEED", "7")))
+        request = os.path.join(self.data, "reset-request.json")
+
+        def start():
+            svc = Service(self.root, "reset", self.data)
+            svc.backend = "windows"
+            svc.start()
+            self.services.append(svc)
+            return svc
+
+        def call(svc, method, params=None):
+            c = svc.client()
+            c.hello()
+            reply = c.call(method, params or {})
+            c.close()
+            self.assertIn("result", reply, reply)
+            return reply["result"]
+
+        def stored():
+            return {r["id"]: r for r in stored_state(self.data)["rules"]}
+
+        svc = start()
+        for n in range(count):
+            call(svc, "rules.create", {"spec": rule_spec("r%d" % n, "C:\\R\\p%d.exe" % n)})
+        before = stored()
+        lost = changed = unfinished = 0
+        left_at_kill = []  # kesp's rules still in the firewall when the reset was killed
+        for k in range(kills):
+            os.kill(svc.proc.pid, signal.SIGSTOP)
+            reset = subprocess.Popen([kesp, "--pipe", "reset", "reset", "--yes", "--data-dir",
+                                      self.data], env=svc.env(), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 30
+            while not os.path.exists(request) and time.monotonic() < deadline:
+                time.sleep(0.001)
+            time.sleep(rng.uniform(0, 0.05))
+            reset.kill()
+            reset.wait()
+            self.assertTrue(os.path.exists(request) or reset.returncode == 1)
+            left_at_kill.append(len(firewall_rules_by_id(firewall)))
+            if k % 2 == 0:
+                os.kill(svc.proc.pid, signal.SIGKILL)
+                svc.kill()
+                svc = start()
+            else:
+                os.kill(svc.proc.pid, signal.SIGCONT)
+            deadline = time.monotonic() + 20
+            while (os.path.exists(request) or call(svc, "status")["enabled"]) and \
+                    time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(call(svc, "status")["enabled"])
+            if firewall_rules_by_id(firewall):
+                unfinished += 1
+            now = stored()
+            lost += len(set(before) - set(now))
+            changed += sum(1 for i in before if i in now and now[i] != before[i])
+            call(svc, "service.set_enabled", {"enabled": True})
+            held = firewall_rules_by_id(firewall)
+            self.assertEqual({i for i in before if len(held.get(i, [])) == 1}, set(before))
+        svc.stop()
+        print("\n%d kills of a reset beside a hung service, %d rules (left at each kill: %s): "
+              "%d lost, %d changed, %d resets left unfinished"
+              % (kills, count, left_at_kill, lost, changed, unfinished), file=sys.stderr)
+        self.assertEqual((lost, changed, unfinished), (0, 0, 0))
 
 
 if __name__ == "__main__":

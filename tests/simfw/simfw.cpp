@@ -4,7 +4,7 @@
 //   kesp-simfw [--file PATH] list                 one rule per line (JSON)
 //   kesp-simfw [--file PATH] add RULE-JSON        an FwRule object
 //   kesp-simfw [--file PATH] change NAME PATCH    FwRule keys to set on every rule of that name
-//   kesp-simfw [--file PATH] delete NAME
+//   kesp-simfw [--file PATH] delete NAME          every rule of that name, any letter case
 //   kesp-simfw [--file PATH] policies             one network policy per line (JSON)
 //   kesp-simfw [--file PATH] policy NETWORK PATCH NetworkPolicy keys (domain, private, public)
 //
@@ -154,7 +154,13 @@ int run(std::vector<std::string_view> args) {
     return change(*runtime, args[1], *patch);
   }
   if (cmd == "delete" && args.size() == 2) {
-    if (auto s = backend.remove_rule(args[1]); !s) return fail(s.error());
+    // As any program removes a rule: INetFwRules::Remove, whoever's rules have the name.
+    auto policy = runtime->open_policy();
+    if (!policy) return fail(fw::com_error("cannot open firewall policy", policy.error()));
+    auto rules = (*policy)->rules();
+    if (!rules) return fail(fw::com_error("INetFwPolicy2::Rules", rules.error()));
+    if (auto s = (*rules)->remove(args[1]); !s)
+      return fail(fw::com_error("cannot remove rule '" + std::string(args[1]) + "'", s.error()));
     return 0;
   }
   if (cmd == "policies" && args.size() == 1) {

@@ -4,7 +4,8 @@ graph: its command line and exit codes; the first start's stderr and frame log; 
 that hand over, start in the background, use another pipe, or follow a killed first start; a
 client of the instance pipe that never ends its line; and, through ui-tree, the main window's
 frame and navigation and the popup for a blocked program; the row menu KESP_UI_OPEN_MENU opens
-at start, in ui-tree and, on an X display, in kesp-ui itself.
+at start, in ui-tree and, on an X display, in kesp-ui itself; under a window manager the first
+window lies inside the work area with its frame.
 
 Usage: ui_app_e2e.py BIN_DIR
 """
@@ -617,12 +618,12 @@ def small_window_screenshots(env):
 class Display:
     """An Xvfb of its own, for programs that must share one display."""
 
-    def __init__(self):
+    def __init__(self, size="1600x1000"):
         read, write = os.pipe()
         self.server = subprocess.Popen(
             # -noreset: without it the server resets as its last client leaves, and a program
             # that connects meanwhile (slow machines) finds no display.
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", size + "x24", "-nolisten", "tcp",
              "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
@@ -759,6 +760,69 @@ def row_menus(env):
     print("row menu screenshots in " + shots)
 
 
+def numbers(text):
+    return [int(n) for n in re.findall(r"-?\d+", text)]
+
+
+def window_manager_placement(env):
+    """Under a window manager (openbox) on Xvfb, the first window lies inside the screen's work
+    area with its frame: the title bar on the screen, at 1280x800 and 1024x700."""
+    tools = ("Xvfb", "openbox", "xwininfo", "xprop")
+    if any(shutil.which(t) is None for t in tools):
+        print("skip: no %s, the first window under a window manager is not looked at"
+              % " or ".join(tools))
+        return
+    vars = display_vars(env)
+    for w, h in ((1280, 800), (1024, 700)):
+        display = Display("%dx%d" % (w, h))
+        shown = dict(vars, DISPLAY=display.name)
+
+        def x(*args):
+            return subprocess.run(list(args), env=shown, capture_output=True, text=True).stdout
+
+        wm = subprocess.Popen(["openbox"], env=shown, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        ui = None
+        try:
+            # openbox manages the screen once it names itself on the root window.
+            check(wait_for(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"),
+                           10), "%dx%d: openbox did not start" % (w, h))
+            ui = env.spawn(["--pipe", PIPE], dict(shown, QT_QPA_PLATFORM="xcb"))
+            placed = {}
+
+            def frame_inside():
+                found = re.search(r"^\s+(0x[0-9a-f]+) \"kesp \(%s\)\"" % PIPE,
+                                  x("xwininfo", "-root", "-tree"), re.M)
+                if not found:
+                    return False
+                info = x("xwininfo", "-id", found.group(1))
+                extents = numbers(x("xprop", "-id", found.group(1), "_NET_FRAME_EXTENTS"))
+                if "IsViewable" not in info or len(extents) != 4:
+                    return False
+                cx, cy, cw, ch = (int(re.search(r"%s:\s+(-?\d+)" % k, info).group(1))
+                                  for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                            "Width", "Height"))
+                left, right, top, bottom = extents
+                placed["frame"] = (cx - left, cy - top, cw + left + right, ch + top + bottom)
+                area = numbers(x("xprop", "-root", "_NET_WORKAREA"))[:4]
+                placed["area"] = area
+                fx, fy, fw, fh = placed["frame"]
+                return (len(area) == 4 and fx >= area[0] and fy >= area[1]
+                        and fx + fw <= area[0] + area[2] and fy + fh <= area[1] + area[3])
+
+            check(wait_for(frame_inside, 15),
+                  "%dx%d: the window with its frame %r lies outside the work area %r: %r"
+                  % (w, h, placed.get("frame"), placed.get("area"), stderr_of(ui)))
+        finally:
+            if ui is not None:
+                ui.kill()
+                ui.wait()
+            wm.terminate()
+            wm.wait(10)
+            display.close()
+    print("the first window under openbox looked at in 1280x800 and 1024x700")
+
+
 def main():
     for f in (UI, TREE, KESP, SERVICE):
         if not os.path.exists(f):
@@ -780,6 +844,7 @@ def main():
         monitoring_screenshots(env)
         small_window_screenshots(env)
         row_menus(env)
+        window_manager_placement(env)
     finally:
         env.close()
     if failures:

@@ -19,6 +19,7 @@
 #include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -446,7 +447,8 @@ TEST_F(UiPopup, CloseHidesAllAndTheEditorsTakeTheProgramOver) {
   tree::click(item("popup-next"));
   ASSERT_TRUE(wait_until([&] { return text("popup-name") == "edit.exe"; }));
   tree::click(item("popup-edit"));
-  ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 1; }));
+  // The popup goes while the editor it opened is open (it would cover it).
+  ASSERT_TRUE(wait_until([&] { return popup_window() == nullptr; }));
   app::KespApp* main = launched_->main_app();
   ASSERT_NE(main, nullptr);
   ASSERT_TRUE(wait_until([&] { return main->editor().has_value(); }));
@@ -511,6 +513,93 @@ TEST_F(UiPopup, PathButtonsAndTheHoverCard) {
   pause_for(150ms);
   EXPECT_TRUE(target->property("cardOpen").toBool());
   ASSERT_TRUE(wait_until([&] { return !target->property("cardOpen").toBool(); }, 1s));
+}
+
+// A click lands where the user aimed: the popup's buttons keep their places when its error line
+// comes, however long the sentence.
+TEST_F(UiPopup, AnErrorLineLeavesTheButtonsInPlace) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return loaded(); }));
+  inject("C:\\Tools\\app.exe");
+  inject("C:\\Tools\\two.exe", "198.51.100.2");
+  ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 2; }));
+  QQuickWindow* popup = popup_window();
+  ASSERT_NE(popup, nullptr);
+  const auto box = [&](const std::string& name) {
+    QQuickItem* i = item(name);
+    return i != nullptr ? i->mapRectToScene(QRectF(0, 0, i->width(), i->height())) : QRectF();
+  };
+  std::vector<std::string> buttons = {
+      "popup-allow", "popup-block", "popup-ignore", "popup-edit",          "popup-wildcard",
+      "popup-prev",  "popup-next",  "popup-close",  "popup-path-explorer", "popup-path-copy"};
+  for (const auto& d : popup::kDurations) buttons.push_back("popup-dur-" + std::string(d.key));
+  popup->grabWindow();
+  std::vector<QRectF> before;
+  for (const auto& b : buttons) before.push_back(box(b));
+  for (const char* sentence :
+       {"kesp service is not reachable",
+        "C:\\Tools\\app.exe is blocked by the rule \"block app\", which would win over an allow "
+        "rule: Allow again to replace it. A sentence long enough to take three lines in the "
+        "popup, and a fourth one too, as the service's own refusals may."}) {
+    SCOPED_TRACE(sentence);
+    content()->decision_failed(content()->shown()->id, sentence);
+    ASSERT_TRUE(wait_until([&] { return shown("popup-message"); }));
+    QDir().mkpath(kBin + "/../ui-shots");
+    popup->grabWindow().save(kBin + "/../ui-shots/popup-error.png");
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+      EXPECT_EQ(box(buttons[i]), before[i]) << buttons[i];
+      EXPECT_FALSE(box("popup-message").intersects(before[i])) << buttons[i];
+    }
+    EXPECT_GE(box("popup-message").height(), 14) << "the sentence shows";
+  }
+}
+
+// The popup keeps off an editor opened from it: it goes while the editor is open and comes back,
+// with the programs still waiting, once the editor closes.
+TEST_F(UiPopup, AnEditorOpenedFromThePopupIsNotCoveredByIt) {
+  struct Case {
+    std::string open;
+    std::string save;
+    std::string cancel;
+  };
+  const std::vector<Case> cases = {{"popup-edit", "r-save", "r-cancel"},
+                                   {"popup-wildcard", "wc-save", "wc-cancel"}};
+  start();
+  ASSERT_TRUE(wait_until([&] { return loaded(); }));
+  QQuickWindow* main = main_window();
+  ASSERT_NE(main, nullptr);
+  const auto on_screen = [&](const std::string& name) {
+    QQuickItem* i = item(name);
+    if (i == nullptr) return QRectF();
+    const QRectF r = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+    return QRectF(main->mapToGlobal(r.topLeft().toPoint()), r.size());
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.open);
+    const std::string first = "C:\\Tools\\first-" + std::to_string(n) + ".exe";
+    const std::string second = "C:\\Tools\\second-" + std::to_string(n++) + ".exe";
+    inject(first.c_str());
+    inject(second.c_str(), "198.51.100.2");
+    ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 2; }));
+    ASSERT_TRUE(shown(c.open));
+    tree::click(item(c.open));
+    ASSERT_TRUE(wait_until([&] { return shown(c.save) && shown(c.cancel); }));
+    pause_for(300ms);  // a notifications poll or two meanwhile
+    main->grabWindow();
+    for (const std::string& name : {std::string("editor-dialog"), c.save, c.cancel}) {
+      QQuickWindow* popup = popup_window();
+      EXPECT_FALSE(popup != nullptr && popup->isVisible() &&
+                   QRectF(popup->geometry()).intersects(on_screen(name)))
+          << name << " under the popup";
+    }
+    // Closed, the editor gives the popup back, with the program not yet decided.
+    tree::click(item(c.cancel));
+    ASSERT_TRUE(wait_until([&] { return content() != nullptr && content()->count() == 1; }));
+    EXPECT_TRUE(popup_window()->isVisible());
+    tree::click(item("popup-close"));
+    ASSERT_TRUE(wait_until([&] { return popup_window() == nullptr; }));
+  }
 }
 
 TEST_F(UiApp, ClosingTheMainWindowWithoutATrayEndsTheProgramWithZero) {

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <sstream>
 #include <string>
@@ -38,6 +40,11 @@
 #include "ui/runtime/dispatcher.hpp"
 #include "ui/runtime/ports.hpp"
 #include "ui/runtime/qt_runtime.hpp"
+
+// A box in a failure's message reads as its place and size.
+inline void PrintTo(const QRectF& r, std::ostream* os) {
+  *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
 
 namespace kesp::ui::e2e {
 

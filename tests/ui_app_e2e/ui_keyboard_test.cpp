@@ -139,6 +139,44 @@ TEST_F(UiKeyboard, EnterOnTheSelectedRowOpensIt) {
   EXPECT_EQ(focused(), "r-name");
 }
 
+TEST_F(UiKeyboard, EnterOnABlockedOrChangeLogRowOpensWhatItIsAbout) {
+  add_rule("alpha");
+  ASSERT_EQ(service_->kesp({"dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443"}), 0);
+  start(Page::Blocked);
+  struct Case {
+    Page page;
+    std::string row;
+    std::function<bool()> opened;
+  };
+  const std::vector<Case> cases = {
+      // A blocked program: the editor of a new rule for it, as the menu's "Customize and create…".
+      {Page::Blocked, "blocked-row-0",
+       [&] {
+         return app_->editors().rule_editor().has_value() &&
+                app_->input_text(app_->input(Input::RuleProgram)) == "C:\\Tools\\app.exe";
+       }},
+      // A change-log entry about a rule: that rule in the rules page's details.
+      {Page::Audit, "audit-row-0",
+       [&] {
+         return app_->page() == Page::Rules &&
+                app_->selected_rule() == service_->rule_id("alpha").toStdString();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    app_->show_page(c.page);
+    ASSERT_TRUE(reload_until([&] { return shown(c.row); }));
+    ASSERT_TRUE(click(c.row));
+    frame();
+    ASSERT_TRUE(app_->selected_row().has_value());
+    tab_focus("main-view");
+    press(Qt::Key_Return);
+    EXPECT_TRUE(wait_until(c.opened));
+    if (app_->editor_open()) press(Qt::Key_Escape);
+    frame();
+  }
+}
+
 TEST_F(UiKeyboard, BothEditorsTabCyclesReachEveryControlInReadingOrder) {
   start(Page::Rules);
   ASSERT_TRUE(click("rule-new"));

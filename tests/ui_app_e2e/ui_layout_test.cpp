@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,6 +71,10 @@ class UiLayout : public e2e::AppTest {
   }
   void shot(const std::string& name, QSize size) {
     keep_shot(name + "-" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
+  }
+  // The list shows its first row at its top (rows that came above move its origin).
+  [[nodiscard]] static bool at_top(const QQuickItem* list) {
+    return list->property("contentY").toDouble() <= list->property("originY").toDouble() + 0.5;
   }
   // The item's box in window coordinates.
   [[nodiscard]] QRectF box(const std::string& name) const {
@@ -177,7 +185,7 @@ TEST_F(UiLayout, ANewBlockedProgramLeavesTheRowUnderThePointerInPlace) {
   e2e::hover(item("blocked-list"), false);
   ASSERT_TRUE(wait_until([&] {
     frame();
-    return item("blocked-list")->property("contentY").toDouble() <= 0.5;
+    return at_top(item("blocked-list"));
   }));
   EXPECT_EQ(text("blocked-name-0"), "newcomer.exe");
   EXPECT_FALSE(shown("blocked-newer"));
@@ -206,6 +214,325 @@ TEST_F(UiLayout, ANewBlockedProgramLeavesTheRowUnderThePointerInPlace) {
   EXPECT_EQ(text("blocked-allow-2"), "Replace rule");
   EXPECT_EQ(text("blocked-allow-3"), "Allow for good");
   EXPECT_FALSE(enabled("blocked-allow-4"));
+}
+
+// A program blocked with several others at once, the waiting box they open and the hint that goes
+// as notifications come on: the row under a resting pointer stays where it was, the pointer
+// still on the list; once the pointer leaves, the list shows the newest rows and every waiting
+// program.
+TEST_F(UiLayout, SeveralArrivalsAtOnceLeaveTheRowUnderThePointerInPlace) {
+  struct Case {
+    std::string name;
+    int rested;       // the row the pointer rests on
+    bool off_before;  // notifications off while the pointer comes to rest
+    int arrivals;     // programs blocked at once, each asking
+  };
+  const std::vector<Case> cases = {
+      {"three at once", 3, false, 3},
+      {"six at once, the pointer high in the list", 1, false, 6},
+      {"notifications come on, two arrive", 2, true, 2},
+  };
+  const QSize size = kSizes[1];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_service({.pipe = kPipe, .programs = {"Tools/app.exe"}});
+    kesp({"profile", "set", "medium"});
+    kesp({"notifications", "off"});
+    for (int i = 0; i < 8; ++i)
+      kesp({"dev", "inject", QString("C:\\Tools\\earlier-%1.exe").arg(i), "203.0.113.9", "443",
+            "--ago", QString("%1m").arg(10 + i)});
+    start(Page::Blocked);
+    ASSERT_TRUE(resize(size));
+    const auto records = [&] {
+      const auto& held = app_->blocked_page().blocked();
+      return held ? held->items.size() : std::size_t{0};
+    };
+    const std::string at = std::to_string(c.rested);
+    ASSERT_TRUE(reload_until([&] { return records() == 8 && shown("blocked-row-" + at); }));
+    if (!c.off_before) kesp({"notifications", "on"});
+    ASSERT_TRUE(reload_until([&] { return shown("notifications-off") == c.off_before; }));
+    e2e::hover(item("blocked-age-" + at), true);
+    frame();
+    const std::string name = text("blocked-name-" + at);
+    const QRectF before = box("blocked-row-" + at);
+    const QPointF pointer = before.center();
+    shot("blocked-before-" + std::to_string(c.arrivals), size);
+
+    if (c.off_before) kesp({"notifications", "on"});
+    for (int i = 0; i < c.arrivals; ++i)
+      kesp({"dev", "inject", QString("C:\\Tools\\newcomer-%1.exe").arg(i), "203.0.113.5", "443"});
+    const std::size_t all = 8 + static_cast<std::size_t>(c.arrivals);
+    ASSERT_TRUE(reload_until([&] {
+      return records() == all &&
+             app_->waiting_decisions() == static_cast<std::uint64_t>(c.arrivals);
+    }));
+    for (int i = 0; i < 3; ++i) frame();
+    shot("blocked-after-" + std::to_string(c.arrivals), size);
+    // The same program's row, where the pointer left it.
+    const std::string now = "blocked-row-" + std::to_string(c.rested + c.arrivals);
+    EXPECT_EQ(text("blocked-name-" + std::to_string(c.rested + c.arrivals)), name);
+    EXPECT_NEAR(box(now).top(), before.top(), 0.5) << "moved by " << box(now).top() - before.top();
+    EXPECT_TRUE(box("blocked-list").contains(pointer));
+    EXPECT_TRUE(shown("blocked-newer"));
+
+    // Away from the list: the newest rows, and the box with every program that waits.
+    e2e::hover(item("blocked-list"), false);
+    ASSERT_TRUE(wait_until([&] {
+      frame();
+      return at_top(item("blocked-list"));
+    }));
+    EXPECT_EQ(text("blocked-name-0"), "newcomer-" + std::to_string(c.arrivals - 1) + ".exe");
+    EXPECT_TRUE(wait_until([&] {
+      frame();
+      return shown("notification-list") &&
+             item("notification-list")->height() == std::min(c.arrivals, 4) * 56;
+    }));
+  }
+}
+
+// What goes above the list under a resting pointer leaves the row where it was too: the hint
+// that notifications are off, a waiting program decided elsewhere. The list makes room above its
+// first row while the pointer rests, and closes it once the pointer leaves.
+TEST_F(UiLayout, WhatGoesAboveTheListLeavesTheRowUnderThePointerInPlace) {
+  struct Case {
+    std::string name;
+    bool off_before;  // notifications off while the pointer comes to rest, on then
+    int waiting;      // programs asking before the pointer rests, one decided then
+  };
+  const std::vector<Case> cases = {
+      {"notifications come on", true, 0},
+      {"a waiting program decided elsewhere", false, 2},
+  };
+  const QSize size = kSizes[1];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_service({.pipe = kPipe, .programs = {"Tools/app.exe"}});
+    kesp({"profile", "set", "medium"});
+    kesp({"notifications", "off"});
+    for (int i = 0; i < 8; ++i)
+      kesp({"dev", "inject", QString("C:\\Tools\\earlier-%1.exe").arg(i), "203.0.113.9", "443",
+            "--ago", QString("%1m").arg(10 + i)});
+    start(Page::Blocked);
+    ASSERT_TRUE(resize(size));
+    const auto records = [&] {
+      const auto& held = app_->blocked_page().blocked();
+      return held ? held->items.size() : std::size_t{0};
+    };
+    ASSERT_TRUE(reload_until([&] { return records() == 8 && shown("blocked-row-2"); }));
+    if (!c.off_before) kesp({"notifications", "on"});
+    for (int i = 0; i < c.waiting; ++i)
+      kesp({"dev", "inject", QString("C:\\Tools\\waiting-%1.exe").arg(i), "203.0.113.5", "443",
+            "--ago", QString("%1m").arg(i + 1)});
+    const std::size_t all = 8 + static_cast<std::size_t>(c.waiting);
+    ASSERT_TRUE(reload_until([&] {
+      return records() == all && shown("notifications-off") == c.off_before &&
+             app_->waiting_decisions() == static_cast<std::uint64_t>(c.waiting);
+    }));
+    // The pointer rests on the fourth program that was blocked before, the list at its top.
+    const std::string at = std::to_string(2 + c.waiting);
+    ASSERT_TRUE(at_top(item("blocked-list")));
+    e2e::hover(item("blocked-age-" + at), true);
+    frame();
+    const std::string name = text("blocked-name-" + at);
+    const QRectF before = box("blocked-row-" + at);
+    shot("blocked-before-going-" + std::to_string(c.waiting), size);
+
+    if (c.off_before) {
+      kesp({"notifications", "on"});
+    } else {
+      const QJsonDocument listed = service_->json({"notifications"});
+      const QString id = listed["items"][0]["id"].toString();
+      ASSERT_FALSE(id.isEmpty());
+      kesp({"notifications", "block", id});
+    }
+    ASSERT_TRUE(reload_until([&] {
+      return !shown("notifications-off") &&
+             app_->waiting_decisions() == static_cast<std::uint64_t>(std::max(c.waiting - 1, 0));
+    }));
+    for (int i = 0; i < 3; ++i) frame();
+    shot("blocked-after-going-" + std::to_string(c.waiting), size);
+    EXPECT_EQ(text("blocked-name-" + at), name);
+    EXPECT_NEAR(box("blocked-row-" + at).top(), before.top(), 0.5)
+        << "moved by " << box("blocked-row-" + at).top() - before.top();
+
+    // Away from the list: its first row at its top again.
+    e2e::hover(item("blocked-list"), false);
+    ASSERT_TRUE(wait_until([&] {
+      frame();
+      return at_top(item("blocked-list")) &&
+             box("blocked-row-0").top() <= box("blocked-list").top() + 1.5;
+    }));
+  }
+}
+
+// A click lands where the user aimed: while a blocked row's Allow asks for its second click and
+// once the program is allowed, the path buttons and the wildcard button beside it stay in place.
+TEST_F(UiLayout, AnAllowLeavesTheButtonsBesideItInPlace) {
+  kesp({"notifications", "off"});
+  kesp({"dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443"});
+  start(Page::Blocked);
+  ASSERT_TRUE(reload_until([&] { return shown("blocked-allow-0"); }));
+  const std::vector<std::string> watched = {"blocked-path-0-explorer", "blocked-path-0-copy",
+                                            "blocked-wildcard-0"};
+  for (const QSize size : {kSizes[0], kSizes[1]}) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(resize(size));
+    std::vector<QRectF> before;
+    for (const auto& b : watched) before.push_back(box(b));
+    const QRectF allow = box("blocked-allow-0");
+    ASSERT_TRUE(click("blocked-allow-0"));
+    frame();
+    ASSERT_EQ(text("blocked-allow-0"), "Confirm allow");
+    shot("blocked-allow-armed", size);
+    // The wider label keeps the spot the first click hit.
+    EXPECT_TRUE(box("blocked-allow-0").contains(allow.center()));
+    for (std::size_t i = 0; i < watched.size(); ++i)
+      EXPECT_EQ(box(watched[i]), before[i]) << watched[i] << " while armed";
+    if (size != kSizes[1]) {
+      app_->show_page(Page::Blocked);
+      ASSERT_TRUE(wait_until([&] {
+        frame();
+        return text("blocked-allow-0") == "Allow";
+      }));
+      continue;
+    }
+    ASSERT_TRUE(click("blocked-allow-0"));
+    ASSERT_TRUE(reload_until([&] { return !shown("blocked-allow-0"); }));
+    frame();
+    shot("blocked-allowed", size);
+    for (std::size_t i = 0; i < watched.size(); ++i)
+      EXPECT_EQ(box(watched[i]), before[i]) << watched[i] << " once allowed";
+  }
+}
+
+// The header's buttons keep their boxes while "Off" and the bell ask for their second click; the
+// bell's question stands clear of them.
+TEST_F(UiLayout, TheHeadersButtonsKeepTheirBoxesWhileTheyAsk) {
+  kesp({"dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443"});
+  start(Page::Overview);
+  ASSERT_TRUE(reload_until([&] { return app_->waiting_decisions() == 1; }));
+  const std::vector<std::string> buttons = {"profile-high", "profile-medium",       "profile-low",
+                                            "profile-off",  "notifications-toggle", "refresh"};
+  struct Ask {
+    std::string button;
+    std::string asks;
+  };
+  const std::vector<Ask> asks = {{"profile-off", "Confirm off"},
+                                 {"notifications-toggle", "Turn off and drop 1 waiting decision?"}};
+  for (const QSize size : {kSizes[0], kSizes[1], QSize(1280, 800)}) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(resize(size));
+    frame();
+    std::vector<QRectF> before;
+    for (const auto& b : buttons) before.push_back(box(b));
+    for (const Ask& ask : asks) {
+      SCOPED_TRACE(ask.button);
+      ASSERT_TRUE(click(ask.button));
+      frame();
+      ASSERT_EQ(text(ask.button), ask.asks);
+      shot("header-" + ask.button, size);
+      for (std::size_t i = 0; i < buttons.size(); ++i) {
+        EXPECT_EQ(box(buttons[i]), before[i]) << buttons[i];
+        if (shown("notifications-question")) {
+          EXPECT_FALSE(box("notifications-question").intersects(before[i])) << buttons[i];
+        }
+      }
+      // Its question in words where it can be read.
+      if (ask.button == "notifications-toggle") {
+        ASSERT_TRUE(shown("notifications-question"));
+        EXPECT_EQ(text("notifications-question"), ask.asks);
+        EXPECT_FALSE(item("notifications-question")->property("truncated").toBool());
+      }
+      app_->show_page(Page::Overview);  // the confirmation goes
+      ASSERT_TRUE(wait_until([&] {
+        frame();
+        return text(ask.button) != ask.asks;
+      }));
+    }
+  }
+}
+
+// A click lands where the user aimed: the wildcard editor's preview that grows while the pattern
+// is typed, and an error line under a lookup of the settings, leave Save and its neighbours in
+// place.
+TEST_F(UiLayout, AGrowingPreviewOrAnErrorLineLeavesSaveInPlace) {
+  std::vector<QString> programs = {"Tools/app.exe", "Dev/one/only.exe"};
+  for (int i = 0; i < 60; ++i)
+    programs.push_back(QString("Dev/many/f%1.exe").arg(i, 2, 10, QChar('0')));
+  start_service({.pipe = kPipe, .programs = std::move(programs)});
+  struct Step {
+    std::string field;  // filled, unless empty
+    QString value;
+    std::string click;  // then clicked, unless empty
+    std::string until;  // shown once the step took effect
+  };
+  struct Case {
+    std::string name;
+    Page page;
+    std::string open;
+    std::vector<Step> steps;
+    std::vector<std::string> watched;
+  };
+  const std::vector<Case> cases = {
+      {"wildcard-preview",
+       Page::Wildcards,
+       "wildcard-new",
+       {{"wc-pattern", "C:\\Dev\\one\\*.exe", "", "wc-preview-line-0"},
+        {"wc-pattern", "C:\\Dev\\many\\*.exe", "", "wc-preview-line-9"},
+        {"wc-pattern", "C:\\Dev\\many\\", "", "wc-error-pattern"},
+        {"wc-pattern", "C:\\Dev\\**\\*.exe", "", "wc-preview-broad"}},
+       {"wc-save", "wc-cancel"}},
+      {"settings-lookup",
+       Page::Settings,
+       "",
+       {{"lookup-input-0", "ftp://lookup.example.org/{0}", "settings-save", "lookup-error-0"},
+        {"lookup-input-2", "https://example.org/", "settings-save", "lookup-error-2"}},
+       {"settings-save", "settings-reset", "lookup-input-1", "lookup-input-3", "exception-input",
+        "exception-add"}},
+  };
+  start(Page::Overview);
+  for (const QSize size : {kSizes[0], kSizes[1]}) {
+    ASSERT_TRUE(resize(size));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " at " + std::to_string(size.width()));
+      app_->show_page(c.page);
+      ASSERT_TRUE(wait_until([&] {
+        frame();
+        return shown(c.open.empty() ? c.watched.front() : c.open);
+      }));
+      if (!c.open.empty()) {
+        ASSERT_TRUE(click(c.open));
+      }
+      ASSERT_TRUE(wait_until([&] {
+        frame();
+        return shown(c.watched.front());
+      }));
+      frame();
+      std::vector<QRectF> before;
+      for (const auto& w : c.watched) before.push_back(box(w));
+      int n = 0;
+      for (const Step& step : c.steps) {
+        SCOPED_TRACE(step.until);
+        if (!step.field.empty()) fill(step.field, step.value);
+        if (!step.click.empty()) {
+          ASSERT_TRUE(click(step.click));
+        }
+        ASSERT_TRUE(wait_until(
+            [&] {
+              frame();
+              return shown(step.until);
+            },
+            5s));
+        frame();
+        frame();
+        shot(c.name + "-" + std::to_string(n++), size);
+        for (std::size_t i = 0; i < c.watched.size(); ++i)
+          EXPECT_EQ(box(c.watched[i]), before[i]) << c.watched[i];
+      }
+      if (!c.open.empty()) press(Qt::Key_Escape);
+      frame();
+    }
+  }
 }
 
 TEST_F(UiLayout, WildcardsPageShots) {
@@ -349,6 +676,69 @@ TEST_F(UiLayout, NetworkPageShots) {
       page->setProperty("contentY", 0.0);
       frame();
     }
+  }
+}
+
+TEST_F(UiLayout, ProgramNamesKeepTheirFileNameAndTheirCardsNameThePath) {
+  const QString helper = "C:\\Program Files\\Contoso Suite\\updater-service-helper.exe";
+  kesp({"dev", "traffic", helper, "203.0.113.9", "443", "--sent", "1000", "--received", "1500000"});
+  kesp({"dev", "inject", kLongProgram, "203.0.113.5", "443"});
+  // The text as the card shows it: breaks allowed after its separators.
+  const auto unbroken = [&](const std::string& name) {
+    QString t = QString::fromStdString(text(name));
+    t.remove(QChar(0x200B));
+    t.remove(QChar(0x2060));
+    t.replace(QChar(0x00A0), QChar(u' '));
+    return t;
+  };
+  // The path its card names, kept as a screenshot with the card open.
+  const auto card_path = [&](const std::string& target, QSize size) {
+    QQuickItem* t = item(target);
+    if (t == nullptr) return QString("<no %1>").arg(QString::fromStdString(target));
+    e2e::hover(t, true);
+    const bool open = wait_until([&] { return t->property("cardOpen").toBool(); }, 2s);
+    const QString path = open ? unbroken(target + "-card-path") : QString("<closed>");
+    shot("names-" + target, size);
+    e2e::hover(t, false);
+    wait_until([&] { return !t->property("cardOpen").toBool(); }, 2s);
+    return path;
+  };
+  struct Cell {
+    Page page;
+    QSize size;
+    std::string name;  // the cell's objectName
+    std::string card;  // the hover card's target
+    QString path;
+    bool whole;  // it has the room for the whole name
+  };
+  const std::vector<Cell> cells = {
+      {Page::Network, QSize(1240, 800), "net-program-label-0", "net-program-0", helper, false},
+      {Page::Network, QSize(1240, 800), "net-log-program-0", "net-log-card-0", helper, false},
+      {Page::Network, QSize(1600, 1000), "net-program-label-0", "net-program-0", helper, true},
+      // The log's program column takes its share of a wide window.
+      {Page::Network, QSize(1920, 1080), "net-log-program-0", "net-log-card-0", helper, true},
+      {Page::Overview, kSizes[0], "top-program-name-0", "top-program-0", kLongProgram, false},
+      {Page::Blocked, kSizes[0], "blocked-name-0", "blocked-hover-0", kLongProgram, false},
+  };
+  start(Page::Network);
+  for (const Cell& c : cells) {
+    SCOPED_TRACE(c.name + " at " + std::to_string(c.size.width()));
+    app_->show_page(c.page);
+    ASSERT_TRUE(resize(c.size));
+    ASSERT_TRUE(reload_until([&] { return shown(c.name); }));
+    if (c.page != Page::Network) {
+      ASSERT_TRUE(scroll_to(c.name));
+      frame();
+    }
+    QQuickItem* cell = item(c.name);
+    const QString name = c.path.mid(c.path.lastIndexOf('\\') + 1);
+    const QString seen = cell->property("shownText").toString();
+    EXPECT_EQ(cell->property("text").toString(), name);
+    EXPECT_EQ(cell->property("truncated").toBool(), !c.whole) << seen.toStdString();
+    // Cut, it keeps the name's start and its extension.
+    EXPECT_TRUE(seen.endsWith(".exe")) << seen.toStdString();
+    EXPECT_TRUE(seen.startsWith(name.left(4))) << seen.toStdString();
+    EXPECT_EQ(card_path(c.card, c.size).toStdString(), c.path.toStdString());
   }
 }
 

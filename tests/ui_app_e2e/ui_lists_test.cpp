@@ -7,12 +7,15 @@
 
 #include <QColor>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -158,11 +161,11 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
             "content.");
   EXPECT_EQ(sent_->last_params_text("lists.set_enabled"),
             R"({"id":"firehol-level1","enabled":true,"reason":"via kesp-ui"})");
-  // The service runs without downloads, so nothing is under way: the list waits.
-  ASSERT_TRUE(reload_until([&] { return text("list-state-2") == "waiting for download"; }))
+  // The service runs without downloads: the list says so, and no update can be asked for.
+  ASSERT_TRUE(reload_until([&] { return text("list-state-2") == "downloads off"; }))
       << text("list-state-2");
-  EXPECT_TRUE(enabled("list-update-2"));
-  EXPECT_TRUE(enabled("lists-update-all"));
+  EXPECT_FALSE(enabled("list-update-2"));
+  EXPECT_FALSE(enabled("lists-update-all"));
   EXPECT_TRUE(item("list-enabled-2")->property("checked").toBool());
 
   ASSERT_EQ(content("firehol-level1", "198.51.100.0/24\n203.0.113.0/24\n"), 0);
@@ -174,11 +177,11 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
   ASSERT_NE(firehol, nullptr);
   EXPECT_EQ(firehol->state, core::model::ListState::Ok);
 
-  // "Update now" is sent as such; a service without downloads refuses it and says why.
+  // An update is sent as such; a service without downloads refuses it and says why.
   const std::string no_downloads =
       "filter list downloads are switched off (kesp-service runs with --no-downloads); "
       "'kesp dev list-content' supplies a list's content";
-  EXPECT_TRUE(enabled("list-update-2"));
+  EXPECT_FALSE(enabled("list-update-2"));
   app_->dismiss_status_message();
   app_->lists_page().update_lists(std::string("firehol-level1"));
   ASSERT_TRUE(wait_until([&] { return message() == no_downloads; })) << message();
@@ -186,7 +189,8 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
   EXPECT_EQ(sent_->last_params_text("lists.update"),
             R"({"id":"firehol-level1","reason":"via kesp-ui"})");
   app_->dismiss_status_message();
-  click_for("lists-update-all", no_downloads);
+  app_->lists_page().update_lists(std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return message() == no_downloads; })) << message();
   EXPECT_EQ(sent_->last_params_text("lists.update"), R"({"id":null,"reason":"via kesp-ui"})");
   // While a download is under way (held here: none runs), "Update now" waits.
   core::api::ListsView busy = *app_->lists_page().lists();
@@ -449,12 +453,46 @@ TEST_F(UiLists, NoticesAndAFailedDownloadShowAsTheViewSays) {
   EXPECT_EQ(color("list-state-0"), window::tint(palette_.danger));
   EXPECT_EQ(color("list-state-1"), palette_.muted);
   EXPECT_EQ(text("list-state-1"), "off");
-  EXPECT_EQ(text("list-state-2"), "waiting for download");
+  EXPECT_EQ(text("list-state-2"), "downloads off");
   EXPECT_EQ(text("list-state-3"), "active");
   EXPECT_EQ(color("list-state-3"), window::tint(palette_.success));
   EXPECT_EQ(text("list-status-2"), "0 rules");
-  EXPECT_TRUE(enabled("list-update-2"));
+  EXPECT_FALSE(enabled("list-update-2"));
   EXPECT_FALSE(shown("list-error-1"));
+  // A service that downloads: the list waits for its download, which can be asked for.
+  canned.downloads_off.reset();
+  app_->lists_page().hold_lists_view(canned);
+  frame();
+  EXPECT_EQ(text("list-state-2"), "waiting for download");
+  EXPECT_TRUE(enabled("list-update-2"));
+  EXPECT_TRUE(enabled("lists-update-all"));
+}
+
+TEST_F(UiLists, WithDownloadsOffThePageSaysSoAndOffersNoUpdate) {
+  start(Page::Lists);
+  click_for("list-enabled-2",
+            "'FireHOL Level 1' enabled; no download: filter list downloads are switched off "
+            "(kesp-service runs with --no-downloads); 'kesp dev list-content' supplies a list's "
+            "content.");
+  ASSERT_TRUE(reload_until([&] { return text("list-state-2") == "downloads off"; }))
+      << text("list-state-2");
+  const std::string why =
+      "Downloads are off: filter list downloads are switched off (kesp-service runs with "
+      "--no-downloads); 'kesp dev list-content' supplies a list's content";
+  for (const char* button : {"list-update-2", "lists-update-all"}) {
+    EXPECT_FALSE(enabled(button)) << button;
+    EXPECT_EQ(item(button)->property("tip").toString().toStdString(), why) << button;
+  }
+  // The row's menu offers no update either.
+  ASSERT_TRUE(scroll_to("list-row-2"));
+  right_click("list-row-2");
+  ASSERT_NE(open_menu(), nullptr);
+  EXPECT_NE(menu_text().find("Update now(off)"), std::string::npos) << menu_text();
+  EXPECT_NE(menu_text().find("Disable |"), std::string::npos) << menu_text();
+  open_menu()->close();
+  QDir().mkpath(e2e::kBin + "/../ui-shots");
+  main_window()->grabWindow().save(e2e::kBin + "/../ui-shots/lists-downloads-off.png");
+  EXPECT_TRUE(sent_->lines("lists.update").empty());
 }
 
 class UiSettingsPage : public UiLists {};

@@ -378,10 +378,17 @@ TEST_F(UiRowMenuMore, FilterListEntriesSendTheirRequestsAndRemoveOnlyOwnLists) {
             "Enable(off) | Disable | Update now(off) | Remove | - | Copy \u25B8 [Name | Address]");
   EXPECT_FALSE(choose({"Update now"}));
   expect_keys_open_beside(*row_of("my-list"));
-  // Once it is done, it can be updated again.
+  // Once it is done: no update while the service makes no download (as here)…
   core::api::ListsView done = *app_->lists_page().lists();
   for (auto& l : done.items)
     if (l.id == "my-list") l.updating = false;
+  app_->lists_page().hold_lists_view(done);
+  frame();
+  right_click(*row_of("my-list"), {200, 10});
+  EXPECT_EQ(menu_text().substr(0, 41), "Enable(off) | Disable | Update now(off) |");
+  EXPECT_FALSE(choose({"Update now"}));
+  // … and one where it downloads, which this service then refuses all the same.
+  done.downloads_off.reset();
   app_->lists_page().hold_lists_view(done);
   frame();
   right_click(*row_of("my-list"), {200, 10});

@@ -200,8 +200,11 @@ TEST_F(UiRowMenuPages, BlockedRowsCreateRulesOpenTheEditorAndLookUp) {
     EXPECT_EQ(p.find("until_restart"), std::string::npos) << p;
   }
   ASSERT_TRUE(menu_choose(row, {"Block temporarily", "Until restart"}));
-  EXPECT_EQ(message_once("Blocked app.exe (Out) until the next restart."),
-            "Blocked app.exe (Out) until the next restart.");
+  // The allow for an hour stays beside it, and the message says so.
+  const std::string blocked =
+      "Blocked app.exe (Out) until the next restart: the rule \"allow app.exe\" that allowed it "
+      "stays and allows it again afterwards.";
+  EXPECT_EQ(message_once(blocked), blocked);
   {
     const std::string p = last_params("rules.create");
     EXPECT_NE(p.find("\"name\":\"block app.exe\""), std::string::npos) << p;
@@ -209,14 +212,14 @@ TEST_F(UiRowMenuPages, BlockedRowsCreateRulesOpenTheEditorAndLookUp) {
     EXPECT_EQ(p.find("expires_in_secs"), std::string::npos) << p;
   }
   // Unlike the row's button, the menu's Allow needs no second choice; but beside the block rule,
-  // which would win, it allows nothing and names that rule.
+  // which would win, it names that rule and asks for a second choice before it replaces it.
   const std::size_t creates = sent_->lines("rules.create").size();
   ASSERT_TRUE(menu_choose(row, {"Allow this program"}));
-  const std::string refused =
+  const std::string asked =
       "C:\\Tools\\app.exe is blocked by the rule \"block app.exe\", which would win over an allow "
-      "rule: \"Replace rule\" on its row allows it.";
-  EXPECT_EQ(message_once(refused), refused);
-  EXPECT_TRUE(app_->status_message_is_error());
+      "rule: choose \"Allow this program\" again within 4 seconds to replace it.";
+  EXPECT_EQ(message_once(asked), asked);
+  EXPECT_FALSE(app_->status_message_is_error());
   EXPECT_EQ(sent_->lines("rules.create").size(), creates);
   // Without it, the allow for an hour is made one for good: still one rule.
   ASSERT_EQ(service_->kesp({"rules", "rm", service_->rule_id("block app.exe")}), 0);
@@ -532,6 +535,82 @@ TEST_F(UiRowMenuPages, NetworkRowsCustomizeSearchAndCheckTheFile) {
   searched.query = kApp;
   EXPECT_EQ(app_->rules_page().rule_filter(), searched);
   EXPECT_EQ(app_->input_text(app_->input(Input::Search)), kApp);
+}
+
+TEST_F(UiRowMenuPages, ANetworkRowsAllowAndBlockSayWhatBecomesOfTheOtherRule) {
+  ASSERT_EQ(service_->kesp({"dev", "traffic", kApp, "203.0.113.5", "443", "--sent", "1000",
+                            "--received", "2000"}),
+            0);
+  const auto add_block = [&] {
+    ASSERT_EQ(service_->kesp({"rules", "add", "--name", "block app.exe", "--program", kApp,
+                              "--direction", "out", "--action", "block"}),
+              0);
+  };
+  // The names of the program's rules, sorted.
+  const auto names = [&] {
+    std::vector<std::string> out;
+    const QJsonDocument doc = service_->json({"rules", "list"});
+    for (const auto& r : doc.isArray() ? doc.array() : doc.object()["items"].toArray())
+      if (r.toObject()["program"].toString() == kApp)
+        out.push_back(r.toObject()["name"].toString().toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  add_block();
+  start(Page::Network);
+  main_window()->resize(1400, 900);
+  ASSERT_TRUE(reload_until([&] { return shown("net-log-row-0"); }, 15s));
+  const std::string row = row_of("net-log-row-", "net-log-program-", "app.exe");
+  ASSERT_FALSE(row.empty());
+
+  // Over kesp's block rule, Allow asks for its second choice by the menu's own words, then
+  // replaces the rule.
+  ASSERT_TRUE(menu_choose(row, {"Allow this program"}));
+  const std::string asked =
+      "C:\\Tools\\app.exe is blocked by the rule \"block app.exe\", which would win over an allow "
+      "rule: choose \"Allow this program\" again within 4 seconds to replace it.";
+  EXPECT_EQ(message_once(asked), asked);
+  EXPECT_TRUE(sent_->lines("rules.create").empty());
+  ASSERT_TRUE(menu_choose(row, {"Allow this program"}));
+  const std::string replaced =
+      "Allowed C:\\Tools\\app.exe (outbound): the rule \"block app.exe\" that blocked it is "
+      "replaced.";
+  EXPECT_EQ(message_once(replaced), replaced);
+  EXPECT_EQ(names(), std::vector<std::string>{"allow app.exe"});
+  // A timed allow would lose to a block rule: it says so and writes nothing.
+  add_block();
+  const std::size_t creates = sent_->lines("rules.create").size();
+  ASSERT_TRUE(menu_choose(row, {"Allow temporarily", "1 hour"}));
+  const std::string timed =
+      "C:\\Tools\\app.exe is blocked by the rule \"block app.exe\", which would win over an allow "
+      "rule: \"Allow this program\" replaces it.";
+  EXPECT_EQ(message_once(timed), timed);
+  EXPECT_TRUE(app_->status_message_is_error());
+  EXPECT_EQ(sent_->lines("rules.create").size(), creates);
+  ASSERT_EQ(service_->kesp({"rules", "rm", service_->rule_id("block app.exe")}), 0);
+
+  // A block over an allow says that the allow rule stays and what it still does.
+  struct Block {
+    std::vector<std::string_view> entry;
+    std::string said;
+  };
+  const std::vector<Block> blocks = {
+      {{"Block temporarily", "1 hour"},
+       "Blocked app.exe (Out) for 1 hour: the rule \"allow app.exe\" that allowed it stays and "
+       "allows it again afterwards."},
+      {{"Block this program"},
+       "Blocked app.exe (Out): the rule \"allow app.exe\" that allowed it stays, but the block "
+       "rule wins over it."},
+  };
+  for (const Block& b : blocks) {
+    SCOPED_TRACE(b.said);
+    const bool chosen = b.entry.size() == 1 ? menu_choose(row, {b.entry[0]})
+                                            : menu_choose(row, {b.entry[0], b.entry[1]});
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(message_once(b.said), b.said);
+    EXPECT_EQ(names(), (std::vector<std::string>{"allow app.exe", "block app.exe"}));
+    ASSERT_EQ(service_->kesp({"rules", "rm", service_->rule_id("block app.exe")}), 0);
+  }
 }
 
 TEST_F(UiRowMenuPages, OverviewRowsSearchRulesAndLookUpTheDestination) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -388,6 +389,55 @@ TEST_F(UiRules, GuardReviewsBadgeButtonsAndAcceptAll) {
       45s));
 }
 
+TEST_F(UiRules, EmptyListsAndSearchesSaySo) {
+  ASSERT_EQ(service_->kesp({"dev", "traffic", "C:\\Tools\\app.exe", "203.0.113.5", "443", "--sent",
+                            "10", "--received", "20"}),
+            0);
+  start();
+  ASSERT_FALSE(app_->rules_page().rule_rows().empty());
+  EXPECT_FALSE(shown("rules-empty"));
+  struct Case {
+    std::string step;  // what the user does
+    std::function<void()> act;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"To review, with nothing to review", [&] { ASSERT_TRUE(click("review-only")); },
+       "No rule is waiting for review."},
+      {"a search within it", [&] { fill("rule-search", "zz-nothing"); },
+       "No rule waiting for review matches \"zz-nothing\"."},
+      {"the search alone", [&] { ASSERT_TRUE(click("review-only")); },
+       "No rule matches \"zz-nothing\"."},
+      {"a search and a filter", [&] { ASSERT_TRUE(click("act-block")); },
+       "No rule matches \"zz-nothing\" with these filters."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    c.act();
+    frame();
+    EXPECT_TRUE(app_->rules_page().rule_rows().empty());
+    ASSERT_TRUE(shown("rules-empty"));
+    EXPECT_EQ(text("rules-empty"), c.said);
+  }
+  QDir().mkpath(e2e::kBin + "/../ui-shots");
+  main_window()->grabWindow().save(e2e::kBin + "/../ui-shots/rules-empty-search.png");
+  // Found again, the text goes.
+  fill("rule-search", "");
+  ASSERT_TRUE(click("act-any"));
+  frame();
+  EXPECT_FALSE(shown("rules-empty"));
+
+  // The connection log's search likewise.
+  app_->show_page(Page::Network);
+  ASSERT_TRUE(reload_until([&] { return shown("net-log-row-0"); }));
+  fill("net-filter", "zz-nothing");
+  ASSERT_TRUE(reload_until([&] {
+    return shown("net-log-empty") &&
+           text("net-log-empty") == "No connection in this period matches \"zz-nothing\".";
+  })) << text("net-log-empty");
+  main_window()->grabWindow().save(e2e::kBin + "/../ui-shots/network-empty-search.png");
+}
+
 TEST_F(UiRules, RuleEditorChecksSavesAndReportsUnderTheField) {
   start();
   ASSERT_TRUE(click("rule-new"));
@@ -398,14 +448,14 @@ TEST_F(UiRules, RuleEditorChecksSavesAndReportsUnderTheField) {
 
   ASSERT_TRUE(click("r-save"));
   frame();
-  EXPECT_EQ(text("field-error-name"), "name is required");
+  EXPECT_EQ(text("field-error-name"), "Name is required");
   fill("r-name", "web");
   fill("r-protocol", "tcpx");
   ASSERT_TRUE(click("r-save"));
   frame();
   EXPECT_EQ(item("field-error-name"), nullptr);
   EXPECT_EQ(text("field-error-protocol"),
-            "invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)");
+            "Invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)");
   pause_for(100ms);
   EXPECT_TRUE(service_->rule_id("web").isEmpty());
 
@@ -416,7 +466,7 @@ TEST_F(UiRules, RuleEditorChecksSavesAndReportsUnderTheField) {
     frame();
     return item("field-error-remote_ports") != nullptr;
   })) << text("editor-error");
-  EXPECT_EQ(text("field-error-remote_ports"), "remote_ports require protocol tcp or udp");
+  EXPECT_EQ(text("field-error-remote_ports"), "Remote ports require protocol tcp or udp");
   fill("r-remote-ports", "");
   fill("r-program", "tool.exe");
   ASSERT_TRUE(click("r-save"));
@@ -424,7 +474,7 @@ TEST_F(UiRules, RuleEditorChecksSavesAndReportsUnderTheField) {
     frame();
     return item("field-error-program") != nullptr;
   }));
-  EXPECT_EQ(text("field-error-program"), "program must be an absolute path");
+  EXPECT_EQ(text("field-error-program"), "Program must be an absolute path");
   fill("r-program", "");
   ASSERT_TRUE(click("r-dir-in"));
   ASSERT_TRUE(click("r-act-block"));
@@ -460,7 +510,7 @@ TEST_F(UiRules, EditConflictKeepsTheRevisionAndNeverSendsEnabled) {
     return item("editor-error") != nullptr;
   }));
   const std::string conflict = text("editor-error");
-  EXPECT_NE(conflict.find("rule was changed concurrently (revision "), std::string::npos)
+  EXPECT_NE(conflict.find("Rule was changed concurrently (revision "), std::string::npos)
       << conflict;
   EXPECT_TRUE(conflict.ends_with("The item was reloaded.")) << conflict;
   ASSERT_TRUE(wait_until([&] {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -293,6 +294,45 @@ TEST_F(UiSystem, StoppedServiceShowsTheRepairAndTheSystemPage) {
   EXPECT_EQ(text("system-state"), "not installed");
   EXPECT_EQ(text("system-version"), "\u2013 (not connected)");
   EXPECT_EQ(text("mcp-access-text"), "Not connected to the service: the access is not known.");
+}
+
+TEST_F(UiSystem, TheChangeLogNamesTheWindowAsTheCallerAndSaysWhatWasSet) {
+  if (!elevated()) GTEST_SKIP() << "the elevated stand-in runs kesp with root's rights";
+  start_service();
+  ASSERT_EQ(service_->kesp({"profile", "set", "medium"}), 0);
+  start(Page::System);
+  ASSERT_TRUE(text_becomes("status", "Connected"));
+  // Through the elevated kesp the window starts, and straight from the window.
+  ASSERT_TRUE(click("mcp-access-write"));
+  ASSERT_TRUE(message_becomes("MCP access: Read and write.", 20s));
+  ASSERT_TRUE(click("profile-low"));
+  ASSERT_TRUE(wait_until([&] { return service_->status()["profile"].toString() == "low"; }));
+  app_->set_guard(true);
+  ASSERT_TRUE(wait_until([&] { return service_->status()["guard_enabled"].toBool(); }));
+
+  app_->show_page(Page::Audit);
+  std::map<std::string, std::string> callers;  // action as shown → caller as shown
+  ASSERT_TRUE(wait_until(
+      [&] {
+        app_->load_page_data();
+        frame();
+        callers.clear();
+        for (int i = 0; shown("audit-row-" + std::to_string(i)); ++i)
+          callers[text("audit-action-" + std::to_string(i))] =
+              text("audit-client-" + std::to_string(i));
+        return callers.contains("Profile set to Low");
+      },
+      10s));
+  shot("changelog-window-offscreen.png");
+  EXPECT_EQ(callers["MCP write access on"], "cli kesp for kesp-ui");
+  EXPECT_EQ(callers["Profile set to Low"], "gui kesp-ui");
+  const auto guard = std::find_if(callers.begin(), callers.end(), [](const auto& c) {
+    return c.first.starts_with("Rule guard on, ");
+  });
+  ASSERT_NE(guard, callers.end());
+  EXPECT_EQ(guard->second, "gui kesp-ui");
+  // A kesp started by hand is no window.
+  EXPECT_EQ(callers["Profile set to Medium"], "cli kesp");
 }
 
 TEST_F(UiSystem, ProgramIconIsMadeOncePerPixelSize) {

@@ -353,9 +353,11 @@ TEST_F(UiWildcardEditor, ABroadPatternIsSavedOnlyConfirmed) {
   frame();
   // The way to confirm is the box beside it, by its label.
   EXPECT_EQ(text("wc-broad-error"),
-            "pattern 'C:\\Tools\\*.exe' is very broad (base 'C:\\Tools'); tick 'I understand "
-            "this pattern is broad and allows many programs'");
-  EXPECT_EQ(text("wc-broad"), "I understand this pattern is broad and allows many programs");
+            "Pattern 'C:\\Tools\\*.exe' is very broad (base 'C:\\Tools'); tick 'I understand "
+            "this pattern is broad' to save it");
+  EXPECT_EQ(text("wc-broad"),
+            "I understand this pattern is broad: it allows 1 matching program now and every "
+            "program that comes under C:\\Tools later");
   EXPECT_FALSE(item("wc-broad")->property("checked").toBool());
   EXPECT_EQ(sent_->params("wildcards.create").back()["confirm_broad"], false);
 
@@ -395,9 +397,9 @@ TEST_F(UiWildcardEditor, TheFormIsCheckedBeforeAnythingIsSent) {
     std::vector<std::string> fields;  // every one marked, each with its message
   };
   const std::map<std::string, std::string> messages = {
-      {"name", "name is required"},
-      {"pattern", "pattern is required"},
-      {"priority", "priority must be a whole number"}};
+      {"name", "Name is required"},
+      {"pattern", "Pattern is required"},
+      {"priority", "Priority must be from -2147483648 to 2147483647"}};
   const Case cases[] = {
       {"", "", "0", {"name", "pattern"}},
       {"n", "  ", "0", {"pattern"}},

@@ -161,6 +161,11 @@ def probe_ok(launcher, params=None, method=None):
     return out
 
 
+def wire_items(doc):
+    # kesp --json adds the count of what the service holds; the wire answer has the items alone.
+    return {k: v for k, v in doc.items() if k not in ("total", "total_at_least")}
+
+
 def same(what, got, want):
     if got != want:
         fail("%s:\n  bridge: %s\n  kesp:   %s" % (what, json.dumps(got, sort_keys=True),
@@ -332,7 +337,8 @@ def reads():
                       lambda: kesp("alerts", "--all"))
     if not got["items"]:
         fail("call_alerts_list: no alert of the reviews: %s" % got)
-    got = stable_read("call_blocked_list", "call_blocked_list", {}, lambda: kesp("blocked"))
+    got = stable_read("call_blocked_list", "call_blocked_list", {},
+                      lambda: wire_items(kesp("blocked")))
     if len(got["items"]) != 2:
         fail("call_blocked_list: %s" % got)
     stable_read("call_blocked_stats", "call_blocked_stats", {},
@@ -352,7 +358,8 @@ def reads():
                       lambda: kesp("wildcards", "preview", pattern))
     if got["total"] != 2:
         fail("call_wildcards_preview: %s" % got)
-    got = stable_read("call_audit_list", "call_audit_list", {}, lambda: kesp("audit"))
+    got = stable_read("call_audit_list", "call_audit_list", {},
+                      lambda: wire_items(kesp("audit")))
     if not got["items"]:
         fail("call_audit_list: %s" % got)
 

@@ -72,8 +72,17 @@ int main() {
 
   auto added = backend.add_rule(probe);
   check(added.has_value(), added ? "add a rule" : "add: " + describe(added.error()));
+  // A removal first lists the rules of the name, to leave another program's of the same name:
+  // wine's stub has no enumerator, so there it ends with the listing's error.
   auto removed = backend.remove_rule(probe.name);
-  check(removed.has_value(), removed ? "remove the rule" : "remove: " + describe(removed.error()));
+  if (removed || !wine) {
+    check(removed.has_value(),
+          removed ? "remove the rule" : "remove: " + describe(removed.error()));
+  } else {
+    std::printf("remove: %s\n", describe(removed.error()).c_str());
+    check(well_formed(removed.error(), "INetFwRules::_NewEnum"),
+          "removal error has the backend form");
+  }
 
   auto listed = backend.list_rules();
   if (listed) {

@@ -16,10 +16,9 @@ args::ReadError unrecognized(const std::string& name) {
   return args::ReadError{core::text::format("the subcommand '{}' wasn't recognized", name)};
 }
 
-args::Arg word_positional(std::string id, std::vector<std::string> words) {
-  return args::Arg::positional_arg(std::move(id), args::Kind::Text, "")
-      .one_of(std::move(words))
-      .required_arg();
+args::Arg word_positional(std::string id, std::string help, std::vector<std::string> words) {
+  return args::Arg::positional_arg(std::move(id), args::Kind::Text, std::move(help))
+      .one_of(std::move(words));
 }
 
 }  // namespace
@@ -27,8 +26,9 @@ args::Arg word_positional(std::string id, std::vector<std::string> words) {
 void AlertsArgs::add_subcommands(args::Command& alerts) {
   alerts.arg(args::Arg::flag("all", "Include acknowledged alerts"));
   args::Command ack("ack", "Acknowledge one alert or all open alerts");
-  ack.arg(args::Arg::positional_arg("id", args::Kind::Text, ""));
-  ack.arg(args::Arg::flag("all", "").conflicts({"id"}));
+  ack.arg(args::Arg::positional_arg("id", args::Kind::Text,
+                                    "Alert id (its UUID or first 8 hex digits)"));
+  ack.arg(args::Arg::flag("all", "Every open alert").conflicts({"id"}));
   alerts.sub(std::move(ack));
 }
 
@@ -77,21 +77,28 @@ std::expected<AuditArgs, args::ReadError> AuditArgs::from_matches(const args::Ma
 void McpCommand::add_subcommands(args::Command& mcp) {
   {
     args::Command write("write", "Allow or forbid write tools for MCP clients (administrator)");
-    write.arg(word_positional("state", {"on", "off"}));
+    write.arg(word_positional("state",
+                              "Allow (on) or forbid (off) the write tools; without it the current "
+                              "setting is shown",
+                              {"on", "off"}));
     mcp.sub(std::move(write));
   }
   {
     args::Command access("access",
                          "MCP access: off (kesp refuses its MCP server kesp-mcp), read (read-only, "
                          "the default) or write (administrator)");
-    access.arg(word_positional("level", {"off", "read", "write"}));
+    access.arg(word_positional("level",
+                               "What MCP clients may do; without it the current level is shown",
+                               {"off", "read", "write"}));
     mcp.sub(std::move(access));
   }
   {
     args::Command setup("setup",
                         "Register kesp-mcp with an AI client of this user, or show where it is "
                         "registered (no administrator rights)");
-    setup.arg(word_positional("client", {"status", "claude-code", "claude-desktop"}));
+    setup.arg(word_positional("client", "The AI client to register with, or status",
+                              {"status", "claude-code", "claude-desktop"})
+                  .required_arg());
     setup.arg(args::Arg::flag("remove", "Remove the registration instead"));
     mcp.sub(std::move(setup));
   }
@@ -103,16 +110,8 @@ std::expected<McpCommand, args::ReadError> McpCommand::from_matches(const args::
     return std::unexpected(args::ReadError{"a subcommand is required but one was not provided"});
   }
   const args::Matches& m = *mcp.subcommand();
-  if (*name == "write") {
-    auto state = m.required("state");
-    if (!state) return std::unexpected(std::move(state.error()));
-    return McpCommand{Write{std::move(*state)}};
-  }
-  if (*name == "access") {
-    auto level = m.required("level");
-    if (!level) return std::unexpected(std::move(level.error()));
-    return McpCommand{Access{std::move(*level)}};
-  }
+  if (*name == "write") return McpCommand{Write{m.value("state")}};
+  if (*name == "access") return McpCommand{Access{m.value("level")}};
   if (*name == "setup") {
     auto client = m.required("client");
     if (!client) return std::unexpected(std::move(client.error()));

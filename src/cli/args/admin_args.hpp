@@ -46,12 +46,13 @@ struct AuditArgs {
 };
 
 struct McpCommand {
+  // Without the word, the current setting is shown.
   struct Write {
-    std::string state;  // on or off
+    std::optional<std::string> state;  // on or off
     friend bool operator==(const Write&, const Write&) = default;
   };
   struct Access {
-    std::string level;  // off, read or write
+    std::optional<std::string> level;  // off, read or write
     friend bool operator==(const Access&, const Access&) = default;
   };
   struct Setup {

@@ -130,6 +130,9 @@ TEST(McpArgs, EachSubcommandWithItsWord) {
           {{"access", "off"}, McpCommand{McpCommand::Access{"off"}}},
           {{"access", "read"}, McpCommand{McpCommand::Access{"read"}}},
           {{"--json", "access", "write"}, McpCommand{McpCommand::Access{"write"}}},
+          // Without the word: the current setting is shown.
+          {{"write"}, McpCommand{McpCommand::Write{}}},
+          {{"access"}, McpCommand{McpCommand::Access{}}},
           {{"setup", "claude-desktop"}, McpCommand{McpCommand::Setup{"claude-desktop", false}}},
           {{"setup", "--remove", "claude-code"},
            McpCommand{McpCommand::Setup{"claude-code", true}}},
@@ -139,11 +142,9 @@ TEST(McpArgs, EachSubcommandWithItsWord) {
                              {
                                  {{"write", "ON"}, "ON"},
                                  {{"write", "yes"}, "yes"},
-                                 {{"write"}, "STATE"},
                                  {{"write", "on", "off"}, "off"},
                                  {{"access", "full"}, "full"},
                                  {{"access", "READ"}, "READ"},
-                                 {{"access"}, "LEVEL"},
                                  {{"setup", "cursor"}, "cursor"},
                                  {{"setup"}, "CLIENT"},
                                  {{"setup", "status", "--remove", "--remove"}, "--remove"},
@@ -215,14 +216,10 @@ TEST(AdminArgs, ReadersNameWhatIsMissing) {
             "the subcommand 'clear' wasn't recognized");
   EXPECT_EQ(McpCommand::from_matches(empty).error().message,
             "a subcommand is required but one was not provided");
-  const std::vector<std::pair<std::string, std::string>> missing = {
-      {"write", "state"}, {"access", "level"}, {"setup", "client"}};
-  for (const auto& [sub, id] : missing) {
-    args::Matches mcp;
-    mcp.set_subcommand(sub, args::Matches{});
-    EXPECT_EQ(McpCommand::from_matches(mcp).error().message,
-              "the following required argument was not provided: " + id);
-  }
+  args::Matches no_client;
+  no_client.set_subcommand("setup", args::Matches{});
+  EXPECT_EQ(McpCommand::from_matches(no_client).error().message,
+            "the following required argument was not provided: client");
   args::Matches setup;
   args::Matches client;
   client.set_values("client", {"status"});

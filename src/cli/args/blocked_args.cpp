@@ -16,7 +16,9 @@ void Blocked::add_args(args::Command& blocked) {
                         format("Most attempts to show, newest first (1\u2013{}, default {})",
                                api::kBlockedListMaxLimit, api::kBlockedListDefaultLimit))
           .checked(args::whole_number_from(1, api::kBlockedListMaxLimit)));
-  blocked.arg(args::Arg::option("program", args::Kind::Text, ""));
+  blocked.arg(args::Arg::option(
+      "program", args::Kind::Text,
+      "Only attempts of programs whose path contains this text (letter case ignored)"));
   blocked.arg(args::time_option("since", "Only attempts since this time",
                                 format("at most {}d back", api::kBlockedKeptSecs / 86'400)));
   blocked.arg(args::Arg::flag("stats",

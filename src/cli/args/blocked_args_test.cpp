@@ -50,8 +50,9 @@ TEST(BlockedArgs, RefusedCommandLinesExitTwo) {
   };
   const std::vector<Case> cases = {
       // The list's options and the statistics' options exclude each other, whichever comes first.
-      {{"--hours", "24"}, "the following required arguments were not provided:\n  --stats"},
-      {{"--top", "5"}, "the following required arguments were not provided:\n  --stats"},
+      // The option typed is the one named: it is --hours that needs --stats.
+      {{"--hours", "24"}, "the argument '--hours <HOURS>' can only be used with '--stats'"},
+      {{"--top", "5"}, "the argument '--top <TOP>' can only be used with '--stats'"},
       {{"--stats", "--limit", "10"}, "cannot be used with '--limit <LIMIT>'"},
       {{"--limit", "10", "--stats"}, "cannot be used with '--limit <LIMIT>'"},
       {{"--since", "2026-11-01", "--stats"}, "cannot be used with '--since <SINCE>'"},

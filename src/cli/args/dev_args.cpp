@@ -16,19 +16,16 @@ constexpr auto kU16 = std::numeric_limits<std::uint16_t>::max();
 constexpr auto kU32 = std::numeric_limits<std::uint32_t>::max();
 constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
 
-args::Arg text_positional(std::string id) {
-  return args::Arg::positional_arg(std::move(id), args::Kind::Text, "").required_arg();
-}
-
-args::Arg port_positional() {
-  return args::Arg::positional_arg("remote_port", args::Kind::U16, "").required_arg();
+args::Arg text_positional(std::string id, std::string help) {
+  return args::Arg::positional_arg(std::move(id), args::Kind::Text, std::move(help)).required_arg();
 }
 
 // The program, the remote address and the remote port that inject and traffic both begin with.
 void add_endpoint(args::Command& cmd) {
-  cmd.arg(text_positional("program"));
-  cmd.arg(text_positional("remote_address"));
-  cmd.arg(port_positional());
+  cmd.arg(text_positional("program", "Path of the program, e.g. C:\\Tools\\app.exe"));
+  cmd.arg(text_positional("remote_address", "IP address of the other end"));
+  cmd.arg(args::Arg::positional_arg("remote_port", args::Kind::U16, "Port of the other end")
+              .required_arg());
 }
 
 // Unwraps one read value into `out`, or leaves the error in `error` for the caller to return.
@@ -122,10 +119,12 @@ void DevCommand::add_subcommands(args::Command& dev) {
   {
     args::Command inject("inject", "Feed a blocked outbound connection to a development service");
     add_endpoint(inject);
-    inject.arg(args::Arg::option("protocol", args::Kind::Text, "")
+    inject.arg(args::Arg::option("protocol", args::Kind::Text,
+                                 "any, tcp, udp, icmpv4, icmpv6 or a protocol number 0-255")
                    .checked(protocol_check())
                    .defaults_to("tcp"));
-    inject.arg(args::Arg::option("pid", args::Kind::U32, ""));
+    inject.arg(
+        args::Arg::option("pid", args::Kind::U32, "Process id of the attempt (none: unknown)"));
     inject.arg(args::Arg::option(
         "ago", args::Kind::Text,
         "Time of the attempt in the past (e.g. 3h, 2d), for history and statistics"));
@@ -136,23 +135,25 @@ void DevCommand::add_subcommands(args::Command& dev) {
   {
     args::Command content("list-content",
                           "Apply local content to a list instead of downloading it");
-    content.arg(text_positional("id"));
-    content.arg(text_positional("file"));
+    content.arg(text_positional("id", "List id, as 'kesp lists' shows it"));
+    content.arg(text_positional("file", "Local file holding the list's content"));
     dev.sub(std::move(content));
   }
   {
     args::Command rule(
         "foreign-rule",
         "Add (or with --remove delete) a rule of \"another program\" (rule guard tests)");
-    rule.arg(text_positional("name"));
-    rule.arg(args::Arg::option("program", args::Kind::Text, ""));
-    rule.arg(args::Arg::option("group", args::Kind::Text, "").defaults_to(""));
+    rule.arg(text_positional("name", "Name of the firewall rule"));
+    rule.arg(args::Arg::option("program", args::Kind::Text,
+                               "Path of the program (none: every program)"));
+    rule.arg(args::Arg::option("group", args::Kind::Text, "Group of the rule (empty: none)")
+                 .defaults_to(""));
     rule.arg(args::Arg::option("ports", args::Kind::Text,
                                "Local ports (TCP); empty means any protocol and port")
                  .defaults_to(""));
     rule.arg(args::Arg::flag("outbound", "Outbound instead of inbound"));
-    rule.arg(args::Arg::flag("block", ""));
-    rule.arg(args::Arg::flag("disabled", ""));
+    rule.arg(args::Arg::flag("block", "Block instead of allow"));
+    rule.arg(args::Arg::flag("disabled", "Add the rule disabled"));
     rule.arg(args::Arg::flag("remove", "Remove the rule(s) with this name instead")
                  .conflicts({"program", "group", "ports", "outbound", "block", "disabled"}));
     dev.sub(std::move(rule));
@@ -160,9 +161,9 @@ void DevCommand::add_subcommands(args::Command& dev) {
   {
     args::Command traffic("traffic", "Feed network traffic of a program to the network monitor");
     add_endpoint(traffic);
-    traffic.arg(args::Arg::option("sent", args::Kind::U64, "").defaults_to("0"));
-    traffic.arg(args::Arg::option("received", args::Kind::U64, "").defaults_to("0"));
-    traffic.arg(args::Arg::flag("udp", ""));
+    traffic.arg(args::Arg::option("sent", args::Kind::U64, "Bytes sent").defaults_to("0"));
+    traffic.arg(args::Arg::option("received", args::Kind::U64, "Bytes received").defaults_to("0"));
+    traffic.arg(args::Arg::flag("udp", "A UDP exchange instead of a TCP connection"));
     traffic.arg(args::Arg::flag(
         "inbound", "A connection this machine accepted (remote_port is then the local port)"));
     traffic.arg(

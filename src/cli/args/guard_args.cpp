@@ -9,12 +9,16 @@ namespace kesp::cli {
 
 namespace {
 
-args::Arg ids_positional(std::string help = "") {
-  return args::Arg::positional_arg("ids", args::Kind::Text, std::move(help)).list();
+constexpr std::string_view kReviewIdsHelp = "Review ids (`review:\u2026`, from 'kesp guard')";
+
+args::Arg ids_positional() {
+  return args::Arg::positional_arg("ids", args::Kind::Text, std::string(kReviewIdsHelp)).list();
 }
 
 args::Arg group_positional() {
-  return args::Arg::positional_arg("group", args::Kind::Text, "").required_arg();
+  return args::Arg::positional_arg("group", args::Kind::Text,
+                                   "Group of the rules, as the firewall names it")
+      .required_arg();
 }
 
 }  // namespace
@@ -26,9 +30,7 @@ void GuardArgs::add_subcommands(args::Command& guard) {
   {
     args::Command accept("accept",
                          "Accept rules: they stay as they are and are no longer reported");
-    accept.arg(ids_positional("Review ids (`review:\u2026`, from 'kesp guard')")
-                   .required_unless_present("all")
-                   .conflicts({"all"}));
+    accept.arg(ids_positional().required_unless_present("all").conflicts({"all"}));
     accept.arg(args::Arg::flag("all", "All pending rules"));
     guard.sub(std::move(accept));
   }

@@ -8,7 +8,9 @@ namespace {
 
 args::Command with_value(std::string name, std::string about) {
   args::Command c(std::move(name), std::move(about));
-  c.arg(args::Arg::positional_arg("value", args::Kind::Text, "").required_arg());
+  c.arg(args::Arg::positional_arg("value", args::Kind::Text,
+                                  "A SHA-256, or the path of the program file to hash")
+            .required_arg());
   return c;
 }
 

@@ -6,11 +6,22 @@ namespace kesp::cli {
 
 namespace {
 
-args::Arg id_arg() { return args::Arg::positional_arg("id", args::Kind::Text, "").required_arg(); }
+constexpr std::string_view kListIdHelp = "List id, as 'kesp lists' shows it";
+
+args::Arg id_arg() {
+  return args::Arg::positional_arg("id", args::Kind::Text, std::string(kListIdHelp)).required_arg();
+}
 
 args::Arg items_arg() {
-  return args::Arg::positional_arg("items", args::Kind::Text, "").list().required_arg();
+  return args::Arg::positional_arg("items", args::Kind::Text,
+                                   "IP addresses, blocks or ranges, e.g. 192.0.2.1 10.0.0.0/8 "
+                                   "192.0.2.10-192.0.2.20")
+      .list()
+      .required_arg();
 }
+
+constexpr std::string_view kKeepDaysHelp =
+    "Hash lists: keep hashes this many days after they were last listed (accumulate)";
 
 args::Command with_id(std::string name, std::string about) {
   args::Command c(std::move(name), std::move(about));
@@ -41,19 +52,23 @@ void ListsCommand::add_subcommands(args::Command& lists) {
   lists.sub(with_id("disable", "Disable a list and remove its rules"));
   {
     args::Command update("update", "Download now (one list or all enabled lists)");
-    update.arg(args::Arg::positional_arg("id", args::Kind::Text, ""));
+    update.arg(args::Arg::positional_arg("id", args::Kind::Text,
+                                         "List id; without it every enabled list"));
     lists.sub(std::move(update));
   }
   {
     args::Command add("add", "Add an own source (HTTPS only)");
-    add.arg(args::Arg::option("name", args::Kind::Text, "").required_arg());
-    add.arg(args::Arg::positional_arg("url", args::Kind::Text, "").required_arg());
-    add.arg(
-        args::Arg::option("kind", args::Kind::Text, "").one_of({"ip", "hash"}).defaults_to("ip"));
+    add.arg(args::Arg::option("name", args::Kind::Text,
+                              "Name of the source, shown in 'kesp lists'; its id is made from it")
+                .required_arg());
+    add.arg(args::Arg::positional_arg("url", args::Kind::Text, "HTTPS address of the list")
+                .required_arg());
+    add.arg(args::Arg::option("kind", args::Kind::Text,
+                              "What the list holds: IP addresses or SHA-256 hashes of programs")
+                .one_of({"ip", "hash"})
+                .defaults_to("ip"));
     add.arg(interval_option("Update interval in hours (1\u2013720, default 24)"));
-    add.arg(args::Arg::option(
-        "keep_days", args::Kind::U32,
-        "Hash lists: keep hashes this many days after they were last listed (accumulate)"));
+    add.arg(args::Arg::option("keep_days", args::Kind::U32, std::string(kKeepDaysHelp)));
     // '-' keeps the key out of the process list and the shell history.
     add.arg(args::Arg::option("auth_key", args::Kind::Text,
                               "Sent as `Auth-Key` header (abuse.ch); '-' reads it from standard "
@@ -66,11 +81,11 @@ void ListsCommand::add_subcommands(args::Command& lists) {
   {
     args::Command configure = with_id("configure", "Change interval, retention or key of a list");
     configure.arg(interval_option("Update interval in hours (1\u2013720)"));
-    configure.arg(args::Arg::option("keep_days", args::Kind::U32, ""));
+    configure.arg(args::Arg::option("keep_days", args::Kind::U32, std::string(kKeepDaysHelp)));
     configure.arg(
         args::Arg::option("auth_key", args::Kind::Text, "'-' reads the key from standard input")
             .conflicts({"clear_auth_key"}));
-    configure.arg(args::Arg::flag("clear_auth_key", ""));
+    configure.arg(args::Arg::flag("clear_auth_key", "Remove the stored key"));
     lists.sub(std::move(configure));
   }
   lists.sub(args::Command("exceptions", "Show the exception list and the protected ranges"));
@@ -86,7 +101,9 @@ void ListsCommand::add_subcommands(args::Command& lists) {
   }
   {
     args::Command check("check", "Which lists contain an address, a SHA-256 or the hash of a file");
-    check.arg(args::Arg::positional_arg("value", args::Kind::Text, "").required_arg());
+    check.arg(args::Arg::positional_arg("value", args::Kind::Text,
+                                        "An IP address, a SHA-256, or the path of a file to hash")
+                  .required_arg());
     lists.sub(std::move(check));
   }
 }

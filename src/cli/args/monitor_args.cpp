@@ -14,9 +14,11 @@ void Traffic::add_args(args::Command& traffic) {
   traffic.arg(args::Arg::option("hours", args::Kind::U32, "Period in hours (1\u2013720)")
                   .checked(whole_number_from(1, 720))
                   .defaults_to("24"));
-  traffic.arg(args::Arg::option("top", args::Kind::Usize, "Number of programs (1\u2013200)")
-                  .checked(whole_number_from(1, 200))
-                  .defaults_to("20"));
+  traffic.arg(
+      args::Arg::option("top", args::Kind::Usize,
+                        core::text::format("Number of programs (1\u2013{})", kTrafficMaxTop))
+          .checked(whole_number_from(1, kTrafficMaxTop))
+          .defaults_to("20"));
 }
 
 std::expected<Traffic, args::ReadError> Traffic::from_matches(const args::Matches& m) {

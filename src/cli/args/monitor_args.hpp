@@ -11,6 +11,9 @@
 
 namespace kesp::cli {
 
+// The most programs traffic.stats gives.
+inline constexpr std::size_t kTrafficMaxTop = 200;
+
 struct Traffic {
   std::uint32_t hours = 24;
   std::uint64_t top = 20;

@@ -10,8 +10,12 @@ namespace kesp::cli {
 
 namespace {
 
-args::Arg texts_positional(std::string id) {
-  return args::Arg::positional_arg(std::move(id), args::Kind::Text, "").list().required_arg();
+constexpr std::string_view kNotificationIdHelp = "Notification id (its UUID or first 8 hex digits)";
+
+args::Arg texts_positional(std::string id, std::string help) {
+  return args::Arg::positional_arg(std::move(id), args::Kind::Text, std::move(help))
+      .list()
+      .required_arg();
 }
 
 NotificationsArgs with(NotificationsCommand::Learn learn) {
@@ -52,7 +56,8 @@ NotifyExceptionsArgs read_exceptions(const args::Matches& exceptions) {
 }  // namespace
 
 args::Command& DecideArgs::add_args(args::Command& cmd) {
-  cmd.arg(args::Arg::positional_arg("id", args::Kind::Text, "Notification id").required_arg());
+  cmd.arg(args::Arg::positional_arg("id", args::Kind::Text, std::string(kNotificationIdHelp))
+              .required_arg());
   cmd.arg(args::Arg::option("duration", args::Kind::Text, "Temporary: `5m` or `1h`")
               .with_long("for")
               .one_of({"5m", "1h"})
@@ -88,8 +93,11 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
     notifications.sub(std::move(DecideArgs::add_args(block)));
   }
   {
-    args::Command ignore("ignore", "Ignore the program for a while");
-    ignore.arg(args::Arg::positional_arg("id", args::Kind::Text, "").required_arg());
+    args::Command ignore("ignore",
+                         "Ignore the program: no rule, and no notification about it for 10 "
+                         "minutes (a restart of the service forgets it)");
+    ignore.arg(args::Arg::positional_arg("id", args::Kind::Text, std::string(kNotificationIdHelp))
+                   .required_arg());
     notifications.sub(std::move(ignore));
   }
   {
@@ -107,7 +115,8 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
     args::Command include(
         "include",
         "Make excluded programs learnable again (a deleted learned rule excludes its program)");
-    include.arg(texts_positional("programs"));
+    include.arg(
+        texts_positional("programs", "Program paths, as 'kesp notifications learn' lists them"));
     learn.sub(std::move(include));
     notifications.sub(std::move(learn));
   }
@@ -118,10 +127,11 @@ args::Command& NotificationsCommand::add_subcommands(args::Command& notification
     args::Command add(
         "add",
         "Never notify for these programs or folders; their attempts stay blocked and logged");
-    add.arg(texts_positional("entries"));
+    add.arg(texts_positional("entries", "Program paths or wildcard patterns"));
     exceptions.sub(std::move(add));
     args::Command remove("remove", "Notify again for these entries");
-    remove.arg(texts_positional("entries"));
+    remove.arg(
+        texts_positional("entries", "Entries as 'kesp notifications exceptions' lists them"));
     exceptions.sub(std::move(remove));
     notifications.sub(std::move(exceptions));
   }

@@ -123,7 +123,8 @@ TEST(NotificationsArgs, HelpListsSubcommandsInOrderAndTheDurations) {
   std::size_t at = 0;
   for (const char* about :
        {"Turn notifications on", "Turn notifications off", "Allow the program of a notification",
-        "Block the program of a notification", "Ignore the program for a while",
+        "Block the program of a notification",
+        "Ignore the program: no rule, and no notification about it for 10 minutes",
         "Learning mode: allow signed programs automatically (profile Medium)",
         "Programs and folders that never notify (wildcard syntax, e.g. 'C:\\Games\\**')"}) {
     const std::size_t found = help.exit.out.find(about, at);

@@ -346,6 +346,16 @@ std::string named_error(std::string message, const std::vector<const Arg*>& hidd
   return message;
 }
 
+// CLI11 lists the words it did not expect last first, as it was handed them; the user typed them
+// the other way round.
+std::string extras_error(const CLI::App& app) {
+  const std::vector<std::string> words = app.remaining(true);
+  std::string joined;
+  for (const auto& w : words) joined += (joined.empty() ? "" : " ") + w;
+  return text::format("The following {} not expected: {}",
+                      words.size() > 1 ? "arguments were" : "argument was", joined);
+}
+
 ParseExit refuse(std::string_view message) {
   // Each line escaped on its own, so the message keeps its line breaks but no control bytes.
   std::string out = "error: ";
@@ -412,9 +422,10 @@ std::optional<ParseExit> check_level(const Node& n, Matches& m) {
                                      display_of(other)));
         }
       }
+      // The refusal names what was typed: it is this argument that needs the other one.
       for (const auto& other : a->requires_ids) {
         if (!given(other)) {
-          return refuse(text::format("the following required arguments were not provided:\n  {}",
+          return refuse(text::format("the argument '{}' can only be used with '{}'", display(*a),
                                      display_of(other)));
         }
       }
@@ -475,6 +486,8 @@ ParseResult parse(const Command& root, const std::vector<std::string>& args) {
         n = next;
       }
       return ParseResult{std::nullopt, ParseExit{0, help_of(*n), "", ""}};
+    } catch (const CLI::ExtrasError&) {
+      return ParseResult{std::nullopt, refuse(extras_error(app))};
     } catch (const CLI::ParseError& e) {
       return ParseResult{std::nullopt, refuse(named_error(e.what(), hidden))};
     }

@@ -153,6 +153,25 @@ TEST(Parser, ReadsValuesDefaultsGlobalsAndLists) {
   EXPECT_EQ(l.matches->subcommand()->values("items"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A refusal names the words as they were typed.
+TEST(Parser, RefusalsNameWhatWasTypedInItsOrder) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"leaf", "--bogus", "x", "y"}, "The following arguments were not expected: --bogus x y"},
+      {{"leaf", "--all", "a", "b", "c"}, "The following arguments were not expected: a b c"},
+      {{"--json", "leaf", "--all", "--what"}, "The following argument was not expected: --what"},
+      {{"rules", "list", "--bogus", "x", "y"},
+       "The following arguments were not expected: --bogus x y"},
+  };
+  const Command tree = test_tree();
+  const Command kesp = build_command();
+  for (const auto& [words, message] : cases) {
+    ParseResult r = parse(words[0] == "rules" ? kesp : tree, words);
+    ASSERT_FALSE(r.matches) << message;
+    EXPECT_EQ(r.exit.code, 2) << message;
+    EXPECT_EQ(r.exit.message, message);
+  }
+}
+
 TEST(Parser, RefusesInvalidUtf8AndEscapesWhatItEchoes) {
   const Command root = test_tree();
   auto bad = parse(root, {"leaf", "--id", "a\xff"});
@@ -193,6 +212,21 @@ TEST(KespTree, TopLevelCommandsInOrderWithDevHidden) {
 
 // The parser checks presence itself, so the help must say what is required: the usage line names
 // required options and positionals without brackets, the option list marks them.
+// Every argument of every command, the hidden ones included, says in its help what it is for.
+TEST(KespTree, EveryArgumentHasAHelpText) {
+  std::vector<std::string> bare;
+  auto walk = [&bare](const Command& c, const std::string& path, auto&& self) -> void {
+    for (const Arg& a : c.args) {
+      if (a.help.empty()) bare.push_back(path + " " + (a.positional ? a.id : a.flag_name()));
+    }
+    for (const Command& sub : c.subcommands) self(sub, path + " " + sub.name, self);
+  };
+  walk(build_command(), "kesp", walk);
+  std::string listed;
+  for (const auto& b : bare) listed += b + "\n";
+  EXPECT_TRUE(bare.empty()) << listed;
+}
+
 TEST(KespTree, RequiredArgumentsAreShownAsRequired) {
   const Command root = build_command();
   struct Case {
@@ -257,6 +291,37 @@ TEST(KespTree, GlobalOptionsReadTheSameBeforeAndAfterTheCommand) {
   }
   for (const char* required_word : {"rules", "wildcards", "mcp", "service", "dev"}) {
     EXPECT_EQ(parse(root, {required_word}).exit.code, 2) << required_word;
+  }
+}
+
+// Where an id goes, the help says the short form is taken too; and no text says "an kesp".
+TEST(KespTree, IdsNameTheirShortFormAndNoTextSaysAnKesp) {
+  const Command root = build_command();
+  const std::pair<std::vector<std::string>, std::string> ids[] = {
+      {{"rules", "show"}, "the 8 hex digits in the bracket of its firewall name"},
+      {{"rules", "set"}, "the 8 hex digits in the bracket of its firewall name"},
+      {{"rules", "rm"}, "the 8 hex digits in the bracket of its firewall name"},
+      {{"wildcards", "show"}, "Wildcard id (its UUID or first 8 hex digits) or name"},
+      {{"wildcards", "rm"}, "Wildcard id (its UUID or first 8 hex digits) or name"},
+      {{"alerts", "ack"}, "Alert id (its UUID or first 8 hex digits)"},
+      {{"notifications", "allow"}, "Notification id (its UUID or first 8 hex digits)"},
+      {{"notifications", "ignore"}, "Notification id (its UUID or first 8 hex digits)"},
+  };
+  for (const auto& [words, help] : ids) {
+    std::vector<std::string> asked = words;
+    asked.emplace_back("--help");
+    auto r = parse(root, asked);
+    EXPECT_EQ(r.exit.code, 0) << words[0];
+    EXPECT_NE(r.exit.out.find(help), std::string::npos) << words[0] << " " << r.exit.out;
+  }
+  std::vector<const Command*> open = {&root};
+  while (!open.empty()) {
+    const Command* c = open.back();
+    open.pop_back();
+    EXPECT_EQ(c->about.find("an kesp"), std::string::npos) << c->name << ": " << c->about;
+    for (const Arg& a : c->args)
+      EXPECT_EQ(a.help.find("an kesp"), std::string::npos) << c->name << " " << a.id;
+    for (const Command& sub : c->subcommands) open.push_back(&sub);
   }
 }
 

@@ -7,7 +7,9 @@ namespace kesp::cli {
 void ProfileArgs::add_subcommands(args::Command& profile) {
   {
     args::Command set("set", "");
-    set.arg(args::Arg::positional_arg("profile", args::Kind::Text, "")
+    set.arg(args::Arg::positional_arg("profile", args::Kind::Text,
+                                      "high: block everything; medium: block what no rule "
+                                      "allows; low: block inbound only; off: firewall off")
                 .one_of({"high", "medium", "low", "off"})
                 .required_arg());
     set.arg(args::Arg::option("duration", args::Kind::Text,

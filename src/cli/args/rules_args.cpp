@@ -55,9 +55,19 @@ args::Arg text_option(std::string id, std::string help) {
   return args::Arg::option(std::move(id), args::Kind::Text, std::move(help));
 }
 
-args::Arg id_positional() {
-  return args::Arg::positional_arg("id", args::Kind::Text, "").required_arg();
+args::Arg id_positional(std::string help) {
+  return args::Arg::positional_arg("id", args::Kind::Text, std::move(help)).required_arg();
 }
+
+namespace {
+
+args::Arg rule_id_positional() {
+  return id_positional(
+      "Rule id: its UUID, the 8 hex digits in the bracket of its firewall name, or a foreign: "
+      "or unmanaged: id");
+}
+
+}  // namespace
 
 args::Arg direction_option() {
   return text_option("direction", "in or out (inbound, outbound)").checked(direction_check());
@@ -79,8 +89,13 @@ void add_match_options(args::Command& cmd) {
   cmd.arg(text_option("description", "Free text, at most 500 characters, without '|'"));
 }
 
-void RuleFields::add_args(args::Command& cmd) {
-  cmd.arg(text_option("program", "Absolute path of the program, e.g. C:\\Tools\\app.exe"));
+void RuleFields::add_args(args::Command& cmd, bool change) {
+  cmd.arg(text_option("program", change ? "Absolute path of the program, e.g. "
+                                          "C:\\Tools\\app.exe; an empty one makes the rule one "
+                                          "for every program"
+                                        : "Absolute path of the program, e.g. "
+                                          "C:\\Tools\\app.exe; without it the rule is for "
+                                          "every program"));
   cmd.arg(text_option("service", "Name of a Windows service"));
   add_match_options(cmd);
 }
@@ -102,11 +117,17 @@ RuleFields RuleFields::from_matches(const args::Matches& m) {
 void RulesCommand::add_subcommands(args::Command& rules) {
   {
     args::Command list("list", "");
-    list.arg(text_option("owner").one_of({"all", "kesp", "foreign"}));
-    list.arg(text_option("program"));
-    list.arg(text_option("text"));
+    list.arg(text_option("owner", "Whose rules: kesp's, those of other programs, or all")
+                 .one_of({"all", "kesp", "foreign"}));
+    list.arg(text_option("program",
+                         "Only rules whose program path contains this text (letter case ignored)"));
+    list.arg(text_option("text",
+                         "Only rules whose name, description, group, program or service contains "
+                         "this text (letter case ignored)"));
     list.arg(direction_option());
     list.arg(action_option());
+    list.arg(
+        text_option("enabled", "Only enabled (yes) or disabled (no) rules").one_of({"yes", "no"}));
     list.arg(text_option("origin", "Only rules of this origin")
                  .one_of({"manual", "wildcard", "notification", "learning", "filter_list", "hash",
                           "profile"}));
@@ -115,21 +136,24 @@ void RulesCommand::add_subcommands(args::Command& rules) {
                                                   core::api::kRulesListMaxLimit,
                                                   core::api::kRulesListDefaultLimit))
                  .checked(args::whole_number_from(1, core::api::kRulesListMaxLimit)));
+    list.arg(args::Arg::option("offset", args::Kind::Usize,
+                               "Matching rules to skip before the first shown (default 0): "
+                               "with --limit, the next page"));
     list.about = "List rules";
     rules.sub(std::move(list));
   }
   {
     args::Command show("show", "");
-    show.arg(id_positional());
+    show.arg(rule_id_positional());
     show.about = "Show one rule";
     rules.sub(std::move(show));
   }
   {
     args::Command add("add", "");
-    add.arg(text_option("name").required_arg());
+    add.arg(text_option("name", "Name of the rule, shown in the firewall").required_arg());
     add.arg(direction_option().required_arg());
     add.arg(action_option().required_arg());
-    RuleFields::add_args(add);
+    RuleFields::add_args(add, false);
     add.arg(args::Arg::flag("disabled", "Create the rule disabled"));
     add.arg(text_option("expires",
                         "Temporary rule: remove it after this time (`90s`, `5m`, `1h`, `2d`)")
@@ -143,24 +167,24 @@ void RulesCommand::add_subcommands(args::Command& rules) {
   }
   {
     args::Command set("set", "");
-    set.arg(id_positional());
-    set.arg(text_option("name"));
+    set.arg(rule_id_positional());
+    set.arg(text_option("name", "New name of the rule"));
     set.arg(direction_option());
     set.arg(action_option());
-    RuleFields::add_args(set);
+    RuleFields::add_args(set, true);
     set.arg(
         args::Arg::option("revision", args::Kind::U64, "Expected revision (optimistic locking)"));
-    set.about = "Change an kesp rule";
+    set.about = "Change a kesp rule";
     rules.sub(std::move(set));
   }
   constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kById = {{
-      {"enable", "Enable an kesp rule"},
-      {"disable", "Disable an kesp rule"},
-      {"rm", "Delete an kesp rule"},
+      {"enable", "Enable a kesp rule"},
+      {"disable", "Disable a kesp rule"},
+      {"rm", "Delete a kesp rule"},
   }};
   for (const auto& [name, about] : kById) {
     args::Command c{std::string(name), ""};
-    c.arg(id_positional());
+    c.arg(rule_id_positional());
     c.about = std::string(about);
     rules.sub(std::move(c));
   }
@@ -193,6 +217,8 @@ std::expected<RulesCommand, args::ReadError> RulesCommand::from_matches(
     a.action = *act;
     a.origin = m.value("origin");
     a.limit = m.u64("limit");
+    if (auto enabled = m.value("enabled")) a.enabled = *enabled == "yes";
+    a.offset = m.u64("offset");
     return RulesCommand{a};
   }
   if (*name == "show" || *name == "enable" || *name == "disable" || *name == "rm") {

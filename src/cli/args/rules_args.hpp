@@ -30,8 +30,8 @@ namespace kesp::cli {
 [[nodiscard]] args::ValueCheck protocol_check();
 
 // A text option, and the required positional `id`.
-[[nodiscard]] args::Arg text_option(std::string id, std::string help = "");
-[[nodiscard]] args::Arg id_positional();
+[[nodiscard]] args::Arg text_option(std::string id, std::string help);
+[[nodiscard]] args::Arg id_positional(std::string help);
 
 // --direction and --action with their readers and the values they take, as rules and wildcards
 // declare them.
@@ -68,8 +68,9 @@ struct RuleFields {
   std::optional<std::string> description;
 
   // Declares --program, --service, --protocol, --local-ports, --remote-ports,
-  // --remote-addresses and --description on `cmd`, in this order.
-  static void add_args(args::Command& cmd);
+  // --remote-addresses and --description on `cmd`, in this order; `change` for a command that
+  // changes a rule rather than making one.
+  static void add_args(args::Command& cmd, bool change);
   [[nodiscard]] static RuleFields from_matches(const args::Matches& m);
 
   // Appends the given fields to a params object in declaration order (commands/rules.cpp).
@@ -86,6 +87,8 @@ struct RulesListArgs {
   std::optional<core::model::Action> action;
   std::optional<std::string> origin;  // one of the seven origins, as typed
   std::optional<std::uint64_t> limit;
+  std::optional<bool> enabled;
+  std::optional<std::uint64_t> offset;
 
   friend bool operator==(const RulesListArgs&, const RulesListArgs&) = default;
 };

@@ -43,8 +43,30 @@ TEST(RulesArgs, GoodCommandLinesGiveTheirRecords) {
                           "--limit", "+5"});
     ASSERT_TRUE(p.record);
     RulesListArgs want{
-        "all", "C:\\a.exe", "web", model::Direction::In, model::Action::Block, "filter_list", 5};
+        "all",         "C:\\a.exe", "web",        model::Direction::In, model::Action::Block,
+        "filter_list", 5,           std::nullopt, std::nullopt};
     EXPECT_EQ(*p.record, RulesCommand{want});
+  }
+  {
+    // The rest of a long list, and the enabled-state filter, as the service takes them.
+    const std::vector<std::pair<std::vector<std::string>,
+                                std::pair<std::optional<bool>, std::optional<std::uint64_t>>>>
+        cases = {
+            {{"list", "--offset", "5000"}, {std::nullopt, 5000}},
+            {{"list", "--offset", "0", "--enabled", "no"}, {false, 0}},
+            {{"list", "--enabled", "yes"}, {true, std::nullopt}},
+        };
+    for (const auto& [words, want] : cases) {
+      auto p = parse_rules(words);
+      ASSERT_TRUE(p.record) << joined(words) << p.exit.err;
+      const auto& list = std::get<RulesListArgs>(p.record->value);
+      EXPECT_EQ(list.enabled, want.first) << joined(words);
+      EXPECT_EQ(list.offset, want.second) << joined(words);
+    }
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"list", "--enabled", "true"}, {"list", "--offset", "-1"}}) {
+      EXPECT_FALSE(parse_rules(words).record) << joined(words);
+    }
   }
   {
     auto p = parse_rules({"list", "--limit", "5000"});

@@ -26,7 +26,7 @@ void ServiceCommand::add_subcommands(args::Command& service) {
   }
   {
     args::Command uninstall("uninstall", "Reset, stop and remove the service");
-    uninstall.arg(args::Arg::flag("yes", ""));
+    uninstall.arg(args::Arg::flag("yes", "Do not ask for confirmation"));
     service.sub(std::move(uninstall));
   }
   service.sub(args::Command("start", "Start the service"));
@@ -37,9 +37,10 @@ void ServiceCommand::add_subcommands(args::Command& service) {
       "disable", "Stop the service, and start type disabled (it no longer starts with Windows)"));
   {
     args::Command startup("startup", "Set the start type only");
-    startup.arg(args::Arg::positional_arg("kind", args::Kind::Text, "")
-                    .one_of({"auto", "manual", "disabled"})
-                    .required_arg());
+    startup.arg(
+        args::Arg::positional_arg("kind", args::Kind::Text, "When Windows starts the service")
+            .one_of({"auto", "manual", "disabled"})
+            .required_arg());
     service.sub(std::move(startup));
   }
   service.sub(args::Command(

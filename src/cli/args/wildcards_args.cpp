@@ -15,9 +15,18 @@ namespace text = core::text;
 
 namespace {
 
+constexpr std::string_view kPatternHelp =
+    "Program path pattern: * within one name, ** any number of folders, e.g. "
+    "C:\\Games\\**\\*.exe";
+constexpr std::string_view kWildcardIdHelp =
+    "Wildcard id (its UUID or first 8 hex digits) or name, as 'kesp wildcards list' shows them";
+
 args::Arg pattern_positional() {
-  return args::Arg::positional_arg("pattern", args::Kind::Text, "").required_arg();
+  return args::Arg::positional_arg("pattern", args::Kind::Text, std::string(kPatternHelp))
+      .required_arg();
 }
+
+args::Arg wildcard_id() { return id_positional(std::string(kWildcardIdHelp)); }
 
 std::expected<std::optional<std::int32_t>, args::ReadError> read_priority(const args::Matches& m) {
   if (!m.value("priority")) return std::optional<std::int32_t>{};
@@ -73,7 +82,7 @@ void WildcardsCommand::add_subcommands(args::Command& wildcards) {
   }
   {
     args::Command show("show", "");
-    show.arg(id_positional());
+    show.arg(wildcard_id());
     show.about = "Show one wildcard rule (id or name)";
     wildcards.sub(std::move(show));
   }
@@ -90,7 +99,7 @@ void WildcardsCommand::add_subcommands(args::Command& wildcards) {
   }
   {
     args::Command add("add", "");
-    add.arg(text_option("name").required_arg());
+    add.arg(text_option("name", "Name of the wildcard; its derived rules carry it").required_arg());
     add.arg(pattern_positional());
     WildcardFields::add_args(add);
     add.arg(args::Arg::flag("disabled", "Create the wildcard disabled"));
@@ -99,9 +108,9 @@ void WildcardsCommand::add_subcommands(args::Command& wildcards) {
   }
   {
     args::Command set("set", "");
-    set.arg(id_positional());
-    set.arg(text_option("name"));
-    set.arg(text_option("pattern"));
+    set.arg(wildcard_id());
+    set.arg(text_option("name", "New name of the wildcard"));
+    set.arg(text_option("pattern", "New program path pattern, as 'kesp wildcards add' takes it"));
     WildcardFields::add_args(set);
     set.arg(
         args::Arg::option("revision", args::Kind::U64, "Expected revision (optimistic locking)"));
@@ -115,7 +124,7 @@ void WildcardsCommand::add_subcommands(args::Command& wildcards) {
   }};
   for (const auto& [name, about] : kById) {
     args::Command c{std::string(name), ""};
-    c.arg(id_positional());
+    c.arg(wildcard_id());
     c.about = std::string(about);
     wildcards.sub(std::move(c));
   }

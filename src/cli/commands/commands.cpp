@@ -1,5 +1,7 @@
 #include "cli/commands/commands.hpp"
 
+#include <algorithm>
+#include <array>
 #include <thread>
 
 #include "cli/commands/dev.hpp"
@@ -15,6 +17,7 @@
 #include "cli/commands/reset.hpp"
 #include "cli/commands/rules.hpp"
 #include "cli/commands/service.hpp"
+#include "cli/commands/shared.hpp"
 #include "cli/commands/wildcards.hpp"
 #include "cli/output.hpp"
 #include "core/text/ascii.hpp"
@@ -102,9 +105,67 @@ CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& ma
 
 CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::ConnectError> opened) {
   if (opened) return std::move(*opened);
-  return std::unexpected(
-      CliError::unavailable(text::format("kesp service is not reachable on pipe '{}': {}",
-                                         opened.error().pipe, opened.error().message)));
+  const std::string& pipe = opened.error().pipe;
+  std::string message =
+      text::format("kesp service is not reachable on pipe '{}': {}", pipe, opened.error().message);
+  // A busy service runs: starting one would not help.
+  if (opened.error().message == ipc::busy_error().message)
+    return std::unexpected(CliError::unavailable(std::move(message)));
+  // The installed service serves the default pipe; any other is one started by hand.
+  std::string hint =
+      pipe == core::api::kDefaultPipeName
+          ? std::string("start it in an elevated shell: kesp service start")
+          : text::format("start a service on this pipe: kesp-service run --console --pipe {}",
+                         pipe);
+  return std::unexpected(CliError::unavailable(std::move(message), std::move(hint)));
+}
+
+namespace {
+
+// The calls whose fields the command line sets from options of the same name ("local_ports" from
+// --local-ports), and the fields whose option is named otherwise.
+constexpr std::array<std::string_view, 8> kOptionMethods = {
+    "rules.create", "rules.update",    "wildcards.create",           "wildcards.update",
+    "lists.add",    "lists.configure", "notifications.set_learning", "profile.set"};
+struct NamedOtherwise {
+  std::string_view method;  // empty: any of kOptionMethods
+  std::string_view field;
+  std::string_view option;
+};
+constexpr std::array<NamedOtherwise, 6> kNamedOtherwise = {{
+    {"", "expires_in_secs", "--for"},
+    {"profile.set", "minutes", "--for"},
+    {"", "interval_hours", "--interval"},
+    {"wildcards.create", "pattern", "<PATTERN>"},
+    {"lists.add", "url", "<URL>"},
+    {"", "id", ""},  // a positional the user typed as such
+}};
+
+std::optional<std::string> option_of(std::string_view method, std::string_view field) {
+  if (std::find(kOptionMethods.begin(), kOptionMethods.end(), method) == kOptionMethods.end())
+    return std::nullopt;
+  for (const NamedOtherwise& n : kNamedOtherwise) {
+    if ((n.method.empty() || n.method == method) && n.field == field) {
+      if (n.option.empty()) return std::nullopt;
+      return std::string(n.option);
+    }
+  }
+  std::string option = "--" + std::string(field);
+  std::replace(option.begin(), option.end(), '_', '-');
+  return option;
+}
+
+}  // namespace
+
+core::api::KespError in_option_words(std::string_view method, core::api::KespError e) {
+  const json::Value* field = member(e.details, "field");
+  if (field == nullptr || !field->is_string()) return e;
+  const std::string name = field->get<std::string>();
+  auto option = option_of(method, name);
+  if (!option) return e;
+  if (e.message.starts_with(name + " ")) e.message.replace(0, name.size(), *option);
+  e.details["option"] = *option;
+  return e;
 }
 
 CliResult<json::Value> call_with(const CliContext& ctx, std::string_view method,
@@ -118,7 +179,7 @@ CliResult<json::Value> call_with(const CliContext& ctx, std::string_view method,
   auto client = unreachable_error(ipc::Client::connect_with(ctx.pipe, open, sleep));
   if (!client) return std::unexpected(std::move(client.error()));
   client->set_exchange_limit(limit);
-  if (auto h = client->hello(core::model::ClientKind::Cli, "kesp"); !h) {
+  if (auto h = client->hello(core::model::ClientKind::Cli, ctx.client_name); !h) {
     // Turned away on every attempt: as a pipe that stayed busy while opening.
     if (ipc::is_busy_error(h.error())) {
       return std::unexpected(
@@ -128,7 +189,8 @@ CliResult<json::Value> call_with(const CliContext& ctx, std::string_view method,
     return std::unexpected(CliError::service(std::move(h.error())));
   }
   auto reply = client->call(method, params);
-  if (!reply) return std::unexpected(CliError::service(std::move(reply.error())));
+  if (!reply)
+    return std::unexpected(CliError::service(in_option_words(method, std::move(reply.error()))));
   return std::move(*reply);
 }
 

@@ -25,6 +25,9 @@ struct CliContext {
   std::string pipe = std::string(core::api::kDefaultPipeName);
   std::optional<std::string> reason;
   bool json = false;
+  // The name the service records for this caller: kesp-ui runs kesp elevated for its
+  // administrator tasks, with a result pipe, and the change log then names the window too.
+  std::string_view client_name = "kesp";
 
   // Without --json: a note on standard error when the reply's `monitor` says the network monitor
   // is off or not available (commands/shared.cpp).
@@ -36,7 +39,8 @@ namespace commands {
 // Runs the one command of this process.
 CliStatus run(const CliContext& ctx, TopCommand command, const args::Matches& matches);
 
-// One call on a fresh connection: connect, hello as "cli"/"kesp", the request, close.
+// One call on a fresh connection: connect, hello as "cli" and the context's client name, the
+// request, close.
 CliResult<core::json::Value> call(const CliContext& ctx, std::string_view method,
                                   const core::json::Value& params);
 // The same over a caller-supplied way of opening the pipe. With a limit, the hello and the
@@ -55,8 +59,15 @@ CliResult<core::json::Value> call_within(const CliContext& ctx, std::string_view
 [[nodiscard]] core::json::Value with_reason(core::json::Value params, const CliContext& ctx);
 
 // A failed opening of the pipe becomes Unavailable "kesp service is not reachable on pipe
-// '{}': {}"; an open connection passes through.
+// '{}': {}" with the hint of how to start a service on it (none while it is only busy); an open
+// connection passes through.
 CliResult<ipc::Client> unreachable_error(std::expected<ipc::Client, ipc::ConnectError> opened);
+
+// A service's refusal of a field of `method` in the command line's words, where an option set
+// that field: a message that begins with the field's wire name begins with the option instead,
+// and the details name it as "option" beside the "field" ("local_ports" is --local-ports,
+// "minutes" of profile.set is --for).
+[[nodiscard]] core::api::KespError in_option_words(std::string_view method, core::api::KespError e);
 
 // A reply that does not read as the record the command needs: Local "unexpected response: {}".
 [[nodiscard]] CliError unexpected_response(const core::json::Error& error);

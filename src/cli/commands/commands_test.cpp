@@ -110,6 +110,66 @@ TEST(Unreachable, MessageNamesThePipeAndTheReason) {
             "kesp service is not reachable on pipe 'foo': all pipe instances are busy");
   EXPECT_EQ(r.error().exit_code(), 3);
   EXPECT_EQ(r.error().code_text(), "E_UNAVAILABLE");
+  // A busy service runs: no hint to start one.
+  EXPECT_TRUE(r.error().details().is_null());
+  // Otherwise the hint says how to start one: the installed service, or one on that pipe.
+  const std::vector<std::pair<std::string, std::string>> hints = {
+      {"kesp", "start it in an elevated shell: kesp service start"},
+      {"e2e-x", "start a service on this pipe: kesp-service run --console --pipe e2e-x"},
+  };
+  for (const auto& [pipe, hint] : hints) {
+    auto gone = unreachable_error(std::unexpected(ipc::ConnectError{pipe, "No such file"}));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().details(), json::Value::parse(R"({"hint":")" + hint + R"("})"));
+  }
+}
+
+// A field the service refuses is named as the option that set it.
+TEST(InOptionWords, FieldsBecomeTheOptionsThatSetThem) {
+  using core::api::KespError;
+  struct Case {
+    std::string method;
+    std::string field;
+    std::string message;
+    std::string want_message;
+    std::optional<std::string> option;
+  };
+  const std::vector<Case> cases = {
+      {"rules.create", "local_ports", "local_ports require protocol tcp or udp",
+       "--local-ports require protocol tcp or udp", "--local-ports"},
+      {"wildcards.update", "remote_addresses", "remote_addresses: bad", "remote_addresses: bad",
+       "--remote-addresses"},
+      {"rules.create", "expires_in_secs", "expires_in_secs must be 60 to 604800",
+       "--for must be 60 to 604800", "--for"},
+      {"profile.set", "minutes", "the profile is already high", "the profile is already high",
+       "--for"},
+      {"lists.configure", "interval_hours", "interval_hours must be 1 to 720",
+       "--interval must be 1 to 720", "--interval"},
+      {"wildcards.create", "pattern", "pattern must be absolute", "<PATTERN> must be absolute",
+       "<PATTERN>"},
+      {"wildcards.update", "pattern", "pattern must be absolute", "--pattern must be absolute",
+       "--pattern"},
+      {"lists.add", "keep_days", "keep_days must be between 1 and 365",
+       "--keep-days must be between 1 and 365", "--keep-days"},
+      // A positional id, and calls no option fills, keep the service's words.
+      {"rules.update", "id", "id is not a rule id", "id is not a rule id", std::nullopt},
+      {"lists.set_exceptions", "exceptions", "exceptions: bad", "exceptions: bad", std::nullopt},
+      // A field name inside a word is no field.
+      {"rules.create", "name", "names must differ", "names must differ", "--name"},
+  };
+  for (const auto& c : cases) {
+    const KespError e = in_option_words(c.method, KespError::invalid_field(c.field, c.message));
+    EXPECT_EQ(e.message, c.want_message) << c.method << " " << c.field;
+    EXPECT_EQ(e.details["field"], c.field);
+    EXPECT_EQ(e.details.contains("option"), c.option.has_value()) << c.method << " " << c.field;
+    if (c.option) {
+      EXPECT_EQ(e.details["option"], *c.option);
+    }
+    EXPECT_EQ(e.code, core::api::ErrorCode::InvalidArgument);
+  }
+  // Without a field nothing changes.
+  const KespError plain(core::api::ErrorCode::Conflict, "local_ports busy");
+  EXPECT_EQ(in_option_words("rules.create", plain), plain);
 }
 
 TEST(ResultPipe, NamesAndLines) {

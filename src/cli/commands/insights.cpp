@@ -11,6 +11,7 @@
 #include "core/json/codec.hpp"
 #include "core/json/codec_time_uuid.hpp"
 #include "core/json/record.hpp"
+#include "core/model/monitor_records.hpp"
 #include "core/text/format.hpp"
 #include "core/text/utf8.hpp"
 
@@ -75,8 +76,8 @@ namespace text = core::text;
 
 namespace {
 
-// The hours the bar line shows at most.
-constexpr std::size_t kShownHours = 24;
+// The bars of the bar line at most: a longer window gives each bar several hours.
+constexpr std::size_t kMostBars = 24;
 
 constexpr std::string_view kUnavailableNote =
     "note: blocked-connection events are not available (see 'kesp status', block_events)\n";
@@ -116,11 +117,11 @@ CliStatus show_list(const CliContext& ctx, const Blocked& args, const lists::Cal
   if (!reply) return std::unexpected(std::move(reply.error()));
   note_unavailable(ctx, explicitly_false(*reply, "available"));
   const std::vector<json::Value> items = output::reply_items(*reply);
-  output::print_list(ctx.json, *reply, blocked_headers(), fill_blocked_rows(items));
-  if (!ctx.json) {
-    print_shown_of(items.size(), args.limit.value_or(api::kBlockedListDefaultLimit),
-                   api::kBlockedListMaxLimit, "blocked.list", std::move(*params), call);
-  }
+  const ListedCount all =
+      count_listed(items.size(), args.limit.value_or(api::kBlockedListDefaultLimit),
+                   api::kBlockedListMaxLimit, Listing{"blocked.list", std::move(*params)}, call);
+  print_counted_list(ctx.json, std::move(*reply), blocked_headers(), fill_blocked_rows(items), all,
+                     MoreHint{"--limit", api::kBlockedListMaxLimit, "--since narrows the time"});
   return {};
 }
 
@@ -171,15 +172,20 @@ std::vector<std::string> stats_lines(const BlockedStats& stats, const TimeText& 
   lines.push_back(text::format("{} \u2013 {}: {} blocked attempts, {} programs",
                                local_time(stats.since), local_time(stats.until),
                                stats.total_attempts, stats.programs));
-  const std::size_t shown = std::min(stats.hourly.size(), kShownHours);
-  std::vector<std::uint64_t> counts;
-  counts.reserve(shown);
-  for (std::size_t i = stats.hourly.size() - shown; i < stats.hourly.size(); ++i) {
-    counts.push_back(stats.hourly[i].attempts);
+  // Every hour of the window is drawn; the newest bar holds whole hours, the oldest what is left.
+  const std::size_t hours = stats.hourly.size();
+  const std::size_t per_bar = std::max<std::size_t>(1, (hours + kMostBars - 1) / kMostBars);
+  std::vector<std::uint64_t> counts((hours + per_bar - 1) / per_bar, 0);
+  for (std::size_t i = 0; i < hours; ++i) {
+    std::uint64_t& bar = counts[counts.size() - 1 - (hours - 1 - i) / per_bar];
+    bar = core::model::saturating_add(bar, stats.hourly[i].attempts);
   }
   const std::uint64_t max = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
   lines.push_back(
-      text::format("last {} h  |{}|  (max {} per hour)", counts.size(), hour_bars(counts), max));
+      per_bar == 1
+          ? text::format("last {} h  |{}|  (max {} per hour)", hours, hour_bars(counts), max)
+          : text::format("last {} h  |{}|  (one bar per {} h, max {} per {} h)", hours,
+                         hour_bars(counts), per_bar, max, per_bar));
   if (!stats.top_programs.empty()) {
     lines.emplace_back();
     lines.emplace_back("TOP PROGRAMS");

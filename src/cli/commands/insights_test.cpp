@@ -131,8 +131,8 @@ TEST_F(BlockedScripted, SaysHowManyItShowsOfHowMany) {
       {{}, 100, ""},
       {{},
        5000,
-       "\nshowing 100 of 1000 or more; --limit gives up to 1000, --since and --until "
-       "narrow the time\n"},
+       // The list has no --until.
+       "\nshowing 100 of 1000 or more; --limit gives up to 1000, --since narrows the time\n"},
   };
   for (const auto& c : cases) {
     listing("blocked.list", c.records, 100, "{}", R"("available":true,)");
@@ -163,10 +163,12 @@ TEST_F(BlockedScripted, AvailabilityNoteAndEmptyTables) {
     ASSERT_TRUE(run_words({})) << c.reply;
     EXPECT_EQ(out_.str(), "(none)\n") << c.reply;
     EXPECT_EQ(err_.str(), c.note ? std::string(kNote) : "") << c.reply;
-    // With --json the reply alone, and never the note.
+    // With --json the reply and the total of its items, and never the note.
     reply("blocked.list", c.reply);
     ASSERT_TRUE(run_words({}, true)) << c.reply;
-    EXPECT_EQ(out_.str(), output::pretty(parse_json(c.reply))) << c.reply;
+    json::Value want = parse_json(c.reply);
+    if (want.is_object() && want.contains("items") && want["items"].is_array()) want["total"] = 0;
+    EXPECT_EQ(out_.str(), output::pretty(want)) << c.reply;
     EXPECT_EQ(err_.str(), "") << c.reply;
   }
 }
@@ -247,18 +249,37 @@ TEST_F(BlockedScripted, StatisticsReport) {
             "last 0 h  ||  (max 0 per hour)\n");
   EXPECT_EQ(err_.str(), kNote);
 
-  // Of 30 buckets the last 24 are shown; counts of 0 only give blanks.
-  std::string hourly = "[";
-  for (int i = 0; i < 30; ++i) {
-    hourly += std::string(i ? "," : "") + R"({"start":"2026-11-01T00:00:00Z","attempts":)" +
-              (i < 6 ? "9" : "0") + "}";
+  // Every hour of a longer window is drawn: 24 buckets one bar each, more several a bar, the
+  // newest bar whole; counts of 0 only give blanks.
+  const std::string full = "\u2588";
+  struct Case {
+    std::size_t buckets;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {24, "last 24 h  |" + full + full + full + full + full + full + std::string(18, ' ') +
+               "|  (max 9 per hour)"},
+      {30, "last 30 h  |" + full + full + full + std::string(12, ' ') +
+               "|  (one bar per 2 h, max 18 per 2 h)"},
+      {48, "last 48 h  |" + full + full + full + std::string(21, ' ') +
+               "|  (one bar per 2 h, max 18 per 2 h)"},
+      // 168 hours: seven a bar; the first six hours make the first bar.
+      {168, "last 168 h  |" + full + std::string(23, ' ') + "|  (one bar per 7 h, max 54 per 7 h)"},
+      // The oldest bar holds the one hour left over.
+      {25, "last 25 h  |\u2585" + full + full + "\u2585" + std::string(9, ' ') +
+               "|  (one bar per 2 h, max 18 per 2 h)"},
+  };
+  for (const auto& c : cases) {
+    std::string hourly = "[";
+    for (std::size_t i = 0; i < c.buckets; ++i) {
+      hourly += std::string(i ? "," : "") + R"({"start":"2026-11-01T00:00:00Z","attempts":)" +
+                (i < 6 ? "9" : "0") + "}";
+    }
+    hourly += "]";
+    reply("blocked.stats", stats_reply(hourly, "[]", "[]"));
+    ASSERT_TRUE(run_words({"--stats"}));
+    EXPECT_NE(out_.str().find("\n" + c.line + "\n"), std::string::npos) << c.buckets << out_.str();
   }
-  hourly += "]";
-  reply("blocked.stats", stats_reply(hourly, "[]", "[]"));
-  ASSERT_TRUE(run_words({"--stats"}));
-  EXPECT_NE(out_.str().find("\nlast 24 h  |" + std::string(24, ' ') + "|  (max 0 per hour)\n"),
-            std::string::npos)
-      << out_.str();
 
   // With --json the reply as it came, also one the report could not read.
   for (const char* r : {R"({"since":"x"})", "[]"}) {

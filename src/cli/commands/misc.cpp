@@ -12,6 +12,7 @@
 #include "cli/output.hpp"
 #include "core/audit/audit_log.hpp"
 #include "core/text/format.hpp"
+#include "core/time/time_arg.hpp"
 
 namespace kesp::cli::commands::misc {
 
@@ -70,17 +71,71 @@ std::string_view level_line(const std::string& level) {
   return "MCP access is read and write";
 }
 
-CliStatus access(const CliContext& ctx, const std::string& level, const lists::Caller& call) {
-  const auto [want_enabled, want_write] = level_switches(level);
+// The two switches as the service reports them. Anything but an explicit false counts as on. The
+// write switch is read as stored, also while MCP is off: turning MCP on again brings a stored
+// write switch back with it.
+struct McpSwitches {
+  bool enabled = true;
+  bool write = false;
+
+  explicit McpSwitches(const json::Value& reply)
+      : enabled(!is_false(member(reply, "mcp_enabled"))),
+        write(is_true(member(reply, "mcp_write_enabled"))) {}
+
+  [[nodiscard]] std::string level() const {
+    if (!enabled) return "off";
+    return write ? "write" : "read";
+  }
+  [[nodiscard]] json::Value to_value() const {
+    json::Value v = json::Value::object();
+    v["mcp_enabled"] = enabled;
+    v["mcp_write_enabled"] = write;
+    return v;
+  }
+};
+
+constexpr std::string_view kWhileOff =
+    "; MCP access is off, so kesp refuses kesp-mcp all the same ('kesp mcp access write' turns "
+    "both on)";
+
+CliResult<McpSwitches> read_switches(const lists::Caller& call) {
   auto status = call("status", params::empty());
   if (!status) return std::unexpected(std::move(status.error()));
-  // Anything but an explicit false counts as on. The write switch is read as stored, also while
-  // MCP is off: turning MCP on again brings a stored write switch back with it.
-  const bool enabled = !is_false(member(*status, "mcp_enabled"));
-  bool write = is_true(member(*status, "mcp_write_enabled"));
-  json::Value outcome = json::Value::object();
-  outcome["mcp_enabled"] = enabled;
-  outcome["mcp_write_enabled"] = write;
+  return McpSwitches(*status);
+}
+
+CliStatus mcp_write(const CliContext& ctx, const std::optional<std::string>& state,
+                    const lists::Caller& call) {
+  if (!state) {
+    auto now = read_switches(call);
+    if (!now) return std::unexpected(std::move(now.error()));
+    std::string line = now->write ? "MCP write access is allowed" : "MCP write access is forbidden";
+    if (now->write && !now->enabled) line += kWhileOff;
+    output::print_message(ctx.json, now->to_value(), line);
+    return {};
+  }
+  const bool on = *state == "on";
+  auto reply = call("settings.set_mcp_write", with_reason(flag_params(on), ctx));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  std::string line = on ? "MCP write access is now allowed" : "MCP write access is now forbidden";
+  if (on && !McpSwitches(*reply).enabled) line += kWhileOff;
+  output::print_message(ctx.json, *reply, line);
+  return {};
+}
+
+CliStatus access(const CliContext& ctx, const std::optional<std::string>& wanted,
+                 const lists::Caller& call) {
+  auto now = read_switches(call);
+  if (!now) return std::unexpected(std::move(now.error()));
+  if (!wanted) {
+    output::print_message(ctx.json, now->to_value(), level_line(now->level()));
+    return {};
+  }
+  const std::string& level = *wanted;
+  const auto [want_enabled, want_write] = level_switches(level);
+  const bool enabled = now->enabled;
+  bool write = now->write;
+  json::Value outcome = now->to_value();
   bool changed = false;
   if (enabled != want_enabled) {
     auto reply = call("settings.set_mcp_enabled", with_reason(flag_params(want_enabled), ctx));
@@ -152,6 +207,12 @@ CliResult<json::Value> audit_params(const AuditArgs& args, core::time::Timestamp
     if (!t) return std::unexpected(std::move(t.error()));
     until = *t;
   }
+  if (since && until) {
+    if (auto refusal = core::time::since_after_until({"--since", *args.since, *since},
+                                                     {"--until", *args.until, *until})) {
+      return std::unexpected(CliError::usage(output::safe(*refusal)));
+    }
+  }
   params::Params p = params::empty();
   params::put_opt_time(p, "since", since);
   params::put_opt_time(p, "until", until);
@@ -174,11 +235,12 @@ CliStatus alerts(const CliContext& ctx, const AlertsArgs& args, const lists::Cal
   const AlertsCommand::Ack& ack = *args.command;
   if (!ack.id && !ack.all) return std::unexpected(CliError::usage("give an alert id or --all"));
   // The service reads the id as a UUID and would answer with its parser's words.
-  if (ack.id) {
-    if (auto st = check_id(IdKind::Alert, *ack.id); !st) return st;
-  }
   params::Params p = params::empty();
-  if (ack.id) params::put_text(p, "id", *ack.id);
+  if (ack.id) {
+    auto id = resolve_id(IdKind::Alert, *ack.id, call);
+    if (!id) return std::unexpected(std::move(id.error()));
+    params::put_text(p, "id", *id);
+  }
   params::put_bool(p, "all", ack.all);
   auto reply = call("alerts.ack", with_reason(std::move(p), ctx));
   if (!reply) return std::unexpected(std::move(reply.error()));
@@ -195,11 +257,12 @@ CliStatus audit(const CliContext& ctx, const AuditArgs& args, const lists::Calle
   auto reply = call("audit.list", *p);
   if (!reply) return std::unexpected(std::move(reply.error()));
   const std::vector<json::Value> items = output::reply_items(*reply);
-  output::print_list(ctx.json, *reply, audit_headers(), fill_audit_rows(items));
-  if (!ctx.json) {
-    print_shown_of(items.size(), args.limit.value_or(core::audit::kDefaultLimit),
-                   core::audit::kMaxLimit, "audit.list", std::move(*p), call);
-  }
+  const ListedCount all =
+      count_listed(items.size(), args.limit.value_or(core::audit::kDefaultLimit),
+                   core::audit::kMaxLimit, Listing{"audit.list", std::move(*p)}, call);
+  print_counted_list(
+      ctx.json, std::move(*reply), audit_headers(), fill_audit_rows(items), all,
+      MoreHint{"--limit", core::audit::kMaxLimit, "--since and --until narrow the time"});
   return {};
 }
 
@@ -213,9 +276,7 @@ CliStatus settings(const CliContext& ctx, const lists::Caller& call) {
 
 CliStatus mcp(const CliContext& ctx, const McpCommand& command, const lists::Caller& call) {
   if (const auto* w = std::get_if<McpCommand::Write>(&command.value)) {
-    const bool on = w->state == "on";
-    return set_flag(ctx, call, "settings.set_mcp_write", on,
-                    on ? "MCP write access is now allowed" : "MCP write access is now forbidden");
+    return mcp_write(ctx, w->state, call);
   }
   if (const auto* a = std::get_if<McpCommand::Access>(&command.value)) {
     return access(ctx, a->level, call);

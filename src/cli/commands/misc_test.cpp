@@ -102,7 +102,9 @@ TEST_F(AdminScripted, AckOfAnIdThatIsNoUuidIsRefusedBeforeAnyCall) {
     const std::string shown = id == std::string("a1\x1b[2J") ? "a1\\u{1b}[2J" : id;
     expect_usage(
         alerts_run({"ack", id}, context(false)),
-        "'" + shown + "' is not an alert id (the ids are UUIDs, as 'kesp alerts' lists them)");
+        "'" + shown +
+            "' is not an alert id (the ids are UUIDs or their first 8 hex digits, as 'kesp "
+            "alerts' lists them)");
     EXPECT_TRUE(calls_.empty()) << id;
   }
   // The forms of a UUID that the service reads are sent as typed.
@@ -196,6 +198,23 @@ TEST_F(AdminScripted, InvalidDatesAreUsageErrorsBeforeAnyCall) {
                                     shown, option));
     EXPECT_TRUE(calls_.empty()) << joined(words);
   }
+  // A since after its until leaves no time between them: refused, not answered "(none)".
+  const std::vector<std::pair<std::vector<std::string>, std::string>> reversed = {
+      {{"--since", "2026-12-28", "--until", "2026-12-01"},
+       "--since '2026-12-28' (2026-12-28T00:00:00Z) is after --until '2026-12-01' "
+       "(2026-12-01T23:59:59.999999999Z): no time lies between them"},
+      {{"--until", "3h", "--since", "2h"},
+       "--since '2h' (2026-12-28T10:00:00Z) is after --until '3h' (2026-12-28T09:00:00Z): no "
+       "time lies between them"},
+  };
+  for (const auto& [words, message] : reversed) {
+    reply("audit.list", "{}");
+    expect_usage(audit_run(words, context(false)), message);
+    EXPECT_TRUE(calls_.empty()) << joined(words);
+  }
+  // The same day as both bounds is a whole day.
+  reply("audit.list", "{}");
+  ASSERT_TRUE(audit_run({"--since", "2026-12-01", "--until", "2026-12-01"}, context(true)));
   // The log keeps 90 days; a longer period would find nothing older.
   reply("audit.list", "{}");
   expect_usage(audit_run({"--since", "91d"}, context(false)),
@@ -254,12 +273,39 @@ TEST_F(AdminScripted, AuditSaysHowManyItShowsOfHowMany) {
   out_.str("");
   ASSERT_TRUE(audit(context(false), parsed<AuditArgs>(TopCommand::Audit, {"--limit", "2"}),
                     count_fails, [] { return core::time::Timestamp::from_civil(2026, 12, 28); }));
-  EXPECT_TRUE(out_.str().ends_with("showing the first 2; more may exist, use --limit\n"))
+  EXPECT_TRUE(out_.str().ends_with(
+      "showing 2 of 2 or more; --limit gives up to 10000, --since and --until narrow the time\n"))
       << out_.str();
-  listing("audit.list", 5, 200, R"({"action":"a"})");
-  ASSERT_TRUE(audit_run({"--limit", "1"}, context(true)));
-  EXPECT_EQ(out_.str().find("showing"), std::string::npos);
-  EXPECT_EQ(calls_.size(), 1u);
+}
+
+// With --json the entries carry their total, counted as the text is; where the count stops at
+// the most one listing gives, the total says it is a lower bound.
+TEST_F(AdminScripted, AuditJsonCarriesTheTotal) {
+  struct Case {
+    std::size_t entries;
+    std::vector<std::string> words;
+    std::size_t calls;
+    std::string total;
+  };
+  const std::vector<Case> cases = {
+      {5, {"--limit", "1"}, 2, R"("total":5)"},
+      {3, {}, 1, R"("total":3)"},
+      {200, {}, 2, R"("total":200)"},
+      {20000, {}, 2, R"("total":10000,"total_at_least":true)"},
+      {20000, {"--limit", "10000"}, 1, R"("total":10000,"total_at_least":true)"},
+  };
+  for (const auto& c : cases) {
+    listing("audit.list", c.entries, 200, R"({"action":"a"})");
+    ASSERT_TRUE(audit_run(c.words, context(true))) << c.entries;
+    EXPECT_EQ(out_.str().find("showing"), std::string::npos);
+    EXPECT_EQ(calls_.size(), c.calls) << c.entries;
+    const json::Value printed = parse_json(out_.str());
+    json::Value total = parse_json("{" + c.total + "}");
+    for (const auto& [key, value] : total.items()) {
+      EXPECT_EQ(printed.at(key), value) << key << " " << c.entries;
+    }
+    EXPECT_EQ(printed.contains("total_at_least"), total.contains("total_at_least")) << c.entries;
+  }
 }
 
 TEST(AuditRows, CellsOfEachEntryShape) {
@@ -432,6 +478,69 @@ TEST_F(AdminScripted, McpAccessSetsTheLevelItPrints) {
       EXPECT_EQ(service.write, c.level == "write") << what;
     }
   }
+}
+
+// Without a word each command shows what is set; a write switch that MCP being off overrides
+// says so, whether it was just set or is shown.
+TEST_F(AdminScripted, McpWriteAndAccessSayWhatIsInForce) {
+  constexpr std::string_view kOverridden =
+      "; MCP access is off, so kesp refuses kesp-mcp all the same ('kesp mcp access write' turns "
+      "both on)";
+  struct Case {
+    bool enabled;
+    bool write;
+    std::vector<std::string> words;
+    Calls calls;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {true, false, {"access"}, {"status {}"}, "MCP access is read-only"},
+      {true, true, {"access"}, {"status {}"}, "MCP access is read and write"},
+      {false,
+       true,
+       {"access"},
+       {"status {}"},
+       "MCP access is off: kesp refuses its MCP server kesp-mcp"},
+      {true, false, {"write"}, {"status {}"}, "MCP write access is forbidden"},
+      {true, true, {"write"}, {"status {}"}, "MCP write access is allowed"},
+      {false,
+       true,
+       {"write"},
+       {"status {}"},
+       "MCP write access is allowed" + std::string(kOverridden)},
+      {false,
+       false,
+       {"write", "on"},
+       {R"(settings.set_mcp_write {"enabled":true})"},
+       "MCP write access is now allowed" + std::string(kOverridden)},
+      {true,
+       false,
+       {"write", "on"},
+       {R"(settings.set_mcp_write {"enabled":true})"},
+       "MCP write access is now allowed"},
+      {false,
+       true,
+       {"write", "off"},
+       {R"(settings.set_mcp_write {"enabled":false})"},
+       "MCP write access is now forbidden"},
+  };
+  for (const auto& c : cases) {
+    std::string what = std::to_string(c.enabled) + std::to_string(c.write);
+    for (const auto& w : c.words) what += " " + w;
+    McpSwitches service{c.enabled, c.write, {}};
+    out_.str("");
+    auto p = testing::parse_words<McpCommand>(TopCommand::Mcp, c.words);
+    ASSERT_TRUE(p.record) << what;
+    ASSERT_TRUE(mcp(context(false), *p.record, service.caller())) << what;
+    EXPECT_EQ(service.calls, c.calls) << what;
+    EXPECT_EQ(out_.str(), c.line + "\n") << what;
+  }
+  // With --json the switches as the service reports them.
+  McpSwitches shown{false, true, {}};
+  out_.str("");
+  ASSERT_TRUE(mcp(context(true), M{M::Access{}}, shown.caller()));
+  EXPECT_EQ(parse_json(out_.str()),
+            parse_json(R"({"mcp_enabled":false,"mcp_write_enabled":true})"));
 }
 
 TEST_F(AdminScripted, McpAccessJsonPrintsTheOutcome) {

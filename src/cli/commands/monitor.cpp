@@ -148,8 +148,16 @@ CliStatus run_traffic(const CliContext& ctx, const Traffic& args, const lists::C
         text::format("last {} hour(s): {} received, {} sent", output::field_text(*reply, "hours"),
                      bytes_cell(*reply, "received"), bytes_cell(*reply, "sent")));
   }
-  output::print_list(ctx.json, *reply, traffic_headers(),
-                     fill_traffic_rows(member_or_null(*reply, "programs")));
+  const auto rows = fill_traffic_rows(member_or_null(*reply, "programs"));
+  output::print_list(ctx.json, *reply, traffic_headers(), rows);
+  if (ctx.json) return {};
+  const ListedCount all =
+      count_listed(rows.size(), args.top, kTrafficMaxTop,
+                   Listing{"traffic.stats", traffic_params(args), "top", "programs"}, call);
+  if (auto line = shown_of_text(rows.size(), 0, all,
+                                MoreHint{"--top", kTrafficMaxTop, "--hours narrows the period"})) {
+    output::print_message(false, json::Value(), *line);
+  }
   return {};
 }
 
@@ -162,10 +170,12 @@ CliStatus run_connections(const CliContext& ctx, const Connections& args, const 
   ctx.monitor_note(*reply);
   const std::vector<json::Value> items = output::reply_items(*reply);
   output::print_list(ctx.json, *reply, connection_headers(), fill_connection_rows(items));
-  if (!ctx.json && items.size() < u64_field(*reply, "total")) {
-    output::print_message(false, json::Value(),
-                          text::format("({} of {}; --limit shows more)", items.size(),
-                                       output::field_text(*reply, "total")));
+  if (ctx.json) return {};
+  const MoreHint hint{"--limit", core::api::kConnectionsMaxLimit,
+                      "--since, --program and --text narrow them"};
+  if (auto line =
+          shown_of_text(items.size(), 0, ListedCount{u64_field(*reply, "total"), false}, hint)) {
+    output::print_message(false, json::Value(), *line);
   }
   return {};
 }

@@ -199,6 +199,51 @@ TEST_F(MonitorScripted, TrafficSummaryAndTable) {
   EXPECT_EQ(err_.str(), "");
 }
 
+// The busiest programs of a period with more of them say how many there are, counted with the
+// most the service gives.
+TEST_F(MonitorScripted, TrafficSaysHowManyProgramsItShowsOfHowMany) {
+  struct Case {
+    std::size_t programs;
+    std::vector<std::string> words;
+    std::string last;  // empty: no line
+  };
+  const std::vector<Case> cases = {
+      {120, {}, "showing 20 of 120; use --top 120 to see them all"},
+      {20, {}, ""},
+      {3, {"--top", "2"}, "showing 2 of 3; use --top 3 to see them all"},
+      {500, {}, "showing 20 of 200 or more; --top gives up to 200, --hours narrows the period"},
+      {500,
+       {"--top", "200"},
+       "showing 200 of 200 or more; --top gives up to 200, --hours narrows the period"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> sent;
+    const lists::Caller call = [&](std::string_view method, const json::Value& params) {
+      sent.push_back(std::string(method) + " " + json::dump(params));
+      json::Value reply = parse_json(R"({"hours":24,"programs":[]})");
+      const std::size_t top = params.at("top").get<std::size_t>();
+      for (std::size_t i = 0; i < std::min(top, c.programs); ++i)
+        reply["programs"].push_back(parse_json(R"({"label":"p"})"));
+      return CliResult<json::Value>(std::move(reply));
+    };
+    auto p = testing::parse_words<Traffic>(TopCommand::Traffic, c.words);
+    ASSERT_TRUE(p.record);
+    out_.str("");
+    ASSERT_TRUE(run_traffic(context(false), *p.record, call)) << c.programs;
+    const std::string& out = out_.str();
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(last.starts_with("showing") ? last : "", c.last.empty() ? "" : c.last + "\n")
+        << c.programs;
+    // A full list is counted: the same period again, for the most programs.
+    if (c.programs >= p.record->top && p.record->top < 200) {
+      ASSERT_EQ(sent.size(), 2U);
+      EXPECT_EQ(sent[1], R"(traffic.stats {"hours":24,"top":200})");
+    } else {
+      EXPECT_EQ(sent.size(), 1U) << c.programs;
+    }
+  }
+}
+
 TEST_F(MonitorScripted, ConnectionTableAndCountLine) {
   reply("connections.list", R"js({"items":[
       {"last":"2024-05-01T11:59:58.5Z","direction":"out","protocol":"tcp",
@@ -227,7 +272,7 @@ TEST_F(MonitorScripted, ConnectionTableAndCountLine) {
       "-     -\n"
       "-                        -    -      -                          -     0 B        0 B     "
       "-     -\n"
-      "(5 of 120; --limit shows more)\n");
+      "showing 5 of 120; use --limit 120 to see them all\n");
 
   struct Case {
     std::string reply;
@@ -240,9 +285,9 @@ TEST_F(MonitorScripted, ConnectionTableAndCountLine) {
       {R"({"items":[{}],"total":1})", row},
       {R"({"items":[{}],"total":"120"})", row},
       {R"({"items":[{}]})", row},
-      {R"({"items":[{}],"total":2})", row + "(1 of 2; --limit shows more)\n"},
+      {R"({"items":[{}],"total":2})", row + "showing 1 of 2; use --limit 2 to see them all\n"},
       {R"({"items":[],"total":0})", "(none)\n"},
-      {R"({"items":{},"total":3})", "(none)\n(0 of 3; --limit shows more)\n"},
+      {R"({"items":{},"total":3})", "(none)\nshowing 0 of 3; use --limit 3 to see them all\n"},
   };
   for (const auto& c : cases) {
     reply("connections.list", c.reply);

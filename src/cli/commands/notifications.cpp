@@ -76,14 +76,38 @@ CliStatus switch_notifications(const CliContext& ctx, const Caller& call, bool o
   return {};
 }
 
-CliStatus ignore(const CliContext& ctx, const Caller& call, const std::string& id) {
-  if (auto st = check_id(IdKind::Notification, id); !st) return st;
+// "10 minutes", "1 hour", "90 seconds": the largest unit that divides the period.
+std::string period_text(std::uint64_t secs) {
+  auto counted = [](std::uint64_t n, std::string_view unit) {
+    return text::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+  };
+  if (secs != 0 && secs % 3600 == 0) return counted(secs / 3600, "hour");
+  if (secs != 0 && secs % 60 == 0) return counted(secs / 60, "minute");
+  return counted(secs, "second");
+}
+
+CliStatus ignore(const CliContext& ctx, const Caller& call, const std::string& typed) {
+  auto id = resolve_id(IdKind::Notification, typed, call);
+  if (!id) return std::unexpected(std::move(id.error()));
   params::Params p = params::empty();
-  params::put_text(p, "id", id);
+  params::put_text(p, "id", *id);
   params::put_text(p, "decision", "ignore");
   auto reply = call("notifications.decide", with_reason(std::move(p), ctx));
   if (!reply) return std::unexpected(std::move(reply.error()));
-  output::print_message(ctx.json, *reply, "ignored");
+  if (ctx.json) {
+    output::print_json(true, *reply);
+    return {};
+  }
+  // How long the quiet lasts is a setting; the decision stands even when it cannot be read.
+  std::string period = "a while";
+  if (auto settings = call("settings.get", params::empty());
+      settings && member(*settings, "ignore_secs") != nullptr) {
+    period = period_text(u64_field(*settings, "ignore_secs"));
+  }
+  print_line(text::format(
+      "ignored: no rule, and no notification about this program for {} (a restart of the "
+      "service forgets it)",
+      period));
   return {};
 }
 
@@ -213,9 +237,11 @@ std::vector<std::vector<std::string>> fill_notification_rows(
   return rows;
 }
 
-CliStatus decide_notification(const CliContext& ctx, const Caller& call, std::string_view id,
+CliStatus decide_notification(const CliContext& ctx, const Caller& call, std::string_view typed,
                               std::string_view decision, const DecideArgs& args) {
-  if (auto st = check_id(IdKind::Notification, id); !st) return st;
+  auto resolved = resolve_id(IdKind::Notification, typed, call);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  const std::string& id = *resolved;
   // --until-restart wins over --for; the parser already refuses the two together.
   const std::string duration = args.until_restart ? std::string("until_restart")
                                : args.duration    ? *args.duration

@@ -6,6 +6,7 @@
 #include "cli/commands/profile.hpp"
 #include "cli/commands/testing/scripted_service.hpp"
 #include "cli/output.hpp"
+#include "core/text/format.hpp"
 
 namespace kesp::cli::commands::profile {
 namespace {
@@ -62,12 +63,15 @@ TEST_F(NotificationsScripted, CallsInOrderWithTheirParams) {
        true,
        {R"(notifications.decide {"id":"1b87ddff-04d0-4c78-bae1-1715da4fe446","decision":"block","duration":"1h",)"
         R"("service":"dnscache","reason":"why"})"}},
+      // The settings say for how long.
       {{"ignore", "1b87ddff-04d0-4c78-bae1-1715da4fe446"},
        true,
-       {R"(notifications.decide {"id":"1b87ddff-04d0-4c78-bae1-1715da4fe446","decision":"ignore","reason":"why"})"}},
+       {R"(notifications.decide {"id":"1b87ddff-04d0-4c78-bae1-1715da4fe446","decision":"ignore","reason":"why"})",
+        "settings.get {}"}},
       {{"ignore", "1b87ddff-04d0-4c78-bae1-1715da4fe446"},
        false,
-       {R"(notifications.decide {"id":"1b87ddff-04d0-4c78-bae1-1715da4fe446","decision":"ignore"})"}},
+       {R"(notifications.decide {"id":"1b87ddff-04d0-4c78-bae1-1715da4fe446","decision":"ignore"})",
+        "settings.get {}"}},
       {{"learn"},
        true,
        {"settings.get {}", R"(rules.list {"owner":"kesp","origin":"learning","limit":5000})"}},
@@ -192,7 +196,6 @@ TEST_F(NotificationsScripted, DecisionLines) {
        R"({"rule":null})",
        "allow: rule '-' (-)\n"},
       {{"block", "1b87ddff-04d0-4c78-bae1-1715da4fe446"}, "[1]", "block: rule '-' (-)\n"},
-      {{"ignore", "1b87ddff-04d0-4c78-bae1-1715da4fe446"}, R"({"rule":null})", "ignored\n"},
       {{"on"}, kSettings, "notifications on\n"},
       {{"off"}, kSettings, "notifications off\n"},
   };
@@ -204,6 +207,27 @@ TEST_F(NotificationsScripted, DecisionLines) {
   script({{"notifications.decide", R"({"rule":null})"}});
   ASSERT_TRUE(run_words({"ignore", "1b87ddff-04d0-4c78-bae1-1715da4fe446"}, true));
   EXPECT_EQ(out_.str(), "{\n  \"rule\": null\n}\n");
+  EXPECT_EQ(calls_.size(), 1U);
+}
+
+// An ignored program stays quiet for the settings' period, which the line names; a decision
+// whose period cannot be read is still reported.
+TEST_F(NotificationsScripted, IgnoreSaysForHowLong) {
+  constexpr std::string_view kLine =
+      "ignored: no rule, and no notification about this program for {} (a restart of the service "
+      "forgets it)\n";
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {R"({"ignore_secs":600})", "10 minutes"}, {R"({"ignore_secs":60})", "1 minute"},
+      {R"({"ignore_secs":7200})", "2 hours"},   {R"({"ignore_secs":90})", "90 seconds"},
+      {R"({"learning":false})", "a while"},     {std::nullopt, "a while"},  // settings.get fails
+  };
+  for (const auto& [settings, period] : cases) {
+    std::map<std::string, std::string> replies = {{"notifications.decide", R"({"rule":null})"}};
+    if (settings) replies["settings.get"] = *settings;
+    script(std::move(replies));
+    ASSERT_TRUE(run_words({"ignore", "1b87ddff-04d0-4c78-bae1-1715da4fe446"})) << period;
+    EXPECT_EQ(out_.str(), core::text::format(kLine, period));
+  }
 }
 
 TEST_F(NotificationsScripted, AServiceErrorEndsTheCommandUnchanged) {

@@ -21,6 +21,7 @@
 #include "ipc/client/client.hpp"
 #include "windows/firewall/windows_firewall.hpp"
 #include "windows/misc/data_dir_lock.hpp"
+#include "windows/misc/data_trust.hpp"
 #include "windows/misc/misc.hpp"
 #include "windows/reset/reset.hpp"
 
@@ -42,17 +43,12 @@ std::string joined(const std::vector<std::string>& parts) {
   return s;
 }
 
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  const auto st = fs::status(p, ec);
-  return !ec && fs::exists(st);
-}
-
 // What happened on the way: the notes printed before the report, and the failures that make the
 // reset end with an error after it.
 struct Outcome {
   std::vector<std::string> notes;
   std::vector<std::string> failures;
+  std::string refusal;  // the service's answer to the disable, when it refused
 
   void failed(std::string text) {
     notes.push_back(text);
@@ -60,9 +56,9 @@ struct Outcome {
   }
 };
 
-// What the service steps found the service to be. `Lost`: it closed the connection during a
-// call, as a service does that is killed.
-enum class ServiceSeen : std::uint8_t { Disabled, NotDisabled, Silent, Lost };
+// What the service steps found the service to be. `Absent`: nothing answers on the pipe.
+// `Lost`: it closed the connection during a call, as a service does that is killed.
+enum class ServiceSeen : std::uint8_t { Disabled, Absent, Refused, Silent, Lost };
 
 // A call that outlived kServiceCallLimit: the service is there but does not answer.
 bool did_not_answer(const CliError& e) {
@@ -135,11 +131,12 @@ ServiceSeen service_steps(const CliContext& ctx, const ResetEnv& env, Outcome& o
   }
   if (disabled.error().kind() == CliError::Kind::Unavailable) {
     o.notes.emplace_back("service not running");
-  } else {
-    o.notes.push_back(
-        text::format("could not disable service via IPC: {}", diagnostic(disabled.error())));
+    return ServiceSeen::Absent;
   }
-  return ServiceSeen::NotDisabled;
+  o.notes.push_back(
+      text::format("could not disable service via IPC: {}", diagnostic(disabled.error())));
+  o.refusal = disabled.error().message();
+  return ServiceSeen::Refused;
 }
 
 // The notes of a restore of the original firewall state.
@@ -157,28 +154,130 @@ void note_restore(const core::Result<std::optional<wr::RestoreSummary>>& restore
   }
 }
 
-// The state steps, with the data directory's lock held: enabled=false, then the restore. False
-// when there is no state file.
-bool state_steps(const fs::path& dir, core::backend::FirewallBackend& fw, const ResetEnv& env,
-                 Outcome& o) {
+// An entry of the data folder as the reset may use it. One it passes over (what the service's
+// start would set aside) is named in the notes with why; the reset neither reads nor writes it.
+enum class Entry : std::uint8_t { Missing, Present, PassedOver };
+
+Entry entry(const fs::path& path, bool folder, Outcome& o) {
+  const wr::EntryLook look = wr::look_at(path, folder);
+  if (!look.exists) return Entry::Missing;
+  if (!look.refused) return Entry::Present;
+  o.notes.push_back(text::format("{} passed over: {}; the reset neither reads nor writes it",
+                                 core::store::path_text(path), *look.refused));
+  return Entry::PassedOver;
+}
+
+// The state file as the reset may use it: passed over along with its temporary file, through
+// which it is written.
+Entry state_entry(const fs::path& dir, Outcome& o) {
   const fs::path state_file = dir / core::store::kStateFile;
-  if (!file_exists(state_file)) return false;
+  const Entry state = entry(state_file, false, o);
+  if (state == Entry::Present &&
+      entry(core::store::temp_path(state_file), false, o) == Entry::PassedOver)
+    return Entry::PassedOver;
+  return state;
+}
+
+// How a service that holds the folder and cannot be disabled is stopped, installed or not.
+constexpr std::string_view kStopIt =
+    "stop it ('kesp service stop', or Ctrl+C where it runs in a console) and reset again";
+
+// Written before the reset changes anything, and removed once it has done all: a reset cut off
+// on the way is finished by the next start of the service, which disables itself, keeping its
+// rules stored, and takes kesp's rules off the firewall, or by the next reset. Beside a service
+// that does not answer, it is the service's to honour when it answers again. Not written over
+// an entry the reset passes over.
+core::Status request_reset(const fs::path& dir, const CliContext& ctx, const ResetEnv& env,
+                           Outcome& o) {
+  const fs::path request = dir / core::store::kResetRequestFile;
+  const bool usable = entry(request, false, o) != Entry::PassedOver;
+  if (entry(core::store::temp_path(request), false, o) == Entry::PassedOver || !usable)
+    return core::err(core::api::ErrorCode::Internal, "it is passed over");
+  json::Value value = json::Value::object();
+  value["requested_at"] = env.now().to_string();
+  value["pid"] = env.pid;
+  if (ctx.reason) value["reason"] = *ctx.reason;
+  return core::store::write_atomic(request, json::dump(value, json::Layout::Compact) + "\n");
+}
+
+// What the state steps found and did.
+struct LocalSteps {
+  bool found_state = false;  // a state file is there, usable or not
+  bool disabled = false;     // kesp stays off: enabled=false is saved, or the request keeps it so
+  bool requested = false;    // this reset's request lies in the folder
+};
+
+// The state steps, with the data directory's lock held: the request, enabled=false, then the
+// restore.
+LocalSteps state_steps(const fs::path& dir, core::backend::FirewallBackend& fw,
+                       const CliContext& ctx, const ResetEnv& env, Outcome& o) {
+  LocalSteps r;
+  const Entry state = state_entry(dir, o);
+  if (state == Entry::Missing) return r;
+  r.found_state = true;
+  const fs::path state_file = dir / core::store::kStateFile;
   const std::string shown = core::store::path_text(state_file);
+  const fs::path request = dir / core::store::kResetRequestFile;
+  const std::string shown_request = core::store::path_text(request);
+  const bool earlier = wr::look_at(request, false).exists;
+  const core::Status asked = request_reset(dir, ctx, env, o);
+  r.requested = asked.has_value();
+  if (earlier && r.requested) {
+    o.notes.push_back(text::format(
+        "an earlier kesp reset was cut off before it finished ({}); this one finishes it",
+        shown_request));
+  }
+
+  if (state == Entry::PassedOver) {
+    // The service's next start sets the file aside; the request makes that start disable kesp.
+    const std::string why = text::format(
+        "{} was not read: no snapshot in it was applied, and it was not disabled", shown);
+    if (r.requested) {
+      r.disabled = true;
+      o.failed(
+          text::format("{}; kesp-service sets it aside and stays disabled from its next start ({})",
+                       why, shown_request));
+    } else {
+      o.failed(text::format("{}, nor could the reset request be written: {}", why,
+                            asked.error().message));
+    }
+    return r;
+  }
+  if (!r.requested) {
+    o.notes.push_back(
+        text::format("{} not written: {}; a reset cut off from here on is finished only by the "
+                     "next 'kesp reset'",
+                     shown_request, asked.error().message));
+  }
+  // A state left as it was is not disabled: the request this reset made goes again.
+  const auto left_unchanged = [&](const std::string& message) {
+    o.failed(text::format("{} left unchanged: {}", shown, message));
+    if (!r.requested || earlier) return;
+    std::error_code ec;
+    r.requested = !fs::remove(request, ec);
+    if (r.requested) {
+      r.disabled = true;
+      o.notes.push_back(
+          text::format("{} not removed ({}): kesp-service disables itself at its next start",
+                       shown_request, ec.message()));
+    }
+  };
   core::store::FileStore store(dir);
-  auto state = store.load_state();
-  if (!state) {
-    o.failed(text::format("{} left unchanged: {}", shown, state.error().message));
-    return true;
+  auto loaded = store.load_state();
+  if (!loaded) {
+    left_unchanged(loaded.error().message);
+    return r;
   }
-  state->settings.enabled = false;
-  if (auto saved = store.save_state(*state); !saved) {
-    o.failed(text::format("{} left unchanged: {}", shown, saved.error().message));
-    return true;
+  loaded->settings.enabled = false;
+  if (auto saved = store.save_state(*loaded); !saved) {
+    left_unchanged(saved.error().message);
+    return r;
   }
+  r.disabled = true;
   o.notes.push_back(text::format("{} set to enabled=false", shown));
   note_restore(
       wr::restore_original_state(store, fw, core::backend::kRuleGroup, env.set_audit_policy), o);
-  return true;
+  return r;
 }
 
 // Beside a service that holds its state file and does not answer: the policies its profile
@@ -186,6 +285,7 @@ bool state_steps(const fs::path& dir, core::backend::FirewallBackend& fw, const 
 // forgets the profile itself when it honours the reset request.
 void restore_beside_service(const fs::path& dir, core::backend::FirewallBackend& fw,
                             const ResetEnv& env, Outcome& o) {
+  if (state_entry(dir, o) != Entry::Present) return;
   auto state = core::store::FileStore(dir).load_state();
   if (!state) {
     note_restore(std::unexpected(std::move(state.error())), o);
@@ -203,23 +303,42 @@ void restore_beside_service(const fs::path& dir, core::backend::FirewallBackend&
   note_restore(std::optional<wr::RestoreSummary>(std::move(summary)), o);
 }
 
-// Left beside the state file of a service that holds it but does not answer: before it acts
-// again (its next tick, drift pass or start) the service disables itself as after a reset here,
-// and keeps its rules stored instead of taking their removal as deletions outside kesp.
-core::Status request_reset(const fs::path& dir, const CliContext& ctx, const ResetEnv& env) {
-  json::Value request = json::Value::object();
-  request["requested_at"] = env.now().to_string();
-  request["pid"] = env.pid;
-  if (ctx.reason) request["reason"] = *ctx.reason;
-  return core::store::write_atomic(dir / core::store::kResetRequestFile,
-                                   json::dump(request, json::Layout::Compact) + "\n");
+// The steps beside a service that holds the folder's lock and does not answer: the request, and
+// the policies back; state.json stays the service's. True when the request keeps kesp off.
+bool steps_beside_service(const fs::path& dir, core::backend::FirewallBackend& fw,
+                          const CliContext& ctx, const ResetEnv& env, Outcome& o) {
+  const std::string shown_state = core::store::path_text(dir / core::store::kStateFile);
+  const std::string shown_dir = core::store::path_text(dir);
+  const core::Status asked = request_reset(dir, ctx, env, o);
+  if (!asked) {
+    o.failed(text::format(
+        "{} left unchanged: kesp-service holds {} and does not answer, and the reset request "
+        "cannot be written: {}; {}",
+        shown_state, shown_dir, asked.error().message, kStopIt));
+    return false;
+  }
+  o.failed(text::format(
+      "{} left unchanged: kesp-service holds {} and does not answer; it disables itself, "
+      "keeping its rules, when it answers again ({})",
+      shown_state, shown_dir, core::store::path_text(dir / core::store::kResetRequestFile)));
+  restore_beside_service(dir, fw, env, o);
+  return true;
 }
 
 void write_audit(const CliContext& ctx, const fs::path& dir, std::string_view group,
                  const wr::ResetReport& report, const ResetEnv& env, Outcome& o) {
   const fs::path folder = dir / "audit";
+  core::audit::AuditEntry record;
+  record.time = env.now();
+  const Entry found = entry(folder, true, o);
+  if (found == Entry::PassedOver ||
+      (found == Entry::Present &&
+       entry(folder / core::audit::day_file_name(record.time), false, o) == Entry::PassedOver)) {
+    o.notes.emplace_back("audit entry not written");
+    return;
+  }
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directory(folder, ec);
   if (ec) {
     o.notes.push_back(text::format("audit entry not written: {}",
                                    core::api::KespError::from_io_error(ec.message()).message));
@@ -230,16 +349,14 @@ void write_audit(const CliContext& ctx, const fs::path& dir, std::string_view gr
     o.notes.push_back(text::format("audit entry not written: {}", log.error().message));
     return;
   }
-  core::audit::AuditEntry entry;
-  entry.time = env.now();
-  entry.client = core::model::ClientRef{core::model::ClientKind::Cli, "kesp", env.pid};
-  entry.action = "reset";
-  entry.object = core::model::ObjectRef{core::model::ObjectType::System, std::string(group)};
-  entry.reason = ctx.reason;
-  entry.details = json::Value::object();
-  entry.details["removed"] = report.removed.size();
-  entry.details["failed"] = report.failed;
-  if (auto st = (*log)->append(entry); !st) {
+  record.client = core::model::ClientRef{core::model::ClientKind::Cli, std::string(ctx.client_name), env.pid};
+  record.action = "reset";
+  record.object = core::model::ObjectRef{core::model::ObjectType::System, std::string(group)};
+  record.reason = ctx.reason;
+  record.details = json::Value::object();
+  record.details["removed"] = report.removed.size();
+  record.details["failed"] = report.failed;
+  if (auto st = (*log)->append(record); !st) {
     o.notes.push_back(text::format("audit entry not written: {}", st.error().message));
   }
 }
@@ -298,8 +415,25 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
   if (!opened) return std::unexpected(CliError::service(std::move(opened.error())));
   core::backend::FirewallBackend& fw = **opened;
 
+  // What the folder holds of kesp's; a folder another account owns or may change is not the
+  // service's until the service takes it over, and nothing in it is read or written.
+  wr::EntryLook folder = wr::look_at(dir, true);
+  // A folder whose way another account may change can be swapped for theirs at any moment, as
+  // the service's start refuses it.
+  if (folder.exists && !folder.refused)
+    if (auto way = windows::misc::check_way_to_data_dir(dir); !way)
+      folder.refused = std::move(way.error().message);
+  const fs::path state_file = dir / core::store::kStateFile;
+  const std::string shown_state = core::store::path_text(state_file);
+  // Only looked at, never read: whether there is a state file tells what the reset found.
+  const bool has_state = folder.exists && wr::look_at(state_file, false).exists;
+  const bool kesp_folder =
+      folder.exists && !folder.refused &&
+      (has_state || wr::look_at(dir / windows::misc::kLockFileName, false).exists);
+
   // Never edit state.json behind a running service: a service on this directory holds its lock.
   std::optional<windows::misc::DataDirLock> lock;
+  LocalSteps local;
   // Whether kesp is off after the reset: disabled through the pipe or in the state file, or
   // asked to disable itself.
   bool disabled = false;
@@ -308,50 +442,53 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
   if (!args.test) {
     const ServiceSeen seen = service_steps(ctx, env, o);
     disabled = seen == ServiceSeen::Disabled;
-    const fs::path state_file = dir / core::store::kStateFile;
-    const std::string shown_state = core::store::path_text(state_file);
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) {  // no directory, no state file and no service on it
+    if (kesp_folder) {
       auto taken = lock_after(seen, dir);
       if (taken && *taken) {
         lock.emplace(std::move(**taken));
-        if (state_steps(dir, fw, env, o)) disabled = true;
+        local = state_steps(dir, fw, ctx, env, o);
       } else if (seen == ServiceSeen::Silent && taken) {
         // A service that holds the directory but does not answer keeps its state file; its
         // rules still go, and the reset ends with an error that says what is left. The request
         // beside the file is written before the rules go, so a drift pass that lists the firewall
         // without them finds it.
-        const fs::path request = dir / core::store::kResetRequestFile;
-        if (auto asked = request_reset(dir, ctx, env); !asked) {
-          o.failed(text::format(
-              "{} left unchanged: kesp-service holds {} and does not answer, and the reset "
-              "request cannot be written: {}; stop it with 'kesp service stop'",
-              shown_state, core::store::path_text(dir), asked.error().message));
-        } else {
-          disabled = true;
-          o.failed(text::format(
-              "{} left unchanged: kesp-service holds {} and does not answer; it disables "
-              "itself, keeping its rules, when it answers again ({})",
-              shown_state, core::store::path_text(dir), core::store::path_text(request)));
-          restore_beside_service(dir, fw, env, o);
-        }
+        local.found_state = true;
+        local.disabled = steps_beside_service(dir, fw, ctx, env, o);
       } else if (seen != ServiceSeen::Disabled) {
         if (!taken) return std::unexpected(CliError::local(std::move(taken.error().message)));
+        const std::string shown_dir = core::store::path_text(dir);
         return std::unexpected(CliError::local(
-            text::format("kesp-service is running on {} and could not be disabled; stop it with "
-                         "'kesp service stop'",
-                         core::store::path_text(dir))));
+            seen == ServiceSeen::Absent
+                ? text::format("kesp-service is running on {} but not on pipe '{}': name its "
+                               "pipe with --pipe ('kesp --pipe NAME reset'), or {}",
+                               shown_dir, ctx.pipe, kStopIt)
+                : text::format("kesp-service is running on {} and could not be disabled{}; {}",
+                               shown_dir, o.refusal.empty() ? "" : " (" + o.refusal + ")",
+                               kStopIt)));
       }
       // Else a running service disabled itself: it saved enabled=false and keeps its state.
     }
+    disabled = disabled || local.disabled;
     if (!disabled && env.needs_state) {
-      // A service on another folder starts enabled, and takes its rules, gone now, as deleted.
-      missing_state = shown_state;
-      o.failed(text::format(
-          "no state file at {}: nothing was disabled (name the service's data folder with "
-          "--data-dir)",
-          shown_state));
+      if (folder.refused && has_state) {
+        o.failed(
+            text::format("{} passed over ({}): nothing in it was read or written, and nothing "
+                         "was disabled",
+                         core::store::path_text(dir), *folder.refused));
+      } else if (!local.found_state) {
+        // A service on another folder starts enabled, and takes its rules, gone now, as deleted.
+        missing_state = shown_state;
+        o.failed(text::format(
+            "no state file at {}: nothing was disabled (name the service's data folder with "
+            "--data-dir)",
+            shown_state));
+      }
     }
+  }
+
+  if (folder.refused && has_state && (args.test || disabled || !env.needs_state)) {
+    o.notes.push_back(text::format("{} passed over ({}): nothing in it was read or written",
+                                   core::store::path_text(dir), *folder.refused));
   }
 
   const std::vector<std::string> groups{std::string(group)};
@@ -365,13 +502,24 @@ CliStatus run_with(const CliContext& ctx, const ResetArgs& args, const ResetEnv&
                      removal->recount_error->message));
   }
   // What an interrupted write of the service named there would put back at its next start.
-  if (lock && disabled) {
+  const fs::path intent = dir / core::store::kFirewallIntentFile;
+  if (lock && local.disabled && entry(intent, false, o) != Entry::PassedOver) {
     if (auto emptied = core::store::FileIntent(dir).clear(); !emptied)
-      o.notes.push_back(text::format("{} not emptied: {}",
-                                     core::store::path_text(dir / core::store::kFirewallIntentFile),
+      o.notes.push_back(text::format("{} not emptied: {}", core::store::path_text(intent),
                                      emptied.error().message));
   }
-  write_audit(ctx, dir, group, report, env, o);
+  if (kesp_folder) write_audit(ctx, dir, group, report, env, o);
+  // Done: the request has nothing left for a start to finish. What failed stays asked for.
+  if (lock && local.requested && o.failures.empty() && report.failed.empty()) {
+    const fs::path request = dir / core::store::kResetRequestFile;
+    std::error_code ec;
+    fs::remove(request, ec);
+    if (ec) {
+      o.notes.push_back(
+          text::format("{} not removed ({}): kesp-service removes it at its next start",
+                       core::store::path_text(request), ec.message()));
+    }
+  }
   print_report(ctx, disabled || (!args.test && !env.needs_state), group, report, o);
 
   std::vector<std::string> failures;
@@ -409,10 +557,12 @@ ResetEnv system_env(const CliContext& ctx) {
 }
 
 CliStatus run(const CliContext& ctx, const ResetArgs& args) {
+  wr::use_service_modes();
   return run_with(ctx, args, system_env(ctx));
 }
 
 CliStatus run_before_uninstall(const CliContext& ctx) {
+  wr::use_service_modes();
   ResetEnv env = system_env(ctx);
   env.needs_state = false;
   return run_with(ctx, ResetArgs{.test = false, .yes = true, .data_dir = std::nullopt}, env);

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/commands/testing/reset_fixture.hpp"
 #include "cli/output.hpp"
 #include "core/audit/day_files.hpp"
 #include "core/backend/profile_restore.hpp"
@@ -34,135 +37,12 @@ namespace fs = std::filesystem;
 namespace json = core::json;
 namespace model = core::model;
 namespace sim = windows::firewall::sim;
-
-model::FwRule rule(std::string name, std::string group) {
-  model::FwRule r;
-  r.name = std::move(name);
-  r.grouping = std::move(group);
-  return r;
-}
-
-sim::SimFault fault(std::string call, std::string rule_name, std::uint64_t nth,
-                    std::string description) {
-  sim::SimFault f;
-  f.call = std::move(call);
-  f.rule = std::move(rule_name);
-  f.nth = nth;
-  f.description = std::move(description);
-  return f;
-}
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// --yes, the question being the dispatcher's.
-ResetArgs answered(bool test = false) {
-  ResetArgs a;
-  a.test = test;
-  a.yes = true;
-  return a;
-}
-
-CliError unreachable() {
-  return CliError::unavailable("kesp service is not reachable on pipe 'kesp': gone");
-}
-
-// The reset in this process: a simulated firewall with its faults, a data directory of its own,
-// and a service that answers as each test says.
-class ResetCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runtime_ = std::make_shared<sim::SimRuntime>(std::make_shared<sim::MemorySimStore>());
-    auto fw = windows::firewall::WindowsFirewall::open(runtime_);
-    ASSERT_TRUE(fw);
-    fw_ = std::move(*fw);
-    env_.open_firewall = [this]() -> core::Result<std::unique_ptr<core::backend::FirewallBackend>> {
-      if (open_error_) return core::err(*open_error_);
-      auto opened = windows::firewall::WindowsFirewall::open(runtime_);
-      if (!opened) return core::err(opened.error());
-      return std::unique_ptr<core::backend::FirewallBackend>(std::move(*opened));
-    };
-    env_.call = [this](std::string_view method,
-                       const json::Value& params) -> CliResult<json::Value> {
-      calls_.push_back(std::string(method) + " " + json::dump(params));
-      auto it = replies_.find(std::string(method));
-      if (it == replies_.end()) return std::unexpected(unreachable());
-      return it->second;
-    };
-    env_.set_audit_policy = [](bool) -> core::Status {
-      ADD_FAILURE() << "the audit policy is not reached";
-      return {};
-    };
-    env_.default_data_dir = dir_.path() / "default";
-    env_.now = [] { return core::time::Timestamp::from_civil(2026, 12, 18, 8); };
-    env_.pid = 4242;
-    output::redirect(&out_, &err_);
-  }
-  void TearDown() override { output::restore_streams(); }
-
-  void add(const model::FwRule& r) { ASSERT_TRUE(fw_->add_rule(r)); }
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    auto rules = fw_->list_rules();
-    EXPECT_TRUE(rules);
-    if (rules) {
-      for (const auto& r : *rules) out.push_back(r.name);
-    }
-    return out;
-  }
-  sim::SimFaults& faults() { return *runtime_->faults(); }
-  fs::path data() const { return dir_.path() / "data"; }
-  fs::path state_file() const { return data() / "state.json"; }
-
-  // A data directory as the service leaves it after `profile set high`.
-  model::State managed_state() {
-    for (const auto& r : core::backend::profile::high_rules("kesp")) add(r);
-    model::State s;
-    s.settings.profile = model::Profile::High;
-    s.settings.learning = true;
-    s.snapshot = model::Snapshot{{}, *fw_->read_policies(), std::nullopt};
-    auto policies = fw_->read_policies();
-    EXPECT_TRUE(policies);
-    for (auto p : policies.value_or(std::vector<model::NetworkPolicy>{})) {
-      p.default_outbound_action = model::Action::Block;
-      EXPECT_TRUE(fw_->write_policies(p));
-    }
-    fs::create_directories(data());
-    EXPECT_TRUE(core::store::FileStore(data()).save_state(s));
-    return s;
-  }
-  model::State load() {
-    auto s = core::store::FileStore(data()).load_state();
-    EXPECT_TRUE(s);
-    return s.value_or(model::State{});
-  }
-  std::string audit_lines() {
-    return read_text(data() / "audit" / core::audit::day_file_name(env_.now()));
-  }
-
-  CliStatus run(ResetArgs args, bool json_mode = false) {
-    if (!args.data_dir) args.data_dir = data().string();
-    CliContext ctx;
-    ctx.json = json_mode;
-    ctx.reason = reason_;
-    return run_with(ctx, args, env_);
-  }
-
-  core::testing::TempDir dir_{"kesp-reset-command-test-"};
-  std::shared_ptr<sim::SimRuntime> runtime_;
-  std::unique_ptr<windows::firewall::WindowsFirewall> fw_;
-  ResetEnv env_;
-  std::optional<core::api::KespError> open_error_;
-  std::map<std::string, CliResult<json::Value>> replies_;
-  std::vector<std::string> calls_;
-  std::optional<std::string> reason_;
-  std::ostringstream out_;
-  std::ostringstream err_;
-};
+using fixture::answered;
+using fixture::fault;
+using fixture::read_text;
+using fixture::ResetCommand;
+using fixture::rule;
+using fixture::unreachable;
 
 TEST_F(ResetCommand, AStoppedServiceIsResetLocally) {
   model::State before = managed_state();
@@ -218,18 +98,27 @@ TEST_F(ResetCommand, ARunningServiceThatCannotBeDisabledStopsTheReset) {
   add(rule("kesp: web", "kesp"));
   auto held = windows::misc::DataDirLock::acquire(data());
   ASSERT_TRUE(held);
-  for (const auto& disable :
-       {CliResult<json::Value>(std::unexpected(unreachable())),
-        CliResult<json::Value>(std::unexpected(
-            CliError::service(core::api::KespError(core::api::ErrorCode::Internal, "busy"))))}) {
+  // Nothing on this pipe: the service listens on another one, which --pipe names. Both texts
+  // fit a service in a console as well as the installed one.
+  const std::string stop_it =
+      "stop it ('kesp service stop', or Ctrl+C where it runs in a console) and reset again";
+  const std::vector<std::pair<CliResult<json::Value>, std::string>> cases = {
+      {std::unexpected(unreachable()),
+       "kesp-service is running on " + data().string() +
+           " but not on pipe 'kesp': name its pipe with --pipe ('kesp --pipe NAME reset'), or " +
+           stop_it},
+      {std::unexpected(
+           CliError::service(core::api::KespError(core::api::ErrorCode::Internal, "busy"))),
+       "kesp-service is running on " + data().string() + " and could not be disabled (busy); " +
+           stop_it},
+  };
+  for (const auto& [disable, text] : cases) {
     replies_.erase("service.set_enabled");
     if (!disable) replies_.emplace("service.set_enabled", disable);
     auto r = run(answered());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CliError::Kind::Local);
-    EXPECT_EQ(r.error().message(), "kesp-service is running on " + data().string() +
-                                       " and could not be disabled; stop it with 'kesp service "
-                                       "stop'");
+    EXPECT_EQ(r.error().message(), text);
   }
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(names().size(), 3U);
@@ -307,9 +196,14 @@ TEST_F(ResetCommand, AServiceThatDoesNotAnswerIsLeftAloneAndItsRulesStillGo) {
   auto r = run(answered());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("does not answer, and the reset request cannot be written: "
-                                     "I/O error: "),
+                                     "it is passed over; "),
             std::string::npos)
       << r.error().message();
+  EXPECT_NE(out_.str().find("- " + core::store::path_text(request) +
+                            " passed over: a folder where a file belongs; the reset neither reads "
+                            "nor writes it\n"),
+            std::string::npos)
+      << out_.str();
   EXPECT_EQ(out_.str().find("kesp stays disabled"), std::string::npos) << out_.str();
 }
 
@@ -357,6 +251,94 @@ TEST_F(ResetCommand, AServiceKilledDuringTheResetIsResetLocally) {
   }
 }
 
+// The firewall of a reset, which calls `at_removal` when the group's rules are removed.
+class WatchedFirewall final : public core::backend::FirewallBackend {
+ public:
+  WatchedFirewall(std::unique_ptr<core::backend::FirewallBackend> inner,
+                  std::function<void()> at_removal)
+      : inner_(std::move(inner)), at_removal_(std::move(at_removal)) {}
+  std::string_view name() const override { return inner_->name(); }
+  core::Result<std::vector<model::FwRule>> list_rules() override { return inner_->list_rules(); }
+  core::Status add_rule(const model::FwRule& rule) override { return inner_->add_rule(rule); }
+  core::Status remove_rule(std::string_view name) override { return inner_->remove_rule(name); }
+  std::vector<core::Status> remove_rules(std::span<const std::string> names) override {
+    at_removal_();
+    return inner_->remove_rules(names);
+  }
+  core::Result<std::size_t> set_enabled_matching(const model::FwRule& rule, bool enabled) override {
+    return inner_->set_enabled_matching(rule, enabled);
+  }
+  core::Result<std::vector<model::NetworkPolicy>> read_policies() override {
+    return inner_->read_policies();
+  }
+  core::Status write_policies(const model::NetworkPolicy& policy) override {
+    return inner_->write_policies(policy);
+  }
+
+ private:
+  std::unique_ptr<core::backend::FirewallBackend> inner_;
+  std::function<void()> at_removal_;
+};
+
+// The reset's request stands from before its first change until all is done, so that a reset
+// cut off anywhere on the way is finished by the next start of the service or the next reset. A
+// rule that could not be removed keeps it standing for that start.
+TEST_F(ResetCommand, ItsRequestStandsUntilTheResetIsDone) {
+  const fs::path request = data() / core::store::kResetRequestFile;
+  std::optional<bool> asked;
+  std::optional<bool> enabled;
+  env_.open_firewall =
+      [this, inner = env_.open_firewall, &asked,
+       &enabled]() -> core::Result<std::unique_ptr<core::backend::FirewallBackend>> {
+    auto fw = inner();
+    if (!fw) return fw;
+    return std::make_unique<WatchedFirewall>(std::move(*fw), [&, this] {
+      asked = fs::exists(data() / core::store::kResetRequestFile);
+      enabled = load().settings.enabled;
+    });
+  };
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "a rule refused" : "all removed");
+    managed_state();
+    add(rule("kesp: a", "kesp"));
+    if (refused) faults().add(fault("INetFwRules::Remove", "kesp: a", 0, "refused"));
+    asked.reset();
+    enabled.reset();
+    auto r = run(answered());
+    EXPECT_EQ(r.has_value(), !refused);
+    EXPECT_EQ(asked, true);
+    EXPECT_EQ(enabled, false);
+    EXPECT_EQ(fs::exists(request), refused);
+  }
+}
+
+// A reset cut off before it wrote state.json, or after it removed some of the rules, left its
+// request: the next reset says so and finishes it, and then removes the request.
+TEST_F(ResetCommand, AResetCutOffIsFinishedByTheNext) {
+  const fs::path request = data() / core::store::kResetRequestFile;
+  for (const bool state_written : {false, true}) {
+    SCOPED_TRACE(state_written ? "cut off after state.json" : "cut off before state.json");
+    fs::create_directories(data());
+    model::State s;
+    s.settings.enabled = !state_written;
+    ASSERT_TRUE(core::store::FileStore(data()).save_state(s));
+    std::ofstream(request) << R"({"requested_at":"2026-12-18T07:59:00Z","pid":4141})"
+                           << "\n";
+    add(rule("kesp: left", "kesp"));
+    out_.str("");
+    ASSERT_TRUE(run(answered()));
+    EXPECT_EQ(out_.str(),
+              "- service not running\n- an earlier kesp reset was cut off before it finished (" +
+                  request.string() + "); this one finishes it\n- " + state_file().string() +
+                  " set to enabled=false\n"
+                  "removed 1 rule(s) of group 'kesp'; foreign rules before/after: 0/0\n"
+                  "kesp stays disabled until 'kesp enable'.\n");
+    EXPECT_FALSE(load().settings.enabled);
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(request));
+  }
+}
+
 TEST_F(ResetCommand, ALockThatCannotBeTakenStopsTheReset) {
   // A folder where the lock file belongs cannot be opened as the lock.
   fs::create_directories(data() / "kesp-service.lock");
@@ -385,6 +367,10 @@ TEST_F(ResetCommand, TheTestGroupOnly) {
 }
 
 TEST_F(ResetCommand, ARuleThatCannotBeRemoved) {
+  fs::create_directories(data());
+  ASSERT_TRUE(core::store::FileStore(data()).save_state(model::State{}));
+  auto held = windows::misc::DataDirLock::acquire(data());
+  ASSERT_TRUE(held);
   add(rule("kesp: a", "kesp"));
   add(rule("kesp: b", "kesp"));
   sim::SimFault denied = fault("INetFwRules::Remove", "kesp: b", 0, "Access is denied.");
@@ -491,12 +477,19 @@ TEST_F(ResetCommand, AStateFileThatCannotBeReadStaysAndTheRulesStillGo) {
   EXPECT_NE(out_.str().find("- " + state_file().string() + " left unchanged: "), std::string::npos);
   EXPECT_TRUE(names().empty());
   EXPECT_EQ(read_text(state_file()), "{broken");
+  // Left as it was, it disables nothing, and no request of this reset stays to disable it later.
+  EXPECT_EQ(out_.str().find("kesp stays disabled"), std::string::npos) << out_.str();
+  EXPECT_FALSE(fs::exists(data() / core::store::kResetRequestFile));
 }
 
 TEST_F(ResetCommand, AFailedSecondListingKeepsTheReport) {
+  fs::create_directories(data());
+  ASSERT_TRUE(core::store::FileStore(data()).save_state(model::State{}));
   add(rule("x", "other"));
   add(rule("kesp: t", "kesp-test"));
-  faults().add(fault("INetFwRules::_NewEnum", {}, 2, "gone"));
+  // The third enumeration: the first lists, the second tells kesp's rules from others' of
+  // their names.
+  faults().add(fault("INetFwRules::_NewEnum", {}, 3, "gone"));
   auto r = run(answered(true), true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("cannot list the rules after the removal: ", 0), 0U)
@@ -572,14 +565,19 @@ TEST_F(ResetCommand, WithoutAStateFileNothingIsDisabledAndTheResetSaysWhereItLoo
                                 removed + "kesp stays disabled until 'kesp enable'.\n");
     }
     EXPECT_EQ(names(), std::vector<std::string>{});
-    EXPECT_TRUE(fs::directory_entry(folder / "audit" / core::audit::day_file_name(env_.now()))
-                    .is_regular_file());
-    EXPECT_FALSE(fs::exists(folder / "state.json"));
+    // A reset that found nothing of kesp's there writes nothing there.
+    EXPECT_EQ(fs::exists(folder), c.make_folder);
+    if (c.make_folder) {
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
   }
 }
 
 TEST_F(ResetCommand, AnAuditFolderThatCannotBeMadeIsOnlyNoted) {
   fs::create_directories(data());
+  ASSERT_TRUE(core::store::FileStore(data()).save_state(model::State{}));
+  auto held = windows::misc::DataDirLock::acquire(data());
+  ASSERT_TRUE(held);
   std::ofstream(data() / "audit") << "a file";
   replies_.emplace("service.set_enabled", json::Value::object());
   ASSERT_TRUE(run(answered()));

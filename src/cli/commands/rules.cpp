@@ -42,8 +42,10 @@ Request list_request(const RulesListArgs& a) {
   if (a.text) params::put_text(p, "text", *a.text);
   if (a.direction) params::put_direction(p, "direction", *a.direction);
   if (a.action) params::put_action(p, "action", *a.action);
+  if (a.enabled) params::put_bool(p, "enabled", *a.enabled);
   if (a.origin) params::put_text(p, "origin", *a.origin);
   if (a.limit) params::put_u64(p, "limit", *a.limit);
+  if (a.offset) params::put_u64(p, "offset", *a.offset);
   return {"rules.list", std::move(p)};
 }
 
@@ -174,11 +176,16 @@ void print_reply(const CliContext& ctx, const RulesCommand& cmd, const json::Val
           const auto items = output::reply_items(reply);
           output::print_list(ctx.json, reply, rule_headers(), rule_rows(items));
           if (!ctx.json) {
-            const bool cut = items.size() < u64_field(reply, "total");
-            output::print_message(
-                false, reply,
-                text::format("{} of {} rule(s){}", items.size(), output::field_text(reply, "total"),
-                             cut ? "; use --limit to see more" : ""));
+            const std::uint64_t skipped = a.offset.value_or(0);
+            const ListedCount all{u64_field(reply, "total"), false};
+            const MoreHint hint{
+                "--limit", api::kRulesListMaxLimit,
+                text::format("--offset {} shows the next ones", skipped + items.size())};
+            auto part = shown_of_text(items.size(), skipped, all, hint);
+            output::print_message(false, reply,
+                                  part ? *part
+                                       : text::format("{} of {} rule(s)", items.size(),
+                                                      output::field_text(reply, "total")));
           }
         } else if constexpr (std::is_same_v<T, RulesCommand::Rm>) {
           output::print_message(ctx.json, reply, "deleted " + a.id);
@@ -195,6 +202,17 @@ void print_reply(const CliContext& ctx, const RulesCommand& cmd, const json::Val
           // show, add, set, enable and disable print the rule the service sent back.
           output::print_json(ctx.json,
                              ctx.json ? reply : output::with_time_texts(reply, {"expires_at"}));
+          if constexpr (std::is_same_v<T, RuleAddArgs> || std::is_same_v<T, RuleSetArgs>) {
+            // A rule without a program or service matches all traffic: easy to make unawares.
+            const bool made_general =
+                std::is_same_v<T, RuleAddArgs> || a.fields.program || a.fields.service;
+            if (!ctx.json && made_general && reply.is_object() &&
+                text_member(reply, "program") == nullptr &&
+                text_member(reply, "service") == nullptr) {
+              output::err() << "note: the rule has no program or service, so it applies to every "
+                               "program (--program limits it to one)\n";
+            }
+          }
         }
       },
       cmd.value);
@@ -208,9 +226,10 @@ CliStatus run(const CliContext& ctx, const RulesCommand& given) {
   CliStatus resolved = std::visit(
       [&ctx](auto& a) -> CliStatus {
         if constexpr (requires { a.id; }) {
-          auto id = resolve_rule_id(a.id, [&ctx](std::string_view method, const json::Value& p) {
-            return call(ctx, method, p);
-          });
+          auto id =
+              resolve_id(IdKind::Rule, a.id, [&ctx](std::string_view method, const json::Value& p) {
+                return call(ctx, method, p);
+              });
           if (!id) return std::unexpected(std::move(id.error()));
           a.id = std::move(*id);
         }

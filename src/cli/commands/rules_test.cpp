@@ -77,6 +77,10 @@ TEST(RulesRequests, GoldenParams) {
        "rules.list",
        R"({"owner":"foreign","program":"p","text":"t","direction":"in","action":"block",)"
        R"("origin":"hash","limit":5})"},
+      {{"list", "--offset", "5000", "--enabled", "no", "--limit", "100"},
+       false,
+       "rules.list",
+       R"({"enabled":false,"limit":100,"offset":5000})"},
       {{"show", "foreign:0123456789abcdef"},
        true,
        "rules.get",
@@ -208,6 +212,7 @@ class Printed : public ::testing::Test {
 
   std::string print(bool json_mode, const std::vector<std::string>& words, std::string_view reply) {
     out_.str("");
+    err_.str("");
     CliContext ctx;
     ctx.json = json_mode;
     print_reply(ctx, parsed(words), parse_json(reply));
@@ -241,13 +246,39 @@ TEST_F(Printed, ListTableAndCountLine) {
       "r3                        foreign  guard-off  in   allow   -    any    off    -\n"
       "r4                        -        hash       -    -       -    -      -      -\n"
       "-                         -        -          -    -       -    -      -      -\n"
-      "5 of 7 rule(s); use --limit to see more\n");
+      "showing 5 of 7; use --limit 7 to see them all\n");
   EXPECT_EQ(print(false, {"list"}, R"({"total":3,"items":[]})"),
-            "(none)\n0 of 3 rule(s); use --limit to see more\n");
+            "(none)\nshowing 0 of 3; use --limit 3 to see them all\n");
   EXPECT_TRUE(print(false, {"list"}, R"({"total":1,"items":[{"id":"r"}]})")
                   .ends_with("\n1 of 1 rule(s)\n"));
   EXPECT_EQ(print(false, {"list"}, R"({"items":5})"), "(none)\n0 of - rule(s)\n");
   EXPECT_EQ(print(false, {"list"}, "null"), "(none)\n0 of - rule(s)\n");
+}
+
+// Past what one listing gives, the line says how to reach the rest: with --offset, page by page.
+TEST_F(Printed, APartOfAlongListSaysHowToReachTheRest) {
+  const std::string two = R"("items":[{"id":"a"},{"id":"b"}]})";
+  struct Case {
+    std::vector<std::string> words;
+    std::string reply;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"list"},
+       R"({"total":6000,)" + two,
+       "showing 2 of 6000; --limit gives up to 5000, --offset 2 shows the next ones"},
+      {{"list", "--offset", "10"},
+       R"({"total":6000,)" + two,
+       "showing 2 of 6000 after the first 10; --offset 12 shows the next ones"},
+      {{"list", "--offset", "5998"},
+       R"({"total":6000,)" + two,
+       "showing 2 of 6000 after the first 5998"},
+      {{"list", "--offset", "4"}, R"({"total":4,"items":[]})", "showing 0 of 4 after the first 4"},
+  };
+  for (const auto& [words, reply, line] : cases) {
+    const std::string out = print(false, words, reply);
+    EXPECT_TRUE(out.ends_with("\n" + line + "\n")) << out;
+  }
 }
 
 TEST_F(Printed, JsonIsTheReplyAloneInItsOwnKeyOrder) {
@@ -261,6 +292,41 @@ TEST_F(Printed, JsonIsTheReplyAloneInItsOwnKeyOrder) {
   EXPECT_EQ(print(true, {"orphans", "--cleanup"}, R"({"removed":2})"), "{\n  \"removed\": 2\n}\n");
   EXPECT_EQ(print(true, {"show", "a"}, R"({"b":1,"a":null})"),
             "{\n  \"b\": 1,\n  \"a\": null\n}\n");
+}
+
+// A rule made or changed to match every program says so; one for a program or service, and a
+// change that leaves the program alone, say nothing more.
+TEST_F(Printed, ARuleForEveryProgramSaysSo) {
+  const std::string note =
+      "note: the rule has no program or service, so it applies to every program (--program "
+      "limits it to one)\n";
+  const std::vector<std::string> add = {"add", "--name",   "n",    "--direction",
+                                        "out", "--action", "block"};
+  auto with = [](std::vector<std::string> words, std::vector<std::string> more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  struct Case {
+    std::vector<std::string> words;
+    std::string reply;
+    bool noted;
+  };
+  const std::vector<Case> cases = {
+      {add, R"({"id":"a","name":"n"})", true},
+      {with(add, {"--program", "C:\\a.exe"}), R"({"id":"a","program":"C:\\a.exe"})", false},
+      {with(add, {"--service", "dnscache"}), R"({"id":"a","service":"dnscache"})", false},
+      {{"set", "a", "--program", ""}, R"({"id":"a","name":"n"})", true},
+      {{"set", "a", "--name", "m"}, R"({"id":"a","name":"m"})", false},
+      {{"set", "a", "--program", "C:\\b.exe"}, R"({"id":"a","program":"C:\\b.exe"})", false},
+      {{"enable", "a"}, R"({"id":"a"})", false},
+  };
+  for (const auto& c : cases) {
+    (void)print(false, c.words, c.reply);
+    EXPECT_EQ(err_.str(), c.noted ? note : "") << c.words[0] << " " << c.reply;
+    // With --json the reply alone.
+    (void)print(true, c.words, c.reply);
+    EXPECT_EQ(err_.str(), "") << c.words[0];
+  }
 }
 
 TEST_F(Printed, ConfirmationLinesAndOrphans) {

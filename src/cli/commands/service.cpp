@@ -29,10 +29,21 @@ CliError winapi_error(std::string_view context) {
   return CliError::local(text::format("{}: {}", context, kWinapiText));
 }
 
+// A message of several lines is printed line by line, each made safe on its own.
 void print_done(bool json_mode, const std::string& message) {
   json::Value v = json::Value::object();
   v["message"] = message;
-  output::print_message(json_mode, v, message);
+  if (json_mode) {
+    output::print_message(true, v, message);
+    return;
+  }
+  std::string_view rest = message;
+  for (;;) {
+    const auto nl = rest.find('\n');
+    output::print_message(false, v, rest.substr(0, nl));
+    if (nl == std::string_view::npos || nl + 1 == rest.size()) break;
+    rest.remove_prefix(nl + 1);
+  }
 }
 
 std::string path_text(const std::filesystem::path& p) {
@@ -166,8 +177,10 @@ CliResult<std::string> install(const std::optional<std::string>& binary, const M
   if (!created) return std::unexpected(winapi_error("cannot create service"));
   (void)(*created)->set_description(ws::kDescription);
   // 10.
+  // The short form: an entry a line, or a large batch as its count and folder. The service's
+  // first start raises the alerts and logs each entry.
   std::string out;
-  for (const auto& moved : *made) out += windows::misc::set_aside_text(moved) + "\n";
+  for (const auto& line : windows::misc::set_aside_report(*made).alerts) out += line + "\n";
   return out + with_disabled_note(
                    text::format("installed service '{}' ({}); start it with 'kesp service start'",
                                 ws::kServiceName, path),

@@ -149,6 +149,52 @@ TEST_F(ServiceCommands, InstallSaysWhenKespIsDisabled) {
   }
 }
 
+// What install sets aside is told a line each, and for many in one line with the count and the
+// folder that keeps them.
+TEST_F(ServiceCommands, InstallTellsWhatItSetAsideInRealLines) {
+  const std::string installed = "installed service 'kesp' (" +
+                                fs::canonical(root_ / "bin" / "kesp-service").string() +
+                                "); start it with 'kesp service start'\n";
+  for (const std::size_t planted :
+       {std::size_t{2}, std::size_t{10}, std::size_t{11}, std::size_t{500}}) {
+    fs::remove_all(machine_.data_dir);
+    fs::remove(record_);
+    fs::create_directories(machine_.data_dir);
+    for (std::size_t i = 0; i < planted; ++i) {
+      const fs::path file = machine_.data_dir / ("planted-" + std::to_string(1000 + i) + ".json");
+      std::ofstream(file) << "{}";
+      fs::permissions(file, fs::perms(0666));
+    }
+    ASSERT_TRUE(run_words({"install"})) << planted;
+    const std::string out = out_.str();
+    EXPECT_EQ(out.find("\\n"), std::string::npos) << planted;
+    ASSERT_TRUE(out.ends_with(installed)) << out;
+    const std::string told = out.substr(0, out.size() - installed.size());
+    std::vector<std::string> lines;
+    std::istringstream in(told);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (planted <= 10) {
+      ASSERT_EQ(lines.size(), planted) << told;
+      EXPECT_TRUE(lines[0].starts_with("moved planted-1000.json out of the data folder, unused: "))
+          << lines[0];
+      EXPECT_TRUE(lines[0].ends_with("for an administrator to check")) << lines[0];
+    } else {
+      ASSERT_EQ(lines.size(), 1U) << told;
+      EXPECT_TRUE(lines[0].starts_with(
+          "moved " + std::to_string(planted) +
+          " entries out of the data folder, unused: none could be trusted; they are kept in "
+          "untrusted/"))
+          << lines[0];
+      EXPECT_TRUE(lines[0].ends_with(
+          " for an administrator to check, and the service log names each and why"))
+          << lines[0];
+      const std::string folder = lines[0].substr(lines[0].find("untrusted/"));
+      EXPECT_TRUE(fs::is_directory(machine_.data_dir / folder.substr(0, folder.find(' '))))
+          << folder;
+    }
+  }
+}
+
 TEST_F(ServiceCommands, AProgramThatCannotBeResolvedCreatesNothing) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"install", "--binary", "/nope"},

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <iostream>
 #include <istream>
-#include <system_error>
 
 #include "cli/commands/commands.hpp"
 #include "cli/commands/file_sha256.hpp"
+#include "cli/commands/program.hpp"
 #include "cli/output.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
@@ -29,17 +28,6 @@ bool is_hex_digit(char c) {
 
 bool is_sha256_text(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), is_hex_digit);
-}
-
-// The typed text is UTF-8 on every system; the path is made from it as such.
-std::expected<std::string, std::string> absolute_path(std::string_view value) {
-  if (value.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::absolute(
-      std::filesystem::path(std::u8string(value.begin(), value.end())), ec);
-  if (ec) return std::unexpected(ec.message());
-  const std::u8string u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 }  // namespace
@@ -69,7 +57,8 @@ CliResult<core::time::Timestamp> time_before(core::time::Timestamp now, std::str
 
 CliResult<std::string> resolve_sha256_with(std::string_view value, const FileHasher& hash) {
   if (is_sha256_text(text::trim(value))) return text::ascii_lower(value);
-  auto path = absolute_path(value);
+  // Made absolute as `kesp program` makes it: a program path in Windows form stays one.
+  auto path = program::absolute_path(value);
   if (!path) {
     return std::unexpected(
         CliError::usage(text::format("invalid path '{}': {}", value, path.error())));
@@ -177,28 +166,49 @@ void print_titled_list(std::string_view title, const json::Value& value) {
   }
 }
 
-void print_shown_of(std::size_t shown, std::size_t limit, std::size_t max_limit,
-                    std::string_view method, json::Value params, const ListCaller& call) {
-  if (shown != limit) return;
-  std::size_t all = shown;
-  if (limit < max_limit) {
-    params["limit"] = max_limit;
-    auto reply = call(method, params);
-    if (!reply) {
-      output::out() << text::format("showing the first {}; more may exist, use --limit\n", shown);
-      return;
-    }
-    all = output::reply_items(*reply).size();
-  }
-  if (all == shown && all < max_limit) return;
-  if (all < max_limit) {
-    output::out() << text::format("showing {} of {}; use --limit {} to see them all\n", shown, all,
-                                  all);
+ListedCount count_listed(std::size_t shown, std::size_t asked, std::size_t most, Listing listing,
+                         const ListCaller& call) {
+  if (shown < asked) return {shown, false};
+  if (asked >= most) return {shown, true};
+  listing.params[std::string(listing.limit_key)] = most;
+  auto reply = call(listing.method, listing.params);
+  if (!reply) return {shown, true};
+  const json::Value* items = member(*reply, listing.items_key);
+  const std::size_t counted = items != nullptr && items->is_array() ? items->size() : 0;
+  // A count below what was shown (the items went meanwhile) still says no more than the page.
+  return {std::max(counted, shown), counted >= most};
+}
+
+std::optional<std::string> shown_of_text(std::size_t shown, std::uint64_t skipped,
+                                         const ListedCount& all, const MoreHint& hint) {
+  const bool more_follow = all.at_least || skipped + shown < all.total;
+  if (skipped == 0 && !more_follow) return std::nullopt;
+  std::string line =
+      text::format("showing {} of {}{}", shown, all.total, all.at_least ? " or more" : "");
+  if (skipped > 0) {
+    line += text::format(" after the first {}", skipped);
+    if (more_follow) line += "; " + hint.beyond;
+  } else if (!all.at_least && all.total <= hint.most) {
+    line += text::format("; use {} {} to see them all", hint.option, all.total);
   } else {
-    output::out() << text::format(
-        "showing {} of {} or more; --limit gives up to {}, --since and --until narrow the time\n",
-        shown, all, max_limit);
+    line += text::format("; {} gives up to {}, {}", hint.option, hint.most, hint.beyond);
   }
+  return line;
+}
+
+void print_counted_list(bool json_mode, json::Value reply, const std::vector<std::string>& headers,
+                        const std::vector<std::vector<std::string>>& rows, const ListedCount& all,
+                        const MoreHint& hint) {
+  if (json_mode) {
+    if (const json::Value* items = member(reply, "items"); items != nullptr && items->is_array()) {
+      reply["total"] = all.total;
+      if (all.at_least) reply["total_at_least"] = true;
+    }
+    output::print_json(true, reply);
+    return;
+  }
+  output::print_list(false, reply, headers, rows);
+  if (auto line = shown_of_text(rows.size(), 0, all, hint)) output::out() << *line << '\n';
 }
 
 std::vector<std::string> array_strings(const json::Value& array) {

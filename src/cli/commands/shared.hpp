@@ -40,9 +40,10 @@ using Clock = std::function<core::time::Timestamp()>;
 using FileHasher = std::function<std::expected<std::string, std::string>(const std::string& path)>;
 
 // A value of 64 hexadecimal digits (blanks around it ignored) is a SHA-256: the value in lower
-// case, nothing read. Anything else names a file, made absolute against the current directory and
-// hashed: Usage "invalid path '{}': {}" when it cannot be made absolute, "'{}' is neither a
-// SHA-256 nor a readable file ({})" when it cannot be hashed.
+// case, nothing read. Anything else names a file, made absolute as `kesp program` makes it (a path
+// in Windows form stays one) and hashed where the service reads it (file_sha256): Usage "invalid
+// path '{}': {}" when it cannot be made absolute, "'{}' is neither a SHA-256 nor a readable file
+// ({})" when it cannot be hashed.
 [[nodiscard]] CliResult<std::string> resolve_sha256(std::string_view value);
 [[nodiscard]] CliResult<std::string> resolve_sha256_with(std::string_view value,
                                                          const FileHasher& hash);
@@ -78,14 +79,48 @@ using FileHasher = std::function<std::expected<std::string, std::string>(const s
 // text), else "  (none)"; on standard output.
 void print_titled_list(std::string_view title, const core::json::Value& value);
 
-// Under the table of a listing whose reply gives no total, when exactly `limit` items came back:
-// how many there are, counted by sending `params` again with the most the service gives at once
-// (`max_limit`), as "showing 200 of 243; use --limit 243 to see them all"; where that count fails,
-// "showing the first 200; more may exist, use --limit".
+// How many items match a listing in all; `at_least` when only `total` could be counted.
+struct ListedCount {
+  std::uint64_t total = 0;
+  bool at_least = false;
+
+  friend bool operator==(const ListedCount&, const ListedCount&) = default;
+};
+
+// A listing whose reply gives no total and came back with `shown` of the `asked` items: fewer
+// are all there is; a full one is counted by sending `params` again with `limit_key` set to the
+// most the service gives at once, `most`, and counting the array `items_key` of the reply. A
+// count that reaches `most`, or fails, is a lower bound.
 using ListCaller = std::function<CliResult<core::json::Value>(std::string_view method,
                                                               const core::json::Value& params)>;
-void print_shown_of(std::size_t shown, std::size_t limit, std::size_t max_limit,
-                    std::string_view method, core::json::Value params, const ListCaller& call);
+struct Listing {
+  std::string_view method;
+  core::json::Value params;
+  std::string_view limit_key = "limit";
+  std::string_view items_key = "items";
+};
+[[nodiscard]] ListedCount count_listed(std::size_t shown, std::size_t asked, std::size_t most,
+                                       Listing listing, const ListCaller& call);
+
+// The one phrasing of a listing that shows part of what exists, none when it shows all: "showing
+// 200 of 243; use --limit 243 to see them all"; where one listing cannot show them all, "showing
+// 5000 of 6000 (or more); --limit gives up to 5000, {beyond}". After `skipped` items: "showing
+// 100 of 6000 after the first 200; {beyond}" while more follow.
+struct MoreHint {
+  std::string_view option = "--limit";
+  std::size_t most = 0;
+  std::string beyond;  // how to reach the rest, e.g. "--since and --until narrow the time"
+};
+[[nodiscard]] std::optional<std::string> shown_of_text(std::size_t shown, std::uint64_t skipped,
+                                                       const ListedCount& all,
+                                                       const MoreHint& hint);
+
+// A listing whose reply has no total, printed with it: with --json the reply with "total" (and
+// "total_at_least": true where that is a lower bound) added; in text the table, then the line of
+// shown_of_text when it shows part.
+void print_counted_list(bool json, core::json::Value reply, const std::vector<std::string>& headers,
+                        const std::vector<std::vector<std::string>>& rows, const ListedCount& all,
+                        const MoreHint& hint);
 
 // The text elements of an array, in order; none when the value is no array.
 [[nodiscard]] std::vector<std::string> array_strings(const core::json::Value& array);

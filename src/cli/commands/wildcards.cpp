@@ -3,9 +3,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "cli/commands/ids.hpp"
 #include "cli/commands/rules_params.hpp"
 #include "cli/commands/shared.hpp"
 #include "cli/output.hpp"
+#include "core/api/rule_params.hpp"
 #include "core/text/format.hpp"
 
 namespace kesp::cli {
@@ -100,15 +102,13 @@ CliStatus rm(const CliContext& ctx, const Caller& call, std::string_view typed) 
 }  // namespace
 
 CliResult<Found> get(const Caller& call, std::string_view id_or_name) {
+  auto typed = commands::resolve_id(IdKind::Wildcard, id_or_name, call);
+  if (!typed) return std::unexpected(std::move(typed.error()));
   json::Value p = params::empty();
-  params::put_text(p, "id", id_or_name);
+  params::put_text(p, "id", *typed);
   auto reply = call("wildcards.get", p);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  const std::string* id = nullptr;
-  if (reply->is_object()) {
-    auto it = reply->find("id");
-    if (it != reply->end()) id = it->get_ptr<const std::string*>();
-  }
+  const std::string* id = text_member(*reply, "id");
   if (id == nullptr) return std::unexpected(CliError::local("wildcard without id"));
   return Found{*id, std::move(*reply)};
 }
@@ -186,10 +186,14 @@ std::vector<std::string> preview_lines(const json::Value& reply) {
     }
   }
   const std::size_t shown = lines.size() - first_match;
-  lines.push_back(text::format("{} match(es){}", output::field_text(reply, "total"),
-                               is_true(reply, "truncated")
-                                   ? text::format(" (showing {}; use --limit to see more)", shown)
-                                   : std::string()));
+  lines.push_back(text::format("{} match(es)", output::field_text(reply, "total")));
+  const ListedCount all{u64_field(reply, "total"), false};
+  if (auto line = shown_of_text(
+          shown, 0, all,
+          MoreHint{"--limit", core::api::kPreviewMaxLimit, "a narrower pattern matches fewer"});
+      line && is_true(reply, "truncated")) {
+    lines.push_back(std::move(*line));
+  }
   if (is_false(reply, "scan_complete")) {
     lines.emplace_back("scan stopped early (pattern too broad); there may be more matches");
   }

@@ -322,7 +322,7 @@ TEST(PreviewText, LinesInOrder) {
       {R"({"base":"C:\\","broad":true,"total":900,"truncated":true,"scan_complete":false,)"
        R"("matches":["C:\\a.exe",7,null]})",
        {"base:  C:\\", "broad: yes (creating it needs --confirm-broad)", "  C:\\a.exe", "  ", "  ",
-        "900 match(es) (showing 3; use --limit to see more)",
+        "900 match(es)", "showing 3 of 900; use --limit 900 to see them all",
         "scan stopped early (pattern too broad); there may be more matches"}},
       {R"({"base":"C:\\x","total":0,"matches":"no"})", {"base:  C:\\x", "0 match(es)"}},
       // No drive: nothing was searched, and the lines say why there are no matches.

@@ -16,6 +16,11 @@
 
 namespace kesp::core::api {
 
+// The bounds of a list's update interval (an hour count outside them counts as the nearest) and
+// of the days a hash list keeps hashes.
+inline constexpr std::uint32_t kListMaxIntervalHours = 720;
+inline constexpr std::uint32_t kListMaxKeepDays = 365;
+
 struct ListAddParams {
   std::string name;
   std::string url;

@@ -35,6 +35,9 @@ struct LearningParams {
   std::vector<std::string> include;
 };
 
+// A timed profile switch lasts 1 to 1440 minutes.
+inline constexpr std::uint32_t kProfileMaxMinutes = 1440;
+
 struct ProfileSetParams {
   model::Profile profile = model::Profile::Medium;
   std::optional<std::uint32_t> minutes;

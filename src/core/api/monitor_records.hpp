@@ -27,6 +27,13 @@ using model::MonitorStatus;
 using model::ProgramRate;
 using model::TrafficSample;
 
+// The bounds of traffic.stats: `hours` 1 to 720 (absent 24), `top` 1 to 200 (absent 50); outside,
+// the nearest bound.
+inline constexpr std::uint32_t kTrafficStatsDefaultHours = 24;
+inline constexpr std::uint32_t kTrafficStatsMaxHours = 720;
+inline constexpr std::size_t kTrafficStatsDefaultTop = 50;
+inline constexpr std::size_t kTrafficStatsMaxTop = 200;
+
 // The operations apply the defaults and bounds of every optional field.
 struct TrafficStatsParams {
   std::optional<std::uint32_t> hours;

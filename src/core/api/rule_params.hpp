@@ -36,6 +36,10 @@ struct RuleUpdateParams {
   friend bool operator==(const RuleUpdateParams&, const RuleUpdateParams&) = default;
 };
 
+// A temporary rule lasts 60 seconds to 7 days.
+inline constexpr std::uint64_t kRuleExpiryMinSecs = 60;
+inline constexpr std::uint64_t kRuleExpiryMaxSecs = 604'800;
+
 // The bounds of rules.list's `limit`: absent 500, outside 1 to 5000 the nearest bound.
 inline constexpr std::size_t kRulesListDefaultLimit = 500;
 inline constexpr std::size_t kRulesListMaxLimit = 5000;

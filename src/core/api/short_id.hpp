@@ -1,8 +1,8 @@
 #pragma once
 
-// The short id of a kesp rule: the 8 hexadecimal digits in the bracket that ends its firewall name
-// ("kesp: web [85c02b81]"), the start of its id. Both clients take one where a rule id goes and
-// look it up among kesp's rules in the same way and words.
+// Short ids: the first 8 hexadecimal digits of an id, as the bracket that ends a kesp rule's
+// firewall name shows them ("kesp: web [85c02b81]"). Both clients take one wherever a rule,
+// wildcard, alert or notification id goes, and look it up in the same way and words.
 
 #include <cstdint>
 #include <expected>
@@ -13,42 +13,75 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/error.hpp"
 #include "core/json/value.hpp"
 
 namespace kesp::core::api {
 
 inline constexpr std::size_t kShortIdDigits = 8;
 
+enum class IdKind : std::uint8_t { Rule, Wildcard, Alert, Notification };
+
 [[nodiscard]] bool is_short_id(std::string_view id);
 
-// The rules.list params of kesp's rules from `offset`, as many as one page holds.
-[[nodiscard]] json::Value kesp_rules_page(std::uint64_t offset);
+// Whether a client takes `id` as an id of `kind`: a UUID or a short id; for a rule also a
+// "foreign:" or "unmanaged:" id.
+[[nodiscard]] bool takes_id(IdKind kind, std::string_view id);
 
-// Adds the ids in one rules.list reply that begin with `prefix` (lower case) to `found`; the
-// offset of the next page, none after the last.
-std::optional<std::uint64_t> collect_ids_beginning(const json::Value& reply,
-                                                   std::string_view prefix, std::uint64_t offset,
-                                                   std::vector<std::string>& found);
+// "a rule id", "an alert id" …: what a refusal calls an id of `kind`.
+[[nodiscard]] std::string_view id_what(IdKind kind);
+// The forms `takes_id` takes, in words, for help and refusals.
+[[nodiscard]] std::string_view id_forms(IdKind kind);
 
-// The ids of kesp's rules that begin with `prefix` (lower case), page by page; `call` sends the
-// rules.list params and gives the reply or its failure.
+// The call that lists the ids of `kind`, from `offset` (only rules come in pages).
+struct IdListing {
+  std::string_view method;
+  json::Value params;
+};
+[[nodiscard]] IdListing id_listing(IdKind kind, std::uint64_t offset);
+
+// Adds the ids in one reply of `id_listing` that `short_id` stands for to `found`, each once: the
+// ids that begin with it; a kesp rule whose firewall name ends in its bracket (a rule adopted
+// from the firewall keeps the name it came with); a wildcard of that name. The offset of the next
+// page, none after the last.
+std::optional<std::uint64_t> collect_matches(IdKind kind, const json::Value& reply,
+                                             std::string_view short_id, std::uint64_t offset,
+                                             std::vector<std::string>& found);
+
+// The ids `short_id` stands for, page by page; `call` sends a method and params and gives the
+// reply or its failure.
 template <class Call>
-auto kesp_ids_beginning(std::string_view prefix, const Call& call)
-    -> std::expected<std::vector<std::string>,
-                     typename std::invoke_result_t<const Call&, const json::Value&>::error_type> {
+auto ids_matching(IdKind kind, std::string_view short_id, const Call& call) -> std::expected<
+    std::vector<std::string>,
+    typename std::invoke_result_t<const Call&, std::string_view, const json::Value&>::error_type> {
   std::vector<std::string> found;
   for (std::optional<std::uint64_t> offset = 0; offset;) {
-    auto reply = call(kesp_rules_page(*offset));
+    IdListing listing = id_listing(kind, *offset);
+    auto reply = call(listing.method, listing.params);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    offset = collect_ids_beginning(*reply, prefix, *offset, found);
+    offset = collect_matches(kind, *reply, short_id, *offset, found);
   }
   return found;
 }
 
-// The refusal of a short id that begins no kesp rule's id or `matches` (2 or more) of them:
-// where the full ids are (`listed_by`) and, for several, what shows just those (`shown_by`, quoted
-// as it should be).
-[[nodiscard]] std::string short_id_refusal(std::string_view prefix, std::size_t matches,
-                                           std::string_view listed_by, std::string_view shown_by);
+// A short id that stands for none of the ids of `kind` (E_NOT_FOUND, details kind and id as for a
+// full id, naming where the ids are listed) or for several (E_INVALID_ARGUMENT, naming them).
+[[nodiscard]] KespError short_id_error(IdKind kind, std::string_view short_id,
+                                       const std::vector<std::string>& matches,
+                                       std::string_view listed_by);
+
+// The id to send for `id`: `id` itself unless it is a short id, else the one full id it stands
+// for. `fail` makes the caller's error of `short_id_error`.
+template <class Call, class Fail>
+auto resolve_id(IdKind kind, std::string_view id, std::string_view listed_by, const Call& call,
+                const Fail& fail)
+    -> std::expected<std::string, typename std::invoke_result_t<const Call&, std::string_view,
+                                                                const json::Value&>::error_type> {
+  if (!is_short_id(id)) return std::string(id);
+  auto found = ids_matching(kind, id, call);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->size() == 1) return std::move(found->front());
+  return std::unexpected(fail(short_id_error(kind, id, *found, listed_by)));
+}
 
 }  // namespace kesp::core::api

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/backend/rule_tags.hpp"
 #include "core/text/ascii.hpp"
+#include "core/text/format.hpp"
 
 namespace kesp::core::backend {
 
@@ -11,6 +13,24 @@ std::vector<model::FwRule> rules_named(const std::vector<model::FwRule>& rules,
   std::vector<model::FwRule> out;
   for (const auto& r : rules) {
     if (text::iequals_ascii(r.name, name)) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<model::FwRule> own_rules_named(const std::vector<model::FwRule>& rules,
+                                           std::string_view name) {
+  std::vector<model::FwRule> out;
+  for (const auto& r : rules) {
+    if (text::iequals_ascii(r.name, name) && is_kesp_own(r)) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<model::FwRule> others_named(const std::vector<model::FwRule>& rules,
+                                        std::string_view name) {
+  std::vector<model::FwRule> out;
+  for (const auto& r : rules) {
+    if (text::iequals_ascii(r.name, name) && !is_kesp_own(r)) out.push_back(r);
   }
   return out;
 }
@@ -34,6 +54,12 @@ std::vector<Status> FirewallBackend::remove_rules(std::span<const std::string> n
   outcomes.reserve(names.size());
   for (const auto& n : names) outcomes.push_back(remove_rule(n));
   return outcomes;
+}
+
+Status FirewallBackend::remove_foreign_rule(std::string_view name) {
+  return err(api::ErrorCode::Unsupported,
+             text::format("the {} backend does not remove other programs' rules ('{}')",
+                          this->name(), name));
 }
 
 Status FirewallBackend::replace_rule(std::string_view name, const model::FwRule& rule) {

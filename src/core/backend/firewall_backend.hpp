@@ -54,16 +54,22 @@ class FirewallBackend {
   }
   // Creates one rule with exactly these values; a second identical rule is a second rule.
   [[nodiscard]] virtual Status add_rule(const model::FwRule& rule) = 0;
-  // A name that no rule has is success.
+  // Removes kesp's rules (is_kesp_own) of that name, as this firewall matches names; another
+  // program's rule of the same name, in any letter case, stays. A name that no rule of kesp's
+  // has is success.
   [[nodiscard]] virtual Status remove_rule(std::string_view name) = 0;
-  // One outcome per name, in order; one failure does not stop the others.
+  // One outcome per name, in order, each as remove_rule; one failure does not stop the others.
   [[nodiscard]] virtual std::vector<Status> remove_rules(std::span<const std::string> names);
+  // Removes the rules of that name that are not kesp's, as the program they belong to would; for
+  // tests playing that program. Unsupported unless a backend says otherwise.
+  [[nodiscard]] virtual Status remove_foreign_rule(std::string_view name);
   // Sets `enabled` on every rule whose fingerprint equals that of `rule` as the firewall holds it
   // now (the fingerprint covers enabled and profiles); gives how many changed.
   [[nodiscard]] virtual Result<std::size_t> set_enabled_matching(const model::FwRule& rule,
                                                                  bool enabled) = 0;
-  // Removes the rules named `name` and adds `rule`. When the add fails the removed rules are put
-  // back and the add's error is returned, so a refused replacement loses nothing.
+  // Removes kesp's rules named `name`, as remove_rule, and adds `rule`. When the add fails the
+  // removed rules are put back and the add's error is returned, so a refused replacement loses
+  // nothing.
   [[nodiscard]] virtual Status replace_rule(std::string_view name, const model::FwRule& rule);
   // Domain, private, public.
   [[nodiscard]] virtual Result<std::vector<model::NetworkPolicy>> read_policies() = 0;
@@ -74,6 +80,18 @@ class FirewallBackend {
 // The rules named `name`, found loosely: removal by name may ignore case in some firewalls.
 [[nodiscard]] std::vector<model::FwRule> rules_named(const std::vector<model::FwRule>& rules,
                                                      std::string_view name);
+// Of the rules named `name` (found loosely), kesp's: what remove_rule may take.
+[[nodiscard]] std::vector<model::FwRule> own_rules_named(const std::vector<model::FwRule>& rules,
+                                                         std::string_view name);
+// Of the rules named `name` (found loosely), those of other programs: what remove_rule leaves.
+[[nodiscard]] std::vector<model::FwRule> others_named(const std::vector<model::FwRule>& rules,
+                                                      std::string_view name);
+
+// Other programs' rules that have the name of a rule of kesp's, in any letter case.
+struct Namesakes {
+  std::string name;  // as kesp's rule has it
+  std::vector<model::FwRule> rules;
+};
 
 // The rules of `before` that `after` no longer holds, counting duplicates: what a removal took
 // away, to be put back when the rest of a replacement fails.

@@ -130,10 +130,26 @@ std::optional<uuid::Uuid> parse_kesp_id(std::string_view description) {
   return *id;
 }
 
+bool is_kesp_group(std::string_view grouping) {
+  return text::iequals_ascii(grouping, kRuleGroup) || text::iequals_ascii(grouping, kTestRuleGroup);
+}
+
 bool is_kesp_managed(const model::FwRule& rule) {
-  const bool group = text::iequals_ascii(rule.grouping, kRuleGroup) ||
-                     text::iequals_ascii(rule.grouping, kTestRuleGroup);
-  return group && std::string_view(rule.name).starts_with(kNamePrefix);
+  return is_kesp_group(rule.grouping) && std::string_view(rule.name).starts_with(kNamePrefix);
+}
+
+std::string removing_name() {
+  std::string out(kRemovingPrefix);
+  uuid::Uuid::new_v4().append_to(out);
+  return out;
+}
+
+bool is_removal_leftover(const model::FwRule& rule) {
+  return is_kesp_group(rule.grouping) && std::string_view(rule.name).starts_with(kRemovingPrefix);
+}
+
+bool is_kesp_own(const model::FwRule& rule) {
+  return is_kesp_managed(rule) || is_removal_leftover(rule);
 }
 
 std::string foreign_fingerprint(const model::FwRule& rule) {

@@ -87,9 +87,23 @@ class RuleSource {
 // The UUID after the first "kesp-id=", or none.
 [[nodiscard]] std::optional<uuid::Uuid> parse_kesp_id(std::string_view description);
 
-// Whether a firewall rule is kesp's: its group is "kesp" or "kesp-test" (any ASCII case) and its
-// name begins with "kesp:" exactly. The description and the configured group play no part.
+// Whether a rule group is one of kesp's: "kesp" or "kesp-test", ASCII case ignored, as Windows
+// compares groupings.
+[[nodiscard]] bool is_kesp_group(std::string_view grouping);
+
+// Whether a firewall rule is kesp's: its group is one of kesp's and its name begins with "kesp:"
+// exactly. The description and the configured group play no part. Every path that removes,
+// changes or puts back rules goes by this.
 [[nodiscard]] bool is_kesp_managed(const model::FwRule& rule);
+
+// The name a rule of kesp's carries between being told apart from another program's rule of the
+// same name and its removal, followed by a random UUID. A rule of kesp's group so named is what a
+// removal cut off left behind; it is no rule of kesp's to adopt, and the next start removes it.
+inline constexpr std::string_view kRemovingPrefix = "kesp-removing: ";
+[[nodiscard]] std::string removing_name();
+[[nodiscard]] bool is_removal_leftover(const model::FwRule& rule);
+// What kesp may remove: its rules, and what a cut-off removal of one left.
+[[nodiscard]] bool is_kesp_own(const model::FwRule& rule);
 
 // "foreign:" and 16 hex digits over the rule's identity, leaving out description, enabled and
 // profiles, so another program's rule keeps its id when it is toggled or re-described.

@@ -475,6 +475,31 @@ TEST(MonitorMethods, AFailedSwitchChangesNothing) {
   }
 }
 
+// Where the monitor cannot run, its setting cannot be turned off (the source would refuse to
+// turn it on again); turning it on still tries the source, which says why it cannot.
+TEST(MonitorMethods, AMonitorThatCannotRunKeepsItsSettingOn) {
+  MonitorSession t;
+  const std::string reason = "the network monitor is not available on this system";
+  t.f.harness.faults->traffic_unavailable = reason;
+  t.f.harness.faults->traffic_enabled_calls.clear();
+  const auto audits = t.audits("settings.monitor");
+  auto off = t.f.call("settings.set_monitor", R"({"enabled":false})");
+  ASSERT_TRUE(off.error);
+  EXPECT_EQ(error_code_of(off), "E_UNSUPPORTED");
+  EXPECT_EQ(off.error->message, "the network monitor is not running (" + reason +
+                                    "); there is nothing to turn off, and its setting stays on");
+  EXPECT_TRUE(t.engine().state.settings.monitor_enabled);
+  EXPECT_TRUE(t.f.harness.faults->traffic_enabled_calls.empty());
+  EXPECT_EQ(t.audits("settings.monitor"), audits);
+  auto on = t.f.call("settings.set_monitor", R"({"enabled":true})");
+  ASSERT_TRUE(on.error);
+  EXPECT_EQ(on.error->message, reason);
+  EXPECT_TRUE(t.engine().state.settings.monitor_enabled);
+  // Once it runs again it turns off as ever.
+  t.f.harness.faults->traffic_unavailable.reset();
+  EXPECT_EQ(t.ok("settings.set_monitor", R"({"enabled":false})")["monitor_enabled"], false);
+}
+
 // In a write group every request hears of its own follow-up failure only.
 TEST(MonitorMethods, AGroupAnswersEachRequestForItsOwnFollowUp) {
   MonitorSession t;

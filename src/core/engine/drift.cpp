@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/audit/audit_log.hpp"
 #include "core/backend/firewall_backend.hpp"
 #include "core/backend/rule_tags.hpp"
 #include "core/engine/clock.hpp"
@@ -46,6 +47,42 @@ using rules_internal::rule_object;
 constexpr std::string_view kDriftReason = "drift reconciliation";
 constexpr std::string_view kProfileReason = "profile enforcement";
 constexpr std::size_t kMaxAdoptedLabelChars = 100;
+
+// The conflict of a derived rule in the words of what happened to it: "deleted", "changed", or
+// both, as the restores of the window recorded it; the old wording where the log cannot tell.
+std::string conflict_message(const Engine& e, const model::DerivedRule& d, bool deleted_now,
+                             std::size_t earlier, time::Timestamp now) {
+  bool deleted = deleted_now;
+  bool changed = !deleted_now;
+  std::size_t known = 0;
+  audit::AuditQuery q;
+  q.since = now.plus_seconds(-kRestoreWindow.count());
+  q.action = "derived.restore";
+  q.limit = audit::kMaxLimit;
+  if (auto entries = e.query_audit(q)) {
+    for (const audit::AuditEntry& entry : *entries) {
+      if (entry.object.id != d.id.to_string()) continue;
+      const json::Value& details = *entry.details;
+      const auto was = details.is_object() ? details.find("was") : details.end();
+      if (was == details.end() || !was->is_string()) continue;
+      ++known;
+      (was->get<std::string>() == "deleted" ? deleted : changed) = true;
+    }
+  }
+  std::string_view what = "removed or changed";
+  std::string_view keeps = "keeps deleting or changing it";
+  if (deleted && changed) {
+    what = "deleted and changed";
+    keeps = "keeps deleting and changing it";
+  } else if (known >= earlier) {
+    what = deleted ? "deleted" : "changed";
+    keeps = deleted ? "keeps deleting it" : "keeps changing it";
+  }
+  return text::format(
+      "rule for {} was {} outside kesp {} times within 10 minutes; another program (e.g. Tarvel "
+      "'Strict Lock') {}. kesp stopped restoring it; acknowledge this alert to retry",
+      d.program, what, earlier + 1, keeps);
+}
 
 // kesp's rules of the current group by exact name; the later of two rules of one name wins.
 using DriftIndex = std::unordered_map<std::string_view, const FwRule*>;
@@ -150,6 +187,24 @@ class DriftPass {
     return all_moved;
   }
 
+  // A rule of kesp's that a removal had set apart under a name of its own and was cut off
+  // before removing: still in the firewall, still doing what it did.
+  void remove_leftovers() {
+    for (const auto& r : listed_) {
+      if (!backend::is_removal_leftover(r)) continue;
+      const auto id = backend::parse_kesp_id(r.description);
+      const ObjectRef object = id ? rule_object(*id) : ObjectRef::system();
+      if (auto st = e_.deps.backend->remove_rule(r.name); !st) {
+        e_.raise_alert(AlertKind::ApplyFailed, object,
+                       text::format("cannot remove rule '{}' left by an interrupted removal: {}",
+                                    r.name, st.error().message));
+        continue;
+      }
+      e_.audit(ctx_, "write.settle", object,
+               details_of({{"firewall_name", r.name}, {"change", "removed"}}));
+    }
+  }
+
   Status check_managed() {
     auto& rules = e_.state.rules;
     // A removal leaves its place to the next rule, which is checked next.
@@ -204,12 +259,8 @@ class DriftPass {
         e_.state.derived[k].status = model::DerivedStatus::Conflict;
         e_.audit(ctx_, "derived.conflict", object,
                  details_of({{"program", d.program}, {"attempts", earlier + 1}}));
-        e_.raise_alert(
-            AlertKind::Conflict, object,
-            text::format("rule for {} was removed or changed outside kesp {} times within 10 "
-                         "minutes; another program (e.g. Tarvel 'Strict Lock') keeps deleting "
-                         "it. kesp stopped restoring it; acknowledge this alert to retry",
-                         d.program, earlier + 1));
+        e_.raise_alert(AlertKind::Conflict, object,
+                       conflict_message(e_, d, deleted, earlier, now_));
         continue;
       }
       const Status st = deleted ? e_.deps.backend->add_rule(*expected)
@@ -464,6 +515,7 @@ Status Engine::reconcile_drift() {
     previous_rule_group.reset();
   if (interrupted_move_group && pass.move_from_group(*interrupted_move_group))
     interrupted_move_group.reset();
+  pass.remove_leftovers();
   // What was changed before a failure stays changed, and is kept.
   auto stop = [&](Status st) {
     if (pass.changed()) (void)save_state();

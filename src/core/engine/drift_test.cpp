@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -207,6 +208,51 @@ TEST(DriftManaged, ChangesAreAdoptedAndOnlyComparedFieldsCount) {
   }
 }
 
+// The conflict says what the other program did within the window: deleted the rule, changed
+// it, or both; where the log does not hold every earlier change, it claims neither alone.
+TEST(DriftDerived, TheConflictSaysWhatWasDoneToTheRule) {
+  struct Case {
+    std::vector<bool> deletions;  // each change in turn: deleted (true) or changed
+    bool forget_log;              // the audit log lost the earlier restores
+    std::string what;
+    std::string keeps;
+  };
+  const std::vector<Case> cases = {
+      {{false, false, false}, false, "changed", "keeps changing it"},
+      {{true, true, true}, false, "deleted", "keeps deleting it"},
+      {{false, true, false}, false, "deleted and changed", "keeps deleting and changing it"},
+      {{false, false, true}, false, "deleted and changed", "keeps deleting and changing it"},
+      {{false, false, false}, true, "removed or changed", "keeps deleting or changing it"},
+  };
+  for (const auto& c : cases) {
+    RulesFixture f;
+    auto& d = make_derived(f);
+    const std::string fw_name = d.firewall_name;
+    for (std::size_t i = 0; i < c.deletions.size(); ++i) {
+      if (c.deletions[i]) {
+        erase_named(f, fw_name);
+      } else {
+        held(f, fw_name).remote_ports = "8443";
+        held(f, fw_name).protocol = 6;
+      }
+      // Entries older than 90 days before a day in the future: every one so far.
+      if (c.forget_log && i + 1 == c.deletions.size()) {
+        ASSERT_TRUE(f.h.audit_log.prune(f.h.clock.wall().plus_seconds(std::int64_t{91} * 86'400)));
+      }
+      pass(f);
+      f.h.clock.advance(seconds(30));
+    }
+    ASSERT_EQ(f.e().state.derived[0].status, model::DerivedStatus::Conflict) << c.what;
+    EXPECT_EQ(messages(f.e(), AlertKind::Conflict),
+              (std::vector<std::string>{
+                  "rule for C:\\Apps\\a.exe was " + c.what +
+                  " outside kesp 3 times within 10 minutes; another program (e.g. Tarvel "
+                  "'Strict Lock') " +
+                  c.keeps + ". kesp stopped restoring it; acknowledge this alert to retry"}))
+        << c.what;
+  }
+}
+
 TEST(DriftDerived, APersistentDeleterIsRestoredTwiceThenLeftInConflict) {
   RulesFixture f;
   auto& d = make_derived(f);
@@ -244,7 +290,7 @@ TEST(DriftDerived, APersistentDeleterIsRestoredTwiceThenLeftInConflict) {
   EXPECT_EQ(conflicts[0].details["program"], "C:\\Apps\\a.exe");
   EXPECT_EQ(messages(f.e(), AlertKind::Conflict),
             (std::vector<std::string>{
-                "rule for C:\\Apps\\a.exe was removed or changed outside kesp 3 times within 10 "
+                "rule for C:\\Apps\\a.exe was deleted outside kesp 3 times within 10 "
                 "minutes; another program (e.g. Tarvel 'Strict Lock') keeps deleting it. kesp "
                 "stopped restoring it; acknowledge this alert to retry"}));
   const auto& times = f.e().state.restore_attempts.at(f.e().state.derived[0].id);
@@ -522,46 +568,95 @@ TEST(DriftUnknown, AnAdoptedNameKeepsOneBracketedId) {
   EXPECT_EQ(again->state.rules[0].spec.description, "old text");
 }
 
+// The removal the service installs for a reset it finishes, over the test's firewall: kesp's
+// rules of the group, each but the one `refused` names.
+std::function<Result<GroupRulesRemoval>(backend::FirewallBackend&, std::string_view)> group_removal(
+    const std::shared_ptr<std::string>& refused) {
+  return
+      [refused](backend::FirewallBackend& fw, std::string_view group) -> Result<GroupRulesRemoval> {
+        auto listed = fw.list_rules();
+        if (!listed) return err(listed.error());
+        GroupRulesRemoval out;
+        for (const auto& r : *listed) {
+          if (r.grouping != group || !r.name.starts_with(backend::kNamePrefix)) continue;
+          if (r.name == *refused) {
+            out.failed.push_back(r.name + ": refused");
+          } else if (auto st = fw.remove_rule(r.name); st) {
+            out.removed.push_back(r.name);
+          }
+        }
+        return out;
+      };
+}
+
 // A reset beside a silent service removed kesp's rules and left its request: wherever the
 // service meets the request first (its tick, the start pass, or a drift pass whose listing came
-// after the removal) it disables itself and keeps its rules stored, as after a normal reset.
+// after the removal) it disables itself and keeps its rules stored, as after a normal reset. A
+// reset cut off after it left its request, before its removal was done, left kesp's rules in
+// the firewall: the service takes them off as the reset would have, and says so in the audit log
+// and the service's log.
 TEST(DriftPass, AResetRequestDisablesKeepsTheRulesStoredAndIsCleared) {
   enum class Where : std::uint8_t { Tick, Start, DriftPass };
-  for (const Where where : {Where::Tick, Where::Start, Where::DriftPass}) {
-    SCOPED_TRACE(static_cast<int>(where));
-    RulesFixture f;
-    Engine::install_drift_job(f.e().jobs);
-    f.e().state.settings.reconcile_interval_secs = 1;
-    make_rule(f, "Web", "C:\\Tools\\web.exe");
-    make_rule(f, "Mail");
-    make_derived(f);
-    ASSERT_TRUE(f.e().set_profile_for(Profile::Low, std::nullopt, RulesFixture::cli()));
-    const auto stored = f.e().state.rules;
-    const auto derived = f.e().state.derived;
-    f.fw->held_rules().clear();  // the reset's removal
-    f.h.faults->reset_request = true;
-    f.h.clock.advance(seconds(5));
-    if (where == Where::Tick) {
-      (void)f.e().tick();
-    } else if (where == Where::Start) {
-      EXPECT_TRUE(f.e().reconcile_on_start().empty());
-    } else {
-      pass(f);
+  for (const bool cut_off : {false, true}) {
+    for (const Where where : {Where::Tick, Where::Start, Where::DriftPass}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (cut_off ? "cut off " : "removed ") << static_cast<int>(where));
+      RulesFixture f;
+      Engine::install_drift_job(f.e().jobs);
+      f.e().jobs.remove_group_rules = group_removal(std::make_shared<std::string>());
+      f.e().state.settings.reconcile_interval_secs = 1;
+      make_rule(f, "Web", "C:\\Tools\\web.exe");
+      make_rule(f, "Mail");
+      make_derived(f);
+      ASSERT_TRUE(f.e().set_profile_for(Profile::Low, std::nullopt, RulesFixture::cli()));
+      const auto stored = f.e().state.rules;
+      const auto derived = f.e().state.derived;
+      const std::size_t held = f.rules().size();
+      if (!cut_off) f.fw->held_rules().clear();  // the reset's removal
+      f.add_foreign("Other App");
+      f.add_foreign("kesp: look-alike", std::nullopt, "Other Vendor");
+      f.h.faults->reset_request = true;
+      f.h.clock.advance(seconds(5));
+      if (where == Where::Tick) {
+        (void)f.e().tick();
+      } else if (where == Where::Start) {
+        EXPECT_TRUE(f.e().reconcile_on_start().empty());
+      } else {
+        pass(f);
+      }
+      EXPECT_FALSE(f.e().state.settings.enabled);
+      EXPECT_FALSE(f.e().state.settings.profile.has_value());
+      EXPECT_EQ(f.e().state.rules, stored);
+      EXPECT_EQ(f.e().state.derived, derived);
+      std::vector<std::string> left;
+      for (const auto& r : f.rules()) left.push_back(r.name);
+      EXPECT_EQ(left, (std::vector<std::string>{"Other App", "kesp: look-alike"}));
+      EXPECT_TRUE(f.audits("drift.adopt").empty());
+      const auto off = f.audits("service.disable");
+      ASSERT_EQ(off.size(), 1U);
+      EXPECT_EQ(off[0].client.kind, model::ClientKind::Service);
+      const auto finished = f.audits("reset");
+      const std::string note =
+          "kesp reset finished: 3 rule(s) of group 'kesp' removed from the firewall; kesp stays "
+          "disabled until 'kesp enable'";
+      const bool noted = std::find(f.e().start_notes.begin(), f.e().start_notes.end(), note) !=
+                         f.e().start_notes.end();
+      EXPECT_EQ(noted, cut_off);
+      ASSERT_EQ(finished.size(), cut_off ? 1U : 0U);
+      if (cut_off) {
+        EXPECT_EQ(finished[0].client.kind, model::ClientKind::Service);
+        EXPECT_EQ(finished[0].object, (model::ObjectRef{model::ObjectType::System, "kesp"}));
+        EXPECT_EQ(json::dump(finished[0].details), R"({"removed":3,"failed":[]})");
+      }
+      EXPECT_FALSE(f.h.faults->reset_request);
+      auto saved = f.h.store.load_state();
+      ASSERT_TRUE(saved);
+      EXPECT_FALSE(saved->settings.enabled);
+      EXPECT_EQ(saved->rules, stored);
+      // As after a normal reset, 'kesp enable' puts every stored rule back.
+      ASSERT_TRUE(f.e().set_service_enabled(true, RulesFixture::cli()));
+      EXPECT_EQ(f.rules().size(), held + 2);
     }
-    EXPECT_FALSE(f.e().state.settings.enabled);
-    EXPECT_FALSE(f.e().state.settings.profile.has_value());
-    EXPECT_EQ(f.e().state.rules, stored);
-    EXPECT_EQ(f.e().state.derived, derived);
-    EXPECT_TRUE(f.rules().empty());  // nothing put back
-    EXPECT_TRUE(f.audits("drift.adopt").empty());
-    const auto off = f.audits("service.disable");
-    ASSERT_EQ(off.size(), 1U);
-    EXPECT_EQ(off[0].client.kind, model::ClientKind::Service);
-    EXPECT_FALSE(f.h.faults->reset_request);
-    auto saved = f.h.store.load_state();
-    ASSERT_TRUE(saved);
-    EXPECT_FALSE(saved->settings.enabled);
-    EXPECT_EQ(saved->rules, stored);
   }
 
   // kesp cannot be switched off yet: nothing acts on the emptied firewall, the request stays,
@@ -591,6 +686,30 @@ TEST(DriftPass, AResetRequestDisablesKeepsTheRulesStoredAndIsCleared) {
   EXPECT_FALSE(f.e().state.settings.enabled);
   EXPECT_EQ(f.e().state.rules, stored);
   EXPECT_FALSE(f.h.faults->reset_request);
+}
+
+// A rule the service's removal for a reset cannot take off keeps the request, with an alert
+// that says why; the next tick, when the rule goes, finishes the reset.
+TEST(DriftPass, AResetWhoseRuleStaysIsTriedAgain) {
+  RulesFixture f;
+  auto refused = std::make_shared<std::string>();
+  f.e().jobs.remove_group_rules = group_removal(refused);
+  *refused = make_rule(f, "Web").firewall_name;
+  make_rule(f, "Mail");
+  f.h.faults->reset_request = true;
+  (void)f.e().tick();
+  EXPECT_FALSE(f.e().state.settings.enabled);
+  EXPECT_TRUE(f.h.faults->reset_request);
+  ASSERT_EQ(f.rules().size(), 1U);
+  EXPECT_EQ(messages(f.e(), AlertKind::ApplyFailed),
+            std::vector<std::string>{"cannot remove 1 rule(s) of kesp for kesp reset, first " +
+                                     *refused + ": refused"});
+  refused->clear();
+  f.h.clock.advance(seconds(5));
+  (void)f.e().tick();
+  EXPECT_TRUE(f.rules().empty());
+  EXPECT_FALSE(f.h.faults->reset_request);
+  EXPECT_EQ(f.audits("reset").size(), 2U);
 }
 
 TEST(DriftPass, OtherProgramsBlockingAProgramDropItsNotifications) {
@@ -753,6 +872,51 @@ TEST(DriftPass, RulesOfTheEarlierGroupMoveIntoTheCurrentOne) {
     ++adopted;
   }
   EXPECT_EQ(adopted, 1U);
+}
+
+// A state that names a group which is not kesp's holds nothing of kesp's there: the kesp-named
+// rules of that group are another program's and stay where they are.
+TEST(DriftPass, NoRuleMovesOutOfAGroupThatIsNotKesps) {
+  testing::EngineHarness h;
+  auto fw = std::make_shared<memory::MemoryFirewallState>();
+  model::FwRule theirs;
+  {
+    RulesFixture first;
+    theirs = *first.rule_named(make_rule(first, "Web").firewall_name);
+    theirs.grouping = "Other Vendor";
+    first.e().state.settings.rule_group = "Other Vendor";
+    ASSERT_TRUE(first.e().save_state());
+    h.store = first.h.store;
+  }
+  fw->held_rules() = {theirs};
+  EngineDeps d = h.deps();
+  d.backend = std::make_unique<memory::MemoryFirewall>(fw);
+  auto e = Engine::start("kesp", std::move(d));
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e->previous_rule_group.has_value());
+  ASSERT_TRUE(e->reconcile_drift());
+  EXPECT_EQ(fw->rules(), std::vector<model::FwRule>{theirs});
+}
+
+// A rule of kesp's that a removal had set apart under a name of its own, the removal cut off
+// before it went: the pass removes it and audits that, and adopts nothing. The same name in
+// another program's group is that program's.
+TEST(DriftPass, ARuleAnInterruptedRemovalSetApartGoes) {
+  RulesFixture f;
+  const std::string id = "1a2b3c4d-0000-4000-8000-000000000001";
+  const std::string name = std::string(backend::kRemovingPrefix) + id;
+  const model::FwRule left = kesp_rule(name, "Managed by kesp. kesp-id=" + id + "; source=manual");
+  const model::FwRule theirs = kesp_rule(name, "", "Tools");
+  f.fw->held_rules() = {left, theirs};
+  pass(f);
+  EXPECT_EQ(f.rules(), std::vector<model::FwRule>{theirs});
+  EXPECT_TRUE(f.e().state.rules.empty());
+  const auto settled = f.audits("write.settle");
+  ASSERT_EQ(settled.size(), 1U);
+  EXPECT_EQ(settled[0].object, (model::ObjectRef{model::ObjectType::Rule, id}));
+  EXPECT_EQ(settled[0].details,
+            json::parse(R"({"firewall_name":")" + name + R"(","change":"removed"})").value());
+  EXPECT_TRUE(f.e().alerts.empty());
 }
 
 TEST(DriftPass, AnEmptyFirewallIsFilledFromTheStateBeforeTheStartPass) {

@@ -8,6 +8,7 @@
 #include "core/backend/alert_sink.hpp"
 #include "core/backend/block_event_source.hpp"
 #include "core/backend/firewall_backend.hpp"
+#include "core/backend/rule_tags.hpp"
 #include "core/backend/system_info.hpp"
 #include "core/backend/traffic_source.hpp"
 #include "core/engine/clock.hpp"
@@ -103,10 +104,12 @@ Result<Engine> Engine::start(std::string_view rule_group, EngineDeps deps) {
   if (!loaded_alerts) return err(loaded_alerts.error());
   std::optional<std::string> previous_group;
   if (loaded->settings.rule_group != rule_group) {
-    // Only a state with rules or a profile has anything of kesp's in the other group.
+    // Only a state with rules or a profile has anything of kesp's in the other group, and only
+    // a group of kesp's holds kesp's rules.
     const bool holds_rules =
         !loaded->rules.empty() || !loaded->derived.empty() || loaded->settings.profile.has_value();
-    if (holds_rules && !text::iequals_ascii(loaded->settings.rule_group, rule_group))
+    if (holds_rules && backend::is_kesp_group(loaded->settings.rule_group) &&
+        !text::iequals_ascii(loaded->settings.rule_group, rule_group))
       previous_group = loaded->settings.rule_group;
     loaded->settings.rule_group = rule_group;
   }
@@ -432,12 +435,15 @@ Status Engine::finish_writes(Status saved) {
 }
 
 Status Engine::close_group(std::unique_ptr<WriteGroup> group, Status saved, bool shows_before) {
+  // Another program's rule that a write of kesp's met stays in the firewall either way.
+  const std::vector<backend::Namesakes> namesakes = journal_->take_namesakes();
   if (saved) {
     journal_->forget();
     state_unsaved_ = false;
     files_unsaved_ = false;
     save_alerted_ = false;
     for (const auto& pending : group->audits) append_audit(pending.entry);
+    for (const auto& found : namesakes) report_namesakes(found, &group->state);
     // Outside the group now: what follows is not taken back with it.
     for (const auto& work : group->after_save) work(*this);
     return {};
@@ -460,6 +466,7 @@ Status Engine::close_group(std::unique_ptr<WriteGroup> group, Status saved, bool
   for (const auto& what : stayed)
     raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
                 text::format("cannot undo a change that was not saved: {}", what));
+  for (const auto& found : namesakes) report_namesakes(found);
   return saved;
 }
 

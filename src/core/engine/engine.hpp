@@ -95,6 +95,7 @@ class AuditLog;
 }  // namespace audit
 namespace backend {
 class FirewallBackend;
+struct Namesakes;
 class AlertSink;
 class BlockEventSource;
 class SystemInfo;
@@ -175,6 +176,13 @@ struct ListRulePlan {
   std::vector<model::FwRule> rules;
 };
 
+// What a removal of kesp's rules of one group did: the firewall names removed, and one text per
+// rule that stayed.
+struct GroupRulesRemoval {
+  std::vector<std::string> removed;
+  std::vector<std::string> failed;
+};
+
 // The tick's and the start pass's jobs that belong to other areas of the engine, each run at the
 // place the tick fixes for it. An area that is not there leaves its job empty and it is skipped.
 struct EngineJobs {
@@ -204,6 +212,10 @@ struct EngineJobs {
   std::function<Status(Engine&, std::vector<lists::HashResult>)> handle_hash_results;
   std::function<std::vector<lists::ListJob>(Engine&)> due_list_downloads;
   std::function<std::vector<lists::HashJob>(Engine&)> due_hash_jobs;
+  // Takes kesp's rules of the group off the firewall as `kesp reset` does, for a reset that the
+  // service finishes. The error: the firewall could not be listed, nothing was removed.
+  std::function<Result<GroupRulesRemoval>(backend::FirewallBackend&, std::string_view group)>
+      remove_group_rules;
 };
 
 class Engine {
@@ -286,8 +298,13 @@ class Engine {
   // groups are touched, and while kesp is off or a reset waits nothing is put in. Each change is
   // audited and named in `start_notes`; what cannot be settled is an alert.
   void settle_interrupted_writes();
-  // What the start changed on its own, one line each, for the service's log.
+  // What the engine changed on its own (at start, or finishing a reset), one line each, for the
+  // service's log.
   std::vector<std::string> start_notes;
+  // Other programs' rules that have the name of a rule of kesp's, which kesp leaves as they are:
+  // a conflict alert on kesp's rule (found in the state, else in `before`), and an audit entry
+  // while that alert is not open already.
+  void report_namesakes(const backend::Namesakes& found, const model::State* before = nullptr);
 
   // ---- pending notifications
   // `may_be_pending` false: the caller knows no pending notification has the key.
@@ -647,10 +664,11 @@ class Engine {
   [[nodiscard]] api::StatusResult status();
   // Switching on puts back what is missing in the firewall, rescans and applies the profile.
   [[nodiscard]] Result<bool> set_service_enabled(bool enabled, const Caller& caller);
-  // A `kesp reset` that found this service silent removed kesp's rules and left a request in
-  // the store: the profile is released and kesp disabled, as the reset's calls would have done,
-  // and the rules stay stored. True while kesp is still enabled with the request pending, so
-  // that the caller does not act on the firewall the reset emptied.
+  // A `kesp reset` that found this service silent, or that was cut off, left a request in the
+  // store: the profile is released, kesp disabled, and the rules the reset would remove are taken
+  // off the firewall (jobs.remove_group_rules), the rules staying stored. Finished, the request is
+  // removed; a removal that failed keeps it for the next try. True while kesp is still enabled
+  // with the request pending, so that the caller does not act on the firewall the reset emptied.
   [[nodiscard]] bool honour_reset_request();
   // Switching MCP off switches its writes off too.
   [[nodiscard]] Result<model::Settings> set_mcp_enabled(bool enabled, const Caller& caller);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/backend/rule_tags.hpp"
 #include "core/engine/write_intent.hpp"
 #include "core/json/codec.hpp"
 #include "core/model/enum_names.hpp"
@@ -33,11 +34,13 @@ void FirewallJournal::forget() {
 }
 
 FirewallJournal::Candidates FirewallJournal::candidates(const std::vector<model::FwRule>& listing,
-                                                        std::string_view name) {
+                                                        std::string_view name, bool foreign) {
   Candidates c;
-  c.rules = backend::rules_named(listing, name);
+  c.rules =
+      foreign ? backend::others_named(listing, name) : backend::own_rules_named(listing, name);
   c.exact = std::all_of(c.rules.begin(), c.rules.end(),
                         [&](const model::FwRule& r) { return r.name == name; });
+  c.foreign = foreign;
   return c;
 }
 
@@ -46,7 +49,16 @@ std::vector<model::FwRule> FirewallJournal::taken(const Candidates& before, std:
   // Whether the backend matched the other spellings too shows only in what is left.
   auto after = inner_->list_rules();
   if (!after) return before.rules;
-  return backend::missing_rules(before.rules, backend::rules_named(*after, name));
+  return backend::missing_rules(before.rules, before.foreign
+                                                  ? backend::others_named(*after, name)
+                                                  : backend::own_rules_named(*after, name));
+}
+
+void FirewallJournal::note_namesakes(const std::vector<model::FwRule>& listing,
+                                     std::string_view name) {
+  if (!name.starts_with(backend::kNamePrefix)) return;
+  auto others = backend::others_named(listing, name);
+  if (!others.empty()) namesakes_.push_back({std::string(name), std::move(others)});
 }
 
 std::optional<std::uint64_t> FirewallJournal::rules_version() const {
@@ -160,6 +172,7 @@ Status FirewallJournal::remove_rule(std::string_view name) {
   // What goes must be known before it goes, or it could not be put back.
   auto listing = inner_->list_rules();
   if (!listing) return err(std::move(listing.error()));
+  note_namesakes(*listing, name);
   const Candidates before = candidates(*listing, name);
   auto st = inner_->remove_rule(name);
   if (st && !before.rules.empty())
@@ -176,13 +189,27 @@ std::vector<Status> FirewallJournal::remove_rules(std::span<const std::string> n
   if (!listing) return std::vector<Status>(names.size(), err(listing.error()));
   std::vector<Candidates> before;
   before.reserve(names.size());
-  for (const auto& n : names) before.push_back(candidates(*listing, n));
+  for (const auto& n : names) {
+    note_namesakes(*listing, n);
+    before.push_back(candidates(*listing, n));
+  }
   std::vector<Status> outcomes = inner_->remove_rules(names);
   for (std::size_t i = 0; i < outcomes.size() && i < names.size(); ++i) {
     if (outcomes[i] && !before[i].rules.empty())
       changes_.push_back(Change{Kind::Removed, {}, taken(before[i], names[i]), false, {}});
   }
   return outcomes;
+}
+
+Status FirewallJournal::remove_foreign_rule(std::string_view name) {
+  if (!recording_) return inner_->remove_foreign_rule(name);
+  auto listing = inner_->list_rules();
+  if (!listing) return err(std::move(listing.error()));
+  const Candidates before = candidates(*listing, name, true);
+  auto st = inner_->remove_foreign_rule(name);
+  if (st && !before.rules.empty())
+    changes_.push_back(Change{Kind::Removed, {}, taken(before, name), false, {}});
+  return st;
 }
 
 Result<std::size_t> FirewallJournal::set_enabled_matching(const model::FwRule& rule, bool enabled) {
@@ -204,6 +231,7 @@ Status FirewallJournal::replace_rule(std::string_view name, const model::FwRule&
   if (!recording_) return inner_->replace_rule(name, rule);
   auto listing = inner_->list_rules();
   if (!listing) return err(std::move(listing.error()));
+  note_namesakes(*listing, name);
   const Candidates before = candidates(*listing, name);
   auto st = inner_->replace_rule(name, rule);
   if (st) changes_.push_back(Change{Kind::Replaced, rule, taken(before, name), false, {}});
@@ -235,7 +263,10 @@ std::vector<std::string> FirewallJournal::undo_one(const Change& change) {
   };
   switch (change.kind) {
     case Kind::Added:
-      if (auto st = inner_->remove_rule(change.rule.name); !st)
+      if (auto st = backend::is_kesp_managed(change.rule)
+                        ? inner_->remove_rule(change.rule.name)
+                        : inner_->remove_foreign_rule(change.rule.name);
+          !st)
         failed.push_back(
             stayed(text::format("rule '{}' stayed in the firewall", change.rule.name), st.error()));
       break;

@@ -27,6 +27,11 @@ class FirewallJournal final : public backend::FirewallBackend {
 
   // Every change names its rules in `intent` before it is made; one that cannot is refused.
   void use_intent(WriteIntent* intent) { intent_ = intent; }
+  // The other programs' rules that have the name (in any letter case) of a rule of kesp's that a
+  // recorded removal or replacement took, and that it left as they are; each given once.
+  [[nodiscard]] std::vector<backend::Namesakes> take_namesakes() {
+    return std::exchange(namesakes_, {});
+  }
   // Starts remembering changes, forgetting earlier ones. Outside a recording calls only pass.
   void record();
   // Stops remembering and forgets what was remembered: the changes are kept.
@@ -56,6 +61,7 @@ class FirewallJournal final : public backend::FirewallBackend {
   [[nodiscard]] Status add_rule(const model::FwRule& rule) override;
   [[nodiscard]] Status remove_rule(std::string_view name) override;
   [[nodiscard]] std::vector<Status> remove_rules(std::span<const std::string> names) override;
+  [[nodiscard]] Status remove_foreign_rule(std::string_view name) override;
   [[nodiscard]] Result<std::size_t> set_enabled_matching(const model::FwRule& rule,
                                                          bool enabled) override;
   [[nodiscard]] Status replace_rule(std::string_view name, const model::FwRule& rule) override;
@@ -72,19 +78,23 @@ class FirewallJournal final : public backend::FirewallBackend {
     model::NetworkPolicy policy;      // the policy before the write
   };
 
-  // The rules a removal of `name` will take, from a listing before it; `exact` is false when
-  // only a second listing can tell (candidates that differ in case from `name`).
+  // The rules a removal of `name` will take (kesp's, or with `foreign` the others), from a
+  // listing before it; `exact` is false when only a second listing can tell (candidates that
+  // differ in case from `name`).
   struct Candidates {
     std::vector<model::FwRule> rules;
     bool exact = true;
+    bool foreign = false;
   };
   [[nodiscard]] static Candidates candidates(const std::vector<model::FwRule>& listing,
-                                             std::string_view name);
+                                             std::string_view name, bool foreign = false);
   [[nodiscard]] std::vector<model::FwRule> taken(const Candidates& before, std::string_view name);
+  void note_namesakes(const std::vector<model::FwRule>& listing, std::string_view name);
   [[nodiscard]] std::vector<std::string> undo_one(const Change& change);
 
   std::unique_ptr<backend::FirewallBackend> inner_;
   WriteIntent* intent_ = nullptr;
+  std::vector<backend::Namesakes> namesakes_;
   std::vector<Change> changes_;
   bool recording_ = false;
   bool show_before_ = false;

@@ -17,9 +17,12 @@ namespace {
 using backend::testing::FaultPlan;
 using backend::testing::FwOp;
 
-model::FwRule rule(std::string name, bool enabled = true) {
+// The name of a rule of kesp's.
+std::string k(std::string_view label) { return "kesp: " + std::string(label); }
+
+model::FwRule rule(std::string_view label, bool enabled = true) {
   model::FwRule r;
-  r.name = std::move(name);
+  r.name = k(label);
   r.grouping = "kesp";
   r.enabled = enabled;
   return r;
@@ -48,21 +51,22 @@ TEST(FirewallJournal, UndoPutsBackEveryKindOfChange) {
   };
   const std::vector<Case> cases = {
       {"add", [](FirewallJournal& j) { ASSERT_TRUE(j.add_rule(rule("new"))); }},
-      {"remove", [](FirewallJournal& j) { ASSERT_TRUE(j.remove_rule("a")); }},
-      {"remove of a name nobody has", [](FirewallJournal& j) { ASSERT_TRUE(j.remove_rule("z")); }},
+      {"remove", [](FirewallJournal& j) { ASSERT_TRUE(j.remove_rule(k("a"))); }},
+      {"remove of a name nobody has",
+       [](FirewallJournal& j) { ASSERT_TRUE(j.remove_rule(k("z"))); }},
       {"remove where another spelling exists",
-       [](FirewallJournal& j) { ASSERT_TRUE(j.remove_rule("b")); }},
+       [](FirewallJournal& j) { ASSERT_TRUE(j.remove_rule(k("b"))); }},
       {"batch remove",
        [](FirewallJournal& j) {
-         const std::vector<std::string> names = {"a", "c", "zz"};
+         const std::vector<std::string> names = {k("a"), k("c"), k("zz")};
          for (const auto& st : j.remove_rules(names)) ASSERT_TRUE(st);
        }},
       {"replace under the same name",
-       [](FirewallJournal& j) { ASSERT_TRUE(j.replace_rule("a", rule("a", false))); }},
+       [](FirewallJournal& j) { ASSERT_TRUE(j.replace_rule(k("a"), rule("a", false))); }},
       {"replace under a new name",
-       [](FirewallJournal& j) { ASSERT_TRUE(j.replace_rule("a", rule("renamed"))); }},
+       [](FirewallJournal& j) { ASSERT_TRUE(j.replace_rule(k("a"), rule("renamed"))); }},
       {"replace of a name nobody has",
-       [](FirewallJournal& j) { ASSERT_TRUE(j.replace_rule("z", rule("z"))); }},
+       [](FirewallJournal& j) { ASSERT_TRUE(j.replace_rule(k("z"), rule("z"))); }},
       {"enable",
        [](FirewallJournal& j) { ASSERT_EQ(j.set_enabled_matching(rule("c", false), true), 1U); }},
       {"policy",
@@ -77,19 +81,19 @@ TEST(FirewallJournal, UndoPutsBackEveryKindOfChange) {
       {"several in a row",
        [](FirewallJournal& j) {
          ASSERT_TRUE(j.add_rule(rule("n1")));
-         ASSERT_TRUE(j.replace_rule("n1", rule("n2")));
-         ASSERT_TRUE(j.remove_rule("a"));
-         ASSERT_TRUE(j.remove_rule("n2"));
+         ASSERT_TRUE(j.replace_rule(k("n1"), rule("n2")));
+         ASSERT_TRUE(j.remove_rule(k("a")));
+         ASSERT_TRUE(j.remove_rule(k("n2")));
          ASSERT_TRUE(j.add_rule(rule("a", false)));
        }},
       {"added and removed again",
        [](FirewallJournal& j) {
          ASSERT_TRUE(j.add_rule(rule("brief")));
-         ASSERT_TRUE(j.remove_rule("brief"));
+         ASSERT_TRUE(j.remove_rule(k("brief")));
        }},
       {"removed and put back as it was",
        [](FirewallJournal& j) {
-         ASSERT_TRUE(j.remove_rule("c"));
+         ASSERT_TRUE(j.remove_rule(k("c")));
          ASSERT_TRUE(j.add_rule(rule("c", false)));
        }},
   };
@@ -128,17 +132,18 @@ TEST(FirewallJournal, ForgetKeepsTheChangesAndOutsideARecordingNothingIsKept) {
   j.journal.forget();
   EXPECT_TRUE(j.journal.undo().empty());
   const auto names = j.fw->rules();
-  EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                          [](const auto& r) { return r.name == "kept" || r.name == "before"; }),
-            2);
+  EXPECT_EQ(
+      std::count_if(names.begin(), names.end(),
+                    [](const auto& r) { return r.name == k("kept") || r.name == k("before"); }),
+      2);
 }
 
 TEST(FirewallJournal, ARemovalThatCannotBeListedFirstDoesNotHappen) {
   Journaled j;
   j.journal.record();
   j.plan->fail_every(FwOp::ListRules);
-  EXPECT_FALSE(j.journal.remove_rule("a"));
-  EXPECT_FALSE(j.journal.replace_rule("a", rule("x")));
+  EXPECT_FALSE(j.journal.remove_rule(k("a")));
+  EXPECT_FALSE(j.journal.replace_rule(k("a"), rule("x")));
   j.plan->clear_all();
   EXPECT_EQ(j.fw->rules().size(), 4U);
   EXPECT_TRUE(j.journal.empty());
@@ -148,21 +153,22 @@ TEST(FirewallJournal, WhatCannotBeTakenBackIsNamedAndTheRestStillIs) {
   Journaled j;
   j.journal.record();
   ASSERT_TRUE(j.journal.add_rule(rule("stays")));
-  ASSERT_TRUE(j.journal.remove_rule("a"));
+  ASSERT_TRUE(j.journal.remove_rule(k("a")));
   j.plan->fail_every(FwOp::RemoveRule);
   const auto failed = j.journal.undo();
   ASSERT_EQ(failed.size(), 1U);
-  EXPECT_EQ(failed[0], "rule 'stays' stayed in the firewall: remove_rule: injected fault");
+  EXPECT_EQ(failed[0], "rule 'kesp: stays' stayed in the firewall: remove_rule: injected fault");
   const auto rules = j.fw->rules();
-  EXPECT_EQ(std::count_if(rules.begin(), rules.end(), [](const auto& r) { return r.name == "a"; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(rules.begin(), rules.end(), [](const auto& r) { return r.name == k("a"); }), 1);
 
-  Journaled k;
-  k.journal.record();
-  ASSERT_TRUE(k.journal.remove_rule("a"));
-  k.plan->fail_every(FwOp::AddRule);
-  EXPECT_EQ(k.journal.undo(), std::vector<std::string>{"rule 'a' is missing from the firewall: "
-                                                       "add_rule: injected fault"});
+  Journaled other;
+  other.journal.record();
+  ASSERT_TRUE(other.journal.remove_rule(k("a")));
+  other.plan->fail_every(FwOp::AddRule);
+  EXPECT_EQ(other.journal.undo(),
+            std::vector<std::string>{"rule 'kesp: a' is missing from the firewall: "
+                                     "add_rule: injected fault"});
 }
 
 }  // namespace

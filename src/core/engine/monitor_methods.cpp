@@ -24,11 +24,11 @@ namespace {
 using model::saturating_add;
 using monitor::DayNumber;
 
-constexpr std::uint32_t kDefaultHours = 24;
-constexpr std::uint32_t kMaxHours = 720;
+constexpr std::uint32_t kDefaultHours = api::kTrafficStatsDefaultHours;
+constexpr std::uint32_t kMaxHours = api::kTrafficStatsMaxHours;
 constexpr std::uint32_t kHourlyBucketsUpTo = 48;
-constexpr std::size_t kDefaultTop = 50;
-constexpr std::size_t kMaxTop = 200;
+constexpr std::size_t kDefaultTop = api::kTrafficStatsDefaultTop;
+constexpr std::size_t kMaxTop = api::kTrafficStatsMaxTop;
 constexpr std::size_t kDefaultSeconds = 300;
 constexpr std::size_t kMinSeconds = 10;
 constexpr std::size_t kMaxSeconds = 3600;
@@ -307,6 +307,16 @@ Status Engine::clear_monitor(const Caller& caller) {
 
 Result<model::Settings> Engine::set_monitor(bool enabled, const Caller& caller) {
   KESP_CHECK_THREAD(owner_);
+  // A monitor that is on but cannot run here gains nothing from off, and the source that could
+  // not start would refuse on again: the setting would be stuck.
+  if (!enabled && state.settings.monitor_enabled) {
+    if (const auto source = deps.traffic->status(); !source.available) {
+      return err(api::ErrorCode::Unsupported,
+                 text::format("the network monitor is not running ({}); there is nothing to turn "
+                              "off, and its setting stays on",
+                              source.reason.value_or("no reason given")));
+    }
+  }
   // Switching off writes the changed days first, while the source still runs.
   if (!enabled)
     if (auto st = monitor.flush(*deps.monitor_store, deps.clock->now(), true); !st) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/api/method_params.hpp"
 #include "core/api/profile_view.hpp"
 #include "core/backend/block_event_source.hpp"
 #include "core/backend/firewall_backend.hpp"
@@ -96,7 +97,7 @@ Status apply(backend::FirewallBackend& backend, Profile profile, std::string_vie
 
 namespace {
 
-constexpr std::uint32_t kMaxMinutes = 1440;
+constexpr std::uint32_t kMaxMinutes = api::kProfileMaxMinutes;
 
 json::Value profile_value(const std::optional<model::Profile>& p) {
   return p ? json::Value(std::string(json::enum_text(*p))) : json::Value();

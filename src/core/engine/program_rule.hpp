@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/spec_checks.hpp"
+#include "core/api/rule_checks.hpp"
 #include "core/model/managed_rule.hpp"
 #include "core/path/path.hpp"
 #include "core/text/utf8.hpp"
@@ -24,7 +24,7 @@ namespace kesp::core::engine::notify_internal {
     name += *service;
     name += ')';
   }
-  return std::string(text::truncate_chars(name, rules::kMaxNameChars));
+  return std::string(text::truncate_chars(name, api::rules::kMaxNameChars));
 }
 
 // An outbound rule of the program for any protocol, port and address.

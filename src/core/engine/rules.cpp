@@ -2,12 +2,15 @@
 // firewall first. Creation, update, deletion, the ownership check and the expiry of temporary
 // rules.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/api/rule_params.hpp"
+#include "core/api/rule_checks.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/backend/firewall_backend.hpp"
 #include "core/backend/rule_tags.hpp"
@@ -16,7 +19,6 @@
 #include "core/engine/engine.hpp"
 #include "core/engine/program_files.hpp"
 #include "core/engine/rules_internal.hpp"
-#include "core/engine/spec_checks.hpp"
 #include "core/json/value.hpp"
 #include "core/path/path.hpp"
 #include "core/text/ascii.hpp"
@@ -31,8 +33,8 @@ using api::KespError;
 using rules_internal::own_owner;
 using rules_internal::rule_object;
 
-constexpr std::uint64_t kMinExpirySecs = 60;
-constexpr std::uint64_t kMaxExpirySecs = 604'800;
+constexpr std::uint64_t kMinExpirySecs = api::kRuleExpiryMinSecs;
+constexpr std::uint64_t kMaxExpirySecs = api::kRuleExpiryMaxSecs;
 constexpr std::int64_t kBootToleranceSecs = 120;
 
 // The block-all rules of the profile "high"; they belong to the profile, not to a caller.
@@ -96,7 +98,7 @@ Result<api::RuleView> Engine::create_rule(model::RuleSpec spec, model::Origin or
                                           std::optional<time::Timestamp> expires_at,
                                           bool until_restart, const Caller& caller) {
   KESP_CHECK_THREAD(owner_);
-  auto checked = rules::check_rule_spec(std::move(spec));
+  auto checked = api::rules::check_rule_spec(std::move(spec));
   if (!checked) return err(checked.error());
   model::RuleSpec body = std::move(*checked);
   canonical_program(*deps.program_files, body);
@@ -154,7 +156,7 @@ Result<api::RuleView> Engine::update_rule(std::string_view id, const model::Rule
 
   model::RuleSpec body = stored.spec;
   patch.apply(body);
-  auto checked = rules::check_rule_spec(std::move(body));
+  auto checked = api::rules::check_rule_spec(std::move(body));
   if (!checked) return err(checked.error());
   body = std::move(*checked);
   canonical_program(*deps.program_files, body);
@@ -303,6 +305,48 @@ Result<std::size_t> Engine::expire_rules() {
   }
   if (auto st = save_state(); !st) return err(st.error());
   return removed;
+}
+
+void Engine::report_namesakes(const backend::Namesakes& found, const model::State* before) {
+  KESP_CHECK_THREAD(owner_);
+  if (found.rules.empty()) return;
+  model::ObjectRef object = model::ObjectRef::system();
+  for (const model::State* s : std::initializer_list<const model::State*>{&state, before}) {
+    if (s == nullptr || object.type != model::ObjectType::System) continue;
+    for (const auto& r : std::as_const(s->rules))
+      if (text::iequals_ascii(r.firewall_name, found.name)) object = rule_object(r.id);
+    for (const auto& d : std::as_const(s->derived))
+      if (text::iequals_ascii(d.firewall_name, found.name))
+        object = rules_internal::derived_object(d.id);
+  }
+  std::string groups;
+  json::Value rules = json::Value::array();
+  for (const auto& r : found.rules) {
+    if (!groups.empty()) groups += ", ";
+    groups += text::format("'{}'", r.grouping);
+    rules.push_back(json::Value{{"name", r.name}, {"grouping", r.grouping}});
+  }
+  const std::size_t n = found.rules.size();
+  std::string message =
+      n == 1 ? text::format(
+                   "another program's rule (group {}) has the name of kesp's rule '{}'; "
+                   "kesp changes only its own rule and leaves that one as it is",
+                   groups, found.name)
+             : text::format(
+                   "{} rules of other programs (groups {}) have the name of kesp's rule "
+                   "'{}'; kesp changes only its own rule and leaves them as they are",
+                   n, groups, found.name);
+  const bool open = std::any_of(alerts.begin(), alerts.end(), [&](const model::Alert& a) {
+    return a.state == model::AlertState::Open && a.kind == model::AlertKind::Conflict &&
+           a.object == object && a.message == message;
+  });
+  raise_alert(model::AlertKind::Conflict, object, std::move(message));
+  if (open) return;
+  json::Value details = json::Value::object();
+  details["firewall_name"] = found.name;
+  details["namesakes"] = std::move(rules);
+  audit_regardless(Caller::service("another program's rule has the name of kesp's rule"),
+                   "rule.namesake", object, std::move(details));
 }
 
 }  // namespace kesp::core::engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/engine/rules_test_fixture.hpp"
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
+#include "core/text/ascii.hpp"
 
 namespace kesp::core::engine {
 namespace {
@@ -350,6 +352,73 @@ TEST(DeleteRule, AFirewallRuleAlreadyGoneIsNoError) {
   f.fw->held_rules().clear();
   EXPECT_TRUE(f.e().delete_rule(a->id, RulesFixture::cli()));
   EXPECT_TRUE(f.e().state.rules.empty());
+}
+
+// Another program's rules under the name of kesp's rule, as it is and in other letter case: a
+// write of kesp's rule leaves them where they are, and one conflict alert on kesp's rule and one
+// audit entry say that they are there.
+TEST(SharedName, WritesOfKespsRuleLeaveAnotherProgramsRulesOfItsName) {
+  struct Case {
+    const char* what;
+    std::function<Status(Engine&, const std::string& id)> write;
+    std::size_t kesp_left;
+  };
+  const auto patched = [](const std::function<void(model::RulePatch&)>& set) {
+    return [set](Engine& e, const std::string& id) -> Status {
+      model::RulePatch p;
+      set(p);
+      auto updated = e.update_rule(id, p, std::nullopt, RulesFixture::cli());
+      if (!updated) return err(updated.error());
+      return {};
+    };
+  };
+  const std::vector<Case> cases = {
+      {"description", patched([](model::RulePatch& p) { p.description = "changed"; }), 1},
+      {"rename", patched([](model::RulePatch& p) { p.name = "web-get"; }), 1},
+      {"delete",
+       [](Engine& e, const std::string& id) { return e.delete_rule(id, RulesFixture::cli()); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RulesFixture f;
+    auto made = f.e().create_rule_checked(RulesFixture::spec("web-set", std::string(kRuleApp)),
+                                          std::nullopt, false, RulesFixture::cli());
+    ASSERT_TRUE(made);
+    const std::string name = made->firewall_name;
+    f.add_foreign(name, std::nullopt, "Other Vendor");
+    f.add_foreign(text::ascii_upper(name), std::nullopt, "Other Vendor");
+    const std::vector<model::FwRule> others = {f.rules()[1], f.rules()[2]};
+
+    f.e().begin_writes();
+    ASSERT_TRUE(c.write(f.e(), made->id));
+    ASSERT_TRUE(f.e().end_writes());
+    const std::vector<model::FwRule> after = f.rules();
+    ASSERT_EQ(after.size(), 2 + c.kesp_left);
+    EXPECT_EQ(std::vector<model::FwRule>(after.begin(), after.begin() + 2), others);
+    for (std::size_t i = 2; i < after.size(); ++i) EXPECT_TRUE(backend::is_kesp_managed(after[i]));
+
+    ASSERT_EQ(f.alerts_of(model::AlertKind::Conflict), 1U);
+    const model::Alert& alert = f.e().alerts.back();
+    EXPECT_EQ(alert.object, (model::ObjectRef{model::ObjectType::Rule, made->id}));
+    EXPECT_EQ(alert.message,
+              "2 rules of other programs (groups 'Other Vendor', 'Other Vendor') have the name of "
+              "kesp's rule '" +
+                  name + "'; kesp changes only its own rule and leaves them as they are");
+    const auto said = f.audits("rule.namesake");
+    ASSERT_EQ(said.size(), 1U);
+    EXPECT_EQ(said[0].object, alert.object);
+    EXPECT_EQ(said[0].details["firewall_name"], name);
+    EXPECT_EQ(said[0].details["namesakes"].size(), 2U);
+
+    // Met again while its alert is open: the alert is renewed, no second entry.
+    if (c.kesp_left == 1) {
+      f.e().begin_writes();
+      ASSERT_TRUE(c.write(f.e(), made->id));
+      ASSERT_TRUE(f.e().end_writes());
+      EXPECT_EQ(f.alerts_of(model::AlertKind::Conflict), 1U);
+      EXPECT_EQ(f.audits("rule.namesake").size(), 1U);
+    }
+  }
 }
 
 TEST(CheckRuleOwner, RefusesWhatIsNotAChangeableManagedRule) {

@@ -256,7 +256,7 @@ Result<bool> Engine::set_service_enabled(bool enabled, const Caller& caller) {
 bool Engine::honour_reset_request() {
   KESP_CHECK_THREAD(owner_);
   if (!deps.store->reset_requested()) return false;
-  const Caller caller = Caller::service("kesp reset while the service did not answer");
+  const Caller caller = Caller::service("asked for by kesp reset (reset-request.json)");
   if (state.settings.profile) {
     if (auto released = release_profile(caller); !released)
       raise_alert(
@@ -268,6 +268,35 @@ bool Engine::honour_reset_request() {
       raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
                   text::format("cannot disable kesp for kesp reset: {}", off.error().message));
       return true;
+    }
+  }
+  // What the reset would have removed had it not been cut off, or had it run beside this
+  // service: a rule left in the firewall of a disabled kesp is no reset.
+  if (jobs.remove_group_rules) {
+    const std::string group = state.settings.rule_group;
+    auto removal = jobs.remove_group_rules(*deps.backend, group);
+    if (!removal) {
+      raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
+                  text::format("cannot take kesp's rules off the firewall for kesp reset: {}",
+                               removal.error().message));
+      return false;
+    }
+    // The failures are the alert's, which a retry at every tick renews.
+    if (!removal->removed.empty()) {
+      json::Value details = json::Value::object();
+      details["removed"] = removal->removed.size();
+      details["failed"] = removal->failed;
+      audit(caller, "reset", ObjectRef{model::ObjectType::System, group}, std::move(details));
+      start_notes.push_back(text::format(
+          "kesp reset finished: {} rule(s) of group '{}' removed from the firewall; kesp stays "
+          "disabled until 'kesp enable'",
+          removal->removed.size(), group));
+    }
+    if (!removal->failed.empty()) {
+      raise_alert(AlertKind::ApplyFailed, ObjectRef::system(),
+                  text::format("cannot remove {} rule(s) of kesp for kesp reset, first {}",
+                               removal->failed.size(), removal->failed.front()));
+      return false;
     }
   }
   if (auto st = deps.store->clear_reset_request(); !st)

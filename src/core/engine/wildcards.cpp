@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/api/rule_checks.hpp"
 #include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/engine/clock.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/program_files.hpp"
 #include "core/engine/rules_internal.hpp"
-#include "core/engine/spec_checks.hpp"
 #include "core/json/value.hpp"
 #include "core/path/path.hpp"
 #include "core/text/ascii.hpp"
@@ -125,7 +125,7 @@ api::ItemsResult<api::WildcardView> Engine::list_wildcards() const {
 Result<api::WildcardView> Engine::create_wildcard(model::WildcardSpec spec, bool confirm_broad,
                                                   const Caller& caller) {
   KESP_CHECK_THREAD(owner_);
-  auto checked = rules::check_wildcard_spec(std::move(spec));
+  auto checked = api::rules::check_wildcard_spec(std::move(spec));
   if (!checked) return err(checked.error());
   auto compiled = compile_wildcard(*deps.program_files, checked->pattern, std::nullopt);
   if (!compiled) return err(compiled.error());
@@ -172,7 +172,7 @@ Result<api::WildcardView> Engine::update_wildcard(std::string_view id,
 
   model::WildcardSpec body = stored.spec;
   patch.apply(body);
-  auto checked = rules::check_wildcard_spec(std::move(body));
+  auto checked = api::rules::check_wildcard_spec(std::move(body));
   if (!checked) return err(checked.error());
   auto compiled = compile_wildcard(*deps.program_files, checked->pattern, std::nullopt);
   if (!compiled) return err(compiled.error());

@@ -124,8 +124,11 @@ void Engine::settle_interrupted_writes() {
     return;
   }
   const std::string& group = state.settings.rule_group;
+  // Only one of kesp's groups can hold kesp's rules.
   for (const auto& g : left->groups)
-    if (g != group && g != previous_rule_group) interrupted_move_group = g;
+    if (backend::is_kesp_group(g) && !text::iequals_ascii(g, group) &&
+        !(previous_rule_group && text::iequals_ascii(g, *previous_rule_group)))
+      interrupted_move_group = g;
   // Named before the first rule moves, so that a start after a kill looks for them there.
   if (previous_rule_group) {
     if (auto st = intent_->note_group(group); !st)
@@ -165,14 +168,6 @@ void Engine::settle_interrupted_writes() {
     if (auto fw = derived_fw_rule(d)) wanted.emplace(key, Wanted{std::move(fw), object});
   }
 
-  // A group as the firewall compares it, and a name as kesp writes it: a rule of another
-  // program is never kesp's to settle, whatever the record names.
-  const auto kesp_group = [&](std::string_view g) {
-    return g == group || g == previous_rule_group || g == interrupted_move_group;
-  };
-  const auto ours = [&](const model::FwRule& r) {
-    return kesp_group(r.grouping) && settled_at_start(r);
-  };
   // With kesp off, or a reset asked for, kesp puts nothing in the firewall.
   const bool puts_in = state.settings.enabled && !deps.store->reset_requested();
   const Caller caller = Caller::service("interrupted firewall write settled at start");
@@ -185,18 +180,18 @@ void Engine::settle_interrupted_writes() {
     start_notes.push_back(
         text::format("rule '{}' {} after an interrupted firewall write", name, change));
   };
-  // A removal takes every rule of the name in any letter case, as the firewall does it, so a
-  // name shared with a rule that is not kesp's is left alone.
-  const auto remove = [&](std::string_view name, const std::vector<model::FwRule>& present) {
-    if (!std::all_of(present.begin(), present.end(), ours)) {
+  // The removal takes kesp's rules of the name only; one of a filter list or a hash match that
+  // shares it is that check's to settle.
+  const auto remove = [&](std::string_view name, const std::vector<model::FwRule>& mine) {
+    if (!std::all_of(mine.begin(), mine.end(), settled_at_start)) {
       start_notes.push_back(
-          text::format("rule '{}' left as it is after an interrupted firewall write: the "
-                       "firewall holds a rule of another program under its name",
+          text::format("rule '{}' left as it is after an interrupted firewall write: a filter "
+                       "list or a hash match holds a rule of kesp's under its name",
                        name));
       return false;
     }
     Status st;
-    for (std::size_t i = 0; st && i < present.size(); ++i) st = deps.backend->remove_rule(name);
+    for (std::size_t i = 0; st && i < mine.size(); ++i) st = deps.backend->remove_rule(name);
     if (!st) fail(name, st.error());
     return st.has_value();
   };
@@ -206,32 +201,48 @@ void Engine::settle_interrupted_writes() {
   for (const auto& name : left->rules) {
     const std::string key = text::ascii_lower(name);
     if (!done.insert(key).second) continue;
-    const std::vector<model::FwRule> present = backend::rules_named(*listed, name);
+    // Another program's rule of the name is never kesp's to settle, whatever the record names;
+    // kesp's own rule is settled beside it.
+    const std::vector<model::FwRule> mine = backend::own_rules_named(*listed, name);
     const auto want = wanted.find(key);
+    if (auto others = backend::others_named(*listed, name);
+        !others.empty() && (want != wanted.end() || !mine.empty())) {
+      // Named as kesp's rule is named, not as the record spells it.
+      std::string own = name;
+      if (!mine.empty()) {
+        own = mine.front().name;
+      } else if (want->second.rule) {
+        own = want->second.rule->name;
+      }
+      start_notes.push_back(
+          text::format("rule '{}': {} rule(s) of other programs under its name left as they are",
+                       own, others.size()));
+      report_namesakes(backend::Namesakes{std::move(own), std::move(others)});
+    }
     if (want != wanted.end()) {
       if (!want->second.rule) continue;  // in conflict: the user decides
       const model::FwRule& rule = *want->second.rule;
       // As the drift pass compares, and what kesp writes besides: the description carries the
       // rule's own.
-      const model::FwRule* one = present.size() == 1 ? &present.front() : nullptr;
+      const model::FwRule* one = mine.size() == 1 ? &mine.front() : nullptr;
       if (one != nullptr && one->name == rule.name && one->description == rule.description &&
           text::iequals_ascii(one->grouping, rule.grouping) && one->profiles == rule.profiles &&
           fwrule::equivalent(*one, rule))
         continue;
-      if (!present.empty() && !remove(rule.name, present)) continue;
+      if (!mine.empty() && !remove(rule.name, mine)) continue;
       if (!puts_in) {
-        if (!present.empty()) settled(rule.name, want->second.object, "removed");
+        if (!mine.empty()) settled(rule.name, want->second.object, "removed");
         continue;
       }
       if (auto st = deps.backend->add_rule(rule); !st) {
         fail(rule.name, st.error());
       } else {
-        settled(rule.name, want->second.object, present.empty() ? "put back" : "replaced");
+        settled(rule.name, want->second.object, mine.empty() ? "put back" : "replaced");
       }
       continue;
     }
-    if (!std::any_of(present.begin(), present.end(), ours)) continue;
-    const bool of_profile = std::any_of(present.begin(), present.end(), [](const auto& r) {
+    if (std::none_of(mine.begin(), mine.end(), settled_at_start)) continue;
+    const bool of_profile = std::any_of(mine.begin(), mine.end(), [](const auto& r) {
       const auto source = backend::parse_source(r.description);
       return source && source->kind() == RuleSource::Kind::Profile;
     });
@@ -240,8 +251,8 @@ void Engine::settle_interrupted_writes() {
       profile_rules = true;
       continue;
     }
-    const auto id = backend::parse_kesp_id(present.front().description);
-    if (remove(name, present))
+    const auto id = backend::parse_kesp_id(mine.front().description);
+    if (remove(name, mine))
       settled(name, id ? rules_internal::rule_object(*id) : model::ObjectRef::system(), "removed");
   }
 

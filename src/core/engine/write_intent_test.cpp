@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/api/rule_results.hpp"
+#include "core/audit/audit_log.hpp"
 #include "core/engine/engine.hpp"
 #include "core/engine/testing/engine_harness.hpp"
 #include "core/json/value.hpp"
@@ -305,8 +306,8 @@ TEST(WriteIntent, AStartWhileKespIsOffOrAResetWaitsPutsNothingBack) {
   }
 }
 
-// A record written by someone else may name any rule: the start removes only kesp's own (its
-// group and name prefix compared exactly), leaves a name it shares with another program's rule
+// A record written by someone else may name any rule: the start removes only kesp's own (a group
+// of kesp's, ASCII case ignored, and the name prefix), leaves another program's rule of a name
 // alone, and audits what it removed and put back.
 TEST(WriteIntent, TheSettlingTouchesOnlyKespsRulesAndAuditsItsChanges) {
   IntentRuns runs;
@@ -345,8 +346,103 @@ TEST(WriteIntent, TheSettlingTouchesOnlyKespsRulesAndAuditsItsChanges) {
             0);
   EXPECT_EQ(runs.settled(), (std::vector<std::pair<std::string, std::string>>{
                                 {"kesp: stray", "removed"}, {stored.back().name, "put back"}}));
-  EXPECT_EQ(runs.engine->start_notes.size(), 3u);  // the two changes and the name left alone
+  EXPECT_EQ(runs.engine->start_notes.size(), 3u);  // the two changes and the rule left alone
   EXPECT_EQ(runs.adoptions(), std::vector<std::string>{});
+}
+
+// Kesp's rule gone from the firewall (a replacement cut off between its removal and its
+// addition) or changed there, the record naming it, and another program's rules of its name as it
+// is and in other letter case: the start puts kesp's rule back as stored beside the others,
+// adopts no change, and says that the others are there.
+TEST(WriteIntent, AStartPutsKespsRuleBackBesideAnotherProgramsRulesOfItsName) {
+  struct Case {
+    const char* what;
+    std::function<void(model::FwRule&)> change;  // none: gone
+    const char* settled;
+  };
+  const std::vector<Case> cases = {
+      {"gone", nullptr, "put back"},
+      {"changed",
+       [](model::FwRule& r) {
+         r.action = model::Action::Allow;
+         r.remote_addresses = "203.0.113.9";
+       },
+       "replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IntentRuns runs;
+    ASSERT_TRUE(
+        runs.start()
+            .create_rule_checked(intent_spec("keep-me"), std::nullopt, false, intent_caller())
+            .has_value());
+    const std::vector<model::FwRule> stored = runs.wanted();
+    runs.kill();
+
+    auto& held = runs.fw->held_rules();
+    if (c.change) {
+      c.change(held.front());
+    } else {
+      held.clear();
+    }
+    model::FwRule other = stored.front();
+    other.grouping = "Other Vendor";
+    other.description = "theirs";
+    model::FwRule upper = other;
+    upper.name = text::ascii_upper(upper.name);
+    held.insert(held.begin(), {other, upper});
+    runs.intent.cell()->record.rules = {stored.front().name};
+
+    runs.start();
+    std::vector<model::FwRule> kesps;
+    std::vector<model::FwRule> others;
+    for (const auto& r : runs.fw->rules()) (r.grouping == "kesp" ? kesps : others).push_back(r);
+    EXPECT_EQ(kesps, stored);
+    EXPECT_EQ(others, (std::vector<model::FwRule>{other, upper}));
+    ASSERT_EQ(runs.saved_rules().size(), 1u);
+    EXPECT_EQ(runs.saved_rules().front().spec, intent_spec("keep-me"));
+    EXPECT_EQ(runs.saved_rules().front().revision, 1u);
+    EXPECT_EQ(runs.adoptions(), std::vector<std::string>{});
+    EXPECT_EQ(runs.settled(),
+              (std::vector<std::pair<std::string, std::string>>{{stored.front().name, c.settled}}));
+    const auto conflicts =
+        std::count_if(runs.engine->alerts.begin(), runs.engine->alerts.end(),
+                      [](const model::Alert& a) { return a.kind == model::AlertKind::Conflict; });
+    EXPECT_EQ(conflicts, 1);
+    audit::AuditQuery q;
+    q.action = "rule.namesake";
+    EXPECT_EQ(runs.engine->query_audit(q)->size(), 1u);
+  }
+}
+
+// Windows compares rule groups without regard to case, and so does every pass: a kesp-named
+// rule in group "KESP" that the record names and the state does not hold is taken back by the
+// start, as one in "kesp" is, and one the record does not name is adopted by its drift pass.
+TEST(WriteIntent, ARuleInKespsGroupInOtherLetterCaseIsKespsToEveryPass) {
+  IntentRuns runs;
+  runs.start();
+  runs.kill();
+  const auto rule_in = [](std::string name, std::string_view id) {
+    model::FwRule r;
+    r.name = std::move(name);
+    r.description = "Managed by kesp. kesp-id=" + std::string(id) + "; source=manual";
+    r.grouping = "KESP";
+    r.application = "C:\\Tools\\app.exe";
+    return r;
+  };
+  const model::FwRule named =
+      rule_in("kesp: named [1a2b3c4d]", "1a2b3c4d-0000-4000-8000-00000000000a");
+  const model::FwRule unnamed =
+      rule_in("kesp: unnamed [5e6f7a8b]", "5e6f7a8b-0000-4000-8000-00000000000b");
+  runs.fw->held_rules() = {named, unnamed};
+  runs.intent.cell()->record.rules = {named.name};
+
+  runs.start();
+  EXPECT_EQ(runs.fw->rules(), std::vector<model::FwRule>{unnamed});
+  EXPECT_EQ(runs.settled(),
+            (std::vector<std::pair<std::string, std::string>>{{named.name, "removed"}}));
+  ASSERT_EQ(runs.saved_rules().size(), 1u);
+  EXPECT_EQ(runs.saved_rules().front().firewall_name, unnamed.name);
 }
 
 // A start in another group moves kesp's rules there; one killed after it moved some of them,

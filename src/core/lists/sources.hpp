@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/api/error.hpp"
+#include "core/api/list_records.hpp"
 #include "core/ipset/ipset.hpp"
 #include "core/model/list_source.hpp"
 #include "core/model/rule.hpp"
@@ -24,8 +25,8 @@ inline constexpr std::size_t kMaxLists = 50;
 inline constexpr std::size_t kMaxNameChars = 80;
 inline constexpr std::size_t kMaxUrlBytes = 2000;
 inline constexpr std::size_t kMaxAuthKeyBytes = 200;
-inline constexpr std::uint32_t kMaxKeepDays = 365;
-inline constexpr std::uint32_t kMaxIntervalHours = 720;
+inline constexpr std::uint32_t kMaxKeepDays = api::kListMaxKeepDays;
+inline constexpr std::uint32_t kMaxIntervalHours = api::kListMaxIntervalHours;
 inline constexpr std::size_t kMaxIdChars = 36;
 inline constexpr std::size_t kRangesPerRule = 1000;
 inline constexpr std::string_view kAuthKeyPlaceholder = "{auth_key}";

@@ -26,14 +26,15 @@ Status check_rule(const model::FwRule& rule) {
 // As many edits as a reader catches up with faster than it lists again.
 constexpr std::size_t kKeptEdits = 256;
 
-void held_remove_named(MemoryFirewallState& state, std::string_view name) {
+// Removes the held rules of exactly that name that are kesp's, or with `kesp` false the others.
+void held_remove_named(MemoryFirewallState& state, std::string_view name, bool kesp) {
   // The name may be one of the held rules' own, which the removal moves.
   const std::string wanted(name);
   backend::RuleEdit edit{backend::RuleEdit::Kind::Erase, {}, {}, false};
   auto& held = state.held;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < held.size(); ++i) {
-    if (held[i].name == wanted)
+    if (held[i].name == wanted && backend::is_kesp_own(held[i]) == kesp)
       edit.at.push_back(static_cast<std::uint32_t>(i));
     else if (kept++ != i)
       held[kept - 1] = std::move(held[i]);
@@ -148,7 +149,13 @@ Status MemoryFirewall::add_rule(const model::FwRule& rule) {
 
 Status MemoryFirewall::remove_rule(std::string_view name) {
   std::lock_guard lock(state_->mutex);
-  held_remove_named(*state_, name);
+  held_remove_named(*state_, name, true);
+  return {};
+}
+
+Status MemoryFirewall::remove_foreign_rule(std::string_view name) {
+  std::lock_guard lock(state_->mutex);
+  held_remove_named(*state_, name, false);
   return {};
 }
 
@@ -171,7 +178,7 @@ Result<std::size_t> MemoryFirewall::set_enabled_matching(const model::FwRule& ru
 Status MemoryFirewall::replace_rule(std::string_view name, const model::FwRule& rule) {
   if (auto ok = check_rule(rule); !ok) return ok;
   std::lock_guard lock(state_->mutex);
-  held_remove_named(*state_, name);
+  held_remove_named(*state_, name, true);
   held_append(*state_, rule);
   return {};
 }

@@ -61,7 +61,10 @@ class MemoryFirewall final : public backend::FirewallBackend {
   std::optional<std::uint64_t> rules_version() const override;
   std::optional<backend::RuleEdits> rule_edits_since(std::uint64_t version) const override;
   Status add_rule(const model::FwRule& rule) override;
+  // Kesp's rules of exactly that name (case matters).
   Status remove_rule(std::string_view name) override;
+  // The other rules of exactly that name.
+  Status remove_foreign_rule(std::string_view name) override;
   Result<std::size_t> set_enabled_matching(const model::FwRule& rule, bool enabled) override;
   // Checks the new rule before removing anything, then swaps under one lock.
   Status replace_rule(std::string_view name, const model::FwRule& rule) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/backend/rule_tags.hpp"
@@ -21,6 +22,12 @@ FwRule rule_named(std::string name) {
   FwRule r;
   r.name = std::move(name);
   r.grouping = "g";
+  return r;
+}
+
+FwRule kesp_rule(std::string_view label, std::string grouping = "kesp") {
+  FwRule r = rule_named("kesp: " + std::string(label));
+  r.grouping = std::move(grouping);
   return r;
 }
 
@@ -133,25 +140,54 @@ TEST(MemoryFirewall, RefusesPipesInNameDescriptionOrGrouping) {
 
 TEST(MemoryFirewall, AddsDuplicatesAndRemovesEveryExactName) {
   const auto fw = MemoryFirewall::seeded();
-  const FwRule r = rule_named("twice");
+  const FwRule r = kesp_rule("twice");
   ASSERT_TRUE(fw->add_rule(r));
   ASSERT_TRUE(fw->add_rule(r));
   EXPECT_EQ(fw->list_rules()->size(), 5u);
 
-  ASSERT_TRUE(fw->remove_rule("twice"));
+  ASSERT_TRUE(fw->remove_rule(r.name));
   auto rules = *fw->list_rules();
   EXPECT_EQ(rules, *MemoryFirewall::seeded()->list_rules());
-  EXPECT_TRUE(fw->remove_rule("twice").has_value());
+  EXPECT_TRUE(fw->remove_rule(r.name).has_value());
 
-  EXPECT_TRUE(fw->remove_rule("block telemetry").has_value());
+  // Other programs' rules go as their program removes them, by the same exact name.
+  EXPECT_TRUE(fw->remove_foreign_rule("block telemetry").has_value());
   EXPECT_EQ(fw->list_rules()->size(), 3u);
 
   // The others keep their order.
-  ASSERT_TRUE(fw->remove_rule("Firefox (C:\\Program Files\\Mozilla Firefox)"));
+  ASSERT_TRUE(fw->remove_foreign_rule("Firefox (C:\\Program Files\\Mozilla Firefox)"));
   rules = *fw->list_rules();
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0].name, "Core Networking - DNS (UDP-Out)");
   EXPECT_EQ(rules[1].name, "Block Telemetry");
+}
+
+// A removal of kesp's rule leaves another program's rule of the same name, and a removal for
+// that program leaves kesp's: kesp's group is compared without regard to case.
+TEST(MemoryFirewall, EachRemovalTakesOnlyItsOwnSideOfASharedName) {
+  const FwRule own = kesp_rule("web-set [a9d0fbee]");
+  const FwRule upper = kesp_rule("web-set [a9d0fbee]", "KESP");
+  const FwRule other = kesp_rule("web-set [a9d0fbee]", "Other Vendor");
+  const FwRule leftover = rule_named(std::string(backend::kRemovingPrefix) + "x");
+  FwRule kesp_leftover = leftover;
+  kesp_leftover.grouping = "kesp-test";
+  struct Case {
+    const char* what;
+    bool foreign;
+    std::string name;
+    std::vector<FwRule> left;
+  };
+  const std::vector<Case> cases = {
+      {"kesp's", false, own.name, {other, leftover, kesp_leftover}},
+      {"the other program's", true, own.name, {own, upper, leftover, kesp_leftover}},
+      {"what a cut-off removal left", false, leftover.name, {own, upper, other, leftover}},
+  };
+  for (const auto& c : cases) {
+    MemoryFirewall fw;
+    for (const auto& r : {own, upper, other, leftover, kesp_leftover}) ASSERT_TRUE(fw.add_rule(r));
+    ASSERT_TRUE(c.foreign ? fw.remove_foreign_rule(c.name) : fw.remove_rule(c.name)) << c.what;
+    EXPECT_EQ(*fw.list_rules(), c.left) << c.what;
+  }
 }
 
 TEST(MemoryFirewall, SetEnabledMatchingUsesTheHeldFingerprint) {
@@ -188,12 +224,14 @@ TEST(MemoryFirewall, ReplaceChecksTheNewRuleBeforeRemoving) {
             "cannot add rule 'Block Telemetry': invalid parameter ('|' is not allowed)");
   EXPECT_EQ(*fw->list_rules(), before);
 
-  FwRule good = before[0];
+  const FwRule own = kesp_rule("dns");
+  ASSERT_TRUE(fw->add_rule(own));
+  FwRule good = own;
   good.remote_ports = "53";
-  ASSERT_TRUE(fw->replace_rule(before[0].name, good));
+  ASSERT_TRUE(fw->replace_rule(own.name, good));
   const auto after = *fw->list_rules();
-  ASSERT_EQ(after.size(), 3u);
-  EXPECT_EQ(after[2], good);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3], good);
 }
 
 TEST(MemoryFirewall, WritePoliciesChangesOnlyTheNamedNetwork) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/text/decimal.hpp"
+#include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 
 namespace kesp::core::time {
@@ -69,6 +70,13 @@ std::expected<TimeArg, TimeArgFault> read_time_arg(std::string_view text, bool e
   const auto at = period_before(now, *seconds);
   if (!at) return std::unexpected(TimeArgFault::BeforeYearZero);
   return TimeArg{*at, seconds};
+}
+
+std::optional<std::string> since_after_until(const TimeBound& since, const TimeBound& until) {
+  if (since.at <= until.at) return std::nullopt;
+  return text::format("{} '{}' ({}) is after {} '{}' ({}): no time lies between them", since.name,
+                      text::trim(since.text), since.at.to_string(), until.name,
+                      text::trim(until.text), until.at.to_string());
 }
 
 }  // namespace kesp::core::time

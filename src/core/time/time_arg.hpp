@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/time/timestamp.hpp"
@@ -40,5 +41,18 @@ enum class TimeArgFault : std::uint8_t { NotATime, BeforeYearZero };
 // parse_time_or_date, else parse_period counted back from `now`.
 [[nodiscard]] std::expected<TimeArg, TimeArgFault> read_time_arg(std::string_view text,
                                                                  bool end_of_day, Timestamp now);
+
+// A since and an until as given (`text`) and as read (`at`), under the names the caller gives
+// them ("--since" or "since").
+struct TimeBound {
+  std::string_view name;
+  std::string_view text;
+  Timestamp at;
+};
+
+// The refusal of a since later than its until, which no entry can lie between, naming both;
+// nothing when since is at or before until. The command line and the MCP tools say it alike.
+[[nodiscard]] std::optional<std::string> since_after_until(const TimeBound& since,
+                                                           const TimeBound& until);
 
 }  // namespace kesp::core::time

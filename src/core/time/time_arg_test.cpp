@@ -75,5 +75,19 @@ TEST(TimeArg, TimesAndDates) {
   }
 }
 
+// A since later than its until is refused naming both as given and as read; at or before it,
+// nothing is said.
+TEST(TimeArg, ASinceAfterItsUntilIsNamed) {
+  const Timestamp first = Timestamp::from_civil(2026, 12, 1, 0, 0, 0);
+  const Timestamp later = Timestamp::from_civil(2026, 12, 28, 0, 0, 0);
+  EXPECT_EQ(since_after_until({"--since", "2026-12-01", first}, {"--until", "2026-12-28", later}),
+            std::nullopt);
+  EXPECT_EQ(since_after_until({"since", "2026-12-28", later}, {"until", "2026-12-28", later}),
+            std::nullopt);
+  EXPECT_EQ(since_after_until({"--since", " 2026-12-28 ", later}, {"--until", "2026-12-01", first}),
+            "--since '2026-12-28' (2026-12-28T00:00:00Z) is after --until '2026-12-01' "
+            "(2026-12-01T00:00:00Z): no time lies between them");
+}
+
 }  // namespace
 }  // namespace kesp::core::time

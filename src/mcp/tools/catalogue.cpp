@@ -5,7 +5,6 @@
 #include "core/api/rule_params.hpp"
 #include "core/api/short_id.hpp"
 #include "core/json/codec.hpp"
-#include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
 #include "core/time/timestamp.hpp"
 #include "mcp/tools/params.hpp"
@@ -29,37 +28,43 @@ std::expected<T, McpError> read_arguments(const ToolContext& ctx) {
   return std::move(*record);
 }
 
-// An argument refused before the service, as the tool's error result.
-ToolResult refused(ArgError e) {
-  json::Value details = json::Value::object();
-  details["field"] = std::move(e.field);
-  return error_result("E_INVALID_ARGUMENT", e.message, std::move(details));
-}
-
 // What the agent left out is sent as null, not left out.
 template <class T>
 json::Value or_null(const std::optional<T>& v) {
   return v ? json::Value(*v) : json::Value();
 }
 
-// A rule id as the agent gave it, but the 8 digits of a kesp rule's firewall name bracket
-// ("kesp: web [85c02b81]") become the id of the one kesp rule whose id begins with them: the
-// service knows rules by their full ids only.
-std::expected<std::string, ToolResult> resolve_rule_id(const ToolContext& ctx, std::string id) {
-  if (!core::api::is_short_id(id)) return id;
-  const std::string prefix = core::text::ascii_lower(id);
-  auto found = core::api::kesp_ids_beginning(
-      prefix, [&ctx](const json::Value& p) -> std::expected<json::Value, ToolResult> {
-        ToolResult r = ctx.link.call_service(ctx.peer, "rules.list", p);
+using core::api::IdKind;
+
+// The arguments of the tools that hold ids, with the tool that lists each kind's ids. Those of
+// wildcards in update_wildcard and delete_wildcard are left out: a wildcard is also known by name.
+constexpr IdArgument kRuleId{"id", IdKind::Rule, "list_rules"};
+constexpr IdArgument kWildcardFilter{"wildcard_id", IdKind::Wildcard, "list_wildcards"};
+constexpr IdArgument kWildcardId{"id", IdKind::Wildcard, "list_wildcards"};
+constexpr IdArgument kAlertId{"id", IdKind::Alert, "list_alerts"};
+constexpr IdArgument kNotificationId{"id", IdKind::Notification, "list_notifications"};
+
+// Puts the id to send in place of an id as the agent gave it: the service knows full ids only,
+// so a short id (core/api/short_id) becomes the one full id it stands for; none is E_NOT_FOUND,
+// as for a full id, and several are named. The failure is the tool's result.
+std::optional<ToolResult> resolve_id(const ToolContext& ctx, const IdArgument& arg,
+                                     std::string& id) {
+  auto full = core::api::resolve_id(
+      arg.kind, id, arg.listed_by,
+      [&ctx](std::string_view method,
+             const json::Value& p) -> std::expected<json::Value, ToolResult> {
+        ToolResult r = ctx.link.call_service(ctx.peer, method, p);
         if (r.is_error) return std::unexpected(std::move(r));
         return std::move(r.payload);
-      });
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (found->size() == 1) return std::move(found->front());
-  return std::unexpected(
-      refused(ArgError{"id", core::api::short_id_refusal(
-                                 prefix, found->size(), "list_rules",
-                                 core::text::format("'list_rules' with text '{}'", prefix))}));
+      },
+      [](const core::api::KespError& e) { return service_error_result(e); });
+  if (!full) return std::move(full.error());
+  id = std::move(*full);
+  return std::nullopt;
+}
+
+std::optional<ToolResult> resolve_id(const ToolContext& ctx, const IdArgument& arg, Text& id) {
+  return id ? resolve_id(ctx, arg, *id) : std::nullopt;
 }
 
 // ---- bodies of the tools without arguments: the method with {} ----
@@ -85,9 +90,6 @@ template <class T, const std::string_view& Method>
 ToolOutcome read_tool(const ToolContext& ctx) {
   auto p = read_arguments<T>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  if constexpr (requires { check_ids(*p); }) {
-    if (auto e = check_ids(*p)) return refused(std::move(*e));
-  }
   return ctx.link.call_service(ctx.peer, Method, to_value(*p));
 }
 
@@ -111,12 +113,18 @@ constexpr std::string_view kConnectionsList = "connections.list";
 constexpr std::string_view kAlertsList = "alerts.list";
 constexpr std::string_view kAuditList = "audit.list";
 
+ToolOutcome list_rules(const ToolContext& ctx) {
+  auto p = read_arguments<ListRulesParams>(ctx);
+  if (!p) return std::unexpected(std::move(p.error()));
+  if (auto failed = resolve_id(ctx, kWildcardFilter, p->wildcard_id)) return std::move(*failed);
+  return ctx.link.call_service(ctx.peer, kRulesList, to_value(*p));
+}
+
 ToolOutcome get_rule(const ToolContext& ctx) {
   auto p = read_arguments<IdParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  auto id = resolve_rule_id(ctx, std::move(p->id));
-  if (!id) return std::move(id.error());
-  return ctx.link.call_service(ctx.peer, "rules.get", to_value(IdParams{std::move(*id)}));
+  if (auto failed = resolve_id(ctx, kRuleId, p->id)) return std::move(*failed);
+  return ctx.link.call_service(ctx.peer, "rules.get", to_value(*p));
 }
 
 // ---- write tools: the reason last; key by key where the service's record would leave out the
@@ -135,6 +143,20 @@ json::Value patch_field() {
   return details;
 }
 
+// A rule that names neither a program nor a service applies to every program, which an agent
+// may not have meant: its result (the rule as the service holds it) says so.
+ToolResult with_scope_note(ToolResult r) {
+  if (r.is_error || !r.payload.is_object() || !r.payload.contains("firewall_name")) return r;
+  const auto names = [&r](std::string_view key) {
+    const auto it = r.payload.find(key);
+    return it != r.payload.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+  };
+  if (names("program") || names("service")) return r;
+  json::Value payload = std::move(r.payload);
+  payload["note"] = "the rule names no program or service, so it applies to every program";
+  return success_result(std::move(payload));
+}
+
 ToolOutcome create_rule(const ToolContext& ctx) {
   auto p = read_arguments<CreateRuleParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
@@ -142,7 +164,8 @@ ToolOutcome create_rule(const ToolContext& ctx) {
   params["spec"] = to_value(p->spec);
   params["expires_in_secs"] = or_null(p->expires_in_secs);
   params["until_restart"] = p->until_restart;
-  return ctx.link.call_write(ctx.peer, "rules.create", std::move(params), p->reason);
+  return with_scope_note(
+      ctx.link.call_write(ctx.peer, "rules.create", std::move(params), p->reason));
 }
 
 ToolOutcome update_rule(const ToolContext& ctx) {
@@ -150,31 +173,31 @@ ToolOutcome update_rule(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value patch = to_value(p->patch);
   if (patch.empty()) return nothing_to_change("the patch sets no field", patch_field());
-  auto id = resolve_rule_id(ctx, std::move(p->id));
-  if (!id) return std::move(id.error());
+  if (auto failed = resolve_id(ctx, kRuleId, p->id)) return std::move(*failed);
+  const bool scope_changed = patch.contains("program") || patch.contains("service");
   json::Value params = json::Value::object();
-  params["id"] = std::move(*id);
+  params["id"] = p->id;
   params["patch"] = std::move(patch);
   params["expected_revision"] = or_null(p->expected_revision);
-  return ctx.link.call_write(ctx.peer, "rules.update", std::move(params), p->reason);
+  ToolResult r = ctx.link.call_write(ctx.peer, "rules.update", std::move(params), p->reason);
+  return scope_changed ? with_scope_note(std::move(r)) : r;
 }
 
 constexpr std::string_view kRulesDelete = "rules.delete";
+constexpr std::string_view kWildcardsDelete = "wildcards.delete";
 
 template <const std::string_view& Method>
 ToolOutcome delete_tool(const ToolContext& ctx) {
   auto p = read_arguments<DeleteParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  if constexpr (&Method == &kRulesDelete) {
-    auto id = resolve_rule_id(ctx, std::move(p->id));
-    if (!id) return std::move(id.error());
-    p->id = std::move(*id);
+  if constexpr (&Method == &kRulesDelete || &Method == &kWildcardsDelete) {
+    if (auto failed = resolve_id(ctx, &Method == &kRulesDelete ? kRuleId : kWildcardId, p->id))
+      return std::move(*failed);
   }
   return ctx.link.call_write(
       ctx.peer, Method, json::to_value(core::api::DeleteParams{p->id, std::nullopt}), p->reason);
 }
 
-constexpr std::string_view kWildcardsDelete = "wildcards.delete";
 constexpr std::string_view kListsRemove = "lists.remove";
 
 template <const std::string_view& Method>
@@ -217,7 +240,7 @@ constexpr std::string_view kNotifyExceptions = "notifications.set_exceptions";
 ToolOutcome ack_alerts(const ToolContext& ctx) {
   auto p = read_arguments<AckParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  if (auto e = check_ids(*p)) return refused(std::move(*e));
+  if (auto failed = resolve_id(ctx, kAlertId, p->id)) return std::move(*failed);
   json::Value params = json::Value::object();
   params["id"] = or_null(p->id);
   params["all"] = p->all;
@@ -227,7 +250,7 @@ ToolOutcome ack_alerts(const ToolContext& ctx) {
 ToolOutcome decide_notification(const ToolContext& ctx) {
   auto p = read_arguments<DecideParams>(ctx);
   if (!p) return std::unexpected(std::move(p.error()));
-  if (auto e = check_ids(*p)) return refused(std::move(*e));
+  if (auto failed = resolve_id(ctx, kNotificationId, p->id)) return std::move(*failed);
   json::Value params = json::Value::object();
   params["id"] = p->id;
   params["decision"] = to_value(p->decision);
@@ -267,6 +290,7 @@ ToolOutcome update_wildcard(const ToolContext& ctx) {
   if (!p) return std::unexpected(std::move(p.error()));
   json::Value patch = to_value(p->patch);
   if (patch.empty()) return nothing_to_change("the patch sets no field", patch_field());
+  if (auto failed = resolve_id(ctx, kWildcardId, p->id)) return std::move(*failed);
   json::Value params = json::Value::object();
   params["id"] = p->id;
   params["patch"] = std::move(patch);
@@ -393,8 +417,9 @@ json::Value Route::descriptor() const {
 Catalogue tool_router() {
   Catalogue c;
   auto add = [&c](std::string_view name, std::string_view description, ToolKind kind,
-                  SharedSchema schema, Entry entry) {
-    c.insert_or_assign(name, Route{name, description, kind, std::move(schema), entry});
+                  SharedSchema schema, Entry entry, const IdArgument* id = nullptr) {
+    const auto ids = id != nullptr ? std::span(id, 1) : std::span<const IdArgument>();
+    c.insert_or_assign(name, Route{name, description, kind, std::move(schema), entry, ids});
   };
   const auto none = empty_input_schema();
   add("status",
@@ -404,20 +429,20 @@ Catalogue tool_router() {
   add("list_rules",
       "List Windows Firewall rules (kesp-managed and foreign) with filters and "
       "paging. Returns {total, items}.",
-      ToolKind::ReadOnly, input_schema_for<ListRulesParams>(),
-      read_tool<ListRulesParams, kRulesList>);
-  add("get_rule", "Get one rule by id.", ToolKind::ReadOnly, input_schema_for<IdParams>(),
-      get_rule);
+      ToolKind::ReadOnly, input_schema_for<ListRulesParams>(), list_rules, &kWildcardFilter);
+  add("get_rule", "Get one rule by id.", ToolKind::ReadOnly, input_schema_for<IdParams>(), get_rule,
+      &kRuleId);
   add("create_rule", "Create a firewall rule in the kesp group. Needs MCP write access.",
       ToolKind::AdditiveWrite, input_schema_for<CreateRuleParams>(), create_rule);
   add("update_rule",
-      "Change fields of an kesp rule (foreign rules are read-only). Needs MCP "
+      "Change fields of a kesp rule (foreign rules are read-only). Needs MCP "
       "write access.",
-      ToolKind::DestructiveWrite, input_schema_for<UpdateRuleParams>(), update_rule);
+      ToolKind::DestructiveWrite, input_schema_for<UpdateRuleParams>(), update_rule, &kRuleId);
   add("delete_rule",
-      "Delete an kesp rule. Rules derived from a wildcard are removed by changing "
+      "Delete a kesp rule. Rules derived from a wildcard are removed by changing "
       "the wildcard instead. Needs MCP write access.",
-      ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(), delete_tool<kRulesDelete>);
+      ToolKind::DestructiveWrite, input_schema_for<DeleteParams>(), delete_tool<kRulesDelete>,
+      &kRuleId);
   add("list_orphaned_rules", "Rules whose program file no longer exists.", ToolKind::ReadOnly, none,
       no_args<kOrphans>);
   add("cleanup_orphaned_rules",
@@ -485,7 +510,7 @@ Catalogue tool_router() {
   add("ack_alerts",
       "Acknowledge one alert (id) or all open alerts (all=true). Acknowledging a conflict lets "
       "kesp restore the rule again. Needs MCP write access.",
-      ToolKind::AdditiveWrite, input_schema_for<AckParams>(), ack_alerts);
+      ToolKind::AdditiveWrite, input_schema_for<AckParams>(), ack_alerts, &kAlertId);
   add("list_audit", "Change log: who changed what, when and why (kept 90 days).",
       ToolKind::ReadOnly, input_schema_for<AuditParams>(),
       timed_read_tool<AuditParams, kAuditList>);
@@ -512,7 +537,8 @@ Catalogue tool_router() {
   add("decide_notification",
       "Decide a notification: allow or block the program (permanent, 5m, 1h or until_restart) or "
       "ignore it. Needs MCP write access.",
-      ToolKind::AdditiveWrite, input_schema_for<DecideParams>(), decide_notification);
+      ToolKind::AdditiveWrite, input_schema_for<DecideParams>(), decide_notification,
+      &kNotificationId);
   add("set_notifications",
       "Turn notifications about blocked programs on or off. Needs MCP write access.",
       ToolKind::AdditiveWrite, input_schema_for<SetFlagParams>(), flag_tool<kSetNotifications>);

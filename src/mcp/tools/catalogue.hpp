@@ -3,10 +3,12 @@
 // The tool catalogue: per tool a descriptor for tools/list and an entry for tools/call.
 
 #include <map>
+#include <span>
 #include <string_view>
 
 #include "core/json/value.hpp"
 #include "mcp/peer.hpp"
+#include "mcp/tools/arguments.hpp"
 #include "mcp/tools/result.hpp"
 #include "mcp/tools/schema.hpp"
 #include "mcp/tools/service.hpp"
@@ -30,6 +32,7 @@ struct Route {
   ToolKind kind = ToolKind::ReadOnly;
   SharedSchema input_schema;
   Entry entry = nullptr;
+  std::span<const IdArgument> ids;  // the arguments that hold ids, checked with the schema
 
   // {name, description, inputSchema, annotations}
   [[nodiscard]] core::json::Value descriptor() const;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/json/writer.hpp"
+
 namespace kesp::mcp::tools {
 namespace {
 
@@ -27,6 +32,22 @@ TEST(Catalogue, WriteKindsAreExactlyTheToolsThatNeedAReason) {
       for (const auto& key : (*route.input_schema)["required"]) needs_reason |= key == "reason";
     EXPECT_EQ(needs_reason, route.kind != ToolKind::ReadOnly) << name;
     EXPECT_EQ(route.name, name);
+  }
+}
+
+// No text says "an kesp"; each argument that holds an id says that the short form is taken.
+TEST(Catalogue, TextsReadRightAndIdsNameTheirShortForm) {
+  for (const auto& [name, route] : tool_router()) {
+    const std::string published = core::json::dump(route.descriptor());
+    EXPECT_EQ(published.find("an kesp"), std::string::npos) << name;
+    std::vector<std::string> keys;
+    for (const IdArgument& id : route.ids) keys.emplace_back(id.key);
+    if (name == "update_wildcard" || name == "delete_wildcard") keys.emplace_back("id");
+    for (const std::string& key : keys) {
+      const auto& field = (*route.input_schema)["properties"][key];
+      EXPECT_NE(field.value("description", std::string()).find("8 hex digits"), std::string::npos)
+          << name << " " << key;
+    }
   }
 }
 

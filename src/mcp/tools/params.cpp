@@ -5,14 +5,20 @@
 #include "core/json/codec.hpp"
 #include "core/text/format.hpp"
 #include "core/time/time_arg.hpp"
-#include "core/uuid/uuid.hpp"
 
 namespace kesp::mcp::tools {
 
 namespace json = core::json;
 
-// The limit's description names the service's default.
+// The limits' descriptions name the service's defaults.
 static_assert(core::audit::kDefaultLimit == 200);
+static_assert(core::api::kBlockedListDefaultLimit == 100);
+static_assert(core::api::kConnectionsDefaultLimit == 500);
+static_assert(core::api::kPreviewDefaultLimit == 200);
+static_assert(core::api::kBlockedStatsDefaultHours == 168 &&
+              core::api::kBlockedStatsDefaultTop == 10);
+static_assert(core::api::kTrafficStatsDefaultHours == 24 &&
+              core::api::kTrafficStatsDefaultTop == 50);
 
 namespace {
 
@@ -34,63 +40,67 @@ json::Value write_record(const T& v) {
   return out;
 }
 
-// Rewrites the text in place; the refusal names the argument.
-std::optional<ArgError> resolve_time(Text& value, std::string_view field, bool end_of_day,
-                                     core::time::Timestamp now) {
+// The instant a time argument names, if given; the refusal names the argument.
+std::expected<std::optional<core::time::Timestamp>, ArgError> read_time(const Text& value,
+                                                                        std::string_view field,
+                                                                        bool end_of_day,
+                                                                        core::time::Timestamp now) {
   if (!value) return std::nullopt;
   // The forms of the command line's time options.
   const auto at = core::time::read_time_arg(*value, end_of_day, now);
   if (!at && at.error() == core::time::TimeArgFault::BeforeYearZero) {
-    return ArgError{
-        std::string(field),
-        core::text::format("{}: '{}' reaches back before the year 0000", field, *value)};
+    return std::unexpected(
+        ArgError{std::string(field),
+                 core::text::format("{}: '{}' reaches back before the year 0000", field, *value)});
   }
   if (!at) {
-    return ArgError{std::string(field), core::text::format("{}: '{}' is not a time; give {}", field,
-                                                           *value, core::time::kTimeArgForms)};
+    return std::unexpected(
+        ArgError{std::string(field), core::text::format("{}: '{}' is not a time; give {}", field,
+                                                        *value, core::time::kTimeArgForms)});
   }
-  *value = at->at.to_string();
-  return std::nullopt;
+  return at->at;
 }
 
-std::optional<ArgError> check_id(const Text& id, std::string_view field, std::string_view what,
-                                 std::string_view listed_by) {
-  if (!id || core::uuid::Uuid::parse(*id)) return std::nullopt;
-  return ArgError{std::string(field), core::uuid::not_an_id_text(*id, what, listed_by)};
+// Rewrites the text in place.
+std::optional<ArgError> resolve_time(Text& value, std::string_view field,
+                                     core::time::Timestamp now) {
+  auto at = read_time(value, field, false, now);
+  if (!at) return std::move(at.error());
+  if (*at) *value = (*at)->to_string();
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<ArgError> check_ids(const ListRulesParams& p) {
-  return check_id(p.wildcard_id, "wildcard_id", "a wildcard id", "list_wildcards");
-}
-
-std::optional<ArgError> check_ids(const AckParams& p) {
-  return check_id(p.id, "id", "an alert id", "list_alerts");
-}
-
-std::optional<ArgError> check_ids(const DecideParams& p) {
-  return check_id(p.id, "id", "a notification id", "list_notifications");
-}
-
 std::optional<ArgError> resolve_times(BlockedParams& p, core::time::Timestamp now) {
-  return resolve_time(p.since, "since", false, now);
+  return resolve_time(p.since, "since", now);
 }
 
 std::optional<ArgError> resolve_times(ConnectionsParams& p, core::time::Timestamp now) {
-  return resolve_time(p.since, "since", false, now);
+  return resolve_time(p.since, "since", now);
 }
 
 std::optional<ArgError> resolve_times(AuditParams& p, core::time::Timestamp now) {
   // Both or neither: a refused `until` leaves `since` as it came.
-  Text since = p.since;
-  if (auto e = resolve_time(since, "since", false, now)) return e;
-  if (auto e = resolve_time(p.until, "until", true, now)) return e;
-  p.since = std::move(since);
+  auto since = read_time(p.since, "since", false, now);
+  if (!since) return std::move(since.error());
+  auto until = read_time(p.until, "until", true, now);
+  if (!until) return std::move(until.error());
+  if (*since && *until) {
+    if (auto fault = core::time::since_after_until({"since", *p.since, **since},
+                                                   {"until", *p.until, **until}))
+      return ArgError{"since", std::move(*fault)};
+  }
+  if (*since) p.since = (*since)->to_string();
+  if (*until) p.until = (*until)->to_string();
   return std::nullopt;
 }
 
-json::Value to_value(const ListRulesParams& p) { return write_record(p); }
+json::Value to_value(const ListRulesParams& p) {
+  ListRulesParams paged = p;
+  if (!paged.limit) paged.limit = Usize{kListRulesDefaultLimit};
+  return write_record(paged);
+}
 json::Value to_value(const IdParams& p) { return json::to_value(core::api::IdParams{p.id}); }
 json::Value to_value(const PreviewParams& p) {
   core::api::WildcardPreviewParams params{p.pattern, std::nullopt};

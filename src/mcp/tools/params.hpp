@@ -12,11 +12,18 @@
 #include <tuple>
 #include <vector>
 
+#include "core/api/blocked_records.hpp"
+#include "core/api/list_records.hpp"
+#include "core/api/method_params.hpp"
+#include "core/api/monitor_records.hpp"
+#include "core/api/rule_params.hpp"
+#include "core/audit/audit_log.hpp"
 #include "core/json/record.hpp"
 #include "core/json/value.hpp"
 #include "core/time/timestamp.hpp"
 #include "mcp/tools/enums.hpp"
 #include "mcp/tools/reading.hpp"
+#include "mcp/tools/result.hpp"
 
 namespace kesp::mcp::tools {
 
@@ -274,22 +281,24 @@ struct FieldDocs<ListRulesParams> {
       "",
       "",
       "",
-      "Only rules derived from this wildcard id.",
+      "Only rules derived from this wildcard: its UUID or first 8 hex digits.",
       "Only rules of this origin: manual, wildcard, notification, learning (allowed\n"
       "automatically because the program is signed), filter_list, hash or profile.",
-      "Page size (default 100).",
+      "Page size, 1-5000 (default 100).",
       ""};
 };
 template <>
 struct FieldDocs<IdParams> {
   static constexpr std::array<std::string_view, 1> texts{
-      "Rule id: UUID for kesp rules, `foreign:<16 hex>` for rules of other programs."};
+      "Rule id: UUID for kesp rules, `foreign:<16 hex>` for rules of other programs; also the "
+      "8 hex digits in the bracket that ends a kesp rule's firewall name."};
 };
 template <>
 struct FieldDocs<RuleSpecArg> {
   static constexpr std::array<std::string_view, 11> texts{
       "Display name (1-100 characters); the firewall name becomes `kesp: <name> [<id8>]`.",
-      "Absolute program path; environment variables like %SystemRoot% are allowed.",
+      "Absolute program path; environment variables like %SystemRoot% are allowed. Without a "
+      "program or service the rule applies to every program.",
       "Windows service short name.",
       "",
       "",
@@ -314,14 +323,18 @@ struct FieldDocs<CreateRuleParams> {
 template <>
 struct FieldDocs<UpdateRuleParams> {
   static constexpr std::array<std::string_view, 4> texts{
-      "UUID of an kesp rule (foreign rules cannot be changed).", "",
-      "Revision from get_rule; the update fails with E_CONFLICT if it changed meanwhile.",
+      "Id of a kesp rule (foreign rules cannot be changed): its UUID or the 8 hex digits in the "
+      "bracket that ends its firewall name.",
+      "", "Revision from get_rule; the update fails with E_CONFLICT if it changed meanwhile.",
       kReasonDoc};
 };
 template <>
 struct FieldDocs<DeleteParams> {
-  static constexpr std::array<std::string_view, 2> texts{"UUID (rule) or id/name (wildcard).",
-                                                         kReasonDoc};
+  static constexpr std::array<std::string_view, 2> texts{
+      "delete_rule: the rule's UUID or the 8 hex digits in the bracket that ends its firewall "
+      "name; delete_wildcard: the wildcard's UUID, its first 8 hex digits or its name; "
+      "remove_filter_list: the list id.",
+      kReasonDoc};
 };
 template <>
 struct FieldDocs<ReasonParams> {
@@ -332,7 +345,7 @@ struct FieldDocs<PreviewParams> {
   static constexpr std::array<std::string_view, 2> texts{
       "Absolute path pattern: `*` within a segment, `**` across segments, `?` one character.\n"
       "Must end in `.exe` or `*`. Example: `C:\\Users\\me\\code\\**\\target\\*\\*.exe`.",
-      "Maximum number of listed matches (default 200)."};
+      "Maximum number of listed matches, 1-10000 (default 200)."};
 };
 template <>
 struct FieldDocs<WildcardSpecArg> {
@@ -361,8 +374,8 @@ struct FieldDocs<CreateWildcardParams> {
 };
 template <>
 struct FieldDocs<UpdateWildcardParams> {
-  static constexpr std::array<std::string_view, 5> texts{"Wildcard id or name.", "", "", "",
-                                                         kReasonDoc};
+  static constexpr std::array<std::string_view, 5> texts{
+      "Wildcard UUID, its first 8 hex digits or the wildcard's name.", "", "", "", kReasonDoc};
 };
 
 template <>
@@ -391,13 +404,15 @@ struct FieldDocs<ListAddParams> {
       "https:// address of the list.",
       "",
       "Update interval in hours (1-720, default 24).",
-      "Hash lists: keep hashes this many days after they were last listed.",
+      "Hash lists: keep hashes this many days after they were last listed (1-365).",
       "Add the list enabled (default true).",
       "Why the list is added (1-500 characters)."};
 };
 template <>
 struct FieldDocs<ListConfigureParams> {
-  static constexpr std::array<std::string_view, 4> texts{"", "", "", kReasonDoc};
+  static constexpr std::array<std::string_view, 4> texts{
+      "", "Update interval in hours (1-720).",
+      "Hash lists: keep hashes this many days after they were last listed (1-365).", kReasonDoc};
 };
 template <>
 struct FieldDocs<ListExceptionsParams> {
@@ -426,7 +441,7 @@ struct FieldDocs<HashReasonParams> {
 template <>
 struct FieldDocs<BlockedParams> {
   static constexpr std::array<std::string_view, 3> texts{
-      "Maximum entries (default 100, newest first).", "Substring of the program path.",
+      "Maximum entries, 1-1000 (default 100, newest first).", "Substring of the program path.",
       "Only attempts at or after this time: RFC 3339 (2026-11-01T00:00:00Z), a date YYYY-MM-DD\n"
       "(from the start of that UTC day) or a period back from now (90s, 5m, 2h, 7d); the history\n"
       "covers at least 7 days."};
@@ -468,7 +483,7 @@ struct FieldDocs<AuditParams> {
       "RFC 3339 time (2026-11-01T00:00:00Z), a date YYYY-MM-DD (from the start of that UTC day)\n"
       "or a period back from now (90s, 5m, 2h, 7d).",
       "The same forms as since; a date YYYY-MM-DD reaches to the end of that UTC day.",
-      "Default 200, newest first.", "e.g. rule.create, wildcard.update, write.denied.",
+      "1-10000 (default 200), newest first.", "e.g. rule.create, wildcard.update, write.denied.",
       "cli, mcp, gui, service or test."};
 };
 template <>
@@ -478,38 +493,92 @@ struct FieldDocs<AlertsParams> {
 template <>
 struct FieldDocs<AckParams> {
   static constexpr std::array<std::string_view, 3> texts{
-      "Alert id (UUID); omit together with all=true to acknowledge every open alert.", "",
-      "Why the alerts are acknowledged (1-500 characters)."};
+      "Alert id (UUID or its first 8 hex digits); omit together with all=true to acknowledge "
+      "every open alert.",
+      "", "Why the alerts are acknowledged (1-500 characters)."};
 };
 template <>
 struct FieldDocs<DecideParams> {
   static constexpr std::array<std::string_view, 5> texts{
-      "Notification id from list_notifications.", "",
+      "Notification id from list_notifications (UUID or its first 8 hex digits).", "",
       "Lifetime of the created rule (default permanent).",
       "One of the notification's services; required if the process hosts several.",
       "Why the decision is made (1-500 characters)."};
 };
 
-// An argument refused before the service; `field` is its key.
-struct ArgError {
-  std::string field;
-  std::string message;
+// The bounds of an integer argument narrower than its type, published as the schema's minimum and
+// maximum and refused outside them: the command line's ranges for the same values.
+struct FieldRange {
+  std::string_view key;
+  std::uint64_t min = 0;
+  std::uint64_t max = 0;
 };
+
+template <class T>
+struct FieldRanges {
+  static constexpr std::array<FieldRange, 0> ranges{};
+};
+
+template <>
+struct FieldRanges<ListRulesParams> {
+  static constexpr std::array ranges{FieldRange{"limit", 1, core::api::kRulesListMaxLimit}};
+};
+template <>
+struct FieldRanges<CreateRuleParams> {
+  static constexpr std::array ranges{
+      FieldRange{"expires_in_secs", core::api::kRuleExpiryMinSecs, core::api::kRuleExpiryMaxSecs}};
+};
+template <>
+struct FieldRanges<PreviewParams> {
+  static constexpr std::array ranges{FieldRange{"limit", 1, core::api::kPreviewMaxLimit}};
+};
+template <>
+struct FieldRanges<SetProfileParams> {
+  static constexpr std::array ranges{FieldRange{"minutes", 1, core::api::kProfileMaxMinutes}};
+};
+template <>
+struct FieldRanges<ListAddParams> {
+  static constexpr std::array ranges{
+      FieldRange{"interval_hours", 1, core::api::kListMaxIntervalHours},
+      FieldRange{"keep_days", 1, core::api::kListMaxKeepDays}};
+};
+template <>
+struct FieldRanges<ListConfigureParams> : FieldRanges<ListAddParams> {};
+template <>
+struct FieldRanges<BlockedParams> {
+  static constexpr std::array ranges{FieldRange{"limit", 1, core::api::kBlockedListMaxLimit}};
+};
+template <>
+struct FieldRanges<BlockedStatsParams> {
+  static constexpr std::array ranges{FieldRange{"hours", 1, core::api::kBlockedStatsMaxHours},
+                                     FieldRange{"top", 1, core::api::kBlockedStatsMaxTop}};
+};
+template <>
+struct FieldRanges<TrafficStatsParams> {
+  static constexpr std::array ranges{FieldRange{"hours", 1, core::api::kTrafficStatsMaxHours},
+                                     FieldRange{"top", 1, core::api::kTrafficStatsMaxTop}};
+};
+template <>
+struct FieldRanges<ConnectionsParams> {
+  static constexpr std::array ranges{FieldRange{"limit", 1, core::api::kConnectionsMaxLimit}};
+};
+template <>
+struct FieldRanges<AuditParams> {
+  static constexpr std::array ranges{FieldRange{"limit", 1, core::audit::kMaxLimit}};
+};
+
+// list_rules' page when the agent names none, as its description says (the service's own is
+// larger).
+inline constexpr std::size_t kListRulesDefaultLimit = 100;
 
 // The time arguments in the one form the service reads, RFC 3339 in UTC: an RFC 3339 time, a date
 // YYYY-MM-DD (the start of that UTC day; for `until` its end) or a period back from `now` such as
 // 2h (the command line's forms). The first argument, in field order, that is none of these is
-// refused and nothing is changed.
+// refused and nothing is changed, and so is a since later than its until.
 [[nodiscard]] std::optional<ArgError> resolve_times(BlockedParams& p, core::time::Timestamp now);
 [[nodiscard]] std::optional<ArgError> resolve_times(ConnectionsParams& p,
                                                     core::time::Timestamp now);
 [[nodiscard]] std::optional<ArgError> resolve_times(AuditParams& p, core::time::Timestamp now);
-
-// The ids the service reads as UUIDs: one that cannot be a UUID is refused by what it names and
-// the tool that lists the ids, instead of with the service's parser's words.
-[[nodiscard]] std::optional<ArgError> check_ids(const ListRulesParams& p);
-[[nodiscard]] std::optional<ArgError> check_ids(const AckParams& p);
-[[nodiscard]] std::optional<ArgError> check_ids(const DecideParams& p);
 
 // The service params written by a record's writer: fields in declaration order, optional fields
 // without a value left out.

@@ -491,7 +491,8 @@ TEST(ToolParams, WritersFollowDeclarationOrderAndLeaveOutUnsetFields) {
       parse(R"({"offset":10,"limit":0,"owner":"all","enabled":false,"extra":1})"));
   ASSERT_TRUE(l);
   EXPECT_EQ(json::dump(to_value(*l)), R"({"owner":"all","enabled":false,"limit":0,"offset":10})");
-  EXPECT_EQ(json::dump(to_value(ListRulesParams{})), "{}");
+  // The page its description names, not the service's larger one.
+  EXPECT_EQ(json::dump(to_value(ListRulesParams{})), R"({"limit":100})");
 
   auto spec = read_record<RuleSpecArg>(parse(
       R"({"enabled":null,"action":"block","direction":{"in":null},"name":"n","protocol":"6"})"));

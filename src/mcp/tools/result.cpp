@@ -16,7 +16,7 @@ json::Value ToolResult::to_json() const {
   content.push_back(std::move(item));
   json::Value out = json::Value::object();
   out["content"] = std::move(content);
-  if (structured) out["structuredContent"] = payload;
+  out["structuredContent"] = payload;
   out["isError"] = is_error;
   return out;
 }
@@ -42,12 +42,10 @@ ToolResult service_error_result(const core::api::KespError& e) {
   return error_result(core::api::error_code_text(e.code), e.message, e.details);
 }
 
-ToolResult text_error_result(std::string message) {
-  ToolResult r;
-  r.text = std::move(message);
-  r.is_error = true;
-  r.structured = false;
-  return r;
+ToolResult refused(ArgError e) {
+  json::Value details = json::Value::object();
+  details["field"] = std::move(e.field);
+  return error_result("E_INVALID_ARGUMENT", e.message, std::move(details));
 }
 
 McpError deserialize_error(std::string_view reading_message) {

@@ -16,9 +16,8 @@ namespace kesp::mcp::tools {
 
 struct ToolResult {
   core::json::Value payload;  // structuredContent
-  std::string text;           // the one text item: compact JSON of the payload, or a message
+  std::string text;           // the one text item: compact JSON of the payload
   bool is_error = false;
-  bool structured = true;  // false for argument-reading failures, which carry text only
 
   // {"content": [{"type": "text", "text": T}], "structuredContent": P, "isError": B}
   [[nodiscard]] core::json::Value to_json() const;
@@ -37,9 +36,17 @@ inline constexpr std::string_view kDeserializePrefix = "failed to deserialize pa
 [[nodiscard]] ToolResult error_result(std::string_view code, std::string_view message,
                                       core::json::Value details);
 [[nodiscard]] ToolResult service_error_result(const core::api::KespError& e);
-// The error tool result that a failed argument reading becomes: the message as its only content.
-[[nodiscard]] ToolResult text_error_result(std::string message);
-// The entry's error for arguments that do not fit the tool's record.
+// The entry's error for arguments that do not fit the tool's record; the request handling answers
+// it as E_INVALID_ARGUMENT.
 [[nodiscard]] McpError deserialize_error(std::string_view reading_message);
+
+// An argument refused before the service; `field` is its key ("spec.name" inside a record).
+struct ArgError {
+  std::string field;
+  std::string message;
+};
+
+// E_INVALID_ARGUMENT with details {"field": …}.
+[[nodiscard]] ToolResult refused(ArgError e);
 
 }  // namespace kesp::mcp::tools

@@ -75,6 +75,7 @@ SharedSchema empty_input_schema() {
     core::json::Value v = core::json::Value::object();
     v["type"] = "object";
     v["properties"] = core::json::Value::object();
+    v["additionalProperties"] = false;
     return std::make_shared<const core::json::Value>(std::move(v));
   }();
   return schema;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Input schemas (JSON Schema 2020-12) generated from the parameter records' field tables. Key
-// order is part of the published form: type, properties, required, $defs, $schema.
+// order is part of the published form: type, properties, required, additionalProperties, $defs,
+// $schema. Every object refuses keys it does not name (check_arguments holds the calls to them).
 
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +58,11 @@ Value object_schema(Value& defs) {
     Value field = type_schema<M>(defs);
     const std::string_view doc = idx < FieldDocs<T>::texts.size() ? FieldDocs<T>::texts[idx] : "";
     ++idx;
+    for (const FieldRange& r : FieldRanges<T>::ranges) {
+      if (r.key != f.key) continue;
+      field["minimum"] = r.min;
+      field["maximum"] = r.max;
+    }
     if (!doc.empty()) field["description"] = std::string(doc);
     if constexpr (!is_optional<M>::value) {
       if (f.need == core::json::Need::Default)
@@ -68,6 +74,7 @@ Value object_schema(Value& defs) {
   core::json::detail::visit_fields<T>(std::identity{}, visit);
   schema["properties"] = std::move(properties);
   if (!required.empty()) schema["required"] = std::move(required);
+  schema["additionalProperties"] = false;
   return schema;
 }
 
@@ -145,7 +152,8 @@ SharedSchema input_schema_for() {
   return schema;
 }
 
-// {"type": "object", "properties": {}}: the tools that take no arguments.
+// {"type": "object", "properties": {}, "additionalProperties": false}: the tools that take no
+// arguments.
 [[nodiscard]] SharedSchema empty_input_schema();
 
 }  // namespace kesp::mcp::tools

@@ -16,17 +16,21 @@ std::string text(const SharedSchema& s) { return json::dump(*s); }
 TEST(InputSchemas, RecordsPublishTheirFieldsInOrder) {
   EXPECT_EQ(text(input_schema_for<DeleteParams>()),
             std::string(R"({"type":"object","properties":{"id":{"type":"string","description":)"
-                        R"("UUID (rule) or id/name (wildcard)."},"reason":{"type":"string",)"
+                        R"("delete_rule: the rule's UUID or the 8 hex digits in the bracket that )"
+                        R"(ends its firewall name; delete_wildcard: the wildcard's UUID, its )"
+                        R"(first 8 hex digits or its name; remove_filter_list: the list id."},)"
+                        R"("reason":{"type":"string",)"
                         R"("description":"Why the change is made (1-500 characters)."}},)"
-                        R"("required":["id","reason"],)") +
+                        R"("required":["id","reason"],"additionalProperties":false,)") +
                 std::string(kDialect) + "}");
   EXPECT_EQ(text(input_schema_for<PreviewParams>()).substr(0, 40),
             R"({"type":"object","properties":{"pattern")");
   const json::Value& preview = *input_schema_for<PreviewParams>();
   EXPECT_EQ(json::dump(preview["properties"]["limit"]),
-            R"({"type":["integer","null"],"format":"uint","minimum":0,"description":)"
-            R"("Maximum number of listed matches (default 200)."})");
-  EXPECT_EQ(text(empty_input_schema()), R"({"type":"object","properties":{}})");
+            R"({"type":["integer","null"],"format":"uint","minimum":1,"maximum":10000,)"
+            R"("description":"Maximum number of listed matches, 1-10000 (default 200)."})");
+  EXPECT_EQ(text(empty_input_schema()),
+            R"({"type":"object","properties":{},"additionalProperties":false})");
 }
 
 TEST(InputSchemas, DefinitionsFollowFirstReference) {

@@ -179,7 +179,7 @@ class KespApp final : public pages::host::PageHost, public controller::MainWindo
   [[nodiscard]] const std::optional<ScrollRequest>& scroll_request() const override;
   // The one way an editor opens (ui/editors).
   void open_editor(EditorTarget target) { editors_->open_editor(std::move(target)); }
-  [[nodiscard]] bool editor_open() const { return editors_->editor_open(); }
+  [[nodiscard]] bool editor_open() const override { return editors_->editor_open(); }
   [[nodiscard]] const std::optional<OpenEditor>& editor() const { return editors_->editor(); }
 
   // ---- the shell's status and its confirmation gate ----

@@ -62,11 +62,20 @@ TEST_F(WildcardEditorTest, OnlyThePatternThatStayedHalfASecondIsAskedFor) {
   EXPECT_EQ(f.service.count("wildcards.preview"), 1u);
 
   // A failed preview shows its sentence in place of the list.
+  f.service.set_reply("wildcards.preview", Reply::error("E_INTERNAL", "no walk today"));
+  type("C:\\C\\*.exe");
+  f.advance(500ms);
+  EXPECT_FALSE(app->editors().wildcard_editor()->preview.has_value());
+  EXPECT_EQ(app->editors().wildcard_editor()->preview_error, "no walk today");
+  EXPECT_EQ(app->editors().wildcard_editor()->pattern_error, std::nullopt);
+
+  // A pattern the service cannot read is the pattern's fault: its sentence goes beside it.
   f.service.set_reply("wildcards.preview", Reply::error("E_INVALID_PATTERN", "bad pattern"));
   type("C:\\[");
   f.advance(500ms);
   EXPECT_FALSE(app->editors().wildcard_editor()->preview.has_value());
-  EXPECT_EQ(app->editors().wildcard_editor()->preview_error, "bad pattern");
+  EXPECT_EQ(app->editors().wildcard_editor()->pattern_error, "Bad pattern");
+  EXPECT_EQ(app->editors().wildcard_editor()->preview_error, std::nullopt);
 }
 
 TEST_F(WildcardEditorTest, APreviewDueAfterTheEditorClosedIsNotSent) {

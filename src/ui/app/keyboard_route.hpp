@@ -59,7 +59,9 @@ class KeyboardRoute final : public keys::KeyActions {
   // is open or when no row is selected.
   void open_row_menu() override;
   // Enter on the tables: the selected row opens, as a double click would, in its editor where
-  // its menu offers one, else in its details; nothing while an editor is open.
+  // its menu offers one, else in its details; a blocked program in the editor of a new rule for
+  // it, a change-log or alert entry in the rule or wildcard it is about; nothing while an editor
+  // is open.
   void open_selected_row();
   // Escape: closes the open editor and gives the focus back to the tables; false (the key goes on
   // to the next handler) when no editor is open.

@@ -78,7 +78,8 @@ std::optional<RowTarget> RowMenuRouter::row_target(const RowKey& key) const {
       return std::nullopt;
     case RowKind::List:
       if (text == nullptr) return std::nullopt;
-      if (const auto* l = app_.lists_page().find_list(*text)) return RowTarget::FilterList{*l};
+      if (const auto* l = app_.lists_page().find_list(*text))
+        return RowTarget::FilterList{*l, app_.lists_page().lists()->downloads_off.has_value()};
       return std::nullopt;
     case RowKind::Hash:
       if (text == nullptr) return std::nullopt;
@@ -122,9 +123,17 @@ void RowMenuRouter::open_row(const RowKey& key) {
       if (const auto* item = e.as_item(); item && item->enabled && opens(item->action)) return item;
     return nullptr;
   };
+  // What opens the row: its editor, its details; a blocked program's new rule; the rule or
+  // wildcard a change-log or alert entry is about.
   const auto* item = entry([](const RowAction& a) { return a.is<RowAction::Edit>(); });
   if (item == nullptr)
     item = entry([](const RowAction& a) { return a.is<RowAction::Properties>(); });
+  if (item == nullptr)
+    item = entry([](const RowAction& a) { return a.is<RowAction::Customize>(); });
+  if (item == nullptr)
+    item = entry([](const RowAction& a) {
+      return a.is<RowAction::ShowRule>() || a.is<RowAction::ShowWildcard>();
+    });
   if (item != nullptr) run_action(*target, item->action);
 }
 
@@ -348,15 +357,14 @@ void RowMenuRouter::run_rule_entry(const api::RuleView& rule, const RowAction& a
 
 void RowMenuRouter::run_blocked_action(const std::string& path, model::Direction direction,
                                        const std::string& description, const RowAction& action) {
-  using model::Action;
   if (action.is<RowAction::Allow>())
     return app_.blocked_page().allow_from_menu(path, direction, std::nullopt);
   if (action.is<RowAction::Block>())
-    return create_rule_from_blocked(path, direction, Action::Block, {});
+    return app_.blocked_page().block_from_menu(path, direction, std::nullopt);
   if (const auto* allow = action.get<RowAction::AllowFor>())
     return app_.blocked_page().allow_from_menu(path, direction, allow->duration);
   if (const auto* block = action.get<RowAction::BlockFor>())
-    return create_rule_from_blocked(path, direction, Action::Block, block->duration);
+    return app_.blocked_page().block_from_menu(path, direction, block->duration);
   if (action.is<RowAction::Customize>()) {
     logic::RuleForm form = logic::RuleForm::for_program(path);
     form.direction = direction;
@@ -365,14 +373,6 @@ void RowMenuRouter::run_blocked_action(const std::string& path, model::Direction
   }
   if (action.is<RowAction::WildcardForFolder>())
     app_.blocked_page().open_folder_wildcard_editor(path);
-}
-
-void RowMenuRouter::create_rule_from_blocked(const std::string& path, model::Direction direction,
-                                             model::Action action,
-                                             std::optional<row_menu::TimedDuration> duration) {
-  auto request = logic::rule_from_blocked(path, direction, action, duration);
-  if (!request) return app_.set_status_message(request.error(), true);
-  app_.perform_rule_create(request->params, std::move(request->text));
 }
 
 }  // namespace kesp::ui::app

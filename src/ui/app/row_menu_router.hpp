@@ -33,8 +33,9 @@ class RowMenuRouter {
   // A right click on a row: selects it and opens its menu with the top-left corner at `at`
   // (window coordinates).
   void on_row_right_click(const RowKey& key, row_menu::Point at);
-  // Runs the entry of the row's menu that opens it: "Edit…" while enabled, else "Properties";
-  // nothing for a row whose menu has neither.
+  // Runs the entry of the row's menu that opens it: "Edit…" while enabled, else "Properties",
+  // else "Customize and create…", else "Show rule" or "Show wildcard"; nothing for a row whose
+  // menu has none of them.
   void open_row(const RowKey& key);
   // The row menu was dismissed or has run its entry.
   void close();
@@ -45,10 +46,6 @@ class RowMenuRouter {
   void run_action(const row_menu::RowTarget& target, const row_menu::RowAction& action);
   // The web page of `value` by the user's template of `kind`, in the browser; or why not.
   void open_lookup(lookups::LookupKind kind, std::string_view value);
-  // A rule for the program of a blocked connection, for good or for a while; sent at once.
-  void create_rule_from_blocked(const std::string& path, core::model::Direction direction,
-                                core::model::Action action,
-                                std::optional<row_menu::TimedDuration> duration);
 
   // The menu on screen: its model, row and placement; none while closed.
   [[nodiscard]] const std::optional<row_menu::OpenRowMenu>& shown() const { return shown_; }

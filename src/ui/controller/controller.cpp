@@ -71,6 +71,11 @@ MainWindowState* Controller::main_state() const {
   return main_window_ ? host_->main_state(*main_window_) : nullptr;
 }
 
+bool Controller::main_editor_open() const {
+  const MainWindowState* app = main_state();
+  return app != nullptr && app->editor_open();
+}
+
 // ---- polling ----------------------------------------------------------------------------------
 
 void Controller::tick_loop() {
@@ -107,6 +112,11 @@ void Controller::tick() {
   }
   if (tray_) {
     for (const TrayCommand& command : tray_->take_commands()) run(command);
+  }
+  // The editor opened from the popup closed (or its window did): the popup comes back.
+  if (popup_editing_ && !main_editor_open()) {
+    popup_editing_ = false;
+    sync_popup();
   }
 }
 
@@ -362,7 +372,7 @@ void Controller::open_main_window(std::optional<WindowRequest> request) {
 
 void Controller::sync_popup() {
   std::vector<api::Notification> visible;
-  if (last_notifications_ && last_notifications_->enabled) {
+  if (last_notifications_ && last_notifications_->enabled && !popup_editing_) {
     for (const auto& n : last_notifications_->items) {
       if (!hidden_ids_.contains(n.id)) visible.push_back(n);
     }
@@ -407,8 +417,9 @@ void Controller::decide_from_popup(const api::Notification& n, core::model::Deci
 void Controller::edit_from_popup(const window_request::EditorTarget& target,
                                  const core::uuid::Uuid& id) {
   hidden_ids_.insert(id);
-  sync_popup();
   open_main_window(WindowRequest(window_request::OpenEditorOn{target}));
+  popup_editing_ = main_editor_open();
+  sync_popup();
 }
 
 }  // namespace kesp::ui::controller

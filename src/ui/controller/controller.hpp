@@ -84,7 +84,8 @@ class Controller final : public QObject {
   // ---- the windows ----
   // Raises the main window (applying the request there) or opens it on the start page.
   void open_main_window(std::optional<window_request::WindowRequest> request);
-  // Shows exactly the open notifications that are not hidden, or closes the popup.
+  // Shows exactly the open notifications that are not hidden, or closes the popup; closed too
+  // while an editor opened from it is open, which it would cover.
   void sync_popup();
   // The popup's close: those notifications stay out of it until the service drops them.
   void hide_from_popup(const std::vector<core::uuid::Uuid>& ids);
@@ -92,7 +93,8 @@ class Controller final : public QObject {
   void decide_from_popup(const core::api::Notification& n, core::model::Decision decision,
                          core::model::RuleDuration duration);
   // The popup's editor buttons: the notification leaves the popup (it stays in the service's
-  // list) and the main window opens its editor on the draft.
+  // list) and the main window opens its editor on the draft; the popup goes until that editor
+  // closes.
   void edit_from_popup(const window_request::EditorTarget& target, const core::uuid::Uuid& id);
 
   // ---- what it holds ----
@@ -131,6 +133,8 @@ class Controller final : public QObject {
   // page and its status read.
   [[nodiscard]] MainWindowSetup main_window_setup();
   [[nodiscard]] std::string sentence(const bridge::CallError& e) const;
+  // An editor is open in the main window.
+  [[nodiscard]] bool main_editor_open() const;
 
   runtime::Services services_;
   runtime::Life life_;
@@ -144,6 +148,8 @@ class Controller final : public QObject {
   std::optional<core::uuid::Uuid> replace_armed_;
   std::optional<WindowId> main_window_;
   std::optional<WindowId> popup_window_;
+  // An editor opened from the popup is open in the main window: the popup stays away.
+  bool popup_editing_ = false;
   Page start_page_;
   WindowHost* host_;
 };

@@ -48,6 +48,7 @@ api::Notification notification(const char* id, const char* program) {
 
 const char* const kA = "11111111-1111-4111-8111-111111111111";
 const char* const kB = "22222222-2222-4222-8222-222222222222";
+const char* const kC = "33333333-3333-4333-8333-333333333333";
 
 std::string list_json(const std::vector<api::Notification>& items, bool enabled = true) {
   api::NotificationsListResult list;
@@ -227,6 +228,39 @@ TEST_F(ControllerTest, APopupClosedByTheUserOpensAgainWithTheNextChangedList) {
   f.advance(1s);
   ASSERT_TRUE(controller->popup_window());
   EXPECT_EQ(host.popup_opens, 2);
+}
+
+// The popup keeps off an editor opened from it: it closes while the editor is open, whatever
+// the lists bring meanwhile, and comes back with what still waits once the editor closes.
+TEST_F(ControllerTest, ThePopupStaysAwayWhileAnEditorOpenedFromItIsOpen) {
+  const auto a = notification(kA, "C:\\Tools\\a.exe");
+  const auto b = notification(kB, "C:\\Tools\\b.exe");
+  f.service.set("notifications.list", list_json({a, b}));
+  start(true, false);
+  f.settle();
+  ASSERT_TRUE(controller->popup_window());
+  for (const window_request::EditorTarget& target :
+       {window_request::EditorTarget(window_request::RuleFromNotification{a}),
+        window_request::EditorTarget(window_request::FolderWildcard{a.program})}) {
+    controller->edit_from_popup(target, a.id);
+    f.settle();
+    ASSERT_NE(main_app(), nullptr);
+    ASSERT_TRUE(main_app()->editor_open());
+    EXPECT_FALSE(controller->popup_window());
+    f.service.set("notifications.list", list_json({a, b, notification(kC, "C:\\Tools\\c.exe")}));
+    f.advance(2s);
+    EXPECT_FALSE(controller->popup_window());
+
+    main_app()->editors().close_editor();
+    f.advance(100ms);
+    ASSERT_TRUE(controller->popup_window());
+    auto* popup = host.find_popup(*controller->popup_window());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_FALSE(popup->lists.empty());
+    EXPECT_EQ(popup->lists.back().size(), 2u);
+    f.service.set("notifications.list", list_json({a, b}));
+    f.advance(1s);
+  }
 }
 
 TEST_F(ControllerTest, TwoFailedListsInARowCloseThePopupOnce) {
@@ -504,6 +538,7 @@ class RecordingWindow final : public MainWindowState {
     calls.emplace_back("request");
     requests.push_back(request);
   }
+  [[nodiscard]] bool editor_open() const override { return false; }
 
   MainWindowSetup setup;
   std::vector<std::string> calls;

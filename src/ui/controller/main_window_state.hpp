@@ -36,6 +36,8 @@ class MainWindowState {
   virtual void show_call_error(const bridge::CallError& e) = 0;
   // A page or an editor that a second start or the popup asks for.
   virtual void apply_request(const window_request::WindowRequest& request) = 0;
+  // One of the window's editors is open.
+  [[nodiscard]] virtual bool editor_open() const = 0;
 };
 
 }  // namespace kesp::ui::controller

@@ -234,7 +234,7 @@ void Editors::on_rule_saved(CallResult<api::RuleView>& result, const std::string
   if (!rule_editor_ || rule_editor_->opening != opening) return;
   rule_editor_->saving = false;
   if (!result) {
-    rule_editor_->errors = {logic::field_error(result.error(), host_.pipe_name())};
+    rule_editor_->errors = {logic::rule_save_error(result.error(), host_.pipe_name())};
     if (result.error().code == "E_CONFLICT" && hooks_.rules_stale) hooks_.rules_stale();
     return;
   }
@@ -290,32 +290,43 @@ void Editors::schedule_wildcard_preview() {
   if (core::text::trim(pattern).empty()) {
     wildcard_editor_->preview.reset();
     wildcard_editor_->preview_error.reset();
+    wildcard_editor_->pattern_error.reset();
     return;
   }
-  host_.services().scheduler->after(
-      kPreviewWait, [life = host_.receiver(), this, pattern, generation] {
-        if (!life.lock()) return;
-        if (!wildcard_editor_ || wildcard_editor_->preview_generation != generation) return;
-        api::WildcardPreviewParams params;
-        params.pattern = pattern;
-        params.limit = kPreviewLimit;
-        // Only a reply to the newest pattern is shown; the status line is not touched.
-        host_.service_bridge().call_wildcards_preview(
-            params, {host_.receiver(), [this, generation](CallResult<api::PreviewResult>&& r) {
-                       on_wildcard_preview(r, generation);
-                     }});
-      });
+  host_.services().scheduler->after(kPreviewWait, [life = host_.receiver(), this, pattern,
+                                                   generation] {
+    if (!life.lock()) return;
+    if (!wildcard_editor_ || wildcard_editor_->preview_generation != generation) return;
+    api::WildcardPreviewParams params;
+    params.pattern = pattern;
+    params.limit = kPreviewLimit;
+    // Only a reply to the newest pattern is shown; the status line is not touched.
+    host_.service_bridge().call_wildcards_preview(
+        params, {host_.receiver(), [this, generation, pattern](CallResult<api::PreviewResult>&& r) {
+                   on_wildcard_preview(r, generation, pattern);
+                 }});
+  });
 }
 
-void Editors::on_wildcard_preview(CallResult<api::PreviewResult>& result,
-                                  std::uint64_t generation) {
+void Editors::on_wildcard_preview(CallResult<api::PreviewResult>& result, std::uint64_t generation,
+                                  const std::string& pattern) {
   if (!wildcard_editor_ || wildcard_editor_->preview_generation != generation) return;
+  WildcardEditor& e = *wildcard_editor_;
+  e.previewed_pattern = pattern;
+  e.pattern_error.reset();
   if (result) {
-    wildcard_editor_->preview = std::move(*result);
-    wildcard_editor_->preview_error.reset();
+    e.preview = std::move(*result);
+    e.preview_error.reset();
   } else {
-    wildcard_editor_->preview.reset();
-    wildcard_editor_->preview_error = host_.error_sentence(result.error());
+    e.preview.reset();
+    logic::FieldError error = logic::wildcard_save_error(result.error(), host_.pipe_name());
+    if (error.field == "pattern") {
+      // The fault is the pattern's: it is shown beside it.
+      e.pattern_error = std::move(error.message);
+      e.preview_error.reset();
+    } else {
+      e.preview_error = host_.error_sentence(result.error());
+    }
   }
   emit host_.changed();
 }
@@ -367,6 +378,17 @@ void Editors::save_wildcard() {
   form.enabled = e.enabled;
   form.broad_confirmed = e.broad_confirmed;
   e.errors = form.field_errors();
+  // A save the form's own faults stop says at once what the service would also refuse, as the
+  // preview of this very pattern found it; otherwise the service judges it.
+  if (!e.errors.empty() && e.previewed_pattern == form.pattern) {
+    const auto has = [&](std::string_view field) {
+      return std::ranges::any_of(e.errors, [&](const auto& f) { return f.field == field; });
+    };
+    if (e.pattern_error && !has("pattern")) e.errors.push_back({"pattern", *e.pattern_error});
+    if (e.preview && e.preview->broad && !e.broad_confirmed)
+      e.errors.push_back({"confirm_broad", logic::broad_pattern_text(core::text::trim(form.pattern),
+                                                                     e.preview->base)});
+  }
   if (!e.errors.empty()) {
     emit host_.changed();
     return;
@@ -401,12 +423,7 @@ void Editors::on_wildcard_saved(CallResult<api::WildcardView>& result, std::uint
   if (!wildcard_editor_ || wildcard_editor_->opening != opening) return;
   wildcard_editor_->saving = false;
   if (!result) {
-    logic::FieldError error = logic::field_error(result.error(), host_.pipe_name());
-    if (result.error().code == "E_BROAD_PATTERN_UNCONFIRMED") {
-      error.field = "confirm_broad";
-      error.message = logic::broad_refusal_text(error.message);
-    }
-    wildcard_editor_->errors = {std::move(error)};
+    wildcard_editor_->errors = {logic::wildcard_save_error(result.error(), host_.pipe_name())};
     if (result.error().code == "E_CONFLICT" && hooks_.wildcards_stale) hooks_.wildcards_stale();
     return;
   }

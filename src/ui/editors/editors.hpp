@@ -141,7 +141,7 @@ class Editors {
   void on_wildcard_saved(bridge::CallResult<core::api::WildcardView>& result,
                          std::uint64_t opening);
   void on_wildcard_preview(bridge::CallResult<core::api::PreviewResult>& result,
-                           std::uint64_t generation);
+                           std::uint64_t generation, const std::string& pattern);
   void on_wildcard_pattern_changed();
   // The stop takes the focus now: the save button while it is enabled, the broad pattern's box
   // while it is drawn.

@@ -28,6 +28,10 @@ struct WildcardEditor {
   std::vector<logic::FieldError> errors;
   std::optional<core::api::PreviewResult> preview;
   std::optional<std::string> preview_error;
+  // What the service found wrong with the typed pattern, shown beside it while no save error
+  // does, and the pattern that the preview or this error is for.
+  std::optional<std::string> pattern_error;
+  std::string previewed_pattern;
   // Raised with every change of the pattern: a preview of an older one is dropped.
   std::uint64_t preview_generation = 0;
   core::model::Direction direction = core::model::Direction::Out;

@@ -1,6 +1,7 @@
 #include "ui/launch/run.hpp"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -106,7 +107,15 @@ void keep_sans_serif_fallback() {
     if (!families.contains(QLatin1String(family))) families.append(QString::fromLatin1(family));
   font.setFamilies(families);
   font.setStyleHint(QFont::SansSerif);
+  // The menus (the tray's, the rows') are widgets, which take the platform theme's menu font
+  // rather than the application's: under wine a family it lacks, drawn in a serif face. They
+  // take the window's families, at their own size.
+  const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  QFont menu = widgets ? QApplication::font("QMenu") : font;
+  menu.setFamilies(families);
+  menu.setStyleHint(QFont::SansSerif);
   QGuiApplication::setFont(font);
+  if (widgets) QApplication::setFont(menu, "QMenu");
 }
 
 std::unique_ptr<Launched> launch(LaunchData data, const runtime::Dispatcher& dispatcher) {

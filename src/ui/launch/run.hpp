@@ -63,7 +63,8 @@ class Launched {
 // Settings the application needs before it is made (the style of the controls).
 void prepare_application();
 // The application font falls back to a sans-serif face where its family is not installed: the
-// common sans-serif families of Windows and Linux, then Qt's sans-serif hint.
+// common sans-serif families of Windows and Linux, then Qt's sans-serif hint; the menus take the
+// same families.
 void keep_sans_serif_fallback();
 
 // The launch step, on the UI thread of a running QApplication: theme, key bindings, then the

@@ -4,11 +4,15 @@
 #include <array>
 #include <utility>
 
+#include "core/json/enum_traits.hpp"
 #include "core/json/value.hpp"
+#include "core/model/enum_names.hpp"
 #include "core/text/format.hpp"
+#include "core/time/timestamp.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/safe_text.hpp"
 #include "ui/logic/sort_controls.hpp"
+#include "ui/logic/status_text.hpp"
 #include "ui/logic/wire_words.hpp"
 
 namespace kesp::ui::logic {
@@ -19,7 +23,7 @@ using core::json::Value;
 
 // Sorted by action. The switches ("settings.monitor" …) name the setting; the entry's
 // `enabled` says which way it went.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 54> kActionLabels{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 56> kActionLabels{{
     {"alerts.ack", "Alerts acknowledged"},
     {"derived.conflict", "Wildcard rule in conflict"},
     {"derived.create", "Wildcard rule created"},
@@ -56,9 +60,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 54> kActionL
     {"profile.release", "Profile released"},
     {"profile.restore", "Profile restored"},
     {"profile.set", "Profile set"},
+    {"reset", "kesp reset"},
     {"rule.create", "Rule created"},
     {"rule.delete", "Rule deleted"},
     {"rule.expire", "Rule expired"},
+    {"rule.namesake", "Another program's rule of the same name"},
     {"rule.update", "Rule changed"},
     {"service.disable", "kesp disabled"},
     {"service.enable", "kesp enabled"},
@@ -99,6 +105,44 @@ std::optional<std::string> object_name(const Value& details) {
   return text_member(details, "program");
 }
 
+// " to Low", with " until 14:05, then Medium" for a profile for a while; nothing without a
+// profile this build knows.
+std::string profile_set_text(const Value& details) {
+  const auto named = [&](std::string_view key) -> std::optional<std::string_view> {
+    const auto text = text_member(details, key);
+    if (!text) return std::nullopt;
+    const auto profile = core::json::enum_from_text<core::model::Profile>(*text);
+    if (!profile) return std::nullopt;
+    return profile_name(*profile);
+  };
+  const auto profile = named("profile");
+  if (!profile) return {};
+  std::string out = core::text::format(" to {}", *profile);
+  const auto back = named("return_to");
+  const auto at = text_member(details, "return_at");
+  if (!back || !at) return out;
+  // The row's time gives the day; the return comes within hours.
+  if (const auto when = core::time::Timestamp::parse_rfc3339(*at))
+    out += core::text::format(" until {}, then {}", clock_text(*when, *when), *back);
+  return out;
+}
+
+// "Rule guard on" with what it took in ("…, 12 rules accepted, 1 group trusted"), or "Rule
+// guard off".
+std::string guard_set_text(const Value& details) {
+  const Value* on = member(details, "enabled");
+  if (on == nullptr || !on->is_boolean()) return "Rule guard set";
+  if (!on->get<bool>()) return "Rule guard off";
+  std::string out = "Rule guard on";
+  if (const Value* n = member(details, "accepted");
+      n != nullptr && n->is_number_integer() && n->get<std::int64_t>() >= 0)
+    out += ", " + plural(n->get<std::uint64_t>(), "rule") + " accepted";
+  if (const Value* groups = member(details, "trusted_groups");
+      groups != nullptr && groups->is_array() && !groups->empty())
+    out += ", " + plural(groups->size(), "group") + " trusted";
+  return out;
+}
+
 }  // namespace
 
 std::string audit_action_text(std::string_view action, const core::json::Value& details) {
@@ -110,6 +154,8 @@ std::string audit_action_text(std::string_view action, const core::json::Value& 
     if (const Value* on = member(details, "enabled"); on != nullptr && on->is_boolean())
       label += on->get<bool>() ? " on" : " off";
   }
+  if (action == "profile.set") return label + profile_set_text(details);
+  if (action == "guard.set") return guard_set_text(details);
   return label;
 }
 

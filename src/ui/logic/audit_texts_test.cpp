@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/json/value.hpp"
+#include "core/time/timestamp.hpp"
+#include "ui/logic/record_text.hpp"
 
 namespace kesp::ui::logic {
 namespace {
@@ -82,12 +84,30 @@ TEST(AuditTexts, ActionsInWords) {
       {"settings.learning", Value{{"enabled", "yes"}}, "Learning mode"},
       {"write.denied", Value(nullptr), "Change refused"},
       {"write.settle", Value(nullptr), "Interrupted change settled"},
+      {"reset", Value{{"removed", 3}}, "kesp reset"},
+      // What was set.
+      {"profile.set", Value{{"previous", "medium"}, {"profile", "low"}}, "Profile set to Low"},
+      {"profile.set", Value{{"profile", "sideways"}}, "Profile set"},
+      {"guard.set", Value{{"enabled", true}, {"accepted", 12}, {"trusted_groups", Value::array()}},
+       "Rule guard on, 12 rules accepted"},
+      {"guard.set",
+       Value{{"enabled", true}, {"accepted", 1}, {"trusted_groups", Value::array({"Core"})}},
+       "Rule guard on, 1 rule accepted, 1 group trusted"},
+      {"guard.set", Value{{"enabled", false}, {"accepted", 0}}, "Rule guard off"},
+      {"guard.set", Value::object(), "Rule guard set"},
       // Actions of a newer service keep their wire word, made safe.
       {"rule.archive", Value::object(), "rule.archive"},
       {"rule.\x1b[2J", Value::object(), "rule.\\u{1b}[2J"},
       {"", Value::object(), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(audit_action_text(c.action, c.details), c.want) << c.action;
+  // A profile for a while says when it goes back, in local time.
+  const auto at = core::time::Timestamp::parse_rfc3339("2026-03-01T14:05:00Z");
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(audit_action_text("profile.set", Value{{"profile", "high"},
+                                                   {"return_to", "medium"},
+                                                   {"return_at", "2026-03-01T14:05:00Z"}}),
+            "Profile set to High until " + clock_text(*at, *at) + ", then Medium");
 }
 
 TEST(AuditTexts, TheObjectGoesByTheNameTheEntryGives) {

@@ -12,12 +12,13 @@ namespace kesp::ui::logic {
 using core::model::ListState;
 using core::text::format;
 
-ListStateWord list_state_word(const core::api::ListView& list) {
+ListStateWord list_state_word(const core::api::ListView& list, bool downloads_off) {
   if (list.enabled && list.updating) return {"updating\u2026", StateTone::Warning};
   switch (list.state) {
     case ListState::Disabled:
       return {"off", StateTone::Muted};
     case ListState::Waiting:
+      if (downloads_off) return {"downloads off", StateTone::Warning};
       return {"waiting for download", StateTone::Warning};
     case ListState::Ok:
       return {"active", StateTone::Success};

@@ -23,8 +23,9 @@ struct ListStateWord {
   friend bool operator==(const ListStateWord&, const ListStateWord&) = default;
 };
 
-// "updating…" for an enabled list being downloaded; else the word of its state.
-[[nodiscard]] ListStateWord list_state_word(const core::api::ListView& list);
+// "updating…" for an enabled list being downloaded; "downloads off" for one that waits for a
+// download the service does not make; else the word of its state.
+[[nodiscard]] ListStateWord list_state_word(const core::api::ListView& list, bool downloads_off);
 
 // An enabled list whose address takes a key it does not have yet.
 [[nodiscard]] bool list_needs_key(const core::api::ListView& list);

@@ -21,24 +21,28 @@ TEST(ListStateWord, UpdatingOnlyWhileEnabledElseTheState) {
     bool enabled;
     bool updating;
     ListState state;
+    bool downloads_off;
     ListStateWord want;
   };
   const std::vector<Row> rows = {
-      {true, true, ListState::Ok, {"updating\u2026", StateTone::Warning}},
-      {true, true, ListState::Error, {"updating\u2026", StateTone::Warning}},
-      {false, true, ListState::Disabled, {"off", StateTone::Muted}},
-      {false, false, ListState::Disabled, {"off", StateTone::Muted}},
-      {true, false, ListState::Waiting, {"waiting for download", StateTone::Warning}},
-      {true, false, ListState::Ok, {"active", StateTone::Success}},
-      {true, false, ListState::Error, {"error", StateTone::Danger}},
-      {true, false, ListState::Paused, {"paused", StateTone::Warning}},
+      {true, true, ListState::Ok, false, {"updating\u2026", StateTone::Warning}},
+      {true, true, ListState::Error, false, {"updating\u2026", StateTone::Warning}},
+      {false, true, ListState::Disabled, false, {"off", StateTone::Muted}},
+      {false, false, ListState::Disabled, false, {"off", StateTone::Muted}},
+      {false, false, ListState::Disabled, true, {"off", StateTone::Muted}},
+      {true, false, ListState::Waiting, false, {"waiting for download", StateTone::Warning}},
+      {true, false, ListState::Waiting, true, {"downloads off", StateTone::Warning}},
+      {true, false, ListState::Ok, false, {"active", StateTone::Success}},
+      {true, false, ListState::Ok, true, {"active", StateTone::Success}},
+      {true, false, ListState::Error, false, {"error", StateTone::Danger}},
+      {true, false, ListState::Paused, false, {"paused", StateTone::Warning}},
   };
   for (const Row& r : rows) {
     core::api::ListView l;
     l.enabled = r.enabled;
     l.updating = r.updating;
     l.state = r.state;
-    EXPECT_EQ(list_state_word(l), r.want) << r.want.word;
+    EXPECT_EQ(list_state_word(l, r.downloads_off), r.want) << r.want.word;
   }
 }
 

@@ -3,8 +3,10 @@
 #include <array>
 
 #include "core/text/format.hpp"
+#include "core/text/unicode.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
+#include "ui/logic/safe_text.hpp"
 #include "ui/logic/traffic_text.hpp"
 
 namespace kesp::ui::logic {
@@ -84,6 +86,17 @@ std::string connection_log_title(std::uint8_t period) {
   static constexpr std::array<std::string_view, 4> kEndings = {"1 hour", "24 hours", "7 days",
                                                                "7 days"};
   return format("Connections · last {}", kEndings[period < kEndings.size() ? period : 1]);
+}
+
+std::string empty_connection_log_text(std::string_view filter,
+                                      std::optional<std::string_view> program, bool internet_only) {
+  const std::string_view text = core::text::trim(filter);
+  if (text.empty() && !program && !internet_only) return "No connections in this period.";
+  std::string out = format("No {}connection", internet_only ? "internet " : "");
+  if (program) out += format(" of {}", safe_text(*program));
+  out += " in this period";
+  if (!text.empty()) out += format(" matches \"{}\"", safe_text(text));
+  return out + ".";
 }
 
 std::string connection_log_footer(std::uint64_t total, std::size_t held,

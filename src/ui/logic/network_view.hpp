@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/api/monitor_records.hpp"
 #include "core/api/status_records.hpp"
@@ -69,6 +70,12 @@ struct ConnectionRow {
 
 // "Connections · last 24 hours"; the 30-day period lists 7 days of connections.
 [[nodiscard]] std::string connection_log_title(std::uint8_t period);
+// What the connection log says while it holds no entry: "No connections in this period.", or
+// what narrowed it: "No internet connection of app.exe in this period matches "x"." (each part
+// only when given).
+[[nodiscard]] std::string empty_connection_log_text(std::string_view filter,
+                                                    std::optional<std::string_view> program,
+                                                    bool internet_only);
 // "Showing the 500 most recent of 1,234 entries, sorted by …; filters narrow the list.", or empty
 // when every entry is held.
 [[nodiscard]] std::string connection_log_footer(std::uint64_t total, std::size_t held,

@@ -137,5 +137,24 @@ TEST(ConnectionLog, TitleAndFooter) {
   EXPECT_EQ(connection_log_footer(500, 500, std::nullopt), "");
 }
 
+TEST(ConnectionLog, AnEmptyLogSaysWhatNarrowedIt) {
+  struct Case {
+    std::string filter;
+    std::optional<std::string_view> program;
+    bool internet;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt, false, "No connections in this period."},
+      {"  ", std::nullopt, false, "No connections in this period."},
+      {" zoom ", std::nullopt, false, "No connection in this period matches \"zoom\"."},
+      {"", "app.exe", false, "No connection of app.exe in this period."},
+      {"", std::nullopt, true, "No internet connection in this period."},
+      {"443", "app.exe", true, "No internet connection of app.exe in this period matches \"443\"."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(empty_connection_log_text(c.filter, c.program, c.internet), c.said) << c.said;
+}
+
 }  // namespace
 }  // namespace kesp::ui::logic

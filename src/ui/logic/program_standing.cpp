@@ -250,6 +250,16 @@ std::string changed_plan_text(std::string_view program, const AllowPlan& fresh,
   return format("The rules of {} changed meanwhile: nothing was changed.", safe_text(program));
 }
 
+std::string allow_left_text(std::string_view program, model::Direction direction,
+                            std::span<const api::RuleView> rules, bool timed) {
+  const Standing now = standing_of(program, direction, rules);
+  if (now.kind != Standing::Kind::Allowed) return {};
+  const std::string by = format("the {} {}", is_derived_rule(*now.rule) ? "wildcard rule" : "rule",
+                                quoted_rule_name(*now.rule));
+  return timed ? format("{} that allowed it stays and allows it again afterwards", by)
+               : format("{} that allowed it stays, but the block rule wins over it", by);
+}
+
 api::RulesListParams program_rules_params(std::string_view program, model::Direction direction) {
   api::RulesListParams params;
   params.program = std::string(program);

@@ -82,6 +82,13 @@ struct AllowButton {
 [[nodiscard]] std::string changed_plan_text(std::string_view program, const AllowPlan& fresh,
                                             std::string_view replace_hint);
 
+// What a new block rule leaves of the allow that `rules` give the program in `direction`: "the
+// rule "N" that allowed it stays, but the block rule wins over it", or for a block for a while
+// "… stays and allows it again afterwards"; empty when nothing allowed it.
+[[nodiscard]] std::string allow_left_text(std::string_view program,
+                                          core::model::Direction direction,
+                                          std::span<const core::api::RuleView> rules, bool timed);
+
 // The params of the look before an allow: the program's rules in that direction.
 [[nodiscard]] core::api::RulesListParams program_rules_params(std::string_view program,
                                                               core::model::Direction direction);

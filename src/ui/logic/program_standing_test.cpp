@@ -211,5 +211,39 @@ TEST(ProgramStanding, AnAllowConfirmedForAnotherPlanSaysWhatStandsInTheWay) {
             std::string::npos);
 }
 
+TEST(ProgramStanding, ABlockSaysWhatBecomesOfTheAllowRule) {
+  api::RuleView derived = rule("d", Action::Allow, Origin::Wildcard);
+  api::RuleView inbound = rule("i", Action::Allow);
+  inbound.direction = Direction::In;
+  api::RuleView off = rule("o", Action::Allow);
+  off.enabled = false;
+  struct Case {
+    const char* what;
+    std::vector<api::RuleView> rules;
+    bool timed;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"an allow rule",
+       {rule("a", Action::Allow)},
+       false,
+       "the rule \"rule a\" that allowed it stays, but the block rule wins over it"},
+      {"for a while",
+       {rule("a", Action::Allow)},
+       true,
+       "the rule \"rule a\" that allowed it stays and allows it again afterwards"},
+      {"a wildcard's",
+       {derived},
+       false,
+       "the wildcard rule \"rule d\" that allowed it stays, but the block rule wins over it"},
+      {"blocked already", {rule("a", Action::Allow), rule("b", Action::Block)}, false, ""},
+      {"the other direction", {inbound}, false, ""},
+      {"switched off", {off}, false, ""},
+      {"none", {}, true, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(allow_left_text(kStandingApp, Direction::Out, c.rules, c.timed), c.said) << c.what;
+}
+
 }  // namespace
 }  // namespace kesp::ui::logic

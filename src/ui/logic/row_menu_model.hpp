@@ -237,6 +237,7 @@ class RowTarget {
   };
   struct FilterList {
     core::api::ListView record;
+    bool downloads_off = false;  // the service makes no download: "Update now" cannot work
     friend bool operator==(const FilterList&, const FilterList&) = default;
   };
   struct HashMatch {

@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
+#include "ui/logic/safe_text.hpp"
 
 namespace kesp::ui::logic {
 
@@ -60,6 +62,20 @@ std::vector<std::size_t> matching_rules(std::span<const core::api::RuleView> rul
       out.push_back(i);
   }
   return out;
+}
+
+std::string empty_rules_text(const RuleFilter& filter, std::size_t total) {
+  if (total == 0) return "No rules yet.";
+  using F = RuleFilter;
+  const bool narrowed = filter.owner != F::Owner::All || filter.direction != F::Direction::Any ||
+                        filter.action != F::Action::Any || filter.learned_only;
+  const std::string_view query = core::text::trim(filter.query);
+  const std::string_view none = filter.review_only ? "No rule waiting for review" : "No rule";
+  if (!query.empty())
+    return core::text::format("{} matches \"{}\"{}.", none, safe_text(query),
+                              narrowed ? " with these filters" : "");
+  if (narrowed) return core::text::format("{} matches these filters.", none);
+  return "No rule is waiting for review.";
 }
 
 }  // namespace kesp::ui::logic

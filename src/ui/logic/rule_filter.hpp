@@ -30,6 +30,11 @@ struct RuleFilter {
 // addresses, remote ports or local ports.
 [[nodiscard]] bool rule_matches_filter(const core::api::RuleView& rule, const RuleFilter& filter);
 
+// What the rules list says while it shows no row of `total` rules: "No rules yet.", "No rule is
+// waiting for review.", "No rule matches "{query}"[ with these filters].", "No rule matches
+// these filters." ("No rule waiting for review …" with the review filter).
+[[nodiscard]] std::string empty_rules_text(const RuleFilter& filter, std::size_t total);
+
 // The positions of the matching rules, in list order.
 [[nodiscard]] std::vector<std::size_t> matching_rules(std::span<const core::api::RuleView> rules,
                                                       const RuleFilter& filter);

@@ -99,5 +99,42 @@ TEST(RuleFilter, MatchingRulesKeepTheListOrder) {
   EXPECT_EQ(matching_rules(rules, F{}).size(), 4u);
 }
 
+TEST(RuleFilter, AnEmptyListSaysWhy) {
+  const auto with = [](auto change) {
+    F f;
+    change(f);
+    return f;
+  };
+  struct Case {
+    F filter;
+    std::size_t total;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {F{}, 0, "No rules yet."},
+      {with([](F& f) { f.query = "zz"; }), 0, "No rules yet."},
+      {with([](F& f) { f.review_only = true; }), 4, "No rule is waiting for review."},
+      {with([](F& f) { f.query = "  zoom "; }), 4, "No rule matches \"zoom\"."},
+      {with([](F& f) {
+         f.query = "zoom";
+         f.action = F::Action::Block;
+       }),
+       4, "No rule matches \"zoom\" with these filters."},
+      {with([](F& f) {
+         f.query = "zoom";
+         f.review_only = true;
+       }),
+       4, "No rule waiting for review matches \"zoom\"."},
+      {with([](F& f) { f.owner = F::Owner::Foreign; }), 4, "No rule matches these filters."},
+      {with([](F& f) {
+         f.learned_only = true;
+         f.review_only = true;
+       }),
+       4, "No rule waiting for review matches these filters."},
+      {with([](F& f) { f.query = "a\nb"; }), 4, "No rule matches \"a\\nb\"."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(empty_rules_text(c.filter, c.total), c.said) << c.said;
+}
+
 }  // namespace
 }  // namespace kesp::ui::logic

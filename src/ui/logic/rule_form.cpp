@@ -1,15 +1,22 @@
 #include "ui/logic/rule_form.hpp"
 
-#include <charconv>
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "core/api/rule_checks.hpp"
+#include "core/json/value.hpp"
 #include "core/model/rule.hpp"
+#include "core/path/environment.hpp"
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ui/logic/record_text.hpp"
+#include "ui/logic/safe_text.hpp"
+#include "ui/logic/status_text.hpp"
 
 namespace kesp::ui::logic {
 
@@ -44,6 +51,80 @@ std::optional<std::int32_t> whole_number(std::string_view s) {
   return static_cast<std::int32_t>(value);
 }
 
+// The fields of each editor in its reading order, with the labels it shows them under.
+struct FieldLabel {
+  std::string_view field;
+  std::string_view label;
+};
+constexpr std::array<FieldLabel, 8> kRuleFields = {{
+    {"name", "Name"},
+    {"program", "Program"},
+    {"protocol", "Protocol"},
+    {"local_ports", "Local ports"},
+    {"remote_ports", "Remote ports"},
+    {"remote_addresses", "Remote addresses"},
+    {"service", "Service"},
+    {"description", "Description"},
+}};
+constexpr std::array<FieldLabel, 4> kWildcardFields = {{
+    {"name", "Name"},
+    {"pattern", "Pattern"},
+    {"priority", "Priority"},
+    {"description", "Description"},
+}};
+
+// A message of the checks in the editor's words: the field's label where the message begins
+// with the field's name ("local_ports require …"), and a capital letter.
+std::string in_editor_words(std::string_view message, std::string_view field,
+                            std::span<const FieldLabel> labels) {
+  std::string out(message);
+  const auto it = std::find_if(labels.begin(), labels.end(),
+                               [&](const FieldLabel& l) { return l.field == field; });
+  if (it != labels.end() && !field.empty() && message.starts_with(field) &&
+      message.substr(field.size()).starts_with(' '))
+    return std::string(it->label) + out.substr(field.size());
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  return out;
+}
+
+std::string field_of(const core::api::KespError& e) {
+  if (!e.details.contains("field")) return {};
+  const core::json::Value& field = e.details["field"];
+  return field.is_string() ? field.get<std::string>() : std::string();
+}
+
+// The body's checks, every failing field in the editor's words, in the form's order; a blank
+// name or pattern is said to be required rather than too short.
+std::vector<FieldError> form_errors(std::vector<FieldError> errors,
+                                    const std::vector<core::api::KespError>& checked,
+                                    std::span<const FieldLabel> labels) {
+  for (const core::api::KespError& e : checked) {
+    std::string field = field_of(e);
+    const bool known =
+        std::any_of(errors.begin(), errors.end(), [&](const auto& f) { return f.field == field; });
+    if (!known) errors.push_back({field, in_editor_words(e.message, field, labels)});
+  }
+  const auto rank = [&](const FieldError& e) {
+    const auto it = std::find_if(labels.begin(), labels.end(),
+                                 [&](const FieldLabel& l) { return l.field == e.field; });
+    return it - labels.begin();
+  };
+  std::stable_sort(errors.begin(), errors.end(),
+                   [&](const FieldError& a, const FieldError& b) { return rank(a) < rank(b); });
+  return errors;
+}
+
+// The service expands a program's %NAME% references with its own environment, which this
+// program does not know: each stands for a folder here, and the service judges what it is.
+class ServiceFolders final : public core::path::Environment {
+ public:
+  [[nodiscard]] std::optional<std::string> lookup(std::string_view /*name*/) const override {
+    return std::string("C:\\");
+  }
+};
+
+constexpr std::string_view kPriorityRange = "Priority must be from -2147483648 to 2147483647";
+
 struct WildcardChecked {
   std::string name;
   std::string pattern;
@@ -51,21 +132,26 @@ struct WildcardChecked {
   std::string description;
 };
 
-// Every check that fails, in the form's order; `out` takes the checked fields.
+// Every field that fails, in the form's order; `out` takes the checked fields.
 std::vector<FieldError> check_wildcard(const WildcardForm& f, WildcardChecked& out) {
   std::vector<FieldError> errors;
   out.name = std::string(trim(f.name));
-  if (out.name.empty()) errors.push_back({"name", "name is required"});
+  if (out.name.empty()) errors.push_back({"name", "Name is required"});
   out.pattern = std::string(trim(f.pattern));
-  if (out.pattern.empty()) errors.push_back({"pattern", "pattern is required"});
+  if (out.pattern.empty()) errors.push_back({"pattern", "Pattern is required"});
   const std::string_view priority = trim(f.priority);
   if (!priority.empty()) {
     const auto n = whole_number(priority);
-    if (!n) errors.push_back({"priority", "priority must be a whole number"});
+    if (!n) errors.push_back({"priority", std::string(kPriorityRange)});
     out.priority = n.value_or(0);
   }
   out.description = std::string(trim(f.description));
-  return errors;
+  model::WildcardSpec spec;
+  spec.name = out.name;
+  spec.pattern = out.pattern;
+  spec.description = out.description;
+  return form_errors(std::move(errors), core::api::rules::wildcard_spec_errors(std::move(spec)),
+                     kWildcardFields);
 }
 
 }  // namespace
@@ -99,13 +185,29 @@ RuleForm RuleForm::from_view(const core::api::RuleView& rule) {
 
 std::vector<FieldError> RuleForm::field_errors() const {
   std::vector<FieldError> errors;
-  if (trim(name).empty()) errors.push_back({"name", "name is required"});
+  if (trim(name).empty()) errors.push_back({"name", "Name is required"});
+  model::RuleSpec spec;
+  spec.name = std::string(trim(name));
+  spec.program = none_if_empty(trim(program));
+  spec.service = none_if_empty(trim(service));
+  spec.local_ports = std::string(trim(local_ports));
+  spec.remote_ports = std::string(trim(remote_ports));
+  spec.remote_addresses = std::string(trim(remote_addresses));
+  spec.description = std::string(trim(description));
   const std::string protocol_text = core::text::to_lower(trim(protocol));
   if (!protocol_text.empty()) {
     auto parsed = model::Protocol::parse(protocol_text);
-    if (!parsed) errors.push_back({"protocol", std::move(parsed.error())});
+    if (parsed) {
+      spec.protocol = *parsed;
+    } else {
+      errors.push_back({"protocol", in_editor_words(parsed.error(), "protocol", kRuleFields)});
+      // The ports are then checked for their own form only.
+      spec.protocol = model::Protocol::tcp();
+    }
   }
-  return errors;
+  return form_errors(std::move(errors),
+                     core::api::rules::rule_spec_errors(std::move(spec), ServiceFolders()),
+                     kRuleFields);
 }
 
 std::expected<model::RuleSpec, FieldError> RuleForm::to_spec() const {
@@ -186,13 +288,44 @@ std::optional<WildcardForm> folder_wildcard(std::string_view path) {
   return form;
 }
 
+std::string broad_box_label(const std::optional<core::api::PreviewResult>& preview) {
+  if (!preview) return std::string(kBroadBoxLead);
+  const std::string count = plural(preview->total, "matching program");
+  return core::text::format("{}: it allows {}{} now and every program that comes under {} later",
+                            kBroadBoxLead, preview->scan_complete ? "" : "at least ", count,
+                            safe_text(preview->base));
+}
+
 std::string broad_refusal_text(std::string_view service_message) {
   constexpr std::string_view kParameter = "confirm with confirm_broad=true";
-  const std::string tick = core::text::format("tick '{}'", kBroadBoxLabel);
-  std::string text(service_message);
+  const std::string tick = core::text::format("tick '{}' to save it", kBroadBoxLead);
+  std::string text = in_editor_words(service_message, {}, {});
   const std::size_t at = text.find(kParameter);
   if (at != std::string::npos) return text.replace(at, kParameter.size(), tick);
-  return core::text::format("{}; to save it, {}", text, tick);
+  return core::text::format("{}; {}", text, tick);
+}
+
+std::string broad_pattern_text(std::string_view pattern, std::string_view base) {
+  return broad_refusal_text(core::text::format(
+      "pattern '{}' is very broad (base '{}'); confirm with confirm_broad=true", pattern, base));
+}
+
+FieldError rule_save_error(const bridge::CallError& e, std::string_view pipe) {
+  FieldError out = field_error(e, pipe);
+  out.message = in_editor_words(out.message, out.field, kRuleFields);
+  return out;
+}
+
+FieldError wildcard_save_error(const bridge::CallError& e, std::string_view pipe) {
+  FieldError out = field_error(e, pipe);
+  if (e.code == "E_BROAD_PATTERN_UNCONFIRMED") {
+    out.field = "confirm_broad";
+    out.message = broad_refusal_text(out.message);
+    return out;
+  }
+  if (e.code == "E_INVALID_PATTERN" && out.field.empty()) out.field = "pattern";
+  out.message = in_editor_words(out.message, out.field, kWildcardFields);
+  return out;
 }
 
 }  // namespace kesp::ui::logic

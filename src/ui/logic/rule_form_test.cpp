@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/json/value.hpp"
 
 namespace kesp::ui::logic {
 namespace {
@@ -33,7 +36,7 @@ TEST(RuleForm, ToSpecChecksNameThenProtocol) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"  ", "tcpx", std::nullopt, "name", "name is required"},
+      {"  ", "tcpx", std::nullopt, "name", "Name is required"},
       {"web", "", model::Protocol::any(), "", ""},
       {"web", "ANY", model::Protocol::any(), "", ""},
       {"web", "*", model::Protocol::any(), "", ""},
@@ -44,11 +47,11 @@ TEST(RuleForm, ToSpecChecksNameThenProtocol) {
       {"web", "58", model::Protocol::icmpv6(), "", ""},
       {"web", "47", model::Protocol::from_number(47), "", ""},
       {"web", "256", std::nullopt, "protocol",
-       "invalid protocol '256' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
+       "Invalid protocol '256' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
       {"web", "-1", std::nullopt, "protocol",
-       "invalid protocol '-1' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
+       "Invalid protocol '-1' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
       {"web", "TCPX", std::nullopt, "protocol",
-       "invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
+       "Invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
   };
   for (const Case& c : cases) {
     RuleForm form;
@@ -70,6 +73,7 @@ TEST(RuleForm, ToSpecTrimsAndLeavesBlankProgramOut) {
   form.name = " allow web ";
   form.program = "  ";
   form.service = " Dnscache ";
+  form.protocol = "tcp";
   form.remote_ports = " 80,443 ";
   form.direction = model::Direction::In;
   form.action = model::Action::Block;
@@ -130,7 +134,8 @@ TEST(WildcardForm, Priorities) {
       EXPECT_EQ(spec->priority, *c.value);
     } else {
       ASSERT_FALSE(spec.has_value()) << c.text;
-      EXPECT_EQ(spec.error(), (FieldError{"priority", "priority must be a whole number"}));
+      EXPECT_EQ(spec.error(),
+                (FieldError{"priority", "Priority must be from -2147483648 to 2147483647"}));
     }
   }
   WildcardForm empty;
@@ -138,14 +143,14 @@ TEST(WildcardForm, Priorities) {
   empty.pattern = "";
   EXPECT_EQ(empty.to_spec().error().field, "name");
   empty.name = "n";
-  EXPECT_EQ(empty.to_spec().error(), (FieldError{"pattern", "pattern is required"}));
+  EXPECT_EQ(empty.to_spec().error(), (FieldError{"pattern", "Pattern is required"}));
 }
 
 TEST(FieldErrors, EveryFailingCheckOfEachFormInItsOrder) {
-  const FieldError name{"name", "name is required"};
-  const FieldError protocol{"protocol", "invalid protocol 'x' (any|tcp|udp|icmpv4|icmpv6|0-255)"};
-  const FieldError pattern{"pattern", "pattern is required"};
-  const FieldError priority{"priority", "priority must be a whole number"};
+  const FieldError name{"name", "Name is required"};
+  const FieldError protocol{"protocol", "Invalid protocol 'x' (any|tcp|udp|icmpv4|icmpv6|0-255)"};
+  const FieldError pattern{"pattern", "Pattern is required"};
+  const FieldError priority{"priority", "Priority must be from -2147483648 to 2147483647"};
   struct RuleCase {
     std::string name;
     std::string protocol;
@@ -228,12 +233,127 @@ TEST(BroadRefusal, NamesTheCheckBoxInsteadOfTheParameter) {
   EXPECT_EQ(
       broad_refusal_text(
           "pattern 'C:\\**\\*.exe' is very broad (base 'C:\\'); confirm with confirm_broad=true"),
-      "pattern 'C:\\**\\*.exe' is very broad (base 'C:\\'); tick 'I understand this pattern "
-      "is broad and allows many programs'");
+      "Pattern 'C:\\**\\*.exe' is very broad (base 'C:\\'); tick 'I understand this pattern "
+      "is broad' to save it");
   // Worded otherwise, the refusal keeps its words and is told the way.
   EXPECT_EQ(broad_refusal_text("too broad"),
-            "too broad; to save it, tick 'I understand this pattern is broad and allows many "
-            "programs'");
+            "Too broad; tick 'I understand this pattern is broad' to save it");
+  // The editor's own refusal says the same as the service's.
+  EXPECT_EQ(broad_pattern_text("C:\\**\\*.exe", "C:\\"),
+            broad_refusal_text("pattern 'C:\\**\\*.exe' is very broad (base 'C:\\'); confirm "
+                               "with confirm_broad=true"));
+}
+
+TEST(BroadRefusal, TheBoxSaysWhatThePatternAllows) {
+  api::PreviewResult one;
+  one.base = "C:\\Users\\";
+  one.broad = true;
+  one.total = 1;
+  EXPECT_EQ(broad_box_label(one),
+            "I understand this pattern is broad: it allows 1 matching program now and every "
+            "program that comes under C:\\Users\\ later");
+  api::PreviewResult many = one;
+  many.total = 2000;
+  many.scan_complete = false;
+  EXPECT_EQ(broad_box_label(many),
+            "I understand this pattern is broad: it allows at least 2000 matching programs now "
+            "and every program that comes under C:\\Users\\ later");
+  EXPECT_EQ(broad_box_label(std::nullopt), "I understand this pattern is broad");
+}
+
+TEST(FieldErrors, EveryBadFieldOfTheRuleFormInTheEditorsWords) {
+  struct Case {
+    std::string label;
+    RuleForm form;
+    std::vector<FieldError> errors;
+  };
+  RuleForm five;
+  five.name = "";
+  five.program = "tools\\a.exe";
+  five.protocol = "any";
+  five.local_ports = "abc";
+  five.remote_ports = "99999";
+  five.remote_addresses = "999.1.1.1";
+  RuleForm ports = five;
+  ports.name = "web";
+  ports.program = "%ProgramFiles%\\web\\web.exe";  // the service's variables are its own
+  ports.protocol = "tcpx";
+  RuleForm texts;
+  texts.name = "a|b";
+  texts.program = "C:a.exe";
+  texts.service = std::string(257, 's');
+  texts.description = std::string(501, 'd');
+  texts.remote_addresses = "10.0.0.1, LocalSubnet,";
+  const std::vector<Case> cases = {
+      {"five",
+       five,
+       {{"name", "Name is required"},
+        {"program", "Program must be an absolute path"},
+        {"local_ports", "Local ports require protocol tcp or udp"},
+        {"remote_ports", "Remote ports require protocol tcp or udp"},
+        {"remote_addresses", "Invalid address '999.1.1.1'"}}},
+      {"ports of a protocol that cannot be read",
+       ports,
+       {{"protocol", "Invalid protocol 'tcpx' (any|tcp|udp|icmpv4|icmpv6|0-255)"},
+        {"local_ports", "Invalid port 'abc' (1-65535)"},
+        {"remote_ports", "Invalid port '99999' (1-65535)"},
+        {"remote_addresses", "Invalid address '999.1.1.1'"}}},
+      {"texts",
+       texts,
+       {{"name", "Name must not contain '|' (rejected by Windows Firewall)"},
+        {"program", "Program must be an absolute path"},
+        {"remote_addresses", "Invalid address ''"},
+        {"service", "Service must have 1-256 characters"},
+        {"description", "Description must have at most 500 characters"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.form.field_errors(), c.errors) << c.label;
+    EXPECT_EQ(c.form.to_spec().error(), c.errors.front()) << c.label;
+  }
+}
+
+TEST(SaveErrors, TheServicesRefusalStandsBesideItsFieldInTheEditorsWords) {
+  using bridge::CallError;
+  const auto refusal = [](std::string code, std::string message, std::string field) {
+    CallError e{std::move(code), std::move(message), {}, false};
+    if (!field.empty()) e.details = core::json::Value{{"field", field}};
+    return e;
+  };
+  struct Case {
+    bool wildcard;
+    CallError error;
+    FieldError shown;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       refusal("E_INVALID_ARGUMENT", "local_ports require protocol tcp or udp", "local_ports"),
+       {"local_ports", "Local ports require protocol tcp or udp"}},
+      {false,
+       refusal("E_INVALID_ARGUMENT", "unknown environment variable %NOPE%", "program"),
+       {"program", "Unknown environment variable %NOPE%"}},
+      {false,
+       refusal("E_INVALID_ARGUMENT", "remote_addresses: no", "remote_addresses"),
+       {"remote_addresses", "Remote_addresses: no"}},
+      {false,
+       refusal("E_FOREIGN_RULE", "rule belongs to another program", ""),
+       {"", "Rule belongs to another program"}},
+      {true,
+       refusal("E_INVALID_PATTERN", "invalid pattern: '**' must be a whole part", ""),
+       {"pattern", "Invalid pattern: '**' must be a whole part"}},
+      {true,
+       refusal("E_INVALID_ARGUMENT", "name must have 1-100 characters", "name"),
+       {"name", "Name must have 1-100 characters"}},
+      {true,
+       refusal("E_BROAD_PATTERN_UNCONFIRMED",
+               "pattern 'C:\\*.exe' is very broad (base 'C:\\'); confirm with confirm_broad=true",
+               "pattern"),
+       {"confirm_broad", broad_pattern_text("C:\\*.exe", "C:\\")}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.wildcard ? wildcard_save_error(c.error, "kesp") : rule_save_error(c.error, "kesp"),
+              c.shown)
+        << c.error.message;
+  }
 }
 
 }  // namespace

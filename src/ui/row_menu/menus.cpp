@@ -271,12 +271,12 @@ MenuModel audit_menu(const core::audit::AuditEntry& entry) {
   return m;
 }
 
-MenuModel list_menu(const core::api::ListView& list, bool enabled) {
+MenuModel list_menu(const core::api::ListView& list, bool enabled, bool downloads_off) {
   MenuModel m;
   m.push_back(MenuEntry::item("Enable", A::Enable{}, enabled && !list.enabled));
   m.push_back(MenuEntry::item("Disable", A::Disable{}, enabled && list.enabled));
-  m.push_back(
-      MenuEntry::item("Update now", A::UpdateNow{}, enabled && list.enabled && !list.updating));
+  m.push_back(MenuEntry::item("Update now", A::UpdateNow{},
+                              enabled && list.enabled && !list.updating && !downloads_off));
   m.push_back(MenuEntry::item("Remove", A::Delete{}, enabled && !list.builtin));
   m.push_back(MenuEntry::separator());
   const std::array<CopyPair, 2> pairs = {CopyPair{"Name", list.name},
@@ -327,7 +327,9 @@ MenuModel menu_for(const RowTarget& target, bool enabled, bool editor_open,
     }
     MenuModel operator()(const T::Alert& t) const { return alert_menu(t.record, enabled); }
     MenuModel operator()(const T::ChangeLogEntry& t) const { return audit_menu(t.record); }
-    MenuModel operator()(const T::FilterList& t) const { return list_menu(t.record, enabled); }
+    MenuModel operator()(const T::FilterList& t) const {
+      return list_menu(t.record, enabled, t.downloads_off);
+    }
     MenuModel operator()(const T::HashMatch& t) const { return hash_menu(t.record, enabled); }
     MenuModel operator()(const T::NetworkProgram& t) const { return program_menu(t.path); }
     MenuModel operator()(const T::NetworkConnection& t) const { return connection_menu(t.address); }

@@ -59,7 +59,9 @@ struct CopyPair {
                                   bool enabled, bool editor_open);
 [[nodiscard]] MenuModel alert_menu(const core::model::Alert& alert, bool enabled);
 [[nodiscard]] MenuModel audit_menu(const core::audit::AuditEntry& entry);
-[[nodiscard]] MenuModel list_menu(const core::api::ListView& list, bool enabled);
+// "Update now" only while the service downloads at all.
+[[nodiscard]] MenuModel list_menu(const core::api::ListView& list, bool enabled,
+                                  bool downloads_off);
 [[nodiscard]] MenuModel hash_menu(const core::model::HashMatch& match, bool enabled);
 
 // The menu of a row: the builder of the target's kind. `wildcards` (the window's list) names the

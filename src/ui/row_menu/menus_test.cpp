@@ -441,21 +441,26 @@ TEST(OtherMenus, AlertAuditListHash) {
   list.name = "Own";
   list.url = "https://example.org/list.txt";
   list.enabled = true;
-  EXPECT_EQ(describe(list_menu(list, true)),
+  EXPECT_EQ(describe(list_menu(list, true, false)),
             (Lines{"- Enable = Enable", "+ Disable = Disable", "+ Update now = UpdateNow",
                    "+ Remove = Delete", "---", "+ Copy >", "  + Name = Copy(Own)",
                    "  + Address = Copy(https://example.org/list.txt)"}));
+  // Without downloads, only the update cannot work.
+  m = describe(list_menu(list, true, true));
+  EXPECT_EQ(Lines(m.begin(), m.begin() + 4),
+            (Lines{"- Enable = Enable", "+ Disable = Disable", "- Update now = UpdateNow",
+                   "+ Remove = Delete"}));
   list.updating = true;
   list.builtin = true;
-  m = describe(list_menu(list, true));
+  m = describe(list_menu(list, true, false));
   EXPECT_EQ(m.at(2), "- Update now = UpdateNow");
   EXPECT_EQ(m.at(3), "- Remove = Delete");
   list.enabled = false;
   list.updating = false;
-  m = describe(list_menu(list, true));
+  m = describe(list_menu(list, true, false));
   EXPECT_EQ(Lines(m.begin(), m.begin() + 3),
             (Lines{"+ Enable = Enable", "- Disable = Disable", "- Update now = UpdateNow"}));
-  m = describe(list_menu(list, false));
+  m = describe(list_menu(list, false, false));
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(m.at(i)[0], '-') << m[i];
 
   core::model::HashMatch match;
@@ -497,7 +502,8 @@ TEST(MenuFor, DispatchAndTheWildcardLinkOfARule) {
   h.path = "C:\\bad.exe";
   EXPECT_EQ(menu_for(RowTarget::HashMatch{h}, true, false, none), hash_menu(h, true));
   core::api::ListView l;
-  EXPECT_EQ(menu_for(RowTarget::FilterList{l}, true, false, none), list_menu(l, true));
+  EXPECT_EQ(menu_for(RowTarget::FilterList{l}, true, false, none), list_menu(l, true, false));
+  EXPECT_EQ(menu_for(RowTarget::FilterList{l, true}, true, false, none), list_menu(l, true, true));
   core::model::Alert a;
   EXPECT_EQ(menu_for(RowTarget::Alert{a}, true, false, none), alert_menu(a, true));
   core::audit::AuditEntry e;

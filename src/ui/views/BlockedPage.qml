@@ -13,7 +13,7 @@ ColumnLayout {
     readonly property var colors: app.colors
 
     // Where the tables' focus lies (Main.qml).
-    readonly property Item keysView: notes.count > 0 ? notes : list
+    readonly property Item keysView: notes.count > 0 && noteBox.visible ? notes : list
 
     objectName: "blocked-page"
     spacing: 8
@@ -26,11 +26,32 @@ ColumnLayout {
     property string anchorKey: ""
     property real anchorTop: 0  // the row's top in the page
     property real anchorSlack: 0
+    property real anchorHead: 0
     property bool anchorFromTop: false
     property bool newerAbove: false  // the anchor keeps newer rows out of sight
     property point anchorPointer: Qt.point(-1, -1)
+    property int anchorNoteRows: 0  // the waiting box's rows when the anchor was taken
+
+    // The rows the waiting box shows: up to four, fewer in a short window, so that the blocked
+    // connections below keep room for a few rows of their own. While a blocked row is anchored,
+    // no more than keep the list's top above that row: several programs at once would push
+    // the list under the pointer; the rest show once the pointer leaves.
+    readonly property int noteRowHeight: 56
+    readonly property int noteRows: {
+        const natural = Math.min(page.model.noteCount, 4,
+                                 Math.max(1, Math.floor((page.height - 300) / noteRowHeight)));
+        if (anchorKey === "")
+            return natural;
+        // The list's top without the box, and what the box takes besides its rows.
+        const bare = titleRow.height + (offLine.visible ? offLine.height + page.spacing : 0)
+                     + descriptionRow.height + 2 * page.spacing;
+        const chrome = boxTitle.implicitHeight + 2 + page.spacing;
+        const fit = Math.floor((anchorTop - bare - chrome) / noteRowHeight);
+        return Math.min(natural, Math.max(fit, anchorNoteRows));
+    }
 
     function takeAnchor() {
+        const rows = noteBox.visible ? noteRows : 0;
         anchorKey = "";
         if (!listPointer.hovered)
             return;
@@ -39,6 +60,7 @@ ColumnLayout {
         const row = list.itemAt(at.x + list.contentX, at.y + list.contentY);
         if (!row || row.rowKey === undefined)
             return;
+        anchorNoteRows = rows;
         anchorKey = row.rowKey;
         anchorTop = row.mapToItem(page, 0, 0).y;
         anchorFromTop = newerAbove || list.contentY <= list.originY + 0.5;
@@ -53,15 +75,23 @@ ColumnLayout {
         }
         const rowHeight = 52;
         const listTop = list.mapToItem(page, 0, 0).y;
-        const want = Math.max(0, at * rowHeight - (anchorTop - listTop));
+        // Where the first row must stand above the view's top; below it (what stood above the
+        // list went) the room comes from above the first row.
+        const want = at * rowHeight - (anchorTop - listTop);
+        const head = Math.max(0, -want);
+        if (head !== anchorHead) {
+            anchorHead = head;
+            list.forceLayout();
+        }
         anchorSlack = Math.max(0, want + list.height - list.count * rowHeight);
-        list.contentY = list.originY + want;
+        list.contentY = list.originY + head + want;
         newerAbove = anchorFromTop && want > 0.5;
     }
     function dropAnchor() {
         const held = anchorKey !== "";
         anchorKey = "";
         anchorSlack = 0;
+        anchorHead = 0;
         if (held && anchorFromTop)
             list.positionViewAtBeginning();
         else
@@ -69,6 +99,7 @@ ColumnLayout {
     }
 
     RowLayout {
+        id: titleRow
         Layout.fillWidth: true
         spacing: 8
         Text {
@@ -83,6 +114,7 @@ ColumnLayout {
     }
 
     Text {
+        id: offLine
         objectName: "notifications-off"
         visible: page.model.notesState === "off"
         Layout.fillWidth: true
@@ -94,8 +126,9 @@ ColumnLayout {
     }
 
     Rectangle {
+        id: noteBox
         objectName: "notification-box"
-        visible: page.model.notesState === "box"
+        visible: page.model.notesState === "box" && page.noteRows > 0
         Layout.fillWidth: true
         implicitHeight: visible ? boxColumn.implicitHeight + 2 : 0
         color: "transparent"
@@ -109,6 +142,7 @@ ColumnLayout {
             anchors.margins: 1
             spacing: 0
             Rectangle {
+                id: boxTitle
                 Layout.fillWidth: true
                 implicitHeight: title.implicitHeight + 8
                 color: page.colors.warning_tint
@@ -130,10 +164,7 @@ ColumnLayout {
                 id: notes
                 objectName: "notification-list"
                 Layout.fillWidth: true
-                // Up to four rows, fewer in a short window, so that the blocked connections
-                // below keep room for a few rows of their own.
-                Layout.preferredHeight: Math.min(page.model.noteCount, 4,
-                                                 Math.max(1, Math.floor((page.height - 300) / 56))) * 56
+                Layout.preferredHeight: page.noteRows * page.noteRowHeight
                 clip: true
                 model: page.model.notes
                 boundsBehavior: Flickable.StopAtBounds
@@ -156,6 +187,7 @@ ColumnLayout {
     }
 
     RowLayout {
+        id: descriptionRow
         Layout.fillWidth: true
         spacing: 8
         Text {
@@ -302,6 +334,10 @@ ColumnLayout {
             cacheBuffer: 104
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
+            header: Item {
+                width: 1
+                height: page.anchorHead
+            }
             footer: Item {
                 width: 1
                 height: page.anchorSlack
@@ -345,6 +381,7 @@ ColumnLayout {
             onClicked: {
                 page.anchorKey = "";
                 page.anchorSlack = 0;
+                page.anchorHead = 0;
                 list.positionViewAtBeginning();
                 page.takeAnchor();
             }
@@ -359,6 +396,14 @@ ColumnLayout {
     Connections {
         target: page.model.rows
         function onModelReset() {
+            page.keepAnchor();
+            Qt.callLater(page.keepAnchor);
+        }
+        function onRowsInserted() {
+            page.keepAnchor();
+            Qt.callLater(page.keepAnchor);
+        }
+        function onRowsRemoved() {
             page.keepAnchor();
             Qt.callLater(page.keepAnchor);
         }

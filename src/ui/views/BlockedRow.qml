@@ -1,5 +1,5 @@
 // One blocked connection on the blocked page ("blocked-row-N"): the program with its badges and
-// details card, the connection, its age and attempts, the path buttons, Allow (click twice) and
+// details card, the connection, its age and attempts, Allow (click twice), the path buttons and
 // Wildcard…. The buttons act on the record the row was drawn for, by its row key.
 import QtQuick
 import QtQuick.Layouts
@@ -94,8 +94,9 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         spacing: 8
-                        // Its whole width while there is room, cut before it reaches the age.
-                        Text {
+                        // Its whole width while there is room, cut before it reaches the age
+                        // (keeping its start and its extension).
+                        PathLabel {
                             id: nameText
                             objectName: "blocked-name-" + row.index
                             Layout.fillWidth: true
@@ -103,8 +104,6 @@ Rectangle {
                             Layout.preferredWidth: Math.ceil(nameWidth.advanceWidth) + 1
                             Layout.maximumWidth: Math.ceil(nameWidth.advanceWidth) + 1
                             text: row.name
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
                             color: row.colors.foreground
                             font.pixelSize: 14
                             font.weight: Font.DemiBold
@@ -202,11 +201,9 @@ Rectangle {
                 font.pixelSize: 12
             }
         }
-        PathButtons {
-            visible: row.hasProgram
-            prefix: "blocked-path-" + row.index
-            path: row.program
-        }
+        // Allow changes its label ("Confirm allow") and goes once the program is allowed: it
+        // stands left of the buttons that keep their places, so that it grows and shrinks
+        // into the texts, and a quick further click never lands on another button.
         KButton {
             objectName: "blocked-allow-" + row.index
             visible: row.allowShown
@@ -215,6 +212,11 @@ Rectangle {
             tip: row.allowTip
             enabled: row.writable && row.allowPossible
             onClicked: row.model.allow(row.rowKey)
+        }
+        PathButtons {
+            visible: row.hasProgram
+            prefix: "blocked-path-" + row.index
+            path: row.program
         }
         KButton {
             objectName: "blocked-wildcard-" + row.index

@@ -41,30 +41,27 @@ Item {
             objectName: "editor-dialog"
             property string keyContext: "KespEditor"
             readonly property string text: overlay.editor.title
-            // Centred as it opens; then it keeps its top and grows downward (a longer error, the
-            // wildcard's preview), so that what lies under the pointer stays.
+            // Centred as it opens; then it keeps its top and its height, so that what lies
+            // under the pointer stays: what comes later (a longer error, the wildcard's
+            // preview) takes its room from the body, which scrolls.
             property real keptTop: -1
+            property real keptHeight: -1
             x: Math.round((parent.width - width) / 2)
             y: Math.max(0, Math.min(keptTop >= 0 ? keptTop : (parent.height - height) / 2,
                                     parent.height - height))
-            // Its first frame shows it laid out: the top it keeps.
+            // Its first frame shows it laid out: the top and the height it keeps.
             Connections {
                 target: dialog.keptTop < 0 ? dialog.Window.window : null
-                function onFrameSwapped() { dialog.keptTop = dialog.y; }
+                function onFrameSwapped() {
+                    dialog.keptTop = dialog.y;
+                    dialog.keptHeight = dialog.height;
+                }
             }
             width: overlay.size.width
             // Header 38, body padding 24, footer 44, border 2.
             readonly property real fullHeight:
                 Math.min(overlay.size.maxHeight, editorBody.body.implicitHeight + 108)
-            readonly property bool showsErrors: Object.keys(overlay.editor.fieldErrors).length > 0
-                                                || overlay.editor.formError.length > 0
-                                                || overlay.editor.broadError.length > 0
-            // While errors show, the height they came to: a message longer than the line kept
-            // for it takes its room from the body, which scrolls, and Save stays put.
-            property real calmHeight: 0
-            onFullHeightChanged: if (!showsErrors) calmHeight = fullHeight
-            Component.onCompleted: calmHeight = fullHeight
-            height: showsErrors && calmHeight > 0 ? calmHeight : fullHeight
+            height: keptHeight >= 0 ? Math.min(keptHeight, overlay.size.maxHeight) : fullHeight
             color: overlay.colors.background
             border.width: 1
             border.color: overlay.colors.border

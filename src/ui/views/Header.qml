@@ -91,6 +91,20 @@ Rectangle {
 
         Item { Layout.fillWidth: true }
 
+        // The bell's question while it waits for its second click. It takes its room from the
+        // gap (the badge is cut first), so that the profile buttons and the bell stay under the
+        // pointer; a click on it answers as the bell's second click does.
+        KButton {
+            objectName: "notifications-question"
+            readonly property bool truncated: contentItem.truncated
+            visible: bell.asking
+            Layout.minimumWidth: implicitWidth
+            colors: strip.colors
+            kind: "danger"
+            text: strip.header.bellQuestion
+            onClicked: strip.header.toggleNotifications()
+        }
+
         // Left of the profile switch: coming and going, it takes its room from the gap, and the
         // profile buttons stay under the pointer.
         KButton {
@@ -110,6 +124,7 @@ Rectangle {
         RowLayout {
             objectName: "profile-row"
             Layout.fillWidth: false
+            Layout.minimumWidth: implicitWidth
             visible: strip.header.hasStatus
             spacing: 8
             Text {
@@ -139,12 +154,25 @@ Rectangle {
                     Repeater {
                         model: strip.header.profiles
                         KButton {
+                            id: profileButton
                             required property var modelData
                             required property int index
                             objectName: modelData.id
                             colors: strip.colors
                             size: "medium"
                             implicitHeight: 28
+                            // As wide as its longest label: "Confirm off" keeps the box of
+                            // "Off", and its neighbours keep theirs.
+                            implicitWidth: Math.ceil(Math.max(implicitContentWidth,
+                                                              widest.implicitWidth))
+                                           + leftPadding + rightPadding
+                            Text {
+                                id: widest
+                                visible: false
+                                text: profileButton.modelData.widest
+                                textFormat: Text.PlainText
+                                font: profileButton.font
+                            }
                             kind: modelData.kind
                             checkable: false
                             checked: modelData.selected
@@ -158,22 +186,26 @@ Rectangle {
         }
 
         KButton {
+            id: bell
             objectName: "notifications-toggle"
             visible: strip.header.hasStatus
             enabled: strip.header.kespEnabled
             colors: strip.colors
+            Layout.minimumWidth: implicitWidth
             readonly property bool on: strip.header.notificationsOn
-            // With decisions waiting, turning off asks first: a second click drops them.
+            // With decisions waiting, turning off asks first: a second click drops them. The
+            // question is its text, drawn beside it ("notifications-question"): the bell keeps
+            // its box.
             readonly property bool asking: strip.header.bellQuestion.length > 0
             kind: asking ? "danger" : "ghost"
             text: strip.header.bellQuestion
-            leftPadding: asking ? 30 : 10
-            implicitWidth: asking ? implicitContentWidth + leftPadding + rightPadding : 30
+            contentItem: Item {}
+            implicitWidth: 30
             tip: on ? "Notifications on: blocked programs without a rule ask. Click to turn off."
                     : "Notifications off. Click to turn them on."
             onClicked: strip.header.toggleNotifications()
             BellIcon {
-                x: parent.asking ? 9 : (parent.width - width) / 2
+                x: (parent.width - width) / 2
                 anchors.verticalCenter: parent.verticalCenter
                 ink: parent.asking ? strip.colors.white : strip.colors.foreground
                 crossed: !parent.on
@@ -183,6 +215,7 @@ Rectangle {
         KButton {
             objectName: "refresh"
             colors: strip.colors
+            Layout.minimumWidth: implicitWidth
             kind: "ghost"
             text: "\u21bb"
             font.pixelSize: 16

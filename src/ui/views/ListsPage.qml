@@ -47,6 +47,7 @@ Flickable {
                 objectName: "lists-update-all"
                 colors: page.colors
                 text: "Update all"
+                tip: page.model.updateTip
                 enabled: page.model.updateAllEnabled
                 onClicked: page.model.updateAll()
             }
@@ -506,6 +507,7 @@ Flickable {
                     objectName: "list-update-" + row.index
                     colors: page.colors
                     text: "Update now"
+                    tip: page.model.updateTip
                     enabled: row.rowData.canUpdate
                     onClicked: page.model.updateList(row.rowData.id)
                 }

@@ -446,16 +446,19 @@ Flickable {
                                     name: prow.rowData.label
                                     size: 20
                                 }
-                                Cell {
+                                // Cut, the name keeps its start and its extension (the whole
+                                // path is in its card).
+                                PathLabel {
                                     objectName: "net-program-label-" + prow.index
                                     x: prow.hasProgram ? 28 : 0
                                     width: parent.width - x
+                                    anchors.verticalCenter: parent.verticalCenter
                                     // Above the rate, when that goes under it.
                                     anchors.verticalCenterOffset: rate.under ? -8 : 0
                                     text: prow.rowData.label
+                                    font.pixelSize: 14
                                     font.weight: Font.DemiBold
-                                    // Names of one vendor differ at their end.
-                                    elide: Text.ElideMiddle
+                                    color: page.colors.foreground
                                 }
                             }
                         }
@@ -610,12 +613,16 @@ Flickable {
                     x: 8
                     width: parent.width - 16
                     height: 24
-                    readonly property real flexible: Math.max(80, width - 70 - 150 - 28 - 72 * 3 - 40 - 56)
+                    // The program and the remote end share what the fixed columns leave, the
+                    // program no less than 150 px.
+                    readonly property real spare: Math.max(80, width - 70 - 150 - 28 - 72 * 3 - 40 - 56)
+                    readonly property real programWidth: 150 + Math.max(0, (spare - 150) / 2)
+                    readonly property real flexible: spare + 150 - programWidth
                     Row {
                         anchors.fill: parent
                         spacing: 8
                         SortHeader { app: page.app; table: "network_connections"; key: "last"; width: 70; height: parent.height }
-                        SortHeader { app: page.app; table: "network_connections"; key: "program"; width: 150; height: parent.height }
+                        SortHeader { app: page.app; table: "network_connections"; key: "program"; width: logColumns.programWidth; height: parent.height }
                         SortHeader { app: page.app; table: "network_connections"; key: "direction"; width: 28; height: parent.height }
                         SortHeader { app: page.app; table: "network_connections"; key: "remote"; width: logColumns.flexible; height: parent.height }
                         SortHeader { app: page.app; table: "network_connections"; key: "port"; width: 72; height: parent.height }
@@ -636,7 +643,7 @@ Flickable {
                     anchors.top: logColumns.bottom
                     anchors.topMargin: 9
                     x: 8
-                    text: page.model.connectionsLoaded ? "No connections in this period." : "Loading…"
+                    text: page.model.connectionsLoaded ? page.model.logEmpty : "Loading…"
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: page.colors.muted_foreground
@@ -693,9 +700,12 @@ Flickable {
                             height: parent.height
                             spacing: 8
                             Hint { objectName: "net-log-last-" + lrow.index; width: 70; text: lrow.rowData.last }
-                            Item {
-                                width: 150
+                            ProgramHover {
+                                objectName: "net-log-card-" + lrow.index
+                                width: logColumns.programWidth
                                 height: parent.height
+                                path: lrow.rowData.path
+                                title: lrow.rowData.label
                                 Item {
                                     width: 16
                                     height: 16
@@ -707,12 +717,14 @@ Flickable {
                                         size: 16
                                     }
                                 }
-                                Cell {
+                                PathLabel {
                                     objectName: "net-log-program-" + lrow.index
                                     x: 20
-                                    width: parent.width - 20
+                                    width: logColumns.programWidth - 20
+                                    height: parent.height
                                     text: lrow.rowData.label
-                                    elide: Text.ElideMiddle
+                                    font.pixelSize: 14
+                                    color: page.colors.foreground
                                 }
                             }
                             Hint { objectName: "net-log-dir-" + lrow.index; width: 28; text: lrow.rowData.direction }

@@ -75,17 +75,16 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         spacing: 8
-                        // Its whole width while there is room, cut before it reaches the badge.
-                        Text {
+                        // Its whole width while there is room, cut before it reaches the badge
+                        // (keeping its start and its extension).
+                        PathLabel {
                             id: nameText
                             objectName: "note-name-" + row.index
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
                             Layout.preferredWidth: Math.ceil(nameWidth.advanceWidth) + 1
                             Layout.maximumWidth: Math.ceil(nameWidth.advanceWidth) + 1
-                            elide: Text.ElideRight
                             text: row.name
-                            textFormat: Text.PlainText
                             color: row.colors.foreground
                             font.pixelSize: 14
                             font.weight: Font.DemiBold

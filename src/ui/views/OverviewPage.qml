@@ -323,13 +323,14 @@ Flickable {
                                     name: prow.rowData.name
                                     size: 24
                                 }
-                                Text {
+                                // Cut, the name keeps its start and its extension (the whole
+                                // path is in its card).
+                                PathLabel {
+                                    objectName: "top-program-name-" + prow.index
                                     x: 32
                                     width: parent.width - 32
-                                    anchors.verticalCenter: parent.verticalCenter
+                                    height: parent.height
                                     text: prow.rowData.name
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
                                     font.pixelSize: 14
                                     color: page.colors.foreground
                                 }

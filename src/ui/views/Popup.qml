@@ -65,12 +65,10 @@ Window {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         spacing: 0
-                        Text {
+                        PathLabel {
                             objectName: "popup-name"
                             Layout.fillWidth: true
                             text: root.popup.programName
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
                             color: Theme.foreground
                             font.pixelSize: Theme.textSize
                             font.weight: Font.DemiBold
@@ -196,7 +194,51 @@ Window {
             }
         }
 
-        Item { Layout.fillHeight: true }
+        // The free height above the buttons holds the notes that come and go: the buttons keep
+        // their places. A sentence longer than the room is cut; the tooltip has it whole.
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            ColumnLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: Math.min(implicitHeight, parent.height)
+                spacing: 4
+
+                Text {
+                    objectName: "popup-services-hint"
+                    visible: root.hasShown && root.popup.severalServices
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: implicitHeight
+                    text: "Several services share this process: choose one in the rule editor."
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: Theme.mutedForeground
+                    font.pixelSize: Theme.smallTextSize
+                }
+
+                Text {
+                    objectName: "popup-message"
+                    visible: root.popup.message.length > 0
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: 0
+                    text: root.popup.message
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignBottom
+                    color: Theme.danger
+                    font.pixelSize: Theme.smallTextSize
+                    ToolTip.visible: truncated && sentence.hovered
+                    ToolTip.text: text
+                    HoverHandler { id: sentence }
+                }
+            }
+        }
 
         RowLayout {
             visible: root.hasShown
@@ -254,28 +296,6 @@ Window {
                 tone: "link"
                 onClicked: root.popup.openInEditor(true)
             }
-        }
-
-        Text {
-            objectName: "popup-services-hint"
-            visible: root.hasShown && root.popup.severalServices
-            Layout.fillWidth: true
-            text: "Several services share this process: choose one in the rule editor."
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            color: Theme.mutedForeground
-            font.pixelSize: Theme.smallTextSize
-        }
-
-        Text {
-            objectName: "popup-message"
-            visible: root.popup.message.length > 0
-            Layout.fillWidth: true
-            text: root.popup.message
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Theme.danger
-            font.pixelSize: Theme.smallTextSize
         }
     }
 }

@@ -1,5 +1,5 @@
-// What the file says about a program: icon, title, summary and the details' lines; "Reading the
-// file…" until the store has read it.
+// What the file says about a program: icon, title, its path, summary and the details' lines;
+// "Reading the file…" until the store has read it.
 import QtQuick
 import QtQuick.Layouts
 
@@ -35,6 +35,17 @@ ColumnLayout {
                 color: Theme.foreground
                 font.pixelSize: Theme.textSize
                 font.weight: Font.Bold
+            }
+            // Where the program is: the rows name it by its file name alone.
+            Text {
+                objectName: root.objectName.length > 0 ? root.objectName + "-path" : ""
+                Layout.fillWidth: true
+                visible: root.path.length > 0 && root.path !== root.title
+                text: kespPrograms.breakablePath(root.path)
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.mutedForeground
+                font.pixelSize: Theme.extraSmallTextSize
             }
             Text {
                 Layout.fillWidth: true

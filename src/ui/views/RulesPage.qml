@@ -134,6 +134,19 @@ ColumnLayout {
                 onMovementStarted: keptInView = -1
                 model: page.model.rows
                 cacheBuffer: 0
+
+                Text {
+                    objectName: "rules-empty"
+                    visible: text.length > 0
+                    x: 12
+                    y: 12
+                    width: list.width - 24
+                    text: page.model.emptyText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: page.colors.muted_foreground
+                    font.pixelSize: 14
+                }
                 boundsBehavior: Flickable.StopAtBounds
                 reuseItems: true
                 delegate: RuleRow {

@@ -57,29 +57,39 @@ Flickable {
                 Layout.fillWidth: true
                 Layout.maximumWidth: 720
                 spacing: 2
-                Text {
-                    objectName: "lookup-label-" + lookup.index
-                    text: lookup.modelData
-                    textFormat: Text.PlainText
-                    color: page.colors.foreground
-                    font.pixelSize: 13
-                    font.weight: Font.DemiBold
+                // The error follows the label on its line: coming and going, it moves nothing
+                // below it (Save stays under the pointer).
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    Text {
+                        objectName: "lookup-label-" + lookup.index
+                        text: lookup.modelData
+                        textFormat: Text.PlainText
+                        color: page.colors.foreground
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                    }
+                    Text {
+                        objectName: "lookup-error-" + lookup.index
+                        visible: text.length > 0
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        text: page.model.lookupErrors[lookup.index]
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        color: page.colors.danger
+                        font.pixelSize: 12
+                        ToolTip.visible: truncated && errorPointer.hovered
+                        ToolTip.text: text
+                        HoverHandler { id: errorPointer }
+                    }
                 }
                 KTextField {
                     objectName: "lookup-input-" + lookup.index
                     Layout.fillWidth: true
                     app: page.app
                     inputIndex: page.model.lookupInputs[lookup.index]
-                }
-                Text {
-                    objectName: "lookup-error-" + lookup.index
-                    visible: text.length > 0
-                    Layout.fillWidth: true
-                    text: page.model.lookupErrors[lookup.index]
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: page.colors.danger
-                    font.pixelSize: 12
                 }
             }
         }

@@ -82,7 +82,7 @@ ColumnLayout {
         }
         EditorField {
             id: priorityBox
-            width: 90
+            width: 120
             app: form.app
             label: "Priority"
             inputIndex: form.wcPriority
@@ -151,7 +151,11 @@ ColumnLayout {
     Rectangle {
         objectName: "wc-preview"
         Layout.fillWidth: true
-        implicitHeight: preview.implicitHeight + 18
+        // As tall from the start as its longest list: the dialog opens with room for it, and
+        // the preview that grows while the pattern is typed moves nothing.
+        implicitHeight: Math.max(preview.implicitHeight, caption.implicitHeight + 4
+                                 + countRow.implicitHeight + 4 + matches.tallest) + 18
+        clip: true
         color: form.colors.sidebar
         border.width: 1
         border.color: form.colors.border
@@ -163,6 +167,7 @@ ColumnLayout {
             width: parent.width - 18
             spacing: 4
             Text {
+                id: caption
                 text: "Preview (changes nothing)"
                 textFormat: Text.PlainText
                 color: form.colors.muted_foreground
@@ -181,12 +186,13 @@ ColumnLayout {
             Text {
                 objectName: "wc-preview-hint"
                 visible: form.editor.previewState === "hint"
-                text: "Type a pattern to see the matching programs."
+                text: form.editor.previewHint
                 textFormat: Text.PlainText
                 color: form.colors.muted_foreground
                 font.pixelSize: 13
             }
             RowLayout {
+                id: countRow
                 visible: form.editor.previewState === "list"
                 spacing: 8
                 Text {
@@ -214,9 +220,10 @@ ColumnLayout {
             ListView {
                 id: matches
                 objectName: "wc-preview-list"
+                readonly property real tallest: 160
                 visible: form.editor.previewState === "list"
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(160, contentHeight)
+                Layout.preferredHeight: Math.min(tallest, contentHeight)
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: form.editor.previewMatches
@@ -261,7 +268,9 @@ ColumnLayout {
         readonly property bool reportsFocus: true
         signal toggled(bool on)
         implicitWidth: box.width + 6 + caption.implicitWidth
-        implicitHeight: 22
+        // A label longer than the form wraps under itself.
+        width: Math.min(implicitWidth, form.width)
+        implicitHeight: Math.max(22, caption.height)
         Keys.onSpacePressed: check.toggled(!check.checked)
         Keys.onReturnPressed: check.toggled(!check.checked)
         Keys.onEnterPressed: check.toggled(!check.checked)
@@ -287,9 +296,11 @@ ColumnLayout {
         Text {
             id: caption
             x: box.width + 6
+            width: check.width - x
             anchors.verticalCenter: parent.verticalCenter
             text: check.text
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             color: form.colors.foreground
             font.pixelSize: 14
         }

@@ -76,6 +76,10 @@ QVariantMap EditorModel::field_errors() const {
   if (const auto* all = errors())
     for (const auto& e : *all)
       if (form_field(e.field)) out.insert(q(e.field), q(e.message));
+  // While typing, what the preview found wrong with the pattern, unless a save said more.
+  if (wildcard() && !out.contains(QStringLiteral("pattern")))
+    if (const auto& found = app_.editors().wildcard_editor()->pattern_error)
+      out.insert(QStringLiteral("pattern"), q(*found));
   return out;
 }
 
@@ -101,9 +105,9 @@ bool EditorModel::broad_checked() const {
   return wildcard() && app_.editors().wildcard_editor()->broad_confirmed;
 }
 
-QString EditorModel::broad_label() {
-  return QString::fromUtf8(logic::kBroadBoxLabel.data(),
-                           static_cast<qsizetype>(logic::kBroadBoxLabel.size()));
+QString EditorModel::broad_label() const {
+  if (!wildcard()) return {};
+  return q(logic::broad_box_label(app_.editors().wildcard_editor()->preview));
 }
 
 QString EditorModel::broad_error() const {
@@ -118,6 +122,12 @@ QString EditorModel::preview_state() const {
   const auto& w = *app_.editors().wildcard_editor();
   if (w.preview_error) return QStringLiteral("error");
   return w.preview ? QStringLiteral("list") : QStringLiteral("hint");
+}
+
+QString EditorModel::preview_hint() const {
+  if (wildcard() && app_.editors().wildcard_editor()->pattern_error)
+    return QStringLiteral("Nothing to preview until the pattern is mended.");
+  return QStringLiteral("Type a pattern to see the matching programs.");
 }
 
 QString EditorModel::preview_error() const {

@@ -40,11 +40,13 @@ class EditorModel final : public QObject {
   Q_PROPERTY(bool broadChecked READ broad_checked NOTIFY changed)
   // The message of a "confirm_broad" error; empty without one.
   Q_PROPERTY(QString broadError READ broad_error NOTIFY changed)
-  // The label of the check box "wc-broad", which the broad refusal names.
-  Q_PROPERTY(QString broadLabel READ broad_label CONSTANT)
+  // The label of the check box "wc-broad": what the pattern allows.
+  Q_PROPERTY(QString broadLabel READ broad_label NOTIFY changed)
   // The preview block: "error", "hint" or "list", with what each shows.
   Q_PROPERTY(QString previewState READ preview_state NOTIFY changed)
   Q_PROPERTY(QString previewError READ preview_error NOTIFY changed)
+  // The hint: what to type, or that a faulty pattern has no preview.
+  Q_PROPERTY(QString previewHint READ preview_hint NOTIFY changed)
   Q_PROPERTY(QString previewCount READ preview_count NOTIFY changed)
   Q_PROPERTY(QString previewBase READ preview_base NOTIFY changed)
   Q_PROPERTY(bool previewBroad READ preview_broad NOTIFY changed)
@@ -68,9 +70,10 @@ class EditorModel final : public QObject {
   [[nodiscard]] bool broad_shown() const;
   [[nodiscard]] bool broad_checked() const;
   [[nodiscard]] QString broad_error() const;
-  [[nodiscard]] static QString broad_label();
+  [[nodiscard]] QString broad_label() const;
   [[nodiscard]] QString preview_state() const;
   [[nodiscard]] QString preview_error() const;
+  [[nodiscard]] QString preview_hint() const;
   [[nodiscard]] QString preview_count() const;
   [[nodiscard]] QString preview_base() const;
   [[nodiscard]] bool preview_broad() const;

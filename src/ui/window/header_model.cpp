@@ -30,6 +30,7 @@ namespace {
 
 constexpr std::array<model::Profile, 4> kProfiles = {model::Profile::High, model::Profile::Medium,
                                                      model::Profile::Low, model::Profile::Off};
+constexpr QLatin1String kConfirmOff("Confirm off");
 
 QString size_name(logic::RowLine::Size s) {
   switch (s) {
@@ -121,8 +122,9 @@ QVariantList HeaderModel::profiles() const {
     const bool confirming = p == model::Profile::Off && confirm;
     QVariantMap m;
     m[QStringLiteral("id")] = q(logic::profile_button_id(p));
-    m[QStringLiteral("label")] =
-        confirming ? QStringLiteral("Confirm off") : q(std::string(logic::profile_name(p)));
+    const QString name = q(std::string(logic::profile_name(p)));
+    m[QStringLiteral("label")] = confirming ? QString(kConfirmOff) : name;
+    m[QStringLiteral("widest")] = p == model::Profile::Off ? QString(kConfirmOff) : name;
     m[QStringLiteral("tooltip")] = q(logic::profile_tooltip(p));
     m[QStringLiteral("selected")] = selected;
     m[QStringLiteral("kind")] = confirming ? QStringLiteral("danger")

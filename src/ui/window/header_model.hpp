@@ -29,7 +29,8 @@ class HeaderModel final : public QObject {
   Q_PROPERTY(bool hasStatus READ has_status NOTIFY changed)
   // Their buttons act: kesp is enabled and the service answers.
   Q_PROPERTY(bool kespEnabled READ kesp_enabled NOTIFY changed)
-  // Each {id, label, tooltip, selected, kind}, High to Off.
+  // Each {id, label, widest, tooltip, selected, kind}, High to Off; `widest` is the longest
+  // label the button can read, whose width it keeps.
   Q_PROPERTY(QVariantList profiles READ profiles NOTIFY changed)
   Q_PROPERTY(QString profileReturnText READ profile_return_text NOTIFY changed)
   Q_PROPERTY(bool notificationsOn READ notifications_on NOTIFY changed)

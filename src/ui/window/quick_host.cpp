@@ -40,6 +40,11 @@ QRect main_bounds(std::optional<QRect> work_area, QMargins frame) {
   return {inner.x() + inner.width() / 2 - w / 2, inner.y() + inner.height() / 2 - h / 2, w, h};
 }
 
+std::optional<QRect> refit_main(QRect work_area, QRect frame_geometry, QMargins frame) {
+  if (work_area.contains(frame_geometry)) return std::nullopt;
+  return main_bounds(work_area, frame);
+}
+
 QString fixed_font_family() {
   // Consolas ships with every Windows since Vista and reads best there; elsewhere, and on a
   // system without it, the family the system names for fixed-width text.
@@ -220,6 +225,21 @@ std::expected<WindowId, std::string> QuickHost::open_main_window(
   const WindowId id = add({window, app.release(), model.release(), nullptr});
   window->show();
   window->requestActivate();
+  // Its first frame is drawn once the window is on the screen, its frame known: a title bar
+  // pushed off the screen (openbox puts the window where its client area was asked for) is
+  // brought back.
+  auto first = std::make_shared<QMetaObject::Connection>();
+  *first = connect(
+      window, &QQuickWindow::frameSwapped, window,
+      [window, first] {
+        disconnect(*first);
+        const QScreen* on = window->screen();
+        if (on == nullptr) return;
+        if (const auto fitted = refit_main(on->availableGeometry(), window->frameGeometry(),
+                                           window->frameMargins()))
+          window->setGeometry(*fitted);
+      },
+      Qt::QueuedConnection);
   return id;
 }
 

@@ -45,6 +45,11 @@ inline constexpr int kPopupMargin = 12;
 // frame (title bar and borders, `frame`) fits the work area, centred in it; at (0, 0) without a
 // display.
 [[nodiscard]] QRect main_bounds(std::optional<QRect> work_area, QMargins frame = {});
+// The main window's bounds once its frame is known, which a window manager of X tells only once
+// the window is on the screen: main_bounds() when the window with that frame (`frame_geometry`)
+// leaves the work area; none while it lies inside.
+[[nodiscard]] std::optional<QRect> refit_main(QRect work_area, QRect frame_geometry,
+                                              QMargins frame);
 // 480 x 300 in the bottom-right corner, 12 px from the work area's right and bottom edges, never
 // left of or above the area.
 [[nodiscard]] QRect popup_bounds(QRect work_area);

@@ -60,6 +60,37 @@ TEST(WindowBounds, MainWindowWithItsFrameIsCutToTheWorkAreaAndCentred) {
   }
 }
 
+// Once on the screen, the window with the frame the window manager gave it is fitted into the work
+// area where its title bar or a border lies outside.
+TEST(WindowBounds, AFrameOutsideTheWorkAreaIsFittedInOnceKnown) {
+  struct Case {
+    QRect area;
+    QRect frame_geometry;
+    QMargins frame;
+    std::optional<QRect> want;
+  };
+  const Case cases[] = {
+      // openbox at 1280 x 800: the client area where it was asked for, the title bar above it.
+      {QRect(0, 0, 1280, 800), QRect(19, -20, 1242, 825), QMargins(1, 20, 1, 5),
+       QRect(20, 20, 1240, 775)},
+      {QRect(0, 0, 1024, 700), QRect(-1, -20, 1026, 725), QMargins(1, 20, 1, 5),
+       QRect(1, 20, 1022, 675)},
+      // A panel at the top: the area starts below it.
+      {QRect(0, 30, 1280, 770), QRect(19, 10, 1242, 825), QMargins(1, 20, 1, 5),
+       QRect(20, 50, 1240, 745)},
+      // Inside already (Windows, where the frame is known before): it stays where it is.
+      {QRect(0, 0, 1920, 1040), QRect(332, 100, 1256, 839), QMargins(8, 31, 8, 8), std::nullopt},
+      {QRect(0, 0, 800, 800), QRect(0, 0, 800, 800), QMargins(2, 2, 2, 2), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = refit_main(c.area, c.frame_geometry, c.frame);
+    EXPECT_EQ(got, c.want) << c.area.width() << "x" << c.area.height();
+    if (got) {
+      EXPECT_TRUE(c.area.contains(got->marginsAdded(c.frame)));
+    }
+  }
+}
+
 TEST(WindowBounds, PopupSitsAtTheBottomRightNeverOutsideTheArea) {
   EXPECT_EQ(popup_bounds(QRect(0, 0, 800, 800)), QRect(308, 488, 480, 300));
   EXPECT_EQ(popup_bounds(QRect(0, 0, 1920, 1040)), QRect(1428, 728, 480, 300));

@@ -31,13 +31,14 @@ std::unexpected<ComFailure> io_failure(const std::filesystem::path& path, std::s
                  {}});
 }
 
-// Held for one operation: flock on "<path>.lock".
+// Held for one operation: flock on "<path>.lock". A reader makes no lock file: without one no
+// writer has been at work, and a document is replaced whole, so the reader needs none.
 class FileLock {
  public:
   FileLock(const std::filesystem::path& lock_path, bool exclusive) {
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC | (exclusive ? O_CREAT : 0), 0644);
     if (fd_ < 0) {
-      error_ = errno;
+      error_ = exclusive || errno != ENOENT ? errno : 0;
       return;
     }
     while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
@@ -54,7 +55,7 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  int error() const { return fd_ >= 0 ? 0 : error_; }
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
@@ -79,7 +80,6 @@ class FileSimStore final : public SimStore {
 
   ComStatus read(const std::function<void(const SimDocument&)>& look) override {
     std::lock_guard guard(mutex_);
-    if (auto made = ensure_folder(); !made) return made;
     FileLock lock(lock_path_, false);
     if (lock.error() != 0) return io_failure(lock_path_, "cannot lock", lock.error());
     if (auto loaded = load(); !loaded) return loaded;

@@ -52,9 +52,13 @@ TEST_F(SimFileStoreTest, ProgramsShareOneFirewall) {
   EXPECT_TRUE(service->list_rules()->empty());
   EXPECT_EQ(*service->read_policies(), model::initial_network_policies());
 
+  // Looking makes nothing: a `kesp reset` that finds no firewall leaves no file of one.
+  EXPECT_FALSE(std::filesystem::exists(path_.parent_path()));
   ASSERT_TRUE(other->add_rule(rule("Block Telemetry")));
   ASSERT_EQ(service->list_rules()->size(), 1U);
-  ASSERT_TRUE(service->add_rule(rule("kesp: x [00000000]")));
+  model::FwRule own = rule("kesp: x [00000000]");
+  own.grouping = "kesp";
+  ASSERT_TRUE(service->add_rule(own));
   auto seen = other->list_rules();
   ASSERT_EQ(seen->size(), 2U);
   EXPECT_EQ((*seen)[1].name, "kesp: x [00000000]");
@@ -69,8 +73,10 @@ TEST_F(SimFileStoreTest, ProgramsShareOneFirewall) {
   ASSERT_TRUE(other->write_policies(off));
   EXPECT_EQ(service->read_policies()->at(2), off);
 
-  ASSERT_TRUE(service->remove_rule("block telemetry"));  // names compare without case
-  EXPECT_EQ(other->list_rules()->size(), 1U);
+  ASSERT_TRUE(service->remove_rule("KESP: X [00000000]"));  // names compare without case
+  auto left = other->list_rules();
+  ASSERT_EQ(left->size(), 1U);
+  EXPECT_EQ((*left)[0].name, "Block Telemetry");
 }
 
 TEST_F(SimFileStoreTest, ConcurrentProcessesLoseNoChange) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "core/backend/rule_tags.hpp"
 #include "core/json/value.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
@@ -87,18 +89,127 @@ Status for_each_object(RulesCollection& rules,
   return {};
 }
 
-// The rules whose name equals `name` (ASCII case ignored), read in full.
-Result<std::vector<model::FwRule>> rules_named(PolicyObject& policy, std::string_view name) {
+// Kesp's rules whose name equals `name` (ASCII case ignored), read in full.
+Result<std::vector<model::FwRule>> own_rules_named(PolicyObject& policy, std::string_view name) {
   auto rules = policy.rules();
   if (!rules) return err(com_error(kRulesCall, rules.error()));
   std::vector<model::FwRule> out;
   auto walked = for_each_object(**rules, [&](std::unique_ptr<RuleObject> obj) {
     auto n = obj->name();
     if (!n || !core::text::iequals_ascii(*n, name)) return;
-    if (auto r = read_rule(*obj)) out.push_back(std::move(*r));
+    auto r = read_rule(*obj);
+    if (r && core::backend::is_kesp_own(*r)) out.push_back(std::move(*r));
   });
   if (!walked) return err(std::move(walked.error()));
   return out;
+}
+
+// The rules of one name as an enumeration found them: kesp's (the objects, and those that could
+// be read in full), and whether any other rule may have the name too (another program's in any
+// letter case, or one whose name cannot be read).
+struct NameShare {
+  std::vector<std::unique_ptr<RuleObject>> own;
+  std::vector<model::FwRule> read;
+  bool shared = false;
+};
+using NameShares = std::map<std::string, NameShare, std::less<>>;  // by ASCII lower-case name
+
+Result<NameShares> shares_of(RulesCollection& rules, std::span<const std::string> names) {
+  NameShares shares;
+  for (const auto& n : names) shares.try_emplace(core::text::ascii_lower(n));
+  bool unreadable = false;
+  auto walked = for_each_object(rules, [&](std::unique_ptr<RuleObject> obj) {
+    auto n = obj->name();
+    if (!n) {
+      unreadable = true;
+      return;
+    }
+    const auto it = shares.find(core::text::ascii_lower(*n));
+    if (it == shares.end()) return;
+    model::FwRule seen;
+    seen.name = std::move(*n);
+    seen.grouping = text_or_empty(obj->grouping(), false);
+    if (!core::backend::is_kesp_own(seen)) {
+      it->second.shared = true;
+      return;
+    }
+    if (auto r = read_rule(*obj)) it->second.read.push_back(std::move(*r));
+    it->second.own.push_back(std::move(obj));
+  });
+  if (!walked) return err(std::move(walked.error()));
+  if (unreadable) {
+    for (auto& [key, share] : shares) share.shared = true;
+  }
+  return shares;
+}
+
+// INetFwRules::Remove of `name`; errors name the rule `shown`. Only a definite "not found" on the
+// re-check after a failed Remove counts as removed.
+Status remove_by_name(PolicyObject& policy, RulesCollection& rules, std::string_view name,
+                      std::string_view shown) {
+  auto removed = rules.remove(name);
+  if (removed) return {};
+  const ComFailure held = std::move(removed.error());
+  auto refused = [&] {
+    return err(com_error(core::text::format("cannot remove rule '{}'", shown), held));
+  };
+  // The failed Remove may still have removed the rule; only a lookup that says "not there"
+  // proves it. Any other outcome of the re-check leaves the rule's fate unknown.
+  auto again = policy.rules();
+  if (!again) return refused();
+  auto found = (*again)->item(name);
+  if (!found && is_definite_not_found(found.error().hresult)) return {};
+  return refused();
+}
+
+// The same with the policy's rules fetched first: what a worker does for each name.
+Status remove_by_name(PolicyObject& policy, std::string_view name) {
+  auto rules = policy.rules();
+  if (!rules) return err(com_error(kRulesCall, rules.error()));
+  return remove_by_name(policy, **rules, name, name);
+}
+
+// Windows removes by name, and every rule of the name may go with it: each of kesp's rules first
+// gets a name no other rule has, and that name is removed. One whose removal fails gets its own
+// name back.
+Status remove_apart(PolicyObject& policy, RulesCollection& rules, std::string_view name,
+                    std::vector<std::unique_ptr<RuleObject>>& own) {
+  for (auto& obj : own) {
+    const std::string apart = core::backend::removing_name();
+    if (auto renamed = obj->set_name(apart); !renamed) {
+      // Gone meanwhile: nothing is left to remove.
+      if (is_definite_not_found(renamed.error().hresult)) continue;
+      return err(com_error(core::text::format("cannot remove rule '{}'", name), renamed.error()));
+    }
+    if (auto st = remove_by_name(policy, rules, apart, name); !st) {
+      (void)obj->set_name(name);
+      return st;
+    }
+  }
+  own.clear();
+  return {};
+}
+
+// One enumeration of the policy's rules for one name: the collection walked, and its share.
+struct OneName {
+  std::unique_ptr<RulesCollection> rules;
+  NameShare share;
+};
+
+Result<OneName> share_of(PolicyObject& policy, std::string_view name) {
+  auto rules = policy.rules();
+  if (!rules) return err(com_error(kRulesCall, rules.error()));
+  const std::string one(name);
+  auto shares = shares_of(**rules, std::span(&one, 1));
+  if (!shares) return err(std::move(shares.error()));
+  return OneName{std::move(*rules), std::move(shares->begin()->second)};
+}
+
+Status remove_share(PolicyObject& policy, RulesCollection& rules, std::string_view name,
+                    NameShare& share) {
+  if (share.own.empty()) return {};
+  if (!share.shared) return remove_by_name(policy, rules, name, name);
+  return remove_apart(policy, rules, name, share.own);
 }
 
 }  // namespace
@@ -256,21 +367,9 @@ Result<std::unique_ptr<RuleObject>> build_rule(PolicyObject& policy, const model
 }
 
 Status remove_with(PolicyObject& policy, std::string_view name) {
-  auto rules = policy.rules();
-  if (!rules) return err(com_error(kRulesCall, rules.error()));
-  auto removed = (*rules)->remove(name);
-  if (removed) return {};
-  const ComFailure held = std::move(removed.error());
-  auto refused = [&] {
-    return err(com_error(core::text::format("cannot remove rule '{}'", name), held));
-  };
-  // The failed Remove may still have removed the rule; only a lookup that says "not there"
-  // proves it. Any other outcome of the re-check leaves the rule's fate unknown.
-  auto again = policy.rules();
-  if (!again) return refused();
-  auto found = (*again)->item(name);
-  if (!found && is_definite_not_found(found.error().hresult)) return {};
-  return refused();
+  auto found = share_of(policy, name);
+  if (!found) return err(std::move(found.error()));
+  return remove_share(policy, *found->rules, name, found->share);
 }
 
 WindowsFirewall::WindowsFirewall(std::shared_ptr<ComRuntime> runtime,
@@ -346,6 +445,27 @@ Status WindowsFirewall::remove_rule(std::string_view name) { return remove_with(
 
 std::vector<Status> WindowsFirewall::remove_rules(std::span<const std::string> names) {
   if (names.empty()) return {};
+  auto rules = policy_->rules();
+  if (!rules) return std::vector<Status>(names.size(), err(com_error(kRulesCall, rules.error())));
+  auto shares = shares_of(**rules, names);
+  if (!shares) return std::vector<Status>(names.size(), err(shares.error()));
+
+  // Names that only kesp's rules have are removed by name on the workers; the others here.
+  std::vector<Status> outcomes(names.size());
+  std::vector<std::string> plain;
+  std::vector<std::size_t> plain_at;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    NameShare& share = shares->find(core::text::ascii_lower(names[i]))->second;
+    if (share.own.empty()) continue;
+    if (share.shared) {
+      outcomes[i] = remove_apart(*policy_, **rules, names[i], share.own);
+    } else {
+      plain.push_back(names[i]);
+      plain_at.push_back(i);
+    }
+  }
+  if (plain.empty()) return outcomes;
+
   ComRuntime& runtime = *runtime_;
   auto worker = [&runtime](std::span<const std::string> chunk) {
     std::vector<Status> out;
@@ -363,14 +483,17 @@ std::vector<Status> WindowsFirewall::remove_rules(std::span<const std::string> n
                                       policy ? ComFailure{kSOk, {}, {}} : policy.error());
         for (std::size_t i = 0; i < chunk.size(); ++i) out.emplace_back(err(e));
       } else {
-        for (const auto& n : chunk) out.push_back(remove_with(**policy, n));
+        for (const auto& n : chunk) out.push_back(remove_by_name(**policy, n));
       }
     }  // the worker's policy is released before its COM goes
     if (*init) runtime.uninit_thread();
     return out;
   };
-  auto retry = [this](const std::string& n) { return remove_with(*policy_, n); };
-  return parallel_apply(names, workers_asked(names.size()), worker, retry);
+  auto retry = [this](const std::string& n) { return remove_by_name(*policy_, n); };
+  auto done = parallel_apply(plain, workers_asked(plain.size()), worker, retry);
+  for (std::size_t k = 0; k < done.size() && k < plain_at.size(); ++k)
+    outcomes[plain_at[k]] = std::move(done[k]);
+  return outcomes;
 }
 
 Result<std::size_t> WindowsFirewall::set_enabled_matching(const model::FwRule& rule, bool enabled) {
@@ -394,10 +517,11 @@ Status WindowsFirewall::replace_rule(std::string_view name, const model::FwRule&
   // Every setter runs on the new object before anything is removed.
   auto built = build_rule(*policy_, rule);
   if (!built) return err(std::move(built.error()));
-  auto old = rules_named(*policy_, name);
-  if (!old) return err(std::move(old.error()));
-
-  if (auto removed = remove_with(*policy_, name); !removed) return removed;
+  auto found = share_of(*policy_, name);
+  if (!found) return err(std::move(found.error()));
+  const std::vector<model::FwRule> old = found->share.read;
+  if (auto removed = remove_share(*policy_, *found->rules, name, found->share); !removed)
+    return removed;
 
   Status added;
   if (auto rules = policy_->rules(); !rules) {
@@ -407,9 +531,9 @@ Status WindowsFirewall::replace_rule(std::string_view name, const model::FwRule&
   }
   if (added) return added;
 
-  std::vector<model::FwRule> to_restore = *old;
-  if (auto now = rules_named(*policy_, name))
-    to_restore = core::backend::missing_rules(*old, std::move(*now));
+  std::vector<model::FwRule> to_restore = old;
+  if (auto now = own_rules_named(*policy_, name))
+    to_restore = core::backend::missing_rules(old, std::move(*now));
   for (const auto& r : to_restore) {
     // Best effort: the caller learns of the add's failure either way.
     (void)add_rule(r);

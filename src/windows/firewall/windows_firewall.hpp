@@ -66,9 +66,11 @@ class WindowsFirewall final : public core::backend::FirewallBackend {
   Result<std::vector<core::model::FwRule>> list_rules() override;
   std::size_t skipped_in_last_listing() const override { return skipped_; }
   Status add_rule(const core::model::FwRule& rule) override;
-  // Only a definite "not found" on the re-check after a failed Remove counts as removed.
+  // As remove_with. Only a definite "not found" on the re-check after a failed Remove counts as
+  // removed.
   Status remove_rule(std::string_view name) override;
-  // Up to 8 worker threads, each with its own COM and policy, 16 names per worker.
+  // One enumeration tells the names apart; those only kesp's rules have are removed by up to 8
+  // worker threads, each with its own COM and policy, 16 names per worker.
   std::vector<Status> remove_rules(std::span<const std::string> names) override;
   Result<std::size_t> set_enabled_matching(const core::model::FwRule& rule, bool enabled) override;
   // Builds and checks the new rule first, so a refused rule removes nothing; when the add still
@@ -97,7 +99,9 @@ class WindowsFirewall final : public core::backend::FirewallBackend {
 // addresses only when not empty); a refused field gives "invalid rule '<name>'".
 [[nodiscard]] Result<std::unique_ptr<RuleObject>> build_rule(PolicyObject& policy,
                                                              const core::model::FwRule& rule);
-// The steps of a removal by name against one policy (also used by each worker).
+// The steps of a removal of kesp's rules of one name against one policy. Where no other rule may
+// have the name, INetFwRules::Remove takes it; else each of kesp's rules is first given a name of
+// its own, and that is removed, so that another program's rule of the name stays.
 [[nodiscard]] Status remove_with(PolicyObject& policy, std::string_view name);
 
 // The COM runtime of Windows (CoInitializeEx, NetFwPolicy2); defined only in Windows builds.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,13 @@ model::FwRule any_rule(std::string name) {
   return r;
 }
 
+// A rule of kesp's: "kesp: " and the label, in kesp's group.
+model::FwRule kesp_rule(std::string_view label) {
+  model::FwRule r = any_rule("kesp: " + std::string(label));
+  r.grouping = "kesp";
+  return r;
+}
+
 std::string hresult_of(const core::api::KespError& e) {
   return e.details->at("hresult").get<std::string>();
 }
@@ -92,10 +100,16 @@ class WindowsFirewallTest : public ::testing::Test {
     return out;
   }
 
-  void add_named(std::size_t n, std::string_view prefix = "r") {
-    for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_TRUE(fw_->add_rule(any_rule(core::text::format("{}{:04}", prefix, i))));
-    }
+  // Rules of kesp's named "kesp: r0000" on.
+  void add_named(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(fw_->add_rule(kesp_rule(numbered(i))));
+  }
+  static std::string numbered(std::size_t i) { return core::text::format("r{:04}", i); }
+  static std::vector<std::string> targets(std::size_t n) {
+    std::vector<std::string> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back("kesp: " + numbered(i));
+    return out;
   }
 
   std::shared_ptr<sim::SimRuntime> runtime_;
@@ -243,19 +257,100 @@ TEST_F(WindowsFirewallTest, RemovalCountsOnlyADefiniteNotFoundAsRemoved) {
   };
   for (const auto& c : cases) {
     SetUp();
-    ASSERT_TRUE(fw_->add_rule(any_rule("keep")));
-    ASSERT_TRUE(fw_->add_rule(any_rule("gone")));
+    ASSERT_TRUE(fw_->add_rule(kesp_rule("keep")));
+    ASSERT_TRUE(fw_->add_rule(kesp_rule("gone")));
     for (const auto& f : c.faults) faults().add(f);
-    auto removed = fw_->remove_rule("gone");
+    auto removed = fw_->remove_rule("kesp: gone");
     faults().clear();
     EXPECT_EQ(removed.has_value(), c.ok) << c.name;
     if (!removed) {
-      EXPECT_EQ(removed.error().message, "cannot remove rule 'gone': Access is denied.") << c.name;
+      EXPECT_EQ(removed.error().message, "cannot remove rule 'kesp: gone': Access is denied.")
+          << c.name;
       EXPECT_EQ(hresult_of(removed.error()), "0x80070005") << c.name;
     }
     EXPECT_EQ(names().size(), c.left) << c.name;
   }
-  EXPECT_TRUE(fw_->remove_rule("never there"));
+  EXPECT_TRUE(fw_->remove_rule("kesp: never there"));
+}
+
+// Windows removes by name, ignoring case, and may take every rule of the name: another
+// program's rules named as kesp's rule is, or in other letter case, stay where they are through
+// every kind of removal of kesp's rule, which goes by a name of its own.
+TEST_F(WindowsFirewallTest, RemovalsOfKespsRuleLeaveAnotherProgramsRulesOfItsName) {
+  const std::string name = "kesp: web-set [a9d0fbee]";
+  struct Case {
+    const char* what;
+    std::function<void(WindowsFirewall&)> remove;
+    std::vector<std::string> kesp_left;
+  };
+  const std::vector<Case> cases = {
+      {"remove_rule", [&](WindowsFirewall& fw) { ASSERT_TRUE(fw.remove_rule(name)); }, {}},
+      {"remove_rules with names only kesp's rules have",
+       [&](WindowsFirewall& fw) {
+         std::vector<std::string> names = targets(40);
+         names.insert(names.begin() + 20, name);
+         for (const auto& st : fw.remove_rules(names)) ASSERT_TRUE(st);
+       },
+       {}},
+      {"replace_rule",
+       [&](WindowsFirewall& fw) { ASSERT_TRUE(fw.replace_rule(name, kesp_rule("web-get"))); },
+       {"kesp: web-get"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    model::FwRule other = tcp_rule(name);
+    other.grouping = "Other Vendor";
+    model::FwRule upper = other;
+    upper.name = "KESP: WEB-SET [A9D0FBEE]";
+    ASSERT_TRUE(fw_->add_rule(other));
+    ASSERT_TRUE(fw_->add_rule(tcp_rule(name)));
+    ASSERT_TRUE(fw_->add_rule(tcp_rule(name)));  // twice: each goes
+    add_named(40);
+    ASSERT_TRUE(fw_->add_rule(upper));
+    c.remove(*fw_);
+
+    auto rules = *fw_->list_rules();
+    std::vector<model::FwRule> theirs;
+    std::vector<std::string> kesps;
+    for (const auto& r : rules) {
+      if (r.grouping == "Other Vendor") {
+        theirs.push_back(r);
+      } else if (!r.name.starts_with("kesp: r0")) {
+        kesps.push_back(r.name);
+      }
+    }
+    EXPECT_EQ(theirs, (std::vector<model::FwRule>{other, upper})) << c.what;
+    EXPECT_EQ(kesps, c.kesp_left) << c.what;
+  }
+}
+
+// A rule of kesp's that cannot be told apart, or whose removal under its own name fails, stays
+// as it was, named as it was, and the removal says so.
+TEST_F(WindowsFirewallTest, AKespRuleThatCannotBeRemovedApartStaysAsItWas) {
+  const std::string name = "kesp: web-set [a9d0fbee]";
+  struct Case {
+    const char* what;
+    SimFault fault;
+  };
+  const std::vector<Case> cases = {
+      {"renaming refused", F("INetFwRule::put_Name").hr(kEAccessDenied)},
+      {"removal refused", F("INetFwRules::Remove").hr(kEAccessDenied)},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    model::FwRule other = tcp_rule(name);
+    other.grouping = "Other Vendor";
+    ASSERT_TRUE(fw_->add_rule(tcp_rule(name)));
+    ASSERT_TRUE(fw_->add_rule(other));
+    const auto before = *fw_->list_rules();
+    faults().add(c.fault);
+    auto removed = fw_->remove_rule(name);
+    faults().clear();
+    ASSERT_FALSE(removed) << c.what;
+    EXPECT_EQ(removed.error().message, "cannot remove rule '" + name + "': Access is denied.")
+        << c.what;
+    EXPECT_EQ(*fw_->list_rules(), before) << c.what;
+  }
 }
 
 TEST(ChunkPlanTest, WorkerSplit) {
@@ -317,19 +412,16 @@ TEST(ParallelApplyTest, FailedOrMissingChunksAreRetriedOnTheCallingThread) {
 
 TEST_F(WindowsFirewallTest, RemoveRulesSpreadsOverWorkersAndKeepsNameOrder) {
   add_named(45);
-  std::vector<std::string> targets;
-  targets.reserve(40);
-  for (std::size_t i = 0; i < 40; ++i) targets.push_back(core::text::format("r{:04}", i));
   count_calls();
-  faults().add(F("INetFwRules::Remove").hr(kEAccessDenied).rule("r0007"));
-  faults().add(F("INetFwRules::Remove").hr(kEAccessDenied).rule("r0033"));
-  auto out = fw_->remove_rules(targets);
+  faults().add(F("INetFwRules::Remove").hr(kEAccessDenied).rule("kesp: r0007"));
+  faults().add(F("INetFwRules::Remove").hr(kEAccessDenied).rule("kesp: r0033"));
+  auto out = fw_->remove_rules(targets(40));
   ASSERT_EQ(out.size(), 40U);
   for (std::size_t i = 0; i < out.size(); ++i) {
     EXPECT_EQ(out[i].has_value(), i != 7 && i != 33) << i;
   }
-  EXPECT_EQ(out[7].error().message, "cannot remove rule 'r0007': Access is denied.");
-  EXPECT_EQ(out[33].error().message, "cannot remove rule 'r0033': Access is denied.");
+  EXPECT_EQ(out[7].error().message, "cannot remove rule 'kesp: r0007': Access is denied.");
+  EXPECT_EQ(out[33].error().message, "cannot remove rule 'kesp: r0033': Access is denied.");
   EXPECT_EQ(faults().calls("CoInitializeEx"), 3U);  // chunks of 14, 14, 12
   EXPECT_EQ(faults().calls("NetFwPolicy2"), 3U);
   faults().clear();
@@ -338,12 +430,9 @@ TEST_F(WindowsFirewallTest, RemoveRulesSpreadsOverWorkersAndKeepsNameOrder) {
 
 TEST_F(WindowsFirewallTest, RemoveRulesRunsSmallBatchesOnTheCallingThread) {
   add_named(16);
-  std::vector<std::string> targets;
-  targets.reserve(16);
-  for (std::size_t i = 0; i < 16; ++i) targets.push_back(core::text::format("r{:04}", i));
   count_calls();
   EXPECT_TRUE(fw_->remove_rules({}).empty());
-  auto out = fw_->remove_rules(targets);
+  auto out = fw_->remove_rules(targets(16));
   ASSERT_EQ(out.size(), 16U);
   for (const auto& o : out) EXPECT_TRUE(o);
   EXPECT_EQ(faults().calls("CoInitializeEx"), 0U);
@@ -354,11 +443,8 @@ TEST_F(WindowsFirewallTest, WorkersWithoutComOrPolicyAreRetried) {
   for (const std::string call : {"CoInitializeEx", "NetFwPolicy2"}) {
     SetUp();
     add_named(20);
-    std::vector<std::string> targets;
-    targets.reserve(20);
-    for (std::size_t i = 0; i < 20; ++i) targets.push_back(core::text::format("r{:04}", i));
     faults().add(F(call).nth(1));
-    auto out = fw_->remove_rules(targets);
+    auto out = fw_->remove_rules(targets(20));
     ASSERT_EQ(out.size(), 20U);
     for (const auto& o : out) EXPECT_TRUE(o) << call;
     faults().clear();

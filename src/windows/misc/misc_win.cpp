@@ -90,36 +90,35 @@ core::Status protect_data_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-namespace {
-
-core::Status take_data_dir(const std::filesystem::path& dir) {
+core::Result<std::vector<SetAside>> create_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (auto st = check_way_to_data_dir(dir); !st) return core::err(st.error());
   const std::wstring path = dir.wstring();
   Descriptor d;
-  if (auto st = make_descriptor(d); !st) return st;
+  if (auto st = make_descriptor(d); !st) return core::err(st.error());
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), d.sd, FALSE};
-  if (CreateDirectoryW(path.c_str(), &sa)) return {};  // born protected
-  const DWORD err = GetLastError();
-  if (err != ERROR_ALREADY_EXISTS) return core::err(win_error(err));
-
+  const bool made = CreateDirectoryW(path.c_str(), &sa) != 0;  // born protected
+  if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return core::err(win_error(GetLastError()));
   const DWORD attrs = GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return core::err(win_error(GetLastError()));
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
     return core::err(core::api::KespError::from_io_error(
         format("data directory '{}' is a link or no folder", core::text::narrow(path))));
-  // Someone else made it first: it becomes ours, or the start fails.
-  if (!owned_by_system(path)) {
-    if (auto st = take_ownership(path); !st) return st;
+  // Held open while it is taken over and looked into: nobody can rename it meanwhile, and
+  // afterwards only the system may.
+  auto top = TrustDir::open(dir);
+  if (!top) return core::err(top.error());
+  if (!made) {
+    // Someone else made it first: it becomes ours, or the start fails.
+    if (!owned_by_system(path)) {
+      if (auto st = take_ownership(path); !st) return core::err(st.error());
+    }
+    if (auto st = protect_data_dir(dir); !st) return core::err(st.error());
   }
-  return protect_data_dir(dir);
-}
-
-}  // namespace
-
-core::Result<std::vector<SetAside>> create_data_dir(const std::filesystem::path& dir) {
-  if (auto st = take_data_dir(dir); !st) return core::err(st.error());
-  return set_aside_untrusted(dir, aside_stamp(core::time::Timestamp::now()));
+  auto moved = set_aside_untrusted(*top, aside_stamp(core::time::Timestamp::now()));
+  if (!moved) return core::err(moved.error());
+  return unreported_set_asides(*top);
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(GetCurrentProcessId()); }

@@ -1,6 +1,7 @@
 #include "windows/reset/reset.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "core/backend/firewall_backend.hpp"
@@ -9,6 +10,7 @@
 #include "core/store/state_store.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
+#include "windows/misc/data_trust.hpp"
 
 namespace kesp::windows::reset {
 
@@ -19,7 +21,7 @@ namespace {
 std::uint64_t count_foreign(const std::vector<model::FwRule>& rules) {
   std::uint64_t n = 0;
   for (const auto& r : rules) {
-    if (!core::backend::is_kesp_managed(r)) ++n;
+    if (!core::backend::is_kesp_own(r)) ++n;
   }
   return n;
 }
@@ -29,7 +31,7 @@ std::uint64_t count_foreign(const std::vector<model::FwRule>& rules) {
 core::json::Value ResetReport::to_value() const { return core::json::to_value(*this); }
 
 bool rule_in_groups(std::span<const std::string> groups, const model::FwRule& rule) {
-  if (!rule.name.starts_with(core::backend::kNamePrefix)) return false;
+  if (!core::backend::is_kesp_own(rule)) return false;
   for (const auto& g : groups) {
     if (core::text::iequals_ascii(rule.grouping, g)) return true;
   }
@@ -74,26 +76,6 @@ Result<GroupRemoval> remove_group_rules(core::backend::FirewallBackend& backend,
     return out;
   }
   report.foreign_after = count_foreign(*after);
-  // Windows removes every rule of a name, in any letter case: another program's rule whose name
-  // differs from a removed one only in case went too, and is put back.
-  std::vector<model::FwRule> bystanders;
-  for (const auto& r : *before) {
-    if (rule_in_groups(groups, r)) continue;
-    if (std::any_of(names.begin(), names.end(),
-                    [&](const std::string& n) { return core::text::iequals_ascii(n, r.name); })) {
-      bystanders.push_back(r);
-    }
-  }
-  if (bystanders.empty()) return out;
-  for (const auto& lost : core::backend::missing_rules(std::move(bystanders), *after)) {
-    if (auto st = backend.add_rule(lost); !st) {
-      report.failed.push_back(core::text::format(
-          "{}: removed by name with a rule of kesp and could not be put back: {}", lost.name,
-          st.error().message));
-    } else if (!core::backend::is_kesp_managed(lost)) {
-      ++report.foreign_after;
-    }
-  }
   return out;
 }
 
@@ -118,6 +100,15 @@ Result<std::optional<RestoreSummary>> restore_original_state(
   state.profile_state = model::ProfileState{};
   if (auto saved = store.save_state(state); !saved) return core::err(std::move(saved.error()));
   return std::optional<RestoreSummary>(std::move(summary));
+}
+
+EntryLook look_at(const std::filesystem::path& path, bool folder) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+    return {};
+  auto facts = misc::entry_facts(path);
+  if (!facts) return {true, "cannot be looked at"};
+  return {true, misc::distrust(*facts, folder ? misc::Expected::Any : misc::Expected::File)};
 }
 
 }  // namespace kesp::windows::reset

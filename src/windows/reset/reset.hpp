@@ -4,6 +4,7 @@
 // the state file itself and runs these operations on its own thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,7 +42,7 @@ struct ResetReport {
   friend bool operator==(const ResetReport&, const ResetReport&) = default;
 };
 
-// A rule of one of `groups` (ASCII case ignored) whose name begins with "kesp:" exactly.
+// A rule of kesp's (is_kesp_own) in one of `groups` (ASCII case ignored).
 [[nodiscard]] bool rule_in_groups(std::span<const std::string> groups,
                                   const core::model::FwRule& rule);
 // The names of the rules that rule_in_groups accepts, in the order of the listing.
@@ -56,7 +57,8 @@ struct GroupRemoval {
 };
 
 // Lists, removes the group rules in one remove_rules call (a failed rule does not stop the
-// others) and lists again. A failed first listing is the error and removes nothing.
+// others; another program's rule of the same name stays) and lists again. A failed first
+// listing is the error and removes nothing.
 [[nodiscard]] Result<GroupRemoval> remove_group_rules(core::backend::FirewallBackend& backend,
                                                       std::span<const std::string> groups);
 
@@ -74,6 +76,20 @@ using RestoreSummary = core::backend::profile::ReleaseReport;
 // The system's failure-audit setter for the restore: the Security audit policy on Windows;
 // elsewhere there is none, and a snapshot that names one gets an E_UNSUPPORTED failure text.
 [[nodiscard]] core::backend::profile::SetAuditPolicy system_audit_setter();
+
+// An entry of the data folder (or the folder itself) as the reset finds it: whether it is
+// there, and why the reset must neither read nor write it. Refused is what the service's start
+// would set aside, for the same reasons: the reset trusts only what the service would.
+struct EntryLook {
+  bool exists = false;
+  std::optional<std::string> refused;
+};
+// `folder`: a folder may stand at `path`, else only a file.
+[[nodiscard]] EntryLook look_at(const std::filesystem::path& path, bool folder);
+
+// What the reset makes gets the modes the service's own files get, whatever umask the reset was
+// started with.
+void use_service_modes();
 
 }  // namespace kesp::windows::reset
 

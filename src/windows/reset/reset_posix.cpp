@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "windows/reset/reset.hpp"
 
 namespace kesp::windows::reset {
@@ -8,5 +10,8 @@ core::backend::profile::SetAuditPolicy system_audit_setter() {
                      "the audit policy cannot be set on this system");
   };
 }
+
+// As the service: no file or folder it makes is writable by others.
+void use_service_modes() { ::umask(022); }
 
 }  // namespace kesp::windows::reset

@@ -110,27 +110,26 @@ TEST_F(ResetOps, RemovesTheGroupRulesAndCountsTheOthers) {
   EXPECT_FALSE(removal->recount_error);
   const ResetReport want{{"kesp"}, {"kesp: web", "kesp: mail"}, 2, 2, {}};
   EXPECT_EQ(removal->report, want);
-  // "Kesp: web" went with "kesp: web" (removal by name ignores case) and was put back.
-  EXPECT_EQ(names(), (std::vector<std::string>{"foreign", "kesp: t", "Kesp: web"}));
+  // "Kesp: web" has the name in other letter case, which a removal by name takes too: it stays
+  // where it was.
+  EXPECT_EQ(names(), (std::vector<std::string>{"foreign", "Kesp: web", "kesp: t"}));
   EXPECT_EQ(core::json::to_text(removal->report.to_value(), core::json::Layout::Compact),
             R"({"groups":["kesp"],"removed":["kesp: web","kesp: mail"],"foreign_before":2,)"
             R"("foreign_after":2,"failed":[]})");
 }
 
-TEST_F(ResetOps, ABystanderThatCannotBePutBackIsAFailure) {
+TEST_F(ResetOps, ARuleThatCannotBeToldApartFromAnotherOfItsNameStays) {
   add(rule("kesp: web", "kesp"));
   add(rule("KESP: WEB", "other"));
-  faults().add(fault("INetFwRules::Add", {}, 0, "refused"));
+  faults().add(fault("INetFwRule::put_Name", "kesp: web", 0, "refused"));
   auto removal = remove_group_rules(*fw_, kesp_);
   ASSERT_TRUE(removal);
-  EXPECT_EQ(removal->report.removed, std::vector<std::string>{"kesp: web"});
-  ASSERT_EQ(removal->report.failed.size(), 1U);
-  EXPECT_EQ(removal->report.failed[0].rfind("KESP: WEB: removed by name with a rule of kesp and "
-                                            "could not be put back: ",
-                                            0),
-            0U)
-      << removal->report.failed[0];
-  EXPECT_EQ(removal->report.foreign_after, 0U);
+  EXPECT_EQ(removal->report.removed, std::vector<std::string>{});
+  EXPECT_EQ(removal->report.failed,
+            std::vector<std::string>{"kesp: web: cannot remove rule 'kesp: web': refused"});
+  EXPECT_EQ(removal->report.foreign_after, 1U);
+  faults().clear();
+  EXPECT_EQ(names(), (std::vector<std::string>{"kesp: web", "KESP: WEB"}));
 }
 
 TEST_F(ResetOps, NoRuleOfTheGroupCountsFromBothListings) {
@@ -166,8 +165,9 @@ TEST_F(ResetOps, ListingFailures) {
   EXPECT_EQ(first.error().code, core::api::ErrorCode::Backend);
   faults().clear();
   EXPECT_EQ(names(), (std::vector<std::string>{"foreign", "kesp: a"}));
-  // The second: the removal is still reported, the foreign count repeats the first one.
-  faults().add(fault("INetFwRules::_NewEnum", {}, 2));
+  // The last (after the one that tells the names apart): the removal is still reported, the
+  // foreign count repeats the first one.
+  faults().add(fault("INetFwRules::_NewEnum", {}, 3));
   auto second = remove_group_rules(*fw_, kesp_);
   ASSERT_TRUE(second);
   ASSERT_TRUE(second->recount_error);

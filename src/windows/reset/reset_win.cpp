@@ -11,4 +11,7 @@ core::backend::profile::SetAuditPolicy system_audit_setter() {
   };
 }
 
+// What the reset makes in the data folder inherits the folder's protected rights.
+void use_service_modes() {}
+
 }  // namespace kesp::windows::reset

@@ -153,6 +153,9 @@ class FaultyFirewall final : public FirewallBackend {
     return inner_->remove_rule(rule_name);
   }
   // remove_rules keeps the default, so faults of remove_rule apply per name.
+  Status remove_foreign_rule(std::string_view rule_name) override {
+    return inner_->remove_foreign_rule(rule_name);
+  }
   Result<std::size_t> set_enabled_matching(const model::FwRule& rule, bool enabled) override {
     if (auto h = plan_->next(FwOp::SetEnabledMatching)) {
       return err(injected_fault(FwOp::SetEnabledMatching, *h));

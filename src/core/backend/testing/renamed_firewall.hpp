@@ -20,6 +20,7 @@ class RenamedFirewall final : public FirewallBackend {
   Result<std::vector<model::FwRule>> list_rules() override { return inner_->list_rules(); }
   Status add_rule(const model::FwRule& r) override { return inner_->add_rule(r); }
   Status remove_rule(std::string_view n) override { return inner_->remove_rule(n); }
+  Status remove_foreign_rule(std::string_view n) override { return inner_->remove_foreign_rule(n); }
   Result<std::size_t> set_enabled_matching(const model::FwRule& r, bool on) override {
     return inner_->set_enabled_matching(r, on);
   }

@@ -267,7 +267,7 @@ Status Engine::dev_foreign_rule(const api::DevForeignRuleParams& params) {
       return r.name == *params.remove;
     });
     if (!named) return err(api::KespError::not_found("rule", *params.remove));
-    if (auto st = deps.backend->remove_rule(*params.remove); !st) return st;
+    if (auto st = deps.backend->remove_foreign_rule(*params.remove); !st) return st;
   }
   if (params.add) {
     if (backend::is_kesp_managed(*params.add))

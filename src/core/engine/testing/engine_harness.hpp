@@ -46,6 +46,8 @@ struct Faults {
   bool monitor_save = false;
   bool monitor_remove = false;
   bool traffic_set_enabled = false;
+  // The traffic source cannot run: its status says so and it refuses to start.
+  std::optional<std::string> traffic_unavailable;
   std::size_t state_saves = 0;  // attempts, failed ones included
   bool reset_request = false;   // what `kesp reset` leaves beside the state
   bool clear_reset_request = false;
@@ -190,7 +192,10 @@ class TestMonitorStore final : public monitor::MonitorStore {
 class TestTraffic final : public backend::TrafficSource {
  public:
   explicit TestTraffic(std::shared_ptr<Faults> f) : f_(std::move(f)) {}
-  backend::SourceStatus status() override { return {true, std::nullopt}; }
+  backend::SourceStatus status() override {
+    if (f_->traffic_unavailable) return {false, f_->traffic_unavailable};
+    return {true, std::nullopt};
+  }
   backend::TrafficBatch take_samples() override {
     ++f_->traffic_takes;
     return std::exchange(f_->next_batch, {});
@@ -198,6 +203,8 @@ class TestTraffic final : public backend::TrafficSource {
   Status set_enabled(bool on) override {
     f_->traffic_enabled_calls.push_back(on);
     if (f_->traffic_set_enabled) return err(injected("set_enabled"));
+    if (on && f_->traffic_unavailable)
+      return err(api::ErrorCode::Unsupported, *f_->traffic_unavailable);
     return {};
   }
 

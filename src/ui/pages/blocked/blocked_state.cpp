@@ -3,6 +3,7 @@
 #include "ui/pages/blocked/blocked_state.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "core/text/format.hpp"
 #include "core/text/unicode.hpp"
 #include "ui/elements/elements.hpp"
+#include "ui/logic/confirm_gate.hpp"
 #include "ui/logic/menu_text.hpp"
 #include "ui/logic/record_text.hpp"
 #include "ui/logic/row_keys.hpp"
@@ -223,11 +225,27 @@ void BlockedState::allow_from_menu(const std::string& path, model::Direction dir
             if (!r) return finish_allow(path, host_.error_sentence(r.error()), true);
             logic::AllowPlan plan = logic::allow_plan(path, direction, r->items);
             using Kind = logic::AllowPlan::Kind;
-            if (plan.kind == Kind::Nothing || plan.kind == Kind::Replace)
+            if (plan.kind == Kind::Nothing) return finish_allow(path, plan.refusal, plan.blocked);
+            // A timed allow would lose to the block rule, and ending the block for good is more
+            // than it asked for.
+            if (plan.kind == Kind::Replace && duration)
               return finish_allow(
-                  path,
-                  logic::changed_plan_text(path, plan, "\"Replace rule\" on its row allows it."),
-                  plan.kind == Kind::Replace || plan.blocked);
+                  path, logic::changed_plan_text(path, plan, "\"Allow this program\" replaces it."),
+                  true);
+            if (plan.kind == Kind::Replace) {
+              // It takes kesp's block rule away: a second choice confirms, as a delete does.
+              if (host_.confirm_or_arm(allow_key(path))) return run_allow(path, std::move(plan));
+              allowing_.erase(path);
+              return host_.set_status_message(
+                  logic::changed_plan_text(
+                      path, plan,
+                      format("choose \"Allow this program\" again within {} seconds to replace "
+                             "it.",
+                             std::chrono::duration_cast<std::chrono::seconds>(
+                                 logic::ConfirmGate::kWindow)
+                                 .count())),
+                  false);
+            }
             if (duration || plan.kind != Kind::Lift) {
               auto request =
                   logic::rule_from_blocked(path, direction, model::Action::Allow, duration);
@@ -238,6 +256,25 @@ void BlockedState::allow_from_menu(const std::string& path, model::Direction dir
               plan.done_text = std::move(request->text);
             }
             run_allow(path, std::move(plan));
+          }));
+}
+
+void BlockedState::block_from_menu(const std::string& path, model::Direction direction,
+                                   std::optional<row_menu::TimedDuration> duration) {
+  auto request = logic::rule_from_blocked(path, direction, model::Action::Block, duration);
+  if (!request) return host_.set_status_message(request.error(), true);
+  host_.service_bridge().call_rules_list(
+      logic::program_rules_params(path, direction),
+      host::request_completion<api::RulesListResult>(
+          host_, [this, path, direction, timed = duration.has_value(),
+                  request = std::move(*request)](CallResult<api::RulesListResult>& r) mutable {
+            // Unread rules leave the allow unnamed; the block goes ahead all the same.
+            const std::string left =
+                r ? logic::allow_left_text(path, direction, r->items, timed) : std::string();
+            std::string text = std::move(request.text);
+            if (!left.empty()) text = format("{}: {}.", text.substr(0, text.size() - 1), left);
+            host_.service_bridge().call_rules_create_quick(
+                request.params, host_.write_completion(std::move(text), host::AfterWrite::Reload));
           }));
 }
 

@@ -57,10 +57,15 @@ class BlockedState {
   // has, or one without a program.
   void allow_blocked_program(std::string_view row_key);
   // A row menu's "Allow" (`duration` none) or "Allow temporarily" on a blocked or monitored
-  // connection: the program's rules are read first, and where a block rule would still win, or
-  // the program is allowed for good already, the status line says so and nothing is written;
-  // a permanent allow over a timed one lifts its limit (logic::allow_plan).
+  // connection: the program's rules are read first (logic::allow_plan). "Allow" replaces kesp's
+  // block rules and lifts a timed allow's limit; where a rule kesp may not change blocks, the
+  // program is allowed for good already, or a timed allow would lose to a block rule, the status
+  // line says so and nothing is written.
   void allow_from_menu(const std::string& path, core::model::Direction direction,
+                       std::optional<row_menu::TimedDuration> duration);
+  // A row menu's "Block" or "Block temporarily": the block rule, and the status line says what
+  // becomes of an allow rule the program has (logic::allow_left_text).
+  void block_from_menu(const std::string& path, core::model::Direction direction,
                        std::optional<row_menu::TimedDuration> duration);
   // What the held rules decide for the record's program in its direction, and what its allow
   // button would do.

@@ -1,5 +1,14 @@
 #include "ui/window/pages/blocked_rows_model.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 #include "core/text/format.hpp"
 #include "core/time/timestamp.hpp"
 #include "ui/logic/blocked_page.hpp"
@@ -27,6 +36,42 @@ bool selected(const ui::pages::host::PageHost& a, const row_menu::RowKey& key) {
 void all_blocked_rows_changed(QAbstractListModel& m, const QList<int>& roles) {
   const int n = m.rowCount();
   if (n > 0) emit m.dataChanged(m.index(0), m.index(n - 1), roles);
+}
+
+// How `now` follows from `was` as rows gone and rows come: the runs of positions removed from
+// `was` (last first) and then inserted into the list that stays (first first). None when the
+// rows that stay are in another order, or none stays: only a new start shows that.
+struct RowRuns {
+  std::vector<std::pair<int, int>> removed;
+  std::vector<std::pair<int, int>> inserted;
+};
+std::optional<RowRuns> row_runs(const std::vector<std::string>& was,
+                                const std::vector<std::string>& now) {
+  const std::unordered_set<std::string_view> in_was(was.begin(), was.end());
+  const std::unordered_set<std::string_view> in_now(now.begin(), now.end());
+  std::vector<std::string_view> stayed_was;
+  std::vector<std::string_view> stayed_now;
+  for (const auto& k : was)
+    if (in_now.contains(k)) stayed_was.push_back(k);
+  for (const auto& k : now)
+    if (in_was.contains(k)) stayed_now.push_back(k);
+  if (stayed_was.empty() || stayed_was != stayed_now) return std::nullopt;
+  // Positions run by run: [first, last] where each of them is (not) in the other list.
+  const auto runs = [](const std::vector<std::string>& keys, const auto& kept) {
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
+      if (kept.contains(keys[static_cast<std::size_t>(i)])) continue;
+      if (!out.empty() && out.back().second == i - 1) {
+        out.back().second = i;
+      } else {
+        out.emplace_back(i, i);
+      }
+    }
+    return out;
+  };
+  RowRuns r{runs(was, in_now), runs(now, in_was)};
+  std::reverse(r.removed.begin(), r.removed.end());
+  return r;
 }
 
 // The allow key of a held record that the gate holds armed now; empty when none is.
@@ -270,20 +315,42 @@ void BlockedRowsModel::refresh() {
   }
   const std::string armed = armed_allow_key(state_);
   if (keys != keys_) {
-    beginResetModel();
-    keys_ = std::move(keys);
-    std::vector<core::time::Timestamp> times;
-    if (const auto& held = state_.blocked()) {
-      times.reserve(held->items.size());
-      for (const auto& r : held->items) times.push_back(r.time);
+    const auto runs = row_runs(keys_, keys);
+    const auto take_in = [&] {
+      std::vector<core::time::Timestamp> times;
+      if (const auto& held = state_.blocked()) {
+        times.reserve(held->items.size());
+        for (const auto& r : held->items) times.push_back(r.time);
+      }
+      ages_->follow(std::move(times));
+      writable_ = state_.blocked_writes_possible();
+      selected_ = state_.host().selected_row();
+      armed_ = armed;
+      rules_serial_ = state_.rules_serial();
+      wildcards_ = state_.host().wildcards();
+    };
+    if (!runs) {
+      beginResetModel();
+      keys_ = std::move(keys);
+      take_in();
+      endResetModel();
+      return;
     }
-    ages_->follow(std::move(times));
-    writable_ = state_.blocked_writes_possible();
-    selected_ = state_.host().selected_row();
-    armed_ = armed;
-    rules_serial_ = state_.rules_serial();
-    wildcards_ = state_.host().wildcards();
-    endResetModel();
+    // Rows come and go around those that stay, which keep their delegates, and with them what
+    // the pointer rests on.
+    take_in();
+    for (const auto& [first, last] : runs->removed) {
+      beginRemoveRows({}, first, last);
+      keys_.erase(keys_.begin() + first, keys_.begin() + last + 1);
+      endRemoveRows();
+    }
+    for (const auto& [first, last] : runs->inserted) {
+      beginInsertRows({}, first, last);
+      keys_.insert(keys_.begin() + first, keys.begin() + first, keys.begin() + last + 1);
+      endInsertRows();
+    }
+    // Their records may read otherwise (a later attempt).
+    all_blocked_rows_changed(*this, {});
     return;
   }
   if (writable_ == state_.blocked_writes_possible() && selected_ == state_.host().selected_row() &&

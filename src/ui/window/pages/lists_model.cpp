@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "core/model/builtin_lists.hpp"
+#include "core/text/format.hpp"
 #include "ui/logic/lists_page.hpp"
+#include "ui/logic/safe_text.hpp"
 #include "ui/logic/traffic_text.hpp"
 #include "ui/pages/lists/lists_state.hpp"
 #include "ui/window/pages/qt_text.hpp"
@@ -68,9 +70,15 @@ bool ListsModel::enabled() const { return host().kesp_enabled(); }
 
 bool ListsModel::update_all_enabled() const {
   const auto& lists = state_.lists();
-  return enabled() && lists &&
+  return enabled() && lists && !lists->downloads_off &&
          std::any_of(lists->items.begin(), lists->items.end(),
                      [](const auto& l) { return l.enabled; });
+}
+
+QString ListsModel::update_tip() const {
+  const auto& lists = state_.lists();
+  if (!lists || !lists->downloads_off) return {};
+  return q(core::text::format("Downloads are off: {}", logic::safe_text(*lists->downloads_off)));
 }
 
 bool ListsModel::loading() const { return !state_.lists().has_value(); }
@@ -109,9 +117,10 @@ QVariantList ListsModel::make_rows() const {
   if (!state_.lists()) return out;
   const auto now = a.now();
   const bool on = a.kesp_enabled();
+  const bool downloads = !state_.lists()->downloads_off;
   const auto& selected = a.selected_row();
   for (const auto& l : state_.lists()->items) {
-    const logic::ListStateWord word = logic::list_state_word(l);
+    const logic::ListStateWord word = logic::list_state_word(l, !downloads);
     const bool confirming = a.confirm_pending(ui::pages::lists::ListsState::list_remove_key(l.id));
     out.push_back(QVariantMap{
         {"id", q(l.id)},
@@ -123,7 +132,7 @@ QVariantList ListsModel::make_rows() const {
         {"status", q(logic::list_status_text(l, now))},
         {"error", l.status.error ? q(*l.status.error) : QString()},
         {"on", l.enabled},
-        {"canUpdate", on && l.enabled && !l.updating},
+        {"canUpdate", on && downloads && l.enabled && !l.updating},
         {"removable", !l.builtin},
         {"removeLabel", confirming ? QStringLiteral("Confirm remove") : QStringLiteral("Remove")},
         {"confirming", confirming},
@@ -170,7 +179,8 @@ void ListsModel::updateAll() {
 }
 
 void ListsModel::updateList(const QString& id) {
-  if (enabled()) state_.update_lists(id.toStdString());
+  if (enabled() && state_.lists() && !state_.lists()->downloads_off)
+    state_.update_lists(id.toStdString());
 }
 
 void ListsModel::switchList(const QString& id, const QString& name, bool on) {

@@ -24,6 +24,8 @@ class ListsModel final : public PageModel {
   Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
   // "Update all": kesp enabled and some list enabled.
   Q_PROPERTY(bool updateAllEnabled READ update_all_enabled NOTIFY changed)
+  // Why the update buttons are off while the service makes no download; empty otherwise.
+  Q_PROPERTY(QString updateTip READ update_tip NOTIFY changed)
   // No lists view yet.
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   Q_PROPERTY(QStringList notices READ notices NOTIFY changed)
@@ -53,6 +55,7 @@ class ListsModel final : public PageModel {
 
   [[nodiscard]] bool enabled() const;
   [[nodiscard]] bool update_all_enabled() const;
+  [[nodiscard]] QString update_tip() const;
   [[nodiscard]] bool loading() const;
   [[nodiscard]] QStringList notices() const;
   [[nodiscard]] QObject* rows() const { return rows_; }

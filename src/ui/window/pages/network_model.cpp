@@ -66,6 +66,14 @@ QString NetworkModel::totals() const {
 
 bool NetworkModel::connections_loaded() const { return state_.connections().has_value(); }
 
+QString NetworkModel::log_empty() const {
+  const auto& program = state_.network_program();
+  return q(logic::empty_connection_log_text(
+      state_.connection_filter(),
+      program ? std::optional<std::string_view>(program->label) : std::nullopt,
+      state_.internet_only()));
+}
+
 QString NetworkModel::log_title() const {
   return q(logic::connection_log_title(state_.network_period()));
 }

@@ -38,6 +38,8 @@ class NetworkModel final : public PageModel {
   Q_PROPERTY(QString totals READ totals NOTIFY changed)
   Q_PROPERTY(bool connectionsLoaded READ connections_loaded NOTIFY changed)
   Q_PROPERTY(QString logTitle READ log_title NOTIFY changed)
+  // What the log says while it holds no entry.
+  Q_PROPERTY(QString logEmpty READ log_empty NOTIFY changed)
   Q_PROPERTY(QString footer READ footer NOTIFY changed)
   Q_PROPERTY(QString downloadRate READ download_rate NOTIFY liveChanged)
   Q_PROPERTY(QString uploadRate READ upload_rate NOTIFY liveChanged)
@@ -65,6 +67,7 @@ class NetworkModel final : public PageModel {
   [[nodiscard]] QString totals() const;
   [[nodiscard]] bool connections_loaded() const;
   [[nodiscard]] QString log_title() const;
+  [[nodiscard]] QString log_empty() const;
   [[nodiscard]] QString footer() const;
   [[nodiscard]] QString download_rate() const { return download_rate_; }
   [[nodiscard]] QString upload_rate() const { return upload_rate_; }

@@ -6,6 +6,7 @@
 
 #include "core/text/format.hpp"
 #include "ui/logic/record_text.hpp"
+#include "ui/logic/rule_filter.hpp"
 #include "ui/logic/rule_texts.hpp"
 #include "ui/logic/wire_words.hpp"
 #include "ui/pages/rules/rules_state.hpp"
@@ -58,6 +59,12 @@ QString RulesModel::count_text() const {
   if (a.rules_loading()) return QStringLiteral("loading…");
   return q(core::text::format("{} of {}", a.rule_rows().size(),
                               logic::plural(a.rules().size(), "rule")));
+}
+
+QString RulesModel::empty_text() const {
+  const ui::pages::rules::RulesState& a = state_;
+  if (a.rules_loading() || !a.rule_rows().empty()) return {};
+  return q(logic::empty_rules_text(a.rule_filter(), a.rules().size()));
 }
 
 bool RulesModel::enabled() const { return host().kesp_enabled(); }

@@ -20,6 +20,8 @@ class RulesModel final : public PageModel {
   Q_OBJECT
   Q_PROPERTY(QObject* rows READ rows CONSTANT)
   Q_PROPERTY(QString countText READ count_text NOTIFY changed)
+  // What the list says while it shows no row (empty while it shows some, or loads).
+  Q_PROPERTY(QString emptyText READ empty_text NOTIFY changed)
   Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
   Q_PROPERTY(bool newRuleEnabled READ new_rule_enabled NOTIFY changed)
   // The filter: owner 0 All, 1 kesp, 2 Foreign; direction 0 In, 1 Out, 2 Any; action 0 Allow,
@@ -51,6 +53,7 @@ class RulesModel final : public PageModel {
 
   [[nodiscard]] QObject* rows() const;
   [[nodiscard]] QString count_text() const;
+  [[nodiscard]] QString empty_text() const;
   [[nodiscard]] bool enabled() const;
   [[nodiscard]] bool new_rule_enabled() const;
   [[nodiscard]] int owner() const;

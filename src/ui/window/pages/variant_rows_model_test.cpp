@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/window/testing/model_signals.hpp"
+
 namespace kesp::ui::window::pages {
 namespace {
 
@@ -18,27 +20,9 @@ QVariantList rows_of(const std::vector<std::string>& texts) {
   return out;
 }
 
-// What the view heard, as "changed 1", "inserted 2-3", "removed 1-1", "reset".
+// What the view heard of the new rows.
 std::vector<std::string> heard(VariantRowsModel& model, const QVariantList& rows) {
-  std::vector<std::string> out;
-  const auto range = [](const char* what, int first, int last) {
-    return std::string(what) + " " + std::to_string(first) + "-" + std::to_string(last);
-  };
-  QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
-                   [&](const QModelIndex& a, const QModelIndex& b) {
-                     out.push_back(range("changed", a.row(), b.row()));
-                   });
-  QObject::connect(
-      &model, &QAbstractItemModel::rowsInserted, &model,
-      [&](const QModelIndex&, int a, int b) { out.push_back(range("inserted", a, b)); });
-  QObject::connect(
-      &model, &QAbstractItemModel::rowsRemoved, &model,
-      [&](const QModelIndex&, int a, int b) { out.push_back(range("removed", a, b)); });
-  QObject::connect(&model, &QAbstractItemModel::modelReset, &model,
-                   [&] { out.emplace_back("reset"); });
-  model.set_rows(rows);
-  model.disconnect(&model);
-  return out;
+  return testing::heard_while(model, [&] { model.set_rows(rows); });
 }
 
 TEST(VariantRows, ANewListTellsOnlyWhatChanged) {

@@ -1,13 +1,15 @@
-#include "core/engine/spec_checks.hpp"
+#include "core/api/rule_checks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json/value.hpp"
 
-namespace kesp::core::engine::rules {
+namespace kesp::core::api::rules {
 namespace {
 
 class FakeEnv final : public path::Environment {
@@ -178,5 +180,44 @@ TEST(SpecChecks, CheckTextNamesItsField) {
   EXPECT_EQ(r.error().details, (json::Value{{"field", "label"}}));
 }
 
+TEST(SpecChecks, EveryFailingFieldIsNamedOnceInTheOrderOfTheChecks) {
+  model::RuleSpec spec;
+  spec.name = " ";
+  spec.program = "tools\\a.exe";
+  spec.protocol = model::Protocol::any();
+  spec.local_ports = "abc";
+  spec.remote_ports = "99999";
+  spec.remote_addresses = "999.1.1.1, 10.0.0.01";
+  spec.service = "";
+  spec.description = "x|y";
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const api::KespError& e : rule_spec_errors(spec, FakeEnv()))
+    got.emplace_back(e.details["field"].get<std::string>(), e.message);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"name", "name must have 1-100 characters"},
+      {"description", "description must not contain '|' (rejected by Windows Firewall)"},
+      {"service", "service must have 1-256 characters"},
+      {"program", "program must be an absolute path"},
+      {"local_ports", "local_ports require protocol tcp or udp"},
+      {"remote_ports", "remote_ports require protocol tcp or udp"},
+      {"remote_addresses", "invalid address '999.1.1.1'"},
+  };
+  EXPECT_EQ(got, want);
+  // The first of them is what the check of the body stops at.
+  auto first = check_rule_spec(spec, FakeEnv());
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().message, want.front().second);
+
+  EXPECT_TRUE(rule_spec_errors(base_rule(), FakeEnv()).empty());
+  model::WildcardSpec w;
+  w.name = "a|b";
+  w.protocol = model::Protocol::udp();
+  w.local_ports = "0";
+  std::vector<std::string> fields;
+  for (const api::KespError& e : wildcard_spec_errors(w))
+    fields.push_back(e.details["field"].get<std::string>());
+  EXPECT_EQ(fields, (std::vector<std::string>{"name", "local_ports"}));
+}
+
 }  // namespace
-}  // namespace kesp::core::engine::rules
+}  // namespace kesp::core::api::rules

@@ -1,20 +1,20 @@
-#include "core/engine/spec_checks.hpp"
+#include "core/api/rule_checks.hpp"
 
 #include <optional>
+#include <type_traits>
+#include <utility>
 
-#include "core/ipset/ipset.hpp"
 #include "core/path/path.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/format.hpp"
+#include "core/text/ip_text.hpp"
 #include "core/text/unicode.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace kesp::core::engine::rules {
+namespace kesp::core::api::rules {
 
 namespace {
-
-using api::KespError;
 
 bool is_tcp_or_udp(const model::Protocol& p) {
   return p.kind() == model::Protocol::Kind::Tcp || p.kind() == model::Protocol::Kind::Udp;
@@ -33,8 +33,8 @@ bool is_prefix_length(std::string_view s, unsigned max) {
   return true;
 }
 
-bool is_v4(std::string_view s) { return ipset::parse_ipv4(s).has_value(); }
-bool is_v6(std::string_view s) { return ipset::parse_ipv6(s).has_value(); }
+bool is_v4(std::string_view s) { return text::read_ipv4(s).has_value(); }
+bool is_v6(std::string_view s) { return text::read_ipv6(s).has_value(); }
 
 bool is_keyword(std::string_view item) {
   const std::string lower = text::ascii_lower(item);
@@ -90,27 +90,65 @@ Status check_description(std::string_view description) {
   return {};
 }
 
-// The steps both bodies share, after the name and description.
-template <class Spec>
-Status check_lists(Spec& spec) {
-  auto local = check_ports("local_ports", spec.local_ports, spec.protocol);
-  if (!local) return err(local.error());
-  spec.local_ports = std::move(*local);
-  auto remote = check_ports("remote_ports", spec.remote_ports, spec.protocol);
-  if (!remote) return err(remote.error());
-  spec.remote_ports = std::move(*remote);
-  auto addresses = check_addresses(spec.remote_addresses);
-  if (!addresses) return err(addresses.error());
-  spec.remote_addresses = std::move(*addresses);
-  return {};
+Result<std::string> checked_name(std::string_view name) {
+  std::string trimmed(text::trim(name));
+  if (auto st = check_text("name", trimmed); !st) return err(st.error());
+  return trimmed;
 }
 
+Result<std::string> checked_program(std::string_view program, const path::Environment& env) {
+  auto expanded = path::expand_env_vars(program, env, "program");
+  if (!expanded) return err(KespError::invalid_field("program", expanded.error().message));
+  if (!is_absolute(*expanded))
+    return err(KespError::invalid_field("program", "program must be an absolute path"));
+  return expanded;
+}
+
+// One pass over a body's checks: it stops at the first failure, or, collecting, goes on past
+// each failing field.
+class Checks {
+ public:
+  explicit Checks(std::vector<KespError>* all) : all_(all) {}
+
+  // Whether the pass goes on after `st`.
+  bool take(Status st) {
+    if (st) return true;
+    if (all_ != nullptr) {
+      all_->push_back(std::move(st.error()));
+      return true;
+    }
+    first_ = std::move(st.error());
+    return false;
+  }
+  // A check that gives the field's stored form, which then replaces the field.
+  bool take(std::string& field, Result<std::string> checked) {
+    if (!checked) return take(Status(std::unexpected(std::move(checked.error()))));
+    field = std::move(*checked);
+    return true;
+  }
+  [[nodiscard]] KespError first() && { return std::move(*first_); }
+
+ private:
+  std::vector<KespError>* all_;
+  std::optional<KespError> first_;
+};
+
+// The checks of both bodies in their order, the service and the program only where a rule has
+// them; false once a failure stopped the pass.
 template <class Spec>
-Status check_name(Spec& spec) {
-  std::string trimmed(text::trim(spec.name));
-  if (auto st = check_text("name", trimmed); !st) return st;
-  spec.name = std::move(trimmed);
-  return {};
+bool run_checks(Spec& spec, const path::Environment* env, Checks& checks) {
+  if (!checks.take(spec.name, checked_name(spec.name))) return false;
+  if (!checks.take(check_description(spec.description))) return false;
+  if constexpr (std::is_same_v<Spec, model::RuleSpec>) {
+    if (spec.service && !checks.take(check_service(*spec.service))) return false;
+    if (spec.program && !checks.take(*spec.program, checked_program(*spec.program, *env)))
+      return false;
+  }
+  return checks.take(spec.local_ports,
+                     check_ports("local_ports", spec.local_ports, spec.protocol)) &&
+         checks.take(spec.remote_ports,
+                     check_ports("remote_ports", spec.remote_ports, spec.protocol)) &&
+         checks.take(spec.remote_addresses, check_addresses(spec.remote_addresses));
 }
 
 }  // namespace
@@ -193,27 +231,29 @@ Result<std::string> check_addresses(std::string_view list) {
 }
 
 Result<model::RuleSpec> check_rule_spec(model::RuleSpec spec, const path::Environment& env) {
-  if (auto st = check_name(spec); !st) return err(st.error());
-  if (auto st = check_description(spec.description); !st) return err(st.error());
-  if (spec.service) {
-    if (auto st = check_service(*spec.service); !st) return err(st.error());
-  }
-  if (spec.program) {
-    auto expanded = path::expand_env_vars(*spec.program, env, "program");
-    if (!expanded) return err(KespError::invalid_field("program", expanded.error().message));
-    if (!is_absolute(*expanded))
-      return err(KespError::invalid_field("program", "program must be an absolute path"));
-    spec.program = std::move(*expanded);
-  }
-  if (auto st = check_lists(spec); !st) return err(st.error());
+  Checks checks(nullptr);
+  if (!run_checks(spec, &env, checks)) return err(std::move(checks).first());
   return spec;
 }
 
 Result<model::WildcardSpec> check_wildcard_spec(model::WildcardSpec spec) {
-  if (auto st = check_name(spec); !st) return err(st.error());
-  if (auto st = check_description(spec.description); !st) return err(st.error());
-  if (auto st = check_lists(spec); !st) return err(st.error());
+  Checks checks(nullptr);
+  if (!run_checks(spec, nullptr, checks)) return err(std::move(checks).first());
   return spec;
 }
 
-}  // namespace kesp::core::engine::rules
+std::vector<KespError> rule_spec_errors(model::RuleSpec spec, const path::Environment& env) {
+  std::vector<KespError> all;
+  Checks checks(&all);
+  (void)run_checks(spec, &env, checks);
+  return all;
+}
+
+std::vector<KespError> wildcard_spec_errors(model::WildcardSpec spec) {
+  std::vector<KespError> all;
+  Checks checks(&all);
+  (void)run_checks(spec, nullptr, checks);
+  return all;
+}
+
+}  // namespace kesp::core::api::rules
