@@ -95,6 +95,7 @@ void Service::start() {
 
 void Service::stop() {
   if (process_.state() == QProcess::NotRunning) return;
+  resume();
   process_.terminate();
   if (!process_.waitForFinished(5000)) process_.kill();
   process_.waitForFinished(2000);
@@ -174,6 +175,14 @@ bool AppTest::reload_until(const std::function<bool()>& done, std::chrono::milli
         return done();
       },
       limit);
+}
+
+void AppTest::keep_shot(const std::string& name) {
+  frame();
+  frame();
+  QDir().mkpath(kBin + "/../ui-shots");
+  main_window()->grabWindow().save(
+      kBin + QString("/../ui-shots/%1.png").arg(QString::fromStdString(name)));
 }
 
 void AppTest::frame(std::chrono::milliseconds limit) {

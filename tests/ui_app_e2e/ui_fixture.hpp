@@ -132,6 +132,9 @@ class Service {
 
   void start();
   void stop();
+  // The service stopped where it stands (SIGSTOP), as a hung service is, and let go on.
+  void pause();
+  void resume();
   [[nodiscard]] bool ready() const { return ready_; }
   // A path in the service's folder tree ("data", "appdata", ...).
   [[nodiscard]] QString path(const QString& name) const;
@@ -151,6 +154,7 @@ class Service {
   QStringList args_;
   QProcess process_;
   bool ready_ = false;
+  bool paused_ = false;
 };
 
 // The program launched in this process against a test's service.
@@ -174,6 +178,8 @@ class AppTest : public ::testing::Test {
   void frame(std::chrono::milliseconds limit = 5s);
   // Asks for the page's data until `done` holds.
   bool reload_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+  // The main window as drawn now, kept as BIN/../ui-shots/NAME.png.
+  void keep_shot(const std::string& name);
   [[nodiscard]] QQuickWindow* main_window() const;
   [[nodiscard]] QQuickItem* item(const std::string& name) const;
   [[nodiscard]] std::string text(const std::string& name) const;

@@ -1,4 +1,5 @@
 #include <sys/prctl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,17 @@ void end_with_this_process(QProcess& process) {
     // Ended before the signal was asked for: none will come.
     if (::getppid() != parent) ::_exit(1);
   });
+}
+
+void Service::pause() {
+  if (paused_ || process_.state() != QProcess::Running) return;
+  paused_ = ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP) == 0;
+}
+
+void Service::resume() {
+  if (!paused_) return;
+  ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+  paused_ = false;
 }
 
 }  // namespace kesp::ui::e2e

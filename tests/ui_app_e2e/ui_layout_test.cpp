@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QJsonDocument>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -32,7 +31,6 @@ namespace {
 namespace tree = window::testing;
 using namespace std::chrono_literals;
 
-using e2e::kBin;
 using e2e::wait_until;
 
 const std::vector<QSize> kSizes = {QSize(760, 520), QSize(1024, 700), QSize(1600, 1000)};
@@ -72,13 +70,7 @@ class UiLayout : public e2e::AppTest {
         10s);
   }
   void shot(const std::string& name, QSize size) {
-    frame();
-    frame();
-    QDir().mkpath(kBin + "/../ui-shots");
-    main_window()->grabWindow().save(kBin + QString("/../ui-shots/%1-%2x%3.png")
-                                                .arg(QString::fromStdString(name))
-                                                .arg(size.width())
-                                                .arg(size.height()));
+    keep_shot(name + "-" + std::to_string(size.width()) + "x" + std::to_string(size.height()));
   }
   // The list shows its first row at its top (rows that came above move its origin).
   [[nodiscard]] static bool at_top(const QQuickItem* list) {

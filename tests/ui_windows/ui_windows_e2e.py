@@ -2,7 +2,7 @@
 """kesp-ui.exe from the deployed folder under wine on Xvfb, against kesp-service.exe on the memory
 backend over a real named pipe: its command line and exit codes; the first start's main window,
 each page shown by a second start that hands its page over (a screenshot of every page, kept in
-BUILD/ui-shots); what the file says of itself (version block through kesp.exe's program details,
+BUILD/ui-shots), and the overview before the service runs; what the file says of itself (version block through kesp.exe's program details,
 the manifest and icon group through the resource loader).
 
 Usage: ui_windows_e2e.py BUILD_DIR DEPLOY_BIN_DIR
@@ -323,11 +323,14 @@ def distinct_colours(rows):
     return len({r[i:i + 3] for r in rows[::16] for i in range(0, len(r), 48)})
 
 
-def pages(s):
+def clear_shots():
     os.makedirs(SHOTS, exist_ok=True)
     for f in os.listdir(SHOTS):
         if f.endswith(".png"):
             os.remove(os.path.join(SHOTS, f))
+
+
+def pages(s):
     first = s.spawn([UI, "--pipe", PIPE])
     if not check(wait_for(lambda: window_geometry(s.display, TITLE), 60),
                  "no window %r: %r" % (TITLE, stderr_of(first))):
@@ -363,6 +366,26 @@ def pages(s):
     check(r.returncode == 0, "hand-over without a page: exit %d %r" % (r.returncode, r.stderr))
     check(len(window_geometry(s.display, TITLE)) == 1, "more than one main window")
     print("screenshots in " + SHOTS)
+
+
+def without_service(s):
+    """The first window with no service on the pipe: the overview says so (kept as a screenshot);
+    the start ends before the service's."""
+    first = s.spawn([UI, "--pipe", PIPE])
+    if check(wait_for(lambda: window_geometry(s.display, TITLE), 60),
+             "no window without a service: %r" % stderr_of(first)):
+        time.sleep(4)  # the failed status, the fonts
+        got = shot(s, "overview-no-service")
+        check(got is None or distinct_colours(got[1]) > 8, "overview without a service: blank")
+    check(first.poll() is None, "the start without a service ended: %r" % stderr_of(first))
+    first.send_signal(signal.SIGINT)
+    try:
+        first.wait(10)
+    except subprocess.TimeoutExpired:
+        first.kill()
+        first.wait()
+    s.started.remove(first)
+    wait_for(lambda: not window_geometry(s.display, TITLE), 30)
 
 
 def file_facts(s):
@@ -409,6 +432,8 @@ def main():
         command_line(s)
         if not NATIVE:
             file_facts(s)
+        clear_shots()
+        without_service(s)
         s.start_service()
         seed(s)
         pages(s)

@@ -343,6 +343,10 @@ void KespApp::set_status(const CallResult<api::StatusResult>& outcome) {
     status_message_.reset();
     status_message_is_error_ = false;
   }
+  if (outcome) {
+    last_answer_ = pages::host::StatusAnswer{*outcome, now()};
+    status_overdue_ = false;
+  }
   if (!outcome) {
     status_ = logic::StatusFailed{sentence(outcome.error())};
   } else if (auto* old = std::get_if<api::StatusResult>(&status_)) {

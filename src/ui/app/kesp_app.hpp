@@ -71,6 +71,10 @@ class KespApp final : public pages::host::PageHost, public controller::MainWindo
 
   using Focus = app::Focus;
 
+  // The status loop asks again this long after an answer; a call of its that has waited as long
+  // marks the service as not answering.
+  static constexpr std::chrono::seconds kStatusInterval{3};
+
   // Builds the inputs, loads the per-user settings and starts the status and service-state
   // loops. Loads no page data: the first status does.
   KespApp(const runtime::Services& services, std::shared_ptr<bridge::Bridge> bridge,
@@ -192,6 +196,12 @@ class KespApp final : public pages::host::PageHost, public controller::MainWindo
     return std::get_if<core::api::StatusResult>(&status_);
   }
   [[nodiscard]] const logic::HeaderStatus& status() const { return status_; }
+  [[nodiscard]] const std::optional<pages::host::StatusAnswer>& last_answer() const override {
+    return last_answer_;
+  }
+  [[nodiscard]] bool service_silent() const override {
+    return status_overdue_ || std::holds_alternative<logic::StatusFailed>(status_);
+  }
   [[nodiscard]] const std::optional<std::string>& status_message() const { return status_message_; }
   [[nodiscard]] bool status_message_is_error() const { return status_message_is_error_; }
   // A click-twice hint warns of what the second click does; it tells no outcome.
@@ -299,6 +309,11 @@ class KespApp final : public pages::host::PageHost, public controller::MainWindo
 
   Page page_;
   logic::HeaderStatus status_ = logic::Connecting{};
+  std::optional<pages::host::StatusAnswer> last_answer_;
+  // The status loop's calls are numbered; the newest one has waited a status interval unanswered.
+  std::uint64_t status_calls_ = 0;
+  bool status_call_open_ = false;
+  bool status_overdue_ = false;
   std::optional<std::string> status_message_;
   bool status_message_is_error_ = false;
 

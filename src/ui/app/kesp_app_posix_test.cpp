@@ -232,11 +232,15 @@ TEST_F(KespAppTest, APageLoadsAgainWhenTheStatusShowsThatWhatItListsChanged) {
       {"a program blocked anew",
        Page::Blocked,
        [](auto& s) { s.open_notifications = 1; },
-       {"blocked.list", "notifications.list"}},
+       {"blocked.list", "rules.list", "notifications.list"}},
       {"a rule added beside the blocked list",
        Page::Blocked,
        [](auto& s) { s.counts.managed = 7; },
-       {"rules.list"}},
+       {"blocked.list", "rules.list"}},
+      {"a wildcard beside the blocked list",
+       Page::Blocked,
+       [](auto& s) { s.counts.wildcards = 2; },
+       {"blocked.list", "rules.list", "wildcards.list"}},
       {"a change written elsewhere",
        Page::Audit,
        [](auto& s) { s.learning = true; },
@@ -258,10 +262,16 @@ TEST_F(KespAppTest, APageLoadsAgainWhenTheStatusShowsThatWhatItListsChanged) {
     std::vector<std::string> got;
     for (const auto& r : without_status(since(from))) got.push_back(r.method);
     EXPECT_EQ(got, c.reloaded);
-    // The same status again loads nothing.
+    // The same status again loads nothing, but for the blocked page, which follows every status:
+    // neither a connection that raises no notification nor another program's rule moves a count.
     const std::size_t after = f.service.requests().size();
     f.advance(3s);
-    EXPECT_TRUE(without_status(since(after)).empty());
+    got.clear();
+    for (const auto& r : without_status(since(after))) got.push_back(r.method);
+    const std::vector<std::string> every =
+        c.page == Page::Blocked ? std::vector<std::string>{"blocked.list", "rules.list"}
+                                : std::vector<std::string>{};
+    EXPECT_EQ(got, every);
   }
 }
 
@@ -639,9 +649,12 @@ TEST_F(KespAppTest, AfterAWriteTheBlockedPageRefreshesTheNotificationsTheRulesPa
   std::size_t from = f.service.requests().size();
   app->perform_and_refresh("notifications.set_exceptions", json::Value::object(), "done");
   f.settle();
+  // The status brings what the blocked page reads at every status.
   EXPECT_EQ(since(from), (std::vector<Request>{{"notifications.set_exceptions", "{}"},
                                                {"status", "{}"},
-                                               {"notifications.list", "{}"}}));
+                                               {"notifications.list", "{}"},
+                                               {"blocked.list", R"({"limit":200})"},
+                                               {"rules.list", R"({"owner":"all","limit":5000})"}}));
   app->show_page(Page::Rules);
   f.settle();
   from = f.service.requests().size();

@@ -36,10 +36,22 @@ void KespApp::refresh_service_info() {
 }
 
 void KespApp::status_loop() {
+  // A service that stops answering holds the call until the bridge gives up (a minute or more
+  // with calls queued behind it): the window says so once the answer is one interval late.
+  const std::uint64_t call = ++status_calls_;
+  status_call_open_ = true;
+  services_.scheduler->after(kStatusInterval, runtime::while_alive(life_, [this, call] {
+                               if (call != status_calls_ || !status_call_open_ || status_overdue_)
+                                 return;
+                               status_overdue_ = true;
+                               emit changed();
+                             }));
   bridge_->call_status({life_, [this](CallResult<api::StatusResult>&& r) {
+                          status_call_open_ = false;
                           set_status(r);
                           services_.scheduler->after(
-                              3s, runtime::while_alive(life_, [this] { status_loop(); }));
+                              kStatusInterval,
+                              runtime::while_alive(life_, [this] { status_loop(); }));
                         }});
 }
 

@@ -41,14 +41,13 @@ void follow_status(KespApp& app, const StatusChange& change) {
       if (change.wildcards) app.wildcards_page().load();
       return;
     case Page::Blocked:
-      // The rows show the decision in force: changed rules are read again, a program blocked
-      // anew brings only the lists.
-      if (change.rules) app.blocked_page().load_rules();
+      // No count of the status moves with a blocked connection that raises no notification, nor
+      // with another program's rule: the page reads both at every status, so that a new record
+      // and the decision in force show within one interval.
+      app.blocked_page().load();
+      app.blocked_page().load_rules();
       if (change.wildcards) app.wildcards_page().load();
-      if (change.notifications) {
-        app.blocked_page().load();
-        app.load_notifications();
-      }
+      if (change.notifications) app.load_notifications();
       return;
     case Page::Alerts:
       if (change.alerts) app.alerts_page().load();

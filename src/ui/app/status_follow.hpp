@@ -23,8 +23,8 @@ struct StatusChange {
 [[nodiscard]] StatusChange status_change(const core::api::StatusResult& before,
                                          const core::api::StatusResult& after);
 
-// Loads again what the window's current page lists when `change` touches it; the lists page and
-// the overview follow every status.
+// Loads again what the window's current page lists when `change` touches it; the lists page, the
+// overview and the blocked page follow every status.
 void follow_status(KespApp& app, const StatusChange& change);
 
 }  // namespace kesp::ui::app

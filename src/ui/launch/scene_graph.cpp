@@ -2,6 +2,8 @@
 
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QString>
+#include <QtGlobal>
 #include <cstdlib>
 #include <ostream>
 
@@ -40,8 +42,29 @@ std::future<std::optional<std::string>> start_scene_graph_check() {
   return std::async(std::launch::async, probe_graphics_backend);
 }
 
+std::optional<std::string> software_rasterizer_reason(std::string_view renderer) {
+  for (const std::string_view rasterizer : {"llvmpipe", "softpipe", "swrast"}) {
+    if (renderer.find(rasterizer) != std::string_view::npos)
+      return "OpenGL draws on the processor here (" + std::string(renderer) +
+             "), every frame whole";
+  }
+  return std::nullopt;
+}
+
 void choose_scene_graph(std::future<std::optional<std::string>> check, std::ostream& diagnostics) {
-  const auto reason = check.get();
+  auto reason = check.get();
+  if (!reason) {
+    // The application exists now: the environment is read through Qt, and an OpenGL context can
+    // be made.
+    const EnvLookup env = [](const char* name) -> std::optional<std::string> {
+      if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+      return qEnvironmentVariable(name).toStdString();
+    };
+    reason = software_fallback_reason(env, []() -> std::optional<std::string> {
+      const auto renderer = opengl_renderer();
+      return renderer ? software_rasterizer_reason(*renderer) : std::nullopt;
+    });
+  }
   if (!reason) return;
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   diagnostics << "kesp-ui: " << *reason << "; drawing with the software renderer\n" << std::flush;

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kesp::ui::launch {
 
@@ -23,11 +24,22 @@ using GraphicsProbe = std::function<std::optional<std::string>()>;
 [[nodiscard]] std::optional<std::string> software_fallback_reason(const EnvLookup& env,
                                                                   const GraphicsProbe& probe);
 
+// Why the software scene graph draws at less cost than OpenGL whose renderer (GL_RENDERER) is
+// `renderer`: one that rasterises on the processor itself (Mesa's llvmpipe, softpipe, swrast)
+// draws the whole window again for every frame, where the software scene graph draws only what
+// changed. Nothing for any other renderer.
+[[nodiscard]] std::optional<std::string> software_rasterizer_reason(std::string_view renderer);
+
+// Once the application exists: the GL_RENDERER of a context made for the purpose, where the
+// platform draws Qt Quick with OpenGL and a context can be made; nothing elsewhere.
+[[nodiscard]] std::optional<std::string> opengl_renderer();
+
 // Before any thread: reads the environment and, where it names no renderer, starts the probe on
 // a thread of its own, so that the application's start goes on beside it (the probe makes a
 // Direct3D device and compiles shaders: a good part of the start under wine).
 [[nodiscard]] std::future<std::optional<std::string>> start_scene_graph_check();
-// Before the first window: waits for the check, picks the software scene graph where it gives a
+// Before the first window: waits for the check, then (where it found nothing and no renderer is
+// named) looks at the OpenGL renderer; picks the software scene graph where either gives a
 // reason, and says why on `diagnostics`.
 void choose_scene_graph(std::future<std::optional<std::string>> check, std::ostream& diagnostics);
 

@@ -43,5 +43,27 @@ TEST(SceneGraph, SoftwareOnlyWhenTheUnnamedBackendFails) {
   }
 }
 
+TEST(SceneGraph, SoftwareWhereOpenGLItselfDrawsOnTheProcessor) {
+  struct Case {
+    const char* renderer;
+    bool software;
+  };
+  const Case cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer (swrast)", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const auto reason = software_rasterizer_reason(c.renderer);
+    EXPECT_EQ(reason.has_value(), c.software) << c.renderer;
+    if (reason) {
+      EXPECT_NE(reason->find(c.renderer), std::string::npos) << *reason;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kesp::ui::launch

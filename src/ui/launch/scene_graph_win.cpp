@@ -110,4 +110,7 @@ std::optional<std::string> probe_graphics_backend() {
   return std::nullopt;
 }
 
+// Qt Quick draws with Direct3D here; its device was probed above.
+std::optional<std::string> opengl_renderer() { return std::nullopt; }
+
 }  // namespace kesp::ui::launch

@@ -85,10 +85,11 @@ std::vector<std::string> status_issues(const core::api::StatusResult& s) {
   return out;
 }
 
-Badge service_badge(const HeaderStatus& status) {
-  if (std::holds_alternative<Connecting>(status)) return {"Connecting\u2026", BadgeTone::Pending};
+Badge service_badge(const HeaderStatus& status, bool silent) {
   if (std::holds_alternative<StatusFailed>(status))
     return {"Service not reachable", BadgeTone::Bad};
+  if (silent) return {"Service not answering", BadgeTone::Bad};
+  if (std::holds_alternative<Connecting>(status)) return {"Connecting\u2026", BadgeTone::Pending};
   const auto& s = std::get<core::api::StatusResult>(status);
   if (!s.enabled) return {"kesp disabled", BadgeTone::Bad};
   auto issues = status_issues(s);

@@ -62,7 +62,8 @@ struct Badge {
 // In order: "Firewall off", "Profile conflict" or "Profile not applied", "Block events off",
 // "File watcher problem", "{n} rule conflict(s)", "{n} open alert(s)".
 [[nodiscard]] std::vector<std::string> status_issues(const core::api::StatusResult& s);
-[[nodiscard]] Badge service_badge(const HeaderStatus& status);
+// `silent`: a status call has waited a status interval unanswered ("Service not answering").
+[[nodiscard]] Badge service_badge(const HeaderStatus& status, bool silent = false);
 
 // "kesp – service not reachable" without a status; "kesp – disabled (run '{}')"; else
 // "kesp – {profile}[ (conflict)][, back to …][ · {n} notification(s)]". At most 127 characters.

@@ -113,6 +113,19 @@ TEST(StatusIssues, OrderAndBadge) {
             (Badge{"Service not reachable", BadgeTone::Bad}));
 }
 
+// A status call that waits an interval unanswered hides what the last reply said, and a failure
+// tells more than the wait.
+TEST(StatusIssues, ABadgeWhileTheServiceDoesNotAnswer) {
+  const Badge silent{"Service not answering", BadgeTone::Bad};
+  EXPECT_EQ(service_badge(healthy_status(), true), silent);
+  StatusResult disabled = healthy_status();
+  disabled.enabled = false;
+  EXPECT_EQ(service_badge(disabled, true), silent);
+  EXPECT_EQ(service_badge(Connecting{}, true), silent);
+  EXPECT_EQ(service_badge(StatusFailed{"Service not reachable: x"}, true),
+            (Badge{"Service not reachable", BadgeTone::Bad}));
+}
+
 TEST(TrayTooltip, States) {
   const auto now = *core::time::Timestamp::parse_rfc3339("2025-06-02T10:00:00Z");
   EXPECT_EQ(tray_tooltip(std::nullopt, now), "kesp \u2013 service not reachable");

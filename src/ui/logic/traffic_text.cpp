@@ -17,13 +17,13 @@ namespace {
 using core::text::format;
 using core::time::Timestamp;
 
+}  // namespace
+
 std::string clock_seconds(Timestamp t) {
   const auto local = core::time::detail::local_civil_time(t.unix_seconds());
   const core::time::CivilDateTime c = local ? *local : t.to_civil();
   return format("{:02}:{:02}:{:02}", c.hour, c.minute, c.second);
 }
-
-}  // namespace
 
 std::string list_status_text(const core::api::ListView& list, Timestamp now) {
   const bool hash = list.kind == core::model::ListKind::Hash;

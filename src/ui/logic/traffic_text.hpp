@@ -37,6 +37,9 @@ namespace kesp::ui::logic {
 // byte_text and "/s".
 [[nodiscard]] std::string byte_size(std::uint64_t bytes_per_second);
 
+// The local "%H:%M:%S" of `t`.
+[[nodiscard]] std::string clock_seconds(core::time::Timestamp t);
+
 // One bar of the live traffic chart: the mean bytes per point of its run of points.
 struct TrafficBin {
   std::string label;  // local "%H:%M:%S" of the run's last point

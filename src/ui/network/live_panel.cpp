@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kesp::ui::network {
 
@@ -19,8 +20,35 @@ CurrentRates current_rates(std::span<const core::model::LivePoint> points) {
 
 LiveChartData live_chart_data(std::span<const core::model::LivePoint> points, bool hour_span) {
   LiveChartData d;
-  d.bins = logic::traffic_chart_bins(points, hour_span ? 10 : 1);
-  d.slot_count = std::max<std::size_t>(hour_span ? 360 : 300, d.bins.size());
+  d.slot_count = hour_span ? 360 : 300;
+  if (points.empty()) return d;
+  const std::int64_t per_slot = hour_span ? 10 : 1;
+  const std::int64_t end = points.back().time.unix_seconds();
+  // The oldest second of the span.
+  const std::int64_t first = end - static_cast<std::int64_t>(d.slot_count) * per_slot + 1;
+  std::vector<core::model::LivePoint> kept;
+  kept.reserve(points.size());
+  for (const auto& p : points) {
+    const std::int64_t t = p.time.unix_seconds();
+    if (t >= first && t <= end && (kept.empty() || t > kept.back().time.unix_seconds()))
+      kept.push_back(p);
+  }
+  const auto slot_of = [&](const core::model::LivePoint& p) {
+    return static_cast<std::size_t>((p.time.unix_seconds() - first) / per_slot);
+  };
+  const std::span<const core::model::LivePoint> in_span(kept);
+  for (std::size_t at = 0; at < kept.size();) {
+    const std::size_t slot = slot_of(kept[at]);
+    std::size_t n = 1;
+    while (at + n < kept.size() && slot_of(kept[at + n]) == slot) ++n;
+    d.bins.push_back({slot, logic::traffic_chart_bins(in_span.subspan(at, n), n).front()});
+    at += n;
+  }
+  if (d.bins.empty()) return d;
+  for (const std::size_t s : time_label_slots(d.slot_count)) {
+    const std::int64_t slot_end = first + (static_cast<std::int64_t>(s) + 1) * per_slot - 1;
+    d.time_labels.push_back(logic::clock_seconds(core::time::Timestamp::from_unix(slot_end)));
+  }
   return d;
 }
 

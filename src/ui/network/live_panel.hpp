@@ -22,12 +22,25 @@ struct CurrentRates {
 };
 [[nodiscard]] CurrentRates current_rates(std::span<const core::model::LivePoint> points);
 
+// A bin of the chart and the slot of the time axis it stands on.
+struct LiveBin {
+  std::size_t slot = 0;
+  logic::TrafficBin values;
+  friend bool operator==(const LiveBin&, const LiveBin&) = default;
+};
+
 struct LiveChartData {
-  std::vector<logic::TrafficBin> bins;  // oldest first, from the left
-  std::size_t slot_count = 0;           // the span's slots, or the bins when there are more
+  std::vector<LiveBin> bins;  // oldest first
+  std::size_t slot_count = 0;
+  // The local time each labelled slot (time_label_slots) ends at; none without bins.
+  std::vector<std::string> time_labels;
   friend bool operator==(const LiveChartData&, const LiveChartData&) = default;
 };
-// One point per bin over 5 minutes (300 slots), ten per bin over an hour (360 slots).
+// The span's slots end with the newest point's second: 300 slots of one second for 5 minutes,
+// 360 of ten seconds for an hour. Each point stands in the slot of its time, the points of one
+// slot make one bin (their mean), and a slot without points stays empty: a service that was
+// stopped for a while leaves a gap, not a longer span. Older points, and points not later than
+// the one before them (a clock set back), are left out.
 [[nodiscard]] LiveChartData live_chart_data(std::span<const core::model::LivePoint> points,
                                             bool hour_span);
 

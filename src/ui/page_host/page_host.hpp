@@ -44,6 +44,12 @@ inline constexpr std::string_view kReason = bridge::kWriteReason;
 // What a write does after its message: the status read again, or the current page's data.
 enum class AfterWrite : std::uint8_t { Refresh, Reload };
 
+// An answer to `status` and when it came.
+struct StatusAnswer {
+  core::api::StatusResult status;
+  core::time::Timestamp at;
+};
+
 class PageHost : public QObject {
   Q_OBJECT
 
@@ -63,6 +69,12 @@ class PageHost : public QObject {
   virtual void show_page(Page page) = 0;
   // The last status the service sent; null while connecting or after a failure.
   [[nodiscard]] virtual const core::api::StatusResult* last_status() const = 0;
+  // The service's last answer to `status`, kept after a failure: what a page shows of it while
+  // the service does not answer is of that time. None before the first answer.
+  [[nodiscard]] virtual const std::optional<StatusAnswer>& last_answer() const = 0;
+  // The service does not answer: the last status call failed, or it has waited one status
+  // interval so far.
+  [[nodiscard]] virtual bool service_silent() const = 0;
   // The wall clock of texts ("3 min ago").
   [[nodiscard]] virtual core::time::Timestamp now() const = 0;
   // The window's runners, clock and the system's hooks.

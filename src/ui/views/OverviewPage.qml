@@ -78,8 +78,19 @@ Flickable {
         }
 
         Text {
+            objectName: "overview-silent"
+            visible: page.model.silentText.length > 0
+            width: parent.width
+            text: page.model.silentText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            color: page.colors.muted_foreground
+        }
+
+        Text {
             objectName: "overview-loading"
-            visible: page.model.loading
+            visible: page.model.loading && page.model.silentText.length === 0
             text: "Loading…"
             textFormat: Text.PlainText
             font.pixelSize: 14
@@ -245,7 +256,9 @@ Flickable {
 
         Flow {
             id: lists
+            objectName: "overview-lists"
             visible: !page.model.loading
+            opacity: page.stale ? 0.55 : 1
             width: parent.width
             spacing: 12
             readonly property bool sideBySide: width >= 520 + 420 + spacing

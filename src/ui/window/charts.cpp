@@ -265,7 +265,7 @@ void LiveChart::pull() {
 void LiveChart::set_data(const network::LiveChartData& data) {
   if (data == data_) return;
   data_ = data;
-  if (hover_ >= static_cast<int>(data_.bins.size())) hover_ = -1;
+  if (bin_at(hover_) == nullptr) hover_ = -1;
   emit changed();
   emit hoverChanged();
   update();
@@ -299,7 +299,7 @@ QRectF LiveChart::plot() const {
 
 double LiveChart::top() const {
   double largest = 0;
-  for (const auto& b : data_.bins) largest = std::max({largest, b.received, b.sent});
+  for (const auto& b : data_.bins) largest = std::max({largest, b.values.received, b.values.sent});
   return network::axis_top(largest, kTicks);
 }
 
@@ -311,9 +311,17 @@ qreal LiveChart::slotX(int slot) const {
 
 QStringList LiveChart::time_labels() const {
   QStringList out;
-  for (std::size_t s : network::time_label_slots(data_.slot_count))
-    out.push_back(s < data_.bins.size() ? q(data_.bins[s].label) : QString());
+  for (const auto& label : data_.time_labels) out.push_back(q(label));
   return out;
+}
+
+const network::LiveBin* LiveChart::bin_at(int slot) const {
+  if (slot < 0) return nullptr;
+  const auto found =
+      std::lower_bound(data_.bins.begin(), data_.bins.end(), static_cast<std::size_t>(slot),
+                       [](const network::LiveBin& b, std::size_t s) { return b.slot < s; });
+  return found != data_.bins.end() && found->slot == static_cast<std::size_t>(slot) ? &*found
+                                                                                    : nullptr;
 }
 
 QStringList LiveChart::value_labels() const {
@@ -324,8 +332,9 @@ QStringList LiveChart::value_labels() const {
 }
 
 QString LiveChart::hover_text() const {
-  if (hover_ < 0 || hover_ >= static_cast<int>(data_.bins.size())) return {};
-  const auto& b = data_.bins[static_cast<std::size_t>(hover_)];
+  const network::LiveBin* at = bin_at(hover_);
+  if (at == nullptr) return {};
+  const auto& b = at->values;
   return q(b.range) + "\nDownload " + q(network::rate_value_text(b.received)) + "\nUpload " +
          q(network::rate_value_text(b.sent));
 }
@@ -337,7 +346,7 @@ void LiveChart::hoverAt(qreal x) {
     const qreal step =
         data_.slot_count > 1 ? area.width() / qreal(data_.slot_count - 1) : area.width();
     const int slot = static_cast<int>(std::lround(std::max(0.0, x - area.left()) / step));
-    if (slot < static_cast<int>(data_.bins.size())) at = slot;
+    if (bin_at(slot) != nullptr) at = slot;
   }
   if (at == hover_) return;
   hover_ = at;
@@ -374,31 +383,36 @@ void LiveChart::paint(QPainter* p) {
   const auto& bins = data_.bins;
   if (!bins.empty()) {
     auto y_of = [&](double v) { return area.bottom() - area.height() * v / t; };
+    const qreal half = data_.slot_count > 1 ? (slotX(1) - slotX(0)) / 2 : 1;
     for (int series = 0; series < 2; ++series) {
       const QColor stroke = series == 0 ? kDownload : kUpload;
-      QPolygonF line;
-      line.reserve(static_cast<qsizetype>(bins.size()) + 2);
-      for (std::size_t i = 0; i < bins.size(); ++i) {
-        const double v = series == 0 ? bins[i].received : bins[i].sent;
-        line.push_back(QPointF(slotX(static_cast<int>(i)), y_of(v)));
-      }
-      // The area as one column per slot and the line as a thin polyline, both without
+      // The area as one column per slot and the line as thin polylines, both without
       // antialiasing: a polygon of a spiky hour (hundreds of edges on every scan line) or a
       // smooth, widened edge costs the raster engine ten times as much. A slot is a few pixels
-      // wide, so the columns read as the area.
+      // wide, so the columns read as the area. Slots without points break the line, but for one
+      // alone between two with: the service's one-second intake now and then steps over a
+      // second, whose traffic the next point holds.
       const QColor area_colour = with_alpha(stroke, 0.25);
-      const qreal half = bins.size() > 1 ? (slotX(1) - slotX(0)) / 2 : 1;
       p->setRenderHint(QPainter::Antialiasing, false);
-      for (std::size_t i = 0; i < bins.size(); ++i) {
-        const qreal x = line[static_cast<qsizetype>(i)].x();
-        const qreal y = line[static_cast<qsizetype>(i)].y();
-        const qreal left = i == 0 ? x : x - half;
-        const qreal right = i + 1 == bins.size() ? x : x + half;
-        p->fillRect(QRectF(left, y, std::max<qreal>(right - left, 1), area.bottom() - y),
-                    area_colour);
-      }
       p->setPen(QPen(stroke, 0));
       p->setBrush(Qt::NoBrush);
+      QPolygonF line;
+      line.reserve(static_cast<qsizetype>(bins.size()));
+      for (std::size_t i = 0; i < bins.size(); ++i) {
+        const auto& b = bins[i];
+        const qreal x = slotX(static_cast<int>(b.slot));
+        const qreal y = y_of(series == 0 ? b.values.received : b.values.sent);
+        const bool stepped_over = i > 0 && b.slot == bins[i - 1].slot + 2;
+        const qreal left = std::max(area.left(), x - (stepped_over ? 3 * half : half));
+        const qreal right = std::min(area.right(), x + half);
+        p->fillRect(QRectF(left, y, std::max<qreal>(right - left, 1), area.bottom() - y),
+                    area_colour);
+        if (i > 0 && b.slot != bins[i - 1].slot + 1 && !stepped_over) {
+          p->drawPolyline(line);
+          line.clear();
+        }
+        line.push_back(QPointF(x, y));
+      }
       p->drawPolyline(line);
       p->setRenderHint(QPainter::Antialiasing, true);
     }
@@ -407,7 +421,8 @@ void LiveChart::paint(QPainter* p) {
   p->setPen(ink_);
   const auto label_slots = network::time_label_slots(data_.slot_count);
   const QStringList labels = time_labels();
-  for (std::size_t i = 0; i < label_slots.size(); ++i) {
+  for (std::size_t i = 0; i < label_slots.size() && i < static_cast<std::size_t>(labels.size());
+       ++i) {
     const QString& label = labels[static_cast<qsizetype>(i)];
     if (label.isEmpty()) continue;
     const qreal w = m.horizontalAdvance(label);

@@ -140,6 +140,8 @@ class LiveChart : public QQuickPaintedItem {
 
   // The data straight from C++ (the source does this on every change).
   void set_data(const network::LiveChartData& data);
+  // The bin standing on `slot`; null for a slot without one.
+  [[nodiscard]] const network::LiveBin* bin_at(int slot) const;
   // The x of a slot's centre in the item, and the pointer resting at x (negative: it left).
   Q_INVOKABLE qreal slotX(int slot) const;
   Q_INVOKABLE void hoverAt(qreal x);

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "ui/logic/traffic_text.hpp"
+
 namespace kesp::ui::window {
 namespace {
 
@@ -26,17 +28,23 @@ std::vector<LivePoint> points(std::size_t n, std::uint64_t received) {
   return out;
 }
 
-TEST(LiveChart, SixTimeLabelsBlankWithoutABinAndTheValueAxis) {
+TEST(LiveChart, SixTimeLabelsOfTheSpanAndTheValueAxis) {
   LiveChart chart;
   chart.setSize(QSizeF(632, 170));
+  EXPECT_TRUE(chart.time_labels().isEmpty());  // no points: no labels
   const auto few = points(299, 1500);
   chart.set_data(network::live_chart_data(few, false));
   EXPECT_EQ(chart.slot_count(), 300);
   EXPECT_EQ(chart.bin_count(), 299);
+  // The labels are the times of their slots, one in the span before the oldest point too.
   const QStringList labels = chart.time_labels();
   ASSERT_EQ(labels.size(), 6);
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(labels[i].isEmpty()) << i;
-  EXPECT_TRUE(labels[5].isEmpty());  // slot 299 has no bin yet
+  EXPECT_EQ(labels[0],
+            QString::fromStdString(logic::clock_seconds(Timestamp::from_unix(1'700'000'000 - 1))));
+  EXPECT_EQ(labels[5], QString::fromStdString(logic::clock_seconds(few.back().time)));
+  // Nothing to hover on the slot before the oldest point.
+  chart.hoverAt(chart.slotX(0));
+  EXPECT_EQ(chart.hover_index(), -1);
   EXPECT_EQ(chart.value_labels(), (QStringList{"0", "500 B/s", "1.0 KB/s", "1.5 KB/s"}));
   // The slots span the plot right of the 32 px value column.
   EXPECT_DOUBLE_EQ(chart.slotX(0), LiveChart::kAxisWidth);
@@ -69,6 +77,32 @@ TEST(LiveChart, SixTimeLabelsBlankWithoutABinAndTheValueAxis) {
   painter.end();
   // The download area is drawn in its colour.
   EXPECT_EQ(image.pixelColor(300, 100).blue() > image.pixelColor(300, 100).red(), true);
+}
+
+// A second the service's intake stepped over is drawn as traffic; a pause stays an empty stretch.
+TEST(LiveChart, APauseStaysEmptyASteppedOverSecondDoesNot) {
+  std::vector<LivePoint> p;
+  for (const LivePoint& point : points(300, 1500)) {
+    const std::int64_t at = point.time.unix_seconds() - 1'700'000'000;
+    if (at != 150 && (at < 200 || at >= 260)) p.push_back(point);
+  }
+  LiveChart chart;
+  chart.setSize(QSizeF(632, 170));
+  chart.set_data(network::live_chart_data(p, false));
+  ASSERT_EQ(chart.bin_count(), 239);
+  QImage image(632, 170, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  chart.paint(&painter);
+  painter.end();
+  const auto tinted = [&](int slot) {
+    const QColor c = image.pixelColor(static_cast<int>(chart.slotX(slot)), 100);
+    return c.blue() > c.red();
+  };
+  EXPECT_TRUE(tinted(100));
+  EXPECT_TRUE(tinted(150));
+  EXPECT_FALSE(tinted(230));
+  EXPECT_TRUE(tinted(280));
 }
 
 QVariantList hour_bars() {

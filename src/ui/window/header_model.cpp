@@ -48,6 +48,13 @@ const api::StatusResult* reply_of(const app::KespApp& app) {
   return std::get_if<api::StatusResult>(&app.status());
 }
 
+// What the profile row and the bell show: the last answer, kept (and their buttons disabled) while
+// the service does not answer, so that they neither vanish nor move.
+const api::StatusResult* shown_reply(const app::KespApp& app) {
+  const auto& answer = app.last_answer();
+  return answer ? &answer->status : nullptr;
+}
+
 // The pixel size of the program icon at `scale`: 22 px times the scale, rounded, within u32.
 std::uint32_t icon_pixels(double scale) {
   const double px = std::round(scale * 22.0);
@@ -68,8 +75,9 @@ HeaderModel::HeaderModel(app::KespApp& app, QObject* parent) : QObject(parent), 
 }
 
 void HeaderModel::look() {
+  const auto* shown = shown_reply(app_);
+  notifications_on_ = shown != nullptr && shown->notifications_enabled;
   const auto* s = reply_of(app_);
-  notifications_on_ = s != nullptr && s->notifications_enabled;
   logic::PopoverInput in{app_.status(), app_.pipe_name(), logic::service_fix(app_.service_info()),
                          app_.admin_available(), app_.now()};
   rows_ = logic::popover_rows(in);
@@ -83,10 +91,12 @@ void HeaderModel::look() {
   }
 }
 
-QString HeaderModel::badge_text() const { return q(logic::service_badge(app_.status()).text); }
+QString HeaderModel::badge_text() const {
+  return q(logic::service_badge(app_.status(), app_.service_silent()).text);
+}
 
 QString HeaderModel::badge_tone() const {
-  switch (logic::service_badge(app_.status()).tone) {
+  switch (logic::service_badge(app_.status(), app_.service_silent()).tone) {
     case logic::BadgeTone::Good:
       return QStringLiteral("success");
     case logic::BadgeTone::Warning:
@@ -99,13 +109,13 @@ QString HeaderModel::badge_tone() const {
   return QStringLiteral("muted_foreground");
 }
 
-bool HeaderModel::has_status() const { return reply_of(app_) != nullptr; }
+bool HeaderModel::has_status() const { return shown_reply(app_) != nullptr; }
 
-bool HeaderModel::kesp_enabled() const { return app_.kesp_enabled(); }
+bool HeaderModel::kesp_enabled() const { return app_.kesp_enabled() && !app_.service_silent(); }
 
 QVariantList HeaderModel::profiles() const {
   QVariantList out;
-  const auto* s = reply_of(app_);
+  const auto* s = shown_reply(app_);
   const bool confirm = app_.confirm_pending("profile:off");
   for (const model::Profile p : kProfiles) {
     const bool selected = s != nullptr && s->profile == p;
@@ -133,7 +143,7 @@ QString HeaderModel::bell_question() const {
 }
 
 QString HeaderModel::profile_return_text() const {
-  const auto* s = reply_of(app_);
+  const auto* s = shown_reply(app_);
   if (s == nullptr || !s->profile_return || !s->profile) return {};
   return q(logic::profile_return_text(*s->profile_return, app_.now()));
 }
@@ -219,12 +229,12 @@ QString HeaderModel::iconFor(double scale) {
 
 void HeaderModel::chooseProfile(int index) {
   if (index < 0 || index >= static_cast<int>(kProfiles.size())) return;
-  if (!app_.kesp_enabled()) return;
+  if (!kesp_enabled()) return;
   app_.choose_profile(kProfiles[static_cast<std::size_t>(index)]);
 }
 
 void HeaderModel::toggleNotifications() {
-  if (!has_status() || !app_.kesp_enabled()) return;
+  if (!has_status() || !kesp_enabled()) return;
   app_.toggle_notifications(notifications_on_);  // the opposite of what the button showed
 }
 

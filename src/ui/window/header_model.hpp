@@ -25,8 +25,9 @@ class HeaderModel final : public QObject {
   Q_PROPERTY(QString badgeText READ badge_text NOTIFY changed)
   // The colour name of the badge's dot: "muted_foreground", "success", "warning", "danger".
   Q_PROPERTY(QString badgeTone READ badge_tone NOTIFY changed)
-  // The profile row and the notifications button: only with a status reply.
+  // The profile row and the notifications button: from the first status reply on.
   Q_PROPERTY(bool hasStatus READ has_status NOTIFY changed)
+  // Their buttons act: kesp is enabled and the service answers.
   Q_PROPERTY(bool kespEnabled READ kesp_enabled NOTIFY changed)
   // Each {id, label, widest, tooltip, selected, kind}, High to Off; `widest` is the longest
   // label the button can read, whose width it keeps.

@@ -43,15 +43,19 @@ void BlockedState::load_rules() {
   api::RulesListParams rules;
   rules.limit = 5000;
   host_.service_bridge().call_rules_list(
-      rules, host::request_completion<api::RulesListResult>(
-                 host_, [this](CallResult<api::RulesListResult>& r) {
-                   if (!r) return;  // the rows show no decision; Allow reads the rules again
-                   rules_.clear();
-                   ++rules_serial_;
-                   for (auto& rule : r->items)
-                     if (rule.program)
-                       rules_[core::path::program_key(*rule.program)].push_back(std::move(rule));
-                 }));
+      rules,
+      host::request_completion<api::RulesListResult>(
+          host_, [this](CallResult<api::RulesListResult>& r) {
+            if (!r) return;  // the rows show no decision; Allow reads the rules again
+            std::unordered_map<std::string, std::vector<api::RuleView>> by_program;
+            for (auto& rule : r->items)
+              if (rule.program)
+                by_program[core::path::program_key(*rule.program)].push_back(std::move(rule));
+            // Read at every status: the rows draw again only for a change.
+            if (by_program == rules_) return;
+            rules_ = std::move(by_program);
+            ++rules_serial_;
+          }));
 }
 
 void BlockedState::load() {

@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 #include <QVariantMap>
+#include <algorithm>
 #include <variant>
 #include <vector>
 
@@ -50,14 +51,24 @@ OverviewModel::OverviewModel(ui::pages::overview::OverviewState& state, QObject*
 
 void OverviewModel::refresh() {
   const ui::pages::host::PageHost& a = host();
-  const logic::OverviewView v = logic::overview_view(state_.stats(), a.last_status(), a.now());
+  // Every card keeps the figures of the last answer while the service does not answer.
+  const auto& answer = a.last_answer();
+  const logic::OverviewView v =
+      logic::overview_view(state_.stats(), answer ? &answer->status : nullptr, a.now());
+  const bool silent = a.service_silent();
   loading_ = v.loading;
   events_missing_ = v.events_missing;
   stale_text_.clear();
-  if (state_.stats() && a.last_status() == nullptr)
+  silent_text_.clear();
+  if (silent && v.loading) {
+    silent_text_ = QStringLiteral("The service does not answer, so there are no figures to show.");
+  } else if (silent) {
+    const core::time::Timestamp at =
+        answer ? std::min(answer->at, state_.fetched_at()) : state_.fetched_at();
     stale_text_ = q(core::text::format(
         "The service does not answer: these figures are from {} and may be out of date.",
-        logic::clock_text(state_.fetched_at(), a.now())));
+        logic::clock_text(at, a.now())));
+  }
   hour_bars_ = bar_list(v.hours);
   day_bars_ = bar_list(v.days);
 

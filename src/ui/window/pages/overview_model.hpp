@@ -19,10 +19,13 @@ namespace kesp::ui::window::pages {
 
 class OverviewModel final : public PageModel {
   Q_OBJECT
+  // No figures yet.
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   Q_PROPERTY(bool eventsMissing READ events_missing NOTIFY changed)
   // While the service does not answer: what is shown is of the last answer, and says so.
   Q_PROPERTY(QString staleText READ stale_text NOTIFY changed)
+  // In place of the figures while the service does not answer and none came yet.
+  Q_PROPERTY(QString silentText READ silent_text NOTIFY changed)
   // Each {title, value, note}.
   Q_PROPERTY(QObject* tiles READ tiles CONSTANT)
   // Each {label, detail, count}.
@@ -41,6 +44,7 @@ class OverviewModel final : public PageModel {
   [[nodiscard]] bool loading() const { return loading_; }
   [[nodiscard]] bool events_missing() const { return events_missing_; }
   [[nodiscard]] QString stale_text() const { return stale_text_; }
+  [[nodiscard]] QString silent_text() const { return silent_text_; }
   [[nodiscard]] QObject* tiles() const { return tiles_; }
   [[nodiscard]] QVariantList hour_bars() const { return hour_bars_; }
   [[nodiscard]] QVariantList day_bars() const { return day_bars_; }
@@ -62,6 +66,7 @@ class OverviewModel final : public PageModel {
   bool loading_ = true;
   bool events_missing_ = false;
   QString stale_text_;
+  QString silent_text_;
   QVariantList hour_bars_;
   QVariantList day_bars_;
   VariantRowsModel* tiles_;     // a child
