@@ -349,7 +349,8 @@ void write_audit(const CliContext& ctx, const fs::path& dir, std::string_view gr
     o.notes.push_back(text::format("audit entry not written: {}", log.error().message));
     return;
   }
-  record.client = core::model::ClientRef{core::model::ClientKind::Cli, std::string(ctx.client_name), env.pid};
+  record.client =
+      core::model::ClientRef{core::model::ClientKind::Cli, std::string(ctx.client_name), env.pid};
   record.action = "reset";
   record.object = core::model::ObjectRef{core::model::ObjectType::System, std::string(group)};
   record.reason = ctx.reason;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/api/rule_params.hpp"
 #include "core/api/rule_checks.hpp"
+#include "core/api/rule_params.hpp"
 #include "core/api/rule_results.hpp"
 #include "core/backend/firewall_backend.hpp"
 #include "core/backend/rule_tags.hpp"
