@@ -114,10 +114,11 @@ TEST_F(UiFollow, ABlockedConnectionThatRaisesNoNotificationShowsWithinTheStatusI
     kesp({"dev", "inject", "C:\\Quiet\\two.exe", "203.0.113.6", "443"});
     QElapsedTimer since;
     since.start();
-    ASSERT_TRUE(follows([&] { return blocked_rows() == 2; }, kFollowLimit))
+    // Held and drawn: the list makes its second row in a frame after the page takes it in.
+    ASSERT_TRUE(
+        follows([&] { return blocked_rows() == 2 && shown("blocked-row-1"); }, kFollowLimit))
         << blocked_rows() << " rows after " << since.elapsed() << " ms";
     EXPECT_EQ(open_notifications(), asked) << "no count moved";
-    EXPECT_TRUE(shown("blocked-row-1"));
     keep_shot(c.shot);
   }
 }
@@ -183,8 +184,6 @@ TEST_F(UiFollow, TheOverviewKeepsEveryCardWhileTheServiceDoesNotAnswer) {
     start(Page::Overview);
     ASSERT_TRUE(
         follows([&] { return text("tile-value-1") == "1" && shown("top-program-row-0"); }, 15s));
-    std::vector<std::string> figures;
-    for (int i = 0; i < 5; ++i) figures.push_back(text("tile-value-" + std::to_string(i)));
     ASSERT_TRUE(shown("tile-4"));
     EXPECT_FALSE(shown("overview-stale"));
     ASSERT_TRUE(shown("profile-medium") && enabled("profile-medium"));
@@ -193,6 +192,9 @@ TEST_F(UiFollow, TheOverviewKeepsEveryCardWhileTheServiceDoesNotAnswer) {
     ASSERT_TRUE(follows([&] { return answered_at().has_value(); }, 5s));
     const auto answered = answered_at();
     ASSERT_TRUE(follows([&] { return answered_at() != answered; }, 2 * kInterval + 2s));
+    // The figures of the last answer, which a slow machine may have brought after the first load.
+    std::vector<std::string> figures;
+    for (int i = 0; i < 5; ++i) figures.push_back(text("tile-value-" + std::to_string(i)));
     QElapsedTimer since;
     since.start();
     c.silence(*service_);

@@ -1,14 +1,34 @@
 #include "ui/runtime/qt_runtime.hpp"
 
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace kesp::ui::runtime {
 
+namespace {
+
+// A step is due no sooner than asked. A coarse timer (Qt's choice for long delays) may run up to
+// 5 % early, and a precise one counts in the system's ticks, which can end a little before the
+// steady clock's time (now and then under wine): one that comes early waits again.
+void run_at(QObject* context, std::chrono::steady_clock::time_point due,
+            std::function<void()> step) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  QTimer::singleShot(std::max(left, std::chrono::milliseconds{0}), Qt::PreciseTimer, context,
+                     [context, due, step = std::move(step)]() mutable {
+                       if (std::chrono::steady_clock::now() < due)
+                         run_at(context, due, std::move(step));
+                       else
+                         step();
+                     });
+}
+
+}  // namespace
+
 void QtScheduler::after(std::chrono::milliseconds delay, std::function<void()> step) {
-  // A coarse timer (Qt's choice for long delays) may run up to 5 % early; a step is due no
-  // sooner than asked.
-  QTimer::singleShot(delay, Qt::PreciseTimer, context_, [step = std::move(step)] { step(); });
+  run_at(context_, std::chrono::steady_clock::now() + delay, std::move(step));
 }
 
 std::chrono::steady_clock::time_point SystemClock::steady_now() const {

@@ -117,12 +117,15 @@ TEST(QtScheduler, ALongDelayNeverRunsEarly) {
     const auto start = std::chrono::steady_clock::now();
     scheduler.after(delay, [&, start, delay] {
       const auto waited = std::chrono::steady_clock::now() - start;
-      if (waited < delay) early.push_back(waited);
+      if (waited < delay) early.push_back(delay - waited);
       ++ran;
     });
   }
   ASSERT_TRUE(pump_until([&] { return ran == kSteps; }));
-  EXPECT_TRUE(early.empty()) << early.size() << " of " << kSteps << " steps ran early";
+  EXPECT_TRUE(early.empty()) << early.size() << " of " << kSteps
+                             << " steps ran early, the first by "
+                             << std::chrono::duration<double, std::micro>(early.front()).count()
+                             << " us";
 }
 
 TEST(ThreadRunner, JobsRunOffTheCallersThreadAndPostTheirResultsBack) {
