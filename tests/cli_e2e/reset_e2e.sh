@@ -48,7 +48,10 @@ last_audit() {  # the last reset entry of the audit folder, as JSON
   cat "$data"/audit/*.jsonl | grep '"action":"reset"' | tail -n 1
 }
 
-# 1. The service running, with a rule of its own, profile high and rules of others.
+# 1. The service running, with a rule of its own, profile high and rules of others. No drift
+# pass comes between the rules planted here and the reset, which would adopt 'kesp: web' of
+# group KESP and change what the reset finds: the passes wait an hour until step 5.
+echo '{"schema_version":1,"settings":{"reconcile_interval_secs":3600}}' >"$data/state.json"
 "$simfw" add "$(rule_json 'Other App' 'Other Vendor')" || fail "kesp-simfw add"
 start_service windows
 policies_before=$("$simfw" policies)
