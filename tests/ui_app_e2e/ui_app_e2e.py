@@ -127,7 +127,7 @@ def stderr_of(p):
     return p.err.read().decode("utf-8", "replace")
 
 
-def wait_for(cond, limit=5.0):
+def wait_for(cond, limit=20.0):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
         if cond():

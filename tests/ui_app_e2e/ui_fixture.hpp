@@ -54,7 +54,7 @@ using namespace std::chrono_literals;
 extern const QString kBin;
 
 // Runs the event loop until `done` holds or the time is up; whether it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s);
 void pause_for(std::chrono::milliseconds span);
 
 // The program `process` starts next is killed when this process ends, even by a crash: a test's

@@ -196,10 +196,13 @@ TEST_F(UiLists, TheBuiltInListsSwitchOnAndFollowTheirDownload) {
   core::api::ListsView busy = *app_->lists_page().lists();
   for (auto& l : busy.items)
     if (l.id == "firehol-level1") l.updating = true;
-  app_->lists_page().hold_lists_view(busy);
-  frame();
-  EXPECT_EQ(text("list-state-2"), "updating\u2026");
-  EXPECT_FALSE(enabled("list-update-2"));
+  // The page reads its lists at every status: one that comes between the hold and the frame
+  // replaces the held view, which is then held again.
+  ASSERT_TRUE(wait_until([&] {
+    app_->lists_page().hold_lists_view(busy);
+    frame();
+    return text("list-state-2") == "updating\u2026" && !enabled("list-update-2");
+  })) << text("list-state-2");
   ASSERT_TRUE(reload_until([&] { return text("list-state-2") == "active"; }))
       << text("list-state-2");
 
