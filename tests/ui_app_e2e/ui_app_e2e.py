@@ -447,10 +447,21 @@ def blocked_screenshots(env):
              "--count", "5", "--ago", "1h")
     env.kesp("dev", "inject", "C:\\Tools\\app.exe", "203.0.113.5", "443", "--count", "2")
     # The service takes the events in after its answer: the page loads once they are listed.
+    # app.exe's two join its earlier attempt in one record or stand apart from it (once that was
+    # stored, or long ago on a slow machine): its attempts are counted over its records.
     def listed():
         r = subprocess.run([KESP, "--pipe", PIPE, "--json", "blocked"], env=env.vars,
                            capture_output=True, text=True)
-        return "launcher.exe" in r.stdout and '"count": 3' in r.stdout
+        try:
+            items = json.loads(r.stdout)["items"]
+        except (ValueError, KeyError):
+            return False
+        attempts = {}
+        for i in items:
+            name = i["program"].rsplit("\\", 1)[-1]
+            attempts[name] = attempts.get(name, 0) + i["count"]
+        return (attempts.get("launcher.exe") == 1 and attempts.get("sync.exe") == 5 and
+                attempts.get("app.exe") == 3)
     check(wait_for(listed), "the injected connections are not listed")
     vars = display_vars(env)
     path = os.path.join(shots, "blocked.png")
