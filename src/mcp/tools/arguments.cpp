@@ -31,7 +31,7 @@ std::string shown(const std::string& s) {
 // A value as JSON, as a message shows it.
 std::string shown(const Value& v) { return shown(json::dump(v)); }
 
-// "spec.name" for the key "name" of the record at "spec".
+// "outer.inner" for the key "inner" of the record at "outer".
 std::string child(const std::string& path, std::string_view key) {
   std::string out = path;
   if (!out.empty()) out += '.';

@@ -25,7 +25,8 @@ struct IdArgument {
 // The first fault of `args` against `schema` (an input schema of schema.hpp): a key the schema
 // does not name, then, property by property in the schema's order, a required one that is
 // missing, a value of another type, outside its enumeration or range, or an id of `ids` in no
-// form of its kind. Nested records are checked alike; their keys are named "spec.name".
+// form of its kind. Nested records are checked alike; a key inside one is named after both
+// ("outer.inner").
 [[nodiscard]] std::optional<ArgError> check_arguments(const core::json::Value& schema,
                                                       const core::json::Value& args,
                                                       std::span<const IdArgument> ids = {});

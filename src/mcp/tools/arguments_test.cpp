@@ -163,7 +163,7 @@ struct Fault {
   std::string field;
 };
 
-// What every property of a record (a nested one as "spec.name") must be refused for, taken from
+// What every property of a record (a nested one as "outer.inner") must be refused for, taken from
 // the published schema alone: missing if required, outside its enumeration or range, of another
 // JSON type; and a key the record does not name.
 void faults_of(const Value& root, const Value& raw, const Value& base, const std::string& path,

@@ -40,7 +40,7 @@ inline constexpr std::string_view kDeserializePrefix = "failed to deserialize pa
 // it as E_INVALID_ARGUMENT.
 [[nodiscard]] McpError deserialize_error(std::string_view reading_message);
 
-// An argument refused before the service; `field` is its key ("spec.name" inside a record).
+// An argument refused before the service; `field` is its key ("outer.inner" inside a record).
 struct ArgError {
   std::string field;
   std::string message;
